@@ -1,0 +1,32 @@
+# Every outside library, found once here. scripts/setup.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(TBB REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+
+if(NV_TESTS AND NOT NV_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(NV_BENCH)
+  find_package(benchmark REQUIRED)
+  pkg_check_modules(FFTW3F IMPORTED_TARGET fftw3f)   # yardstick only
+endif()
+
+# The inference runtime comes from the npm registry (scripts/setup.sh unpacks it).
+set(NV_ORT_ROOT "$ENV{HOME}/.cache/norvane-vantone/onnxruntime-1.29.0" CACHE PATH
+    "Folder holding include/ and lib/ of ONNX Runtime 1.29")
+if(DEFINED ENV{NORVANE_VANTONE_ORT_ROOT})
+  set(NV_ORT_ROOT "$ENV{NORVANE_VANTONE_ORT_ROOT}" CACHE PATH "" FORCE)
+endif()
+if(NOT EXISTS "${NV_ORT_ROOT}/lib/libonnxruntime.so.1")
+  message(FATAL_ERROR "ONNX Runtime not found in ${NV_ORT_ROOT}: run scripts/setup.sh")
+endif()
+add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${NV_ORT_ROOT}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${NV_ORT_ROOT}/include")

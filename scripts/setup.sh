@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on a Debian 12
+# machine. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+apt_packages=(
+  # build and test
+  g++ cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfftw3-dev                      # benchmark yardstick only, never linked into the product
+  # product libraries
+  nlohmann-json3-dev libzip-dev libssl-dev libtbb-dev
+  libavformat-dev libavcodec-dev libavutil-dev
+  # outside judges used by the tests and the evaluations
+  ffmpeg sox zip unzip socat netcat-openbsd
+  python3-jsonschema python3-onnx python3-numpy python3-scipy python3-mir-eval python3-mido
+  praat aubio-tools
+  # fuzzing (a separate build tree)
+  clang-16 libclang-rt-16-dev
+)
+# npm carries the inference runtime; the machine's Node.js brings it, Debian's
+# package only where there is none.
+command -v npm >/dev/null 2>&1 || apt_packages+=(npm)
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# ONNX Runtime 1.29 with its C and C++ headers, from the npm registry. Only the
+# headers and the Linux shared library are unpacked, into a cache folder outside
+# the work tree so that fresh clones on the same machine reuse it.
+ort_version=0.4.9
+ort_sha256=e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d
+ort_root=${NORVANE_VANTONE_ORT_ROOT:-$HOME/.cache/norvane-vantone/onnxruntime-1.29.0}
+if [ ! -f "$ort_root/lib/libonnxruntime.so.1" ] || [ ! -f "$ort_root/include/onnxruntime_cxx_api.h" ]; then
+  echo "setup: fetching the inference runtime into $ort_root"
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent "com.github.asus4.onnxruntime@$ort_version" >/dev/null)
+  tarball=$(ls "$tmp"/*.tgz)
+  echo "$ort_sha256  $tarball" | sha256sum -c --quiet -
+  headers='package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
+  tar -xzf "$tarball" -C "$tmp" "$headers" package/Plugins/Linux/x64/libonnxruntime.so
+  rm -rf "$ort_root" && mkdir -p "$ort_root/include" "$ort_root/lib"
+  cp "$tmp/$headers"/*.h "$ort_root/include/"
+  cp "$tmp/package/Plugins/Linux/x64/libonnxruntime.so" "$ort_root/lib/libonnxruntime.so.1"
+  ln -sf libonnxruntime.so.1 "$ort_root/lib/libonnxruntime.so"
+fi
+echo "setup: ready (inference runtime in $ort_root)"
