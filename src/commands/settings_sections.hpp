@@ -1,0 +1,64 @@
+#pragma once
+// The four sections of effective settings a `ProjectState` holds. Each starts
+// with the defaults of its rule set and is replaced as a whole when settings
+// are derived again. The sections carry only the members the project state
+// itself relies on so far; the settings records grow here as the subsystems
+// that read them arrive.
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "commands/command_error.hpp"
+
+namespace nv {
+
+// Effective detection settings (note segmentation, tempo detection).
+struct DetectConfig {
+  friend bool operator==(const DetectConfig&, const DetectConfig&) = default;
+};
+
+// Effective render settings.
+struct RenderConfig {
+  // Kept equal to the document preference of the same name once settings
+  // have been installed; playback reads this copy. Its JSON key is the last
+  // of the record: "editing_mix".
+  float editing_mix = 0.0f;
+  friend bool operator==(const RenderConfig&, const RenderConfig&) = default;
+};
+
+// Effective macro settings.
+struct MacroConfig {
+  // Margin in cents that pitch snapping and dynamic just tuning pass to the
+  // floor naming rule.
+  double floor_tolerance_cents = 28.0;
+  friend bool operator==(const MacroConfig&, const MacroConfig&) = default;
+};
+
+// Effective harmony settings.
+struct HarmonyConfig {
+  friend bool operator==(const HarmonyConfig&, const HarmonyConfig&) = default;
+};
+
+DetectConfig default_detect_config();
+RenderConfig default_render_config();
+MacroConfig default_macro_config();
+HarmonyConfig default_harmony_config();
+
+// Settings derived for one rule set, the four sections together.
+struct EffectiveSettings {
+  MacroConfig macros;
+  RenderConfig render;
+  DetectConfig detect;
+  HarmonyConfig harmony;
+  friend bool operator==(const EffectiveSettings&, const EffectiveSettings&) = default;
+};
+
+// Derives the effective settings of a rule set from its defaults and the
+// overlays, oldest first; an overlay that does not fit fails the whole
+// derivation. The project state is handed one wherever it derives settings.
+using SettingsDerivation = std::function<std::expected<EffectiveSettings, CommandError>(
+    std::uint32_t rules, std::span<const nlohmann::json> overlays)>;
+
+}  // namespace nv
