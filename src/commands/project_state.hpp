@@ -29,6 +29,7 @@
 #include "model/algorithm.hpp"
 #include "model/audio_buffer.hpp"
 #include "model/document.hpp"
+#include "model/tempo_edit.hpp"
 
 namespace nv {
 
@@ -57,11 +58,7 @@ struct ProjectState {
   std::vector<UndoEntry> redo_stack;                   // most recently undone last
 
   TransportState transport;
-  struct {
-    double min_bpm = 10.0;
-    double max_bpm = 999.0;
-    double shape_extension_beats = 512.0;
-  } tempo_edit_limits;
+  TempoEditLimits tempo_edit_limits;
   double reflect_window_cents = 5.0;
   double default_reference_pitch = 440.0;  // Hz
   std::uint32_t settings_rules = 0;        // rule set the installed settings were derived for
