@@ -1,0 +1,283 @@
+#include "math/signal.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace nv {
+
+float db_to_gain(float db) {
+  if (db <= kSilenceDb) return 0.0f;
+  return std::pow(10.0f, db / 20.0f);
+}
+
+float gain_to_db(float gain) {
+  if (gain <= 0.0f) return -std::numeric_limits<float>::infinity();
+  return 20.0f * std::log10(gain);
+}
+
+double midi_to_hz(double note, double a4_hz) {
+  return a4_hz * std::exp2((note - 69.0) / 12.0);
+}
+
+double cents_to_ratio(double cents) {
+  return std::exp2(cents / 1200.0);
+}
+
+double ratio_to_cents(double ratio) {
+  return 1200.0 * std::log2(ratio);
+}
+
+namespace {
+
+// Decodes the UTF-8 sequence starting at text[pos]; returns its code point
+// and length, or a length of 0 for a malformed sequence.
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead < 0x80) return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return {};
+  }
+  if (pos + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return {};
+    code = (code << 6) | (byte(pos + i) & 0x3F);
+  }
+  return {code, length};
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded d = decode_at(text, 0);
+    if (d.length == 0 || !is_unicode_space(d.code)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    // Step back to the start of the last sequence (at most 4 bytes).
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Decoded d = decode_at(text, start);
+    if (d.length == 0 || start + d.length != text.size() || !is_unicode_space(d.code)) break;
+    text.remove_suffix(d.length);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_note_name(std::string_view text) {
+  text = trim_unicode_space(text);
+  if (text.empty()) return std::nullopt;
+
+  std::int64_t letter = 0;
+  switch (text.front()) {
+    case 'A':
+    case 'a':
+      letter = 21;
+      break;
+    case 'B':
+    case 'b':
+      letter = 23;
+      break;
+    case 'C':
+    case 'c':
+      letter = 12;
+      break;
+    case 'D':
+    case 'd':
+      letter = 14;
+      break;
+    case 'E':
+    case 'e':
+      letter = 16;
+      break;
+    case 'F':
+    case 'f':
+      letter = 17;
+      break;
+    case 'G':
+    case 'g':
+      letter = 19;
+      break;
+    default:
+      return std::nullopt;
+  }
+  text.remove_prefix(1);
+
+  std::int64_t accidental = 0;
+  if (!text.empty() && text.front() == '#') {
+    accidental = 1;
+    text.remove_prefix(1);
+  } else if (!text.empty() && text.front() == 'b') {
+    accidental = -1;
+    text.remove_prefix(1);
+  }
+
+  // from_chars takes a leading '-' but not '+'; a sign alone or a second
+  // sign is left for it to refuse.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  std::int32_t octave = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), octave);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+
+  // A huge octave can push the note out of 32 bits even though the octave
+  // itself fits; such a name has no note number.
+  const std::int64_t note = letter + 12 * static_cast<std::int64_t>(octave) + accidental;
+  if (note < std::numeric_limits<std::int32_t>::min() ||
+      note > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(note);
+}
+
+std::string note_name(std::int32_t note) {
+  static constexpr const char* kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                             "F#", "G",  "G#", "A",  "A#", "B"};
+  const std::int64_t n = note;
+  const std::int64_t pitch_class = ((n % 12) + 12) % 12;
+  const std::int64_t octave = (n - pitch_class) / 12 - 1;  // floor(n / 12) - 1
+  std::string text = kNames[pitch_class];
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, octave);
+  (void)ec;  // 24 bytes always hold a 64-bit number
+  text.append(digits, end);
+  return text;
+}
+
+namespace {
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+Biquad butterworth_design(double cutoff) {
+  const double fc = std::clamp(cutoff, 1e-6, 0.499);
+  const double k = std::tan(std::numbers::pi * fc);
+  const double q = 0.7071067811865476;  // 1 / sqrt(2): maximally flat
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  Biquad f{};
+  f.b0 = k * k * norm;
+  f.b1 = 2.0 * f.b0;
+  f.b2 = f.b0;
+  f.a1 = 2.0 * (k * k - 1.0) * norm;
+  f.a2 = (1.0 - k / q + k * k) * norm;
+  return f;
+}
+
+// Transposed direct form II from zero state, in place.
+template <typename It>
+void run_biquad(const Biquad& f, It first, It last) {
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (; first != last; ++first) {
+    const double x = *first;
+    const double y = f.b0 * x + s1;
+    s1 = f.b1 * x - f.a1 * y + s2;
+    s2 = f.b2 * x - f.a2 * y;
+    *first = y;
+  }
+}
+
+}  // namespace
+
+std::vector<float> butterworth_lowpass(std::span<const float> samples, double cutoff) {
+  const Biquad f = butterworth_design(cutoff);
+  std::vector<double> work(samples.begin(), samples.end());
+  run_biquad(f, work.begin(), work.end());
+  // Running backwards over the forward result equals reverse, filter, reverse.
+  run_biquad(f, work.rbegin(), work.rend());
+  return std::vector<float>(work.begin(), work.end());
+}
+
+BandSplit split_low_high(std::span<const float> samples, double cutoff) {
+  BandSplit split;
+  split.low = butterworth_lowpass(samples, cutoff);
+  split.high.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) split.high[i] = samples[i] - split.low[i];
+  return split;
+}
+
+namespace {
+
+// floor(x) as a 64-bit index, saturating at the ends; NaN gives 0.
+std::int64_t saturating_floor(double x) {
+  if (std::isnan(x)) return 0;
+  const double f = std::floor(x);
+  if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(f);
+}
+
+}  // namespace
+
+float cubic_sample_at(std::span<const float> samples, double x) {
+  const std::int64_t i = saturating_floor(x);
+  const float t = static_cast<float>(x - std::floor(x));
+  const auto at = [&](std::int64_t offset) -> float {
+    std::int64_t idx = 0;
+    if (__builtin_add_overflow(i, offset, &idx)) return 0.0f;
+    if (idx < 0 || static_cast<std::uint64_t>(idx) >= samples.size()) return 0.0f;
+    return samples[static_cast<std::size_t>(idx)];
+  };
+  const float p0 = at(-1);
+  const float p1 = at(0);
+  const float p2 = at(1);
+  const float p3 = at(2);
+  const float c1 = (p2 - p0) / 2.0f;
+  const float c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+  const float c3 = (p3 - p0) / 2.0f + 1.5f * (p1 - p2);
+  return ((c3 * t + c2) * t + c1) * t + p1;
+}
+
+float cosine_ramp(float x) {
+  const float clamped = std::clamp(x, 0.0f, 1.0f);
+  return 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * clamped);
+}
+
+void fill_hann_window(std::span<float> window) {
+  const double n = static_cast<double>(window.size());
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+  }
+}
+
+std::expected<std::vector<float>, Error> hann_window(std::size_t n) {
+  if (n > kMaxWindowLength) return std::unexpected(make_error("window length too large"));
+  std::vector<float> window(n);
+  fill_hann_window(window);
+  return window;
+}
+
+}  // namespace nv

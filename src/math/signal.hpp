@@ -1,0 +1,73 @@
+#pragma once
+// Small signal helpers shared by analysis, rendering, the commands and the
+// editor: level and pitch units, note names in MIDI numbering, a zero-phase
+// Butterworth low-pass with its band split, Catmull-Rom interpolation, the
+// cosine fade curve and the periodic Hann window.
+//
+// Every function here is pure and thread-safe. Only the vector-returning ones
+// allocate; `cubic_sample_at`, `cosine_ramp`, the unit conversions and
+// `fill_hann_window` are real-time safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace nv {
+
+// -200 dB is the level that means silence throughout the system.
+inline constexpr float kSilenceDb = -200.0f;
+
+// 0 at or below -200 dB, else 10^(db/20) in 32-bit floats.
+float db_to_gain(float db);
+// 20 log10(gain); negative infinity for gain <= 0 (no floor on this side).
+float gain_to_db(float gain);
+
+// a4_hz * 2^((note - 69) / 12); MIDI note 69 is A4.
+double midi_to_hz(double note, double a4_hz);
+double cents_to_ratio(double cents);
+// NaN or negative infinity for ratio <= 0, as the logarithm gives.
+double ratio_to_cents(double ratio);
+
+// Reads "C4", " c#4 ", "Db4", "Bb-1", "C+4" into a MIDI note number (C4 = 60).
+// Accepts "#" or a lower-case "b" as the one accidental and a signed decimal
+// octave; anything else, or a number outside 32 signed bits, gives none.
+std::optional<std::int32_t> parse_note_name(std::string_view text);
+// 60 -> "C4", 61 -> "C#4", -1 -> "B-2": sharps only; `parse_note_name` reads
+// every result back to the same number.
+std::string note_name(std::int32_t note);
+
+// Zero-phase second-order Butterworth low-pass, run forward then backward
+// (6 dB down at the cutoff, no phase shift). `cutoff` is a fraction of the
+// sample rate, clamped to [1e-6, 0.499]. The output has the input's length.
+std::vector<float> butterworth_lowpass(std::span<const float> samples, double cutoff);
+
+struct BandSplit {
+  std::vector<float> low;
+  std::vector<float> high;  // input minus low, so low + high gives the input back
+};
+BandSplit split_low_high(std::span<const float> samples, double cutoff);
+
+// Four-point Catmull-Rom at fractional index x; samples outside the slice
+// read as 0, so the curve falls towards 0 near the ends.
+float cubic_sample_at(std::span<const float> samples, double x);
+
+// 0.5 - 0.5 cos(pi * clamp(x, 0, 1)): 0 at x <= 0, 1 at x >= 1.
+float cosine_ramp(float x);
+
+// Longest window `hann_window` makes; longer requests are refused.
+inline constexpr std::size_t kMaxWindowLength = std::size_t{1} << 24;
+
+// Periodic Hann window (denominator n): w[0] = 0, w[n/2] = 1 for even n.
+// n = 0 gives an empty vector; n above kMaxWindowLength is an error.
+std::expected<std::vector<float>, Error> hann_window(std::size_t n);
+// The same values written into a buffer the caller sized (any length).
+void fill_hann_window(std::span<float> window);
+
+}  // namespace nv

@@ -1,0 +1,220 @@
+#include "math/signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nv {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(SignalLevels, DecibelsAndGains) {
+  struct Case {
+    const char* name;
+    float db;
+    float gain;
+    float tolerance;
+  };
+  // db -> gain
+  const Case to_gain[] = {
+      {"floor is silence", -200.0f, 0.0f, 0.0f},
+      {"below the floor", -1000.0f, 0.0f, 0.0f},
+      {"just above the floor", -199.9f, 1.0116e-10f, 1e-13f},
+      {"unity", 0.0f, 1.0f, 0.0f},
+      {"plus six", 6.0f, 1.99526f, 1e-5f},
+  };
+  for (const Case& c : to_gain) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(db_to_gain(c.db), c.gain, c.tolerance);
+  }
+  EXPECT_EQ(gain_to_db(0.0f), -kInf);
+  EXPECT_EQ(gain_to_db(-1.0f), -kInf);
+  EXPECT_EQ(gain_to_db(1.0f), 0.0f);
+  EXPECT_NEAR(gain_to_db(2.0f), 6.0206f, 1e-4f);
+  EXPECT_TRUE(std::isnan(db_to_gain(std::nanf(""))));
+}
+
+TEST(SignalPitchUnits, WorkedExamples) {
+  EXPECT_DOUBLE_EQ(midi_to_hz(69, 440), 440.0);
+  EXPECT_NEAR(midi_to_hz(60, 440), 261.6256, 1e-4);
+  EXPECT_DOUBLE_EQ(midi_to_hz(69, 432), 432.0);
+  EXPECT_DOUBLE_EQ(cents_to_ratio(1200), 2.0);
+  EXPECT_NEAR(ratio_to_cents(1.5), 701.955, 1e-3);
+  EXPECT_EQ(ratio_to_cents(0.0), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(ratio_to_cents(-1.0)));
+}
+
+TEST(SignalNoteNames, Parse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::int32_t> note;
+  };
+  const Case cases[] = {
+      {"C4", "C4", 60},
+      {"A4", "A4", 69},
+      {"lower-case sharp", "c#4", 61},
+      {"flat", "Db4", 61},
+      {"B flat", "Bb3", 58},
+      {"C flat", "Cb4", 59},
+      {"negative octave", "C-1", 0},
+      {"B sharp", "B#3", 60},
+      {"plus sign", "C+4", 60},
+      {"spaces around", " c4 ", 60},
+      {"unicode spaces around", "\u3000\u00a0C4\u2003\t", 60},
+      {"lowest B", "B-2", -1},
+      {"H is no note", "H4", std::nullopt},
+      {"bare letter", "C", std::nullopt},
+      {"bare sharp", "C#", std::nullopt},
+      {"space inside", "C 4", std::nullopt},
+      {"double sharp", "C##4", std::nullopt},
+      {"capital B is no accidental", "CB4", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"only spaces", "  ", std::nullopt},
+      {"sign alone", "C-", std::nullopt},
+      {"two signs", "C+-4", std::nullopt},
+      {"fraction", "C4.5", std::nullopt},
+      {"octave beyond 32 bits", "C2147483648", std::nullopt},
+      {"note beyond 32 bits", "C2147483647", std::nullopt},
+      {"lowest note", "E-178956972", std::numeric_limits<std::int32_t>::min()},
+      {"broken utf-8 after", "C4\xe3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_note_name(c.text), c.note);
+  }
+}
+
+TEST(SignalNoteNames, PrintAndReadBack) {
+  struct Case {
+    std::int32_t note;
+    const char* text;
+  };
+  const Case cases[] = {{60, "C4"},  {61, "C#4"}, {70, "A#4"}, {0, "C-1"},
+                        {-1, "B-2"}, {127, "G9"}, {12, "C0"},  {-13, "B-3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(note_name(c.note), c.text);
+  }
+  const std::int32_t extremes[] = {std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max(), -12, 11};
+  for (std::int32_t n : extremes) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(parse_note_name(note_name(n)), n);
+  }
+  for (std::int32_t n = -300; n <= 300; ++n) ASSERT_EQ(parse_note_name(note_name(n)), n) << n;
+}
+
+// The forward-backward filter squares the biquad's magnitude: 6 dB down at
+// the cutoff, so a long sine at the cutoff comes out at half amplitude.
+TEST(SignalButterworth, ResponseAndClamping) {
+  const std::vector<float> constant(400, 0.75f);
+  const std::vector<float> low = butterworth_lowpass(constant, 0.05);
+  ASSERT_EQ(low.size(), constant.size());
+  for (std::size_t i = 150; i < 250; ++i) EXPECT_NEAR(low[i], 0.75f, 1e-5f) << i;
+
+  std::vector<float> sine(4000);
+  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = std::sin(2.0 * M_PI * 0.1 * i);
+  const std::vector<float> filtered = butterworth_lowpass(sine, 0.1);
+  double in_energy = 0;
+  double out_energy = 0;
+  for (std::size_t i = 1000; i < 3000; ++i) {
+    in_energy += double(sine[i]) * sine[i];
+    out_energy += double(filtered[i]) * filtered[i];
+  }
+  EXPECT_NEAR(std::sqrt(out_energy / in_energy), 0.5, 0.005);
+
+  struct Case {
+    const char* name;
+    double given;
+    double same_as;
+  };
+  const Case clamps[] = {
+      {"above the top", 0.6, 0.499}, {"zero", 0.0, 1e-6}, {"negative", -3, 1e-6}};
+  for (const Case& c : clamps) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(butterworth_lowpass(sine, c.given), butterworth_lowpass(sine, c.same_as));
+  }
+  EXPECT_TRUE(butterworth_lowpass({}, 0.1).empty());
+}
+
+TEST(SignalButterworth, SplitAddsBackToInput) {
+  std::vector<float> x(1000);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = std::sin(0.01 * i) + 0.3f * std::sin(1.3 * i) + (i == 500 ? 1.0f : 0.0f);
+  const BandSplit split = split_low_high(x, 0.05);
+  ASSERT_EQ(split.low.size(), x.size());
+  ASSERT_EQ(split.high.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_NEAR(split.low[i] + split.high[i], x[i], 1e-6f) << i;
+  }
+}
+
+TEST(SignalCubic, Interpolation) {
+  const std::vector<float> ramp = {0, 1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    double x;
+    float value;
+  };
+  const Case cases[] = {
+      {"midway on a ramp", 2.5, 2.5f},
+      {"whole index", 3.0, 3.0f},
+      {"before the start uses zeros", -0.5, -0.0625f},  // p = (0, 0, 0, 1), t = 0.5
+      {"far outside", 100.0, 0.0f},
+      {"NaN reads index 0", std::nan(""), std::nanf("")},
+      {"huge negative", -1e300, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float got = cubic_sample_at(ramp, c.x);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_FLOAT_EQ(got, c.value);
+    }
+  }
+  // Near the end the missing p3 (read as 0) bends the curve off the ramp.
+  EXPECT_FLOAT_EQ(cubic_sample_at(ramp, 3.5), 3.8125f);
+  EXPECT_EQ(cubic_sample_at({}, 0.0), 0.0f);
+}
+
+TEST(SignalCosineRamp, Shape) {
+  const struct {
+    float x;
+    float value;
+  } cases[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}, {7.0f, 1.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_NEAR(cosine_ramp(c.x), c.value, 1e-7f);
+  }
+  EXPECT_NEAR(cosine_ramp(0.25f), 0.1464466f, 1e-6f);
+}
+
+TEST(SignalHann, PeriodicWindow) {
+  EXPECT_EQ(hann_window(4).value(), (std::vector<float>{0.0f, 0.5f, 1.0f, 0.5f}));
+  EXPECT_TRUE(hann_window(0).value().empty());
+  EXPECT_EQ(hann_window(1).value(), std::vector<float>{0.0f});
+  const std::vector<float> w = hann_window(1024).value();
+  EXPECT_EQ(w[0], 0.0f);
+  EXPECT_EQ(w[512], 1.0f);
+  EXPECT_GT(w[1023], 0.0f);
+  for (std::size_t i = 1; i < 512; ++i) EXPECT_FLOAT_EQ(w[i], w[1024 - i]) << i;
+
+  std::vector<float> filled(1024, -1.0f);
+  fill_hann_window(filled);
+  EXPECT_EQ(filled, w);
+
+  const auto refused = hann_window(kMaxWindowLength + 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "window length too large");
+}
+
+}  // namespace
+}  // namespace nv
