@@ -75,7 +75,8 @@ Document new_document(std::uint32_t sample_rate) {
   doc.schema_version = 2;
   doc.rules = 7;
   doc.sample_rate = sample_rate;
-  doc.tempo = tempo_map_constant(120.0, sample_rate);
+  doc.tempo = TempoMap{};  // one point at beat 0, sample 0, 120 bpm
+  doc.tempo.sample_rate = sample_rate;
   doc.time_signatures = TimeSignatureMap{};
   doc.scale = chromatic_scale();
   doc.reference_pitch = 440.0;
