@@ -45,6 +45,19 @@ bool envelope_edits(const SynthEnvelope& e) {
   return e.enabled && nonzero(e.start_level_pct);
 }
 
+// The EQ of a record older than version 2 onto the 85 semitone bands; an EQ
+// of exactly 85 entries is taken as converted already.
+void upgrade_old_eq(SoundEditorSettings& s) {
+  if (s.eq_db.size() == kSoundEqBandCount) return;
+  const bool all_zero =
+      std::all_of(s.eq_db.begin(), s.eq_db.end(), [](float v) { return v == 0.0f; });
+  if (s.eq_db.empty() || all_zero) {
+    s.eq_db.assign(kSoundEqBandCount, 0.0f);
+  } else {
+    s.eq_db = resample_old_eq(s.eq_db);
+  }
+}
+
 }  // namespace
 
 SoundEditorSettings sound_editor_settings_default() {
@@ -59,20 +72,17 @@ void fix_sound_array_lengths(SoundEditorSettings& s) {
   fix_length(s.formant_band_cents, kSoundHarmonicCount);
 }
 
+void normalise_decoded_sound(SoundEditorSettings& s) {
+  if (s.version < 2) upgrade_old_eq(s);
+  fix_sound_array_lengths(s);
+}
+
 void upgrade_sound_record(SoundEditorSettings& s) {
   if (s.version < 2) {
     s.emphasis_pct = s.emphasis_pct - 100.0f;
     s.magnitudes_pct = 100.0f - s.magnitudes_pct;
     s.phases_pct = 100.0f - s.phases_pct;
-    if (s.eq_db.size() != kSoundEqBandCount) {
-      const bool all_zero =
-          std::all_of(s.eq_db.begin(), s.eq_db.end(), [](float v) { return v == 0.0f; });
-      if (s.eq_db.empty() || all_zero) {
-        s.eq_db.assign(kSoundEqBandCount, 0.0f);
-      } else {
-        s.eq_db = resample_old_eq(s.eq_db);
-      }
-    }
+    upgrade_old_eq(s);
     s.version = 2;
   }
   fix_sound_array_lengths(s);

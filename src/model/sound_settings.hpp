@@ -70,8 +70,17 @@ struct SoundEditorSettings {
 SoundEditorSettings sound_editor_settings_default();
 
 // Brings the five arrays to their fixed lengths (zeros appended, surplus
-// entries dropped). Every decoder of the record calls it.
+// entries dropped).
 void fix_sound_array_lengths(SoundEditorSettings& s);
+
+// What every decoder of the record does right after reading it, so that no
+// record with short arrays reaches the renderer or the editor, whichever way
+// it came in: an "eq_db" of a record older than version 2 that is not of 85
+// entries is converted onto the semitone bands as the upgrade would convert
+// it, and then every array gets its fixed length. Nothing else changes; the
+// rest of an old record is still upgraded by `upgrade_sound_record`, which
+// gives the same result as on a record read without this step.
+void normalise_decoded_sound(SoundEditorSettings& s);
 
 // Brings a stored record to the current form: records older than version 2
 // have their emphasis, magnitudes and phases re-based and their EQ resampled

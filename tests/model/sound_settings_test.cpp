@@ -82,6 +82,26 @@ TEST(SoundUpgrade, ArrayLengthsAreFixedForEveryVersion) {
   EXPECT_EQ(s.formant_band_cents[0], 5.0f);
 }
 
+TEST(SoundUpgrade, DecodedRecordsHaveFixedLengthsAndUpgradeTheSame) {
+  SoundEditorSettings direct = stored(1);
+  direct.eq_db.resize(10);
+  std::iota(direct.eq_db.begin(), direct.eq_db.end(), 0.0f);
+  direct.harmonics_db.resize(3);
+  direct.emphasis_pct = 40;
+  SoundEditorSettings decoded = direct;
+
+  normalise_decoded_sound(decoded);
+  EXPECT_EQ(decoded.version, 1u);
+  EXPECT_EQ(decoded.emphasis_pct, 40.0f);
+  EXPECT_EQ(decoded.harmonics_db.size(), 64u);
+  ASSERT_EQ(decoded.eq_db.size(), 85u);
+  EXPECT_NEAR(decoded.eq_db[26], 3.3931, 1e-4);
+
+  upgrade_sound_record(direct);
+  upgrade_sound_record(decoded);
+  EXPECT_EQ(decoded, direct);
+}
+
 TEST(SoundNeutrality, EditsAndNeutralityFollowTheirFields) {
   struct Case {
     std::string name;
