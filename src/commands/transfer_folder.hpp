@@ -1,0 +1,52 @@
+#pragma once
+// The transfer folder, where the playback engine writes the audio it captures
+// from the host, one WAV file per take ("transfer-<numbers>.wav"), and the
+// listing of its take files against a project's transferred sources. Nothing
+// here creates, deletes or moves a file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv {
+
+enum class TransferFileState : std::uint8_t {
+  in_use,   // a file of the folder that a transferred source uses
+  unused,   // a file of the folder that no transferred source uses
+  missing,  // the path of a transferred source whose file cannot be found
+};
+
+struct TransferFile {
+  std::filesystem::path path;
+  TransferFileState state = TransferFileState::unused;
+  friend bool operator==(const TransferFile&, const TransferFile&) = default;
+};
+
+// The default transfer folder; creates nothing. First rule that applies (a
+// variable set to the empty text counts as unset):
+//   NORVANE_VANTONE_TRANSFER_DIR, unchanged;
+//   LOCALAPPDATA/"Norvane - Vantone"/"Transfers";
+//   the temporary folder/"norvane-vantone-transfers".
+std::filesystem::path transfer_dir();
+
+// The folder of a project: its own transfer path when set, else transfer_dir().
+std::filesystem::path project_transfer_folder(const std::optional<std::string>& transfer_path);
+
+// Whether a folder entry's file name marks a take file: valid UTF-8, longer
+// than 8 bytes, beginning with "transfer-" and ending with ".wav" (letter case
+// counts).
+bool is_take_file_name(std::string_view file_name);
+
+// The take files of `folder` (not descending into subfolders) marked in use
+// or unused against `source_paths` (the paths of the transferred sources, in
+// source order), plus one `missing` row per source path whose file cannot be
+// reached; sorted by path, component by component. An unreadable folder has
+// no take files; unreadable entries are skipped.
+std::vector<TransferFile> list_transfer_files(const std::filesystem::path& folder,
+                                              std::span<const std::filesystem::path> source_paths);
+
+}  // namespace nv
