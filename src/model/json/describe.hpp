@@ -1,0 +1,240 @@
+#pragma once
+// The description of a record or an enumeration: the one place from which the
+// JSON reader, both writers and the JSON Schema of a type are derived.
+//
+// A record is described by a constexpr function found by argument-dependent
+// lookup, in the record's own namespace:
+//
+//   constexpr auto json_record(json::Tag<Fade>) {
+//     return json::record<Fade>(
+//         {.name = "Fade", .description = "A fade: ...", .definition = "Fade",
+//          .identity = "norvane_vantone_model::note::Fade"},
+//         json::field("length", &Fade::length, {.presence = json::required}),
+//         json::field("curve", &Fade::curve, {.presence = json::required}));
+//   }
+//
+// The order of the fields is the declared order: the writing order of the
+// document writers and the element positions of the array form. An
+// enumeration is described the same way by `json_enum(json::Tag<E>)` with
+// `json::enumeration<E>(options, json::variant("name", E::value), ...)`.
+//
+// Optional hooks, also found by argument-dependent lookup:
+//   T json_read_base(json::Tag<T>)  the value reading starts from when it
+//                                   differs from T{} (an absent key then keeps
+//                                   that value's member).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace nv::json {
+
+template <class T>
+struct Tag {};
+
+// What an absent key (object form) or a missing element (array form) means.
+enum class Presence : std::uint8_t {
+  defaulted,  // takes its default in both forms
+  required,   // "missing field `x`" / "invalid length <pos>, expected struct R with <n> elements"
+  required_in_array,  // takes its default when the key is absent, but the array form needs the
+                      // element
+};
+inline constexpr Presence defaulted = Presence::defaulted;
+inline constexpr Presence required = Presence::required;
+inline constexpr Presence required_in_array = Presence::required_in_array;
+
+enum class UnknownKeys : std::uint8_t {
+  skip,    // dropped with their value, unread
+  refuse,  // "unknown field `k`, expected ..."
+};
+
+struct FieldOptions {
+  Presence presence = Presence::defaulted;
+  // Further key names the field is found under when reading; messages and
+  // writers always use the field's own key.
+  std::array<std::string_view, 3> aliases{};
+  // The field's own description in the published schema.
+  std::string_view description{};
+  // An unsigned 64-bit count named "usize" in messages and "uint" in schemas.
+  bool usize = false;
+  // Schema extras; readers do not enforce them (ranges of meaning belong to
+  // the code that uses the value).
+  std::optional<double> minimum{};
+  std::optional<double> maximum{};
+};
+
+template <class T, class M>
+struct Field {
+  using record_type = T;
+  using member_type = M;
+  std::string_view key;
+  M T::*member;
+  FieldOptions options{};
+  // Writers leave the key out when this answers true for the member's value.
+  bool (*omit_if)(const M&) = nullptr;
+
+  // A copy that the writers leave out when `pred` holds for the value.
+  constexpr Field omit_when(bool (*pred)(const M&)) const {
+    Field f = *this;
+    f.omit_if = pred;
+    return f;
+  }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member, FieldOptions options = {}) {
+  return Field<T, M>{key, member, options, nullptr};
+}
+
+struct RecordOptions {
+  // The type name the messages quote ("struct Fade", "struct Fade with 2 elements").
+  std::string_view name;
+  UnknownKeys unknown_keys = UnknownKeys::skip;
+  // Null reads as an empty object (command arguments); otherwise null is
+  // "invalid type: null, expected struct <name>".
+  bool null_as_empty = false;
+  std::string_view description{};
+  // Set for the types that publish their schema once under "definitions";
+  // every other type is written inline where it is used.
+  std::string_view definition{};
+  // Tells apart two types with the same definition name; never written.
+  std::string_view identity{};
+};
+
+template <class T, class Fields>
+struct RecordDesc {
+  RecordOptions options;
+  Fields fields;
+  static constexpr std::size_t size = std::tuple_size_v<Fields>;
+};
+
+template <class T, class... F>
+constexpr RecordDesc<T, std::tuple<F...>> record(RecordOptions options, F... fields) {
+  static_assert((std::is_same_v<typename F::record_type, T> && ...),
+                "every field must belong to the described record");
+  return {options, std::tuple<F...>{fields...}};
+}
+
+template <class E>
+struct Variant {
+  std::string_view name;
+  E value;
+  std::string_view description{};
+};
+
+template <class E>
+constexpr Variant<E> variant(std::string_view name, E value, std::string_view description = {}) {
+  return {name, value, description};
+}
+
+struct EnumOptions {
+  std::string_view name;  // type name, for schemas and messages of records holding it
+  std::string_view description{};
+  std::string_view definition{};
+  std::string_view identity{};
+};
+
+template <class E, std::size_t N>
+struct EnumDesc {
+  EnumOptions options;
+  std::array<Variant<E>, N> variants;
+  static constexpr std::size_t size = N;
+};
+
+template <class E, class... V>
+constexpr EnumDesc<E, sizeof...(V)> enumeration(EnumOptions options, V... variants) {
+  return {options, std::array<Variant<E>, sizeof...(V)>{variants...}};
+}
+
+// --- compile-time checks of the descriptions --------------------------------
+
+// Lower snake case: a lower-case letter, then lower-case letters, digits and
+// single underscores, not ending with an underscore.
+constexpr bool snake_case(std::string_view s) {
+  if (s.empty() || s.front() < 'a' || s.front() > 'z' || s.back() == '_') return false;
+  char prev = 0;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok || (c == '_' && prev == '_')) return false;
+    prev = c;
+  }
+  return true;
+}
+
+template <class T>
+concept Described = requires {
+  json_record(Tag<T>{});
+};
+template <class T>
+concept DescribedEnum = requires {
+  json_enum(Tag<T>{});
+};
+
+template <class T>
+inline constexpr auto record_desc = json_record(Tag<T>{});
+template <class E>
+inline constexpr auto enum_desc = json_enum(Tag<E>{});
+
+// Every key and alias of a record, in declared order (aliases after their key).
+template <class Desc>
+constexpr auto all_record_keys(const Desc& d) {
+  struct Keys {
+    std::array<std::string_view, Desc::size * 4> key{};
+    std::array<std::size_t, Desc::size * 4> field{};
+    std::size_t count = 0;
+  } k;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          const auto& f = std::get<I>(d.fields);
+          k.key[k.count] = f.key;
+          k.field[k.count++] = I;
+          for (std::size_t a = 0; a < f.options.aliases.size(); ++a)
+            if (!f.options.aliases[a].empty()) {
+              k.key[k.count] = f.options.aliases[a];
+              k.field[k.count++] = I;
+            }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<Desc::size>{});
+  return k;
+}
+
+template <class Desc>
+consteval bool record_keys_valid(const Desc& d) {
+  const auto k = all_record_keys(d);
+  for (std::size_t i = 0; i < k.count; ++i) {
+    if (!snake_case(k.key[i])) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (k.key[j] == k.key[i]) return false;
+  }
+  return !d.options.name.empty();
+}
+
+template <class Desc>
+consteval bool enum_names_valid(const Desc& d) {
+  for (std::size_t i = 0; i < Desc::size; ++i) {
+    if (!snake_case(d.variants[i].name)) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (d.variants[j].name == d.variants[i].name || d.variants[j].value == d.variants[i].value)
+        return false;
+  }
+  return !d.options.name.empty();
+}
+
+// The value reading starts from: the record's own hook, or a new value.
+template <class T>
+T read_base() {
+  if constexpr (requires { json_read_base(Tag<T>{}); })
+    return json_read_base(Tag<T>{});
+  else
+    return T{};
+}
+
+}  // namespace nv::json

@@ -1,0 +1,848 @@
+#pragma once
+// The generic reader, writers and schema generator, derived from the
+// descriptions in describe.hpp. Every field type has a Codec:
+//
+//   template <class Src> static bool read(Src&, T&, ReadContext&, const FieldOptions&);
+//   template <class W>   static bool write(W&, const T&, WriteContext&);
+//   static Value schema(SchemaRegistry&, const FieldOptions&);
+//   static constexpr bool nullable;   // null is a value of the type (optional)
+//
+// Src is a TreeSource or a TextSource, W a TextWriter or a ValueWriter. A type
+// that needs a form of its own (a variant with content, a path) specialises
+// nv::json::Codec<T> with the same four members.
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model/json/describe.hpp"
+#include "model/json/detail/context.hpp"
+#include "model/json/detail/source.hpp"
+#include "model/json/detail/writers.hpp"
+#include "model/json/schema.hpp"
+#include "model/json/value.hpp"
+
+namespace nv::json {
+
+template <class T>
+struct Codec;
+
+namespace detail {
+
+template <class Src>
+bool invalid_type(Src& src, ReadContext& ctx, std::string_view expected) {
+  std::string m = "invalid type: ";
+  m += src.found();
+  m += ", expected ";
+  m += expected;
+  src.fail(ctx, std::move(m));
+  return false;
+}
+
+inline std::string invalid_length(std::size_t n, std::string_view expected) {
+  std::string m = "invalid length ";
+  m += std::to_string(n);
+  m += ", expected ";
+  m += expected;
+  return m;
+}
+
+template <class T>
+bool write_non_finite(auto& w, WriteContext& ctx) {
+  if (ctx.options.non_finite == NonFinite::refuse) {
+    ctx.fail("cannot write a non-finite number");
+    return false;
+  }
+  w.null();
+  return true;
+}
+
+inline Value type_schema(std::string_view type) {
+  return Value{{"type", type}};
+}
+
+}  // namespace detail
+
+// --- booleans and numbers -----------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static constexpr bool nullable = false;
+  template <class Src>
+  static bool read(Src& src, bool& out, detail::ReadContext& ctx, const FieldOptions&) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k != detail::Kind::boolean) return detail::invalid_type(src, ctx, "a boolean");
+    out = src.get_bool();
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const bool& v, detail::WriteContext&) {
+    w.boolean(v);
+    return true;
+  }
+  static Value schema(SchemaRegistry&, const FieldOptions&) {
+    return detail::type_schema("boolean");
+  }
+};
+
+template <class T>
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
+  static constexpr bool nullable = false;
+
+  static constexpr std::string_view word(const FieldOptions& o) {
+    if (o.usize) return "usize";
+    if constexpr (std::is_unsigned_v<T>) {
+      switch (sizeof(T)) {
+        case 1:
+          return "u8";
+        case 2:
+          return "u16";
+        case 4:
+          return "u32";
+        default:
+          return "u64";
+      }
+    } else {
+      switch (sizeof(T)) {
+        case 1:
+          return "i8";
+        case 2:
+          return "i16";
+        case 4:
+          return "i32";
+        default:
+          return "i64";
+      }
+    }
+  }
+  static constexpr std::string_view format(const FieldOptions& o) {
+    if (o.usize) return "uint";
+    if constexpr (std::is_unsigned_v<T>) {
+      switch (sizeof(T)) {
+        case 1:
+          return "uint8";
+        case 2:
+          return "uint16";
+        case 4:
+          return "uint32";
+        default:
+          return "uint64";
+      }
+    } else {
+      switch (sizeof(T)) {
+        case 1:
+          return "int8";
+        case 2:
+          return "int16";
+        case 4:
+          return "int32";
+        default:
+          return "int64";
+      }
+    }
+  }
+
+  template <class Src>
+  static bool read(Src& src, T& out, detail::ReadContext& ctx, const FieldOptions& o) {
+    using L = std::numeric_limits<T>;
+    const detail::Kind k = src.kind(ctx);
+    auto out_of_range = [&] {
+      std::string m = "invalid value: ";
+      m += src.found();
+      m += ", expected ";
+      m += word(o);
+      src.fail(ctx, std::move(m));
+      return false;
+    };
+    switch (k) {
+      case detail::Kind::invalid:
+        return false;
+      case detail::Kind::unsigned_integer: {
+        const std::uint64_t u = src.get_u64();
+        if (u > static_cast<std::uint64_t>(L::max())) return out_of_range();
+        out = static_cast<T>(u);
+        return true;
+      }
+      case detail::Kind::negative_integer: {
+        const std::int64_t i = src.get_i64();
+        if constexpr (std::is_unsigned_v<T>) {
+          return out_of_range();
+        } else {
+          if (i < static_cast<std::int64_t>(L::min())) return out_of_range();
+          out = static_cast<T>(i);
+          return true;
+        }
+      }
+      default:
+        return detail::invalid_type(src, ctx, word(o));
+    }
+  }
+  template <class W>
+  static bool write(W& w, const T& v, detail::WriteContext&) {
+    if constexpr (std::is_unsigned_v<T>)
+      w.u64(static_cast<std::uint64_t>(v));
+    else
+      w.i64(static_cast<std::int64_t>(v));
+    return true;
+  }
+  static Value schema(SchemaRegistry&, const FieldOptions& o) {
+    Value s{{"type", "integer"}, {"format", format(o)}};
+    if constexpr (std::is_unsigned_v<T>) s["minimum"] = 0.0;
+    return s;
+  }
+};
+
+template <class F>
+requires std::floating_point<F>
+struct Codec<F> {
+  static constexpr bool nullable = false;
+  static constexpr std::string_view word = sizeof(F) == 4 ? "f32" : "f64";
+
+  template <class Src>
+  static bool read(Src& src, F& out, detail::ReadContext& ctx, const FieldOptions&) {
+    const detail::Kind k = src.kind(ctx);
+    F v;
+    switch (k) {
+      case detail::Kind::invalid:
+        return false;
+      case detail::Kind::unsigned_integer:
+        v = static_cast<F>(src.get_u64());
+        break;
+      case detail::Kind::negative_integer:
+        v = static_cast<F>(src.get_i64());
+        break;
+      case detail::Kind::floating:
+        v = static_cast<F>(src.get_f64());
+        break;
+      default:
+        return detail::invalid_type(src, ctx, word);
+    }
+    // A value that does not fit the type would be written back as null, which
+    // no reader takes: refuse it where it enters.
+    if (!std::isfinite(v)) {
+      std::string m = "invalid value: ";
+      m += src.found();
+      m += ", expected ";
+      m += word;
+      src.fail(ctx, std::move(m));
+      return false;
+    }
+    out = v;
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const F& v, detail::WriteContext& ctx) {
+    if (!std::isfinite(v)) return detail::write_non_finite<F>(w, ctx);
+    if constexpr (sizeof(F) == 4)
+      w.f32(v);
+    else
+      w.f64(static_cast<double>(v));
+    return true;
+  }
+  static Value schema(SchemaRegistry&, const FieldOptions&) {
+    return Value{{"type", "number"}, {"format", sizeof(F) == 4 ? "float" : "double"}};
+  }
+};
+
+// --- text and any JSON --------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+  static constexpr bool nullable = false;
+  template <class Src>
+  static bool read(Src& src, std::string& out, detail::ReadContext& ctx, const FieldOptions&) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k != detail::Kind::string) return detail::invalid_type(src, ctx, "a string");
+    out = src.take_string();
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const std::string& v, detail::WriteContext& ctx) {
+    if (w.string(v)) return true;
+    ctx.fail("string is not valid UTF-8");
+    return false;
+  }
+  static Value schema(SchemaRegistry&, const FieldOptions&) {
+    return detail::type_schema("string");
+  }
+};
+
+// Any JSON value, taken over unchanged.
+template <>
+struct Codec<Value> {
+  static constexpr bool nullable = true;
+  template <class Src>
+  static bool read(Src& src, Value& out, detail::ReadContext& ctx, const FieldOptions&) {
+    return src.take_value(ctx, out);
+  }
+  template <class W>
+  static bool write(W& w, const Value& v, detail::WriteContext& ctx) {
+    if (w.value(v)) return true;
+    ctx.fail("string is not valid UTF-8");
+    return false;
+  }
+  static Value schema(SchemaRegistry&, const FieldOptions&) { return Value::object(); }
+};
+
+// --- containers ---------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+T fresh() {
+  return read_base<T>();
+}
+
+// Reads exactly N elements in order by `each(i)`; fewer is "invalid length k,
+// expected <what>", more is the source's too-long error.
+template <class Src, class Each>
+bool read_fixed(Src& src, ReadContext& ctx, std::size_t n, std::string_view what, Each each) {
+  const Kind k = src.kind(ctx);
+  if (k == Kind::invalid) return false;
+  if (k != Kind::array) return invalid_type(src, ctx, what);
+  src.enter_array(ctx);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Step s = src.next_element(ctx);
+    if (s == Step::error) return false;
+    if (s == Step::end) {
+      src.fail_here(ctx, invalid_length(i, what));
+      return false;
+    }
+    ctx.push(i);
+    if (!each(i)) return false;
+    ctx.pop();
+  }
+  return src.finish_array(ctx);
+}
+
+}  // namespace detail
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr bool nullable = false;
+  template <class Src>
+  static bool read(Src& src, std::vector<T>& out, detail::ReadContext& ctx, const FieldOptions& o) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k != detail::Kind::array) return detail::invalid_type(src, ctx, "a sequence");
+    src.enter_array(ctx);
+    std::vector<T> items;
+    for (std::size_t i = 0;; ++i) {
+      const detail::Step s = src.next_element(ctx);
+      if (s == detail::Step::error) return false;
+      if (s == detail::Step::end) break;
+      ctx.push(i);
+      T item = detail::fresh<T>();
+      if (!Codec<T>::read(src, item, ctx, o)) return false;
+      items.push_back(std::move(item));
+      ctx.pop();
+    }
+    out = std::move(items);
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const std::vector<T>& v, detail::WriteContext& ctx) {
+    w.begin_array();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      ctx.push(i);
+      if (!Codec<T>::write(w, v[i], ctx)) return false;
+      ctx.pop();
+    }
+    w.end_array();
+    return true;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions& o) {
+    return Value{{"type", "array"}, {"items", Codec<T>::schema(r, o)}};
+  }
+};
+
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static constexpr bool nullable = false;
+  static std::string what() { return "an array of length " + std::to_string(N); }
+  template <class Src>
+  static bool read(Src& src, std::array<T, N>& out, detail::ReadContext& ctx,
+                   const FieldOptions& o) {
+    std::array<T, N> tmp = out;
+    if (!detail::read_fixed(src, ctx, N, what(),
+                            [&](std::size_t i) { return Codec<T>::read(src, tmp[i], ctx, o); }))
+      return false;
+    out = std::move(tmp);
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const std::array<T, N>& v, detail::WriteContext& ctx) {
+    w.begin_array();
+    for (std::size_t i = 0; i < N; ++i) {
+      ctx.push(i);
+      if (!Codec<T>::write(w, v[i], ctx)) return false;
+      ctx.pop();
+    }
+    w.end_array();
+    return true;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions& o) {
+    return Value{
+        {"type", "array"}, {"items", Codec<T>::schema(r, o)}, {"maxItems", N}, {"minItems", N}};
+  }
+};
+
+// Pairs and tuples: "a tuple of size N".
+template <class... T>
+struct TupleCodec {
+  static constexpr bool nullable = false;
+  static constexpr std::size_t N = sizeof...(T);
+  static std::string what() { return "a tuple of size " + std::to_string(N); }
+
+  template <class Src, class Tup>
+  static bool read(Src& src, Tup& out, detail::ReadContext& ctx, const FieldOptions& o) {
+    Tup tmp = out;
+    auto each = [&](std::size_t i) {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        bool ok = true;
+        ((i == I ? (ok = Codec<std::tuple_element_t<I, Tup>>::read(src, std::get<I>(tmp), ctx, o))
+                 : false),
+         ...);
+        return ok;
+      }
+      (std::make_index_sequence<N>{});
+    };
+    if (!detail::read_fixed(src, ctx, N, what(), each)) return false;
+    out = std::move(tmp);
+    return true;
+  }
+  template <class W, class Tup>
+  static bool write(W& w, const Tup& v, detail::WriteContext& ctx) {
+    w.begin_array();
+    bool ok = std::apply(
+        [&](const auto&... e) {
+          std::size_t i = 0;
+          return ([&] {
+            ctx.push(i++);
+            if (!Codec<std::remove_cvref_t<decltype(e)>>::write(w, e, ctx)) return false;
+            ctx.pop();
+            return true;
+          }() && ...);
+        },
+        v);
+    if (!ok) return false;
+    w.end_array();
+    return true;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions& o) {
+    Value items = Value::array();
+    (items.push_back(Codec<T>::schema(r, o)), ...);
+    return Value{{"type", "array"}, {"items", items}, {"maxItems", N}, {"minItems", N}};
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> : TupleCodec<A, B> {};
+template <class... T>
+struct Codec<std::tuple<T...>> : TupleCodec<T...> {};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr bool nullable = true;
+  template <class Src>
+  static bool read(Src& src, std::optional<T>& out, detail::ReadContext& ctx,
+                   const FieldOptions& o) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k == detail::Kind::null) {
+      out.reset();
+      return true;
+    }
+    T v = detail::fresh<T>();
+    if (!Codec<T>::read(src, v, ctx, o)) return false;
+    out = std::move(v);
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const std::optional<T>& v, detail::WriteContext& ctx) {
+    if (!v) {
+      w.null();
+      return true;
+    }
+    return Codec<T>::write(w, *v, ctx);
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions& o) {
+    Value inner = Codec<T>::schema(r, o);
+    auto it = inner.find("type");
+    if (it != inner.end() && it->is_string() && !inner.contains("$ref")) {
+      *it = Value::array({*it, "null"});
+      return inner;
+    }
+    return Value{{"anyOf", Value::array({std::move(inner), Value{{"type", "null"}}})}};
+  }
+};
+
+// --- records ------------------------------------------------------------------
+
+namespace detail {
+
+// Calls f(field) for the field at runtime index i.
+template <class Fields, class F>
+bool with_field(const Fields& fields, std::size_t i, F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((i == I ? (ok = f(std::get<I>(fields)), true) : false) || ...);
+    return ok;
+  }
+  (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+template <class Desc>
+constexpr auto field_keys(const Desc& d) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, Desc::size>{std::get<I>(d.fields).key...};
+  }
+  (std::make_index_sequence<Desc::size>{});
+}
+
+template <class Desc>
+constexpr auto field_presence(const Desc& d) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Presence, Desc::size>{std::get<I>(d.fields).options.presence...};
+  }
+  (std::make_index_sequence<Desc::size>{});
+}
+
+template <class T>
+struct RecordInfo {
+  static constexpr const auto& d = record_desc<T>;
+  static_assert(record_keys_valid(record_desc<T>),
+                "record keys must be unique lower snake case, and the record named");
+  static constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
+  static constexpr auto table = all_record_keys(d);
+  static constexpr auto keys = field_keys(d);
+  static constexpr auto presence = field_presence(d);
+
+  static std::string struct_text() { return "struct " + std::string(d.options.name); }
+  static std::string struct_with_elements() {
+    return struct_text() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
+  }
+  static std::size_t find(std::string_view key) {
+    for (std::size_t i = 0; i < table.count; ++i)
+      if (table.key[i] == key) return table.field[i];
+    return N;
+  }
+};
+
+template <class Src, class T, class Fld>
+bool read_field(Src& src, T& out, ReadContext& ctx, const Fld& f) {
+  using M = typename Fld::member_type;
+  ctx.push(f.key);
+  if (!Codec<M>::read(src, out.*(f.member), ctx, f.options)) return false;
+  ctx.pop();
+  return true;
+}
+
+// After an object's members: absent fields keep the value read into, except
+// required ones, of which the first in declared order fails.
+template <class T, class Src>
+bool finish_object(Src& src, ReadContext& ctx, const std::array<bool, RecordInfo<T>::N>& seen) {
+  using I = RecordInfo<T>;
+  for (std::size_t i = 0; i < I::N; ++i)
+    if (!seen[i] && I::presence[i] == Presence::required) {
+      src.fail_here(ctx, "missing field `" + std::string(I::keys[i]) + "`");
+      return false;
+    }
+  return true;
+}
+
+template <class T, class Src>
+bool read_object(Src& src, T& out, ReadContext& ctx) {
+  using I = RecordInfo<T>;
+  std::array<bool, I::N> seen{};
+  src.enter_object(ctx);
+  while (true) {
+    std::string_view key;
+    const Step s = src.next_key(ctx, key);
+    if (s == Step::error) return false;
+    if (s == Step::end) break;
+    const std::size_t i = I::find(key);
+    if (i == I::N) {
+      if (I::d.options.unknown_keys == UnknownKeys::refuse) {
+        std::string m = "unknown field `" + std::string(key) + "`, ";
+        if constexpr (I::N == 0)
+          m += "there are no fields";
+        else
+          m += "expected " + name_list(I::keys);
+        src.fail_here(ctx, std::move(m));
+        return false;
+      }
+      if (!src.skip(ctx)) return false;
+      continue;
+    }
+    if (seen[i]) {
+      src.fail_here(ctx, "duplicate field `" + std::string(I::keys[i]) + "`");
+      return false;
+    }
+    seen[i] = true;
+    if (!with_field(I::d.fields, i, [&](const auto& f) { return read_field(src, out, ctx, f); }))
+      return false;
+  }
+  return finish_object<T>(src, ctx, seen);
+}
+
+template <class T, class Src>
+bool read_array(Src& src, T& out, ReadContext& ctx) {
+  using I = RecordInfo<T>;
+  src.enter_array(ctx);
+  bool ended = false;
+  for (std::size_t i = 0; i < I::N; ++i) {
+    if (!ended) {
+      const Step s = src.next_element(ctx);
+      if (s == Step::error) return false;
+      if (s == Step::item) {
+        if (!with_field(I::d.fields, i,
+                        [&](const auto& f) { return read_field(src, out, ctx, f); }))
+          return false;
+        continue;
+      }
+      ended = true;
+    }
+    if (I::presence[i] != Presence::defaulted) {
+      src.fail_here(ctx, invalid_length(i, I::struct_with_elements()));
+      return false;
+    }
+  }
+  return ended || src.finish_array(ctx);
+}
+
+// Reads a record into `out`, which holds the values absent keys keep.
+template <class T, class Src>
+bool read_record_into(Src& src, T& out, ReadContext& ctx) {
+  using I = RecordInfo<T>;
+  const Kind k = src.kind(ctx);
+  switch (k) {
+    case Kind::invalid:
+      return false;
+    case Kind::object:
+      return read_object(src, out, ctx);
+    case Kind::array:
+      return read_array(src, out, ctx);
+    case Kind::null:
+      if (I::d.options.null_as_empty) return finish_object<T>(src, ctx, std::array<bool, I::N>{});
+      [[fallthrough]];
+    default:
+      return invalid_type(src, ctx, I::struct_text());
+  }
+}
+
+template <class T>
+Value record_schema(SchemaRegistry& r) {
+  using I = RecordInfo<T>;
+  Value props = Value::object();
+  Value req = Value::array();
+  const T base = read_base<T>();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+              Value s = Codec<M>::schema(r, f.options);
+              Value extras = Value::object();
+              if (!f.options.description.empty()) extras["description"] = f.options.description;
+              if (f.options.minimum) extras["minimum"] = *f.options.minimum;
+              if (f.options.maximum) extras["maximum"] = *f.options.maximum;
+              if (f.options.presence == Presence::required) {
+                req.push_back(f.key);
+              } else {
+                // The default a reader gives an absent key, written as the
+                // settings writer would.
+                Value dv;
+                ValueWriter w(dv);
+                WriteContext wctx;
+                if (Codec<M>::write(w, base.*(f.member), wctx)) extras["default"] = std::move(dv);
+              }
+              if (!extras.empty()) {
+                if (s.contains("$ref")) {
+                  // Draft-07 ignores the siblings of "$ref".
+                  Value wrapped{{"allOf", Value::array({std::move(s)})}};
+                  s = std::move(wrapped);
+                }
+                for (auto& [k, v] : extras.items()) s[k] = v;
+              }
+              props[std::string(f.key)] = std::move(s);
+            }(),
+            ...);
+      },
+      I::d.fields);
+  Value s{{"type", "object"}, {"properties", std::move(props)}};
+  if (!req.empty()) s["required"] = std::move(req);
+  if (!I::d.options.description.empty()) s["description"] = I::d.options.description;
+  return s;
+}
+
+}  // namespace detail
+
+template <Described T>
+struct Codec<T> {
+  static constexpr bool nullable = false;
+  template <class Src>
+  static bool read(Src& src, T& out, detail::ReadContext& ctx, const FieldOptions&) {
+    T tmp = read_base<T>();
+    if (!detail::read_record_into(src, tmp, ctx)) return false;
+    out = std::move(tmp);
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const T& v, detail::WriteContext& ctx) {
+    using I = detail::RecordInfo<T>;
+    w.begin_object();
+    const bool ok = std::apply(
+        [&](const auto&... f) {
+          return ([&] {
+            using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+            const M& m = v.*(f.member);
+            if (f.omit_if && f.omit_if(m)) return true;
+            w.key(f.key);
+            ctx.push(f.key);
+            if (!Codec<M>::write(w, m, ctx)) return false;
+            ctx.pop();
+            return true;
+          }() && ...);
+        },
+        I::d.fields);
+    if (!ok) return false;
+    w.end_object();
+    return true;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions&) {
+    constexpr const auto& o = detail::RecordInfo<T>::d.options;
+    if (o.definition.empty()) return detail::record_schema<T>(r);
+    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
+                    [&] { return detail::record_schema<T>(r); });
+  }
+};
+
+// --- enumerations -------------------------------------------------------------
+
+namespace detail {
+
+template <class E>
+struct EnumInfo {
+  static constexpr const auto& d = enum_desc<E>;
+  static_assert(enum_names_valid(enum_desc<E>),
+                "variant names must be unique lower snake case, values distinct");
+  static constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
+  static constexpr auto names = [] {
+    std::array<std::string_view, N> n{};
+    for (std::size_t i = 0; i < N; ++i) n[i] = d.variants[i].name;
+    return n;
+  }();
+};
+
+template <class E>
+Value enum_schema() {
+  using I = EnumInfo<E>;
+  Value plain = Value::array();
+  Value described = Value::array();
+  for (const auto& v : I::d.variants) {
+    if (v.description.empty())
+      plain.push_back(v.name);
+    else
+      described.push_back(Value{
+          {"type", "string"}, {"enum", Value::array({v.name})}, {"description", v.description}});
+  }
+  Value s;
+  if (described.empty()) {
+    s = Value{{"type", "string"}, {"enum", std::move(plain)}};
+  } else {
+    Value one_of = Value::array();
+    if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
+    for (auto& e : described) one_of.push_back(std::move(e));
+    s = Value{{"oneOf", std::move(one_of)}};
+  }
+  if (!I::d.options.description.empty()) s["description"] = I::d.options.description;
+  return s;
+}
+
+}  // namespace detail
+
+template <DescribedEnum E>
+struct Codec<E> {
+  static constexpr bool nullable = false;
+  using I = detail::EnumInfo<E>;
+
+  static bool by_name(std::string_view name, E& out) {
+    for (const auto& v : I::d.variants)
+      if (v.name == name) {
+        out = v.value;
+        return true;
+      }
+    return false;
+  }
+  template <class Src>
+  static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
+    std::string m = "unknown variant `" + std::string(name) + "`, expected ";
+    if constexpr (I::N == 0)
+      m += "there are no variants";
+    else
+      m += name_list(I::names);
+    src.fail(ctx, std::move(m));
+    return false;
+  }
+
+  template <class Src>
+  static bool read(Src& src, E& out, detail::ReadContext& ctx, const FieldOptions&) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k == detail::Kind::string) {
+      const std::string name = src.take_string();
+      if (!by_name(name, out)) return unknown(src, ctx, name);
+      return true;
+    }
+    if (k != detail::Kind::object) return detail::invalid_type(src, ctx, Src::enum_expectation);
+    const auto single_key = [&] {
+      src.fail(ctx, "invalid value: map, expected map with a single key");
+      return false;
+    };
+    if (auto n = src.object_size(); n && *n != 1) return single_key();
+    src.enter_object(ctx);
+    std::string_view key;
+    detail::Step s = src.next_key(ctx, key);
+    if (s == detail::Step::error) return false;
+    if (s == detail::Step::end) return single_key();
+    const std::string name(key);
+    E v{};
+    if (!by_name(name, v)) return unknown(src, ctx, name);
+    const detail::Kind ck = src.kind(ctx);
+    if (ck == detail::Kind::invalid) return false;
+    if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
+    s = src.next_key(ctx, key);
+    if (s == detail::Step::error) return false;
+    if (s == detail::Step::item) return single_key();
+    out = v;
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const E& v, detail::WriteContext& ctx) {
+    for (const auto& var : I::d.variants)
+      if (var.value == v) return w.string(var.name);
+    ctx.fail("value outside the enumeration " + std::string(I::d.options.name));
+    return false;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions&) {
+    constexpr const auto& o = I::d.options;
+    if (o.definition.empty()) return detail::enum_schema<E>();
+    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
+                    [] { return detail::enum_schema<E>(); });
+  }
+};
+
+}  // namespace nv::json

@@ -1,0 +1,88 @@
+#pragma once
+// Reading position over JSON text: a pull tokenizer. Object keys come in text
+// order, so a record reader meets a repeated key and reports it; every failure
+// carries the line and column it happened at. Nesting is limited to max_depth.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/json/detail/context.hpp"
+#include "model/json/detail/source.hpp"
+#include "model/json/value.hpp"
+
+namespace nv::json::detail {
+
+class TextSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+
+  static constexpr std::string_view enum_expectation = "variant identifier";
+  static std::string variant_content_expectation(std::string_view enum_name,
+                                                 std::string_view variant) {
+    std::string s = "struct variant ";
+    s += enum_name;
+    s += "::";
+    s += variant;
+    return s;
+  }
+
+  // Looks at the next value. A scalar is read whole (and consumed); for an
+  // array or object only its opening bracket is seen.
+  Kind kind(ReadContext& ctx);
+
+  bool get_bool() const { return bool_; }
+  std::uint64_t get_u64() const { return u64_; }
+  std::int64_t get_i64() const { return i64_; }
+  double get_f64() const { return f64_; }
+  std::string take_string() { return std::move(str_); }
+  std::string found() const;
+
+  // Fails at the start of the current value / at the current position.
+  void fail(ReadContext& ctx, std::string message) const;
+  void fail_here(ReadContext& ctx, std::string message) const;
+
+  bool enter_object(ReadContext& ctx);
+  Step next_key(ReadContext& ctx, std::string_view& key);
+  std::optional<std::size_t> object_size() const { return std::nullopt; }
+  bool enter_array(ReadContext& ctx);
+  Step next_element(ReadContext& ctx);
+  // The array must end here; more elements are "trailing characters".
+  bool finish_array(ReadContext& ctx);
+
+  bool skip(ReadContext& ctx);                    // the current value, whole
+  bool take_value(ReadContext& ctx, Value& out);  // the current value as a tree
+  // Only white space may follow the top-level value.
+  bool finish(ReadContext& ctx);
+
+  std::size_t offset() const { return pos_; }
+
+ private:
+  struct Position {
+    std::uint32_t line, column;
+  };
+  Position position_of(std::size_t offset) const;
+  void syntax(ReadContext& ctx, const char* message, std::size_t at) const;
+  void skip_ws();
+  bool lex_string(ReadContext& ctx, std::string& out);
+  bool lex_number(ReadContext& ctx);
+  bool lex_literal(ReadContext& ctx, std::string_view word);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t value_start_ = 0;
+  bool have_kind_ = false;  // kind() ran for the current value
+  Kind kind_ = Kind::null;
+  bool bool_ = false;
+  std::uint64_t u64_ = 0;
+  std::int64_t i64_ = 0;
+  double f64_ = 0;
+  std::string str_;
+  std::string key_;
+  std::vector<bool> first_;  // per open container: no element seen yet
+};
+
+}  // namespace nv::json::detail

@@ -1,0 +1,194 @@
+#pragma once
+// The JSON record engine: one description per record drives the reader, both
+// writers and the JSON Schema, so a schema cannot drift from its reader.
+//
+// Design
+// - A record describes itself once (describe.hpp): a constexpr tuple of
+//   fields (key, member pointer, presence in the object and the array form,
+//   aliases, description, schema extras, a writer's omission rule). The tuple
+//   index is the element position of the array form. Keys are checked at
+//   compile time: unique, lower snake case.
+// - One generic reader (detail/codec.hpp) walks the description over a
+//   reading position. Two positions exist: a value tree (nlohmann::json;
+//   keys visited in sorted order, values moved out, no text positions) and
+//   JSON text (a pull tokenizer; keys in text order, so a repeated key is
+//   "duplicate field `k`", and every failure carries line and column). The
+//   same descriptions serve both, and the few texts in which the two differ
+//   ("trailing characters" for a too-long array read from text, the
+//   expectation of an enumeration name) live in the positions.
+// - One writer walk serves two sinks: JSON text in declared order (pretty with
+//   two-space indentation, or compact; 32-bit floats as the shortest text that
+//   reads back as the same 32-bit value, ".0" kept on whole numbers) and a
+//   value tree (sorted keys, 32-bit floats widened exactly to 64 bits, as the
+//   settings records are written).
+// - One schema generator (draft-07) turns the description into a schema;
+//   types whose description names a definition are stored once under
+//   "definitions" of the root schema and referenced (schema.hpp).
+// - Defaults: reading starts from a copy of the record's read base (T{}, or
+//   the record's json_read_base hook). An absent key keeps the base's member;
+//   a present nested record is read into its own fresh base. So reading a
+//   settings overlay into a copy of the parent's defaults layers them for free.
+// - Safety: parsing refuses nesting deeper than max_depth (128); readers refuse
+//   numbers that do not fit their field, non-finite floats included (writers
+//   would write them as null, which no reader takes back); writers refuse
+//   text that is not UTF-8 and, when asked, non-finite floats.
+//
+// Adding a record's JSON form: write its json_record (or json_enum)
+// description beside the type's other JSON code, and call read/write_text/
+// write_value/root_schema on it. A type with a form of its own specialises
+// nv::json::Codec<T> (see detail/codec.hpp).
+//
+// Reader error texts follow one vocabulary: "invalid type: <found>, expected
+// <what>", "invalid value: ...", "invalid length <n>, expected <what>",
+// "missing field `k`", "duplicate field `k`", "unknown field `k`, expected
+// <names>", "unknown variant `v`, expected <names>"; <found> of null is "null",
+// numbers show the shortest text that reads back with ".0" on whole floats.
+//
+// Thread safety: every function here is a pure function of its arguments.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/json/describe.hpp"
+#include "model/json/detail/codec.hpp"
+#include "model/json/detail/context.hpp"
+#include "model/json/detail/text_source.hpp"
+#include "model/json/detail/tree_source.hpp"
+#include "model/json/detail/writers.hpp"
+#include "model/json/error.hpp"
+#include "model/json/schema.hpp"
+#include "model/json/value.hpp"
+
+namespace nv::json {
+
+using detail::NonFinite;
+using detail::WriteOptions;
+
+// Reads `v` (handed over; strings and "any JSON" values are moved out) into a
+// copy of `base`. On failure nothing partly read is returned.
+template <class T>
+std::expected<T, JsonError> read(Value&& v, T base) {
+  detail::TreeSource src(v);
+  detail::ReadContext ctx;
+  if constexpr (Described<T>) {
+    if (!detail::read_record_into(src, base, ctx)) return std::unexpected(std::move(ctx.error));
+  } else {
+    if (!Codec<T>::read(src, base, ctx, FieldOptions{}))
+      return std::unexpected(std::move(ctx.error));
+  }
+  return base;
+}
+
+template <class T>
+std::expected<T, JsonError> read(Value&& v) {
+  return read<T>(std::move(v), read_base<T>());
+}
+
+// A reading position at the start of JSON text, for readers that work on the
+// text itself (duplicate keys detected, line and column in every message).
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : src_(text) {}
+
+  // Reads one value at the position into a copy of `base`.
+  template <class T>
+  std::expected<T, JsonError> read(T base) {
+    detail::ReadContext ctx;
+    bool ok;
+    if constexpr (Described<T>)
+      ok = detail::read_record_into(src_, base, ctx);
+    else
+      ok = Codec<T>::read(src_, base, ctx, FieldOptions{});
+    if (!ok) return std::unexpected(std::move(ctx.error));
+    return base;
+  }
+  template <class T>
+  std::expected<T, JsonError> read() {
+    return read<T>(read_base<T>());
+  }
+
+  // Only white space may follow: otherwise "trailing characters at line L column C".
+  std::expected<void, JsonError> finish() {
+    detail::ReadContext ctx;
+    if (!src_.finish(ctx)) return std::unexpected(std::move(ctx.error));
+    return {};
+  }
+
+ private:
+  detail::TextSource src_;
+};
+
+// Reads a whole JSON text: one value, then only white space.
+template <class T>
+std::expected<T, JsonError> read_text(std::string_view text) {
+  TextReader r(text);
+  auto v = r.read<T>();
+  if (!v) return v;
+  if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
+  return v;
+}
+
+// Appends `v` as JSON text, keys in declared order.
+template <class T>
+std::expected<void, JsonError> append_text(std::string& out, const T& v,
+                                           WriteOptions options = {}) {
+  const std::size_t mark = out.size();
+  detail::TextWriter w(out, options.pretty, options.indent);
+  detail::WriteContext ctx;
+  ctx.options = options;
+  if (!Codec<T>::write(w, v, ctx)) {
+    out.resize(mark);
+    return std::unexpected(std::move(ctx.error));
+  }
+  return {};
+}
+
+template <class T>
+std::expected<std::string, JsonError> write_text(const T& v, WriteOptions options = {}) {
+  std::string out;
+  if (auto r = append_text(out, v, options); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// `v` as a value tree: sorted keys, 32-bit floats widened to 64 bits.
+template <class T>
+std::expected<Value, JsonError> write_value(const T& v, NonFinite non_finite = NonFinite::null) {
+  Value out;
+  detail::ValueWriter w(out);
+  detail::WriteContext ctx;
+  ctx.options.non_finite = non_finite;
+  if (!Codec<T>::write(w, v, ctx)) return std::unexpected(std::move(ctx.error));
+  return out;
+}
+
+// The schema of T inside a root schema whose definitions `r` collects: a
+// reference for the types that publish a definition, the schema itself for
+// the others.
+template <class T>
+Value schema_of(SchemaRegistry& r, FieldOptions options = {}) {
+  return Codec<T>::schema(r, options);
+}
+
+// A root schema of T: "$schema" (draft-07), "title", T's own schema, and the
+// "definitions" of the published types it uses.
+template <class T>
+Value root_schema() {
+  SchemaRegistry r;
+  Value body;
+  if constexpr (Described<T>)
+    body = detail::record_schema<T>(r);
+  else if constexpr (DescribedEnum<T>)
+    body = detail::enum_schema<T>();
+  else
+    body = Codec<T>::schema(r, FieldOptions{});
+  Value root{{"$schema", draft07_uri}};
+  if constexpr (Described<T>) root["title"] = detail::RecordInfo<T>::d.options.name;
+  if constexpr (DescribedEnum<T>) root["title"] = detail::EnumInfo<T>::d.options.name;
+  for (auto& [k, v] : body.items()) root[k] = v;
+  if (!r.definitions().empty()) root["definitions"] = r.take_definitions();
+  return root;
+}
+
+}  // namespace nv::json

@@ -1,0 +1,849 @@
+// The JSON text tokenizer, the value-tree parser built on it, and the number
+// and string texts shared by readers, writers and messages.
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "model/json/detail/context.hpp"
+#include "model/json/detail/text_source.hpp"
+#include "model/json/error.hpp"
+#include "model/json/value.hpp"
+
+namespace nv::json {
+
+std::string JsonError::text() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+bool is_plain_number_text(std::string_view s) {
+  return s.find_first_of(".eEna") == std::string_view::npos;
+}
+
+template <class F>
+void append_shortest_impl(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += s;
+  if (is_plain_number_text(s)) out += ".0";
+}
+
+}  // namespace
+
+void append_shortest(std::string& out, double d) {
+  append_shortest_impl(out, d);
+}
+void append_shortest(std::string& out, float f) {
+  append_shortest_impl(out, f);
+}
+
+std::string plain_decimal(double d) {
+  if (!std::isfinite(d)) {
+    std::string s;
+    append_shortest(s, d);
+    return s;
+  }
+  // The shortest round-trip digits, then placed in plain notation (1e39 shows
+  // as 1 followed by 39 zeros, not as the binary value's exact expansion).
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  std::size_t i = 0;
+  if (sci[i] == '-') {
+    out += '-';
+    ++i;
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t j = i; j < e; ++j)
+    if (sci[j] != '.') digits += sci[j];
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string found_double(double d) {
+  return "floating point `" + plain_decimal(d) + "`";
+}
+
+std::string found_string(std::string_view s) {
+  std::string out = "string \"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string found_text(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_float:
+      return found_double(v.get<double>());
+    case Value::value_t::string:
+      return found_string(*v.get_ptr<const Value::string_t*>());
+    case Value::value_t::array:
+    case Value::value_t::binary:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+  }
+  return "null";
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= n) {
+      if (end - p < n + 1) return false;
+    }
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t min_cp[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_cp[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+bool append_quoted(std::string& out, std::string_view s) {
+  if (!valid_utf8(s)) return false;
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+namespace detail {
+
+std::string format_path(const std::vector<PathSegment>& path) {
+  std::string s;
+  for (const auto& seg : path) {
+    if (seg.is_index) {
+      s += '[';
+      s += std::to_string(seg.index);
+      s += ']';
+    } else {
+      if (!s.empty()) s += '.';
+      s += seg.key;
+    }
+  }
+  return s;
+}
+
+// --- TextSource --------------------------------------------------------------
+
+TextSource::Position TextSource::position_of(std::size_t offset) const {
+  Position p{1, 1};
+  std::size_t line_start = 0;
+  const std::size_t end = std::min(offset, text_.size());
+  for (std::size_t i = 0; i < end; ++i)
+    if (text_[i] == '\n') {
+      ++p.line;
+      line_start = i + 1;
+    }
+  p.column = static_cast<std::uint32_t>(end - line_start + 1);
+  return p;
+}
+
+void TextSource::syntax(ReadContext& ctx, const char* message, std::size_t at) const {
+  const Position p = position_of(at);
+  ctx.fail(message, p.line, p.column);
+}
+
+void TextSource::fail(ReadContext& ctx, std::string message) const {
+  const Position p = position_of(value_start_);
+  ctx.fail(std::move(message), p.line, p.column);
+}
+
+void TextSource::fail_here(ReadContext& ctx, std::string message) const {
+  const Position p = position_of(pos_ == 0 ? 0 : pos_ - 1);
+  ctx.fail(std::move(message), p.line, p.column);
+}
+
+void TextSource::skip_ws() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+bool TextSource::lex_literal(ReadContext& ctx, std::string_view word) {
+  for (char w : word) {
+    if (pos_ >= text_.size()) {
+      syntax(ctx, "EOF while parsing a value", pos_);
+      return false;
+    }
+    if (text_[pos_] != w) {
+      syntax(ctx, "expected ident", pos_);
+      return false;
+    }
+    ++pos_;
+  }
+  return true;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+// At the opening quote.
+bool TextSource::lex_string(ReadContext& ctx, std::string& out) {
+  out.clear();
+  ++pos_;
+  std::size_t run = pos_;  // start of the raw bytes not yet copied
+  auto flush = [&](std::size_t upto) -> bool {
+    std::string_view raw = text_.substr(run, upto - run);
+    if (!valid_utf8(raw)) {
+      syntax(ctx, "invalid unicode code point", run);
+      return false;
+    }
+    out += raw;
+    return true;
+  };
+  auto read_hex4 = [&](std::uint32_t& v) -> bool {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= text_.size()) {
+        syntax(ctx, "EOF while parsing a string", pos_);
+        return false;
+      }
+      const int d = hex_digit(text_[pos_]);
+      if (d < 0) {
+        syntax(ctx, "invalid escape", pos_);
+        return false;
+      }
+      v = v * 16 + static_cast<std::uint32_t>(d);
+      ++pos_;
+    }
+    return true;
+  };
+  while (true) {
+    if (pos_ >= text_.size()) {
+      syntax(ctx, "EOF while parsing a string", pos_);
+      return false;
+    }
+    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      if (!flush(pos_)) return false;
+      ++pos_;
+      return true;
+    }
+    if (c < 0x20) {
+      syntax(ctx, "control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      return false;
+    }
+    if (c != '\\') {
+      ++pos_;
+      continue;
+    }
+    if (!flush(pos_)) return false;
+    ++pos_;
+    if (pos_ >= text_.size()) {
+      syntax(ctx, "EOF while parsing a string", pos_);
+      return false;
+    }
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp;
+        if (!read_hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          syntax(ctx, "lone leading surrogate in hex escape", pos_ - 1);
+          return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            syntax(ctx, "unexpected end of hex escape", pos_);
+            return false;
+          }
+          pos_ += 2;
+          std::uint32_t lo;
+          if (!read_hex4(lo)) return false;
+          if (lo < 0xDC00 || lo > 0xDFFF) {
+            syntax(ctx, "lone leading surrogate in hex escape", pos_ - 1);
+            return false;
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        syntax(ctx, "invalid escape", pos_ - 1);
+        return false;
+    }
+    run = pos_;
+  }
+}
+
+bool TextSource::lex_number(ReadContext& ctx) {
+  const std::size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  auto digit_at = [&](std::size_t i) {
+    return i < text_.size() && text_[i] >= '0' && text_[i] <= '9';
+  };
+  if (!digit_at(pos_)) {
+    syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
+    return false;
+  }
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (digit_at(pos_)) {
+      syntax(ctx, "invalid number", pos_);
+      return false;
+    }
+  } else {
+    while (digit_at(pos_)) ++pos_;
+  }
+  bool is_float = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (!digit_at(pos_)) {
+      syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
+      return false;
+    }
+    while (digit_at(pos_)) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (!digit_at(pos_)) {
+      syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
+      return false;
+    }
+    while (digit_at(pos_)) ++pos_;
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  if (!is_float) {
+    if (!negative) {
+      auto r = std::from_chars(first, last, u64_);
+      if (r.ec == std::errc{} && r.ptr == last) {
+        kind_ = Kind::unsigned_integer;
+        return true;
+      }
+    } else {
+      auto r = std::from_chars(first, last, i64_);
+      if (r.ec == std::errc{} && r.ptr == last) {
+        // "-0" is the integer zero.
+        kind_ = i64_ < 0 ? Kind::negative_integer : Kind::unsigned_integer;
+        u64_ = 0;
+        return true;
+      }
+    }
+    // Integers beyond 64 bits are read as floats.
+  }
+  auto r = std::from_chars(first, last, f64_);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone when out of range: tell overflow
+    // (refused) from underflow (a zero) by the decimal exponent of the text.
+    long exponent = 0;
+    long int_digits = 0;
+    bool leading = true;
+    long lead_frac_zeros = 0;
+    const char* p = first + (negative ? 1 : 0);
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+      if (leading && *p == '0') continue;
+      leading = false;
+      ++int_digits;
+    }
+    if (p < last && *p == '.') {
+      for (++p; p < last && *p >= '0' && *p <= '9'; ++p)
+        if (leading && *p == '0')
+          ++lead_frac_zeros;
+        else
+          leading = false;
+    }
+    if (p < last && (*p == 'e' || *p == 'E')) {
+      ++p;
+      const bool neg_exp = p < last && *p == '-';
+      if (p < last && (*p == '+' || *p == '-')) ++p;
+      for (; p < last; ++p) {
+        if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      }
+      if (neg_exp) exponent = -exponent;
+    }
+    const long magnitude = int_digits > 0 ? int_digits + exponent : exponent - lead_frac_zeros;
+    if (magnitude > 0) {
+      syntax(ctx, "number out of range", start);
+      return false;
+    }
+    f64_ = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc{} || r.ptr != last) {
+    syntax(ctx, "invalid number", start);
+    return false;
+  }
+  if (!std::isfinite(f64_)) {
+    syntax(ctx, "number out of range", start);
+    return false;
+  }
+  kind_ = Kind::floating;
+  return true;
+}
+
+Kind TextSource::kind(ReadContext& ctx) {
+  if (have_kind_) return kind_;
+  skip_ws();
+  value_start_ = pos_;
+  have_kind_ = true;
+  if (pos_ >= text_.size()) {
+    syntax(ctx, "EOF while parsing a value", pos_);
+    return kind_ = Kind::invalid;
+  }
+  const char c = text_[pos_];
+  switch (c) {
+    case 'n':
+      if (!lex_literal(ctx, "null")) return kind_ = Kind::invalid;
+      return kind_ = Kind::null;
+    case 't':
+      if (!lex_literal(ctx, "true")) return kind_ = Kind::invalid;
+      bool_ = true;
+      return kind_ = Kind::boolean;
+    case 'f':
+      if (!lex_literal(ctx, "false")) return kind_ = Kind::invalid;
+      bool_ = false;
+      return kind_ = Kind::boolean;
+    case '"':
+      if (!lex_string(ctx, str_)) return kind_ = Kind::invalid;
+      return kind_ = Kind::string;
+    case '[':
+    case '{':
+      if (first_.size() >= max_depth) {
+        syntax(ctx, "recursion limit exceeded", pos_);
+        return kind_ = Kind::invalid;
+      }
+      return kind_ = c == '[' ? Kind::array : Kind::object;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        if (!lex_number(ctx)) return kind_ = Kind::invalid;
+        return kind_;
+      }
+      syntax(ctx, "expected value", pos_);
+      return kind_ = Kind::invalid;
+  }
+}
+
+std::string TextSource::found() const {
+  switch (kind_) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return bool_ ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return "integer `" + std::to_string(u64_) + "`";
+    case Kind::negative_integer:
+      return "integer `" + std::to_string(i64_) + "`";
+    case Kind::floating:
+      return found_double(f64_);
+    case Kind::string:
+      return found_string(str_);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+    case Kind::invalid:
+      return "invalid";
+  }
+  return "invalid";
+}
+
+bool TextSource::enter_object(ReadContext& ctx) {
+  if (kind(ctx) != Kind::object) return false;
+  ++pos_;
+  first_.push_back(true);
+  have_kind_ = false;
+  return true;
+}
+
+bool TextSource::enter_array(ReadContext& ctx) {
+  if (kind(ctx) != Kind::array) return false;
+  ++pos_;
+  first_.push_back(true);
+  have_kind_ = false;
+  return true;
+}
+
+Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
+  // Whatever value the caller left unread must be passed first.
+  if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
+    if (!skip(ctx)) return Step::error;
+  }
+  have_kind_ = false;
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    syntax(ctx, "EOF while parsing an object", pos_);
+    return Step::error;
+  }
+  char c = text_[pos_];
+  if (c == '}') {
+    ++pos_;
+    first_.pop_back();
+    return Step::end;
+  }
+  if (!first_.back()) {
+    if (c != ',') {
+      syntax(ctx, "expected `,` or `}`", pos_);
+      return Step::error;
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) {
+      syntax(ctx, "EOF while parsing an object", pos_);
+      return Step::error;
+    }
+    c = text_[pos_];
+    if (c == '}') {
+      syntax(ctx, "trailing comma", pos_);
+      return Step::error;
+    }
+  }
+  if (c != '"') {
+    syntax(ctx, "key must be a string", pos_);
+    return Step::error;
+  }
+  first_.back() = false;
+  if (!lex_string(ctx, key_)) return Step::error;
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    syntax(ctx, "EOF while parsing an object", pos_);
+    return Step::error;
+  }
+  if (text_[pos_] != ':') {
+    syntax(ctx, "expected `:`", pos_);
+    return Step::error;
+  }
+  ++pos_;
+  key = key_;
+  return Step::item;
+}
+
+Step TextSource::next_element(ReadContext& ctx) {
+  if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
+    if (!skip(ctx)) return Step::error;
+  }
+  have_kind_ = false;
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    syntax(ctx, "EOF while parsing a list", pos_);
+    return Step::error;
+  }
+  const char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    first_.pop_back();
+    return Step::end;
+  }
+  if (!first_.back()) {
+    if (c != ',') {
+      syntax(ctx, "expected `,` or `]`", pos_);
+      return Step::error;
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      syntax(ctx, "trailing comma", pos_);
+      return Step::error;
+    }
+  }
+  first_.back() = false;
+  return Step::item;
+}
+
+bool TextSource::finish_array(ReadContext& ctx) {
+  if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
+    if (!skip(ctx)) return false;
+  }
+  have_kind_ = false;
+  skip_ws();
+  if (pos_ >= text_.size()) {
+    syntax(ctx, "EOF while parsing a list", pos_);
+    return false;
+  }
+  if (text_[pos_] != ']') {
+    syntax(ctx, "trailing characters", pos_);
+    return false;
+  }
+  ++pos_;
+  first_.pop_back();
+  return true;
+}
+
+bool TextSource::skip(ReadContext& ctx) {
+  Value ignored;
+  return take_value(ctx, ignored);
+}
+
+bool TextSource::take_value(ReadContext& ctx, Value& out) {
+  // Iterative over an explicit stack, so hostile nesting cannot exhaust the
+  // call stack (the depth limit applies as well).
+  std::vector<Value*> stack;
+  auto place = [&](Value v) -> Value* {
+    if (stack.empty()) {
+      out = std::move(v);
+      return &out;
+    }
+    Value* parent = stack.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(v));
+      return &parent->back();
+    }
+    Value& slot = (*parent)[key_];
+    slot = std::move(v);
+    return &slot;
+  };
+  // next_key overwrites key_; keep it per level for the slot.
+  const std::size_t base_depth = first_.size();
+  bool pending_value = true;  // a value is to be read at the current position
+  while (true) {
+    if (pending_value) {
+      const Kind k = kind(ctx);
+      switch (k) {
+        case Kind::invalid:
+          return false;
+        case Kind::null:
+          place(nullptr);
+          break;
+        case Kind::boolean:
+          place(bool_);
+          break;
+        case Kind::unsigned_integer:
+          place(u64_);
+          break;
+        case Kind::negative_integer:
+          place(i64_);
+          break;
+        case Kind::floating:
+          place(f64_);
+          break;
+        case Kind::string:
+          place(std::move(str_));
+          break;
+        case Kind::array: {
+          Value* v = place(Value::array());
+          enter_array(ctx);
+          stack.push_back(v);
+          break;
+        }
+        case Kind::object: {
+          Value* v = place(Value::object());
+          enter_object(ctx);
+          stack.push_back(v);
+          break;
+        }
+      }
+      have_kind_ = false;
+    }
+    if (stack.empty()) return true;
+    Step s;
+    if (stack.back()->is_array()) {
+      s = next_element(ctx);
+    } else {
+      std::string_view k;
+      s = next_key(ctx, k);
+    }
+    if (s == Step::error) return false;
+    if (s == Step::end) {
+      stack.pop_back();
+      pending_value = false;
+      if (stack.empty() && first_.size() == base_depth) return true;
+      continue;
+    }
+    pending_value = true;
+  }
+}
+
+bool TextSource::finish(ReadContext& ctx) {
+  if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
+    if (!skip(ctx)) return false;
+  }
+  have_kind_ = false;
+  skip_ws();
+  if (pos_ < text_.size()) {
+    syntax(ctx, "trailing characters", pos_);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+std::expected<Value, JsonError> parse(std::string_view text) {
+  detail::TextSource src(text);
+  detail::ReadContext ctx;
+  Value v;
+  if (!src.take_value(ctx, v) || !src.finish(ctx)) return std::unexpected(std::move(ctx.error));
+  return v;
+}
+
+}  // namespace nv::json

@@ -1,0 +1,546 @@
+// The record engine on small records of its own: reader errors over both
+// reading positions, writers, round trips, schemas.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/json/json.hpp"
+
+namespace nv::engine_test {
+
+enum class Shape : std::uint8_t { round, square, long_thin };
+
+constexpr auto json_enum(json::Tag<Shape>) {
+  return json::enumeration<Shape>(
+      {.name = "Shape", .description = "A shape."}, json::variant("round", Shape::round),
+      json::variant("square", Shape::square),
+      json::variant("long_thin", Shape::long_thin, "Longer than wide."));
+}
+
+struct Inner {
+  float level = 0.5f;
+  std::uint32_t count = 3;
+};
+
+constexpr auto json_record(json::Tag<Inner>) {
+  return json::record<Inner>({.name = "Inner"}, json::field("level", &Inner::level),
+                             json::field("count", &Inner::count));
+}
+
+// Exercises every presence rule, an alias, an omission rule and a read base.
+struct Sample {
+  std::uint32_t id = 0;     // required
+  std::uint32_t rules = 7;  // absent reads 6, written only when not 6
+  std::string name = "x";   // alias "label"
+  double pitch = 440.0;
+  float gain = 0.1f;
+  bool mute = false;
+  std::vector<std::uint64_t> ids;
+  std::optional<std::int64_t> start;  // required in the array form
+  Inner inner;
+  Shape shape = Shape::round;
+  std::array<double, 2> pair{0, 0};
+  std::uint64_t next = 1;  // required
+};
+
+constexpr auto json_record(json::Tag<Sample>) {
+  return json::record<Sample>(
+      {.name = "Sample", .description = "A sample record."},
+      json::field("id", &Sample::id, {.presence = json::required}),
+      json::field("rules", &Sample::rules).omit_when(+[](const std::uint32_t& r) {
+        return r == 6;
+      }),
+      json::field("name", &Sample::name, {.aliases = {"label"}}),
+      json::field("pitch", &Sample::pitch, {.description = "Hz."}),
+      json::field("gain", &Sample::gain), json::field("mute", &Sample::mute),
+      json::field("ids", &Sample::ids),
+      json::field("start", &Sample::start, {.presence = json::required_in_array}),
+      json::field("inner", &Sample::inner), json::field("shape", &Sample::shape),
+      json::field("pair", &Sample::pair),
+      json::field("next", &Sample::next, {.presence = json::required, .usize = true}));
+}
+
+Sample json_read_base(json::Tag<Sample>) {
+  Sample s;
+  s.rules = 6;
+  return s;
+}
+
+bool operator==(const Inner& a, const Inner& b) {
+  return a.level == b.level && a.count == b.count;
+}
+bool operator==(const Sample& a, const Sample& b) {
+  return a.id == b.id && a.rules == b.rules && a.name == b.name && a.pitch == b.pitch &&
+         a.gain == b.gain && a.mute == b.mute && a.ids == b.ids && a.start == b.start &&
+         a.inner == b.inner && a.shape == b.shape && a.pair == b.pair && a.next == b.next;
+}
+
+struct Strict {
+  double a = 0;
+  double b = 0;
+};
+constexpr auto json_record(json::Tag<Strict>) {
+  return json::record<Strict>({.name = "Strict", .unknown_keys = json::UnknownKeys::refuse},
+                              json::field("alpha", &Strict::a), json::field("beta", &Strict::b));
+}
+
+struct NoArgs {};
+constexpr auto json_record(json::Tag<NoArgs>) {
+  return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
+}
+
+struct Args {
+  std::string select;
+  double value = 0;
+  bool relative = false;
+};
+constexpr auto json_record(json::Tag<Args>) {
+  return json::record<Args>({.name = "Amount", .null_as_empty = true},
+                            json::field("select", &Args::select),
+                            json::field("value", &Args::value, {.presence = json::required}),
+                            json::field("relative", &Args::relative));
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  const char* message;  // empty: reads
+};
+
+template <class T>
+std::string tree_error(const char* text) {
+  auto v = json::parse(text);
+  if (!v) return "parse: " + v.error().text();
+  auto r = json::read<T>(std::move(*v));
+  return r ? std::string() : r.error().message;
+}
+
+template <class T>
+std::string text_error(const char* text) {
+  auto r = json::read_text<T>(text);
+  return r ? std::string() : r.error().text();
+}
+
+TEST(JsonEngine, TreeReaderErrors) {
+  const Case cases[] = {
+      {"minimal object", R"({"id": 1, "next": 2})", ""},
+      {"missing in declared order", R"({"name": "a"})", "missing field `id`"},
+      {"missing later field", R"({"id": 1})", "missing field `next`"},
+      {"unknown keys skipped unread", R"({"id": 1, "next": 2, "zz": [1, {"a": null}]})", ""},
+      {"not a record", "null", "invalid type: null, expected struct Sample"},
+      {"string for record", R"("all")", "invalid type: string \"all\", expected struct Sample"},
+      {"fraction for u32", R"({"id": 1.5, "next": 2})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {"whole float for u32", R"({"id": 2.0, "next": 2})",
+       "invalid type: floating point `2.0`, expected u32"},
+      {"exponent for u32", R"({"id": 1e3, "next": 2})",
+       "invalid type: floating point `1000.0`, expected u32"},
+      {"negative for u32", R"({"id": -1, "next": 2})", "invalid value: integer `-1`, expected u32"},
+      {"too big for u32", R"({"id": 4294967296, "next": 2})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"usize word", R"({"id": 1, "next": -1})", "invalid value: integer `-1`, expected usize"},
+      {"string for f64", R"({"id": 1, "next": 2, "pitch": "1.5"})",
+       "invalid type: string \"1.5\", expected f64"},
+      {"null for f64", R"({"id": 1, "next": 2, "pitch": null})",
+       "invalid type: null, expected f64"},
+      {"f32 beyond range", R"({"id": 1, "next": 2, "gain": 1e39})",
+       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32"},
+      {"bool from integer", R"({"id": 1, "next": 2, "mute": 1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {"list element", R"({"id": 1, "next": 2, "ids": [1.5]})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {"list not array", R"({"id": 1, "next": 2, "ids": 3})",
+       "invalid type: integer `3`, expected a sequence"},
+      {"optional null", R"({"id": 1, "next": 2, "start": null})", ""},
+      {"nested record wrong kind", R"({"id": 1, "next": 2, "inner": true})",
+       "invalid type: boolean `true`, expected struct Inner"},
+      {"sorted keys: first fault wins", R"({"next": 2, "mute": 1, "id": 1.5})",
+       "invalid type: floating point `1.5`, expected u32"},
+      {"duplicate via alias", R"({"id": 1, "next": 2, "name": "a", "label": "b"})",
+       "duplicate field `name`"},
+      {"enum unknown", R"({"id": 1, "next": 2, "shape": "Round"})",
+       "unknown variant `Round`, expected one of `round`, `square`, `long_thin`"},
+      {"enum one-key object", R"({"id": 1, "next": 2, "shape": {"square": null}})", ""},
+      {"enum content", R"({"id": 1, "next": 2, "shape": {"square": 0}})",
+       "invalid type: integer `0`, expected unit"},
+      {"enum empty map", R"({"id": 1, "next": 2, "shape": {}})",
+       "invalid value: map, expected map with a single key"},
+      {"enum two keys", R"({"id": 1, "next": 2, "shape": {"round": null, "square": null}})",
+       "invalid value: map, expected map with a single key"},
+      {"enum number", R"({"id": 1, "next": 2, "shape": 2})",
+       "invalid type: integer `2`, expected string or map"},
+      {"fixed array short", R"({"id": 1, "next": 2, "pair": [1]})",
+       "invalid length 1, expected an array of length 2"},
+      {"fixed array long", R"({"id": 1, "next": 2, "pair": [1, 2, 3]})",
+       "invalid length 3, expected fewer elements in array"},
+      {"fixed array kind", R"({"id": 1, "next": 2, "pair": 7})",
+       "invalid type: integer `7`, expected an array of length 2"},
+      {"array form full", R"([1, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2], 9])", ""},
+      {"array form: optional field needed by position", R"([1])",
+       "invalid length 7, expected struct Sample with 12 elements"},
+      {"array form: position of first required missing", R"([1, 7, "n", 1, 0.5, true, []])",
+       "invalid length 7, expected struct Sample with 12 elements"},
+      {"array form: required position of later field",
+       R"([1, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2]])",
+       "invalid length 11, expected struct Sample with 12 elements"},
+      {"array form too long", R"([1, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2], 9, 0])",
+       "invalid length 13, expected fewer elements in array"},
+      {"array form: earlier fault wins",
+       R"([1.5, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2], 9, 0])",
+       "invalid type: floating point `1.5`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<engine_test::Sample>(c.text), c.message);
+  }
+}
+
+TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
+  const Case cases[] = {
+      {"refused key, two names", R"({"gamma": 1})",
+       "unknown field `gamma`, expected `alpha` or `beta`"},
+      {"refused key sorts before faulty known key", R"({"beta": "x", "aaa": 1})",
+       "unknown field `aaa`, expected `alpha` or `beta`"},
+      {"faulty known key sorts first", R"({"zzz": 1, "beta": "x"})",
+       "invalid type: string \"x\", expected f64"},
+      {"empty object is defaults", "{}", ""},
+      {"empty array is defaults", "[]", ""},
+      {"one element too many", "[1, 2, 3]", "invalid length 3, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<engine_test::Strict>(c.text), c.message);
+  }
+  const Case no_args[] = {
+      {"null", "null", ""},
+      {"object with keys dropped", R"({"x": 1})", ""},
+      {"empty array", "[]", ""},
+      {"non-empty array", "[0]", "invalid length 1, expected fewer elements in array"},
+      {"string", R"("x")", "invalid type: string \"x\", expected struct NoArgs"},
+  };
+  for (const auto& c : no_args) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<engine_test::NoArgs>(c.text), c.message);
+  }
+  const Case args[] = {
+      {"null is an empty object", "null", "missing field `value`"},
+      {"empty array", "[]", "invalid length 1, expected struct Amount with 3 elements"},
+      {"one element", R"(["all"])", "invalid length 1, expected struct Amount with 3 elements"},
+      {"two elements", R"(["all", 2])", ""},
+      {"null for bool", R"({"select": "all", "value": 2, "relative": null})",
+       "invalid type: null, expected a boolean"},
+      {"relative sorts before value", R"({"value": "x", "relative": 3})",
+       "invalid type: integer `3`, expected a boolean"},
+      {"keys are case sensitive", R"({"Value": 2})", "missing field `value`"},
+      {"boolean args", "true", "invalid type: boolean `true`, expected struct Amount"},
+  };
+  for (const auto& c : args) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<engine_test::Args>(c.text), c.message);
+  }
+}
+
+TEST(JsonEngine, TextReaderErrorsCarryPositions) {
+  const Case cases[] = {
+      {"reads", R"({"id": 1, "next": 2})", ""},
+      {"duplicate key", "{\"id\": 1,\n \"id\": 2, \"next\": 2}",
+       "duplicate field `id` at line 2 column 6"},
+      {"missing field at the closing brace", "{\"id\": 1\n}",
+       "missing field `next` at line 2 column 1"},
+      {"trailing characters", R"({"id": 1, "next": 2} x)",
+       "trailing characters at line 1 column 22"},
+      {"too-long array", R"([1, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2], 9, 0])",
+       "trailing characters at line 1 column 59"},
+      {"integer fraction", R"({"id": 1.5, "next": 2})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+      {"negative", R"({"id": -1, "next": 2})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 8"},
+      {"enum number", R"({"id": 1, "next": 2, "shape": 2})",
+       "invalid type: integer `2`, expected variant identifier at line 1 column 31"},
+      {"syntax", R"({"id": 1 "next": 2})", "expected `,` or `}` at line 1 column 10"},
+      {"eof", R"({"id": 1, )", "EOF while parsing an object at line 1 column 11"},
+      {"unknown key skipped with nested value", R"({"zz": {"a": [1, 2]}, "id": 1, "next": 2})", ""},
+      {"bad number", R"({"id": 01, "next": 2})", "invalid number at line 1 column 9"},
+      {"invalid utf-8", "{\"name\": \"\xff\", \"id\": 1, \"next\": 2}",
+       "invalid unicode code point at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_error<engine_test::Sample>(c.text), c.message);
+  }
+}
+
+TEST(JsonEngine, ParserLimitsAndSyntax) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(json::parse(nested(128)).has_value());
+  auto deep = json::parse(nested(129));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 129");
+  // The text reader skips unknown values under the same limit.
+  std::string doc = R"({"id": 1, "next": 2, "zz": )" + nested(128) + "}";
+  EXPECT_EQ(text_error<engine_test::Sample>(doc.c_str()),
+            "recursion limit exceeded at line 1 column 155");
+
+  const Case cases[] = {
+      {"trailing", "1 2", "trailing characters at line 1 column 3"},
+      {"empty", "", "EOF while parsing a value at line 1 column 1"},
+      {"trailing comma", "[1,]", "trailing comma at line 1 column 4"},
+      {"bad literal", "nul", "EOF while parsing a value at line 1 column 4"},
+      {"huge number", "1e400", "number out of range at line 1 column 1"},
+      {"tiny number is zero", "1e-400", ""},
+      {"surrogate pair", R"("\ud83c\udfb5")", ""},
+      {"lone low surrogate", R"("\udfb5")",
+       "lone leading surrogate in hex escape at line 1 column 7"},
+      {"control char", "\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = json::parse(c.text);
+    EXPECT_EQ(v ? std::string() : v.error().text(), c.message);
+  }
+  auto dup = json::parse(R"({"a": 1, "a": 2})");
+  ASSERT_TRUE(dup.has_value());
+  EXPECT_EQ((*dup)["a"], 2);  // a value tree keeps the later value
+  auto big = json::parse("[18446744073709551615, -9223372036854775808, -0, 18446744073709551616]");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_TRUE((*big)[0].is_number_unsigned());
+  EXPECT_TRUE((*big)[1].is_number_integer());
+  EXPECT_TRUE((*big)[3].is_number_float());
+}
+
+TEST(JsonEngine, DefaultsAndLayering) {
+  // Absent keys take the read base (rules 6), not the new value (rules 7).
+  auto r = json::read<engine_test::Sample>(
+      *json::parse(R"({"id": 1, "next": 2, "inner": {"count": 9}})"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->rules, 6u);
+  EXPECT_EQ(r->inner.count, 9u);
+  EXPECT_EQ(r->inner.level, 0.5f);  // a present partial object is completed from its own defaults
+
+  // Read into a parent's default value: an absent nested key keeps the
+  // parent's member.
+  engine_test::Sample parent;
+  parent.inner = {0.25f, 4};
+  parent.pitch = 415.0;
+  auto layered = json::read(*json::parse(R"({"id": 1, "next": 2})"), parent);
+  ASSERT_TRUE(layered.has_value());
+  EXPECT_EQ(layered->inner.level, 0.25f);
+  EXPECT_EQ(layered->pitch, 415.0);
+  auto partial = json::read(*json::parse(R"({"id": 1, "next": 2, "inner": {"count": 1}})"), parent);
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(partial->inner.level, 0.5f);
+
+  // Array form: trailing defaulted fields keep the base.
+  auto arr = json::read<engine_test::Strict>(*json::parse("[0.1]"));
+  ASSERT_TRUE(arr.has_value());
+  EXPECT_EQ(arr->a, 0.1);
+  EXPECT_EQ(arr->b, 0.0);
+  // Integers for floats, and the nearest 32-bit value of a double.
+  auto f = json::read<engine_test::Inner>(*json::parse(R"({"level": 3})"));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->level, 3.0f);
+}
+
+TEST(JsonEngine, StringsAreMovedOutOfTheTree) {
+  // A long string reaches the record without a copy: the tree is left empty.
+  json::Value v = json::Value{{"id", 1}, {"next", 2}, {"name", std::string(1000, 'a')}};
+  auto r = json::read<engine_test::Sample>(std::move(v));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->name.size(), 1000u);
+}
+
+engine_test::Sample filled() {
+  engine_test::Sample s;
+  s.id = 4;
+  s.rules = 7;
+  s.name = "tab\t\"q\" \xc3\xa9";
+  s.pitch = 440.0;
+  s.gain = 0.1f;
+  s.mute = true;
+  s.ids = {1, 18446744073709551615ull};
+  s.start = -5;
+  s.inner = {1e-7f, 2};
+  s.shape = engine_test::Shape::long_thin;
+  s.pair = {1.5, -2};
+  s.next = 3;
+  return s;
+}
+
+TEST(JsonEngine, TextWriterLayoutAndNumbers) {
+  auto pretty = json::write_text(filled());
+  ASSERT_TRUE(pretty.has_value());
+  EXPECT_EQ(*pretty,
+            "{\n"
+            "  \"id\": 4,\n"
+            "  \"rules\": 7,\n"
+            "  \"name\": \"tab\\t\\\"q\\\" \xc3\xa9\",\n"
+            "  \"pitch\": 440.0,\n"
+            "  \"gain\": 0.1,\n"
+            "  \"mute\": true,\n"
+            "  \"ids\": [\n"
+            "    1,\n"
+            "    18446744073709551615\n"
+            "  ],\n"
+            "  \"start\": -5,\n"
+            "  \"inner\": {\n"
+            "    \"level\": 1e-07,\n"
+            "    \"count\": 2\n"
+            "  },\n"
+            "  \"shape\": \"long_thin\",\n"
+            "  \"pair\": [\n"
+            "    1.5,\n"
+            "    -2.0\n"
+            "  ],\n"
+            "  \"next\": 3\n"
+            "}");
+  engine_test::Sample s = filled();
+  s.rules = 6;
+  s.ids.clear();
+  s.start.reset();
+  auto compact = json::write_text(s, {.pretty = false});
+  ASSERT_TRUE(compact.has_value());
+  EXPECT_EQ(
+      *compact,
+      R"({"id":4,"name":"tab\t\"q\" )"
+      "\xc3\xa9"
+      R"(","pitch":440.0,"gain":0.1,"mute":true,"ids":[],"start":null,"inner":{"level":1e-07,"count":2},"shape":"long_thin","pair":[1.5,-2.0],"next":3})");
+}
+
+TEST(JsonEngine, ValueWriterSortsAndWidens) {
+  auto v = json::write_value(filled());
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(
+      v->dump(),
+      R"({"gain":0.10000000149011612,"id":4,"ids":[1,18446744073709551615],"inner":{"count":2,"level":1.0000000116860974e-07},"mute":true,"name":"tab\t\"q\" )"
+      "\xc3\xa9"
+      R"(","next":3,"pair":[1.5,-2.0],"pitch":440.0,"rules":7,"shape":"long_thin","start":-5})");
+  // The widened value reads back as the same 32-bit value.
+  auto back = json::read<engine_test::Sample>(std::move(*v));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, filled());
+}
+
+TEST(JsonEngine, RoundTripsAreByteEqual) {
+  for (bool pretty : {true, false}) {
+    SCOPED_TRACE(pretty ? "pretty" : "compact");
+    auto first = json::write_text(filled(), {.pretty = pretty});
+    ASSERT_TRUE(first.has_value());
+    auto read = json::read_text<engine_test::Sample>(*first);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(*read, filled());
+    auto second = json::write_text(*read, {.pretty = pretty});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, *first);
+    // The same text read through a value tree gives the same record.
+    auto tree = json::read<engine_test::Sample>(*json::parse(*first));
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(*tree, filled());
+  }
+}
+
+TEST(JsonEngine, NonFiniteAndInvalidTextOnWrite) {
+  engine_test::Sample s = filled();
+  s.pitch = std::numeric_limits<double>::quiet_NaN();
+  auto as_null = json::write_text(s, {.pretty = false});
+  ASSERT_TRUE(as_null.has_value());
+  EXPECT_NE(as_null->find("\"pitch\":null"), std::string::npos);
+  // What the writer put as null, the reader refuses.
+  auto back = json::read_text<engine_test::Sample>(*as_null);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().message, "invalid type: null, expected f64");
+  EXPECT_EQ(back.error().path, "pitch");
+
+  auto refused = json::write_text(s, {.non_finite = json::NonFinite::refuse});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().path, "pitch");
+  s = filled();
+  s.inner.level = std::numeric_limits<float>::infinity();
+  auto refused_value = json::write_value(s, json::NonFinite::refuse);
+  ASSERT_FALSE(refused_value.has_value());
+  EXPECT_EQ(refused_value.error().path, "inner.level");
+
+  s = filled();
+  s.name = "bad \xff";
+  std::string out = "keep";
+  auto bad = json::append_text(out, s);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "string is not valid UTF-8");
+  EXPECT_EQ(out, "keep");  // nothing partial is left behind
+  EXPECT_FALSE(json::write_value(s).has_value());
+}
+
+TEST(JsonEngine, ErrorsNameTheFieldPath) {
+  struct PathCase {
+    const char* name;
+    const char* text;
+    const char* path;
+  };
+  const PathCase cases[] = {
+      {"top level", "3", ""},
+      {"field", R"({"id": "x", "next": 1})", "id"},
+      {"list element", R"({"id": 1, "next": 1, "ids": [1, 2, -3]})", "ids[2]"},
+      {"nested", R"({"id": 1, "next": 1, "inner": {"count": -1}})", "inner.count"},
+      {"array form", R"([1, 7, "n", 1, 0.5, true, [], null, [], "round", [1, "x"], 9])", "pair[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::read<engine_test::Sample>(*json::parse(c.text));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().path, c.path);
+    auto t = json::read_text<engine_test::Sample>(c.text);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().path, c.path);
+  }
+}
+
+TEST(JsonEngine, FoundTexts) {
+  struct FoundCase {
+    const char* name;
+    json::Value v;
+    const char* text;
+  };
+  const FoundCase cases[] = {
+      {"null", nullptr, "null"},
+      {"bool", false, "boolean `false`"},
+      {"unsigned", 7u, "integer `7`"},
+      {"negative", -3, "integer `-3`"},
+      {"whole float", 3.0, "floating point `3.0`"},
+      {"shortest float", 0.1, "floating point `0.1`"},
+      {"small float", 1e-7, "floating point `0.0000001`"},
+      {"string escapes", "a\"b\\c\td\ne\x01", "string \"a\\\"b\\\\c\\td\\ne\\u{1}\""},
+      {"array", json::Value::array(), "sequence"},
+      {"object", json::Value::object(), "map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::found_text(c.v), c.text);
+  }
+}
+
+TEST(JsonEngine, SchemaFromDescription) {
+  json::Value s = json::root_schema<engine_test::Sample>();
+  EXPECT_EQ(s["$schema"], "http://json-schema.org/draft-07/schema#");
+  EXPECT_EQ(s["title"], "Sample");
+  EXPECT_EQ(s["description"], "A sample record.");
+  EXPECT_EQ(s["required"], json::Value::array({"id", "next"}));
+  EXPECT_EQ(s["properties"]["id"],
+            (json::Value{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0.0}}));
+  EXPECT_EQ(s["properties"]["next"]["format"], "uint");
+  EXPECT_EQ(s["properties"]["rules"]["default"], 6);  // the reader's default, not the new value's
+  EXPECT_EQ(s["properties"]["pitch"]["description"], "Hz.");
+  EXPECT_EQ(s["properties"]["start"]["type"], json::Value::array({"integer", "null"}));
+  EXPECT_EQ(s["properties"]["pair"]["minItems"], 2);
+  EXPECT_EQ(s["properties"]["shape"]["oneOf"].size(), 2u);
+  EXPECT_FALSE(s.contains("definitions"));  // no published type inside
+}
+
+}  // namespace nv::engine_test
