@@ -16,20 +16,18 @@ std::unexpected<Error> fail(std::string message) {
   return std::unexpected(make_error(std::move(message)));
 }
 
-// The lines of a text, split at line feeds and trimmed, one at a time.
+// The lines of a text, split at line feeds and trimmed, one at a time. A
+// final line feed ends the last line rather than starting an empty one, and
+// an empty text has no lines.
 class Lines {
  public:
-  explicit Lines(std::string_view text) : rest_(text), done_(false) {}
+  explicit Lines(std::string_view text) : rest_(text) {}
 
   std::optional<std::string_view> next() {
-    if (done_) return std::nullopt;
+    if (rest_.empty()) return std::nullopt;
     const std::size_t end = rest_.find('\n');
-    std::string_view line = rest_.substr(0, end);
-    if (end == std::string_view::npos) {
-      done_ = true;
-    } else {
-      rest_.remove_prefix(end + 1);
-    }
+    const std::string_view line = rest_.substr(0, end);
+    rest_ = end == std::string_view::npos ? std::string_view{} : rest_.substr(end + 1);
     return detail::trim_unicode_space(line);
   }
 
@@ -51,7 +49,6 @@ class Lines {
 
  private:
   std::string_view rest_;
-  bool done_;
 };
 
 // One leading plus sign is accepted before a digit, as Scala files written by
