@@ -184,7 +184,8 @@ double scale_stretch_at(const Scale& scale, double pitch_cents) {
 double scale_degree_pitch(const Scale& scale, std::size_t degree, std::int64_t period) {
   if (degree >= scale.steps.size()) return std::numeric_limits<double>::quiet_NaN();
   const double p = degree_period(scale);
-  const double x = static_cast<double>(period) * p + base_cents(scale) + scale.steps[degree].cents;
+  const double offset = period == 0 ? 0.0 : static_cast<double>(period) * p;
+  const double x = offset + base_cents(scale) + scale.steps[degree].cents;
   return x + scale_stretch_at(scale, x);
 }
 
@@ -222,9 +223,11 @@ std::expected<std::vector<ScalePitch>, Error> scale_pitches_in_range(const Scale
   }
 
   for (std::int64_t k = first; k <= last; ++k) {
+    // Period 0 adds nothing, also when the period is infinite.
+    const double offset = k == 0 ? 0.0 : static_cast<double>(k) * p;
     for (std::size_t i = 0; i < scale.steps.size(); ++i) {
       const ScaleStep& step = scale.steps[i];
-      double t = static_cast<double>(k) * p + base + step.cents;
+      double t = offset + base + step.cents;
       t += scale_stretch_at(scale, t);
       if (low_cents <= t && t <= high_cents) out.push_back(ScalePitch{i, t, k, step.kind});
     }

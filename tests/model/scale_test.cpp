@@ -230,6 +230,15 @@ TEST(ScalePitchesInRange, NonCyclicAndZeroPeriod) {
   EXPECT_EQ(listed->back().pitch_cents, 1300);
   EXPECT_EQ(listed->back().period, 0);
 
+  // A period too large to repeat leaves the degrees once, like a non-cyclic scale.
+  Scale endless = chromatic_scale();
+  endless.period_cents = std::numeric_limits<double>::infinity();
+  const auto endless_listed = scale_pitches_in_range(endless, -100000, 100000);
+  ASSERT_TRUE(endless_listed);
+  ASSERT_EQ(endless_listed->size(), 12u);
+  EXPECT_EQ(endless_listed->back().pitch_cents, 1100);
+  EXPECT_EQ(nearest_scale_pitch(endless, 5000, SnapDirection::either), 1100);
+
   Scale zero = chromatic_scale();
   zero.period_cents = 0;  // searched as 1200
   const auto zero_listed = scale_pitches_in_range(zero, 1200, 1300);
