@@ -82,16 +82,19 @@ void set_bpm_from_first_segment(TempoMap& map, const std::vector<double>& tempi)
   }
 }
 
-// Moving mean over `radius` segments on each side, the window clipped to [0, size).
+// Moving mean over `radius` segments on each side, the window clipped to
+// [0, size). Running sums keep it linear in the number of segments whatever
+// the radius; the extended precision keeps their differences exact enough.
 std::vector<double> moving_mean(const std::vector<double>& v, std::uint32_t radius) {
-  std::vector<double> out(v.size());
   const std::size_t m = v.size();
+  std::vector<long double> prefix(m + 1, 0.0L);
+  for (std::size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + v[i];
+  std::vector<double> out(m);
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t lo = j >= radius ? j - radius : 0;
-    const std::size_t hi = std::min<std::uint64_t>(m, std::uint64_t{j} + radius + 1);
-    double sum = 0.0;
-    for (std::size_t i = lo; i < hi; ++i) sum += v[i];
-    out[j] = sum / static_cast<double>(hi - lo);
+    const auto hi =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m, std::uint64_t{j} + radius + 1));
+    out[j] = static_cast<double>((prefix[hi] - prefix[lo]) / static_cast<long double>(hi - lo));
   }
   return out;
 }
