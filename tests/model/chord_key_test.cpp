@@ -80,6 +80,10 @@ TEST(KeyNames, Read) {
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"C\u00A0\u00A0", std::pair{std::uint8_t{0}, M::major}},
+      {"\xC0\xA0"
+       "C",
+       std::nullopt},  // an overlong blank is not white space
+      {"C\xC0\xA0", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

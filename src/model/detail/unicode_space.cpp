@@ -34,6 +34,8 @@ char32_t decode(const unsigned char* p, std::size_t length) {
     if ((p[i] & 0xC0) != 0x80) return bad;
     c = (c << 6) | (p[i] & 0x3F);
   }
+  // An overlong form (a blank spelled in two bytes) is malformed, not a blank.
+  if ((length == 2 && c < 0x80) || (length == 3 && c < 0x800)) return bad;
   return c;
 }
 
