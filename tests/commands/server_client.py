@@ -1,0 +1,296 @@
+"""Outside client of the loopback command server, run by commands_server_tests.
+
+Each mode drives one scenario over plain sockets and prints one JSON object
+on standard output for the test to check. Every wait is bounded.
+"""
+
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+DEADLINE_S = 20.0  # no scenario may run longer than this
+
+
+def connect(port, timeout=DEADLINE_S):
+    s = socket.create_connection((HOST, port), timeout=timeout)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def read_until_end(s, deadline):
+    """Everything the server sends until it ends the stream (or the deadline)."""
+    data = b""
+    ended = "timeout"
+    while time.monotonic() < deadline:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            ended = "reset"
+            break
+        if not chunk:
+            ended = "eof"
+            break
+        data += chunk
+    return data, ended
+
+
+def read_lines(s, count, deadline):
+    data = b""
+    while data.count(b"\n") < count and time.monotonic() < deadline:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except (socket.timeout, ConnectionResetError):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def request(token, command, args=None):
+    body = {"token": token, "command": command}
+    if args is not None:
+        body["args"] = args
+    return (json.dumps(body) + "\n").encode()
+
+
+def mode_exchange(port, payload_hex):
+    """Sends the bytes at once, half-closes and returns the whole transcript."""
+    s = connect(port)
+    s.sendall(bytes.fromhex(payload_hex))
+    s.shutdown(socket.SHUT_WR)
+    data, ended = read_until_end(s, time.monotonic() + DEADLINE_S)
+    s.close()
+    return {"received": data.hex(), "ended": ended}
+
+
+def mode_bind_check(port):
+    """Where the port answers: the listener must be on 127.0.0.1 and nowhere else."""
+    result = {}
+    for name, family, address in (
+        ("127.0.0.1", socket.AF_INET, ("127.0.0.1", port)),
+        ("127.0.0.2", socket.AF_INET, ("127.0.0.2", port)),
+        ("::1", socket.AF_INET6, ("::1", port, 0, 0)),
+    ):
+        result[name] = try_connect(family, address)
+    # Any address of this host other than loopback.
+    others = []
+    try:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.connect(("10.255.255.255", 1))  # no packet is sent for UDP
+        others.append(probe.getsockname()[0])
+        probe.close()
+    except OSError:
+        pass
+    for address in others:
+        if not address.startswith("127."):
+            result["host:" + address] = try_connect(socket.AF_INET, (address, port))
+    return result
+
+
+def try_connect(family, address):
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.settimeout(2.0)
+    try:
+        s.connect(address)
+        return "connected"
+    except ConnectionRefusedError:
+        return "refused"
+    except OSError as error:
+        return "error:" + type(error).__name__
+    finally:
+        s.close()
+
+
+def mode_queue(port, token):
+    """A second client is served only once the first has closed."""
+    first = connect(port)
+    first.sendall(request(token, "echo", {"client": 1}))
+    first_reply = read_lines(first, 1, time.monotonic() + 5)
+    second = connect(port)
+    second.sendall(request(token, "echo", {"client": 2}))
+    waiting = read_lines(second, 1, time.monotonic() + 0.5)
+    first.close()
+    second_reply = read_lines(second, 1, time.monotonic() + 5)
+    second.close()
+    return {
+        "first": first_reply.decode(),
+        "second_while_first_open": waiting.decode(),
+        "second": second_reply.decode(),
+    }
+
+
+def mode_idle(port, token, command_ms):
+    """How long a silent connection stays open; with command_ms > 0, first runs a slow command."""
+    s = connect(port)
+    start = time.monotonic()
+    reply = b""
+    if command_ms > 0:
+        s.sendall(request(token, "slow", {"ms": command_ms}))
+    data, ended = read_until_end(s, start + DEADLINE_S)
+    elapsed = time.monotonic() - start
+    s.close()
+    return {"elapsed_s": elapsed, "ended": ended, "received": data.decode(errors="replace")}
+
+
+def mode_reset(port, token):
+    """A client that resets without reading; the next client must still be answered."""
+    s = connect(port)
+    s.sendall(request(token, "big", {"bytes": 1 << 20}))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+    t = connect(port)
+    t.sendall(request(token, "echo", {"after": "reset"}))
+    reply = read_lines(t, 1, time.monotonic() + 10)
+    t.close()
+    return {"reply": reply.decode()}
+
+
+def mode_oversize(port, token, limit_bytes):
+    """Sends one line that never ends; the server must close before taking it all."""
+    s = connect(port)
+    chunk = b"x" * 65536
+    sent = 0
+    ended = "sent everything"
+    target = 16 * limit_bytes
+    deadline = time.monotonic() + DEADLINE_S
+    s.settimeout(2.0)
+    while sent < target and time.monotonic() < deadline:
+        try:
+            sent += s.send(chunk)
+        except socket.timeout:
+            ended = "stalled"
+            break
+        except (BrokenPipeError, ConnectionResetError):
+            ended = "closed"
+            break
+    if ended == "stalled":
+        # The server stopped reading; it must also close the connection.
+        data, how = read_until_end(s, time.monotonic() + 5)
+        ended = "closed" if how in ("eof", "reset") else "still open"
+    s.close()
+    t = connect(port)
+    t.sendall(request(token, "echo", {"after": "oversize"}))
+    reply = read_lines(t, 1, time.monotonic() + 10)
+    t.close()
+    return {"sent": sent, "ended": ended, "reply": reply.decode()}
+
+
+def mode_no_reader(port, token, count, size):
+    """Sends requests with large replies and never reads them; holds the connection."""
+    s = connect(port)
+    s.settimeout(0.5)
+    sent = 0
+    try:
+        for i in range(count):
+            s.sendall(request(token, "big", {"bytes": size}))
+            sent += 1
+    except (socket.timeout, OSError):
+        pass
+    sys.stdout.write(json.dumps({"sent": sent}) + "\n")
+    sys.stdout.flush()
+    # Keep the connection open without reading until the test is done.
+    time.sleep(float(sys.argv[-1]))
+    s.close()
+    return None
+
+
+def mode_refused(port):
+    return {"result": try_connect(socket.AF_INET, (HOST, port))}
+
+
+def mode_load(port, token, sequential, clients, per_client):
+    """Many requests in sequence on one connection, then many clients at once."""
+    errors = []
+    start = time.monotonic()
+    s = connect(port)
+    f = s.makefile("rwb")
+    for i in range(sequential):
+        f.write(request(token, "echo", {"i": i}))
+        f.flush()
+        line = f.readline()
+        expected = json.dumps({"ok": True, "result": {"args": {"i": i}, "command": "echo"}},
+                              separators=(",", ":")) + "\n"
+        if line.decode() != expected:
+            errors.append("sequential %d: %r" % (i, line[:200]))
+            break
+    f.close()
+    s.close()
+    sequential_s = time.monotonic() - start
+
+    lock = threading.Lock()
+    done = [0]
+
+    def client(c):
+        try:
+            t = connect(port)
+            g = t.makefile("rwb")
+            for k in range(per_client):
+                g.write(request(token, "echo", {"client": c, "k": k}))
+                g.flush()
+                line = g.readline()
+                reply = json.loads(line)
+                if reply != {"ok": True, "result": {"args": {"client": c, "k": k}, "command": "echo"}}:
+                    with lock:
+                        errors.append("client %d/%d: %r" % (c, k, line[:200]))
+                    return
+            g.close()
+            t.close()
+            with lock:
+                done[0] += 1
+        except Exception as error:  # reported to the test, never swallowed
+            with lock:
+                errors.append("client %d: %r" % (c, error))
+
+    threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
+    race_start = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S * 3)
+    return {
+        "errors": errors[:10],
+        "clients_done": done[0],
+        "sequential_s": sequential_s,
+        "race_s": time.monotonic() - race_start,
+    }
+
+
+def main():
+    mode = sys.argv[1]
+    port = int(sys.argv[2])
+    rest = sys.argv[3:]
+    if mode == "exchange":
+        out = mode_exchange(port, rest[0])
+    elif mode == "bind-check":
+        out = mode_bind_check(port)
+    elif mode == "queue":
+        out = mode_queue(port, rest[0])
+    elif mode == "idle":
+        out = mode_idle(port, rest[0], int(rest[1]))
+    elif mode == "reset":
+        out = mode_reset(port, rest[0])
+    elif mode == "oversize":
+        out = mode_oversize(port, rest[0], int(rest[1]))
+    elif mode == "no-reader":
+        out = mode_no_reader(port, rest[0], int(rest[1]), int(rest[2]))
+    elif mode == "refused":
+        out = mode_refused(port)
+    elif mode == "load":
+        out = mode_load(port, rest[0], int(rest[1]), int(rest[2]), int(rest[3]))
+    else:
+        raise SystemExit("unknown mode " + mode)
+    if out is not None:
+        print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()
