@@ -22,6 +22,10 @@
 //   T json_read_base(json::Tag<T>)  the value reading starts from when it
 //                                   differs from T{} (an absent key then keeps
 //                                   that value's member).
+//   std::optional<std::string> json_check(json::Tag<T>, T&)
+//                                   runs after a record was read whole, on
+//                                   every reading path; it may normalise the
+//                                   value, or refuse it with the answered text.
 
 #include <array>
 #include <cstddef>
@@ -149,6 +153,17 @@ struct EnumDesc {
 template <class E, class... V>
 constexpr EnumDesc<E, sizeof...(V)> enumeration(EnumOptions options, V... variants) {
   return {options, std::array<Variant<E>, sizeof...(V)>{variants...}};
+}
+
+// An enumeration whose values are 0, 1, 2, ... in the order of `names`, for
+// types that already keep their stored spellings in a names array.
+template <class E, std::size_t N>
+constexpr EnumDesc<E, N> enumeration_of(EnumOptions options,
+                                        const std::array<std::string_view, N>& names) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return EnumDesc<E, N>{options, {Variant<E>{names[I], static_cast<E>(I), {}}...}};
+  }
+  (std::make_index_sequence<N>{});
 }
 
 // --- compile-time checks of the descriptions --------------------------------

@@ -807,7 +807,10 @@ struct Codec<E> {
       if (!by_name(name, out)) return unknown(src, ctx, name);
       return true;
     }
-    if (k != detail::Kind::object) return detail::invalid_type(src, ctx, Src::enum_expectation);
+    if (k != detail::Kind::object) {
+      src.enum_mismatch(ctx);
+      return false;
+    }
     const auto single_key = [&] {
       src.fail(ctx, "invalid value: map, expected map with a single key");
       return false;

@@ -20,6 +20,9 @@ class TreeSource {
   explicit TreeSource(Value& root) : cur_(&root) {}
 
   static constexpr std::string_view enum_expectation = "string or map";
+  void enum_mismatch(ReadContext& ctx) const {
+    ctx.fail("invalid type: " + found() + ", expected string or map");
+  }
   static std::string variant_content_expectation(std::string_view, std::string_view) {
     return "struct variant";
   }
