@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/algorithm.hpp"
@@ -27,6 +28,15 @@ enum class SeparationType : std::uint8_t {
   hard = 2,
 };
 
+// One value per analysis frame, from a note's first frame on; a frame without
+// a value holds NaN (stored as null). In every other respect a vector of
+// floats, which it converts from.
+struct FrameValues : std::vector<float> {
+  using std::vector<float>::vector;
+  FrameValues() = default;
+  FrameValues(std::vector<float> values) : std::vector<float>(std::move(values)) {}
+};
+
 // A half-open range of analysis frames.
 struct FrameSpan {
   std::uint64_t start = 0;
@@ -45,8 +55,8 @@ struct Anatomy {
 struct NoteAnalysis {
   float centre_cents = 0.0f;      // cents above MIDI note 0 (A4 = 6900)
   std::uint64_t frame_start = 0;  // analysis frame at which curve and drift begin
-  std::vector<float> curve;       // detected pitch per frame, NaN without pitch
-  std::vector<float> drift;       // smoothed curve per frame
+  FrameValues curve;              // detected pitch per frame, NaN without pitch
+  FrameValues drift;              // smoothed curve per frame
   float energy = 0.0f;
   float peak = 0.0f;
   float plausibility = 0.0f;

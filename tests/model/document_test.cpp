@@ -19,6 +19,13 @@ Note note_at(std::uint64_t id, std::int64_t start, std::int64_t end, float centr
   return n;
 }
 
+Track track_with(std::uint32_t id, std::vector<Clip> clips = {}) {
+  Track t;
+  t.id = id;
+  t.clips = std::move(clips);
+  return t;
+}
+
 Source source_with(std::uint32_t id, std::vector<Note> notes) {
   Source s;
   s.id = id;
@@ -74,7 +81,7 @@ TEST(DocumentIds, CountersAreRaisedAboveTheIdsInUse) {
   Source s = source_with(4, {note_at(7, 0, 10), note_at(3, 10, 20)});
   s.potential_notes.push_back(note_at(12, 0, 5));
   d.sources.push_back(s);
-  d.tracks.push_back(Track{.id = 9});
+  d.tracks.push_back(track_with(9));
   d.next_note_id = 5;  // at or below ids already present
   d.next_source_id = 1;
   d.next_track_id = 20;  // already above: kept
@@ -93,8 +100,8 @@ TEST(DocumentLookups, AnswerTheFirstMatchInStoredOrder) {
   d.sources.push_back(source_with(2, {note_at(20, 0, 100)}));
   d.sources.push_back(source_with(3, {}));
   d.sources[1].potential_notes.push_back(note_at(30, 0, 10));
-  d.tracks.push_back(Track{.id = 1, .clips = {Clip{1, 1000, 200, 500}}});
-  d.tracks.push_back(Track{.id = 2, .clips = {Clip{2, 50, 0, 10}, Clip{1, 9000, 0, 10}}});
+  d.tracks.push_back(track_with(1, {Clip{1, 1000, 200, 500}}));
+  d.tracks.push_back(track_with(2, {Clip{2, 50, 0, 10}, Clip{1, 9000, 0, 10}}));
 
   EXPECT_EQ(find_source(d, 2), &d.sources[1]);
   EXPECT_EQ(find_source(d, 9), nullptr);
@@ -111,7 +118,7 @@ TEST(DocumentLookups, AnswerTheFirstMatchInStoredOrder) {
 
   Document empty = new_document(48000);
   EXPECT_EQ(document_end_sample(empty), 0);
-  empty.tracks.push_back(Track{.clips = {Clip{1, -100, 0, 10}}});
+  empty.tracks.push_back(track_with(1, {Clip{1, -100, 0, 10}}));
   EXPECT_EQ(document_end_sample(empty), -90);
   // Stored extremes saturate instead of overflowing.
   empty.tracks[0].clips[0] = Clip{1, std::numeric_limits<std::int64_t>::max(), -5, 10};
@@ -121,8 +128,14 @@ TEST(DocumentLookups, AnswerTheFirstMatchInStoredOrder) {
 
 TEST(DocumentLookups, KeyAndChordSpansAreHalfOpen) {
   Document d = new_document(48000);
-  d.keys = {KeySpan{.start_beat = 0, .end_beat = 4}, KeySpan{.start_beat = 4, .end_beat = 8}};
-  d.chords = {ChordSpan{.start_beat = 2, .end_beat = 3}};
+  d.keys.resize(2);
+  d.keys[0].start_beat = 0;
+  d.keys[0].end_beat = 4;
+  d.keys[1].start_beat = 4;
+  d.keys[1].end_beat = 8;
+  d.chords.resize(1);
+  d.chords[0].start_beat = 2;
+  d.chords[0].end_beat = 3;
   struct Case {
     double beat;
     std::optional<std::size_t> key;
