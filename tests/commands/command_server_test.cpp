@@ -29,6 +29,8 @@ using nv::CommandServerTimings;
 const std::string python = "/usr/bin/python3";
 const std::string client_script = NV_SOURCE_DIR "/tests/commands/server_client.py";
 
+std::atomic<int> big_replies{0};
+
 // The owner's side in these tests: echoes its input, fails, runs slowly,
 // answers at length or throws, by command name.
 std::expected<json, std::string> test_dispatch(const std::string& command, json args) {
@@ -37,7 +39,10 @@ std::expected<json, std::string> test_dispatch(const std::string& command, json 
     std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
     return json("done");
   }
-  if (command == "big") return json(std::string(args.value("bytes", std::size_t{0}), 'x'));
+  if (command == "big") {
+    ++big_replies;
+    return json(std::string(args.value("bytes", std::size_t{0}), 'x'));
+  }
   if (command == "throw") throw std::runtime_error("boom");
   if (command == "bad-utf8")
     return json(
@@ -373,12 +378,17 @@ TEST_F(CommandServerTest, RefusesAnOversizedLineWithBoundedMemory) {
 
 TEST_F(CommandServerTest, ClientThatNeverReadsCannotHoldTheStop) {
   start({10ms, 30'000ms});
+  // One reply larger than every socket buffer on the way: the server is
+  // sending it when the stop comes, and the client never reads.
+  const int before = big_replies.load();
   nv::test::Child reader({python, client_script, "no-reader", std::to_string(server_.info.port),
-                          token(), "200", std::to_string(1 << 20), "30"});
+                          token(), "1", std::to_string(8 << 20), "30"});
   ASSERT_GT(reader.pid(), 0);
   const json sent = json::parse(reader.read_line(20s), nullptr, false);
   ASSERT_FALSE(sent.is_discarded());
-  EXPECT_GT(sent.value("sent", 0), 0);
+  EXPECT_EQ(sent.value("sent", 0), 1);
+  for (int i = 0; i < 2000 && big_replies.load() == before; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(big_replies.load(), before);
   auto stopped = std::async(std::launch::async, [this] { stop_server(); });
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready)
       << "the server waited on a client that never reads";

@@ -185,19 +185,21 @@ def mode_oversize(port, token, limit_bytes):
 
 
 def mode_no_reader(port, token, count, size):
-    """Sends requests with large replies and never reads them; holds the connection."""
-    s = connect(port)
-    s.settimeout(0.5)
+    """Asks for large replies and never reads them; holds the connection open."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # A small receive window keeps the kernel from taking the reply for us.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(5.0)
+    s.connect((HOST, port))
     sent = 0
     try:
         for i in range(count):
             s.sendall(request(token, "big", {"bytes": size}))
             sent += 1
-    except (socket.timeout, OSError):
+    except OSError:
         pass
     sys.stdout.write(json.dumps({"sent": sent}) + "\n")
     sys.stdout.flush()
-    # Keep the connection open without reading until the test is done.
     time.sleep(float(sys.argv[-1]))
     s.close()
     return None
