@@ -17,6 +17,10 @@
 // have no points or whose time signatures have no change, and raises each id
 // counter above the largest id in use. Sound editor settings read here (and
 // wherever else they are decoded) get their fixed array lengths.
+//
+// A reader that replaces notes after this (the project archive fills each
+// source's notes from its own entry) calls `raise_id_counters` again once the
+// notes are in place.
 
 #include <cstdint>
 #include <expected>
@@ -137,7 +141,10 @@ struct Codec<nv::TimeGrid> {
       out = unit(*i);
       return true;
     }
-    if (k != detail::Kind::object) return detail::invalid_type(src, ctx, Src::enum_expectation);
+    if (k != detail::Kind::object) {
+      src.enum_mismatch(ctx);
+      return false;
+    }
     const auto single_key = [&] {
       src.fail(ctx, "invalid value: map, expected map with a single key");
       return false;
