@@ -1,5 +1,6 @@
 #include "math/fft.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,14 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define NV_FFT_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+// AVX kernels are compiled beside the SSE2 baseline and picked at run time.
+// They do the same multiplications and additions in the same order (no
+// fused multiply-add), so both give bit-identical results.
+#define NV_FFT_AVX 1
+#define NV_TARGET_AVX __attribute__((target("avx")))
+#endif
 #endif
 
 namespace nv {
@@ -40,120 +49,121 @@ Complex unit_root(std::size_t k, std::size_t n) {
 }
 
 // ---- butterflies ---------------------------------------------------------
-// Every stage computes exactly the radix-2 butterfly u +- v*w with the
-// products in the order the scalar form gives; the SSE2 forms do two
-// neighbouring butterflies at once, and two consecutive stages are done in
-// one sweep over memory where they can.
+// Every stage computes the radix-2 butterfly (u + v w, u - v w) of a
+// decimation-in-time transform with the complex product
+//   forward  (v.re w.re - v.im w.im, v.re w.im + v.im w.re)
+//   inverse  (v.re w.re + v.im w.im, v.im w.re - v.re w.im)  (v times conj w).
+// The vector forms do two (SSE2) or four (AVX) neighbouring butterflies at
+// once, and two consecutive stages are done in one sweep over memory.
 
-struct Cpx {
-  float re, im;
-};
-
+// One stage, plain arithmetic: sizes 2 and builds without SSE2.
 template <bool Inverse>
-inline Cpx cmul(Cpx v, Cpx w) {
-  if constexpr (Inverse) {
-    return {v.re * w.re + v.im * w.im, v.im * w.re - v.re * w.im};
-  } else {
-    return {v.re * w.re - v.im * w.im, v.re * w.im + v.im * w.re};
-  }
-}
-
-template <bool Inverse>
-void radix2_stage_scalar(float* x, std::size_t n, std::size_t half, const Complex* tw) {
+void radix2_stage_scalar(float* x, std::size_t n, std::size_t half, const float* re,
+                         const float* im) {
   for (std::size_t start = 0; start < n; start += 2 * half) {
     for (std::size_t k = 0; k < half; ++k) {
       float* a = x + 2 * (start + k);
       float* b = x + 2 * (start + k + half);
-      const Cpx t = cmul<Inverse>({b[0], b[1]}, {tw[k].real(), tw[k].imag()});
+      const float wr = re[2 * k];
+      const float wi = im[2 * k + 1];
+      float tr, ti;
+      if constexpr (Inverse) {
+        tr = b[0] * wr + b[1] * wi;
+        ti = b[1] * wr - b[0] * wi;
+      } else {
+        tr = b[0] * wr - b[1] * wi;
+        ti = b[0] * wi + b[1] * wr;
+      }
       const float ur = a[0];
       const float ui = a[1];
-      a[0] = ur + t.re;
-      a[1] = ui + t.im;
-      b[0] = ur - t.re;
-      b[1] = ui - t.im;
+      a[0] = ur + tr;
+      a[1] = ui + ti;
+      b[0] = ur - tr;
+      b[1] = ui - ti;
     }
-  }
-}
-
-// Stages of half-block 1 and 2 together: their twiddles are 1 and -i (+i
-// for the inverse), so no multiplication is needed.
-template <bool Inverse>
-void first_radix4_pass(float* x, std::size_t n) {
-  for (std::size_t g = 0; g < n; g += 4) {
-    float* p = x + 2 * g;
-    const float a1r = p[0] + p[2], a1i = p[1] + p[3];
-    const float b1r = p[0] - p[2], b1i = p[1] - p[3];
-    const float c1r = p[4] + p[6], c1i = p[5] + p[7];
-    const float d1r = p[4] - p[6], d1i = p[5] - p[7];
-    // t = d1 * (-i) forward, d1 * (+i) inverse
-    const float tr = Inverse ? -d1i : d1i;
-    const float ti = Inverse ? d1r : -d1r;
-    p[0] = a1r + c1r;
-    p[1] = a1i + c1i;
-    p[4] = a1r - c1r;
-    p[5] = a1i - c1i;
-    p[2] = b1r + tr;
-    p[3] = b1i + ti;
-    p[6] = b1r - tr;
-    p[7] = b1i - ti;
   }
 }
 
 #ifdef NV_FFT_SSE2
 
+// (v.re, v.im) lanes times the expanded twiddle lanes (see FftTables).
 template <bool Inverse>
-inline __m128 cmul2(__m128 v, __m128 w) {
-  const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+inline __m128 cmul2(__m128 v, __m128 wr, __m128 wi) {
   const __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
-  // Forward negates the real lanes' cross term, inverse the imaginary ones.
-  const __m128 sign = Inverse ? _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0))
-                              : _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-  return _mm_add_ps(_mm_mul_ps(v, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), sign));
+  const __m128 direct = _mm_mul_ps(v, wr);
+  const __m128 cross = _mm_mul_ps(swapped, wi);
+  return Inverse ? _mm_sub_ps(direct, cross) : _mm_add_ps(direct, cross);
+}
+
+// Stages of half-block 1 and 2 together: their twiddles are 1 and -i (+i for
+// the inverse), so they need no multiplication.
+template <bool Inverse>
+void first_radix4_pass(float* x, std::size_t n) {
+  // Lane masks: the second value's two lanes, and the one lane of -i v or i v
+  // that changes sign.
+  const __m128 upper = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  const __m128 rotate = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, 0))
+                                : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, 0, 0));
+  for (std::size_t g = 0; g < 2 * n; g += 8) {
+    const __m128 lo = _mm_loadu_ps(x + g);      // x0, x1
+    const __m128 hi = _mm_loadu_ps(x + g + 4);  // x2, x3
+    // (x0 + x1, x0 - x1) and (x2 + x3, x2 - x3)
+    const __m128 p = _mm_add_ps(_mm_movelh_ps(lo, lo), _mm_xor_ps(_mm_movehl_ps(lo, lo), upper));
+    const __m128 q = _mm_add_ps(_mm_movelh_ps(hi, hi), _mm_xor_ps(_mm_movehl_ps(hi, hi), upper));
+    // (c1, d1) -> (c1, -i d1) forward, (c1, i d1) inverse
+    const __m128 r = _mm_xor_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 1, 0)), rotate);
+    _mm_storeu_ps(x + g, _mm_add_ps(p, r));
+    _mm_storeu_ps(x + g + 4, _mm_sub_ps(p, r));
+  }
 }
 
 template <bool Inverse>
-void radix2_stage(float* x, std::size_t n, std::size_t half, const Complex* tw) {
-  const float* w = reinterpret_cast<const float*>(tw);
+void radix2_stage(const detail::FftTables& t, float* x, std::size_t half) {
+  const std::size_t n = t.size;
+  const float* re = t.re(half);
+  const float* im = t.im(half);
   for (std::size_t start = 0; start < n; start += 2 * half) {
     float* a = x + 2 * start;
     float* b = a + 2 * half;
-    for (std::size_t k = 0; k < half; k += 2) {
-      const __m128 u = _mm_loadu_ps(a + 2 * k);
-      const __m128 t = cmul2<Inverse>(_mm_loadu_ps(b + 2 * k), _mm_loadu_ps(w + 2 * k));
-      _mm_storeu_ps(a + 2 * k, _mm_add_ps(u, t));
-      _mm_storeu_ps(b + 2 * k, _mm_sub_ps(u, t));
+    for (std::size_t o = 0; o < 2 * half; o += 4) {
+      const __m128 u = _mm_loadu_ps(a + o);
+      const __m128 v =
+          cmul2<Inverse>(_mm_loadu_ps(b + o), _mm_loadu_ps(re + o), _mm_loadu_ps(im + o));
+      _mm_storeu_ps(a + o, _mm_add_ps(u, v));
+      _mm_storeu_ps(b + o, _mm_sub_ps(u, v));
     }
   }
 }
 
-// The stages of half-block h and 2h in one sweep (h >= 2).
+// The stages of half-block h and 2h in one sweep (h >= 2): per k the four
+// values k, k + h, k + 2h, k + 3h of a 4h block.
 template <bool Inverse>
-void radix2x2_stage(float* x, std::size_t n, std::size_t half, const Complex* tw1,
-                    const Complex* tw2) {
-  const float* w1 = reinterpret_cast<const float*>(tw1);
-  const float* w2 = reinterpret_cast<const float*>(tw2);
-  const float* w3 = w2 + 2 * half;
+void radix2x2_stage(const detail::FftTables& t, float* x, std::size_t half) {
+  const std::size_t n = t.size;
+  const float* re1 = t.re(half);
+  const float* im1 = t.im(half);
+  const float* re2 = t.re(2 * half);
+  const float* im2 = t.im(2 * half);
+  const float* re3 = re2 + 2 * half;
+  const float* im3 = im2 + 2 * half;
   for (std::size_t start = 0; start < n; start += 4 * half) {
     float* pa = x + 2 * start;
     float* pb = pa + 2 * half;
     float* pc = pb + 2 * half;
     float* pd = pc + 2 * half;
-    for (std::size_t k = 0; k < half; k += 2) {
-      const std::size_t o = 2 * k;
+    for (std::size_t o = 0; o < 2 * half; o += 4) {
+      const __m128 wr = _mm_loadu_ps(re1 + o);
+      const __m128 wi = _mm_loadu_ps(im1 + o);
       const __m128 a = _mm_loadu_ps(pa + o);
-      const __m128 b = _mm_loadu_ps(pb + o);
       const __m128 c = _mm_loadu_ps(pc + o);
-      const __m128 d = _mm_loadu_ps(pd + o);
-      const __m128 wa = _mm_loadu_ps(w1 + o);
-      const __m128 tb = cmul2<Inverse>(b, wa);
-      const __m128 td = cmul2<Inverse>(d, wa);
+      const __m128 tb = cmul2<Inverse>(_mm_loadu_ps(pb + o), wr, wi);
+      const __m128 td = cmul2<Inverse>(_mm_loadu_ps(pd + o), wr, wi);
       const __m128 a1 = _mm_add_ps(a, tb);
       const __m128 b1 = _mm_sub_ps(a, tb);
       const __m128 c1 = _mm_add_ps(c, td);
       const __m128 d1 = _mm_sub_ps(c, td);
-      const __m128 tc = cmul2<Inverse>(c1, _mm_loadu_ps(w2 + o));
-      const __m128 tdd = cmul2<Inverse>(d1, _mm_loadu_ps(w3 + o));
+      const __m128 tc = cmul2<Inverse>(c1, _mm_loadu_ps(re2 + o), _mm_loadu_ps(im2 + o));
+      const __m128 tdd = cmul2<Inverse>(d1, _mm_loadu_ps(re3 + o), _mm_loadu_ps(im3 + o));
       _mm_storeu_ps(pa + o, _mm_add_ps(a1, tc));
       _mm_storeu_ps(pc + o, _mm_sub_ps(a1, tc));
       _mm_storeu_ps(pb + o, _mm_add_ps(b1, tdd));
@@ -162,47 +172,150 @@ void radix2x2_stage(float* x, std::size_t n, std::size_t half, const Complex* tw
   }
 }
 
-#else
-
 template <bool Inverse>
-void radix2_stage(float* x, std::size_t n, std::size_t half, const Complex* tw) {
-  radix2_stage_scalar<Inverse>(x, n, half, tw);
-}
-
-template <bool Inverse>
-void radix2x2_stage(float* x, std::size_t n, std::size_t half, const Complex* tw1,
-                    const Complex* tw2) {
-  radix2_stage_scalar<Inverse>(x, n, half, tw1);
-  radix2_stage_scalar<Inverse>(x, n, 2 * half, tw2);
-}
-
-#endif
-
-template <bool Inverse>
-void transform(const detail::FftTables& t, float* x) {
+void stages_sse2(const detail::FftTables& t, float* x) {
   const std::size_t n = t.size;
-  if (n == 1) return;
-
-  const std::uint32_t* swaps = t.swaps.data();
-  for (std::size_t s = 0; s < t.swaps.size(); s += 2) {
-    double tmp;  // one complex value, moved as 8 bytes
-    std::memcpy(&tmp, x + 2 * swaps[s], sizeof tmp);
-    std::memcpy(x + 2 * swaps[s], x + 2 * swaps[s + 1], sizeof tmp);
-    std::memcpy(x + 2 * swaps[s + 1], &tmp, sizeof tmp);
-  }
-
-  if (n == 2) {
-    radix2_stage_scalar<Inverse>(x, n, 1, t.stage(1));
-    return;
-  }
   first_radix4_pass<Inverse>(x, n);
   std::size_t half = 4;
-  unsigned remaining = log2_of(n) - 2;
-  if (remaining % 2 == 1) {
-    radix2_stage<Inverse>(x, n, half, t.stage(half));
+  if ((log2_of(n) - 2) % 2 == 1) {
+    radix2_stage<Inverse>(t, x, half);
     half *= 2;
   }
-  for (; half < n; half *= 4) radix2x2_stage<Inverse>(x, n, half, t.stage(half), t.stage(2 * half));
+  for (; half < n; half *= 4) radix2x2_stage<Inverse>(t, x, half);
+}
+
+#endif  // NV_FFT_SSE2
+
+#ifdef NV_FFT_AVX
+
+template <bool Inverse>
+NV_TARGET_AVX inline __m256 cmul4(__m256 v, __m256 wr, __m256 wi) {
+  const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m256 direct = _mm256_mul_ps(v, wr);
+  const __m256 cross = _mm256_mul_ps(swapped, wi);
+  return Inverse ? _mm256_sub_ps(direct, cross) : _mm256_add_ps(direct, cross);
+}
+
+// As radix2_stage, four butterflies at a time (h >= 4).
+template <bool Inverse>
+NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
+  const std::size_t n = t.size;
+  const float* re = t.re(half);
+  const float* im = t.im(half);
+  for (std::size_t start = 0; start < n; start += 2 * half) {
+    float* a = x + 2 * start;
+    float* b = a + 2 * half;
+    for (std::size_t o = 0; o < 2 * half; o += 8) {
+      const __m256 u = _mm256_loadu_ps(a + o);
+      const __m256 v =
+          cmul4<Inverse>(_mm256_loadu_ps(b + o), _mm256_loadu_ps(re + o), _mm256_loadu_ps(im + o));
+      _mm256_storeu_ps(a + o, _mm256_add_ps(u, v));
+      _mm256_storeu_ps(b + o, _mm256_sub_ps(u, v));
+    }
+  }
+}
+
+// As radix2x2_stage, four k at a time (h >= 4).
+template <bool Inverse>
+NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
+  const std::size_t n = t.size;
+  const float* re1 = t.re(half);
+  const float* im1 = t.im(half);
+  const float* re2 = t.re(2 * half);
+  const float* im2 = t.im(2 * half);
+  const float* re3 = re2 + 2 * half;
+  const float* im3 = im2 + 2 * half;
+  for (std::size_t start = 0; start < n; start += 4 * half) {
+    float* pa = x + 2 * start;
+    float* pb = pa + 2 * half;
+    float* pc = pb + 2 * half;
+    float* pd = pc + 2 * half;
+    for (std::size_t o = 0; o < 2 * half; o += 8) {
+      const __m256 wr = _mm256_loadu_ps(re1 + o);
+      const __m256 wi = _mm256_loadu_ps(im1 + o);
+      const __m256 a = _mm256_loadu_ps(pa + o);
+      const __m256 c = _mm256_loadu_ps(pc + o);
+      const __m256 tb = cmul4<Inverse>(_mm256_loadu_ps(pb + o), wr, wi);
+      const __m256 td = cmul4<Inverse>(_mm256_loadu_ps(pd + o), wr, wi);
+      const __m256 a1 = _mm256_add_ps(a, tb);
+      const __m256 b1 = _mm256_sub_ps(a, tb);
+      const __m256 c1 = _mm256_add_ps(c, td);
+      const __m256 d1 = _mm256_sub_ps(c, td);
+      const __m256 tc = cmul4<Inverse>(c1, _mm256_loadu_ps(re2 + o), _mm256_loadu_ps(im2 + o));
+      const __m256 tdd = cmul4<Inverse>(d1, _mm256_loadu_ps(re3 + o), _mm256_loadu_ps(im3 + o));
+      _mm256_storeu_ps(pa + o, _mm256_add_ps(a1, tc));
+      _mm256_storeu_ps(pc + o, _mm256_sub_ps(a1, tc));
+      _mm256_storeu_ps(pb + o, _mm256_add_ps(b1, tdd));
+      _mm256_storeu_ps(pd + o, _mm256_sub_ps(b1, tdd));
+    }
+  }
+}
+
+template <bool Inverse>
+NV_TARGET_AVX void stages_avx(const detail::FftTables& t, float* x) {
+  const std::size_t n = t.size;
+  first_radix4_pass<Inverse>(x, n);
+  std::size_t half = 4;
+  if ((log2_of(n) - 2) % 2 == 1) {
+    radix2_stage_avx<Inverse>(t, x, half);
+    half *= 2;
+  }
+  for (; half < n; half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
+}
+
+std::atomic<bool> g_wide_vectors{true};
+
+bool use_avx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has && g_wide_vectors.load(std::memory_order_relaxed);
+}
+
+#endif  // NV_FFT_AVX
+
+// The butterflies on data already in bit-reversed order.
+template <bool Inverse>
+void run_stages(const detail::FftTables& t, float* x) {
+  const std::size_t n = t.size;
+  if (n == 1) return;
+  if (n == 2) {
+    radix2_stage_scalar<Inverse>(x, n, 1, t.re(1), t.im(1));
+    return;
+  }
+#if defined(NV_FFT_AVX)
+  if (use_avx()) {
+    stages_avx<Inverse>(t, x);
+    return;
+  }
+#endif
+#if defined(NV_FFT_SSE2)
+  stages_sse2<Inverse>(t, x);
+#else
+  for (std::size_t half = 1; half < n; half *= 2) {
+    radix2_stage_scalar<Inverse>(x, n, half, t.re(half), t.im(half));
+  }
+#endif
+}
+
+// One complex value moved as 8 bytes.
+inline void copy_value(float* dst, const float* src) {
+  std::memcpy(dst, src, 2 * sizeof(float));
+}
+
+void permute_in_place(const detail::FftTables& t, float* x) {
+  const std::uint32_t* swaps = t.swaps.data();
+  for (std::size_t s = 0; s < t.swaps.size(); s += 2) {
+    float tmp[2];
+    copy_value(tmp, x + 2 * swaps[s]);
+    copy_value(x + 2 * swaps[s], x + 2 * swaps[s + 1]);
+    copy_value(x + 2 * swaps[s + 1], tmp);
+  }
+}
+
+// dst[i] = src[bit_reverse[i]]: the copy a real transform needs anyway does
+// the permutation too.
+void permute_copy(const detail::FftTables& t, const float* src, float* dst) {
+  const std::uint32_t* rev = t.bit_reverse.data();
+  for (std::size_t i = 0; i < t.size; ++i) copy_value(dst + 2 * i, src + 2 * rev[i]);
 }
 
 std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::size_t n) {
@@ -216,24 +329,41 @@ std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::
   t->bit_reverse.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t r = 0;
-    for (unsigned b = 0; b < bits; ++b)
+    for (unsigned b = 0; b < bits; ++b) {
       r |= static_cast<std::uint32_t>((i >> b) & 1u) << (bits - 1 - b);
+    }
     t->bit_reverse[i] = r;
     if (i < r) {
       t->swaps.push_back(static_cast<std::uint32_t>(i));
       t->swaps.push_back(r);
     }
   }
-  t->stage_twiddles.resize(n > 1 ? n - 1 : 0);
+  const std::size_t floats = n > 1 ? 2 * (n - 1) : 0;
+  t->stage_re.resize(floats);
+  t->stage_im.resize(floats);
   for (std::size_t half = 1; half < n; half *= 2) {
     const std::size_t stride = n / (2 * half);
-    for (std::size_t k = 0; k < half; ++k)
-      t->stage_twiddles[half - 1 + k] = t->twiddles[k * stride];
+    for (std::size_t k = 0; k < half; ++k) {
+      const Complex w = t->twiddles[k * stride];
+      const std::size_t o = 2 * (half - 1 + k);
+      t->stage_re[o] = w.real();
+      t->stage_re[o + 1] = w.real();
+      t->stage_im[o] = -w.imag();
+      t->stage_im[o + 1] = w.imag();
+    }
   }
   return t;
 }
 
 }  // namespace
+
+void detail::set_fft_wide_vectors(bool enabled) {
+#ifdef NV_FFT_AVX
+  g_wide_vectors.store(enabled, std::memory_order_relaxed);
+#else
+  (void)enabled;
+#endif
+}
 
 std::expected<Fft, Error> Fft::create(std::size_t n) {
   auto tables = make_tables(n);
@@ -251,10 +381,11 @@ std::span<const std::uint32_t> Fft::bit_reverse() const {
 void fft_process(const Fft& plan, std::span<Complex> buffer, bool inverse) {
   if (buffer.size() != plan.size()) contract_violation("fft buffer length does not match the plan");
   float* x = reinterpret_cast<float*>(buffer.data());
+  permute_in_place(plan.tables(), x);
   if (inverse) {
-    transform<true>(plan.tables(), x);
+    run_stages<true>(plan.tables(), x);
   } else {
-    transform<false>(plan.tables(), x);
+    run_stages<false>(plan.tables(), x);
   }
 }
 
@@ -281,9 +412,9 @@ std::expected<RealFft, Error> RealFft::create(std::size_t n) {
 }
 
 // The N real samples are read as N/2 complex values z[m] = x[2m] + i x[2m+1];
-// their half-size transform Z gives the even and odd halves' spectra
-// E[k] = (Z[k] + conj Z[M-k]) / 2 and O[k] = (Z[k] - conj Z[M-k]) / 2i, and
-// X[k] = E[k] + w^k O[k].
+// their half-size transform Z gives the spectra of the even and the odd
+// samples, E[k] = (Z[k] + conj Z[M-k]) / 2 and O[k] = (Z[k] - conj Z[M-k]) / 2i,
+// and X[k] = E[k] + w^k O[k] with w = e^(-2 pi i / N).
 void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Complex> output) {
   const std::size_t n = plan.size();
   if (input.size() != n || output.size() != plan.spectrum_size()) {
@@ -294,19 +425,49 @@ void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Com
     return;
   }
   const std::size_t m = n / 2;
-  Complex* z = plan.scratch_.data();
-  std::memcpy(static_cast<void*>(z), input.data(), n * sizeof(float));
-  fft_process(plan.half_, plan.scratch_, false);
+  float* zf = reinterpret_cast<float*>(plan.scratch_.data());
+  permute_copy(plan.half_.tables(), input.data(), zf);
+  run_stages<false>(plan.half_.tables(), zf);
 
+  const Complex* z = plan.scratch_.data();
   const float z0r = z[0].real();
   const float z0i = z[0].imag();
   output[0] = {z0r + z0i, 0.0f};
   output[m] = {z0r - z0i, 0.0f};
   const Complex* w = plan.post_twiddles_.data();
-  for (std::size_t k = 1; k <= m / 2; ++k) {
+  std::size_t k = 1;
+#ifdef NV_FFT_SSE2
+  // Two k at a time while the pairs (k, k+1) and (M-k-1, M-k) do not meet.
+  {
+    const float* zf_in = reinterpret_cast<const float*>(z);
+    const float* wf = reinterpret_cast<const float*>(w);
+    float* out = reinterpret_cast<float*>(output.data());
+    const __m128 conj = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; 2 * k + 2 < m; k += 2) {
+      const __m128 a = _mm_loadu_ps(zf_in + 2 * k);
+      const __m128 b_rev = _mm_loadu_ps(zf_in + 2 * (m - k - 1));
+      const __m128 cb = _mm_xor_ps(_mm_shuffle_ps(b_rev, b_rev, _MM_SHUFFLE(1, 0, 3, 2)), conj);
+      const __m128 e = _mm_add_ps(a, cb);
+      const __m128 d = _mm_sub_ps(a, cb);
+      const __m128 wv = _mm_loadu_ps(wf + 2 * k);
+      const __m128 wr = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 wi = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 p = _mm_mul_ps(wr, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
+      const __m128 q = _mm_mul_ps(wi, d);
+      // (-(wr di + wi dr), wr dr - wi di)
+      const __m128 t = _mm_xor_ps(_mm_add_ps(p, _mm_xor_ps(q, conj)), neg_re);
+      _mm_storeu_ps(out + 2 * k, _mm_mul_ps(half, _mm_sub_ps(e, t)));
+      const __m128 f = _mm_xor_ps(_mm_mul_ps(half, _mm_add_ps(e, t)), conj);
+      _mm_storeu_ps(out + 2 * (m - k - 1), _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+  }
+#endif
+  for (; k <= m / 2; ++k) {
     const float ar = z[k].real(), ai = z[k].imag();
     const float br = z[m - k].real(), bi = z[m - k].imag();
-    // E = A + conj B, D = A - conj B, T = i w D
+    // E = A + conj B, D = A - conj B, T = i w D; X[k] = (E - T) / 2, X[M-k] = conj(E + T) / 2
     const float er = ar + br, ei = ai - bi;
     const float dr = ar - br, di = ai + bi;
     const float wr = w[k].real(), wi = w[k].imag();
@@ -327,14 +488,47 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
     return;
   }
   const std::size_t m = n / 2;
+  const std::uint32_t* rev = plan.half_.tables().bit_reverse.data();
+  // Each value goes straight to its bit-reversed place for the half-size
+  // inverse, which then needs no permutation of its own.
   Complex* z = plan.scratch_.data();
   // The imaginary parts of bins 0 and N/2 only ever reach the imaginary part
   // of the full inverse, which a real output drops; they are left out.
   const float x0 = spectrum[0].real();
   const float xm = spectrum[m].real();
-  z[0] = {x0 + xm, x0 - xm};
+  z[0] = {x0 + xm, x0 - xm};  // bit_reverse[0] is 0
   const Complex* w = plan.post_twiddles_.data();
-  for (std::size_t k = 1; k <= m / 2; ++k) {
+  std::size_t k = 1;
+#ifdef NV_FFT_SSE2
+  {
+    const float* sf = reinterpret_cast<const float*>(spectrum.data());
+    const float* wf = reinterpret_cast<const float*>(w);
+    float* zout = reinterpret_cast<float*>(z);
+    const __m128 conj = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    const __m128 neg_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    for (; 2 * k + 2 < m; k += 2) {
+      const __m128 a = _mm_loadu_ps(sf + 2 * k);
+      const __m128 b_rev = _mm_loadu_ps(sf + 2 * (m - k - 1));
+      const __m128 cb = _mm_xor_ps(_mm_shuffle_ps(b_rev, b_rev, _MM_SHUFFLE(1, 0, 3, 2)), conj);
+      const __m128 e = _mm_add_ps(a, cb);
+      const __m128 d = _mm_sub_ps(a, cb);
+      const __m128 wv = _mm_loadu_ps(wf + 2 * k);
+      const __m128 wr = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 wi = _mm_shuffle_ps(wv, wv, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 p = _mm_mul_ps(wr, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
+      const __m128 q = _mm_mul_ps(wi, d);
+      // (wi dr - wr di, wr dr + wi di)
+      const __m128 t = _mm_add_ps(q, _mm_xor_ps(p, neg_re));
+      const __m128 zk = _mm_add_ps(e, t);
+      const __m128 zmk = _mm_xor_ps(_mm_sub_ps(e, t), conj);  // Z[M-k], Z[M-k-1]
+      _mm_storel_pi(reinterpret_cast<__m64*>(zout + 2 * rev[k]), zk);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(zout + 2 * rev[k + 1]), zk);
+      _mm_storel_pi(reinterpret_cast<__m64*>(zout + 2 * rev[m - k]), zmk);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(zout + 2 * rev[m - k - 1]), zmk);
+    }
+  }
+#endif
+  for (; k <= m / 2; ++k) {
     const float ar = spectrum[k].real(), ai = spectrum[k].imag();
     const float br = spectrum[m - k].real(), bi = spectrum[m - k].imag();
     // E = A + conj B, D = A - conj B, T = i conj(w) D; 2Z[k] = E + T, 2Z[M-k] = conj(E - T)
@@ -343,13 +537,13 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
     const float wr = w[k].real(), wi = w[k].imag();
     const float tr = wi * dr - wr * di;
     const float ti = wr * dr + wi * di;
-    z[k] = {er + tr, ei + ti};
-    if (k != m - k) z[m - k] = {er - tr, ti - ei};
+    z[rev[k]] = {er + tr, ei + ti};
+    if (k != m - k) z[rev[m - k]] = {er - tr, -(ei - ti)};
   }
-  fft_process(plan.half_, plan.scratch_, true);
+  float* zf = reinterpret_cast<float*>(z);
+  run_stages<true>(plan.half_.tables(), zf);
   const float scale = 1.0f / static_cast<float>(n);
-  const float* zs = reinterpret_cast<const float*>(z);
-  for (std::size_t i = 0; i < n; ++i) output[i] = zs[i] * scale;
+  for (std::size_t i = 0; i < n; ++i) output[i] = zf[i] * scale;
 }
 
 }  // namespace nv

@@ -35,8 +35,9 @@ namespace nv {
 // Stored as (real, imaginary): a buffer of N values is 2N floats.
 using Complex = std::complex<float>;
 
-// Largest size a plan is made for (2^24 points, 128 MiB of complex data).
-inline constexpr std::size_t kMaxFftSize = std::size_t{1} << 24;
+// Largest size a plan is made for: 2^20 points (a plan's tables then take
+// about 28 MiB), far beyond any frame the system analyses.
+inline constexpr std::size_t kMaxFftSize = std::size_t{1} << 20;
 
 namespace detail {
 struct FftTables;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "math/detail/fft_tables.hpp"
+
 namespace nv {
 namespace {
 
@@ -220,6 +222,45 @@ TEST(RealFft, CosineLandsInItsBin) {
       const float want = k == cycles ? n / 2.0f : 0.0f;
       EXPECT_NEAR(std::abs(spectrum[k]), want, 1e-3f) << k;
     }
+  }
+}
+
+// The wide-vector kernels picked at run time must agree bit for bit with the
+// baseline ones, so results never depend on the machine.
+TEST(Fft, BaselineAndWideKernelsAgreeExactly) {
+  for (std::size_t n : {4u, 8u, 16u, 32u, 512u, 1024u, 4096u}) {
+    SCOPED_TRACE(n);
+    Fft plan = Fft::create(n).value();
+    RealFft real = RealFft::create(n).value();
+    const std::vector<Complex> x = random_signal(n, unsigned(n + 5));
+    std::vector<float> samples(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = x[i].imag();
+    struct Result {
+      std::vector<Complex> forward, inverse, spectrum;
+      std::vector<float> back;
+    };
+    auto run = [&] {
+      Result r{x, x, std::vector<Complex>(n / 2 + 1), std::vector<float>(n)};
+      fft_forward(plan, r.forward);
+      fft_inverse(plan, r.inverse);
+      real_fft_forward(real, samples, r.spectrum);
+      real_fft_inverse(real, r.spectrum, r.back);
+      return r;
+    };
+    const Result wide = run();
+    detail::set_fft_wide_vectors(false);
+    const Result baseline = run();
+    detail::set_fft_wide_vectors(true);
+    EXPECT_EQ(wide.forward, baseline.forward);
+    EXPECT_EQ(wide.inverse, baseline.inverse);
+    EXPECT_EQ(wide.spectrum, baseline.spectrum);
+    EXPECT_EQ(wide.back, baseline.back);
+    const std::vector<CD> want = direct_dft(widen(x), false);
+    double worst = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      worst = std::max(worst, std::abs(CD(baseline.forward[k]) - want[k]));
+    }
+    EXPECT_LT(worst, tolerance(n, false));
   }
 }
 
