@@ -216,6 +216,16 @@ TEST_F(CommandServerTest, AnswersRequestLines) {
        {ok_echo}},
       {"unicode white space is trimmed", "\u00a0\u3000" + request + "\u2029\n", {ok_echo}},
       {"last line without a line feed is answered at the end", request, {ok_echo}},
+      {"a line split over read time-outs",
+       R"({"token":"{T}",{PAUSE}"command":"a.b",)"
+       R"("args":{"x":1}})"
+       "\n",
+       {ok_echo}},
+      {"a last line split over read time-outs",
+       R"({"token":"{T}",{PAUSE}"command":"a.b",)"
+       R"("args":{"x":1}})",
+       {ok_echo}},
+      {"a last line followed by a pause before the end", request + "{PAUSE}", {ok_echo}},
       {"args absent arrive as an empty object",
        R"({"token":"{T}","command":"a.b"})"
        "\n",
@@ -289,7 +299,14 @@ TEST_F(CommandServerTest, AnswersRequestLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string sent = replace_all(c.sent, "{T}", token());
-    const json out = client({"exchange", to_hex(sent)});
+    std::vector<std::string> args = {"exchange"};
+    for (std::size_t begin = 0;;) {
+      const std::size_t pause = sent.find("{PAUSE}", begin);
+      args.push_back(to_hex(sent.substr(begin, pause - begin)));
+      if (pause == std::string::npos) break;
+      begin = pause + 7;
+    }
+    const json out = client(args);
     const std::string received = from_hex(out.value("received", ""));
     EXPECT_NE(out.value("ended", ""), "timeout");
     std::vector<std::string> lines;
@@ -300,7 +317,8 @@ TEST_F(CommandServerTest, AnswersRequestLines) {
       begin = lf + 1;
     }
     EXPECT_EQ(begin, received.size()) << "a reply without its line feed: " << received;
-    ASSERT_EQ(lines.size(), c.replies.size()) << received;
+    EXPECT_EQ(lines.size(), c.replies.size()) << received;
+    if (lines.size() != c.replies.size()) continue;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (c.last_is_prefix && i + 1 == lines.size()) {
         EXPECT_TRUE(lines[i].starts_with(c.replies[i])) << lines[i];

@@ -62,10 +62,17 @@ def request(token, command, args=None):
     return (json.dumps(body) + "\n").encode()
 
 
-def mode_exchange(port, payload_hex):
-    """Sends the bytes at once, half-closes and returns the whole transcript."""
+def mode_exchange(port, parts_hex):
+    """Sends the parts with a pause between them, half-closes and returns the transcript.
+
+    The pause is longer than the server's read time-out in these tests, so a
+    line split over parts is split over the server's reads as well.
+    """
     s = connect(port)
-    s.sendall(bytes.fromhex(payload_hex))
+    for i, part in enumerate(parts_hex):
+        if i > 0:
+            time.sleep(0.1)
+        s.sendall(bytes.fromhex(part))
     s.shutdown(socket.SHUT_WR)
     data, ended = read_until_end(s, time.monotonic() + DEADLINE_S)
     s.close()
@@ -271,7 +278,7 @@ def main():
     port = int(sys.argv[2])
     rest = sys.argv[3:]
     if mode == "exchange":
-        out = mode_exchange(port, rest[0])
+        out = mode_exchange(port, rest)
     elif mode == "bind-check":
         out = mode_bind_check(port)
     elif mode == "queue":
