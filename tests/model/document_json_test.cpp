@@ -116,7 +116,9 @@ Document rich_document() {
   d.last_selection = {2};
   d.locators = SampleSpan{100, 200};
   d.assignment_mode = true;
+  d.applied_macros.correct_pitch = AppliedCorrectPitch{100.0, 12.5, true};
   d.applied_macros.quantize_time = AppliedQuantizeTime{"1/8T", 80.0};
+  d.applied_macros.level = AppliedLevel{0.1, 33.0};
   d.next_note_id = 4;
   d.next_source_id = 2;
   d.next_track_id = 3;
@@ -140,13 +142,28 @@ TEST(DocumentJson, RichDocumentRoundTripsByteForByte) {
   EXPECT_EQ(read->sources[0].sound, rich_document().sources[0].sound);
   EXPECT_EQ(read->sources[0].traced_shift, rich_document().sources[0].traced_shift);
   // Only the present member of the applied macros, and all four host flags.
-  EXPECT_NE(first.find("\"applied_macros\": {\n    \"quantize_time\""), std::string::npos);
+  EXPECT_EQ(read->applied_macros, rich_document().applied_macros);
   EXPECT_NE(first.find("\"host_context\": {\n    \"tempo\": false,\n    \"meter\": false"),
             std::string::npos);
   EXPECT_NE(first.find("\"time_grid\": {\n      \"note\": {\n        \"division\": 8"),
             std::string::npos);
   EXPECT_NE(first.find("\"notes_reflect\": \"none\",\n    \"editing_mix\": 0.5\n  }"),
             std::string::npos);
+}
+
+TEST(DocumentJson, EveryTimeGridRoundTrips) {
+  const TimeGrid grids[] = {TimeGridOff{}, TimeGridSeconds{0.125}, TimeGridBar{},
+                            TimeGridNote{16, false}, TimeGridAuto{}};
+  for (const TimeGrid& g : grids) {
+    SCOPED_TRACE(g.index());
+    Document d = new_document(48000);
+    d.prefs.time_grid = g;
+    const std::string first = write_document_text(d).value();
+    const auto read = read_document_text(first);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->prefs.time_grid, g);
+    EXPECT_EQ(write_document_text(*read).value(), first);
+  }
 }
 
 TEST(DocumentJson, AnOutsideJsonReaderSeesTheKeysInTableOrder) {
@@ -228,6 +245,14 @@ TEST(DocumentJson, ReadsTheFormsThePartsAllow) {
        }},
       {"empty prefs", doc_with_raw("prefs", "{}"),
        [](const Document& d) { EXPECT_EQ(d.prefs, DocumentPrefs{}); }},
+      {"only the present macro is written",
+       doc_with_raw("applied_macros",
+                    R"({"quantize_time": {"reference": "auto", "intensity_pct": 50}})"),
+       [](const Document& d) {
+         const std::string w = write_document_text(d).value();
+         EXPECT_NE(w.find("\"applied_macros\": {\n    \"quantize_time\": {"), std::string::npos);
+         EXPECT_EQ(w.find("correct_pitch"), std::string::npos);
+       }},
       {"applied level null", doc_with_raw("applied_macros", R"({"level": null})"),
        [](const Document& d) {
          EXPECT_EQ(d.applied_macros, AppliedMacros{});

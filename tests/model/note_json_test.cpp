@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -319,6 +321,47 @@ TEST(NotesFileJson, RoundTripAndRequiredMembers) {
   EXPECT_EQ(missing.error().message, "missing field `algorithm`");
   const auto trailing = read_notes_file(R"({"source": 1, "algorithm": "melodic", "notes": []} x)");
   ASSERT_FALSE(trailing);
+}
+
+// An argument record of the shape the note commands publish: two optional fades.
+struct TwoFades {
+  std::optional<Fade> fade_in;
+  std::optional<Fade> fade_out;
+};
+constexpr auto json_record(json::Tag<TwoFades>) {
+  return json::record<TwoFades>({.name = "TwoFades"}, json::field("fade_in", &TwoFades::fade_in),
+                                json::field("fade_out", &TwoFades::fade_out));
+}
+
+TEST(FadeSchema, IsPublishedOnceAndPassesAnOutsideValidator) {
+  const json::Value fade = json::root_schema<Fade>();
+  EXPECT_EQ(fade["type"], "object");
+  EXPECT_EQ(fade["required"], json::Value::array({"length", "curve"}));
+  EXPECT_EQ(fade["properties"]["length"], (json::Value{{"type", "number"}, {"format", "float"}}));
+  EXPECT_EQ(fade["description"],
+            "A fade: `length` as a fraction of the note length including its tail up to the next "
+            "note's start "
+            "(0 to 1), `curve` from -1 (logarithmic) to 1 (exponential), 0 linear.");
+
+  const json::Value args = json::root_schema<TwoFades>();
+  ASSERT_EQ(args["definitions"].size(), 1u);
+  const json::Value optional_ref =
+      json::Value::array({{{"$ref", "#/definitions/Fade"}}, {{"type", "null"}}});
+  EXPECT_EQ(args["properties"]["fade_in"]["anyOf"], optional_ref);
+  EXPECT_EQ(args["properties"]["fade_out"]["anyOf"], optional_ref);
+
+  if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-jsonschema is not installed";
+  const std::string path = std::string(NV_BINARY_DIR) + "/fade_schema.json";
+  std::ofstream(path) << args.dump();
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import json,sys; from jsonschema import Draft7Validator as V; "
+      "s=json.load(open(sys.argv[1])); V.check_schema(s); v=V(s); "
+      "assert v.is_valid({'fade_in': {'length': 0.25, 'curve': -1}, 'fade_out': None}); "
+      "assert not v.is_valid({'fade_in': {'length': 0.25}}); "
+      "assert not v.is_valid({'fade_out': {'length': 'x', 'curve': 0}})\" " +
+      path;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
