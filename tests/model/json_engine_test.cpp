@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/json/json.hpp"
@@ -306,6 +307,14 @@ TEST(JsonEngine, ParserLimitsAndSyntax) {
     auto v = json::parse(c.text);
     EXPECT_EQ(v ? std::string() : v.error().text(), c.message);
   }
+  // A tree nested past the limit, built without our parser, is refused too
+  // where a record would keep it whole.
+  json::Value deep_tree = json::Value::array();
+  for (int i = 0; i < 200; ++i) deep_tree = json::Value::array({std::move(deep_tree)});
+  auto kept = json::read<json::Value>(std::move(deep_tree));
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message, "recursion limit exceeded");
+
   auto dup = json::parse(R"({"a": 1, "a": 2})");
   ASSERT_TRUE(dup.has_value());
   EXPECT_EQ((*dup)["a"], 2);  // a value tree keeps the later value
@@ -540,6 +549,90 @@ TEST(JsonEngine, SchemaFromDescription) {
   EXPECT_EQ(s["properties"]["pair"]["minItems"], 2);
   EXPECT_EQ(s["properties"]["shape"]["oneOf"].size(), 2u);
   EXPECT_FALSE(s.contains("definitions"));  // no published type inside
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// An enumeration whose values carry fields.
+struct GridOff {};
+struct GridNote {
+  std::uint32_t division = 0;
+  bool triplet = false;
+};
+struct GridSeconds {
+  double unit_seconds = 0;
+};
+using Grid = std::variant<GridOff, GridNote, GridSeconds>;
+
+constexpr auto json_record(json::Tag<GridOff>) {
+  return json::record<GridOff>({.name = "GridOff"});
+}
+constexpr auto json_record(json::Tag<GridNote>) {
+  return json::record<GridNote>(
+      {.name = "GridNote"},
+      json::field("division", &GridNote::division, {.presence = json::required}),
+      json::field("triplet", &GridNote::triplet));
+}
+constexpr auto json_record(json::Tag<GridSeconds>) {
+  return json::record<GridSeconds>(
+      {.name = "GridSeconds"},
+      json::field("unit_seconds", &GridSeconds::unit_seconds, {.presence = json::required}));
+}
+constexpr auto json_variants(json::Tag<Grid>) {
+  return json::variants<Grid>({.name = "TimeGrid", .description = "A grid."},
+                              json::Alternative{"off", "Off"}, json::Alternative{"note", "Note"},
+                              json::Alternative{"seconds", "Seconds", "Fixed steps."});
+}
+
+TEST(JsonEngine, VariantsWithFields) {
+  struct VCase {
+    const char* name;
+    const char* text;
+    const char* tree_message;
+    const char* text_message;
+  };
+  const VCase cases[] = {
+      {"unit by name", R"("off")", "", ""},
+      {"unit as one-key object", R"({"off": null})", "", ""},
+      {"unit with content", R"({"off": {}})", "invalid type: map, expected unit",
+       "invalid type: map, expected unit at line 1 column 9"},
+      {"content", R"({"note": {"division": 8, "extra": 1}})", "", ""},
+      {"content by name alone", R"("note")", "invalid type: unit variant, expected struct variant",
+       "invalid type: unit variant, expected struct variant TimeGrid::Note at line 1 column 1"},
+      {"content as array", R"({"note": [8]})", "invalid type: sequence, expected struct variant",
+       "invalid type: sequence, expected struct variant TimeGrid::Note at line 1 column 10"},
+      {"content missing field", R"({"seconds": {}})", "missing field `unit_seconds`",
+       "missing field `unit_seconds` at line 1 column 14"},
+      {"unknown", R"("bar")", "unknown variant `bar`, expected one of `off`, `note`, `seconds`",
+       "unknown variant `bar`, expected one of `off`, `note`, `seconds` at line 1 column 1"},
+      {"two keys", R"({"off": null, "note": {"division": 1}})",
+       "invalid value: map, expected map with a single key",
+       "invalid value: map, expected map with a single key at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = json::read<Grid>(*json::parse(c.text));
+    EXPECT_EQ(tree ? std::string() : tree.error().message, c.tree_message);
+    auto text = json::read_text<Grid>(c.text);
+    EXPECT_EQ(text ? std::string() : text.error().text(), c.text_message);
+  }
+  const Grid g = GridNote{16, true};
+  EXPECT_EQ(json::write_text(g, {.pretty = false}).value(),
+            R"({"note":{"division":16,"triplet":true}})");
+  EXPECT_EQ(json::write_text(Grid{GridOff{}}, {.pretty = false}).value(), R"("off")");
+  EXPECT_EQ(json::write_value(g).value().dump(), R"({"note":{"division":16,"triplet":true}})");
+  auto back = json::read_text<Grid>(json::write_text(g).value());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(std::get<GridNote>(*back).division, 16u);
+
+  json::SchemaRegistry r;
+  json::Value s = json::schema_of<Grid>(r);
+  ASSERT_EQ(s["oneOf"].size(), 3u);
+  EXPECT_EQ(s["oneOf"][0]["enum"], json::Value::array({"off"}));
+  EXPECT_EQ(s["oneOf"][1]["required"], json::Value::array({"note"}));
+  EXPECT_EQ(s["oneOf"][2]["description"], "Fixed steps.");
 }
 
 }  // namespace nv::engine_test

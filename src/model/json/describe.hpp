@@ -166,6 +166,28 @@ constexpr EnumDesc<E, N> enumeration_of(EnumOptions options,
   (std::make_index_sequence<N>{});
 }
 
+// An enumeration whose values carry fields: a std::variant of described
+// records, one alternative per entry in order. An alternative without fields
+// is written as its name; one with fields as {"name": {fields}}, its content
+// read from an object only (with the alternative's own presence rules).
+struct Alternative {
+  std::string_view name;       // the JSON name
+  std::string_view type_name;  // as messages show it: "struct variant TimeGrid::Note"
+  std::string_view description{};
+};
+
+template <class V, std::size_t N>
+struct VariantDesc {
+  EnumOptions options;
+  std::array<Alternative, N> alternatives;
+  static constexpr std::size_t size = N;
+};
+
+template <class V, class... A>
+constexpr VariantDesc<V, sizeof...(A)> variants(EnumOptions options, A... alternatives) {
+  return {options, std::array<Alternative, sizeof...(A)>{alternatives...}};
+}
+
 // --- compile-time checks of the descriptions --------------------------------
 
 // Lower snake case: a lower-case letter, then lower-case letters, digits and
@@ -188,6 +210,11 @@ concept Described = requires {
 template <class T>
 concept DescribedEnum = requires {
   json_enum(Tag<T>{});
+};
+
+template <class T>
+concept DescribedVariant = requires {
+  json_variants(Tag<T>{});
 };
 
 template <class T>
@@ -239,6 +266,16 @@ consteval bool enum_names_valid(const Desc& d) {
     for (std::size_t j = 0; j < i; ++j)
       if (d.variants[j].name == d.variants[i].name || d.variants[j].value == d.variants[i].value)
         return false;
+  }
+  return !d.options.name.empty();
+}
+
+template <class Desc>
+consteval bool variant_names_valid(const Desc& d) {
+  for (std::size_t i = 0; i < Desc::size; ++i) {
+    if (!snake_case(d.alternatives[i].name) || d.alternatives[i].type_name.empty()) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (d.alternatives[j].name == d.alternatives[i].name) return false;
   }
   return !d.options.name.empty();
 }

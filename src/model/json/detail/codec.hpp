@@ -23,6 +23,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/json/describe.hpp"
@@ -829,7 +830,10 @@ struct Codec<E> {
     if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
     s = src.next_key(ctx, key);
     if (s == detail::Step::error) return false;
-    if (s == detail::Step::item) return single_key();
+    if (s == detail::Step::item) {
+      src.fail_here(ctx, "invalid value: map, expected map with a single key");
+      return false;
+    }
     out = v;
     return true;
   }
@@ -845,6 +849,188 @@ struct Codec<E> {
     if (o.definition.empty()) return detail::enum_schema<E>();
     return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
                     [] { return detail::enum_schema<E>(); });
+  }
+};
+
+// --- enumerations whose values carry fields -----------------------------------
+
+template <class... A>
+requires DescribedVariant<std::variant<A...>>
+struct Codec<std::variant<A...>> {
+  using V = std::variant<A...>;
+  static constexpr bool nullable = false;
+  static constexpr auto desc = json_variants(Tag<V>{});
+  static_assert(decltype(desc)::size == sizeof...(A), "one entry per alternative");
+  static_assert(variant_names_valid(json_variants(Tag<V>{})),
+                "variant names must be unique lower snake case, each with a type name");
+  static_assert((Described<A> && ...), "every alternative is a described record");
+  static constexpr std::size_t N = sizeof...(A);
+  static constexpr auto names = [] {
+    std::array<std::string_view, N> n{};
+    for (std::size_t i = 0; i < N; ++i) n[i] = desc.alternatives[i].name;
+    return n;
+  }();
+  template <std::size_t I>
+  static constexpr bool unit = detail::RecordInfo<std::variant_alternative_t<I, V>>::N == 0;
+
+  static std::size_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == name) return i;
+    return N;
+  }
+  template <class Src>
+  static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
+    src.fail(ctx, "unknown variant `" + std::string(name) + "`, expected " + name_list(names));
+    return false;
+  }
+  template <class F>
+  static bool at(std::size_t i, F&& f) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      bool ok = false;
+      (void)((i == I ? (ok = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+      return ok;
+    }
+    (std::make_index_sequence<N>{});
+  }
+
+  template <class Src>
+  static bool read(Src& src, V& out, detail::ReadContext& ctx, const FieldOptions&) {
+    const detail::Kind k = src.kind(ctx);
+    if (k == detail::Kind::invalid) return false;
+    if (k == detail::Kind::string) {
+      const std::string name = src.take_string();
+      const std::size_t i = index_of(name);
+      if (i == N) return unknown(src, ctx, name);
+      return at(i, [&](auto c) {
+        constexpr std::size_t I = decltype(c)::value;
+        if constexpr (unit<I>) {
+          out.template emplace<I>(read_base<std::variant_alternative_t<I, V>>());
+          return true;
+        } else {
+          src.fail(ctx, "invalid type: unit variant, expected " +
+                            Src::variant_content_expectation(desc.options.name,
+                                                             desc.alternatives[I].type_name));
+          return false;
+        }
+      });
+    }
+    if (k != detail::Kind::object) {
+      src.enum_mismatch(ctx);
+      return false;
+    }
+    const auto single_key = [&] {
+      src.fail(ctx, "invalid value: map, expected map with a single key");
+      return false;
+    };
+    if (auto n = src.object_size(); n && *n != 1) return single_key();
+    src.enter_object(ctx);
+    std::string_view key;
+    detail::Step s = src.next_key(ctx, key);
+    if (s == detail::Step::error) return false;
+    if (s == detail::Step::end) return single_key();
+    const std::string name(key);
+    const std::size_t i = index_of(name);
+    if (i == N) return unknown(src, ctx, name);
+    V value;
+    const bool ok = at(i, [&](auto c) {
+      constexpr std::size_t I = decltype(c)::value;
+      using Alt = std::variant_alternative_t<I, V>;
+      Alt content = read_base<Alt>();
+      const detail::Kind ck = src.kind(ctx);
+      if (ck == detail::Kind::invalid) return false;
+      if constexpr (unit<I>) {
+        if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
+      } else {
+        if (ck != detail::Kind::object)
+          return detail::invalid_type(
+              src, ctx,
+              Src::variant_content_expectation(desc.options.name, desc.alternatives[I].type_name));
+        if (!detail::read_object(src, content, ctx)) return false;
+        if constexpr (requires { json_check(Tag<Alt>{}, content); }) {
+          if (std::optional<std::string> refused = json_check(Tag<Alt>{}, content)) {
+            src.fail_here(ctx, std::move(*refused));
+            return false;
+          }
+        }
+      }
+      value.template emplace<I>(std::move(content));
+      return true;
+    });
+    if (!ok) return false;
+    s = src.next_key(ctx, key);
+    if (s == detail::Step::error) return false;
+    if (s == detail::Step::item) {
+      src.fail_here(ctx, "invalid value: map, expected map with a single key");
+      return false;
+    }
+    out = std::move(value);
+    return true;
+  }
+
+  template <class W>
+  static bool write(W& w, const V& v, detail::WriteContext& ctx) {
+    return at(v.index(), [&](auto c) {
+      constexpr std::size_t I = decltype(c)::value;
+      using Alt = std::variant_alternative_t<I, V>;
+      if constexpr (unit<I>) {
+        return w.string(names[I]);
+      } else {
+        w.begin_object();
+        w.key(names[I]);
+        ctx.push(names[I]);
+        if (!Codec<Alt>::write(w, std::get<I>(v), ctx)) return false;
+        ctx.pop();
+        w.end_object();
+        return true;
+      }
+    });
+  }
+
+  static Value body(SchemaRegistry& r) {
+    Value plain = Value::array();
+    Value entries = Value::array();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            const Alternative& a = desc.alternatives[I];
+            if constexpr (unit<I>) {
+              if (a.description.empty()) {
+                plain.push_back(a.name);
+              } else {
+                entries.push_back(Value{{"type", "string"},
+                                        {"enum", Value::array({a.name})},
+                                        {"description", a.description}});
+              }
+            } else {
+              Value e{{"type", "object"},
+                      {"required", Value::array({a.name})},
+                      {"properties",
+                       {{std::string(a.name),
+                         detail::record_schema<std::variant_alternative_t<I, V>>(r)}}},
+                      {"additionalProperties", false}};
+              if (!a.description.empty()) e["description"] = a.description;
+              entries.push_back(std::move(e));
+            }
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<N>{});
+    Value one_of = Value::array();
+    if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
+    for (auto& e : entries) one_of.push_back(std::move(e));
+    Value s;
+    if (one_of.size() == 1)
+      s = std::move(one_of[0]);
+    else
+      s = Value{{"oneOf", std::move(one_of)}};
+    if (!desc.options.description.empty()) s["description"] = desc.options.description;
+    return s;
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions&) {
+    constexpr const auto& o = desc.options;
+    if (o.definition.empty()) return body(r);
+    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
+                    [&] { return body(r); });
   }
 };
 

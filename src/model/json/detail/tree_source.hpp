@@ -2,6 +2,7 @@
 // Reading position over a value tree. Values are moved out of the tree (strings,
 // "any JSON" fields), never copied; the caller hands the tree over.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -114,12 +115,34 @@ class TreeSource {
   }
 
   bool skip(ReadContext&) { return true; }
-  bool take_value(ReadContext&, Value& out) {
+  // A tree built elsewhere may be nested deeper than any parsed one; the
+  // limit holds for what a record keeps as well.
+  bool take_value(ReadContext& ctx, Value& out) {
+    if (frames_.size() + nesting(*cur_) > max_depth) {
+      ctx.fail("recursion limit exceeded");
+      return false;
+    }
     out = std::move(*cur_);
     return true;
   }
 
  private:
+  // Levels of arrays and objects in v, counted without recursion.
+  static std::size_t nesting(const Value& v) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Value*, std::size_t>> stack{{&v, 0}};
+    while (!stack.empty()) {
+      auto [node, depth] = stack.back();
+      stack.pop_back();
+      if (!node->is_array() && !node->is_object()) continue;
+      ++depth;
+      deepest = std::max(deepest, depth);
+      if (deepest > max_depth) return deepest;
+      for (const auto& child : *node) stack.push_back({&child, depth});
+    }
+    return deepest;
+  }
+
   struct Frame {
     Value* node;
     Value::object_t::iterator it, end;
