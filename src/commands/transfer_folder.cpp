@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "commands/detail/request_line.hpp"
+#include "commands/project_state.hpp"
 #include "platform/folders.hpp"
 
 namespace nv {
@@ -74,6 +75,15 @@ std::vector<TransferFile> list_transfer_files(const fs::path& folder,
   std::stable_sort(rows.begin(), rows.end(),
                    [](const TransferFile& a, const TransferFile& b) { return a.path < b.path; });
   return rows;
+}
+
+std::vector<TransferFile> list_transfer_files(const ProjectState& state) {
+  const Document& document = state.document;
+  std::vector<fs::path> source_paths;
+  for (const Source& source : document.sources) {
+    if (source.transfer_host_start) source_paths.emplace_back(source.path);
+  }
+  return list_transfer_files(project_transfer_folder(document.prefs.transfer_path), source_paths);
 }
 
 }  // namespace nv

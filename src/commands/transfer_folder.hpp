@@ -14,6 +14,8 @@
 
 namespace nv {
 
+struct ProjectState;
+
 enum class TransferFileState : std::uint8_t {
   in_use,   // a file of the folder that a transferred source uses
   unused,   // a file of the folder that no transferred source uses
@@ -48,5 +50,10 @@ bool is_take_file_name(std::string_view file_name);
 // no take files; unreadable entries are skipped.
 std::vector<TransferFile> list_transfer_files(const std::filesystem::path& folder,
                                               std::span<const std::filesystem::path> source_paths);
+
+// The listing of a project's folder against its transferred sources (those
+// whose `transfer_host_start` is set), for the editor's list of transfer
+// files. Reads the document only: call it with the project's lock held.
+std::vector<TransferFile> list_transfer_files(const ProjectState& state);
 
 }  // namespace nv

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/project_state.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,6 +132,28 @@ TEST_F(TransferListingTest, UnreadableFolderListsOnlyMissingSources) {
   const std::vector<TransferFile> expected = {{sources[0], TransferFileState::missing}};
   EXPECT_EQ(nv::list_transfer_files(base_ / "no-such-folder", sources), expected);
   EXPECT_TRUE(nv::list_transfer_files(base_ / "no-such-folder", {}).empty());
+}
+
+TEST_F(TransferListingTest, ProjectListsItsOwnFolderAgainstTransferredSources) {
+  const fs::path used = touch(folder_ / "transfer-1.wav");
+  const fs::path spare = touch(folder_ / "transfer-2.wav");
+  nv::ProjectState state = nv::new_project_state(48000);
+  state.document.prefs.transfer_path = folder_.string();
+  nv::Source transferred;
+  transferred.path = used.string();
+  transferred.transfer_host_start = 0;
+  nv::Source imported;  // not transferred: its file does not mark a take
+  imported.path = spare.string();
+  nv::Source lost;
+  lost.path = (folder_ / "transfer-3.wav").string();
+  lost.transfer_host_start = 96000;
+  state.document.sources = {transferred, imported, lost};
+  const std::vector<TransferFile> expected = {
+      {used, TransferFileState::in_use},
+      {spare, TransferFileState::unused},
+      {folder_ / "transfer-3.wav", TransferFileState::missing},
+  };
+  EXPECT_EQ(nv::list_transfer_files(state), expected);
 }
 
 }  // namespace
