@@ -236,7 +236,7 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
   const auto fail = [](std::string text) {
     return std::unexpected(AudioError::wav(std::move(text)));
   };
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(detail::open_file(path, "rb"));
   if (!file) return fail(detail::errno_text());
   std::error_code ec;
   const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
@@ -265,7 +265,7 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
       if (!parsed) return fail(parsed.error());
       format = *parsed;
       if (len % 2 != 0) {
-        if (std::fseek(file.get(), 1, SEEK_CUR) != 0) return fail(detail::errno_text());
+        if (detail::seek_file(file.get(), 1, SEEK_CUR) != 0) return fail(detail::errno_text());
         ++pos;
       }
       continue;
@@ -277,7 +277,7 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
     }
     const std::uint64_t skip = static_cast<std::uint64_t>(len) + (len % 2);
     if (pos + skip > file_size) return fail("chunk runs past the end of the file");
-    if (std::fseek(file.get(), static_cast<long>(skip), SEEK_CUR) != 0) {
+    if (detail::seek_file(file.get(), static_cast<std::int64_t>(skip), SEEK_CUR) != 0) {
       return fail(detail::errno_text());
     }
     pos += skip;

@@ -82,7 +82,7 @@ std::string sha256_samples_hex(const AudioBuffer& buffer) {
 }
 
 std::expected<std::string, Error> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = detail::open_file(path, "rb");
   if (f == nullptr) return std::unexpected(make_error(detail::errno_text()));
   Sha256 sha;
   std::vector<unsigned char> block(1 << 16);

@@ -51,8 +51,8 @@ std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
   auto* src = static_cast<FileSource*>(opaque);
   if (whence & AVSEEK_SIZE) return src->size;
   whence &= ~AVSEEK_FORCE;
-  if (fseeko(src->file, static_cast<off_t>(offset), whence) != 0) return AVERROR(errno);
-  return static_cast<std::int64_t>(ftello(src->file));
+  if (seek_file(src->file, offset, whence) != 0) return AVERROR(errno);
+  return tell_file(src->file);
 }
 
 // A container never makes us open another file or URL.
@@ -174,11 +174,11 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   Resources r;
-  r.source.file = std::fopen(path.c_str(), "rb");
+  r.source.file = open_file(path, "rb");
   if (r.source.file == nullptr) return std::unexpected(AudioError::io(errno_text()));
-  if (fseeko(r.source.file, 0, SEEK_END) == 0) {
-    r.source.size = static_cast<std::int64_t>(ftello(r.source.file));
-    fseeko(r.source.file, 0, SEEK_SET);
+  if (seek_file(r.source.file, 0, SEEK_END) == 0) {
+    r.source.size = tell_file(r.source.file);
+    seek_file(r.source.file, 0, SEEK_SET);
   }
 
   constexpr int kReadBuffer = 64 * 1024;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <system_error>
 
@@ -10,6 +11,31 @@ namespace nv::detail {
 
 std::string errno_text() {
   return std::generic_category().message(errno);
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+int seek_file(std::FILE* file, std::int64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, whence);
+#else
+  return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+std::int64_t tell_file(std::FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return static_cast<std::int64_t>(ftello(file));
+#endif
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -43,7 +69,7 @@ std::expected<void, std::string> ReplacingFile::open(const std::filesystem::path
     std::filesystem::path candidate = target;
     candidate += suffix;
     errno = 0;
-    std::FILE* f = std::fopen(candidate.c_str(), "wbx");
+    std::FILE* f = open_file(candidate, "wbx");
     if (f != nullptr) {
       file_ = f;
       temp_ = std::move(candidate);

@@ -3,6 +3,7 @@
 // failed write never destroys the file it was meant to replace.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -35,5 +36,12 @@ class ReplacingFile {
 
 // The text of the calling thread's last errno.
 std::string errno_text();
+
+// fopen for a path in the platform's own encoding (wide names on Windows).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Seeks and tells with 64-bit offsets on every platform.
+int seek_file(std::FILE* file, std::int64_t offset, int whence);
+std::int64_t tell_file(std::FILE* file);
 
 }  // namespace nv::detail
