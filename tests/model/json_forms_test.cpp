@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/note_json.hpp"
+
 namespace nv {
 namespace {
 
@@ -369,6 +371,34 @@ TEST(JsonForms, ModelTypeSchemas) {
             js(R"({"allOf": [{"$ref": "#/definitions/PitchNaming"}], "default": "floor"})"));
 }
 
+// The fade arguments of the note commands: two fades give one definition, an
+// optional one is "anyOf" the reference and null.
+struct FadeArgs {
+  Fade fade_in;
+  Fade fade_out;
+  std::optional<Fade> maybe;
+};
+constexpr auto json_record(json::Tag<FadeArgs>) {
+  return json::record<FadeArgs>(
+      {.name = "FadeArgs"},
+      json::field("fade_in", &FadeArgs::fade_in, {.presence = json::required}),
+      json::field("fade_out", &FadeArgs::fade_out, {.presence = json::required}),
+      json::field("maybe", &FadeArgs::maybe));
+}
+
+TEST(JsonForms, FadeSchemaIsDefinedOnce) {
+  json::Value s = json::root_schema<FadeArgs>();
+  ASSERT_EQ(s["definitions"].size(), 1u);
+  EXPECT_EQ(s["definitions"]["Fade"]["required"], json::Value::array({"length", "curve"}));
+  EXPECT_EQ(s["definitions"]["Fade"]["properties"]["length"],
+            js(R"({"type": "number", "format": "float"})"));
+  EXPECT_FALSE(s["definitions"]["Fade"].contains("additionalProperties"));
+  EXPECT_EQ(s["properties"]["fade_in"], js(R"({"$ref": "#/definitions/Fade"})"));
+  EXPECT_EQ(s["properties"]["fade_out"], js(R"({"$ref": "#/definitions/Fade"})"));
+  EXPECT_EQ(s["properties"]["maybe"]["anyOf"],
+            js(R"([{"$ref": "#/definitions/Fade"}, {"type": "null"}])"));
+}
+
 TEST(JsonForms, SchemaNamesOfDistinctTypesDoNotCollide) {
   json::SchemaRegistry r;
   auto gen = [] { return json::Value{{"type", "object"}}; };
@@ -409,6 +439,10 @@ TEST(JsonForms, SchemasPassAnOutsideDraft07Validator) {
       {"ChordQuality", json::root_schema<ChordQuality>(), {R"("minor_major7")"}},
       {"KeyMode", json::root_schema<KeyMode>(), {R"("open")", R"("lydian")"}},
       {"PitchNaming", json::root_schema<PitchNaming>(), {R"("floor")"}},
+      {"Fade", json::root_schema<Fade>(), {R"({"length": 0.25, "curve": -1})"}},
+      {"FadeArgs",
+       json::root_schema<FadeArgs>(),
+       {R"({"fade_in": {"length": 0, "curve": 0}, "fade_out": {"length": 1, "curve": 1}, "maybe": null})"}},
       {"TwoSpans",
        json::root_schema<TwoSpans>(),
        {R"({"a": {"start": 0, "end": 1}, "b": null, "chord": {"root": 1, "quality": "major"}, "shape": "wave"})"}},
