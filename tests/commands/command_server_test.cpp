@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +174,27 @@ TEST_F(CommandServerTest, WritesTheInstanceFileAndListensOnLoopbackOnly) {
     SCOPED_TRACE(address);
     EXPECT_NE(outcome.get<std::string>(), "connected");
   }
+}
+
+TEST_F(CommandServerTest, ServesOnANamedThread) {
+  auto thread_names = [] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      std::string name = read_file(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  };
+  auto count = [&] { return std::ranges::count(thread_names(), std::string("nv-commands")); };
+  EXPECT_EQ(count(), 0);
+  start();
+  // The thread names itself as it begins; wait for that, within bounds.
+  for (int i = 0; i < 400 && count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count(), 1);
+  stop_server();
+  EXPECT_EQ(count(), 0);
 }
 
 TEST_F(CommandServerTest, OuterWorldReadsTheInstanceFileAsJson) {
