@@ -436,6 +436,8 @@ TEST(DocumentJson, ReaderErrorTexts) {
       {"file tempo without points", with_source(R"(, "file_tempo": {"map": [1, [], 1]})"),
        "file tempo map of source 4 without points"},
       {"trailing text", doc_text() + " x", "trailing characters"},
+      {"nested 129 deep", doc_with_raw("extra", std::string(129, '[') + std::string(129, ']')),
+       "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -316,6 +316,13 @@ TEST(NotesFileJson, RoundTripAndRequiredMembers) {
   const auto any_order = read_notes_file(R"({"notes": [], "algorithm": "melodic", "source": 1})");
   ASSERT_TRUE(any_order);
   EXPECT_EQ(any_order->algorithm, Algorithm::melodic);
+  const auto as_array = read_notes_file(R"([2, "percussive", []])");
+  ASSERT_TRUE(as_array);
+  EXPECT_EQ(as_array->source, 2u);
+  const auto short_array = read_notes_file(R"([2, "percussive"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error().message,
+            "invalid length 2, expected struct NotesFile with 3 elements");
   const auto missing = read_notes_file(R"({"source": 1, "notes": []})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `algorithm`");
