@@ -380,6 +380,13 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     scratch.band_log[b] = std::log(std::isnan(p) ? floor_power : std::max(p, floor_power));
   }
 
+  // The cosine rows of m >= 1 sum to zero, so taking the first band's value
+  // off every band leaves the coefficients unchanged; it keeps a flat
+  // spectrum (silence) at exactly zero instead of a rounding ripple with
+  // false formant peaks.
+  const double reference = scratch.band_log[0];
+  for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
+
   const double scale = 2.0 / static_cast<double>(S);
   std::fill(scratch.envelope.begin(), scratch.envelope.end(), 0.0);
   for (std::size_t m = 0; m < plan.mfcc_count; ++m) {

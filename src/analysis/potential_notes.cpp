@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "analysis/detail/octave_alternatives.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 
@@ -122,6 +123,26 @@ std::optional<OctaveEvidence> octave_evidence(std::span<const float> samples,
   return measure(samples, sample_rate, hop, config, note, tables.window, windowed);
 }
 
+namespace detail {
+
+void append_octave_alternatives(const Note& note, const OctaveEvidence& e,
+                                const AssignConfig& config, std::uint64_t& id_counter,
+                                std::vector<Note>& out) {
+  const double f = 440.0 * std::exp2((double(note.analysed.centre_cents) - 6900.0) / 1200.0);
+  if (e.sub_octave_db > config.sub_threshold_db && 0.5 * f >= config.min_hz) {
+    const float plausibility =
+        std::clamp((e.sub_octave_db - config.sub_threshold_db) / 40.0f + 0.5f, 0.5f, 1.0f);
+    out.push_back(potential_note_from(note, -1200.0f, plausibility, id_counter));
+  }
+  if (e.odd_even_db < config.odd_threshold_db) {
+    const float plausibility =
+        std::clamp((config.odd_threshold_db - e.odd_even_db) / 40.0f + 0.5f, 0.5f, 1.0f);
+    out.push_back(potential_note_from(note, 1200.0f, plausibility, id_counter));
+  }
+}
+
+}  // namespace detail
+
 Note potential_note_from(const Note& note, float cents, float plausibility,
                          std::uint64_t& id_counter) {
   Note out = note;
@@ -174,19 +195,8 @@ std::expected<std::optional<std::vector<Note>>, Error> find_potential_notes(
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (!evidence[i]) continue;
-      const Note& note = *selected[begin + i];
-      const OctaveEvidence& e = *evidence[i];
-      const double f = 440.0 * std::exp2((double(note.analysed.centre_cents) - 6900.0) / 1200.0);
-      if (e.sub_octave_db > config.sub_threshold_db && 0.5 * f >= config.min_hz) {
-        const float plausibility =
-            std::clamp((e.sub_octave_db - config.sub_threshold_db) / 40.0f + 0.5f, 0.5f, 1.0f);
-        out.push_back(potential_note_from(note, -1200.0f, plausibility, id_counter));
-      }
-      if (e.odd_even_db < config.odd_threshold_db) {
-        const float plausibility =
-            std::clamp((config.odd_threshold_db - e.odd_even_db) / 40.0f + 0.5f, 0.5f, 1.0f);
-        out.push_back(potential_note_from(note, 1200.0f, plausibility, id_counter));
-      }
+      detail::append_octave_alternatives(*selected[begin + i], *evidence[i], config, id_counter,
+                                         out);
     }
     const std::size_t done = std::min(selected.size(), begin + count);
     if (!report_progress(progress,
