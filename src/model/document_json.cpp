@@ -66,6 +66,12 @@ std::expected<Document, json::JsonError> read_document_text(std::string_view tex
   return doc;
 }
 
+std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(json::Value&& value) {
+  auto s = json::read<SoundEditorSettings>(std::move(value));
+  if (s) normalise_decoded_sound(*s);
+  return s;
+}
+
 }  // namespace nv
 
 namespace nv::json {

@@ -342,6 +342,13 @@ constexpr auto json_record(json::Tag<SoundEditorSettings>) {
       json::field("magnitudes_pct", &S::magnitudes_pct), json::field("phases_pct", &S::phases_pct));
 }
 
+// Runs after every read of the record (see the codec below).
+inline std::optional<std::string> json_check(json::Tag<SoundEditorSettings>,
+                                             SoundEditorSettings& s) {
+  normalise_decoded_sound(s);
+  return std::nullopt;
+}
+
 // A stored record without "version" is of version 0.
 inline SoundEditorSettings json_read_base(json::Tag<SoundEditorSettings>) {
   SoundEditorSettings s;
@@ -353,7 +360,9 @@ inline SoundEditorSettings json_read_base(json::Tag<SoundEditorSettings>) {
 
 namespace nv::json {
 
-// Every decode of the sound settings fixes their array lengths.
+// Every decode of the sound settings fixes their array lengths: nested inside
+// a source through this codec, and at the top level through the engine's
+// after-read hook (`json_check` above).
 std::optional<std::string> normalise_sound_after_read(nv::SoundEditorSettings& s);
 
 template <>
@@ -454,6 +463,10 @@ std::expected<std::string, json::JsonError> write_document_text(const Document& 
 std::expected<Document, json::JsonError> read_document(json::TextReader& reader);
 // One document followed by nothing but white space.
 std::expected<Document, json::JsonError> read_document_text(std::string_view text);
+
+// Sound editor settings handed over as a value (a command's arguments, the
+// sound editor's clipboard), with their fixed array lengths.
+std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(json::Value&& value);
 
 // None when every tempo map of the document has a point and its time
 // signatures a change; otherwise the text that refuses the document.

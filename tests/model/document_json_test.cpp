@@ -470,6 +470,19 @@ TEST(DocumentJson, SourceValuesOutsideTheirWidthsAreRefused) {
   }
 }
 
+TEST(DocumentJson, SoundSettingsFromAValueHaveFixedLengths) {
+  auto s = read_sound_settings(
+      json::Value::parse(R"({"version": 2, "eq_db": [1, 2], "hi_register_db": [],
+      "formant_band_cents": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9]})"));
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->eq_db.size(), 85u);
+  EXPECT_EQ(s->eq_db[1], 2.0f);
+  EXPECT_EQ(s->hi_register_db, std::vector<float>(64, 0.0f));
+  EXPECT_EQ(s->formant_band_cents, std::vector<float>(64, 0.0f));  // the 65th entry is dropped
+  EXPECT_FALSE(read_sound_settings(json::Value::parse(R"({"gain_db": null})")));
+}
+
 TEST(DocumentJson, WriterRefusesADocumentItCouldNotReadBack) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
