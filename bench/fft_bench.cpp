@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -126,13 +127,29 @@ void BM_fftw_real_inverse(benchmark::State& state) {
   set_counters(state, n);
 }
 
-}  // namespace
+// With --benchmark_repetitions the fastest run is reported too: on a shared
+// machine it is the steadiest figure for comparing the two libraries.
+double fastest(const std::vector<double>& runs) {
+  return *std::min_element(runs.begin(), runs.end());
+}
 
-BENCHMARK(BM_nv_complex)->Arg(4096)->Arg(1024)->Arg(512)->Arg(256);
-BENCHMARK(BM_fftw_complex)->Arg(4096)->Arg(1024)->Arg(512)->Arg(256);
-BENCHMARK(BM_nv_real)->Arg(1024)->Arg(2048)->Arg(4096);
-BENCHMARK(BM_fftw_real)->Arg(1024)->Arg(2048)->Arg(4096);
-BENCHMARK(BM_nv_real_inverse)->Arg(1024);
-BENCHMARK(BM_fftw_real_inverse)->Arg(1024);
+BENCHMARK(BM_nv_complex)
+    ->Arg(4096)
+    ->Arg(1024)
+    ->Arg(512)
+    ->Arg(256)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_complex)
+    ->Arg(4096)
+    ->Arg(1024)
+    ->Arg(512)
+    ->Arg(256)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_nv_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_nv_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -117,6 +117,37 @@ void first_radix4_pass(float* x, std::size_t n) {
   }
 }
 
+// Stages of half-block 1, 2 and 4 together, eight values at a time in
+// registers (n >= 8): the radix-4 pass above, then the stage of half-block 4.
+template <bool Inverse>
+void first_radix8_pass(const detail::FftTables& t, float* x, std::size_t n) {
+  const __m128 upper = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  const __m128 rotate = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, 0))
+                                : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, 0, 0));
+  const __m128 wr0 = _mm_loadu_ps(t.re(4));
+  const __m128 wi0 = _mm_loadu_ps(t.im(4));
+  const __m128 wr1 = _mm_loadu_ps(t.re(4) + 4);
+  const __m128 wi1 = _mm_loadu_ps(t.im(4) + 4);
+  auto radix4 = [&](__m128 lo, __m128 hi, __m128& out_lo, __m128& out_hi) {
+    const __m128 p = _mm_add_ps(_mm_movelh_ps(lo, lo), _mm_xor_ps(_mm_movehl_ps(lo, lo), upper));
+    const __m128 q = _mm_add_ps(_mm_movelh_ps(hi, hi), _mm_xor_ps(_mm_movehl_ps(hi, hi), upper));
+    const __m128 r = _mm_xor_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 1, 0)), rotate);
+    out_lo = _mm_add_ps(p, r);
+    out_hi = _mm_sub_ps(p, r);
+  };
+  for (std::size_t g = 0; g < 2 * n; g += 16) {
+    __m128 a0, a1, b0, b1;
+    radix4(_mm_loadu_ps(x + g), _mm_loadu_ps(x + g + 4), a0, a1);
+    radix4(_mm_loadu_ps(x + g + 8), _mm_loadu_ps(x + g + 12), b0, b1);
+    const __m128 t0 = cmul2<Inverse>(b0, wr0, wi0);
+    const __m128 t1 = cmul2<Inverse>(b1, wr1, wi1);
+    _mm_storeu_ps(x + g, _mm_add_ps(a0, t0));
+    _mm_storeu_ps(x + g + 4, _mm_add_ps(a1, t1));
+    _mm_storeu_ps(x + g + 8, _mm_sub_ps(a0, t0));
+    _mm_storeu_ps(x + g + 12, _mm_sub_ps(a1, t1));
+  }
+}
+
 template <bool Inverse>
 void radix2_stage(const detail::FftTables& t, float* x, std::size_t half) {
   const std::size_t n = t.size;
@@ -175,9 +206,13 @@ void radix2x2_stage(const detail::FftTables& t, float* x, std::size_t half) {
 template <bool Inverse>
 void stages_sse2(const detail::FftTables& t, float* x) {
   const std::size_t n = t.size;
-  first_radix4_pass<Inverse>(x, n);
-  std::size_t half = 4;
-  if ((log2_of(n) - 2) % 2 == 1) {
+  if (n == 4) {
+    first_radix4_pass<Inverse>(x, n);
+    return;
+  }
+  first_radix8_pass<Inverse>(t, x, n);
+  std::size_t half = 8;
+  if ((log2_of(n) - 3) % 2 == 1) {
     radix2_stage<Inverse>(t, x, half);
     half *= 2;
   }
@@ -251,16 +286,72 @@ NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std:
   }
 }
 
+// The stages of half-block h, 2h and 4h in one sweep (h >= 4): per k the
+// eight values k + j h, j = 0 .. 7, of an 8h block.
+template <bool Inverse>
+NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
+  const std::size_t n = t.size;
+  const std::size_t step = 2 * half;  // floats between the eight values
+  const float* re1 = t.re(half);
+  const float* im1 = t.im(half);
+  const float* re2 = t.re(2 * half);
+  const float* im2 = t.im(2 * half);
+  const float* re4 = t.re(4 * half);
+  const float* im4 = t.im(4 * half);
+  for (std::size_t start = 0; start < n; start += 8 * half) {
+    float* p = x + 2 * start;
+    for (std::size_t o = 0; o < step; o += 8) {
+      __m256 v[8];
+      for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + j * step + o);
+      {
+        const __m256 wr = _mm256_loadu_ps(re1 + o);
+        const __m256 wi = _mm256_loadu_ps(im1 + o);
+        for (int j = 0; j < 8; j += 2) {
+          const __m256 tv = cmul4<Inverse>(v[j + 1], wr, wi);
+          v[j + 1] = _mm256_sub_ps(v[j], tv);
+          v[j] = _mm256_add_ps(v[j], tv);
+        }
+      }
+      for (int j : {0, 1, 4, 5}) {
+        const std::size_t w = o + static_cast<std::size_t>(j & 1) * step;
+        const __m256 tv =
+            cmul4<Inverse>(v[j + 2], _mm256_loadu_ps(re2 + w), _mm256_loadu_ps(im2 + w));
+        v[j + 2] = _mm256_sub_ps(v[j], tv);
+        v[j] = _mm256_add_ps(v[j], tv);
+      }
+      for (int j = 0; j < 4; ++j) {
+        const std::size_t w = o + static_cast<std::size_t>(j) * step;
+        const __m256 tv =
+            cmul4<Inverse>(v[j + 4], _mm256_loadu_ps(re4 + w), _mm256_loadu_ps(im4 + w));
+        v[j + 4] = _mm256_sub_ps(v[j], tv);
+        v[j] = _mm256_add_ps(v[j], tv);
+      }
+      for (int j = 0; j < 8; ++j) _mm256_storeu_ps(p + j * step + o, v[j]);
+    }
+  }
+}
+
 template <bool Inverse>
 NV_TARGET_AVX void stages_avx(const detail::FftTables& t, float* x) {
   const std::size_t n = t.size;
-  first_radix4_pass<Inverse>(x, n);
-  std::size_t half = 4;
-  if ((log2_of(n) - 2) % 2 == 1) {
-    radix2_stage_avx<Inverse>(t, x, half);
-    half *= 2;
+  if (n == 4) {
+    first_radix4_pass<Inverse>(x, n);
+    return;
   }
-  for (; half < n; half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
+  first_radix8_pass<Inverse>(t, x, n);
+  // The remaining stages in as few sweeps as possible: threes, then twos.
+  unsigned remaining = log2_of(n) - 3;
+  std::size_t half = 8;
+  if (remaining == 1) {
+    radix2_stage_avx<Inverse>(t, x, half);
+    return;
+  }
+  unsigned pairs = 0;
+  while ((remaining - 2 * pairs) % 3 != 0) ++pairs;
+  for (unsigned i = 0; i < (remaining - 2 * pairs) / 3; ++i, half *= 8) {
+    radix2x3_stage_avx<Inverse>(t, x, half);
+  }
+  for (unsigned i = 0; i < pairs; ++i, half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
 }
 
 std::atomic<bool> g_wide_vectors{true};
