@@ -217,7 +217,7 @@ TEST(DocumentJson, MissingKeysTakeTheStoredDefaults) {
   EXPECT_EQ(read_document_text(written).value().rules, 6u);
 }
 
-TEST(DocumentJson, ReadsTheFormsThePartsAllow) {
+TEST(DocumentJson, ReadsEveryAcceptedForm) {
   struct Case {
     std::string name;
     std::string text;

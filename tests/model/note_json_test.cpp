@@ -168,7 +168,7 @@ TEST(NoteJson, LayoutOfANoteWithoutOptionalAnalysis) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST(NoteJson, ReadsWhatThePartsAllow) {
+TEST(NoteJson, ReadsEveryAcceptedForm) {
   struct Case {
     std::string name;
     std::string text;
