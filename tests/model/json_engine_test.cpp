@@ -636,3 +636,35 @@ TEST(JsonEngine, VariantsWithFields) {
 }
 
 }  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+TEST(JsonEngine, ErrorKinds) {
+  struct KindCase {
+    const char* text;
+    json::JsonErrorKind kind;
+  };
+  const KindCase cases[] = {
+      {R"({"id": 1})", json::JsonErrorKind::missing_field},
+      {R"({"id": 1, "id": 2, "next": 1})", json::JsonErrorKind::duplicate_field},
+      {R"({"id": -1, "next": 1})", json::JsonErrorKind::invalid_value},
+      {R"({"id": "1", "next": 1})", json::JsonErrorKind::invalid_type},
+      {"[1]", json::JsonErrorKind::invalid_length},
+      {R"({"id": 1, "next": 1, "shape": "x"})", json::JsonErrorKind::unknown_variant},
+      {R"({"id": 1, "next": 1} 2)", json::JsonErrorKind::syntax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = json::read_text<Sample>(c.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+  auto unknown = json::read_text<Strict>(R"({"x": 1})");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind, json::JsonErrorKind::unknown_field);
+  auto strict_empty = json::read_text<NoArgs>("[1]");
+  ASSERT_FALSE(strict_empty.has_value());
+  EXPECT_EQ(strict_empty.error().kind, json::JsonErrorKind::syntax);  // text: trailing characters
+}
+
+}  // namespace nv::engine_test

@@ -3,10 +3,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace nv::json {
 
+// What kind of failure a JsonError is, for callers that react to some kinds
+// (all of them read the message unchanged).
+enum class JsonErrorKind : std::uint8_t {
+  syntax,           // the text is not JSON, or is nested too deep ("trailing characters", ...)
+  invalid_type,     // "invalid type: <found>, expected <what>"
+  invalid_value,    // "invalid value: ..." (a number outside its field, a map of several keys)
+  invalid_length,   // "invalid length <n>, expected <what>"
+  missing_field,    // "missing field `k`"
+  duplicate_field,  // "duplicate field `k`"
+  unknown_field,    // "unknown field `k`, ..."
+  unknown_variant,  // "unknown variant `v`, ..."
+  refused,          // a record's own check refused the value, or a writer refused to write
+};
+
+// The kind a reader or writer message belongs to, judged by its fixed opening.
+JsonErrorKind classify(std::string_view message);
+
 struct JsonError {
+  JsonErrorKind kind = JsonErrorKind::syntax;
   // The reader's own text, exactly as users read it ("missing field `tempo`").
   std::string message;
   // Where the mapper stood when it failed ("notes[3].edits.gain_db"); empty at

@@ -33,16 +33,22 @@
 //   would write them as null, which no reader takes back); writers refuse
 //   text that is not UTF-8 and, when asked, non-finite floats.
 //
-// Adding a record's JSON form: write its json_record (or json_enum)
-// description beside the type's other JSON code, and call read/write_text/
-// write_value/root_schema on it. A type with a form of its own specialises
-// nv::json::Codec<T> (see detail/codec.hpp).
+// Adding a record's JSON form: write its json_record (or json_enum, or
+// json_variants for an enumeration whose values carry fields, a std::variant
+// of described records) description beside the type's other JSON code, and
+// call read/read_text/write_text/write_value/root_schema on it. Hooks where a
+// record differs: json_read_base (reader defaults that differ from a new
+// value), a field's omit_when (writers leave a key out), json_check (a check
+// or normalisation after the whole record was read). A type with a form of
+// its own specialises nv::json::Codec<T> (see detail/codec.hpp).
 //
 // Reader error texts follow one vocabulary: "invalid type: <found>, expected
 // <what>", "invalid value: ...", "invalid length <n>, expected <what>",
 // "missing field `k`", "duplicate field `k`", "unknown field `k`, expected
 // <names>", "unknown variant `v`, expected <names>"; <found> of null is "null",
 // numbers show the shortest text that reads back with ".0" on whole floats.
+// JsonError carries the message, the kind, the field path ("notes[3].gain")
+// and, for text, the line and column.
 //
 // Thread safety: every function here is a pure function of its arguments.
 

@@ -21,6 +21,31 @@ std::string JsonError::text() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+JsonErrorKind classify(std::string_view m) {
+  struct Prefix {
+    std::string_view text;
+    JsonErrorKind kind;
+  };
+  static constexpr Prefix prefixes[] = {
+      {"invalid type: ", JsonErrorKind::invalid_type},
+      {"invalid value: ", JsonErrorKind::invalid_value},
+      {"invalid length ", JsonErrorKind::invalid_length},
+      {"missing field `", JsonErrorKind::missing_field},
+      {"duplicate field `", JsonErrorKind::duplicate_field},
+      {"unknown field `", JsonErrorKind::unknown_field},
+      {"unknown variant `", JsonErrorKind::unknown_variant},
+  };
+  for (const auto& p : prefixes)
+    if (m.starts_with(p.text)) return p.kind;
+  static constexpr std::string_view syntax[] = {
+      "EOF while",      "expected",       "trailing c",        "key must",
+      "invalid number", "number out",     "invalid unicode",   "invalid escape",
+      "lone leading",   "unexpected end", "control character", "recursion limit"};
+  for (std::string_view p : syntax)
+    if (m.starts_with(p)) return JsonErrorKind::syntax;
+  return JsonErrorKind::refused;
+}
+
 namespace {
 
 bool is_plain_number_text(std::string_view s) {

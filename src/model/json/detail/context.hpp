@@ -34,6 +34,7 @@ struct ReadContext : PathTracker {
   void fail(std::string message, std::uint32_t line = 0, std::uint32_t column = 0) {
     if (failed) return;  // the first failure is the result
     failed = true;
+    error.kind = classify(message);
     error.message = std::move(message);
     error.path = format_path(path);
     error.line = line;
@@ -61,6 +62,7 @@ struct WriteContext : PathTracker {
   void fail(std::string message) {
     if (failed) return;
     failed = true;
+    error.kind = JsonErrorKind::refused;
     error.message = std::move(message);
     error.path = format_path(path);
   }
