@@ -43,9 +43,7 @@ namespace {
 
 constexpr std::size_t kMaxThreads = 65535;
 
-// The process-wide state. The counter members come first so that they
-// outlive the slot: destroying the slot at exit joins the threads, whose
-// exit hooks still count down.
+// The process-wide state.
 struct Globals {
   std::mutex counter_lock;
   std::condition_variable counter_changed;
@@ -53,6 +51,16 @@ struct Globals {
 
   std::mutex pool_lock;
   std::shared_ptr<AnalysisPool> slot;  // guarded by pool_lock
+
+  // At process exit the pool is released while every member is still alive:
+  // its threads count down on the way out.
+  ~Globals() {
+    std::shared_ptr<AnalysisPool> last;
+    {
+      std::lock_guard lock(pool_lock);
+      last = std::move(slot);
+    }
+  }
 };
 
 Globals& globals() {
