@@ -8,6 +8,7 @@ namespace {
 
 json::JsonError refusal(std::string message, std::string path) {
   json::JsonError e;
+  e.kind = json::JsonErrorKind::refused;
   e.message = std::move(message);
   e.path = std::move(path);
   return e;

@@ -509,7 +509,9 @@ TEST(DocumentJson, WriterRefusesADocumentItCouldNotReadBack) {
     Document d = rich_document();
     c.spoil(d);
     std::string out = "kept";
-    EXPECT_FALSE(write_document(d, out));
+    const auto written = write_document(d, out);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, json::JsonErrorKind::refused);
     EXPECT_EQ(out, "kept");
   }
   // NaN in a pitch curve is a frame without pitch, not an error.
