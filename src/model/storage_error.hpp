@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "model/json/error.hpp"
+
 namespace nv {
 
 enum class ProjectErrorKind : std::uint8_t {
@@ -30,6 +32,8 @@ struct ProjectError {
   static ProjectError json(std::string text) {
     return {ProjectErrorKind::json, std::move(text), 0};
   }
+  // A JSON reader's or writer's failure, with its line and column when known.
+  static ProjectError json(const nv::json::JsonError& e) { return json(e.text()); }
   static ProjectError malformed(std::string text) {
     return {ProjectErrorKind::malformed, std::move(text), 0};
   }

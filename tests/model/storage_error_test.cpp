@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/json/json.hpp"
+
 namespace nv {
 namespace {
 
@@ -32,6 +34,18 @@ TEST(StorageError, DisplayTexts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.text, c.expected);
   }
+}
+
+TEST(StorageError, WrapsTheJsonReadersMessageWithItsPosition) {
+  json::JsonError e;
+  e.message = "missing field `tempo`";
+  e.line = 4;
+  e.column = 1;
+  EXPECT_EQ(to_string(ProjectError::json(e)), "json: missing field `tempo` at line 4 column 1");
+  auto parsed = json::parse("{\n  \"a\": 1 2");
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(to_string(ProjectError::json(parsed.error())),
+            "json: expected `,` or `}` at line 2 column 10");
 }
 
 TEST(StorageError, DisplayAppendsToSink) {
