@@ -1,0 +1,409 @@
+#include "commands/cmd_view.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "commands/command_families.hpp"
+#include "commands/detail/white_space.hpp"
+#include "model/detection_data.hpp"
+#include "model/document.hpp"
+#include "model/json_forms.hpp"
+
+namespace nv::cmd_view {
+
+namespace {
+
+// Clamp that sends NaN to the lower bound, so a degenerate view (a zero span
+// set by hand) cannot spread NaN through the next zoom.
+double clamp_or_low(double v, double lo, double hi) {
+  if (std::isnan(v)) return lo;
+  return std::clamp(v, lo, hi);
+}
+
+json::Value view_json(const ViewState& v) {
+  auto out = json::write_value(v);
+  return out ? std::move(*out) : json::Value::object();
+}
+
+json::Value span_json(const std::optional<SampleSpan>& s) {
+  if (!s) return json::Value();
+  return json::Value{{"start", s->start}, {"end", s->end}};
+}
+
+// Seconds of source time to samples: truncated toward zero, saturated, NaN 0.
+std::int64_t seconds_to_samples(double seconds, std::uint32_t rate) {
+  const double x = seconds * static_cast<double>(rate);
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  T v{};
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::expected<TimeGrid, CommandError> parse_grid(std::string_view g) {
+  if (g == "off") return TimeGridOff{};
+  if (g == "bar") return TimeGridBar{};
+  if (g == "auto") return TimeGridAuto{};
+  static constexpr std::string_view seconds_prefix = "seconds:";
+  if (g.size() >= seconds_prefix.size() && g.starts_with(seconds_prefix)) {
+    const auto s = parse_number<double>(g.substr(seconds_prefix.size()));
+    // A non-finite step could not be written to the project file.
+    if (!s || !std::isfinite(*s))
+      return std::unexpected(CommandError::invalid_arguments("bad seconds"));
+    return TimeGridSeconds{*s};
+  }
+  std::string_view rest = g;
+  const bool triplet = !rest.empty() && (rest.back() == 'T' || rest.back() == 't');
+  while (!rest.empty() && (rest.back() == 'T' || rest.back() == 't')) rest.remove_suffix(1);
+  if (rest.starts_with("1/")) {
+    std::string_view digits = rest.substr(2);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() >= '0' && digits.front() <= '9') {
+      if (const auto d = parse_number<std::uint32_t>(digits)) return TimeGridNote{*d, triplet};
+    }
+  }
+  return std::unexpected(CommandError::invalid_arguments("bad grid " + std::string(g)));
+}
+
+// --- view ---------------------------------------------------------------------
+
+CommandResult handle_view_scroll(ProjectState& state, Scroll args) {
+  ViewState& v = state.view;
+  v.start += args.samples;
+  const double hi = 12800.0 - v.pitch_range;
+  // With a range wider than the whole keyboard the interval is empty: the
+  // view then starts at the bottom.
+  v.pitch_low = hi < 0.0 ? 0.0 : clamp_or_low(v.pitch_low + args.cents, 0.0, hi);
+  return json::Value{{"start", v.start}, {"pitch_low", v.pitch_low}};
+}
+
+CommandResult handle_view_set_tool(ProjectState& state, SetTool args) {
+  state.view.tool = args.tool;
+  return json::Value{{"tool", std::string(tool_name(args.tool))}};
+}
+
+CommandResult handle_view_set_option(ProjectState& state, SetOption args) {
+  json::Value obj = view_json(state.view);
+  if (!obj.contains(args.name))
+    return std::unexpected(CommandError::invalid_arguments("no view option " + args.name));
+  obj[args.name] = std::move(args.value);
+  auto next = json::read<ViewState>(std::move(obj));
+  if (!next) return std::unexpected(CommandError::invalid_arguments(next.error().message));
+  ViewState& v = state.view;
+  v = std::move(*next);
+  v.start_parenthesis = std::clamp(v.start_parenthesis, 0.0f, 1.0f);
+  v.start_ball = std::clamp(v.start_ball, 0.0f, v.start_parenthesis);
+  return json::Value{{"ok", true}};
+}
+
+CommandResult handle_view_get(ProjectState& state) {
+  return view_json(state.view);
+}
+
+CommandResult handle_view_set_time_grid(ProjectState& state, Grid args) {
+  auto grid = parse_grid(args.grid);
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  state.document.prefs.time_grid = *grid;
+  return json::Value{{"grid", std::move(args.grid)}};
+}
+
+CommandResult handle_host_select(ProjectState& state, HostSelect args) {
+  Document& doc = state.document;
+  ViewState& view = state.view;
+  if (!args.ranges.empty() && view.clip_mode && find_source(doc, args.ranges.front().source))
+    view.clip_source = args.ranges.front().source;
+  if (!view.follow_host_selection) return json::Value{{"followed", false}};
+
+  std::vector<std::uint64_t> ids;
+  for (const HostRange& r : args.ranges) {
+    const Source* s = find_source(doc, r.source);
+    if (!s) continue;
+    const std::int64_t from = seconds_to_samples(r.start_seconds, doc.sample_rate);
+    const std::int64_t to = seconds_to_samples(r.end_seconds, doc.sample_rate);
+    for (const Note& n : s->notes)
+      if (n.span.start < to && n.span.end > from &&
+          std::find(ids.begin(), ids.end(), n.id) == ids.end())
+        ids.push_back(n.id);
+  }
+  if (ids.empty()) return json::Value{{"followed", false}};
+  doc.last_selection = std::exchange(doc.selection, ids);
+  if (view.zoom_to_host_selection) {
+    auto zoomed = zoom_view(state, Zoom{.to_selection = true});
+    if (!zoomed) return zoomed;
+  }
+  json::Value list = json::Value::array();
+  for (std::uint64_t id : ids) list.push_back(id);
+  return json::Value{{"followed", true}, {"selection", std::move(list)}};
+}
+
+// --- transport ------------------------------------------------------------------
+
+CommandResult handle_transport_play(ProjectState& state) {
+  state.transport.playing = true;
+  return json::Value{{"playing", true}, {"position", state.transport.position}};
+}
+
+CommandResult handle_transport_stop(ProjectState& state) {
+  state.transport.playing = false;
+  state.transport.recording = false;
+  return json::Value{{"playing", false}};
+}
+
+CommandResult handle_transport_locate(ProjectState& state, Locate args) {
+  state.transport.position = std::max<std::int64_t>(args.position, 0);
+  return json::Value{{"position", state.transport.position}};
+}
+
+CommandResult handle_transport_set_cycle(ProjectState& state, Cycle args) {
+  if (args.start && args.end) {
+    if (*args.start >= *args.end)
+      return std::unexpected(CommandError::invalid_arguments("cycle end must be after its start"));
+    state.document.locators = SampleSpan{*args.start, *args.end};
+  }
+  if (args.on) state.transport.cycle = *args.on;
+  return json::Value{{"cycle", state.transport.cycle},
+                     {"locators", span_json(state.document.locators)}};
+}
+
+CommandResult handle_transport_record(ProjectState& state, Record args) {
+  TransportState& t = state.transport;
+  t.recording = true;
+  if (args.punch_start && args.punch_end)
+    t.punch = sample_span_new(*args.punch_start, *args.punch_end);
+  else
+    t.punch.reset();
+  return json::Value{{"recording", true}};
+}
+
+CommandResult handle_transport_set(ProjectState& state, TransportSet args) {
+  TransportState& t = state.transport;
+  if (args.metronome) t.metronome = *args.metronome;
+  if (args.master_db) t.master_db = std::clamp(*args.master_db, -96.0f, 12.0f);
+  if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
+  return json::Value{{"auto_stretch", t.auto_stretch},
+                     {"cycle", t.cycle},
+                     {"master_db", static_cast<double>(t.master_db)},
+                     {"metronome", t.metronome},
+                     {"playing", t.playing},
+                     {"position", t.position},
+                     {"punch", span_json(t.punch)},
+                     {"recording", t.recording}};
+}
+
+// --- options --------------------------------------------------------------------
+
+void swap_display_options(ViewState& v) {
+  DisplayOptions& o = v.other_mode_options;
+  std::swap(v.blob_height_pct, o.blob_height_pct);
+  std::swap(v.show_pitch_curve, o.show_pitch_curve);
+  std::swap(v.show_separations, o.show_separations);
+  std::swap(v.show_tails, o.show_tails);
+  std::swap(v.show_sibilants, o.show_sibilants);
+  std::swap(v.show_fades, o.show_fades);
+  std::swap(v.show_blob_info, o.show_blob_info);
+  std::swap(v.show_intended_notes, o.show_intended_notes);
+  std::swap(v.highlight_playback, o.highlight_playback);
+  std::swap(v.highlight_track_affiliation, o.highlight_track_affiliation);
+  std::swap(v.spread_unison, o.spread_unison);
+}
+
+CommandResult handle_options_set_assignment_mode(ProjectState& state, OnOff args) {
+  Document& doc = state.document;
+  if (args.on != doc.assignment_mode) swap_display_options(state.view);
+  doc.assignment_mode = args.on;
+  if (!args.on) {
+    for (Source& s : doc.sources) {
+      if (!s.detection || s.detection->params.preview == PreviewMode::off) continue;
+      // Undo snapshots share the detection record: change a copy of our own.
+      if (s.detection.use_count() > 1) s.detection = std::make_shared<DetectionData>(*s.detection);
+      s.detection->params.preview = PreviewMode::off;
+    }
+  }
+  return json::Value{{"assignment_mode", args.on}};
+}
+
+CommandResult handle_options_compare(ProjectState& state, OnOff args) {
+  state.document.compare = args.on;
+  return json::Value{{"compare", args.on}};
+}
+
+CommandResult handle_options_set_monitor(ProjectState& state, OnOff args) {
+  state.document.prefs.monitor_when_editing = args.on;
+  return json::Value{{"monitor", args.on}};
+}
+
+CommandResult handle_options_set_replace_ranges(ProjectState& state, OnOff args) {
+  state.document.prefs.show_replace_ranges = args.on;
+  return json::Value{{"show_replace_ranges", args.on}};
+}
+
+CommandResult handle_options_set_editing_mix(ProjectState& state, EditingMix args) {
+  const float v = std::clamp(args.value, -1.0f, 1.0f);
+  float& stored = state.document.prefs.editing_mix;
+  // No undo snapshot is taken for the fader, so it marks the change itself.
+  if (v != stored) state.modified = true;
+  stored = v;
+  state.render.editing_mix = v;
+  return json::Value{{"editing_mix", static_cast<double>(v)}};
+}
+
+CommandResult handle_options_set_transfer_path(ProjectState& state, TransferPath args) {
+  std::optional<std::string>& stored = state.document.prefs.transfer_path;
+  if (!args.path || commands_detail::trim_white_space(*args.path).empty()) {
+    stored.reset();
+    return json::Value{{"transfer_path", nullptr}};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
+  if (ec)
+    return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
+                                                           " for transfers: " + ec.message()));
+  stored = std::move(*args.path);
+  return json::Value{{"transfer_path", *stored}};
+}
+
+CommandResult handle_options_set_undo_levels(ProjectState& state, UndoLevels args) {
+  if (args.levels < 1 || args.levels > 100)
+    return std::unexpected(CommandError::invalid_arguments("undo levels must be 1 to 100"));
+  state.document.prefs.undo_levels = args.levels;
+  return json::Value{{"undo_levels", args.levels}};
+}
+
+}  // namespace
+
+CommandResult zoom_view(ProjectState& state, Zoom args) {
+  const Document& doc = state.document;
+  ViewState v = state.view;
+  if (args.to_selection) {
+    bool found = false;
+    double e = 0.0, h = 0.0;
+    double p = std::numeric_limits<double>::infinity();
+    double q = -std::numeric_limits<double>::infinity();
+    for (std::uint64_t id : doc.selection) {
+      const auto ns = find_note_with_source(doc, id);
+      if (!ns) continue;
+      const double offset = static_cast<double>(source_timeline_offset(doc, ns->source));
+      const EditedSpan span = note_edited_span(*ns->note);
+      const double s0 = offset + static_cast<double>(span.start);
+      const double s1 = offset + static_cast<double>(span.end);
+      e = found ? std::min(e, s0) : s0;
+      h = found ? std::max(h, s1) : s1;
+      found = true;
+      const double pitch =
+          static_cast<double>(ns->note->analysed.centre_cents + ns->note->edits.pitch_offset_cents);
+      if (!std::isnan(pitch)) {
+        p = std::min(p, pitch);
+        q = std::max(q, pitch);
+      }
+    }
+    if (!found) return std::unexpected(CommandError::failed("nothing selected"));
+    v.start = e - 0.1 * (h - e);
+    v.length = 1.2 * (h - e);
+    if (p <= q) {
+      v.pitch_low = p - 300.0;
+      v.pitch_range = (q - p) + 600.0;
+    }
+  }
+  if (args.time_factor) {
+    const double old_length = v.length;
+    v.length = clamp_or_low(old_length / *args.time_factor, 64.0, 1e10);
+    v.start += old_length / 2.0 - v.length / 2.0;
+  }
+  if (args.pitch_factor) {
+    const double old_range = v.pitch_range;
+    v.pitch_range = clamp_or_low(old_range / *args.pitch_factor, 200.0, 12800.0);
+    v.pitch_low += old_range / 2.0 - v.pitch_range / 2.0;
+  }
+  state.view = std::move(v);
+  return view_json(state.view);
+}
+
+CommandTable commands() {
+  CommandTable t;
+  t.push_back(make_command<Zoom>(
+      "view.zoom",
+      "Zoom the Note Editor: `time_factor` and `pitch_factor` around a centre, or `to_selection`.",
+      &zoom_view, false));
+  t.push_back(make_command<Scroll>("view.scroll", "Scroll the Note Editor by samples and cents.",
+                                   &handle_view_scroll, false));
+  t.push_back(make_command<SetTool>("view.set_tool", "Select the editing tool.",
+                                    &handle_view_set_tool, false));
+  t.push_back(make_command<SetOption>(
+      "view.set_option",
+      "Set a Note Editor option by name (show_pitch_curve, show_tails, blob_height_pct, "
+      "pitch_background, ...).",
+      &handle_view_set_option, false));
+  t.push_back(make_command<NoArgs>("view.get", "Read the view state.", &handle_view_get, false));
+  t.push_back(make_command<Grid>("view.set_time_grid",
+                                 "Set the Time Grid: off, seconds:<s>, bar, 1/4, 1/8T, auto.",
+                                 &handle_view_set_time_grid, true));
+  t.push_back(make_command<NoArgs>("transport.play", "Start playback (standalone).",
+                                   &handle_transport_play, false));
+  t.push_back(make_command<NoArgs>("transport.stop", "Stop playback and recording.",
+                                   &handle_transport_stop, false));
+  t.push_back(make_command<Locate>("transport.locate",
+                                   "Move the playhead to a project sample position.",
+                                   &handle_transport_locate, false));
+  t.push_back(make_command<Cycle>(
+      "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
+      &handle_transport_set_cycle, true));
+  t.push_back(make_command<Record>("transport.record",
+                                   "Arm recording with an optional punch range (standalone).",
+                                   &handle_transport_record, false));
+  t.push_back(make_command<TransportSet>(
+      "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
+      &handle_transport_set, false));
+  t.push_back(make_command<OnOff>(
+      "options.set_assignment_mode",
+      "Note Assignment Mode on or off: edits never change the sound while it is on.",
+      &handle_options_set_assignment_mode, true));
+  t.push_back(make_command<OnOff>("options.compare", "Compare switch: play every source unedited.",
+                                  &handle_options_compare, true));
+  t.push_back(make_command<HostSelect>(
+      "host.select",
+      "The ARA host selected audio: select the notes inside the given source time ranges "
+      "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those options "
+      "are on.",
+      &handle_host_select, false));
+  t.push_back(make_command<OnOff>("options.set_monitor", "Monitor When Editing Blobs on or off.",
+                                  &handle_options_set_monitor, true));
+  t.push_back(make_command<EditingMix>(
+      "options.set_editing_mix",
+      "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
+      "reference tracks equally, 1 plays the reference tracks twice as loud. The value is saved "
+      "in the project.",
+      &handle_options_set_editing_mix, false));
+  t.push_back(make_command<OnOff>("options.set_replace_ranges",
+                                  "Show Replace Ranges on or off (plug-ins).",
+                                  &handle_options_set_replace_ranges, true));
+  t.push_back(make_command<TransferPath>(
+      "options.set_transfer_path",
+      "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
+      "written to; no path uses the default transfer folder.",
+      &handle_options_set_transfer_path, true));
+  t.push_back(make_command<UndoLevels>(
+      "options.set_undo_levels",
+      "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
+      &handle_options_set_undo_levels, true));
+  return t;
+}
+
+}  // namespace nv::cmd_view

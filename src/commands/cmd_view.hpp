@@ -1,0 +1,182 @@
+#pragma once
+// The view, transport, options and host commands: how a project is shown and
+// played rather than what it contains. Their table `cmd_view::commands`
+// (command_families.hpp) registers twenty commands; the argument records are
+// here, each described once for the decoder and the published schema.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_registry.hpp"
+#include "commands/view_state_json.hpp"
+
+namespace nv::cmd_view {
+
+struct NoArgs {};
+struct Zoom {
+  std::optional<double> time_factor;
+  std::optional<double> pitch_factor;
+  bool to_selection = false;
+};
+struct Scroll {
+  double samples = 0.0;
+  double cents = 0.0;
+};
+struct SetTool {
+  Tool tool = Tool::main;
+};
+struct SetOption {
+  std::string name;
+  json::Value value;
+};
+struct Grid {
+  std::string grid;
+};
+struct Locate {
+  std::int64_t position = 0;
+};
+struct Cycle {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  std::optional<bool> on;
+};
+struct Record {
+  std::optional<std::int64_t> punch_start;
+  std::optional<std::int64_t> punch_end;
+};
+struct TransportSet {
+  std::optional<bool> metronome;
+  std::optional<float> master_db;
+  std::optional<bool> auto_stretch;
+};
+struct OnOff {
+  bool on = false;
+};
+struct HostRange {
+  std::uint32_t source = 0;
+  double start_seconds = 0.0;
+  double end_seconds = 0.0;
+};
+struct HostSelect {
+  std::vector<HostRange> ranges;
+};
+struct EditingMix {
+  float value = 0.0f;
+};
+struct TransferPath {
+  std::optional<std::string> path;
+};
+struct UndoLevels {
+  std::uint64_t levels = 0;
+};
+
+constexpr auto json_record(json::Tag<NoArgs>) {
+  return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
+}
+constexpr auto json_record(json::Tag<Zoom>) {
+  return json::record<Zoom>(
+      {.name = "Zoom", .null_as_empty = true},
+      json::field("time_factor", &Zoom::time_factor,
+                  {.description = "Divides the visible time span, around the view's centre."}),
+      json::field("pitch_factor", &Zoom::pitch_factor,
+                  {.description = "Divides the visible pitch span, around the view's centre."}),
+      json::field("to_selection", &Zoom::to_selection,
+                  {.description = "Fit the view to the selected notes first."}));
+}
+constexpr auto json_record(json::Tag<Scroll>) {
+  return json::record<Scroll>(
+      {.name = "Scroll", .null_as_empty = true},
+      json::field("samples", &Scroll::samples, {.description = "Samples added to the view start."}),
+      json::field("cents", &Scroll::cents,
+                  {.description = "Cents added to the lowest visible pitch."}));
+}
+constexpr auto json_record(json::Tag<SetTool>) {
+  return json::record<SetTool>({.name = "SetTool", .null_as_empty = true},
+                               json::field("tool", &SetTool::tool, {.presence = json::required}));
+}
+constexpr auto json_record(json::Tag<SetOption>) {
+  return json::record<SetOption>(
+      {.name = "SetOption", .null_as_empty = true},
+      json::field("name", &SetOption::name,
+                  {.presence = json::required, .description = "A key of the view state."}),
+      json::field("value", &SetOption::value,
+                  {.presence = json::required,
+                   .description = "The option's new value, in the form the key takes."}));
+}
+constexpr auto json_record(json::Tag<Grid>) {
+  return json::record<Grid>(
+      {.name = "Grid", .null_as_empty = true},
+      json::field("grid", &Grid::grid,
+                  {.presence = json::required,
+                   .description = "off, bar, auto, seconds:<s>, or a note division such as 1/4 "
+                                  "or 1/8T."}));
+}
+constexpr auto json_record(json::Tag<Locate>) {
+  return json::record<Locate>(
+      {.name = "Locate", .null_as_empty = true},
+      json::field("position", &Locate::position,
+                  {.presence = json::required, .description = "Project sample position."}));
+}
+constexpr auto json_record(json::Tag<Cycle>) {
+  return json::record<Cycle>({.name = "Cycle", .null_as_empty = true},
+                             json::field("start", &Cycle::start), json::field("end", &Cycle::end),
+                             json::field("on", &Cycle::on));
+}
+constexpr auto json_record(json::Tag<Record>) {
+  return json::record<Record>({.name = "Record", .null_as_empty = true},
+                              json::field("punch_start", &Record::punch_start),
+                              json::field("punch_end", &Record::punch_end));
+}
+constexpr auto json_record(json::Tag<TransportSet>) {
+  return json::record<TransportSet>(
+      {.name = "TransportSet", .null_as_empty = true},
+      json::field("metronome", &TransportSet::metronome),
+      json::field("master_db", &TransportSet::master_db,
+                  {.description = "Master volume in dB, kept within -96 to 12."}),
+      json::field("auto_stretch", &TransportSet::auto_stretch));
+}
+constexpr auto json_record(json::Tag<OnOff>) {
+  return json::record<OnOff>({.name = "OnOff", .null_as_empty = true},
+                             json::field("on", &OnOff::on, {.presence = json::required}));
+}
+constexpr auto json_record(json::Tag<HostRange>) {
+  return json::record<HostRange>(
+      {.name = "HostRange",
+       .description = "One stretch of a source the host selected, in seconds of source time."},
+      json::field("source", &HostRange::source, {.presence = json::required}),
+      json::field("start_seconds", &HostRange::start_seconds, {.presence = json::required}),
+      json::field("end_seconds", &HostRange::end_seconds, {.presence = json::required}));
+}
+constexpr auto json_record(json::Tag<HostSelect>) {
+  return json::record<HostSelect>(
+      {.name = "HostSelect", .null_as_empty = true},
+      json::field("ranges", &HostSelect::ranges, {.presence = json::required}));
+}
+constexpr auto json_record(json::Tag<EditingMix>) {
+  return json::record<EditingMix>(
+      {.name = "EditingMix", .null_as_empty = true},
+      json::field("value", &EditingMix::value,
+                  {.presence = json::required,
+                   .description = "The Editing Mix fader; the command keeps it within -1 to 1."}));
+}
+constexpr auto json_record(json::Tag<TransferPath>) {
+  return json::record<TransferPath>(
+      {.name = "TransferPath", .null_as_empty = true},
+      json::field("path", &TransferPath::path,
+                  {.description = "Folder for transfer takes; none uses the default folder."}));
+}
+constexpr auto json_record(json::Tag<UndoLevels>) {
+  return json::record<UndoLevels>(
+      {.name = "UndoLevels", .null_as_empty = true},
+      json::field("levels", &UndoLevels::levels,
+                  {.presence = json::required,
+                   .description = "Maximum undo steps; the command accepts 1 to 100.",
+                   .usize = true}));
+}
+
+// The handler of "view.zoom"; "host.select" zooms through it too.
+CommandResult zoom_view(ProjectState& state, Zoom args);
+
+}  // namespace nv::cmd_view

@@ -1,0 +1,175 @@
+#include "commands/command_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "commands/command_families.hpp"
+#include "model/tempo_map.hpp"
+
+namespace nv {
+
+namespace command_detail {
+
+bool nesting_exceeds(const json::Value& v, std::size_t limit) {
+  if (!v.is_structured()) return false;
+  std::vector<std::pair<const json::Value*, std::size_t>> stack{{&v, 1}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    for (const auto& child : *node)
+      if (child.is_structured()) stack.push_back({&child, depth + 1});
+  }
+  return false;
+}
+
+}  // namespace command_detail
+
+std::span<const FamilyTable> family_tables() {
+  static constexpr std::array<FamilyTable, 24> tables{{
+      {"source", &cmd_source::commands, 10},
+      {"note", &cmd_note::commands, 16},
+      {"time", &cmd_time::commands, 7},
+      {"macro", &cmd_macro::commands, 4},
+      {"selection", &cmd_selection::commands, 15},
+      {"scale", &cmd_scale::commands, 18},
+      {"scale_file", &cmd_scale_file::commands, 5},
+      {"tuning", &cmd_tuning::commands, 11},
+      {"tempo", &cmd_tempo::commands, 13},
+      {"tempo_edit", &cmd_tempo_edit::commands, 10},
+      {"tempo_assign", &cmd_tempo_assign::commands, 5},
+      {"host_context", &cmd_host_context::commands, 1},
+      {"chords", &cmd_chords::commands, 9},
+      {"harmony_edit", &cmd_harmony_edit::commands, 10},
+      {"stretch", &cmd_stretch::commands, 3},
+      {"track_roles", &cmd_track_roles::commands, 1},
+      {"track", &cmd_track::commands, 10},
+      {"file", &cmd_file::commands, 6},
+      {"export", &cmd_export::commands, 7},
+      {"view", &cmd_view::commands, 20},
+      {"sound", &cmd_sound::commands, 11},
+      {"assign", &cmd_assign::commands, 8},
+      {"edit", &cmd_edit::commands, 8},
+      {"settings", &cmd_settings::commands, 5},
+  }};
+  return tables;
+}
+
+void sort_commands(CommandTable& table) {
+  // string_view compares bytes as unsigned char over the common length, then
+  // by length: exactly the registry's order.
+  std::stable_sort(table.begin(), table.end(),
+                   [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
+}
+
+CommandTable build_command_registry() {
+  CommandTable all;
+  for (const FamilyTable& f : family_tables()) {
+    CommandTable rows = f.commands();
+    for (CommandSpec& row : rows) all.push_back(std::move(row));
+  }
+  sort_commands(all);
+  return all;
+}
+
+namespace {
+
+const CommandTable& registry() {
+  // A function-local static is the one-time initialiser: concurrent first
+  // callers wait for it. Never freed before the process ends.
+  static const CommandTable* const table = new CommandTable(build_command_registry());
+  return *table;
+}
+
+// The tempo map fields a command is judged by. Doubles are kept as their bit
+// patterns: a NaN would differ from itself and make every command look like a
+// tempo change.
+struct TempoFingerprint {
+  std::uint32_t sample_rate = 0;
+  std::vector<std::uint64_t> point_bits;  // beat, sample of each point
+  std::uint64_t bpm_bits = 0;
+  bool free = false;
+  std::optional<TempoOrigin> origin;
+
+  friend bool operator==(const TempoFingerprint&, const TempoFingerprint&) = default;
+};
+
+TempoFingerprint fingerprint(const TempoMap& map) {
+  TempoFingerprint f;
+  f.sample_rate = map.sample_rate;
+  f.point_bits.reserve(map.points.size() * 2);
+  for (const TempoPoint& p : map.points) {
+    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.beat));
+    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.sample));
+  }
+  f.bpm_bits = std::bit_cast<std::uint64_t>(map.bpm);
+  f.free = map.free;
+  f.origin = map.origin;
+  return f;
+}
+
+bool name_in(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Commands that bring their own tempo map and origin with them.
+constexpr std::array<std::string_view, 9> origin_untouched{
+    "file.new",  "file.open",    "file.revert",   "file.upgrade_rules",    "edit.undo",
+    "edit.redo", "tempo.detect", "source.import", "tempo.set_host_context"};
+// Commands whose very purpose is a user's tempo decision.
+constexpr std::array<std::string_view, 5> origin_always_user{
+    "tempo.set_beat", "tempo.set_bar_one", "tempo.import_midi", "tempo.set_constant",
+    "tempo.make_constant"};
+
+}  // namespace
+
+const CommandSpec* find_command_in(std::span<const CommandSpec> table, std::string_view name) {
+  for (const CommandSpec& c : table)
+    if (c.name.size() == name.size() && std::memcmp(c.name.data(), name.data(), name.size()) == 0)
+      return &c;
+  return nullptr;
+}
+
+std::span<const CommandSpec> all_commands() {
+  return registry();
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  return find_command_in(registry(), name);
+}
+
+CommandResult execute_command(ProjectState& state, std::string_view name, json::Value args) {
+  return execute_command_in(registry(), state, name, std::move(args));
+}
+
+CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectState& state,
+                                 std::string_view name, json::Value args) {
+  const CommandSpec* spec = find_command_in(table, name);
+  if (!spec) return std::unexpected(CommandError::unknown_command(std::string(name)));
+
+  std::optional<UndoCheckpoint> checkpoint;
+  if (spec->mutates) checkpoint = push_undo_snapshot(state, std::string(spec->name));
+  const TempoFingerprint before = fingerprint(state.document.tempo);
+
+  CommandResult result = spec->invoke->invoke(state, std::move(args));
+  if (!result) {
+    // A failed command leaves no trace in the history: the document, the undo
+    // and redo stacks and the modified flag go back to what they were.
+    if (checkpoint) roll_back_undo_snapshot(state, std::move(*checkpoint));
+    return result;
+  }
+
+  TempoMap& tempo = state.document.tempo;
+  if (name_in(name, origin_always_user)) {
+    tempo.origin = TempoOrigin::user;
+  } else if (!name_in(name, origin_untouched)) {
+    if (!(fingerprint(tempo) == before)) tempo.origin = TempoOrigin::user;
+  }
+  state.command_log.emplace_back(name);
+  return result;
+}
+
+}  // namespace nv

@@ -1,0 +1,161 @@
+#pragma once
+// The process-wide command registry and the one dispatcher that runs a command
+// on a project.
+//
+// Every change to a project, and every query a front end makes of it, is a
+// named command ("family.command") with one JSON value of arguments. A family
+// table answers its `CommandSpec` rows; each row is made by `make_command`
+// from the command's name, help text, handler and "changes the document"
+// flag, and the handler's argument record type fixes both the decoding of the
+// arguments (through the JSON record engine) and the published schema, so the
+// two cannot drift apart.
+//
+// Thread safety: the registry is built once, under a one-time initialiser,
+// and is read-only afterwards; any thread may list and find commands without
+// a lock. `execute_command` needs exclusive access to the `ProjectState` for
+// the whole call (callers hold the project's lock); it takes no lock itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/command_error.hpp"
+#include "commands/project_state.hpp"
+#include "model/json/json.hpp"
+
+namespace nv {
+
+using CommandResult = std::expected<json::Value, CommandError>;
+
+// The boxed callable of one command: decodes the argument record from the
+// JSON arguments (handed over) and calls the handler. Read-only once made, so
+// one invoker may run on several threads for different projects at once.
+class CommandInvoker {
+ public:
+  virtual ~CommandInvoker() = default;
+  virtual CommandResult invoke(ProjectState& state, json::Value&& args) const = 0;
+};
+
+// One registry entry.
+struct CommandSpec {
+  std::string_view name;                   // "family.command"; static text
+  std::string_view help;                   // one paragraph, static text
+  json::Value (*args_schema)() = nullptr;  // draft-07 schema of the argument record
+  std::unique_ptr<const CommandInvoker> invoke;
+  bool mutates = false;  // the dispatcher takes an undo snapshot before it runs
+};
+
+using CommandTable = std::vector<CommandSpec>;
+
+// --- decoding the arguments ------------------------------------------------------
+
+namespace command_detail {
+
+// True when arrays and objects nest deeper than `limit` levels. Walks without
+// recursion, so a hostile tree cannot exhaust the stack here.
+bool nesting_exceeds(const json::Value& v, std::size_t limit);
+
+template <class R>
+inline constexpr std::size_t field_count =
+    std::remove_cvref_t<decltype(json::record_desc<R>)>::size;
+
+}  // namespace command_detail
+
+// Reads the argument record R of the command `name` from `args`: null counts
+// as an empty object, an object is read by key, an array by position. A
+// failure is `InvalidArguments` with "<name>: <reader's message>".
+template <class R>
+std::expected<R, CommandError> decode_command_args(std::string_view name, json::Value&& args) {
+  static_assert(json::record_desc<R>.options.null_as_empty,
+                "argument records read null as an empty object");
+  auto fail = [&](std::string_view message) {
+    std::string m(name);
+    m += ": ";
+    m += message;
+    return std::unexpected(CommandError::invalid_arguments(std::move(m)));
+  };
+  if (command_detail::nesting_exceeds(args, json::max_depth))
+    return fail("recursion limit exceeded");
+  auto record = json::read<R>(std::move(args));
+  if (!record) return fail(record.error().message);
+  return std::move(*record);
+}
+
+template <class R>
+using CommandHandler =
+    std::conditional_t<command_detail::field_count<R> == 0, CommandResult (*)(ProjectState&),
+                       CommandResult (*)(ProjectState&, R)>;
+
+// One invoker body per argument record type; commands that share a record
+// share it and differ only in the name and handler they capture.
+template <class R>
+class RecordInvoker final : public CommandInvoker {
+ public:
+  RecordInvoker(std::string_view name, CommandHandler<R> handler)
+      : name_(name), handler_(handler) {}
+
+  CommandResult invoke(ProjectState& state, json::Value&& args) const override {
+    auto record = decode_command_args<R>(name_, std::move(args));
+    if (!record) return std::unexpected(std::move(record.error()));
+    if constexpr (command_detail::field_count<R> == 0)
+      return handler_(state);
+    else
+      return handler_(state, std::move(*record));
+  }
+
+ private:
+  std::string_view name_;
+  CommandHandler<R> handler_;
+};
+
+template <class R>
+json::Value command_args_schema() {
+  return json::root_schema<R>();
+}
+
+// A table row for a handler taking the record R (or, for a record without
+// fields, the state alone).
+template <class R>
+CommandSpec make_command(std::string_view name, std::string_view help, CommandHandler<R> handler,
+                         bool mutates) {
+  CommandSpec s;
+  s.name = name;
+  s.help = help;
+  s.args_schema = &command_args_schema<R>;
+  s.invoke = std::make_unique<const RecordInvoker<R>>(name, handler);
+  s.mutates = mutates;
+  return s;
+}
+
+// --- the registry ----------------------------------------------------------------
+
+// Byte-wise name order; a name that is a prefix of another comes first. Stable.
+void sort_commands(CommandTable& table);
+
+// Every family table appended in the registry's order, then sorted.
+CommandTable build_command_registry();
+
+// The process registry in its sorted order (built on first use).
+std::span<const CommandSpec> all_commands();
+// Exact, case-sensitive match; no trimming.
+const CommandSpec* find_command(std::string_view name);
+
+// Runs the named command on `state` (held exclusively by the caller): the undo
+// snapshot for commands that change the document, the document put back when
+// such a command fails, the tempo map's origin settled, and the name logged
+// on success.
+CommandResult execute_command(ProjectState& state, std::string_view name, json::Value args);
+
+// The same over a given registry, for callers (and tests) that bring their own.
+CommandResult execute_command_in(std::span<const CommandSpec> registry, ProjectState& state,
+                                 std::string_view name, json::Value args);
+const CommandSpec* find_command_in(std::span<const CommandSpec> registry, std::string_view name);
+
+}  // namespace nv

@@ -1,0 +1,62 @@
+#pragma once
+// The JSON value form of settings records: one reader and one writer per
+// record, both derived from the record's description on the JSON record
+// engine, so every settings record follows the same rules and message texts.
+//
+// Reading: an object by field name (keys visited in ascending byte order,
+// extra key names honoured, unknown keys skipped or refused as the record
+// says) or an array in field order; absent fields take their defaults; null
+// is not a record ("invalid type: null, expected struct <Name>"). The value
+// handed in is consumed; strings are moved out of it, never copied.
+// Writing: an object of every field, keys in ascending byte order, 32-bit
+// floats widened exactly to 64 bits, non-finite floats as null.
+//
+// Also the two small writers of chord qualities and fades.
+//
+// Pure functions; safe on any thread.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "commands/command_registry.hpp"
+#include "model/chord_key.hpp"
+#include "model/json/json.hpp"
+#include "model/json_forms.hpp"
+#include "model/note_edits.hpp"
+#include "model/note_json.hpp"
+
+namespace nv {
+
+// Reads a settings record from `v` (handed over). The failure carries the
+// reader's message alone, without a position: callers put it in their own
+// frame.
+template <class T>
+std::expected<T, std::string> decode_settings_record(json::Value&& v) {
+  static_assert(!json::record_desc<T>.options.null_as_empty,
+                "a settings record does not read null as an empty object");
+  if (command_detail::nesting_exceeds(v, json::max_depth))
+    return std::unexpected("recursion limit exceeded");
+  auto r = json::read<T>(std::move(v));
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+// The record as a JSON object value.
+template <class T>
+json::Value encode_settings_record(const T& record) {
+  auto v = json::write_value(record, json::NonFinite::null);
+  // Writing to a value tree fails only for text that is not UTF-8, which no
+  // reader would take back; such a record is written as null.
+  return v ? std::move(*v) : json::Value();
+}
+
+// The quality's name ("major", ..., "half_diminished7", "minor_major7").
+json::Value encode_chord_quality(ChordQuality quality);
+
+// null for no fade, else {"curve": c, "length": l} with the 32-bit values
+// widened exactly (0.1 is written 0.10000000149011612); a non-finite value
+// becomes null.
+json::Value encode_fade(const std::optional<Fade>& fade);
+
+}  // namespace nv

@@ -1,0 +1,81 @@
+#pragma once
+// The JSON forms of the Note Editor's view state, its display options and the
+// editing tools, as "view.get" answers them and "view.set_option" reads them
+// back. Every key is optional: an absent key keeps the default of
+// `default_view_state`.
+
+#include "commands/view_state.hpp"
+#include "model/json/json.hpp"
+
+namespace nv {
+
+constexpr auto json_enum(json::Tag<Tool>) {
+  return json::enumeration_of<Tool>({.name = "Tool", .description = "A Note Editor tool."},
+                                    tool_names);
+}
+
+constexpr auto json_record(json::Tag<DisplayOptions>) {
+  using D = DisplayOptions;
+  return json::record<D>(
+      {.name = "DisplayOptions",
+       .description = "Display options kept for the other state of Note Assignment Mode."},
+      json::field("blob_height_pct", &D::blob_height_pct),
+      json::field("show_pitch_curve", &D::show_pitch_curve),
+      json::field("show_separations", &D::show_separations),
+      json::field("show_tails", &D::show_tails), json::field("show_sibilants", &D::show_sibilants),
+      json::field("show_fades", &D::show_fades), json::field("show_blob_info", &D::show_blob_info),
+      json::field("show_intended_notes", &D::show_intended_notes),
+      json::field("highlight_playback", &D::highlight_playback),
+      json::field("highlight_track_affiliation", &D::highlight_track_affiliation),
+      json::field("spread_unison", &D::spread_unison));
+}
+
+constexpr auto json_record(json::Tag<ViewState>) {
+  using V = ViewState;
+  return json::record<V>(
+      {.name = "ViewState", .description = "The Note Editor's view of one project."},
+      json::field("start", &V::start), json::field("length", &V::length),
+      json::field("pitch_low", &V::pitch_low), json::field("pitch_range", &V::pitch_range),
+      json::field("tool", &V::tool), json::field("blob_height_pct", &V::blob_height_pct),
+      json::field("show_pitch_curve", &V::show_pitch_curve),
+      json::field("show_separations", &V::show_separations),
+      json::field("show_tails", &V::show_tails), json::field("show_sibilants", &V::show_sibilants),
+      json::field("show_fades", &V::show_fades), json::field("show_blob_info", &V::show_blob_info),
+      json::field("follow_host_selection", &V::follow_host_selection),
+      json::field("zoom_to_host_selection", &V::zoom_to_host_selection),
+      json::field("clip_mode", &V::clip_mode), json::field("clip_source", &V::clip_source),
+      json::field("show_intended_notes", &V::show_intended_notes),
+      json::field("highlight_playback", &V::highlight_playback),
+      json::field("highlight_track_affiliation", &V::highlight_track_affiliation),
+      json::field("spread_unison", &V::spread_unison), json::field("auto_scroll", &V::auto_scroll),
+      json::field("show_sound_editor", &V::show_sound_editor),
+      json::field("show_tempo_editor", &V::show_tempo_editor),
+      json::field("show_chords", &V::show_chords), json::field("show_keys", &V::show_keys),
+      json::field("chord_slash", &V::chord_slash),
+      json::field("chord_expanded", &V::chord_expanded),
+      json::field("chord_less_thirds", &V::chord_less_thirds),
+      json::field("show_info_pane", &V::show_info_pane),
+      json::field("show_clip_borders", &V::show_clip_borders),
+      json::field("pitch_labels_degrees", &V::pitch_labels_degrees),
+      json::field("show_scale_ruler", &V::show_scale_ruler),
+      json::field("show_mode_ruler", &V::show_mode_ruler),
+      json::field("show_tuning_ruler", &V::show_tuning_ruler),
+      json::field("show_ratio_ruler", &V::show_ratio_ruler),
+      json::field("show_reference_ruler", &V::show_reference_ruler),
+      json::field("interval_display", &V::interval_display),
+      json::field("interval_monitoring", &V::interval_monitoring),
+      json::field("ratio_all", &V::ratio_all),
+      json::field("ruler_degree", &V::ruler_degree, {.usize = true}),
+      json::field("pitch_background", &V::pitch_background),
+      json::field("pitch_names", &V::pitch_names), json::field("info_pane", &V::info_pane),
+      json::field("other_mode_options", &V::other_mode_options),
+      json::field("start_parenthesis", &V::start_parenthesis),
+      json::field("start_ball", &V::start_ball));
+}
+
+// Reading starts from the view defaults.
+inline ViewState json_read_base(json::Tag<ViewState>) {
+  return default_view_state();
+}
+
+}  // namespace nv
