@@ -7,12 +7,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "model/audio_file.hpp"
+#include "model/detection_data.hpp"
+#include "model/document.hpp"
+#include "model/project_archive.hpp"
+#include "model/zip_archive.hpp"
 
 namespace {
 
@@ -77,6 +82,132 @@ BENCHMARK(BM_LoadAudioWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegCliWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAudioFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegCliFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A five-minute take with 2000 notes (40 frames of curve and drift each) and
+// its detection data at a 256-sample hop.
+nv::Document project_with_notes(std::size_t count) {
+  nv::Document doc = nv::new_document(48000);
+  nv::Source s;
+  s.id = 1;
+  s.sha256 = std::string(64, 'f');
+  s.sample_rate = 48000;
+  s.channels = 2;
+  s.length = 48000 * 300;
+  for (std::size_t i = 0; i < count; ++i) {
+    nv::Note n;
+    n.id = i + 1;
+    n.span = {static_cast<std::int64_t>(i) * 7200, static_cast<std::int64_t>(i) * 7200 + 6000};
+    n.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
+    n.analysed.frame_start = i * 28;
+    std::vector<float> curve(40), drift(40);
+    for (std::size_t k = 0; k < 40; ++k) {
+      curve[k] = 10.0f * std::sin(0.3f * static_cast<float>(k + i));
+      drift[k] = 0.5f * curve[k];
+    }
+    n.analysed.curve = curve;
+    n.analysed.drift = drift;
+    n.analysed.energy = 0.25f;
+    n.analysed.peak = 0.5f;
+    n.analysed.plausibility = 0.9f;
+    s.notes.push_back(std::move(n));
+  }
+  auto d = std::make_shared<nv::DetectionData>();
+  d->hop = 256;
+  d->sample_rate = 48000;
+  const std::size_t frames = 48000 * 300 / 256;
+  for (auto* c : {&d->pitch, &d->confidence, &d->rms, &d->flatness, &d->high_ratio, &d->flux}) {
+    c->resize(frames);
+    for (std::size_t k = 0; k < frames; ++k) (*c)[k] = static_cast<float>(k % 977) * 0.37f;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    d->events.push_back({static_cast<std::int64_t>(i) * 7200, 0.5f});
+  }
+  d->tracker = "yin-viterbi-1";
+  s.detection = d;
+  doc.sources.push_back(std::move(s));
+  return doc;
+}
+
+const nv::Document& big_project() {
+  static const nv::Document doc = project_with_notes(2000);
+  return doc;
+}
+
+void BM_WriteProject2000Notes(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = nv::write_project(big_project());
+    if (!out) state.SkipWithError("write failed");
+    bytes = out ? out->size() : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["archive_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ReadProject2000Notes(benchmark::State& state) {
+  const auto bytes = nv::write_project(big_project());
+  if (!bytes) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto doc = nv::read_project(*bytes);
+    if (!doc) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+// The same entries through the zip and unzip command lines (deflate level 6).
+struct Entries {
+  std::filesystem::path dir;
+  std::filesystem::path archive;
+  Entries() {
+    dir = fixtures().dir / "entries";
+    archive = fixtures().dir / "cli.zip";
+    const auto bytes = nv::write_project(big_project());
+    auto zip = nv::ZipArchive::open(*bytes);
+    for (const char* name : {"project.json", "notes/1.json", "detection/1.bin"}) {
+      const auto content = nv::read_zip_entry(*zip, name);
+      const auto path = dir / name;
+      std::filesystem::create_directories(path.parent_path());
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite((*content)->data(), 1, (*content)->size(), f);
+      std::fclose(f);
+    }
+  }
+};
+
+const Entries& entries() {
+  static const Entries e;
+  return e;
+}
+
+void BM_ZipCli(benchmark::State& state) {
+  const Entries& e = entries();
+  const std::string cmd = "cd '" + e.dir.string() + "' && rm -f '" + e.archive.string() +
+                          "' && zip -q -6 '" + e.archive.string() +
+                          "' project.json notes/1.json detection/1.bin";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
+  }
+}
+
+void BM_UnzipCli(benchmark::State& state) {
+  const Entries& e = entries();
+  const std::string make = "cd '" + e.dir.string() + "' && rm -f '" + e.archive.string() +
+                           "' && zip -q -6 '" + e.archive.string() +
+                           "' project.json notes/1.json detection/1.bin";
+  if (std::system(make.c_str()) != 0) state.SkipWithError("zip failed");
+  const std::string cmd = "unzip -p '" + e.archive.string() + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("unzip failed");
+  }
+}
+
+BENCHMARK(BM_WriteProject2000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZipCli)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadProject2000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnzipCli)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

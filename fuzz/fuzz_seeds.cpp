@@ -1,0 +1,83 @@
+// Writes seed inputs for the fuzz targets into <dir>/{detection,project,sidecar}:
+// well-formed files from the product's own writers, so the fuzzer starts
+// inside the formats instead of having to discover them.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "model/analysis_sidecar.hpp"
+#include "model/detection_store.hpp"
+#include "model/document.hpp"
+#include "model/project_archive.hpp"
+
+namespace {
+
+void save(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+std::shared_ptr<nv::DetectionData> detection(std::size_t frames) {
+  auto d = std::make_shared<nv::DetectionData>();
+  d->hop = 256;
+  d->sample_rate = 44100;
+  for (auto* c : {&d->pitch, &d->confidence, &d->rms, &d->flatness, &d->high_ratio, &d->flux}) {
+    c->assign(frames, 0.5f);
+  }
+  d->events = {{0, 1.0f}, {512, std::numeric_limits<float>::quiet_NaN()}};
+  d->sibilants = {{10, 20}};
+  nv::Beats b;
+  b.beats = {0, 22050};
+  b.downbeats = {0};
+  b.confidence = 0.5f;
+  d->beats = nv::BeatsCell(b);
+  d->keys = std::vector<nv::KeySpan>{nv::KeySpan{}};
+  d->chords = std::vector<nv::ChordSpan>{nv::ChordSpan{}};
+  d->tracker = "yin-viterbi-1";
+  d->settings_hash = "h";
+  return d;
+}
+
+nv::Source source(std::uint32_t id, bool with_detection) {
+  nv::Source s;
+  s.id = id;
+  s.sha256 = std::string(64, '0');
+  nv::Note n;
+  n.id = id;
+  n.span = {0, 1000};
+  n.analysed.curve = std::vector<float>{0.0f, 1.0f};
+  s.notes.push_back(n);
+  if (with_detection) s.detection = detection(8);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <dir>\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  int failures = 0;
+  const auto put = [&](const char* sub, const char* name, auto bytes) {
+    if (bytes) {
+      save(root / sub, name, *bytes);
+    } else {
+      ++failures;
+    }
+  };
+  put("detection", "empty.bin", nv::write_detection(nv::DetectionData{}));
+  put("detection", "full.bin", nv::write_detection(*detection(16)));
+  nv::Document doc = nv::new_document(48000);
+  put("project", "empty.zip", nv::write_project(doc));
+  doc.sources.push_back(source(1, true));
+  doc.sources.push_back(source(2, false));
+  put("project", "two_sources.zip", nv::write_project(doc));
+  put("sidecar", "plain.zip", nv::write_sidecar(source(3, false)));
+  put("sidecar", "detection.zip", nv::write_sidecar(source(4, true)));
+  return failures == 0 ? 0 : 1;
+}
