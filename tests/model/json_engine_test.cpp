@@ -668,3 +668,32 @@ TEST(JsonEngine, ErrorKinds) {
 }
 
 }  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+TEST(JsonEngine, Utf8Validation) {
+  struct U {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const U cases[] = {
+      {"ascii", "abc", true},
+      {"two bytes", "\xc3\xa9", true},
+      {"four bytes", "\xf0\x9f\x8e\xb5", true},
+      {"overlong slash", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"truncated", "\xe2\x82", false},
+      {"stray continuation", "\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::valid_utf8(c.text), c.valid);
+    // The text reader takes raw UTF-8 exactly when it is valid.
+    auto r = json::read_text<std::string>("\"" + c.text + "\"");
+    EXPECT_EQ(r.has_value(), c.valid);
+  }
+}
+
+}  // namespace nv::engine_test

@@ -201,9 +201,7 @@ bool valid_utf8(std::string_view s) {
     } else {
       return false;
     }
-    if (end - p <= n) {
-      if (end - p < n + 1) return false;
-    }
+    if (end - p < n + 1) return false;  // truncated sequence
     for (int i = 1; i <= n; ++i) {
       if ((p[i] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (p[i] & 0x3F);
