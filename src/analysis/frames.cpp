@@ -152,9 +152,12 @@ std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uin
 namespace detail {
 
 std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config) {
-  // A larger transform gives the same correlation; the real transform needs
-  // a few points to work on.
-  const std::size_t fft_size = std::max(sizes.yin_fft, kMinTransform);
+  // The correlation only needs lags 0 .. Lmax of the first W samples
+  // against the L span samples; a circular transform of at least L points
+  // never wraps any of those products, so it gives the same values as the
+  // larger Lmax + 2W transform at about half the cost (2048 instead of 4096
+  // points at 44.1 and 48 kHz). The real transform needs a few points.
+  const std::size_t fft_size = std::max(detail::next_power_of_two(sizes.yin_span), kMinTransform);
   auto fft = RealFft::create(fft_size);
   if (!fft) return std::unexpected(fft.error());
   return YinPlan{.hop = sizes.hop,
@@ -196,8 +199,16 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   std::copy_n(scratch.span.begin(), W, scratch.first.begin());
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
   real_fft_forward(scratch.fft, scratch.span, scratch.span_spectrum);
-  for (std::size_t k = 0; k < scratch.span_spectrum.size(); ++k) {
-    scratch.first_spectrum[k] = std::conj(scratch.first_spectrum[k]) * scratch.span_spectrum[k];
+  // conj(first) * span, written out: the library's complex product takes a
+  // slow path for infinities that finite spectra never need.
+  // Complex values are (real, imaginary) float pairs, so the loop runs on
+  // plain floats and vectorises.
+  float* a = reinterpret_cast<float*>(scratch.first_spectrum.data());
+  const float* b = reinterpret_cast<const float*>(scratch.span_spectrum.data());
+  for (std::size_t k = 0; k < 2 * scratch.span_spectrum.size(); k += 2) {
+    const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
+    a[k] = ar * br + ai * bi;
+    a[k + 1] = ar * bi - ai * br;
   }
   real_fft_inverse(scratch.fft, scratch.first_spectrum, scratch.corr);
 
@@ -346,20 +357,34 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
   for (std::size_t k = 0; k <= half; ++k) {
-    log_spectrum[k] = std::log(1.0f + 10.0f * std::abs(scratch.spectrum[k]));
+    const Complex x = scratch.spectrum[k];
+    log_spectrum[k] = std::log(1.0f + 10.0f * std::sqrt(x.real() * x.real() + x.imag() * x.imag()));
   }
 
-  double log_sum = 0.0;
+  // The geometric mean comes from a running product whose binary exponent
+  // is taken out every few bins, instead of one logarithm per bin: every
+  // power lies between 1e-20 and far below 1e38, so eight of them never
+  // leave the range of a double.
+  double mantissa = 1.0;
+  long exponent = 0;
   double sum = 0.0;
   double high = 0.0;
   for (std::size_t k = 1; k <= half; ++k) {
-    const double p = double(std::norm(scratch.spectrum[k])) + 1e-20;
-    log_sum += std::log(p);
+    const Complex x = scratch.spectrum[k];
+    const double p = double(x.real()) * x.real() + double(x.imag()) * x.imag() + 1e-20;
+    mantissa *= p;
+    if (k % 8 == 0 || k == half) {
+      int e = 0;
+      mantissa = std::frexp(mantissa, &e);
+      exponent += e;
+    }
     sum += p;
     if (k >= plan.high_band_bin) high += p;
   }
   const double bins = static_cast<double>(half);
-  v.flatness = static_cast<float>(std::exp(log_sum / bins) / (sum / bins));
+  const double log_mean =
+      (std::log(mantissa) + static_cast<double>(exponent) * 0.6931471805599453) / bins;
+  v.flatness = static_cast<float>(std::exp(log_mean) / (sum / bins));
   v.high_ratio = static_cast<float>(high / sum);
 
   const std::size_t S = plan.bands;
@@ -369,7 +394,9 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     const std::size_t first = plan.filter_first[b];
     for (std::size_t j = plan.filter_offsets[b], k = first; j < plan.filter_offsets[b + 1];
          ++j, ++k) {
-      power += double(plan.filter_weights[j]) * double(std::norm(scratch.spectrum[k]));
+      const Complex x = scratch.spectrum[k];
+      power += double(plan.filter_weights[j]) *
+               (double(x.real()) * x.real() + double(x.imag()) * x.imag());
     }
     scratch.band_log[b] = power;
     strongest = std::fmax(strongest, power);

@@ -1,0 +1,100 @@
+// Frame analysis plus the classic tracker on five minutes of 48 kHz mono,
+// and the two per-frame kernels on their own. The "x_realtime" counter is
+// seconds of audio per second of wall time.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/detail/frame_kernels.hpp"
+#include "analysis/frames.hpp"
+#include "analysis/track.hpp"
+#include "math/analysis_pool.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+// A sung-like line: a harmonic tone with vibrato, its pitch stepping every
+// half second over two octaves, with short rests.
+std::vector<float> melody(double seconds) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const int step = static_cast<int>(t * 2.0);
+    if (std::fmod(t, 0.5) > 0.45) {
+      phase = 0.0;
+      continue;
+    }
+    const double f = 110.0 * std::exp2(((step * 7) % 24) / 12.0) *
+                     std::exp2(0.4 / 12.0 * std::sin(2 * M_PI * 5.5 * t));
+    phase += 2 * M_PI * f / kRate;
+    double v = 0.0;
+    for (int k = 1; k <= 12 && k * f < 20000.0; ++k) v += std::sin(k * phase) / k;
+    x[i] = static_cast<float>(0.2 * v);
+  }
+  return x;
+}
+
+void BM_FramesAndTrack5Min48k(benchmark::State& state) {
+  const std::vector<float> signal = melody(300.0);
+  // Build the pool outside the timing.
+  auto pool = nv::analysis_thread_pool();
+  for (auto _ : state) {
+    auto frames = nv::analyze_frames(signal, kRate, nv::FrameConfig{}, {});
+    auto track = nv::track_pitch_plain(**frames, kRate, nv::TrackConfig{});
+    benchmark::DoNotOptimize(track.pitch_hz.data());
+  }
+  state.counters["x_realtime"] = benchmark::Counter(300.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+  state.counters["threads"] = static_cast<double>(pool ? pool->thread_count() : 1);
+}
+BENCHMARK(BM_FramesAndTrack5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_TrackOnly5Min48k(benchmark::State& state) {
+  const std::vector<float> signal = melody(300.0);
+  auto frames = nv::analyze_frames(signal, kRate, nv::FrameConfig{}, {});
+  for (auto _ : state) {
+    auto track = nv::track_pitch_plain(**frames, kRate, nv::TrackConfig{});
+    benchmark::DoNotOptimize(track.pitch_hz.data());
+  }
+}
+BENCHMARK(BM_TrackOnly5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_YinFrame48k(benchmark::State& state) {
+  const std::vector<float> signal = melody(2.0);
+  const nv::FrameConfig config;
+  const auto sizes = *nv::frame_sizes(config, kRate, signal.size());
+  const auto plan = *nv::detail::make_yin_plan(sizes, config);
+  nv::detail::YinScratch scratch(plan);
+  std::vector<nv::PitchCandidate> out(config.max_candidates);
+  std::int64_t start = 1000;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nv::detail::yin_frame_candidates(plan, signal, start, scratch, out));
+    start = (start + 120) % 80000;
+  }
+}
+BENCHMARK(BM_YinFrame48k);
+
+void BM_SpectralFrame48k(benchmark::State& state) {
+  const std::vector<float> signal = melody(2.0);
+  const nv::FrameConfig config;
+  const auto sizes = *nv::frame_sizes(config, kRate, signal.size());
+  const auto plan = *nv::detail::make_spectral_plan(sizes, config, kRate);
+  nv::detail::SpectralScratch scratch(plan);
+  std::vector<float> mfcc(config.mfcc_count), log_spectrum(plan.size / 2 + 1);
+  std::size_t frame = 10;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        nv::detail::spectral_frame(plan, signal, frame, scratch, mfcc, log_spectrum));
+    frame = (frame + 1) % 700;
+  }
+}
+BENCHMARK(BM_SpectralFrame48k);
+
+}  // namespace
+
+BENCHMARK_MAIN();
