@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_fixture.hpp"
+#include "commands/command_families.hpp"
+#include "commands/command_registry.hpp"
+#include "model/document.hpp"
+
+namespace nv {
+namespace {
+
+struct Empty {};
+constexpr auto json_record(json::Tag<Empty>) {
+  return json::record<Empty>({.name = "NoArgs", .null_as_empty = true});
+}
+CommandResult answer_null(ProjectState&) {
+  return json::Value();
+}
+
+std::vector<std::string> names_of(const CommandTable& t) {
+  std::vector<std::string> out;
+  for (const CommandSpec& c : t) out.emplace_back(c.name);
+  return out;
+}
+
+TEST(CommandRegistry, SortsByteByByteWithPrefixesFirstAndKeepsEqualNamesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> in;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"prefix first", {"edit.history", "edit.copy"}, {"edit.copy", "edit.history"}},
+      {"shorter name first", {"note.move_handle", "note.move"}, {"note.move", "note.move_handle"}},
+      {"underscore after dot", {"a_b", "a.c"}, {"a.c", "a_b"}},
+      {"capitals before lower case", {"view.get", "View.get"}, {"View.get", "view.get"}},
+      {"bytes above 127 last", {"a\xc3\xa9", "az"}, {"az", "a\xc3\xa9"}},
+      {"families interleave",
+       {"view.zoom", "edit.undo", "transport.play", "edit.copy"},
+       {"edit.copy", "edit.undo", "transport.play", "view.zoom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandTable t;
+    for (std::string_view n : c.in) t.push_back(make_command<Empty>(n, "", &answer_null, false));
+    sort_commands(t);
+    EXPECT_EQ(names_of(t), c.out);
+  }
+
+  // Equal names keep the order of their tables.
+  CommandTable t;
+  t.push_back(make_command<Empty>("b", "first", &answer_null, false));
+  t.push_back(make_command<Empty>("a", "", &answer_null, false));
+  t.push_back(make_command<Empty>("b", "second", &answer_null, false));
+  sort_commands(t);
+  EXPECT_EQ(t[1].help, "first");
+  EXPECT_EQ(t[2].help, "second");
+  EXPECT_EQ(find_command_in(t, "b")->help, "first");
+}
+
+TEST(CommandRegistry, ListsEveryTableRowSortedAndFindsEachByExactName) {
+  const auto all = all_commands();
+  std::size_t rows = 0;
+  for (const FamilyTable& f : family_tables()) {
+    const std::size_t n = f.commands().size();
+    SCOPED_TRACE(f.family);
+    // A family is either still to come or complete.
+    EXPECT_TRUE(n == 0 || n == f.complete_size) << n;
+    rows += n;
+  }
+  ASSERT_EQ(all.size(), rows);
+  EXPECT_EQ(cmd_edit::commands().size(), 8u);
+  EXPECT_EQ(cmd_view::commands().size(), 20u);
+
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const CommandSpec& c = all[i];
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(seen.insert(c.name).second) << "duplicate name";
+    if (i > 0) EXPECT_LT(all[i - 1].name, c.name);
+    EXPECT_EQ(find_command(c.name), &c);
+    const auto dot = c.name.find('.');
+    ASSERT_NE(dot, std::string_view::npos);
+    EXPECT_TRUE(json::snake_case(c.name.substr(0, dot)));
+    EXPECT_TRUE(json::snake_case(c.name.substr(dot + 1)));
+    EXPECT_FALSE(c.help.empty());
+    ASSERT_NE(c.args_schema, nullptr);
+    const json::Value schema = c.args_schema();
+    EXPECT_EQ(schema.value("type", ""), "object");
+    ASSERT_NE(c.invoke, nullptr);
+  }
+  EXPECT_TRUE(seen.contains("edit.copy") && seen.contains("view.zoom"));
+}
+
+TEST(CommandRegistry, UnknownNamesAreReportedAsPassedAndChangeNothing) {
+  for (std::string_view name : {"Edit.undo", "edit.undo ", " edit.undo", "edit", "", "EDIT.UNDO"}) {
+    SCOPED_TRACE(std::string(name));
+    ProjectState st = new_project_state(48000);
+    push_undo_snapshot(st, "earlier");
+    st.modified = false;
+    const auto r = execute_command(st, name, json::Value::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CommandError::unknown_command(std::string(name)));
+    EXPECT_EQ(to_string(r.error()), "unknown command " + std::string(name));
+    EXPECT_EQ(st.undo_stack.size(), 1u);
+    EXPECT_FALSE(st.modified);
+    EXPECT_TRUE(st.command_log.empty());
+  }
+}
+
+// --- the tempo-origin rule, over a registry of test commands -------------------
+
+struct TempoArgs {
+  std::string change;
+};
+constexpr auto json_record(json::Tag<TempoArgs>) {
+  return json::record<TempoArgs>({.name = "TempoArgs", .null_as_empty = true},
+                                 json::field("change", &TempoArgs::change));
+}
+
+CommandResult change_tempo(ProjectState& st, TempoArgs a) {
+  TempoMap& m = st.document.tempo;
+  if (a.change == "bpm") m.bpm += 1.0;
+  if (a.change == "point") m.points.push_back(TempoPoint{4.0, 96000.0});
+  if (a.change == "point_sample") m.points[0].sample += 1.0;
+  if (a.change == "sample_rate") m.sample_rate = 44100;
+  if (a.change == "free") m.free = !m.free;
+  if (a.change == "origin_host") m.origin = TempoOrigin::host;
+  if (a.change == "origin_detected") m.origin = TempoOrigin::detected;
+  if (a.change == "fail") {
+    m.bpm = 200.0;
+    return std::unexpected(CommandError::failed("refused"));
+  }
+  return json::Value::object();
+}
+
+const CommandTable& tempo_test_registry() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    for (std::string_view n :
+         {"note.shift", "view.zoom", "tempo.set_host_context", "tempo.detect", "file.open",
+          "file.new", "file.revert", "file.upgrade_rules", "edit.undo", "edit.redo",
+          "source.import", "tempo.set_beat", "tempo.set_bar_one", "tempo.import_midi",
+          "tempo.set_constant", "tempo.make_constant", "tempo.set_bar"})
+      t.push_back(make_command<TempoArgs>(n, "test", &change_tempo, n != "view.zoom"));
+    sort_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+TEST(CommandDispatcher, SettlesTheTempoOriginByCommandNameAndChange) {
+  using O = std::optional<TempoOrigin>;
+  struct Case {
+    const char* name;
+    std::string_view command;
+    const char* change;
+    O before;
+    bool nan_bpm = false;  // the map holds a NaN before the command
+    O after;
+  };
+  const O none, user = TempoOrigin::user, detected = TempoOrigin::detected;
+  const std::vector<Case> cases = {
+      {"unchanged map keeps an absent origin", "note.shift", "none", none, false, none},
+      {"unchanged map keeps its origin", "note.shift", "none", detected, false, detected},
+      {"a NaN tempo equal to its copy is no change", "note.shift", "none", detected, true,
+       detected},
+      {"non-mutating command is judged too", "view.zoom", "bpm", none, false, user},
+      {"bpm changed", "note.shift", "bpm", detected, false, user},
+      {"point added", "note.shift", "point", none, false, user},
+      {"point moved", "note.shift", "point_sample", none, false, user},
+      {"sample rate changed", "note.shift", "sample_rate", none, false, user},
+      {"free flag changed", "note.shift", "free", none, false, user},
+      {"origin changed by the handler", "note.shift", "origin_host", detected, false, user},
+      {"a longer name is judged by change", "tempo.set_bar", "none", none, false, none},
+      {"host context leaves origin", "tempo.set_host_context", "bpm", detected, false, detected},
+      {"detection sets its own origin", "tempo.detect", "origin_detected", none, false, detected},
+      {"open leaves origin", "file.open", "bpm", none, false, none},
+      {"new leaves origin", "file.new", "point", none, false, none},
+      {"revert leaves origin", "file.revert", "bpm", none, false, none},
+      {"rules upgrade leaves origin", "file.upgrade_rules", "bpm", none, false, none},
+      {"undo leaves origin", "edit.undo", "bpm", detected, false, detected},
+      {"redo leaves origin", "edit.redo", "bpm", none, false, none},
+      {"import leaves origin", "source.import", "bpm", none, false, none},
+      {"set beat is always the user's", "tempo.set_beat", "none", detected, false, user},
+      {"bar one is always the user's", "tempo.set_bar_one", "none", none, false, user},
+      {"midi import is always the user's", "tempo.import_midi", "none", none, false, user},
+      {"constant tempo is always the user's", "tempo.set_constant", "none", none, false, user},
+      {"make constant is always the user's", "tempo.make_constant", "none", detected, false, user},
+      {"a failure leaves origin", "tempo.set_beat", "fail", detected, false, detected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(48000);
+    st.document.tempo.origin = c.before;
+    if (c.nan_bpm) st.document.tempo.bpm = std::numeric_limits<double>::quiet_NaN();
+    const auto r =
+        execute_command_in(tempo_test_registry(), st, c.command, json::Value{{"change", c.change}});
+    EXPECT_EQ(st.document.tempo.origin, c.after);
+    EXPECT_EQ(st.command_log.size(), r ? 1u : 0u);
+  }
+}
+
+TEST(CommandDispatcher, FailedMutatingCommandLeavesDocumentAndHistoryAsTheyWere) {
+  ProjectState st = new_project_state(48000);
+  st.document.prefs.undo_levels = 2;
+  const TempoMap map = st.document.tempo;
+  push_undo_snapshot(st, "first");
+  push_undo_snapshot(st, "second");
+  st.redo_stack.push_back(UndoEntry{st.document, "undone"});
+  st.modified = false;
+
+  const auto r =
+      execute_command_in(tempo_test_registry(), st, "note.shift", json::Value{{"change", "fail"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), "refused");
+  EXPECT_EQ(st.document.tempo, map);
+  EXPECT_EQ(project_state_undo_labels(st), (std::vector<std::string>{"first", "second"}));
+  ASSERT_EQ(st.redo_stack.size(), 1u);
+  EXPECT_EQ(st.redo_stack[0].label, "undone");
+  EXPECT_FALSE(st.modified);
+  EXPECT_TRUE(st.command_log.empty());
+
+  // A decoding failure is rolled back the same way.
+  const auto bad =
+      execute_command_in(tempo_test_registry(), st, "note.shift", json::Value{{"change", 3}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(to_string(bad.error()),
+            "invalid arguments: note.shift: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(st.undo_stack.size(), 2u);
+  EXPECT_EQ(st.redo_stack.size(), 1u);
+  EXPECT_FALSE(st.modified);
+}
+
+TEST(CommandDispatcher, SuccessfulCommandsAreLoggedAndMutatingOnesUndoable) {
+  ProjectState st = new_project_state(48000);
+  ASSERT_TRUE(test::run(st, "view.get"));  // not mutating, still logged
+  ASSERT_TRUE(test::run(st, "view.set_time_grid", R"({"grid": "bar"})"));
+  ASSERT_TRUE(test::run(st, "view.set_time_grid", R"({"grid": "off"})"));
+  EXPECT_EQ(st.command_log,
+            (std::vector<std::string>{"view.get", "view.set_time_grid", "view.set_time_grid"}));
+  EXPECT_TRUE(st.modified);
+
+  auto history = test::run(st, "edit.history");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(*history, json::Value::parse(R"(["view.set_time_grid", "view.set_time_grid"])"));
+
+  auto undone = test::run(st, "edit.undo", "null");
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(*undone, json::Value::parse(R"({"undone": "view.set_time_grid"})"));
+  EXPECT_EQ(st.document.prefs.time_grid, TimeGrid{TimeGridBar{}});
+  auto redone = test::run(st, "edit.redo", "[]");
+  ASSERT_TRUE(redone);
+  EXPECT_EQ(*redone, json::Value::parse(R"({"redone": "view.set_time_grid"})"));
+  EXPECT_EQ(st.document.prefs.time_grid, TimeGrid{TimeGridOff{}});
+
+  // A new mutating command clears the redo stack.
+  ASSERT_TRUE(test::run(st, "edit.undo"));
+  ASSERT_TRUE(test::run(st, "transport.set_cycle", R"({"start": 0, "end": 10})"));
+  const std::size_t logged = st.command_log.size();
+  const auto redo = test::run(st, "edit.redo");
+  ASSERT_FALSE(redo);
+  EXPECT_EQ(redo.error().kind, CommandErrorKind::nothing_to_undo);
+  EXPECT_EQ(to_string(redo.error()), "nothing to undo");
+  EXPECT_EQ(st.command_log.size(), logged);
+
+  ProjectState fresh = new_project_state(48000);
+  const auto undo = test::run(fresh, "edit.undo");
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(to_string(undo.error()), "nothing to undo");
+  EXPECT_TRUE(fresh.command_log.empty());
+}
+
+}  // namespace
+}  // namespace nv
