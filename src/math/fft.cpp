@@ -95,56 +95,131 @@ inline __m128 cmul2(__m128 v, __m128 wr, __m128 wi) {
   return Inverse ? _mm_sub_ps(direct, cross) : _mm_add_ps(direct, cross);
 }
 
-// Stages of half-block 1 and 2 together: their twiddles are 1 and -i (+i for
-// the inverse), so they need no multiplication.
+// Stages of half-block 1, 2 and 4 on eight values held in four registers
+// (two values each). The twiddles of the first two are 1 and -i (+i for the
+// inverse), so those need no multiplication; the third takes its twiddles
+// from the table.
 template <bool Inverse>
-void first_radix4_pass(float* x, std::size_t n) {
-  // Lane masks: the second value's two lanes, and the one lane of -i v or i v
-  // that changes sign.
-  const __m128 upper = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
-  const __m128 rotate = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, 0))
-                                : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, 0, 0));
-  for (std::size_t g = 0; g < 2 * n; g += 8) {
-    const __m128 lo = _mm_loadu_ps(x + g);      // x0, x1
-    const __m128 hi = _mm_loadu_ps(x + g + 4);  // x2, x3
-    // (x0 + x1, x0 - x1) and (x2 + x3, x2 - x3)
-    const __m128 p = _mm_add_ps(_mm_movelh_ps(lo, lo), _mm_xor_ps(_mm_movehl_ps(lo, lo), upper));
-    const __m128 q = _mm_add_ps(_mm_movelh_ps(hi, hi), _mm_xor_ps(_mm_movehl_ps(hi, hi), upper));
-    // (c1, d1) -> (c1, -i d1) forward, (c1, i d1) inverse
-    const __m128 r = _mm_xor_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 1, 0)), rotate);
-    _mm_storeu_ps(x + g, _mm_add_ps(p, r));
-    _mm_storeu_ps(x + g + 4, _mm_sub_ps(p, r));
-  }
-}
+struct Radix8 {
+  explicit Radix8(const detail::FftTables& t)
+      : wr0(_mm_loadu_ps(t.re(4))),
+        wi0(_mm_loadu_ps(t.im(4))),
+        wr1(_mm_loadu_ps(t.re(4) + 4)),
+        wi1(_mm_loadu_ps(t.im(4) + 4)) {}
 
-// Stages of half-block 1, 2 and 4 together, eight values at a time in
-// registers (n >= 8): the radix-4 pass above, then the stage of half-block 4.
-template <bool Inverse>
-void first_radix8_pass(const detail::FftTables& t, float* x, std::size_t n) {
-  const __m128 upper = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
-  const __m128 rotate = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, 0))
-                                : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, 0, 0));
-  const __m128 wr0 = _mm_loadu_ps(t.re(4));
-  const __m128 wi0 = _mm_loadu_ps(t.im(4));
-  const __m128 wr1 = _mm_loadu_ps(t.re(4) + 4);
-  const __m128 wi1 = _mm_loadu_ps(t.im(4) + 4);
-  auto radix4 = [&](__m128 lo, __m128 hi, __m128& out_lo, __m128& out_hi) {
+  void radix4(__m128 lo, __m128 hi, __m128& out_lo, __m128& out_hi) const {
     const __m128 p = _mm_add_ps(_mm_movelh_ps(lo, lo), _mm_xor_ps(_mm_movehl_ps(lo, lo), upper));
     const __m128 q = _mm_add_ps(_mm_movelh_ps(hi, hi), _mm_xor_ps(_mm_movehl_ps(hi, hi), upper));
     const __m128 r = _mm_xor_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 1, 0)), rotate);
     out_lo = _mm_add_ps(p, r);
     out_hi = _mm_sub_ps(p, r);
-  };
-  for (std::size_t g = 0; g < 2 * n; g += 16) {
+  }
+
+  void apply(__m128& v0, __m128& v1, __m128& v2, __m128& v3) const {
     __m128 a0, a1, b0, b1;
-    radix4(_mm_loadu_ps(x + g), _mm_loadu_ps(x + g + 4), a0, a1);
-    radix4(_mm_loadu_ps(x + g + 8), _mm_loadu_ps(x + g + 12), b0, b1);
+    radix4(v0, v1, a0, a1);
+    radix4(v2, v3, b0, b1);
     const __m128 t0 = cmul2<Inverse>(b0, wr0, wi0);
     const __m128 t1 = cmul2<Inverse>(b1, wr1, wi1);
-    _mm_storeu_ps(x + g, _mm_add_ps(a0, t0));
-    _mm_storeu_ps(x + g + 4, _mm_add_ps(a1, t1));
-    _mm_storeu_ps(x + g + 8, _mm_sub_ps(a0, t0));
-    _mm_storeu_ps(x + g + 12, _mm_sub_ps(a1, t1));
+    v0 = _mm_add_ps(a0, t0);
+    v1 = _mm_add_ps(a1, t1);
+    v2 = _mm_sub_ps(a0, t0);
+    v3 = _mm_sub_ps(a1, t1);
+  }
+
+  const __m128 upper = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  const __m128 rotate = Inverse ? _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, 0))
+                                : _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, 0, 0));
+  const __m128 wr0, wi0, wr1, wi1;
+};
+
+// Two complex values from anywhere into one register.
+inline __m128 load_pair(const float* first, const float* second) {
+  const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+  return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(second));
+}
+
+// First three stages on data already in bit-reversed order (n >= 8).
+template <bool Inverse>
+void first_radix8_pass(const detail::FftTables& t, float* x) {
+  const Radix8<Inverse> r8(t);
+  for (std::size_t g = 0; g < 2 * t.size; g += 16) {
+    __m128 v0 = _mm_loadu_ps(x + g), v1 = _mm_loadu_ps(x + g + 4);
+    __m128 v2 = _mm_loadu_ps(x + g + 8), v3 = _mm_loadu_ps(x + g + 12);
+    r8.apply(v0, v1, v2, v3);
+    _mm_storeu_ps(x + g, v0);
+    _mm_storeu_ps(x + g + 4, v1);
+    _mm_storeu_ps(x + g + 8, v2);
+    _mm_storeu_ps(x + g + 12, v3);
+  }
+}
+
+// First three stages reading src in bit-reversed order, writing dst (n >= 8).
+template <bool Inverse>
+void first_radix8_gather(const detail::FftTables& t, const float* src, float* dst) {
+  const Radix8<Inverse> r8(t);
+  const std::uint32_t* rev = t.bit_reverse.data();
+  for (std::size_t g = 0; g < t.size; g += 8) {
+    const std::uint32_t* r = rev + g;
+    __m128 v0 = load_pair(src + 2 * r[0], src + 2 * r[1]);
+    __m128 v1 = load_pair(src + 2 * r[2], src + 2 * r[3]);
+    __m128 v2 = load_pair(src + 2 * r[4], src + 2 * r[5]);
+    __m128 v3 = load_pair(src + 2 * r[6], src + 2 * r[7]);
+    r8.apply(v0, v1, v2, v3);
+    float* d = dst + 2 * g;
+    _mm_storeu_ps(d, v0);
+    _mm_storeu_ps(d + 4, v1);
+    _mm_storeu_ps(d + 8, v2);
+    _mm_storeu_ps(d + 12, v3);
+  }
+}
+
+// The bit-reversal permutation and the first three stages in one sweep, in
+// place (n >= 64). An index splits into (a, b, c): its top three bits, the
+// middle ones and its low three bits; reversing it gives (rev c, rev b,
+// rev a). So the 64 values with middle part b (eight runs of eight) trade
+// places with those of rev b alone: both blocks are copied out, and each run
+// of eight of the result, gathered from the copy, goes through the first
+// three stages on its way back.
+template <bool Inverse>
+void permute_radix8_blocked(const detail::FftTables& t, float* x) {
+  static constexpr unsigned kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const Radix8<Inverse> r8(t);
+  const std::size_t row = 2 * (t.size / 8);  // floats from one value of a to the next
+  const std::size_t blocks = t.size / 64;
+  const std::uint32_t* rev = t.bit_reverse.data();
+  alignas(16) float copy_b[8][16];
+  alignas(16) float copy_rb[8][16];
+  auto load = [&](float(&copy)[8][16], std::size_t b) {
+    for (std::size_t a = 0; a < 8; ++a) std::memcpy(copy[a], x + a * row + 16 * b, sizeof copy[a]);
+  };
+  // Run (a, b, 0..7) of the result is copy[rev c][rev a] for c = 0 .. 7.
+  auto store = [&](const float(&copy)[8][16], std::size_t b) {
+    for (std::size_t a = 0; a < 8; ++a) {
+      const std::size_t col = 2 * kRev3[a];
+      __m128 v0 = load_pair(&copy[0][col], &copy[4][col]);
+      __m128 v1 = load_pair(&copy[2][col], &copy[6][col]);
+      __m128 v2 = load_pair(&copy[1][col], &copy[5][col]);
+      __m128 v3 = load_pair(&copy[3][col], &copy[7][col]);
+      r8.apply(v0, v1, v2, v3);
+      float* d = x + a * row + 16 * b;
+      _mm_storeu_ps(d, v0);
+      _mm_storeu_ps(d + 4, v1);
+      _mm_storeu_ps(d + 8, v2);
+      _mm_storeu_ps(d + 12, v3);
+    }
+  };
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t rb = rev[8 * b] / 8;
+    if (rb < b) continue;  // done with its partner
+    load(copy_b, b);
+    if (rb == b) {
+      store(copy_b, b);
+    } else {
+      load(copy_rb, rb);
+      store(copy_rb, b);
+      store(copy_b, rb);
+    }
   }
 }
 
@@ -203,14 +278,10 @@ void radix2x2_stage(const detail::FftTables& t, float* x, std::size_t half) {
   }
 }
 
+// Every stage after the first three (n >= 16).
 template <bool Inverse>
-void stages_sse2(const detail::FftTables& t, float* x) {
+void later_stages_sse2(const detail::FftTables& t, float* x) {
   const std::size_t n = t.size;
-  if (n == 4) {
-    first_radix4_pass<Inverse>(x, n);
-    return;
-  }
-  first_radix8_pass<Inverse>(t, x, n);
   std::size_t half = 8;
   if ((log2_of(n) - 3) % 2 == 1) {
     radix2_stage<Inverse>(t, x, half);
@@ -331,16 +402,11 @@ NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std:
   }
 }
 
+// Every stage after the first three (n >= 16), in as few sweeps as
+// possible: threes, then twos.
 template <bool Inverse>
-NV_TARGET_AVX void stages_avx(const detail::FftTables& t, float* x) {
-  const std::size_t n = t.size;
-  if (n == 4) {
-    first_radix4_pass<Inverse>(x, n);
-    return;
-  }
-  first_radix8_pass<Inverse>(t, x, n);
-  // The remaining stages in as few sweeps as possible: threes, then twos.
-  unsigned remaining = log2_of(n) - 3;
+NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x) {
+  unsigned remaining = log2_of(t.size) - 3;
   std::size_t half = 8;
   if (remaining == 1) {
     radix2_stage_avx<Inverse>(t, x, half);
@@ -363,30 +429,6 @@ bool use_avx() {
 
 #endif  // NV_FFT_AVX
 
-// The butterflies on data already in bit-reversed order.
-template <bool Inverse>
-void run_stages(const detail::FftTables& t, float* x) {
-  const std::size_t n = t.size;
-  if (n == 1) return;
-  if (n == 2) {
-    radix2_stage_scalar<Inverse>(x, n, 1, t.re(1), t.im(1));
-    return;
-  }
-#if defined(NV_FFT_AVX)
-  if (use_avx()) {
-    stages_avx<Inverse>(t, x);
-    return;
-  }
-#endif
-#if defined(NV_FFT_SSE2)
-  stages_sse2<Inverse>(t, x);
-#else
-  for (std::size_t half = 1; half < n; half *= 2) {
-    radix2_stage_scalar<Inverse>(x, n, half, t.re(half), t.im(half));
-  }
-#endif
-}
-
 // One complex value moved as 8 bytes.
 inline void copy_value(float* dst, const float* src) {
   std::memcpy(dst, src, 2 * sizeof(float));
@@ -402,11 +444,70 @@ void permute_in_place(const detail::FftTables& t, float* x) {
   }
 }
 
-// dst[i] = src[bit_reverse[i]]: the copy a real transform needs anyway does
-// the permutation too.
+// dst[i] = src[bit_reverse[i]].
 void permute_copy(const detail::FftTables& t, const float* src, float* dst) {
   const std::uint32_t* rev = t.bit_reverse.data();
   for (std::size_t i = 0; i < t.size; ++i) copy_value(dst + 2 * i, src + 2 * rev[i]);
+}
+
+template <bool Inverse>
+void later_stages(const detail::FftTables& t, float* x) {
+#if defined(NV_FFT_AVX)
+  if (use_avx()) {
+    later_stages_avx<Inverse>(t, x);
+    return;
+  }
+#endif
+#if defined(NV_FFT_SSE2)
+  later_stages_sse2<Inverse>(t, x);
+#else
+  for (std::size_t half = 8; half < t.size; half *= 2) {
+    radix2_stage_scalar<Inverse>(x, t.size, half, t.re(half), t.im(half));
+  }
+#endif
+}
+
+// The three ways data reaches the butterflies: in natural order in place
+// (the complex transforms), already in bit-reversed order (the real inverse
+// puts it there), or read from another buffer (the real forward).
+enum class Order { natural, permuted, gathered };
+
+// `src` is read only for Order::gathered; the result is always in x.
+template <bool Inverse, Order order>
+void transform(const detail::FftTables& t, const float* src, float* x) {
+  const std::size_t n = t.size;
+  if (n == 1) {
+    if constexpr (order == Order::gathered) copy_value(x, src);
+    return;
+  }
+#if defined(NV_FFT_SSE2)
+  if (n >= 8) {
+    if constexpr (order == Order::gathered) {
+      first_radix8_gather<Inverse>(t, src, x);
+    } else if constexpr (order == Order::natural) {
+      if (n >= 64) {
+        permute_radix8_blocked<Inverse>(t, x);
+      } else {
+        permute_in_place(t, x);
+        first_radix8_pass<Inverse>(t, x);
+      }
+    } else {
+      first_radix8_pass<Inverse>(t, x);
+    }
+    if (n >= 16) later_stages<Inverse>(t, x);
+    return;
+  }
+#endif
+  if constexpr (order == Order::gathered) {
+    permute_copy(t, src, x);
+  } else if constexpr (order == Order::natural) {
+    permute_in_place(t, x);
+  }
+  const std::size_t scalar_end = n >= 8 ? 8 : n;  // later stages are vector code
+  for (std::size_t half = 1; half < scalar_end; half *= 2) {
+    radix2_stage_scalar<Inverse>(x, n, half, t.re(half), t.im(half));
+  }
+  if (n >= 16) later_stages<Inverse>(t, x);
 }
 
 std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::size_t n) {
@@ -472,11 +573,10 @@ std::span<const std::uint32_t> Fft::bit_reverse() const {
 void fft_process(const Fft& plan, std::span<Complex> buffer, bool inverse) {
   if (buffer.size() != plan.size()) contract_violation("fft buffer length does not match the plan");
   float* x = reinterpret_cast<float*>(buffer.data());
-  permute_in_place(plan.tables(), x);
   if (inverse) {
-    run_stages<true>(plan.tables(), x);
+    transform<true, Order::natural>(plan.tables(), nullptr, x);
   } else {
-    run_stages<false>(plan.tables(), x);
+    transform<false, Order::natural>(plan.tables(), nullptr, x);
   }
 }
 
@@ -517,8 +617,7 @@ void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Com
   }
   const std::size_t m = n / 2;
   float* zf = reinterpret_cast<float*>(plan.scratch_.data());
-  permute_copy(plan.half_.tables(), input.data(), zf);
-  run_stages<false>(plan.half_.tables(), zf);
+  transform<false, Order::gathered>(plan.half_.tables(), input.data(), zf);
 
   const Complex* z = plan.scratch_.data();
   const float z0r = z[0].real();
@@ -632,7 +731,7 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
     if (k != m - k) z[rev[m - k]] = {er - tr, -(ei - ti)};
   }
   float* zf = reinterpret_cast<float*>(z);
-  run_stages<true>(plan.half_.tables(), zf);
+  transform<true, Order::permuted>(plan.half_.tables(), nullptr, zf);
   const float scale = 1.0f / static_cast<float>(n);
   for (std::size_t i = 0; i < n; ++i) output[i] = zf[i] * scale;
 }
