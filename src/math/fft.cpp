@@ -54,7 +54,12 @@ Complex unit_root(std::size_t k, std::size_t n) {
 //   forward  (v.re w.re - v.im w.im, v.re w.im + v.im w.re)
 //   inverse  (v.re w.re + v.im w.im, v.im w.re - v.re w.im)  (v times conj w).
 // The vector forms do two (SSE2) or four (AVX) neighbouring butterflies at
-// once, and two consecutive stages are done in one sweep over memory.
+// once, and two or three consecutive stages are done in one sweep over
+// memory, the first sweep also doing the bit-reversal permutation. The only
+// departure from the plain table-driven form is in the first two stages,
+// whose twiddles 1 and -i are applied exactly rather than through their
+// rounded table values (cos(-pi/2) is 6e-17, not 0): a difference of
+// rounding only.
 
 // One stage, plain arithmetic: sizes 2 and builds without SSE2.
 template <bool Inverse>
