@@ -10,8 +10,10 @@
 // DegreeKind, StretchPoint, TempoShape, Chord, ChordQuality, KeyMode and
 // PitchNaming. The others are written inline where they are used.
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/algorithm.hpp"
@@ -291,6 +293,36 @@ constexpr auto json_record(json::Tag<AlgorithmParams>) {
       json::field("separate_auto", &P::separate_auto), json::field("preview", &P::preview),
       json::field("preview_sibilance_pct", &P::preview_sibilance_pct),
       json::field("synth_volume_db", &P::synth_volume_db));
+}
+
+// --- the named readers and writers of these forms ---------------------------------
+// Thin calls of the engine, under the names the rest of the system uses. The
+// readers work at a text position (line and column in their messages, a
+// repeated key refused); the writers append to a text in the layout asked for.
+
+inline std::expected<void, json::JsonError> write_sample_span(const SampleSpan& span,
+                                                              std::string& out,
+                                                              json::WriteOptions options = {}) {
+  return json::append_text(out, span, options);
+}
+inline std::expected<SampleSpan, json::JsonError> read_sample_span(json::TextReader& reader) {
+  return reader.read<SampleSpan>();
+}
+
+inline std::expected<void, json::JsonError> write_algorithm_name(Algorithm algorithm,
+                                                                 std::string& out) {
+  return json::append_text(out, algorithm);
+}
+inline std::expected<Algorithm, json::JsonError> read_algorithm(json::TextReader& reader) {
+  return reader.read<Algorithm>();
+}
+
+// The detection metadata's records; `beats` reads null as no beats.
+inline std::expected<std::optional<Beats>, json::JsonError> read_beats(json::Value&& value) {
+  return json::read<std::optional<Beats>>(std::move(value));
+}
+inline std::expected<AlgorithmParams, json::JsonError> read_algorithm_params(json::Value&& value) {
+  return json::read<AlgorithmParams>(std::move(value));
 }
 
 }  // namespace nv

@@ -95,6 +95,30 @@ TEST(JsonForms, AlgorithmAndPitchNaming) {
   EXPECT_EQ(*n, PitchNaming::offset);
 }
 
+TEST(JsonForms, NamedReadersWorkInsideALargerText) {
+  // A span, then an algorithm, read one after the other from one text.
+  json::TextReader r(R"({"start": 2, "end": 9}  {"poly_decay": null} )");
+  auto span = read_sample_span(r);
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(*span, (SampleSpan{2, 9}));
+  auto algorithm = read_algorithm(r);
+  ASSERT_TRUE(algorithm.has_value());
+  EXPECT_EQ(*algorithm, Algorithm::poly_decay);
+  EXPECT_TRUE(r.finish().has_value());
+
+  std::string out;
+  ASSERT_TRUE(write_sample_span(SampleSpan{-1, 5}, out, {.pretty = false}).has_value());
+  ASSERT_TRUE(write_algorithm_name(Algorithm::percussive_pitched, out).has_value());
+  EXPECT_EQ(out, R"({"start":-1,"end":5}"percussive_pitched")");
+
+  auto none = read_beats(json::Value(nullptr));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto params = read_algorithm_params(js(R"({"engine": "resample"})"));
+  ASSERT_TRUE(params.has_value());
+  EXPECT_EQ(params->engine, RenderEngine::resample);
+}
+
 TEST(JsonForms, TempoMapAndTimeSignatures) {
   check_both<TempoMap>({
       {"minimal", R"({"sample_rate": 44100, "points": [[0, 0]], "bpm": 100})", ""},
