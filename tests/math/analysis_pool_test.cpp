@@ -124,6 +124,17 @@ TEST_F(AnalysisPoolTest, ShutdownWhileAHandleIsHeldThenReleased) {
   EXPECT_EQ(analysis_pool_live_threads(), 0u);
 }
 
+// Work on a pool thread can drop the pool's last handle; the pool must not
+// try to join the thread it is running on.
+TEST_F(AnalysisPoolTest, LastHandleDroppedOnAPoolThread) {
+  std::shared_ptr<AnalysisPool> holder = AnalysisPool::build(2);
+  ASSERT_NE(holder, nullptr);
+  AnalysisPool* pool = holder.get();
+  pool->install([&] { holder.reset(); });
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_TRUE(shutdown_analysis_pool(10s));  // both threads end
+}
+
 TEST_F(AnalysisPoolTest, FreshPoolAfterShutdownNumbersFromZero) {
   auto first = analysis_thread_pool();
   ASSERT_NE(first, nullptr);
