@@ -1,0 +1,42 @@
+#pragma once
+// Helpers the network wrappers share.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nn/net_model.hpp"
+#include "platform/error.hpp"
+
+namespace nv::detail {
+
+// Frame rows [T][C] to a channel-major [1, C, T] buffer.
+template <std::size_t C>
+std::vector<float> channel_major(std::span<const std::array<float, C>> rows) {
+  std::size_t t_count = rows.size();
+  std::vector<float> out(C * t_count);
+  for (std::size_t t = 0; t < t_count; ++t)
+    for (std::size_t c = 0; c < C; ++c) out[c * t_count + t] = rows[t][c];
+  return out;
+}
+
+inline void sigmoid_values(std::vector<float>& values) {
+  for (float& v : values) v = 1.0f / (1.0f + std::exp(-v));
+}
+
+// The output's first `frames` values; an error when it holds fewer.
+inline std::expected<std::vector<float>, Error> first_values(TensorOutput output,
+                                                             std::string_view name,
+                                                             std::size_t frames) {
+  if (output.values.size() < frames)
+    return std::unexpected(make_error(std::string(name) + " output has " +
+                                      std::to_string(output.values.size()) + " values for " +
+                                      std::to_string(frames) + " frames"));
+  output.values.resize(frames);
+  return std::move(output.values);
+}
+
+}  // namespace nv::detail

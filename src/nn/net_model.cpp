@@ -1,0 +1,230 @@
+#include "nn/net_model.hpp"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace nv {
+
+namespace {
+
+// One environment for the process. It is never destroyed: sessions kept by
+// pool threads may outlive every static, and the runtime needs its
+// environment for as long as a session exists.
+Ort::Env& runtime_env() {
+  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "norvane-vantone");
+  return *env;
+}
+
+Ort::SessionOptions session_options(std::size_t intra_threads) {
+  Ort::SessionOptions options;
+  options.SetIntraOpNumThreads(static_cast<int>(std::max<std::size_t>(intra_threads, 1)));
+  options.SetInterOpNumThreads(1);
+  options.SetExecutionMode(ORT_SEQUENTIAL);
+  options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
+  return options;
+}
+
+std::atomic<std::uint64_t> next_model_id{1};
+
+std::string element_type_name(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "double";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "bool";
+    default:
+      return "element type " + std::to_string(static_cast<int>(type));
+  }
+}
+
+std::string quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+}  // namespace
+
+namespace detail {
+
+struct NetSession {
+  std::uint64_t id = 0;
+  std::span<const unsigned char> bytes;  // compiled-in graphs
+  std::filesystem::path path;            // graphs read from a file
+  std::unique_ptr<Ort::Session> session;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+
+  std::unique_ptr<Ort::Session> open(std::size_t intra_threads) const {
+    auto options = session_options(intra_threads);
+    if (!path.empty()) return std::make_unique<Ort::Session>(runtime_env(), path.c_str(), options);
+    return std::make_unique<Ort::Session>(runtime_env(), bytes.data(), bytes.size(), options);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+std::expected<NetModel, Error> finish_load(std::shared_ptr<detail::NetSession> s,
+                                           const auto& make) {
+  try {
+    s->session = s->open(1);
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < s->session->GetInputCount(); ++i)
+      s->inputs.emplace_back(s->session->GetInputNameAllocated(i, allocator).get());
+    for (std::size_t i = 0; i < s->session->GetOutputCount(); ++i)
+      s->outputs.emplace_back(s->session->GetOutputNameAllocated(i, allocator).get());
+  } catch (const std::exception& e) {
+    return std::unexpected(make_error(e.what()));
+  }
+  s->id = next_model_id.fetch_add(1);
+  return make(std::move(s));
+}
+
+// A private session of the calling thread, for runs that ask for their own
+// intra-op pool: one per thread, replaced when the model or size changes.
+struct ThreadSession {
+  std::uint64_t model_id = 0;
+  std::size_t threads = 0;
+  std::unique_ptr<Ort::Session> session;
+};
+
+Ort::Session& thread_session(const detail::NetSession& s, std::size_t threads) {
+  thread_local ThreadSession cached;
+  if (!cached.session || cached.model_id != s.id || cached.threads != threads) {
+    cached.session.reset();
+    cached.session = s.open(threads);
+    cached.model_id = s.id;
+    cached.threads = threads;
+  }
+  return *cached.session;
+}
+
+std::expected<TensorOutput, Error> read_output(const Ort::Value& value,
+                                               const OutputRequest& request) {
+  if (!value.IsTensor())
+    return std::unexpected(make_error("output " + quoted(request.name) + " is not a tensor"));
+  auto info = value.GetTensorTypeAndShapeInfo();
+  auto type = info.GetElementType();
+  bool is_float = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+  bool is_double = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+  if (!is_float && !(is_double && request.widen_double))
+    return std::unexpected(make_error("output " + quoted(request.name) + " holds " +
+                                      element_type_name(type) + " values, expected float"));
+  TensorOutput out;
+  out.shape = info.GetShape();
+  if (out.shape.size() != request.rank)
+    return std::unexpected(make_error("output " + quoted(request.name) + " has rank " +
+                                      std::to_string(out.shape.size()) + ", expected " +
+                                      std::to_string(request.rank)));
+  std::size_t count = info.GetElementCount();
+  out.values.resize(count);
+  if (is_float) {
+    const float* data = value.GetTensorData<float>();
+    if (count > 0) std::memcpy(out.values.data(), data, count * sizeof(float));
+  } else {
+    const double* data = value.GetTensorData<double>();
+    for (std::size_t i = 0; i < count; ++i) out.values[i] = static_cast<float>(data[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<NetModel, Error> NetModel::from_bytes(std::span<const unsigned char> bytes) {
+  auto s = std::make_shared<detail::NetSession>();
+  s->bytes = bytes;
+  return finish_load(std::move(s), [](auto p) { return NetModel(std::move(p)); });
+}
+
+std::expected<NetModel, Error> NetModel::from_file(const std::filesystem::path& path) {
+  auto s = std::make_shared<detail::NetSession>();
+  s->path = path;
+  if (s->path.empty()) return std::unexpected(make_error("empty model path"));
+  return finish_load(std::move(s), [](auto p) { return NetModel(std::move(p)); });
+}
+
+const std::vector<std::string>& NetModel::input_names() const {
+  return session_->inputs;
+}
+const std::vector<std::string>& NetModel::output_names() const {
+  return session_->outputs;
+}
+
+std::expected<RunOutputs, Error> NetModel::run(std::span<const TensorInput> inputs,
+                                               std::span<const OutputRequest> outputs,
+                                               RunOptions options) const {
+  const detail::NetSession& s = *session_;
+  for (const TensorInput& input : inputs) {
+    if (std::find(s.inputs.begin(), s.inputs.end(), input.name) == s.inputs.end())
+      return std::unexpected(make_error("graph has no input named " + quoted(input.name)));
+    std::size_t count = 1;
+    for (std::int64_t d : input.shape) {
+      if (d < 0) return std::unexpected(make_error("negative dimension in " + quoted(input.name)));
+      count *= static_cast<std::size_t>(d);
+    }
+    if (count != input.values.size())
+      return std::unexpected(make_error("input " + quoted(input.name) + " holds " +
+                                        std::to_string(input.values.size()) +
+                                        " values for its shape of " + std::to_string(count)));
+  }
+  // Outputs up to the first one the graph lacks; the caller names it.
+  std::size_t requested = 0;
+  while (requested < outputs.size() &&
+         std::find(s.outputs.begin(), s.outputs.end(), outputs[requested].name) != s.outputs.end())
+    ++requested;
+
+  try {
+    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<Ort::Value> values;
+    std::vector<std::string> input_names;
+    values.reserve(inputs.size());
+    for (const TensorInput& input : inputs) {
+      // The runtime reads inputs only; the cast is the C API's signature.
+      values.push_back(Ort::Value::CreateTensor<float>(
+          memory, const_cast<float*>(input.values.data()), input.values.size(), input.shape.data(),
+          input.shape.size()));
+      input_names.emplace_back(input.name);
+    }
+    std::vector<const char*> in_ptrs;
+    for (const auto& n : input_names) in_ptrs.push_back(n.c_str());
+    std::vector<std::string> output_names;
+    for (std::size_t i = 0; i < requested; ++i) output_names.emplace_back(outputs[i].name);
+    std::vector<const char*> out_ptrs;
+    for (const auto& n : output_names) out_ptrs.push_back(n.c_str());
+
+    Ort::Session& session =
+        options.intra_threads > 0 ? thread_session(s, options.intra_threads) : *s.session;
+    std::vector<Ort::Value> results;
+    if (requested > 0)
+      results = session.Run(Ort::RunOptions{nullptr}, in_ptrs.data(), values.data(), values.size(),
+                            out_ptrs.data(), out_ptrs.size());
+    RunOutputs read;
+    read.reserve(results.size());
+    for (std::size_t i = 0; i < results.size() && i < requested; ++i)
+      read.push_back(read_output(results[i], outputs[i]));
+    return read;
+  } catch (const std::exception& e) {
+    return std::unexpected(make_error(e.what()));
+  }
+}
+
+std::expected<TensorOutput, Error> take_output(RunOutputs& outputs, std::size_t index,
+                                               std::string_view missing_text) {
+  if (index >= outputs.size()) return std::unexpected(make_error(std::string(missing_text)));
+  return std::move(outputs[index]);
+}
+
+}  // namespace nv
