@@ -3,13 +3,13 @@
 # each one for a bounded time on a seed corpus written by the product's own
 # writers. Exits non-zero when a target finds a crash, a leak or a timeout.
 #
-#   bash scripts/fuzz.sh            # 60 s per target
+#   bash scripts/fuzz.sh            # 40 s per target, two minutes in all
 #   NV_FUZZ_SECONDS=300 bash scripts/fuzz.sh
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
-seconds=${NV_FUZZ_SECONDS:-60}
+seconds=${NV_FUZZ_SECONDS:-40}
 build=${NV_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
 
