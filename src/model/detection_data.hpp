@@ -69,7 +69,9 @@ struct DetectionData {
 };
 
 // The beats, running a deferred beat analysis first (may wait for it).
-inline const Beats* detection_beats(const DetectionData& d) { return detection_beats(d.beats); }
+inline const Beats* detection_beats(const DetectionData& d) {
+  return detection_beats(d.beats);
+}
 // The beats when they already exist; never waits.
 inline const Beats* detection_beats_ready(const DetectionData& d) {
   return detection_beats_ready(d.beats);
