@@ -47,6 +47,20 @@ void read_padded(std::span<const float> samples, std::int64_t start, std::span<f
   std::fill(out.begin() + hi, out.end(), 0.0f);
 }
 
+// Stable sort by dip ascending without the temporary buffer std::stable_sort
+// asks for: candidate lists are short, and this runs once per frame.
+void sort_by_dip(std::span<PitchCandidate> list) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const PitchCandidate c = list[i];
+    std::size_t j = i;
+    while (j > 0 && c.dip < list[j - 1].dip) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = c;
+  }
+}
+
 std::size_t piece_grain(std::size_t count, std::size_t threads) {
   const std::size_t pieces = std::max<std::size_t>(threads, 1) * 4;
   return std::max(kMinPieceFrames, (count + pieces - 1) / pieces);
@@ -243,8 +257,7 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
                      static_cast<float>(b - 0.25 * (a - c) * delta)});
   }
   if (found.empty()) return 0;
-  std::stable_sort(found.begin(), found.end(),
-                   [](const PitchCandidate& p, const PitchCandidate& q) { return p.dip < q.dip; });
+  sort_by_dip(found);
 
   // The shortest period among the near-best dips is always kept: it guards
   // against the tracker settling on a subharmonic.
@@ -523,9 +536,7 @@ CandidateLists centre_correct(const CandidateLists& extended, const FrameSizes& 
   for (std::size_t t = 0; t < n; ++t) {
     const auto first = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t]);
     const auto last = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t + 1]);
-    std::stable_sort(first, last, [](const PitchCandidate& p, const PitchCandidate& q) {
-      return p.dip < q.dip;
-    });
+    sort_by_dip(std::span(first, last));
     const std::size_t keep =
         std::min<std::size_t>(static_cast<std::size_t>(last - first), config.max_candidates);
     std::copy(first, first + static_cast<std::ptrdiff_t>(keep),
