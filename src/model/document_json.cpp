@@ -68,18 +68,7 @@ std::expected<Document, json::JsonError> read_document_text(std::string_view tex
 }
 
 std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(json::Value&& value) {
-  auto s = json::read<SoundEditorSettings>(std::move(value));
-  if (s) normalise_decoded_sound(*s);
-  return s;
+  return json::read<SoundEditorSettings>(std::move(value));
 }
 
 }  // namespace nv
-
-namespace nv::json {
-
-std::optional<std::string> normalise_sound_after_read(nv::SoundEditorSettings& s) {
-  nv::normalise_decoded_sound(s);
-  return std::nullopt;
-}
-
-}  // namespace nv::json

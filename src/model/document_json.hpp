@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include "model/detail/checked_record_codec.hpp"
 #include "model/document.hpp"
 #include "model/document_prefs.hpp"
 #include "model/file_tempo.hpp"
@@ -80,12 +79,22 @@ constexpr auto json_enum(json::Tag<ReferenceSource>) {
                                             json::variant("typed", ReferenceSource::typed));
 }
 
-// The contents of the two time-grid variants that carry fields; their names
-// are the ones the reader's messages quote.
+// The time grid: "off", "bar" and "auto" as names (or one-key objects with
+// null), "seconds" and "note" as one-key objects holding their fields by key
+// or by position. The content records' names are the ones the reader's
+// messages quote ("struct variant TimeGrid::Note with 2 elements").
+constexpr auto json_record(json::Tag<TimeGridOff>) {
+  return json::record<TimeGridOff>({.name = "variant TimeGrid::Off"});
+}
+
 constexpr auto json_record(json::Tag<TimeGridSeconds>) {
   return json::record<TimeGridSeconds>(
       {.name = "variant TimeGrid::Seconds"},
       json::field("seconds", &TimeGridSeconds::seconds, {.presence = json::required}));
+}
+
+constexpr auto json_record(json::Tag<TimeGridBar>) {
+  return json::record<TimeGridBar>({.name = "variant TimeGrid::Bar"});
 }
 
 constexpr auto json_record(json::Tag<TimeGridNote>) {
@@ -95,134 +104,16 @@ constexpr auto json_record(json::Tag<TimeGridNote>) {
       json::field("triplet", &TimeGridNote::triplet, {.presence = json::required}));
 }
 
-}  // namespace nv
+constexpr auto json_record(json::Tag<TimeGridAuto>) {
+  return json::record<TimeGridAuto>({.name = "variant TimeGrid::Auto"});
+}
 
-namespace nv::json {
-
-// The time grid: "off", "bar" and "auto" as strings (or one-key objects with
-// null), "seconds" and "note" as one-key objects holding their fields.
-template <>
-struct Codec<nv::TimeGrid> {
-  static constexpr bool nullable = false;
-  static constexpr std::array<std::string_view, 5> names{"off", "seconds", "bar", "note", "auto"};
-  static constexpr std::array<std::string_view, 5> type_names{"Off", "Seconds", "Bar", "Note",
-                                                              "Auto"};
-
-  static std::optional<std::size_t> index_of(std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return i;
-    return std::nullopt;
-  }
-  static nv::TimeGrid unit(std::size_t i) {
-    switch (i) {
-      case 0:
-        return nv::TimeGridOff{};
-      case 2:
-        return nv::TimeGridBar{};
-      default:
-        return nv::TimeGridAuto{};
-    }
-  }
-  static bool has_fields(std::size_t i) { return i == 1 || i == 3; }
-
-  template <class Src>
-  static bool read(Src& src, nv::TimeGrid& out, detail::ReadContext& ctx, const FieldOptions&) {
-    const detail::Kind k = src.kind(ctx);
-    if (k == detail::Kind::invalid) return false;
-    if (k == detail::Kind::string) {
-      const std::string name = src.take_string();
-      const auto i = index_of(name);
-      if (!i) return unknown(src, ctx, name);
-      if (has_fields(*i)) {
-        src.fail(ctx, "invalid type: unit variant, expected " +
-                          Src::variant_content_expectation("TimeGrid", type_names[*i]));
-        return false;
-      }
-      out = unit(*i);
-      return true;
-    }
-    if (k != detail::Kind::object) {
-      src.enum_mismatch(ctx);
-      return false;
-    }
-    const auto single_key = [&] {
-      src.fail(ctx, "invalid value: map, expected map with a single key");
-      return false;
-    };
-    if (auto n = src.object_size(); n && *n != 1) return single_key();
-    src.enter_object(ctx);
-    std::string_view key;
-    detail::Step s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::end) return single_key();
-    const std::string name(key);
-    const auto i = index_of(name);
-    if (!i) return unknown(src, ctx, name);
-    nv::TimeGrid v;
-    if (*i == 1) {
-      nv::TimeGridSeconds content;
-      if (!Codec<nv::TimeGridSeconds>::read(src, content, ctx, FieldOptions{})) return false;
-      v = content;
-    } else if (*i == 3) {
-      nv::TimeGridNote content;
-      if (!Codec<nv::TimeGridNote>::read(src, content, ctx, FieldOptions{})) return false;
-      v = content;
-    } else {
-      const detail::Kind ck = src.kind(ctx);
-      if (ck == detail::Kind::invalid) return false;
-      if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
-      v = unit(*i);
-    }
-    s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::item) return single_key();
-    out = v;
-    return true;
-  }
-
-  template <class Src>
-  static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
-    src.fail(ctx, "unknown variant `" + std::string(name) + "`, expected " + name_list(names));
-    return false;
-  }
-
-  template <class W>
-  static bool write(W& w, const nv::TimeGrid& v, detail::WriteContext& ctx) {
-    const std::size_t i = v.index();
-    if (const auto* sec = std::get_if<nv::TimeGridSeconds>(&v)) {
-      w.begin_object();
-      w.key("seconds");
-      if (!Codec<nv::TimeGridSeconds>::write(w, *sec, ctx)) return false;
-      w.end_object();
-      return true;
-    }
-    if (const auto* note = std::get_if<nv::TimeGridNote>(&v)) {
-      w.begin_object();
-      w.key("note");
-      if (!Codec<nv::TimeGridNote>::write(w, *note, ctx)) return false;
-      w.end_object();
-      return true;
-    }
-    return w.string(names[i]);
-  }
-
-  static Value schema(SchemaRegistry& r, const FieldOptions&) {
-    auto wrap = [&](std::string_view key, Value content) {
-      return Value{{"type", "object"},
-                   {"properties", Value{{std::string(key), std::move(content)}}},
-                   {"required", Value::array({key})},
-                   {"additionalProperties", false}};
-    };
-    return Value{{"oneOf", Value::array({Value{{"type", "string"},
-                                               {"enum", Value::array({"off", "bar", "auto"})}},
-                                         wrap("seconds", Codec<nv::TimeGridSeconds>::schema(r, {})),
-                                         wrap("note", Codec<nv::TimeGridNote>::schema(r, {}))})}};
-  }
-};
-
-}  // namespace nv::json
-
-namespace nv {
+constexpr auto json_variants(json::Tag<TimeGrid>) {
+  return json::variants<TimeGrid>(
+      {.name = "TimeGrid"}, json::Alternative{"off", "Off"},
+      json::Alternative{"seconds", "Seconds"}, json::Alternative{"bar", "Bar"},
+      json::Alternative{"note", "Note"}, json::Alternative{"auto", "Auto"});
+}
 
 namespace document_json_detail {
 constexpr bool zero_mix(const float& v) {
@@ -342,7 +233,9 @@ constexpr auto json_record(json::Tag<SoundEditorSettings>) {
       json::field("magnitudes_pct", &S::magnitudes_pct), json::field("phases_pct", &S::phases_pct));
 }
 
-// Runs after every read of the record (see the codec below).
+// Runs after every read of the record, whichever way it comes in (nested in
+// a source, a command's arguments, the clipboard), so that no record with
+// short arrays reaches the renderer or the editor.
 inline std::optional<std::string> json_check(json::Tag<SoundEditorSettings>,
                                              SoundEditorSettings& s) {
   normalise_decoded_sound(s);
@@ -355,23 +248,6 @@ inline SoundEditorSettings json_read_base(json::Tag<SoundEditorSettings>) {
   s.version = 0;
   return s;
 }
-
-}  // namespace nv
-
-namespace nv::json {
-
-// Every decode of the sound settings fixes their array lengths: nested inside
-// a source through this codec, and at the top level through the engine's
-// after-read hook (`json_check` above).
-std::optional<std::string> normalise_sound_after_read(nv::SoundEditorSettings& s);
-
-template <>
-struct Codec<nv::SoundEditorSettings>
-    : detail::CheckedRecordCodec<nv::SoundEditorSettings, normalise_sound_after_read> {};
-
-}  // namespace nv::json
-
-namespace nv {
 
 // --- sources --------------------------------------------------------------------
 

@@ -169,7 +169,8 @@ constexpr EnumDesc<E, N> enumeration_of(EnumOptions options,
 // An enumeration whose values carry fields: a std::variant of described
 // records, one alternative per entry in order. An alternative without fields
 // is written as its name; one with fields as {"name": {fields}}, its content
-// read from an object only (with the alternative's own presence rules).
+// read from an object by key or an array by position (with the alternative's
+// own presence rules and after-read check).
 struct Alternative {
   std::string_view name;       // the JSON name
   std::string_view type_name;  // as messages show it: "struct variant TimeGrid::Note"

@@ -79,7 +79,7 @@ std::expected<T, JsonError> read(Value&& v, T base) {
   detail::TreeSource src(v);
   detail::ReadContext ctx;
   if constexpr (Described<T>) {
-    if (!detail::read_record_into(src, base, ctx)) return std::unexpected(std::move(ctx.error));
+    if (!detail::read_checked_record(src, base, ctx)) return std::unexpected(std::move(ctx.error));
   } else {
     if (!Codec<T>::read(src, base, ctx, FieldOptions{}))
       return std::unexpected(std::move(ctx.error));
@@ -104,7 +104,7 @@ class TextReader {
     detail::ReadContext ctx;
     bool ok;
     if constexpr (Described<T>)
-      ok = detail::read_record_into(src_, base, ctx);
+      ok = detail::read_checked_record(src_, base, ctx);
     else
       ok = Codec<T>::read(src_, base, ctx, FieldOptions{});
     if (!ok) return std::unexpected(std::move(ctx.error));

@@ -644,6 +644,21 @@ bool read_record_into(Src& src, T& out, ReadContext& ctx) {
   }
 }
 
+// Reads a whole record into `out`, then runs the record's after-read check
+// (json_check) when it has one, so that every reading path (top level, nested
+// field, variant content, value tree or text) normalises or refuses alike.
+template <class T, class Src>
+bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
+  if (!read_record_into(src, out, ctx)) return false;
+  if constexpr (requires { json_check(Tag<T>{}, out); }) {
+    if (std::optional<std::string> refused = json_check(Tag<T>{}, out)) {
+      src.fail_here(ctx, std::move(*refused));
+      return false;
+    }
+  }
+  return true;
+}
+
 template <class T>
 Value record_schema(SchemaRegistry& r) {
   using I = RecordInfo<T>;
@@ -697,7 +712,7 @@ struct Codec<T> {
   template <class Src>
   static bool read(Src& src, T& out, detail::ReadContext& ctx, const FieldOptions&) {
     T tmp = read_base<T>();
-    if (!detail::read_record_into(src, tmp, ctx)) return false;
+    if (!detail::read_checked_record(src, tmp, ctx)) return false;
     out = std::move(tmp);
     return true;
   }
@@ -941,17 +956,12 @@ struct Codec<std::variant<A...>> {
       if constexpr (unit<I>) {
         if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
       } else {
-        if (ck != detail::Kind::object)
+        // The content is a record like any other: by key or by position.
+        if (ck != detail::Kind::object && ck != detail::Kind::array)
           return detail::invalid_type(
               src, ctx,
               Src::variant_content_expectation(desc.options.name, desc.alternatives[I].type_name));
-        if (!detail::read_object(src, content, ctx)) return false;
-        if constexpr (requires { json_check(Tag<Alt>{}, content); }) {
-          if (std::optional<std::string> refused = json_check(Tag<Alt>{}, content)) {
-            src.fail_here(ctx, std::move(*refused));
-            return false;
-          }
-        }
+        if (!detail::read_checked_record(src, content, ctx)) return false;
       }
       value.template emplace<I>(std::move(content));
       return true;
