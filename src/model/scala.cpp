@@ -106,6 +106,16 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+// The description is the first line that is not a comment, so a name that
+// starts with "!" (after the blanks the reader trims) loses those marks
+// rather than turn the line into a comment and the count into the name.
+std::string description_line(const std::string& name) {
+  std::string_view rest = detail::trim_unicode_space(name);
+  if (!rest.starts_with('!')) return name;
+  while (rest.starts_with('!')) rest = detail::trim_unicode_space(rest.substr(1));
+  return std::string(rest);
+}
+
 void append_number_line(std::string& out, const char* format, double value) {
   char buffer[400];  // "%.6f" of the largest double needs about 320 characters
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -150,7 +160,17 @@ std::expected<Scale, Error> parse_scl(std::string_view text, std::uint8_t tonic)
   return scale;
 }
 
-std::string write_scl(const Scale& scale) {
+std::expected<std::string, Error> write_scl(const Scale& scale) {
+  // What the reader would refuse is refused here, so a written file always
+  // reads back: a count of 0 is "empty scale", more than the limit "too many
+  // notes", and "nan" or "inf" on a pitch line is no number.
+  if (scale.steps.empty()) return fail("a scale without steps cannot be written");
+  if (scale.steps.size() > max_scala_entries) return fail("scale has more than 4096 steps");
+  for (std::size_t i = 1; i < scale.steps.size(); ++i) {
+    if (!std::isfinite(scale.steps[i].cents)) return fail("scale step is not finite");
+  }
+  if (!std::isfinite(scale.period_cents)) return fail("scale period is not finite");
+
   const std::string name = one_line(scale.name);
   std::string stem = name;
   for (char& c : stem) {
@@ -159,7 +179,7 @@ std::string write_scl(const Scale& scale) {
   std::string out;
   out += "! " + stem + ".scl\n";
   out += "!\n";
-  out += name + "\n";
+  out += description_line(name) + "\n";
   out += " " + std::to_string(scale.steps.size()) + "\n";
   out += "!\n";
   for (std::size_t i = 1; i < scale.steps.size(); ++i) {
@@ -226,7 +246,12 @@ std::expected<KeyboardMapping, Error> parse_kbm(std::string_view text) {
   return m;
 }
 
-std::string write_kbm(const KeyboardMapping& m) {
+std::expected<std::string, Error> write_kbm(const KeyboardMapping& m) {
+  // The reader takes exactly `size` entries after a header it checks, so a
+  // mapping of another length, or one it would refuse, is not written.
+  if (m.mapping.size() != m.size) return fail("mapping does not hold size entries");
+  if (m.size > max_scala_entries) return fail("mapping too large");
+  if (!std::isfinite(m.reference_frequency)) return fail("reference frequency is not finite");
   std::string out = "! Norvane - Vantone keyboard mapping\n";
   out += std::to_string(m.size) + "\n";
   out += std::to_string(m.first_note) + "\n";

@@ -7,7 +7,8 @@
 // tonic of a loaded scale and applying a mapping's reference frequency belong
 // to their callers. The readers bound what a text can make them allocate
 // (4096 notes, 4096 mapping entries) and answer the first failure as a plain
-// message; the writers cannot fail. Pure functions, thread safe.
+// message. The writers refuse what their own reader could not take back (see
+// each one). Pure functions, thread safe.
 
 #include <cstdint>
 #include <expected>
@@ -43,9 +44,15 @@ struct KeyboardMapping {
 // 0 cents, then every pitch but the last in file order; the last is the period.
 std::expected<Scale, Error> parse_scl(std::string_view text, std::uint8_t tonic);
 // Only the name and the pitches are written; step 0 stands for the implicit
-// unison and is never written. Line breaks in the name become blanks.
-std::string write_scl(const Scale& scale);
+// unison and is never written. Line breaks in the name become blanks, and "!"
+// at the start of the name is left out of the description line (which would
+// otherwise read back as a comment). Fails for a scale without steps, with
+// more than max_scala_entries steps, or with a written step or period that is
+// not finite.
+std::expected<std::string, Error> write_scl(const Scale& scale);
 std::expected<KeyboardMapping, Error> parse_kbm(std::string_view text);
-std::string write_kbm(const KeyboardMapping& mapping);
+// Fails when `mapping` does not hold `size` entries, when `size` is above
+// max_scala_entries, or when the reference frequency is not finite.
+std::expected<std::string, Error> write_kbm(const KeyboardMapping& mapping);
 
 }  // namespace nv

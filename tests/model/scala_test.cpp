@@ -184,13 +184,13 @@ TEST(WriteScl, ChromaticText) {
       " 12\n"
       "!\n";
   for (int c = 100; c <= 1200; c += 100) expected += " " + std::to_string(c) + ".000000\n";
-  EXPECT_EQ(write_scl(chromatic_scale()), expected);
+  EXPECT_EQ(*write_scl(chromatic_scale()), expected);
 }
 
 TEST(WriteScl, NamesAndFirstStep) {
   Scale s = scale_from_cents("Two words", 3, std::vector<double>{50, 300.1234567});
   s.period_cents = 1150;
-  const std::string text = write_scl(s);
+  const std::string text = *write_scl(s);
   EXPECT_EQ(text,
             "! Two_words.scl\n"
             "!\n"
@@ -222,7 +222,7 @@ TEST(WriteScl, LineBreaksInNamesStayOnOneLine) {
     SCOPED_TRACE(c.name);
     Scale s = chromatic_scale();
     s.name = c.scale_name;
-    const std::string text = write_scl(s);
+    const std::string text = *write_scl(s);
     // Five header lines and twelve pitch lines, whatever the name holds.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -236,7 +236,7 @@ TEST(WriteScl, LineBreaksInNamesStayOnOneLine) {
 TEST(WriteScl, CatalogueReadsBack) {
   for (const Scale& s : builtin_scales()) {
     SCOPED_TRACE(s.name);
-    const auto back = parse_scl(write_scl(s), 0);
+    const auto back = parse_scl(*write_scl(s), 0);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->name, s.name);
     ASSERT_EQ(back->steps.size(), s.steps.size());
@@ -246,6 +246,72 @@ TEST(WriteScl, CatalogueReadsBack) {
     }
     EXPECT_NEAR(back->period_cents, s.period_cents, 5e-7);
   }
+}
+
+// A name whose description line would start with "!" reads back as a
+// comment, and the count line then as the name: the marks are left out.
+TEST(WriteScl, NamesStartingWithACommentMarkReadBack) {
+  struct Case {
+    const char* name;
+    const char* scale_name;
+    const char* read_name;
+  };
+  const Case cases[] = {
+      {"one mark", "!Odd", "Odd"},
+      {"marks and blanks", " ! !  Odd one", "Odd one"},
+      {"marks only", "!!", "Scala"},
+      {"mark inside kept", "Odd!name", "Odd!name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scale s = chromatic_scale();
+    s.name = c.scale_name;
+    const auto text = write_scl(s);
+    ASSERT_TRUE(text) << text.error().message;
+    const auto back = parse_scl(*text, 0);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->name, c.read_name);
+    EXPECT_EQ(back->steps.size(), 12u);
+    EXPECT_EQ(back->period_cents, 1200.0);
+  }
+}
+
+// The writer refuses what the reader would refuse, rather than write a file
+// that does not read back ("nan" pitch lines, a count of 0, too many notes).
+TEST(WriteScl, RefusesScalesThatWouldNotReadBack) {
+  const double nan = std::nan("");
+  const double inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::vector<double> steps;
+    double period;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no steps", {}, 1200, "a scale without steps cannot be written"},
+      {"too many steps", std::vector<double>(4097, 1.0), 1200, "scale has more than 4096 steps"},
+      {"not-a-number step", {0, nan, 700}, 1200, "scale step is not finite"},
+      {"infinite step", {0, -inf}, 1200, "scale step is not finite"},
+      {"not-a-number period", {0, 700}, nan, "scale period is not finite"},
+      {"infinite period", {0, 700}, inf, "scale period is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scale s = scale_from_cents("Bad", 0, c.steps);
+    s.period_cents = c.period;
+    const auto text = write_scl(s);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, c.error);
+  }
+  // Step 0 is never written, so whatever it holds does not matter.
+  Scale first_unwritten = scale_from_cents("Odd", 0, std::vector<double>{nan, 700});
+  const auto text = write_scl(first_unwritten);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_TRUE(parse_scl(*text, 0));
+  // 4096 steps is the limit of both sides.
+  const auto largest = write_scl(scale_from_cents("Big", 0, std::vector<double>(4096, 1.0)));
+  ASSERT_TRUE(largest);
+  EXPECT_TRUE(parse_scl(*largest, 0));
 }
 
 TEST(ParseKbm, ReadsMappings) {
@@ -285,8 +351,8 @@ TEST(ParseKbm, ReadsMappings) {
   std::string expected =
       "! Norvane - Vantone keyboard mapping\n12\n0\n127\n60\n69\n440.000000\n12\n";
   for (int i = 0; i < 12; ++i) expected += i == 9 ? std::string("x\n") : std::to_string(i) + "\n";
-  EXPECT_EQ(write_kbm(*m), expected);
-  EXPECT_EQ(*parse_kbm(write_kbm(*m)), *m);
+  EXPECT_EQ(*write_kbm(*m), expected);
+  EXPECT_EQ(*parse_kbm(*write_kbm(*m)), *m);
 
   // A pattern of white keys with black keys unmapped, CRLF ends, blank lines,
   // negative keys and a fractional reference.
@@ -304,6 +370,41 @@ TEST(ParseKbm, ReadsMappings) {
   const auto empty = parse_kbm("0\n0\n127\n60\n69\n440\n0\n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->mapping.empty());
+}
+
+// A mapping that does not hold `size` entries would read back short (or
+// lose its tail), so it is not written; nor is what the reader refuses.
+TEST(WriteKbm, RefusesMappingsThatWouldNotReadBack) {
+  KeyboardMapping good;
+  good.size = 3;
+  good.mapping = {0, std::nullopt, 2};
+  ASSERT_TRUE(write_kbm(good));
+  EXPECT_EQ(*parse_kbm(*write_kbm(good)), good);
+
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::size_t entries;
+    double frequency;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fewer entries than the size", 12, 8, 440, "mapping does not hold size entries"},
+      {"more entries than the size", 2, 3, 440, "mapping does not hold size entries"},
+      {"size above the limit", 5000, 5000, 440, "mapping too large"},
+      {"infinite frequency", 1, 1, INFINITY, "reference frequency is not finite"},
+      {"not-a-number frequency", 1, 1, std::nan(""), "reference frequency is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyboardMapping m;
+    m.size = c.size;
+    m.mapping.assign(c.entries, std::uint64_t{1});
+    m.reference_frequency = c.frequency;
+    const auto text = write_kbm(m);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, c.error);
+  }
 }
 
 TEST(ParseKbm, ErrorTextsAndLimits) {
