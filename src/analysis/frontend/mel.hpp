@@ -1,0 +1,77 @@
+#pragma once
+// The detection front end shared by the neural stages: a log-mel
+// spectrogram at 48 kHz with a 5 ms hop and 64 bands, and the frontend_net
+// frame-class posteriors over it.
+//
+// Thread safety: a `MelFrontEnd` is immutable and may be shared; the frames
+// are computed in chunks on the analysis pool, each chunk with its own FFT
+// plan and buffers, so the result never depends on the chunking. Not
+// real-time safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "nn/net_model.hpp"
+#include "nn/networks.hpp"
+#include "platform/error.hpp"
+
+namespace nv {
+
+// Constant: every caller passes these values.
+struct MelConfig {
+  std::size_t window_length = 960;  // Hann window, 20 ms
+  std::size_t hop = 240;            // 5 ms
+  std::size_t fft_size = 2048;      // the window fills its first window_length values
+  std::size_t mel_bands = 64;
+  std::size_t parallel_frames = 4096;  // frames per parallel chunk; 0: all on the caller
+  std::uint32_t sample_rate = 48000;
+  float min_hz = 50.0f;
+  float max_hz = 8000.0f;
+  float log_offset = 0.000001f;  // added to band power before the logarithm
+};
+
+struct MelFilter {
+  std::size_t first_bin = 0;
+  std::vector<float> weights;  // for consecutive bins from first_bin
+};
+
+struct MelFrontEnd {
+  MelConfig config;
+  std::vector<float> window;  // periodic Hann, window_length values
+  std::vector<MelFilter> filters;
+
+  // Triangular filters on the HTK mel scale without area normalisation.
+  static MelFrontEnd create(const MelConfig& config);
+};
+
+struct FrontendFeatures {
+  MelFrontEnd front_end;
+  NetModel model;  // frontend_net, loaded for these features
+};
+
+struct FrontendOutput {
+  std::vector<float> mel;                // frames x mel_bands, frame-major, ln(P + offset)
+  std::vector<PosteriorRow> posteriors;  // one row of six per mel frame
+  double frame_seconds = 0.0;            // hop / sample_rate
+};
+
+// floor(len / hop) + 1 frames after resampling to the config's rate (the
+// analysis resampler: 32 taps each side, 512 steps, Kaiser 8.6, cutoff
+// 0.95). Frame f is centred on sample f * hop.
+std::vector<float> compute_mel_spectrogram(const MelFrontEnd& front_end,
+                                           std::span<const float> samples,
+                                           std::uint32_t sample_rate);
+
+// The filter bank and the compiled-in frontend_net, loaded anew each call;
+// fails with the loader's "embedded frontend model: ..." text.
+std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& config);
+
+// Mel frames and the network's posteriors; the network's error text on failure.
+std::expected<FrontendOutput, Error> frontend_posteriors(const FrontendFeatures& features,
+                                                         std::span<const float> samples,
+                                                         std::uint32_t sample_rate);
+
+}  // namespace nv
