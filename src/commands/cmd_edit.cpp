@@ -255,14 +255,16 @@ bool follow_tempo(const Document& doc, Source& src, const NoteClipboard& clip) {
   for (std::size_t i = 0; i < src.notes.size(); ++i) {
     Note& n = src.notes[i];
     EditedSpan span = note_edited_span(n);
+    // The deltas are set, not added to: an edited end raised to its start
+    // hides how far before the start the unedited end plus its delta lies.
     if (span.end - span.start < min_length) {
-      n.edits.time.end_delta += span.start + min_length - span.end;
+      n.edits.time.end_delta = span.start + min_length - n.span.end;
       span = note_edited_span(n);
     }
     if (i + 1 < src.notes.size()) {
       Note& next = src.notes[i + 1];
-      const EditedSpan ns = note_edited_span(next);
-      if (ns.start < span.end) next.edits.time.start_delta += span.end - ns.start;
+      if (note_edited_span(next).start < span.end)
+        next.edits.time.start_delta = span.end - next.span.start;
     }
   }
   return followed;

@@ -263,6 +263,19 @@ TEST_F(NoteClipboardTest, AutoStretchKeepsBeatPositionsUnderTheNewTempo) {
   EXPECT_EQ(note_edited_span(s.notes[1]), (EditedSpan{96000, 144000}));
   EXPECT_EQ(s.notes[0].revision, 1u);
 
+  // Under a much faster tempo the notes would shrink below 1 ms (48 samples)
+  // and overlap: each keeps the minimum length and starts where the last ends.
+  ProjectState quick_from = new_project_state(48000);
+  test::add_source(quick_from, {{1, 0, 24000}, {2, 24000, 36000}});
+  answer(quick_from, "edit.copy", R"({"select": "all"})");
+  ProjectState quick = new_project_state(48000);
+  quick.document.tempo = tempo_map_constant(120000.0, 48000);  // 24 samples a beat
+  quick.transport.auto_stretch = true;
+  answer(quick, "edit.paste", "[null, 0]");
+  const Source& q = quick.document.sources.at(0);
+  EXPECT_EQ(note_edited_span(q.notes[0]), (EditedSpan{0, 48}));
+  EXPECT_EQ(note_edited_span(q.notes[1]), (EditedSpan{48, 96}));
+
   // At the same tempo nothing moves.
   ProjectState same = new_project_state(48000);
   same.transport.auto_stretch = true;
