@@ -101,7 +101,8 @@ const ChordSpan* chord_at_beat(const Document& doc, double beat);
 // The largest clip end (position + length); 0 without clips.
 std::int64_t document_end_sample(const Document& doc);
 // Stable sort of the source's notes by span start, then by analysed centre
-// (NaN centres compare equal to everything). Potential notes stay as they are.
+// (NaN centres after every number, so that the order stays a strict weak
+// ordering; equal keys keep their order). Potential notes stay as they are.
 void sort_source_notes(Source& source);
 
 // --- note timing (source samples) ---------------------------------------------

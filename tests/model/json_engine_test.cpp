@@ -701,3 +701,96 @@ TEST(JsonEngine, Utf8Validation) {
 }
 
 }  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// A record with an after-read check: it sorts its bounds and refuses a span
+// wider than 100. The check must run on every way the record is read.
+struct Bounds {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+constexpr auto json_record(json::Tag<Bounds>) {
+  return json::record<Bounds>({.name = "Bounds"},
+                              json::field("lo", &Bounds::lo, {.presence = json::required}),
+                              json::field("hi", &Bounds::hi, {.presence = json::required}));
+}
+inline std::optional<std::string> json_check(json::Tag<Bounds>, Bounds& b) {
+  if (b.lo > b.hi) std::swap(b.lo, b.hi);
+  if (b.hi - b.lo > 100) return "bounds wider than 100";
+  return std::nullopt;
+}
+
+struct Holder {
+  Bounds one;
+  std::vector<Bounds> many;
+  std::optional<Bounds> maybe;
+};
+constexpr auto json_record(json::Tag<Holder>) {
+  return json::record<Holder>({.name = "Holder"}, json::field("one", &Holder::one),
+                              json::field("many", &Holder::many),
+                              json::field("maybe", &Holder::maybe));
+}
+
+struct NoBounds {};
+constexpr auto json_record(json::Tag<NoBounds>) {
+  return json::record<NoBounds>({.name = "NoBounds"});
+}
+using MaybeBounds = std::variant<NoBounds, Bounds>;
+constexpr auto json_variants(json::Tag<MaybeBounds>) {
+  return json::variants<MaybeBounds>({.name = "MaybeBounds"}, json::Alternative{"none", "None"},
+                                     json::Alternative{"bounds", "Bounds"});
+}
+
+// Every read path of a checked record: top level, nested field, list element,
+// optional, variant content by key and by position; tree and text alike.
+TEST(JsonEngine, AfterReadCheckOnEveryPath) {
+  struct CheckCase {
+    const char* name;
+    const char* text;
+    const char* refusal;  // empty: reads
+  };
+  const CheckCase holder_cases[] = {
+      {"nested normalised", R"({"one": {"lo": 5, "hi": 1}})", ""},
+      {"nested refused", R"({"one": {"lo": 0, "hi": 500}})", "bounds wider than 100"},
+      {"in a list", R"({"many": [[1, 2], [900, 0]]})", "bounds wider than 100"},
+      {"optional", R"({"maybe": [0, 101]})", "bounds wider than 100"},
+      {"optional null", R"({"maybe": null})", ""},
+  };
+  for (const auto& c : holder_cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = json::read<Holder>(*json::parse(c.text));
+    EXPECT_EQ(tree ? std::string() : tree.error().message, c.refusal);
+    auto text = json::read_text<Holder>(c.text);
+    EXPECT_EQ(text ? std::string() : text.error().message, c.refusal);
+    if (tree) EXPECT_LE(tree->one.lo, tree->one.hi);
+  }
+
+  const CheckCase variant_cases[] = {
+      {"content by key", R"({"bounds": {"lo": 9, "hi": 3}})", ""},
+      {"content by position", R"({"bounds": [9, 3]})", ""},
+      {"content refused", R"({"bounds": [0, 1000]})", "bounds wider than 100"},
+  };
+  for (const auto& c : variant_cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = json::read<MaybeBounds>(*json::parse(c.text));
+    EXPECT_EQ(tree ? std::string() : tree.error().message, c.refusal);
+    auto text = json::read_text<MaybeBounds>(c.text);
+    EXPECT_EQ(text ? std::string() : text.error().message, c.refusal);
+    if (text) {
+      EXPECT_EQ(std::get<Bounds>(*text).lo, 3);
+      EXPECT_EQ(std::get<Bounds>(*text).hi, 9);
+    }
+  }
+
+  // At the top level, over the text reader and over a given base.
+  json::TextReader reader(R"([7, 2])");
+  auto top = reader.read<Bounds>();
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->lo, 2);
+  auto refused = json::read<Bounds>(*json::parse(R"({"lo": -200, "hi": 0})"), Bounds{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "bounds wider than 100");
+}
+
+}  // namespace nv::engine_test
