@@ -1,5 +1,6 @@
 #include "analysis/pitch_detector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,14 @@ PitchTrack from_frames(FrameAnalysis& frames, std::uint32_t sample_rate) {
 }
 
 }  // namespace
+
+std::vector<float> swiftf0_only_pitch(const PitchGuide& guide, std::size_t frame_count) {
+  std::vector<float> pitch(frame_count, std::numeric_limits<float>::quiet_NaN());
+  std::size_t n = std::min(guide.pitch_hz.size(), guide.confidence.size());
+  for (std::size_t i = 0; i < n && i < frame_count; ++i)
+    if (guide.confidence[i] >= kSwiftF0OnlyGate) pitch[i] = guide.pitch_hz[i];
+  return pitch;
+}
 
 TrackConfig pitch_stage_track_config(const TrackConfig& track, Algorithm algorithm,
                                      const AlgorithmParams* params) {
@@ -129,12 +138,7 @@ std::optional<PitchTrack> detect_pitch_track(FrameAnalysis frames, std::span<con
         }
         break;
       }
-      // SwiftF0 alone, gated by its own confidence.
-      const float nan = std::numeric_limits<float>::quiet_NaN();
-      std::size_t n = std::min(g.guide.pitch_hz.size(), g.guide.confidence.size());
-      pitch.assign(count, nan);
-      for (std::size_t i = 0; i < n && i < count; ++i)
-        if (g.guide.confidence[i] >= kSwiftF0OnlyGate) pitch[i] = g.guide.pitch_hz[i];
+      pitch = swiftf0_only_pitch(g.guide, count);
       confidence = std::move(g.guide.confidence);
       tag = kTagSwiftF0Only;
       break;

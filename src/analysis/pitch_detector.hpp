@@ -87,6 +87,10 @@ std::optional<PitchTrack> detect_pitch_track(FrameAnalysis frames, std::span<con
 TrackConfig pitch_stage_track_config(const TrackConfig& track, Algorithm algorithm,
                                      const AlgorithmParams* params);
 
+// Mode 2's pitch: the guide's pitch where its confidence is at least 0.5
+// (a NaN confidence fails), else NaN; `frame_count` entries.
+std::vector<float> swiftf0_only_pitch(const PitchGuide& guide, std::size_t frame_count);
+
 // The FCPE-only curves on the analysis frames (mode 3).
 struct FcpeOnlyCurves {
   std::vector<float> pitch_hz;

@@ -1,0 +1,127 @@
+// The 48 kHz log-mel front end: frame counts, silence, filter bank, chunking
+// and the frontend_net posteriors over it.
+#include "analysis/frontend/mel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "nn/models.hpp"
+#include "nn/test_graphs.hpp"
+
+namespace nv {
+namespace {
+
+std::vector<float> sine(double hz, std::uint32_t rate, std::size_t n) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+  return x;
+}
+
+TEST(MelFrontEnd, FilterBankCoversBins3To341) {
+  MelFrontEnd fe = MelFrontEnd::create(MelConfig{});
+  ASSERT_EQ(fe.filters.size(), 64u);
+  EXPECT_EQ(fe.filters.front().first_bin, 3u);
+  const MelFilter& top = fe.filters.back();
+  EXPECT_EQ(top.first_bin + top.weights.size() - 1, 341u);
+  EXPECT_EQ(fe.window.size(), 960u);
+  EXPECT_EQ(fe.window[0], 0.0f);
+  EXPECT_FLOAT_EQ(fe.window[480], 1.0f);
+  for (const MelFilter& f : fe.filters)
+    for (float w : f.weights) EXPECT_TRUE(w >= 0.0f && w <= 1.0f);
+}
+
+TEST(MelFrontEnd, FrameCountsAndSilence) {
+  MelFrontEnd fe = MelFrontEnd::create(MelConfig{});
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    std::uint32_t rate;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"239 samples", 239, 48000, 1},
+      {"240 samples", 240, 48000, 2},
+      {"empty", 0, 48000, 1},
+      {"1 s at 44.1 kHz follows the resampled length", 44100, 44100, 48000 / 240 + 1},
+  };
+  const float silent = std::log(0.000001f);  // -13.8155
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x(c.samples, 0.0f);
+    auto mel = compute_mel_spectrogram(fe, x, c.rate);
+    ASSERT_EQ(mel.size(), c.frames * 64);
+    for (float v : mel) ASSERT_FLOAT_EQ(v, silent);
+  }
+}
+
+TEST(MelFrontEnd, SineLandsInTheNearestBandAndChunkingChangesNothing) {
+  MelConfig config;
+  MelFrontEnd fe = MelFrontEnd::create(config);
+  auto x = sine(1000.0, 48000, 48000);
+  auto mel = compute_mel_spectrogram(fe, x, 48000);
+  // The band whose centre lies nearest 1 kHz, from the mel points.
+  auto mel_of = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+  double lo = mel_of(50.0), hi = mel_of(8000.0);
+  std::size_t nearest = 0;
+  double best = 1e9;
+  for (std::size_t b = 0; b < 64; ++b) {
+    double m = lo + double(b + 1) * (hi - lo) / 65.0;
+    double centre = 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
+    if (std::fabs(centre - 1000.0) < best) best = std::fabs(centre - 1000.0), nearest = b;
+  }
+  const std::size_t frame = 100;
+  auto row = std::span(mel).subspan(frame * 64, 64);
+  EXPECT_EQ(std::size_t(std::max_element(row.begin(), row.end()) - row.begin()), nearest);
+
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{7}, std::size_t{100000}}) {
+    SCOPED_TRACE(chunk);
+    config.parallel_frames = chunk;
+    EXPECT_EQ(compute_mel_spectrogram(MelFrontEnd::create(config), x, 48000), mel);
+  }
+}
+
+TEST(MelFrontEnd, FirstFrameReadsZerosBeforeTheSignal) {
+  // A signal of ones: frame 0 sees only the window's second half, so it
+  // equals frame 0 of a signal that is zero for its first 480 samples and
+  // then ones, shifted by two frames.
+  MelFrontEnd fe = MelFrontEnd::create(MelConfig{});
+  std::vector<float> ones(4800, 1.0f);
+  std::vector<float> delayed(4800 + 480, 0.0f);
+  std::fill(delayed.begin() + 480, delayed.end(), 1.0f);
+  auto a = compute_mel_spectrogram(fe, ones, 48000);
+  auto b = compute_mel_spectrogram(fe, delayed, 48000);
+  for (std::size_t k = 0; k < 64; ++k) EXPECT_FLOAT_EQ(a[k], b[2 * 64 + k]) << "band " << k;
+}
+
+TEST(FrontendPosteriors, MelFramesThroughTheNetwork) {
+  FrontendFeatures features{MelFrontEnd::create(MelConfig{}), test::load_graph("frontend_net")};
+  auto x = sine(440.0, 44100, 44100 / 10);
+  auto out = frontend_posteriors(features, x, 44100);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_DOUBLE_EQ(out->frame_seconds, 0.005);
+  ASSERT_EQ(out->mel.size() % 64, 0u);
+  ASSERT_EQ(out->posteriors.size(), out->mel.size() / 64);
+  // The test graph passes the lowest six bands through.
+  for (std::size_t f = 0; f < out->posteriors.size(); ++f)
+    for (std::size_t k = 0; k < 6; ++k) ASSERT_EQ(out->posteriors[f][k], out->mel[f * 64 + k]);
+
+  FrontendFeatures broken{MelFrontEnd::create(MelConfig{}),
+                          test::load_graph("frontend_net_missing")};
+  auto failed = frontend_posteriors(broken, x, 44100);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no posteriors output");
+}
+
+TEST(FrontendPosteriors, WithoutTheCompiledInGraph) {
+  if (has_embedded_model("frontend_net")) GTEST_SKIP() << "this build holds the frontend graph";
+  auto features = compute_frontend_mel(MelConfig{});
+  ASSERT_FALSE(features);
+  EXPECT_EQ(features.error().message, "embedded frontend model: not built into this program");
+}
+
+}  // namespace
+}  // namespace nv
