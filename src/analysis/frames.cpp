@@ -117,9 +117,9 @@ std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uin
                                   static_cast<double>(config.mfcc_count)));
   }
   for (double f : config.mel_range_hz) {
-    if (!(f >= 0.0 && f <= sr)) {
-      return std::unexpected(
-          refuse("frames.mel_range_hz must lie between 0 Hz and the sample rate, not %g", f));
+    if (!(f >= 0.0) || !std::isfinite(f)) {
+      return std::unexpected(refuse(
+          "frames.mel_range_hz must hold two finite frequencies of 0 Hz or more, not %g", f));
     }
   }
 
@@ -315,18 +315,39 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
     const double r = f[b + 2] * n / sr;
     const std::size_t k0 = detail::ceil_count(l);
     const std::size_t k1 = std::max(k0, detail::floor_count(r));
-    // Bins past N/2 read the last bin; their weights are folded onto it so
-    // that no filter reaches past the spectrum.
+    const double rise = std::fmax(c - l, 1e-9);
+    const double fall = std::fmax(r - c, 1e-9);
+    // Bins past N/2 read the last bin, so their weights are summed onto it
+    // and no filter reaches past the spectrum, however high the mel range.
     const std::size_t first = std::min(k0, last_bin);
     plan.filter_first.push_back(first);
     const std::size_t base = plan.filter_weights.size();
-    plan.filter_weights.resize(base + (std::min(k1, last_bin) - first) + 1, 0.0f);
-    for (std::size_t k = k0; k <= k1; ++k) {
+    const std::size_t direct_end = std::min(k1, last_bin);
+    plan.filter_weights.resize(base + (direct_end - first) + 1, 0.0f);
+    for (std::size_t k = k0; k <= direct_end; ++k) {
       const double kk = static_cast<double>(k);
-      const double w =
-          kk <= c ? (kk - l) / std::fmax(c - l, 1e-9) : (r - kk) / std::fmax(r - c, 1e-9);
-      plan.filter_weights[base + (std::min(k, last_bin) - first)] +=
-          static_cast<float>(std::clamp(w, 0.0, 1.0));
+      const double w = kk <= c ? (kk - l) / rise : (r - kk) / fall;
+      plan.filter_weights[base + (k - first)] = static_cast<float>(std::clamp(w, 0.0, 1.0));
+    }
+    if (k1 > last_bin) {
+      // Bins a .. k1 all lie within [l, r], so no weight there needs the
+      // clamp: the rising and the falling side are arithmetic series.
+      const std::size_t a = std::max(k0, last_bin + 1);
+      const std::size_t peak = detail::floor_count(c);
+      auto series = [](std::size_t from, std::size_t to) {  // sum of k, from..to
+        const double n = static_cast<double>(to - from) + 1.0;
+        return n * (static_cast<double>(from) + static_cast<double>(to)) / 2.0;
+      };
+      double folded = 0.0;
+      if (a <= std::min(k1, peak)) {
+        const std::size_t to = std::min(k1, peak);
+        folded += (series(a, to) - (static_cast<double>(to - a) + 1.0) * l) / rise;
+      }
+      if (peak < k1) {
+        const std::size_t from = std::max(a, peak + 1);
+        folded += ((static_cast<double>(k1 - from) + 1.0) * r - series(from, k1)) / fall;
+      }
+      plan.filter_weights[base + (direct_end - first)] += static_cast<float>(folded);
     }
     plan.filter_offsets.push_back(plan.filter_weights.size());
     plan.centres.push_back(static_cast<float>(f[b + 1]));

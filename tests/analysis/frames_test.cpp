@@ -99,8 +99,12 @@ TEST(FrameSizes, RefusesSettingsThatWouldReachBadSizes) {
          c.mel_range_hz = {nan, 7600.0};
        }),
        44100, "mel_range"},
-      {"mel range far past the rate", with([](FrameConfig& c) {
-         c.mel_range_hz = {100.0, 1e12};
+      {"mel range negative", with([](FrameConfig& c) {
+         c.mel_range_hz = {-100.0, 7600.0};
+       }),
+       44100, "mel_range"},
+      {"mel range infinite", with([](FrameConfig& c) {
+         c.mel_range_hz = {100.0, std::numeric_limits<double>::infinity()};
        }),
        44100, "mel_range"},
       {"centre correction huge", with([](FrameConfig& c) { c.yin_centre_correction = 1e30; }),
@@ -117,6 +121,57 @@ TEST(FrameSizes, RefusesSettingsThatWouldReachBadSizes) {
     auto r = analyze_frames(samples, c.sr, c.config, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, s.error().message);
+  }
+}
+
+TEST(FrameAnalysis, MelFiltersPastNyquistReadTheLastBin) {
+  // At 8 kHz the default range (up to 7600 Hz) passes the 4 kHz Nyquist
+  // limit; a huge range passes it by far. The weights of bins past N/2 are
+  // summed onto the last bin, as if each read it.
+  struct Case {
+    const char* name;
+    std::uint32_t sr;
+    std::array<double, 2> range;
+  };
+  for (const Case c :
+       {Case{"8 kHz defaults", 8000, {100.0, 7600.0}}, Case{"far past", 22050, {100.0, 1e6}}}) {
+    SCOPED_TRACE(c.name);
+    FrameConfig config;
+    config.mel_range_hz = c.range;
+    const auto sizes = *frame_sizes(config, c.sr, 1000);
+    const auto plan = *detail::make_spectral_plan(sizes, config, c.sr);
+    const double n = static_cast<double>(plan.size);
+    const std::size_t last = plan.size / 2;
+    auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+    auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+    const double m_lo = mel(c.range[0]), m_hi = mel(c.range[1]);
+    std::size_t folded_filters = 0;
+    for (std::size_t b = 0; b < config.mel_bands; ++b) {
+      const double l = hz(m_lo + b * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const double cc = hz(m_lo + (b + 1) * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const double r = hz(m_lo + (b + 2) * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const std::size_t k0 = static_cast<std::size_t>(std::ceil(l));
+      const std::size_t k1 = std::max(k0, static_cast<std::size_t>(std::floor(r)));
+      std::vector<double> want(last + 1, 0.0);
+      for (std::size_t k = k0; k <= k1; ++k) {
+        const double w =
+            k <= cc ? (k - l) / std::max(cc - l, 1e-9) : (r - k) / std::max(r - cc, 1e-9);
+        want[std::min(k, last)] += std::clamp(w, 0.0, 1.0);
+      }
+      folded_filters += k1 > last ? 1 : 0;
+      for (std::size_t j = plan.filter_offsets[b]; j < plan.filter_offsets[b + 1]; ++j) {
+        const std::size_t k = plan.filter_first[b] + (j - plan.filter_offsets[b]);
+        ASSERT_LE(k, last);
+        EXPECT_NEAR(plan.filter_weights[j], want[k], 1e-4 * std::max(1.0, want[k]))
+            << b << " " << k;
+        want[k] = 0.0;
+      }
+      for (double w : want) EXPECT_EQ(w, 0.0) << b;  // every weighted bin is in the plan
+    }
+    EXPECT_GT(folded_filters, 0u);
+    const auto tone = test::sine(c.sr / 2, 440.0, c.sr);
+    const FrameAnalysis a = analyse(tone, c.sr, config);
+    for (float v : a.mfcc) ASSERT_TRUE(std::isfinite(v));
   }
 }
 
