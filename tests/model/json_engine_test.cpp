@@ -400,7 +400,7 @@ TEST(JsonEngine, TextWriterLayoutAndNumbers) {
             "  ],\n"
             "  \"start\": -5,\n"
             "  \"inner\": {\n"
-            "    \"level\": 1e-07,\n"
+            "    \"level\": 1e-7,\n"
             "    \"count\": 2\n"
             "  },\n"
             "  \"shape\": \"long_thin\",\n"
@@ -420,7 +420,66 @@ TEST(JsonEngine, TextWriterLayoutAndNumbers) {
       *compact,
       R"({"id":4,"name":"tab\t\"q\" )"
       "\xc3\xa9"
-      R"(","pitch":440.0,"gain":0.1,"mute":true,"ids":[],"start":null,"inner":{"level":1e-07,"count":2},"shape":"long_thin","pair":[1.5,-2.0],"next":3})");
+      R"(","pitch":440.0,"gain":0.1,"mute":true,"ids":[],"start":null,"inner":{"level":1e-7,"count":2},"shape":"long_thin","pair":[1.5,-2.0],"next":3})");
+}
+
+// The text writers' number form: the shortest digits that read back as the
+// same value, in plain notation over a middle range and with an exponent
+// (no plus sign, no leading zeros) beyond it; whole numbers keep ".0".
+TEST(JsonEngine, ShortestNumberForms) {
+  struct F32Case {
+    float value;
+    const char* text;
+  };
+  const F32Case f32_cases[] = {
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {100.0f, "100.0"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {123456.79f, "123456.79"},
+      {16777216.0f, "16777216.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {3e38f, "3e38"},
+      {1e-6f, "0.000001"},
+      {3.2e-5f, "0.000032"},
+      {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {1e-45f, "1e-45"},
+  };
+  for (const auto& c : f32_cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    json::append_shortest(out, c.value);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(json::read_text<float>(out).value(), c.value);
+  }
+  struct F64Case {
+    double value;
+    const char* text;
+  };
+  const F64Case f64_cases[] = {
+      {440.0, "440.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e21, "1e21"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {1.5e300, "1.5e300"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.234e-6, "1.234e-6"},
+      {-1e-300, "-1e-300"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : f64_cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    json::append_shortest(out, c.value);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(json::read_text<double>(out).value(), c.value);
+  }
 }
 
 TEST(JsonEngine, ValueWriterSortsAndWidens) {

@@ -94,7 +94,7 @@ TEST(NoteJson, FullNoteRoundTripsByteForByte) {
   EXPECT_EQ(n.analysed.curve[2], 0.1f);
   EXPECT_EQ(n.edits, full_note().edits);
   // 32-bit floats are written in their own shortest form, not widened.
-  EXPECT_NE(first.find("\"peak\": 1e-07"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"peak\": 1e-7"), std::string::npos) << first;
   EXPECT_NE(first.find("0.1,"), std::string::npos);
   EXPECT_NE(first.find("null"), std::string::npos);
 }

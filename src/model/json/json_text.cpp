@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "model/json/detail/context.hpp"
 #include "model/json/detail/text_source.hpp"
@@ -48,10 +50,12 @@ JsonErrorKind classify(std::string_view m) {
 
 namespace {
 
-bool is_plain_number_text(std::string_view s) {
-  return s.find_first_of(".eEna") == std::string_view::npos;
-}
-
+// The shortest digits that read back as the same value, placed as the stored
+// files have them: plain notation while the value has at most 16 (64-bit) or
+// 13 (32-bit) digits before the point, or its first digit lies within the
+// first 4 (64-bit) or 5 (32-bit) places after it; otherwise an exponent with
+// no plus sign and no leading zeros ("1e-7", "1.5e300"). Whole numbers keep a
+// ".0" ("100.0", "1000000000000000.0").
 template <class F>
 void append_shortest_impl(std::string& out, F v) {
   if (std::isnan(v)) {
@@ -62,11 +66,43 @@ void append_shortest_impl(std::string& out, F v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
+  if (std::signbit(v)) out += '-';
+  if (v == 0) {
+    out += "0.0";
+    return;
+  }
+  constexpr int max_point = std::is_same_v<F, float> ? 13 : 16;
+  constexpr int min_point = std::is_same_v<F, float> ? -6 : -5;  // exclusive
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += s;
-  if (is_plain_number_text(s)) out += ".0";
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t j = 0; j < e; ++j)
+    if (sci[j] != '.') digits += sci[j];
+  const int length = static_cast<int>(digits.size());
+  const int point = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;  // digits before '.'
+  if (point >= length && point <= max_point) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= max_point) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > min_point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
 }
 
 }  // namespace
