@@ -431,6 +431,29 @@ TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
   EXPECT_GT(near_onset, 10.0f * steady) << near_onset << " " << steady;
 }
 
+TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
+  const std::uint32_t sr = 48000;
+  test::SignalSpec spec{
+      "line", {{0.4, 180.0, 360.0, 40.0}, {0.2}, {0.5, 500.0, 0.0, 60.0}}, 8, 0.3, 20.0, 4};
+  const auto signal = test::make_signal(spec, sr);
+  FrameConfig config;
+  config.yin_centre_correction = 0.0;
+  config.progress_block_frames = 333;  // many blocks, pieces of every size
+  const FrameAnalysis a = analyse(signal.samples, sr, config);
+  const auto sizes = *frame_sizes(config, sr, signal.samples.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  detail::YinScratch scratch(plan);
+  std::vector<PitchCandidate> out(config.max_candidates);
+  ASSERT_EQ(a.frame_count(), sizes.frames);
+  for (std::size_t t = 0; t < sizes.frames; ++t) {
+    const auto start =
+        static_cast<std::int64_t>(t * sizes.hop) - static_cast<std::int64_t>(sizes.yin_span / 2);
+    const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
+    ASSERT_EQ(a.candidates[t].size(), n) << t;
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a.candidates[t][i], out[i]) << t;
+  }
+}
+
 TEST(FrameAnalysis, FormantsFollowSpectralPeaks) {
   // Harmonics of 110 Hz shaped by resonances at 700 and 1800 Hz.
   const std::uint32_t sr = 44100;
