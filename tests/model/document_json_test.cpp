@@ -518,6 +518,43 @@ TEST(DocumentJson, WriterRefusesADocumentItCouldNotReadBack) {
   EXPECT_TRUE(write_document_text(rich_document()));
 }
 
+// An optional float without a finite value has no stored form but null, which
+// reads back as absent; the document is still written (a non-optional one
+// refuses it, above).
+TEST(DocumentJson, OptionalFloatsWithoutAFiniteValueAreStoredAsAbsent) {
+  struct Case {
+    std::string name;
+    std::function<void(Document&)> spoil;
+    std::function<bool(const Document&)> absent;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"NaN forced pitch",
+       [nan](Document& d) { d.sources[0].notes[0].edits.assignment.forced_pitch_cents = nan; },
+       [](const Document& d) {
+         return !d.sources[0].notes[0].edits.assignment.forced_pitch_cents.has_value();
+       }},
+      {"infinite energy share of a potential note",
+       [inf](Document& d) {
+         d.sources[0].potential_notes[0].edits.assignment.energy_share_pct = -inf;
+       },
+       [](const Document& d) {
+         return !d.sources[0].potential_notes[0].edits.assignment.energy_share_pct.has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = rich_document();
+    c.spoil(d);
+    const auto text = write_document_text(d);
+    ASSERT_TRUE(text) << text.error().text();
+    const auto back = read_document_text(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(c.absent(*back));
+  }
+}
+
 TEST(DocumentJson, CountersAreRaisedAboveTheIdsRead) {
   Document d = rich_document();
   d.next_note_id = 2;    // notes 1 to 3 exist

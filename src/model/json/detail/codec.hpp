@@ -477,6 +477,15 @@ struct Codec<std::optional<T>> {
       w.null();
       return true;
     }
+    // An optional float with no finite value is stored as absent: null is
+    // what an absent value reads back from, whatever the writer does with a
+    // non-finite number elsewhere.
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(*v)) {
+        w.null();
+        return true;
+      }
+    }
     return Codec<T>::write(w, *v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
