@@ -9,8 +9,9 @@
 // `write_document` writes the pretty two-space layout, keys in declared
 // order, with no line feed after the closing brace. It refuses a document it
 // could not read back (a non-finite number anywhere but in a note's curve or
-// drift or in an optional float, which is stored as absent; a tempo map without points, a
-// time-signature map without changes, text that is not UTF-8), so that a caller keeps its old file.
+// drift or in an optional float, which is stored as absent; a tempo map
+// without points, a time-signature map without changes, text that is not
+// UTF-8), so that a caller keeps its old file.
 //
 // `read_document` reads the text itself (a key given twice is an error,
 // messages carry line and column), then refuses a document whose tempo maps
