@@ -2,17 +2,29 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "commands/cmd_edit.hpp"
 #include "commands/command_families.hpp"
 #include "commands/command_registry.hpp"
+#include "model/detection_data.hpp"
 #include "model/document.hpp"
 
 namespace nv {
 namespace {
+
+namespace test_support {
+// The note clipboard is shared by the whole process: start and end empty.
+struct ClipboardReset {
+  ClipboardReset() { cmd_edit::detail::clear_note_clipboard(); }
+  ~ClipboardReset() { cmd_edit::detail::clear_note_clipboard(); }
+};
+}  // namespace test_support
 
 struct Empty {};
 constexpr auto json_record(json::Tag<Empty>) {
@@ -110,6 +122,59 @@ TEST(CommandRegistry, UnknownNamesAreReportedAsPassedAndChangeNothing) {
     EXPECT_EQ(st.undo_stack.size(), 1u);
     EXPECT_FALSE(st.modified);
     EXPECT_TRUE(st.command_log.empty());
+  }
+}
+
+TEST(CommandRegistry, EveryEditAndViewCommandRunsOnAProject) {
+  test_support::ClipboardReset reset;
+  const std::map<std::string_view, const char*> args = {
+      {"edit.undo", "{}"},
+      {"edit.redo", "{}"},
+      {"edit.restore", R"({"aspect": "pitch", "select": "all"})"},
+      {"edit.copy", R"({"select": "all"})"},
+      {"edit.paste", R"({"position": 96000})"},
+      {"edit.read_notes", "null"},
+      {"edit.read_analysis", "[]"},
+      {"edit.history", "[]"},
+      {"view.zoom", R"({"to_selection": true, "time_factor": 2, "pitch_factor": 2})"},
+      {"view.scroll", R"({"samples": 10, "cents": 10})"},
+      {"view.set_tool", R"({"tool": "pitch"})"},
+      {"view.set_option", R"({"name": "show_keys", "value": false})"},
+      {"view.get", "{}"},
+      {"view.set_time_grid", R"({"grid": "1/4"})"},
+      {"transport.play", "{}"},
+      {"transport.stop", "{}"},
+      {"transport.locate", R"({"position": 100})"},
+      {"transport.set_cycle", R"({"start": 0, "end": 48000, "on": true})"},
+      {"transport.record", R"({"punch_start": 0, "punch_end": 10})"},
+      {"transport.set", R"({"metronome": true, "master_db": -3, "auto_stretch": true})"},
+      {"options.set_assignment_mode", R"({"on": true})"},
+      {"options.compare", R"({"on": true})"},
+      {"host.select", R"({"ranges": [{"source": 1, "start_seconds": 0, "end_seconds": 1}]})"},
+      {"options.set_monitor", R"({"on": false})"},
+      {"options.set_editing_mix", R"({"value": 0.5})"},
+      {"options.set_replace_ranges", R"({"on": false})"},
+      {"options.set_transfer_path", R"({"path": null})"},
+      {"options.set_undo_levels", R"({"levels": 50})"},
+  };
+  ProjectState st = new_project_state(48000);
+  test::add_source(st, {{1, 0, 24000}, {2, 24000, 48000}});
+  st.document.sources[0].detection = std::make_shared<DetectionData>();
+  st.document.selection = {1};
+  ASSERT_TRUE(test::run(st, "transport.set_cycle", R"({"start": 0, "end": 10})"));
+  // Copy first so that the paste has something to paste; undo and redo last.
+  std::vector<std::string_view> order{"edit.copy"};
+  for (const CommandTable& t : {cmd_edit::commands(), cmd_view::commands()})
+    for (const CommandSpec& c : t)
+      if (c.name != "edit.copy" && c.name != "edit.undo" && c.name != "edit.redo")
+        order.push_back(c.name);
+  order.push_back("edit.undo");
+  order.push_back("edit.redo");
+  for (std::string_view name : order) {
+    SCOPED_TRACE(std::string(name));
+    ASSERT_TRUE(args.contains(name));
+    const auto r = test::run(st, name, args.at(name));
+    EXPECT_TRUE(r) << test::error_text(r);
   }
 }
 
