@@ -19,8 +19,11 @@ constexpr float kLn360 = 5.886104f;
 
 std::vector<float> detail::fcpe_padded_input(std::span<const float> x) {
   std::size_t len = x.size();
-  std::vector<float> out(len + 2 * kFcpePad, 0.0f);
-  std::copy(x.begin(), x.end(), out.begin() + kFcpePad);
+  std::vector<float> out;
+  out.reserve(len + 2 * kFcpePad);
+  out.resize(kFcpePad, 0.0f);
+  out.insert(out.end(), x.begin(), x.end());
+  out.resize(len + 2 * kFcpePad, 0.0f);
   if (len < 2) return out;
   // Reflection without repeating the edge sample; period 2L - 2.
   auto period = static_cast<std::int64_t>(2 * len - 2);

@@ -51,7 +51,12 @@ std::string element_type_name(ONNXTensorElementDataType type) {
 }
 
 std::string quoted(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  out.append(name);
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace

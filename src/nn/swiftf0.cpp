@@ -57,9 +57,10 @@ std::expected<std::optional<SwiftF0Frames>, Error> run_swiftf0(const NetModel& m
   for (std::size_t j = 0; j < result.confidence.size(); ++j) {
     std::size_t a = std::min(n, kFrame * j);
     std::size_t b = std::min(n, kFrame * j + kFrame);
-    float peak = 0.0f;
-    for (std::size_t i = a; i < b; ++i) peak = std::max(peak, std::fabs(x[i]));
-    if (a == b || peak < kSilence) result.confidence[j] = 0.0f;
+    // Silent unless some sample reaches the threshold (NaN samples never do).
+    bool sound = false;
+    for (std::size_t i = a; i < b && !sound; ++i) sound = std::fabs(x[i]) >= kSilence;
+    if (!sound) result.confidence[j] = 0.0f;
   }
   return std::optional<SwiftF0Frames>(std::move(result));
 }

@@ -25,7 +25,13 @@ std::vector<float> at_rate(std::span<const float> samples, std::uint32_t from, s
   auto resampler =
       Resampler::create(from, to, ResampleGain::ratio, ResampleParams{32, 512, 8.6, 0.95});
   if (!resampler) return {};
-  auto out = resample(*resampler, samples);
+  // The same samples as `resample`, spread over the pool.
+  constexpr std::size_t kChunk = 65536;
+  std::expected<std::vector<float>, Error> out;
+  if (auto pool = analysis_thread_pool())
+    pool->install([&] { out = resample_parallel(*resampler, samples, kChunk); });
+  else
+    out = resample(*resampler, samples);
   if (!out) return {};
   return std::move(*out);
 }

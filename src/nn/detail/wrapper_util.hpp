@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the network wrappers share.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -16,10 +17,18 @@ namespace nv::detail {
 // Frame rows [T][C] to a channel-major [1, C, T] buffer.
 template <std::size_t C>
 std::vector<float> channel_major(std::span<const std::array<float, C>> rows) {
-  std::size_t t_count = rows.size();
+  const std::size_t t_count = rows.size();
   std::vector<float> out(C * t_count);
-  for (std::size_t t = 0; t < t_count; ++t)
-    for (std::size_t c = 0; c < C; ++c) out[c * t_count + t] = rows[t][c];
+  // In blocks of frames, so the strided writes stay within a few cache lines
+  // per channel.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t t0 = 0; t0 < t_count; t0 += kBlock) {
+    const std::size_t t1 = std::min(t_count, t0 + kBlock);
+    for (std::size_t c = 0; c < C; ++c) {
+      float* dst = out.data() + c * t_count;
+      for (std::size_t t = t0; t < t1; ++t) dst[t] = rows[t][c];
+    }
+  }
   return out;
 }
 
