@@ -114,6 +114,12 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
       s.detection = std::make_shared<DetectionData>(std::move(*data));
     }
   }
+  // The stored copy's counters were raised over the notes it held, which the
+  // notes entries have just replaced: raise them over the ids now in use so
+  // that new notes never share an id with stored ones.
+  if (auto raised = raise_id_counters(*doc); !raised) {
+    return std::unexpected(ProjectError::malformed(raised.error().message));
+  }
   return std::move(*doc);
 }
 

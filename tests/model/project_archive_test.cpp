@@ -203,6 +203,19 @@ TEST_F(ProjectArchive, RoundTripsNotesDetectionAndSchemaVersion) {
   }
 }
 
+TEST_F(ProjectArchive, CountersRiseAboveNoteIdsOfTheNotesEntries) {
+  // The stored copy holds no notes, so only the notes entries know the
+  // largest note id; a stale counter must not hand it out again.
+  Document d = doc;
+  d.sources[1].notes[0].id = 50000;
+  d.next_note_id = 1;
+  auto bytes = write_project(d);
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+  auto back = read_project(*bytes);
+  ASSERT_TRUE(back.has_value()) << to_string(back.error());
+  EXPECT_GT(back->next_note_id, 50000u);
+}
+
 TEST_F(ProjectArchive, AlteredArchives) {
   const std::string bytes = write_project(doc).value();
   const std::vector<std::string> order{"project.json", "notes/3.json", "notes/7.json",
