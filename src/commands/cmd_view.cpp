@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "commands/command_families.hpp"
-#include "commands/detail/white_space.hpp"
 #include "model/detection_data.hpp"
 #include "model/document.hpp"
 #include "model/json_forms.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv::cmd_view {
 
@@ -267,7 +267,7 @@ CommandResult handle_options_set_editing_mix(ProjectState& state, EditingMix arg
 
 CommandResult handle_options_set_transfer_path(ProjectState& state, TransferPath args) {
   std::optional<std::string>& stored = state.document.prefs.transfer_path;
-  if (!args.path || commands_detail::trim_white_space(*args.path).empty()) {
+  if (!args.path || trim_unicode_space(*args.path).empty()) {
     stored.reset();
     return json::Value{{"transfer_path", nullptr}};
   }

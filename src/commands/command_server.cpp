@@ -13,6 +13,7 @@
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -153,8 +154,8 @@ void serve_connection(const Socket& connection, const ServerThreadState& state) 
     }
 
     last_activity = Clock::now();
-    if (!detail::is_valid_utf8(line)) return;
-    const std::string_view trimmed = detail::trim_unicode_space(line);
+    if (!is_valid_utf8(line)) return;
+    const std::string_view trimmed = trim_unicode_space(line);
     if (trimmed.empty()) continue;
     std::string reply = answer(trimmed, state);
     reply += '\n';

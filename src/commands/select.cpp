@@ -6,15 +6,13 @@
 #include <limits>
 
 #include "commands/command_util.hpp"
-#include "commands/detail/white_space.hpp"
 #include "math/signal.hpp"
 #include "model/document.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
 namespace {
-
-using commands_detail::trim_white_space;
 
 CommandError bad_clause(std::string_view clause) {
   std::string m = "bad selector clause '";
@@ -52,7 +50,7 @@ std::optional<std::vector<std::uint64_t>> parse_list(std::string_view arg) {
   std::vector<std::uint64_t> out;
   while (true) {
     const std::size_t comma = arg.find(',');
-    const auto v = parse_unsigned<std::uint64_t>(trim_white_space(arg.substr(0, comma)));
+    const auto v = parse_unsigned<std::uint64_t>(trim_unicode_space(arg.substr(0, comma)));
     if (!v) return std::nullopt;
     out.push_back(*v);
     if (comma == std::string_view::npos) return out;
@@ -130,7 +128,7 @@ std::expected<std::vector<SelectTerm>, CommandError> parse_select(std::string_vi
   std::vector<SelectTerm> terms;
   while (true) {
     const std::size_t at = text.find(separator);
-    const std::string_view piece = trim_white_space(text.substr(0, at));
+    const std::string_view piece = trim_unicode_space(text.substr(0, at));
     auto term = parse_term(piece);
     if (!term) return std::unexpected(bad_clause(piece));
     terms.push_back(std::move(*term));

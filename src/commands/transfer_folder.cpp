@@ -6,6 +6,7 @@
 #include "commands/detail/request_line.hpp"
 #include "commands/project_state.hpp"
 #include "platform/folders.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -47,7 +48,7 @@ fs::path project_transfer_folder(const std::optional<std::string>& transfer_path
 
 bool is_take_file_name(std::string_view file_name) {
   return file_name.size() > 8 && file_name.starts_with("transfer-") &&
-         file_name.ends_with(".wav") && detail::is_valid_utf8(file_name);
+         file_name.ends_with(".wav") && is_valid_utf8(file_name);
 }
 
 std::vector<TransferFile> list_transfer_files(const fs::path& folder,

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "platform/unicode_text.hpp"
+
 namespace nv {
 
 float db_to_gain(float db) {
@@ -29,69 +31,6 @@ double cents_to_ratio(double cents) {
 double ratio_to_cents(double ratio) {
   return 1200.0 * std::log2(ratio);
 }
-
-namespace {
-
-// Decodes the UTF-8 sequence starting at text[pos]; returns its code point
-// and length, or a length of 0 for a malformed sequence.
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-
-Decoded decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return {};
-  }
-  if (pos + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {};
-    code = (code << 6) | (byte(pos + i) & 0x3F);
-  }
-  return {code, length};
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded d = decode_at(text, 0);
-    if (d.length == 0 || !is_unicode_space(d.code)) break;
-    text.remove_prefix(d.length);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last sequence (at most 4 bytes).
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const Decoded d = decode_at(text, start);
-    if (d.length == 0 || start + d.length != text.size() || !is_unicode_space(d.code)) break;
-    text.remove_suffix(d.length);
-  }
-  return text;
-}
-
-}  // namespace
 
 std::optional<std::int32_t> parse_note_name(std::string_view text) {
   text = trim_unicode_space(text);

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "model/detail/unicode_space.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -223,11 +223,11 @@ std::optional<std::pair<std::uint8_t, std::string_view>> parse_pitch_class(std::
 }
 
 std::optional<std::pair<std::uint8_t, KeyMode>> parse_key_name(std::string_view text) {
-  const auto pc = parse_pitch_class(detail::trim_unicode_space(text));
+  const auto pc = parse_pitch_class(trim_unicode_space(text));
   if (!pc) return std::nullopt;
   // The mode words are ASCII, and no other character lower-cases onto an
   // ASCII letter of them, so ASCII folding matches what full folding would.
-  std::string rest(detail::trim_unicode_space(pc->second));
+  std::string rest(trim_unicode_space(pc->second));
   for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   struct Word {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "math/signal.hpp"
-#include "model/detail/unicode_space.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -28,7 +28,7 @@ class Lines {
     const std::size_t end = rest_.find('\n');
     const std::string_view line = rest_.substr(0, end);
     rest_ = end == std::string_view::npos ? std::string_view{} : rest_.substr(end + 1);
-    return detail::trim_unicode_space(line);
+    return trim_unicode_space(line);
   }
 
   // The next line that is not a comment; empty lines are returned.
@@ -110,9 +110,9 @@ std::string one_line(std::string_view text) {
 // starts with "!" (after the blanks the reader trims) loses those marks
 // rather than turn the line into a comment and the count into the name.
 std::string description_line(const std::string& name) {
-  std::string_view rest = detail::trim_unicode_space(name);
+  std::string_view rest = trim_unicode_space(name);
   if (!rest.starts_with('!')) return name;
-  while (rest.starts_with('!')) rest = detail::trim_unicode_space(rest.substr(1));
+  while (rest.starts_with('!')) rest = trim_unicode_space(rest.substr(1));
   return std::string(rest);
 }
 
@@ -132,7 +132,7 @@ std::expected<Scale, Error> parse_scl(std::string_view text, std::uint8_t tonic)
 
   const auto count_line = lines.next_not_comment();
   if (!count_line) return fail("missing note count");
-  const std::string_view count_token = detail::first_unicode_token(*count_line);
+  const std::string_view count_token = first_unicode_token(*count_line);
   if (count_token.empty()) return fail("missing note count");
   const auto count = read_integer<std::uint64_t>(count_token);
   if (!count) return fail("bad note count");
@@ -144,7 +144,7 @@ std::expected<Scale, Error> parse_scl(std::string_view text, std::uint8_t tonic)
     const auto line = lines.next_not_comment();
     if (!line) return fail("missing pitch line");
     if (line->empty()) return fail("empty pitch");
-    const auto pitch = read_pitch(detail::first_unicode_token(*line));
+    const auto pitch = read_pitch(first_unicode_token(*line));
     if (!pitch) return std::unexpected(pitch.error());
     pitches.push_back(*pitch);
   }

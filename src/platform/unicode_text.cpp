@@ -1,9 +1,9 @@
-#include "model/detail/unicode_space.hpp"
+#include "platform/unicode_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace nv::detail {
+namespace nv {
 
 namespace {
 
@@ -48,6 +48,43 @@ std::size_t lead_length(unsigned char b) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80;   // bounds of the second byte, which rule out
+    unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b1 < low || b1 > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   auto bytes = [&](std::size_t i) {
     return reinterpret_cast<const unsigned char*>(text.data()) + i;
@@ -85,4 +122,4 @@ std::string_view first_unicode_token(std::string_view text) {
   return text.substr(0, i);
 }
 
-}  // namespace nv::detail
+}  // namespace nv
