@@ -8,6 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
+bash scripts/setup.sh
+
 build=${NV_EVAL_BUILD_DIR:-build/eval-pitch}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON > /dev/null
 cmake --build "$build" --target pitch_eval_tool pitch_bench > /dev/null

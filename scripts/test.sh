@@ -7,10 +7,21 @@ cd "$here"
 
 bash scripts/setup.sh
 
+# Every C++ file keeps the checked-in layout.
+unformatted=$(git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+if [ "$unformatted" != 0 ]; then
+  git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u >&2
+  echo "test: files above are not formatted (clang-format -i them)" >&2
+  exit 1
+fi
+
 build=${NV_BUILD_DIR:-build/asan}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_TESTS=ON
 cmake --build "$build" -j "$jobs"
+
+# The file readers also run under libFuzzer for a bounded time (clang-16 tree).
+NV_FUZZ_SECONDS=${NV_FUZZ_SECONDS:-30} bash scripts/fuzz.sh
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

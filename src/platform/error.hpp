@@ -9,9 +9,11 @@
 namespace nv {
 
 struct Error {
-  std::string message;   // the system's own text, shown to the user as it stands
+  std::string message;  // the system's own text, shown to the user as it stands
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+  return Error{std::move(message)};
+}
 
 }  // namespace nv

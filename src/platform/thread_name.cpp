@@ -6,7 +6,7 @@ namespace nv {
 
 namespace {
 constexpr std::string_view system_prefix = "norvane-vantone-";
-constexpr std::size_t os_name_limit = 15;   // TASK_COMM_LEN minus the terminator
+constexpr std::size_t os_name_limit = 15;  // TASK_COMM_LEN minus the terminator
 }  // namespace
 
 std::string os_thread_name(std::string_view full_name) {
