@@ -99,8 +99,7 @@ std::vector<float> resample_for_beat_this(std::span<const float> samples, std::u
   std::expected<std::vector<float>, Error> out;
   auto pool = params.parallel ? analysis_thread_pool() : nullptr;
   if (pool)
-    out = pool->install(
-        [&] { return resample_parallel(*resampler, samples, params.resample_chunk); });
+    pool->install([&] { out = resample_parallel(*resampler, samples, params.resample_chunk); });
   else
     out = resample(*resampler, samples);
   if (!out) return {};

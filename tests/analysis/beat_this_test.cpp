@@ -240,7 +240,7 @@ TEST(BeatThisModelFile, BesideTheExecutableWinsAndABrokenOneGivesNoModel) {
   auto exe = executable_folder();
   ASSERT_TRUE(exe.has_value());
   const fs::path beside = *exe / "models" / "beat_this" / "model.onnx";
-  ASSERT_FALSE(fs::exists(beside)) << "left over from an earlier run";
+  fs::remove_all(beside.parent_path());  // left over from a run that died
   EXPECT_EQ(beat_this_model_path(), builtin_models_folder() / "beat_this" / "model.onnx");
   if (!fs::exists(beat_this_model_path()) && !has_embedded_model("beat_this")) {
     EXPECT_FALSE(load_beat_this_model().has_value());

@@ -29,7 +29,11 @@ struct ExeModelFile {
     fs::create_directories(path.parent_path());
     fs::copy_file(source, path, fs::copy_options::overwrite_existing);
   }
-  ~ExeModelFile() { fs::remove_all(path.parent_path()); }
+  ~ExeModelFile() {
+    fs::remove_all(path.parent_path());
+    std::error_code ec;
+    fs::remove(path.parent_path().parent_path(), ec);  // the models folder, when empty
+  }
 };
 
 TEST(ModelPaths, RulesInOrder) {
