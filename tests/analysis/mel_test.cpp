@@ -3,8 +3,13 @@
 #include "analysis/frontend/mel.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <numeric>
 
@@ -95,6 +100,71 @@ TEST(MelFrontEnd, FirstFrameReadsZerosBeforeTheSignal) {
   auto a = compute_mel_spectrogram(fe, ones, 48000);
   auto b = compute_mel_spectrogram(fe, delayed, 48000);
   for (std::size_t k = 0; k < 64; ++k) EXPECT_FLOAT_EQ(a[k], b[2 * 64 + k]) << "band " << k;
+}
+
+// The mel frames beside NumPy's rendering of the same definition (HTK mel
+// points, triangles on bins without normalisation, periodic Hann window
+// centred on t * hop over zeros outside the signal, 2048-point FFT).
+TEST(MelFrontEnd, MatchesNumpy) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::path(NV_BINARY_DIR) / "tests" / "analysis" / ("mel-numpy-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<float> x = sine(523.25, 48000, 12000);
+  auto noise = sine(3100.0, 48000, 12000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.8f * x[i] + 0.2f * noise[i];
+  {
+    std::ofstream f(dir / "x.f32", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * sizeof(float)));
+  }
+  {
+    std::ofstream f(dir / "ref.py");
+    f << R"PY(
+import sys, numpy as np
+d = sys.argv[1]
+x = np.fromfile(d + "/x.f32", dtype=np.float32).astype(np.float64)
+sr, n_fft, win, hop, S = 48000, 2048, 960, 240, 64
+m = lambda f: 2595 * np.log10(1 + f / 700.0)
+pts = 700 * (10 ** (np.linspace(m(50.0), m(8000.0), S + 2) / 2595) - 1)
+delta = sr / n_fft
+k = np.arange(n_fft // 2 + 1) * delta
+fb = np.zeros((S, k.size))
+for b in range(S):
+    l, c, u = pts[b], pts[b + 1], pts[b + 2]
+    lo, hi = max(0, int(np.ceil(l / delta))), int(np.floor(u / delta))
+    for i in range(lo, min(hi, n_fft // 2) + 1):
+        fb[b, i] = max(0.0, min((k[i] - l) / (c - l), (u - k[i]) / (u - c)))
+w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(win) / win)
+T = x.size // hop + 1
+padded = np.concatenate([np.zeros(win // 2), x, np.zeros(win)])
+out = np.empty((T, S))
+for t in range(T):
+    buf = np.zeros(n_fft)
+    buf[:win] = padded[t * hop:t * hop + win] * w
+    p = np.abs(np.fft.rfft(buf)) ** 2
+    out[t] = np.log(fb @ p + 1e-6)
+out.astype(np.float32).tofile(d + "/ref.f32")
+)PY";
+  }
+  std::string cmd = "/usr/bin/python3 " + (dir / "ref.py").string() + " " + dir.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(dir / "ref.f32", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<float> expected(bytes.size() / sizeof(float));
+  std::memcpy(expected.data(), bytes.data(), expected.size() * sizeof(float));
+  auto ours = compute_mel_spectrogram(MelFrontEnd::create(MelConfig{}), x, 48000);
+  ASSERT_EQ(ours.size(), expected.size());
+  float worst = 0.0f;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    float d = std::fabs(ours[i] - expected[i]);
+    if (d > worst) worst = d, at = i;
+  }
+  // ln values; 32-bit FFT against 64-bit NumPy. Nearly empty bands sit
+  // near ln(1e-6), where float rounding of tiny powers shows most.
+  EXPECT_LT(worst, 5e-3f) << "frame " << at / 64 << " band " << at % 64 << ": " << ours[at]
+                          << " against " << expected[at];
+  fs::remove_all(dir);
 }
 
 TEST(FrontendPosteriors, MelFramesThroughTheNetwork) {
