@@ -6,6 +6,7 @@
 
 #include "nn/detail/embedded_models.hpp"
 #include "nn/detail/model_slots.hpp"
+#include "platform/unicode_text.hpp"
 
 #ifndef NV_BUILTIN_MODELS_DIR
 #define NV_BUILTIN_MODELS_DIR "models"
@@ -22,30 +23,6 @@ std::expected<NetModel, Error> load_embedded(std::span<const unsigned char> byte
   auto model = NetModel::from_bytes(bytes);
   if (!model) return std::unexpected(make_error(prefix + model.error().message));
   return model;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 bool is_file(const std::filesystem::path& p) {
@@ -126,7 +103,7 @@ std::optional<std::filesystem::path> executable_folder() {
 }
 
 std::filesystem::path resolve_model_path(const char* env_name, std::string_view relative) {
-  if (const char* value = std::getenv(env_name); value != nullptr && valid_utf8(value))
+  if (const char* value = std::getenv(env_name); value != nullptr && is_valid_utf8(value))
     return std::filesystem::path(value);
   if (auto folder = executable_folder()) {
     auto candidate = *folder / "models" / relative;
