@@ -26,6 +26,15 @@ double clamp_or_low(double v, double lo, double hi) {
   return std::clamp(v, lo, hi);
 }
 
+// The view's start is free to move, but it must stay a number: an infinity
+// would be written as null, and the view could then no longer be read back
+// whole, so every "view.set_option" after it would fail.
+double saturated_sum(double a, double b) {
+  const double s = a + b;
+  if (std::isfinite(s) || std::isnan(s)) return s;
+  return s > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+}
+
 json::Value view_json(const ViewState& v) {
   auto out = json::write_value(v);
   return out ? std::move(*out) : json::Value::object();
@@ -87,7 +96,7 @@ std::expected<TimeGrid, CommandError> parse_grid(std::string_view g) {
 
 CommandResult handle_view_scroll(ProjectState& state, Scroll args) {
   ViewState& v = state.view;
-  v.start += args.samples;
+  v.start = saturated_sum(v.start, args.samples);
   const double hi = 12800.0 - v.pitch_range;
   // With a range wider than the whole keyboard the interval is empty: the
   // view then starts at the bottom.
@@ -325,7 +334,7 @@ CommandResult zoom_view(ProjectState& state, Zoom args) {
   if (args.time_factor) {
     const double old_length = v.length;
     v.length = clamp_or_low(old_length / *args.time_factor, 64.0, 1e10);
-    v.start += old_length / 2.0 - v.length / 2.0;
+    v.start = saturated_sum(v.start, old_length / 2.0 - v.length / 2.0);
   }
   if (args.pitch_factor) {
     const double old_range = v.pitch_range;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -136,6 +137,18 @@ TEST(ViewCommands, ScrollMovesFreelyInTimeAndWithinTheKeyboardInPitch) {
   st.view.pitch_range = 20000;
   answer(st, "view.scroll", R"({"cents": 50})");
   EXPECT_EQ(st.view.pitch_low, 0);
+
+  // Scrolling past the largest number stops there: an infinite start would be
+  // written as null and no view option could be set afterwards.
+  for (const char* args : {R"({"samples": 1e308})", R"({"samples": -1e308})"}) {
+    SCOPED_TRACE(args);
+    ProjectState s = new_project_state(48000);
+    answer(s, "view.scroll", args);
+    answer(s, "view.scroll", args);
+    EXPECT_TRUE(std::isfinite(s.view.start));
+    EXPECT_EQ(answer(s, "view.set_option", R"({"name": "show_tails", "value": false})"),
+              (json::Value{{"ok", true}}));
+  }
 }
 
 TEST(ViewCommands, SetOptionReplacesOneKeyAndKeepsTheRestOnRefusal) {
