@@ -117,6 +117,16 @@ std::optional<SelectTerm> parse_term(std::string_view piece) {
   return t;
 }
 
+// Timeline positions saturate at the ends of 64 bits, as the document's own
+// position arithmetic does; a clip placed near the end of the range must not
+// overflow the sort key.
+std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
 bool contains(const std::vector<std::uint64_t>& list, std::uint64_t v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
@@ -145,7 +155,8 @@ std::vector<TimelineNote> notes_in_timeline_order(const Document& doc) {
   std::vector<Keyed> keyed;
   for (const Source& s : doc.sources) {
     const std::int64_t offset = source_timeline_offset(doc, s.id);
-    for (const Note& note : s.notes) keyed.push_back({offset + note.span.start, {s.id, &note}});
+    for (const Note& note : s.notes)
+      keyed.push_back({saturated_add(offset, note.span.start), {s.id, &note}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,16 @@ TEST_F(SelectResolve, EqualTimelineStartsComeInOrderOfSourceIds) {
   test::add_source(two, {{4, 0, 500}}, 1000);
   std::swap(two.document.sources[0], two.document.sources[1]);  // document order 2, 1
   EXPECT_EQ(*resolve_select(two, "all"), (Ids{5, 4}));
+}
+
+TEST_F(SelectResolve, NotesAtTheEndsOfTheTimelineSortWithoutOverflow) {
+  ProjectState far = new_project_state(48000);
+  constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  test::add_source(far, {{1, 100, 200}}, top - 10);  // would land past the last sample
+  test::add_source(far, {{2, -100, 0}}, -top);       // and before the first
+  test::add_source(far, {{3, 0, 10}}, 0);
+  EXPECT_EQ(*resolve_select(far, "all"), (Ids{2, 3, 1}));
+  EXPECT_EQ(*resolve_select(far, "index:2"), (Ids{1}));
 }
 
 TEST_F(SelectResolve, TimeEditsMoveNotesIntoAndOutOfRanges) {
