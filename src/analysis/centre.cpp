@@ -84,8 +84,10 @@ float centre_from_curve(std::span<const float> pitch_cents, std::span<const floa
   };
 
   if (config.statistic == CentreStatistic::tail_hann_median) {
+    // The reference is the loudest energy value of the whole list, also
+    // past the last pitch frame.
     double loudest = 1e-9;
-    for (std::size_t i = 0; i < n; ++i) loudest = std::fmax(loudest, energy[i]);
+    for (float v : energy) loudest = std::fmax(loudest, double(v));
     struct Taken {
       float pitch;
       double weight;

@@ -43,7 +43,11 @@ void read_padded(std::span<const float> samples, std::int64_t start, std::span<f
   const std::int64_t lo = std::clamp<std::int64_t>(-start, 0, count);
   const std::int64_t hi = std::clamp<std::int64_t>(len - start, lo, count);
   std::fill(out.begin(), out.begin() + lo, 0.0f);
-  std::copy(samples.begin() + (start + lo), samples.begin() + (start + hi), out.begin() + lo);
+  // A span wholly outside the signal copies nothing and never forms a
+  // position past the samples' end.
+  if (hi > lo) {
+    std::copy(samples.begin() + (start + lo), samples.begin() + (start + hi), out.begin() + lo);
+  }
   std::fill(out.begin() + hi, out.end(), 0.0f);
 }
 
@@ -246,7 +250,9 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
 
   std::vector<PitchCandidate>& found = scratch.found;
   found.clear();
-  for (std::size_t tau = plan.min_lag; tau + 1 <= Lmax; ++tau) {
+  // Written as tau < Lmax: a smallest lag saturated to the largest count
+  // (max_f0 of 0) must give an empty range, not wrap around.
+  for (std::size_t tau = plan.min_lag; tau < Lmax; ++tau) {
     const double a = norm[tau - 1];
     const double b = norm[tau];
     const double c = norm[tau + 1];
@@ -441,12 +447,15 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     scratch.band_log[b] = std::log(std::isnan(p) ? floor_power : std::max(p, floor_power));
   }
 
-  // The cosine rows of m >= 1 sum to zero, so taking the first band's value
-  // off every band leaves the coefficients unchanged; it keeps a flat
-  // spectrum (silence) at exactly zero instead of a rounding ripple with
-  // false formant peaks.
-  const double reference = scratch.band_log[0];
-  for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
+  // The cosine rows of m = 1 .. 2S - 1 sum to zero, so taking the first
+  // band's value off every band leaves those coefficients unchanged; it
+  // keeps a flat spectrum (silence) at exactly zero instead of a rounding
+  // ripple with false formant peaks. A row at m = 2S (or a multiple) is +-1
+  // in every band and would lose the offset, so then nothing is taken off.
+  if (plan.mfcc_count < 2 * S) {
+    const double reference = scratch.band_log[0];
+    for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
+  }
 
   const double scale = 2.0 / static_cast<double>(S);
   std::fill(scratch.envelope.begin(), scratch.envelope.end(), 0.0);

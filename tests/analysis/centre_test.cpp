@@ -69,6 +69,15 @@ TEST(CentreFromCurve, Statistics) {
   }
   const std::vector<float> unvoiced = {kNaN, kNaN};
   EXPECT_TRUE(std::isnan(centre_from_curve(unvoiced, unvoiced, CentreConfig{})));
+
+  // The loudness reference is the loudest energy value, also one past the
+  // last pitch frame: against it the whole tail (positions above 0.4) is
+  // quiet and left out, so the median is that of the first four frames.
+  CentreConfig long_tail = with(CentreStatistic::tail_hann_median);
+  long_tail.tail_share = 0.6;
+  const std::vector<float> pitch = {100, 100, 100, 100, 50, 50, 50, 50, 50, 50};
+  const std::vector<float> energy = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 100};
+  EXPECT_EQ(centre_from_curve(pitch, energy, long_tail), 100.0f);
 }
 
 TEST(NoteCentre, SlideAwareUsesTheLoudestStableRange) {

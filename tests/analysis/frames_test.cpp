@@ -196,6 +196,22 @@ TEST(FrameAnalysis, EmptyAndSilentSignals) {
   EXPECT_EQ(a.formants.size(), a.frame_count());
   EXPECT_EQ(a.mfcc.size(), a.frame_count() * 12);
   EXPECT_EQ(a.hop, 110u);
+
+  // A silent frame has every log band at the floor ln(1e-20 * 1e-5): the
+  // cosine rows below 2 * mel_bands sum to zero and give 0, the row at
+  // 2 * mel_bands is -1 in every band and gives -2 ln(1e-25).
+  FrameConfig few;
+  few.mel_bands = 2;
+  few.mfcc_count = 4;
+  const FrameAnalysis b = analyse(zeros, 44100, few);
+  ASSERT_EQ(b.mfcc_count, 4u);
+  for (std::size_t t = 0; t < b.frame_count(); t += 97) {
+    const auto row = b.mfcc_row(t);
+    EXPECT_NEAR(row[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[2], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[3], -2.0 * std::log(1e-25), 1e-3);
+  }
 }
 
 // A direct-sum YIN of one frame: the FFT correlation must give the same
@@ -257,6 +273,51 @@ TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
       EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
     }
   }
+}
+
+// Pitch limits whose lag range is empty (max_f0 of 0 or nearly 0 makes the
+// smallest lag saturate; a max_f0 below min_f0 puts it past the largest lag)
+// give frames without candidates, never a read outside the difference buffer.
+TEST(FrameAnalysis, EmptyLagRangesGiveNoCandidates) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(sr / 10, 220.0, sr);
+  struct Case {
+    const char* name;
+    double max_f0;
+  };
+  const Case cases[] = {
+      {"max_f0 0", 0.0},
+      {"max_f0 denormal", 1e-310},
+      {"max_f0 below min_f0", 40.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameConfig config;
+    config.max_f0 = c.max_f0;
+    const FrameAnalysis a = analyse(tone, sr, config);
+    EXPECT_TRUE(a.candidates.items.empty());
+  }
+}
+
+// Spans that lie wholly before or after the signal read as silence.
+TEST(FrameAnalysis, SpansOutsideTheSignalAreSilent) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(sr / 10, 220.0, sr);
+  const FrameConfig config;
+  const auto sizes = *frame_sizes(config, sr, tone.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  detail::YinScratch scratch(plan);
+  std::vector<PitchCandidate> out(config.max_candidates);
+  const auto len = static_cast<std::int64_t>(tone.size());
+  for (std::int64_t start : {std::int64_t{-1000000}, len, len + 5000}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(detail::yin_frame_candidates(plan, tone, start, scratch, out), 0u);
+  }
+  // The largest centre correction adds frames whose spans start past the end.
+  FrameConfig far = config;
+  far.yin_centre_correction = kMaxCentreCorrection;
+  const FrameAnalysis a = analyse(tone, sr, far);
+  EXPECT_EQ(a.frame_count(), sizes.frames);
 }
 
 TEST(FrameAnalysis, PureToneKeepsItsPeriod) {
