@@ -79,7 +79,10 @@ PitchPeaks resample_fcpe(std::span<const PitchPeaks> fcpe, double seconds,
 SustainedShare sustained_share(const PitchGuide& guide, float hop_seconds, float steady_semitones,
                                float steady_seconds) {
   const std::size_t n = std::min(guide.pitch_hz.size(), guide.confidence.size());
-  const std::size_t shortest = detail::ceil_count(double(steady_seconds) / double(hop_seconds));
+  // Divided in 32 bits, as the arguments are: at 48 kHz 0.2 s over the
+  // 2.5 ms hop is exactly 80 frames there, while the widened values give
+  // 80.000003 and so a shortest run of 81.
+  const std::size_t shortest = detail::ceil_count(steady_seconds / hop_seconds);
   std::size_t voiced = 0;
   std::size_t steady = 0;
   std::size_t run = 0;

@@ -233,6 +233,29 @@ TEST(SustainedShare, RunsAndVoicing) {
   EXPECT_FLOAT_EQ(s.voiced_frames, 14.0f);
   EXPECT_FLOAT_EQ(s.share, 5.0f / 14.0f);
   EXPECT_FLOAT_EQ(sustained_share(PitchGuide{}, 0.01f, 1.0f, 0.04f).voiced_frames, 1.0f);
+
+  // The shortest run is 0.2 s over the hop, in 32 bits: 80 frames at
+  // 48 kHz (a hop of 120 samples) and 81 at 44.1 kHz (110 samples).
+  struct Case {
+    const char* name;
+    double sample_rate;
+    double hop;
+    int run;
+    float want;
+  };
+  const Case cases[] = {
+      {"48000, 80 frames", 48000, 120, 80, 1.0f},
+      {"48000, 79 frames", 48000, 120, 79, 0.0f},
+      {"44100, 81 frames", 44100, 110, 81, 1.0f},
+      {"44100, 80 frames", 44100, 110, 80, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g = {};
+    push(220.0f, 0.9f, c.run);
+    const auto hop_seconds = static_cast<float>(c.hop / c.sample_rate);
+    EXPECT_FLOAT_EQ(sustained_share(g, hop_seconds, 1.0f, 0.2f).share, c.want);
+  }
 }
 
 TEST(TrackPitch, FcpeFramesAreResampledOntoTheAnalysisGrid) {
