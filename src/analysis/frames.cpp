@@ -169,6 +169,21 @@ std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uin
 
 namespace detail {
 
+namespace {
+
+// Most dips one frame can hold: a dip is below its right neighbour and at
+// most its left one, so no two lags next to each other are both dips, and a
+// frame has at most half the lags of Lmin .. Lmax - 1, rounded up. Cutting
+// to this changes no list, and it bounds the per-block candidate slots by
+// the lag range instead of by the setting (65527 slots of 4096 frames would
+// be 2 GB).
+std::size_t most_dips(const FrameSizes& sizes) {
+  if (sizes.min_lag >= sizes.max_lag) return 1;
+  return std::max<std::size_t>(1, (sizes.max_lag - sizes.min_lag + 1) / 2);
+}
+
+}  // namespace
+
 std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config) {
   // The correlation only needs lags 0 .. Lmax of the first W samples
   // against the L span samples; a circular transform of at least L points
@@ -184,7 +199,7 @@ std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const Frame
                  .min_lag = sizes.min_lag,
                  .span = sizes.yin_span,
                  .fft_size = fft_size,
-                 .max_candidates = config.max_candidates,
+                 .max_candidates = std::min(config.max_candidates, most_dips(sizes)),
                  .threshold = config.candidate_threshold,
                  .keep_dip = config.shortest_keep_dip,
                  .fft = std::move(*fft)};
