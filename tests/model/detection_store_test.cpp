@@ -196,6 +196,95 @@ TEST(DetectionStore, MetadataTextIsCompactAndInFieldOrder) {
       << text;
 }
 
+// Every floating-point number of the metadata, one at a time, as NaN, +inf and
+// -inf: the text spells none of them as a number, a reader that does not know the trailing
+// "non_finite" key skips it and sees 0, and read_detection restores the value.
+TEST(DetectionStore, EveryNonFiniteMetadataNumberRoundTrips) {
+  using Get = double (*)(DetectionData&);
+  struct Field {
+    const char* path;
+    Get get;
+    void (*set)(DetectionData&, double);
+  };
+  // A record in which every number exists (one event, beats, one chord, one key).
+  const auto base = [] {
+    DetectionData d;
+    d.events = {{10, 0.5f}};
+    Beats b;
+    b.beats = {0, 100};
+    b.confidence = 0.5f;
+    d.beats = BeatsCell(b);
+    ChordSpan c;
+    c.start_beat = 1;
+    c.end_beat = 2;
+    d.chords = std::vector<ChordSpan>{c};
+    d.keys = std::vector<KeySpan>{KeySpan{3.0, 4.0, 0, KeyMode::major}};
+    return d;
+  };
+#define NV_PARAM(name)                                                            \
+  Field {                                                                         \
+    "params." #name, [](DetectionData& d) { return double(d.params.name); },      \
+        [](DetectionData& d, double v) { d.params.name = static_cast<float>(v); } \
+  }
+  const Field fields[] = {
+      NV_PARAM(transients_pct),
+      NV_PARAM(formant_correction_up_pct),
+      NV_PARAM(formant_correction_down_pct),
+      NV_PARAM(formant_character_pct),
+      NV_PARAM(formant_center_hz),
+      NV_PARAM(preview_sibilance_pct),
+      NV_PARAM(synth_volume_db),
+      {"events[0].strength", [](DetectionData& d) { return double(d.events[0].strength); },
+       [](DetectionData& d, double v) { d.events[0].strength = static_cast<float>(v); }},
+      {"beats.confidence", [](DetectionData& d) { return double(detection_beats(d)->confidence); },
+       [](DetectionData& d, double v) {
+         Beats b = *detection_beats(d);
+         b.confidence = static_cast<float>(v);
+         d.beats = BeatsCell(b);
+       }},
+      {"chords[0].start_beat", [](DetectionData& d) { return (*d.chords)[0].start_beat; },
+       [](DetectionData& d, double v) { (*d.chords)[0].start_beat = v; }},
+      {"chords[0].end_beat", [](DetectionData& d) { return (*d.chords)[0].end_beat; },
+       [](DetectionData& d, double v) { (*d.chords)[0].end_beat = v; }},
+      {"keys[0].start_beat", [](DetectionData& d) { return (*d.keys)[0].start_beat; },
+       [](DetectionData& d, double v) { (*d.keys)[0].start_beat = v; }},
+      {"keys[0].end_beat", [](DetectionData& d) { return (*d.keys)[0].end_beat; },
+       [](DetectionData& d, double v) { (*d.keys)[0].end_beat = v; }},
+  };
+#undef NV_PARAM
+  const struct {
+    double value;
+    const char* word;
+  } values[] = {{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                {std::numeric_limits<double>::infinity(), "inf"},
+                {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const Field& f : fields) {
+    for (const auto& v : values) {
+      SCOPED_TRACE(std::string(f.path) + " = " + v.word);
+      DetectionData d = base();
+      f.set(d, v.value);
+      auto bytes = write_detection(d);
+      ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+      const std::string text = meta_text(*bytes);
+      EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"non_finite\":{\"" + std::string(f.path) + "\":\"" + v.word + "\"}}"),
+                std::string::npos)
+          << text;
+
+      auto back = read_detection(*bytes);
+      ASSERT_TRUE(back.has_value()) << to_string(back.error());
+      EXPECT_TRUE(same(f.get(*back), v.value)) << f.get(*back);
+
+      // The same text with the key under a name no reader knows: skipped, 0 seen.
+      std::string renamed = *bytes;
+      renamed.replace(renamed.find("\"non_finite\""), 12, "\"non_finitX\"");
+      auto plain = read_detection(renamed);
+      ASSERT_TRUE(plain.has_value()) << to_string(plain.error());
+      EXPECT_EQ(f.get(*plain), 0.0);
+    }
+  }
+}
+
 TEST(DetectionStore, LayoutReadByPython) {
   if (!have_tool("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed";
   ScratchDir dir;
