@@ -133,6 +133,10 @@ with warnings.catch_warnings():
     with zipfile.ZipFile(d + '/dup.zip', 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr('entry', data); z.writestr('entry', b'other')
 open(d + '/garbage.zip', 'wb').write(os.urandom(3000))
+plain(d + '/local.zip')
+b = bytearray(open(d + '/local.zip', 'rb').read())
+b[b.find(b'PK\x03\x04') + 3] = 0x05
+open(d + '/local.zip', 'wb').write(bytes(b))
 open(d + '/entry', 'wb').write(data)
 )PY";
 
@@ -162,6 +166,7 @@ TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
       {"bzip2", "bzip2.zip", true, ProjectErrorKind::zip,
        "zip: entry: unsupported compression method"},
       {"encrypted", "encrypted.zip", true, ProjectErrorKind::zip, "zip: entry is encrypted"},
+      {"bad local header signature", "local.zip", false, ProjectErrorKind::zip, ""},
       {"duplicate names", "dup.zip", false, ProjectErrorKind::zip, ""},
       {"garbage", "garbage.zip", false, ProjectErrorKind::zip, ""},
       {"empty", "none.zip", false, ProjectErrorKind::zip, ""},
