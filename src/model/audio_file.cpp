@@ -13,6 +13,7 @@
 
 #include "model/detail/ffmpeg_decoder.hpp"
 #include "model/detail/replacing_file.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -313,8 +314,11 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
 }
 
 std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext.size() > 1) {
+  // The extension as UTF-8: string() would throw on Windows for a name that
+  // the narrow code page cannot spell.
+  const std::u8string ext8 = path.extension().u8string();
+  const std::string ext(ext8.begin(), ext8.end());
+  if (ext.size() > 1 && is_valid_utf8(ext)) {
     std::string lower = ext.substr(1);
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

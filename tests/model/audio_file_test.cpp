@@ -238,6 +238,29 @@ TEST_F(AudioFiles, DecoderFailuresAreReported) {
   EXPECT_EQ(none->sample_rate, 22050u);
 }
 
+TEST_F(AudioFiles, LyingDurationBoundsTheFirstReservation) {
+  // Eight channels of noise in FLAC, whose STREAMINFO then claims 2^36 - 1
+  // frames: what is reserved before decoding follows the file's size over all
+  // channels together, never the claim (nor the size once per channel).
+  const auto path = dir / "lying.flac";
+  ASSERT_EQ(run("sox -n -r 48000 -c 8 -b 16 " + sh_quote(path) + " synth 0.1 whitenoise").status,
+            0);
+  std::string bytes = read_bytes(path);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  // Total samples: the low 4 bits of byte 21 and bytes 22 to 25.
+  bytes[21] = static_cast<char>(static_cast<unsigned char>(bytes[21]) | 0x0F);
+  bytes.replace(22, 4, std::string(4, '\xFF'));
+  write_bytes(path, bytes);
+
+  auto got = load_audio(path);
+  ASSERT_TRUE(got.has_value()) << to_string(got.error());
+  ASSERT_EQ(got->channels.size(), 8u);
+  EXPECT_EQ(audio_frames(*got), 4800u);
+  for (const std::vector<float>& c : got->channels) {
+    EXPECT_LE(c.capacity() * 8, bytes.size() * 4);
+  }
+}
+
 // ---------------------------------------------------------------- WAV fast path
 
 TEST_F(AudioFiles, WavFastPathScalesEachSampleLayout) {

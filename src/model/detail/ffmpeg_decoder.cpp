@@ -198,7 +198,10 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   r.format->format_whitelist = av_strdup(kDemuxers);
   // The path is handed over only as a name: its extension steers the probe,
   // but the bytes come from the file opened above, never from a protocol.
-  const std::string name = path.string();
+  // UTF-8, as the library takes names; string() would throw on Windows for a
+  // name that the narrow code page cannot spell.
+  const std::u8string name8 = path.u8string();
+  const std::string name(name8.begin(), name8.end());
   if (int err = avformat_open_input(&r.format, name.c_str(), nullptr, nullptr); err < 0) {
     return std::unexpected(decode_error_text(err));
   }
@@ -230,7 +233,9 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   out.sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
   // A first reservation from the stated duration, bounded by the file's size
   // so that a lying header cannot make us reserve more than a few times the
-  // data there is; the vectors grow from there.
+  // data there is: at most four samples per file byte over all channels
+  // (about what a lossy file at a middling bit rate holds). The vectors grow
+  // from there.
   std::size_t reserve_frames = 0;
   if (stream->duration > 0 && stream->time_base.den > 0) {
     const double seconds =
@@ -256,7 +261,10 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
       if (!started) {
         if (n <= 0) return std::unexpected(AudioError::decode("decoded audio has no channels"));
         out.channels.resize(static_cast<std::size_t>(n));
-        for (auto& c : out.channels) c.reserve(reserve_frames);
+        const std::size_t per_channel =
+            std::min(reserve_frames,
+                     static_cast<std::size_t>(r.source.size) * 4 / static_cast<std::size_t>(n));
+        for (auto& c : out.channels) c.reserve(per_channel);
         started = true;
       } else if (static_cast<std::size_t>(n) != out.channels.size()) {
         return std::unexpected(AudioError::decode("channel count changed within the stream"));
