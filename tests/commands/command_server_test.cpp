@@ -19,6 +19,7 @@
 
 #include "commands/instance_file.hpp"
 #include "subprocess.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -494,19 +495,8 @@ TEST_F(CommandServerTest, LoadFromASecondProcess) {
 // The instance folder, without a server.
 class InstanceDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : variables) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const char* name : variables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  static constexpr const char* variables[] = {"NORVANE_VANTONE_INSTANCE_DIR", "LOCALAPPDATA",
-                                              "XDG_RUNTIME_DIR", "HOME", "TMPDIR"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+  nv::test::ScopedEnv env_{"NORVANE_VANTONE_INSTANCE_DIR", "LOCALAPPDATA", "XDG_RUNTIME_DIR",
+                           "HOME", "TMPDIR"};
 };
 
 TEST_F(InstanceDirTest, FirstRuleThatAppliesWins) {
@@ -535,7 +525,7 @@ TEST_F(InstanceDirTest, FirstRuleThatAppliesWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* name : variables) ::unsetenv(name);
+    env_.clear();
     for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
     EXPECT_EQ(nv::instance_dir(), fs::path(c.expected));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/project_state.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -19,19 +20,7 @@ using nv::TransferFileState;
 
 class TransferDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : variables) {
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const char* name : variables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  static constexpr const char* variables[] = {"NORVANE_VANTONE_TRANSFER_DIR", "LOCALAPPDATA",
-                                              "TMPDIR"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+  nv::test::ScopedEnv env_{"NORVANE_VANTONE_TRANSFER_DIR", "LOCALAPPDATA", "TMPDIR"};
 };
 
 TEST_F(TransferDirTest, FirstRuleThatAppliesWins) {
@@ -52,7 +41,7 @@ TEST_F(TransferDirTest, FirstRuleThatAppliesWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* name : variables) ::unsetenv(name);
+    env_.clear();
     for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
     EXPECT_EQ(nv::transfer_dir(), fs::path(c.expected));
   }
