@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -25,6 +26,55 @@ std::string error_text(zip_error_t* e) {
 
 ProjectError zip_error(zip_t* za) {
   return ProjectError::zip(zip_strerror(za));
+}
+
+std::uint32_t get_le(std::string_view b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  }
+  return v;
+}
+
+// True when every entry of the central directory has its local header inside
+// the data before the directory, with the local signature and the same name.
+// Archives that need ZIP64 records are not examined (false).
+bool local_headers_sound(std::string_view b) {
+  constexpr std::size_t kEndRecord = 22;  // end of central directory, without comment
+  constexpr std::size_t kCentral = 46;    // central directory entry, fixed part
+  constexpr std::size_t kLocal = 30;      // local header, fixed part
+  if (b.size() < kEndRecord) return false;
+  const std::size_t lowest = b.size() > kEndRecord + 0xFFFF ? b.size() - kEndRecord - 0xFFFF : 0;
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = b.size() - kEndRecord + 1; at-- > lowest;) {
+    if (b.compare(at, 4, "PK\x05\x06") == 0) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return false;
+  const std::uint32_t count = get_le(b, end + 10, 2);
+  const std::uint64_t size = get_le(b, end + 12, 4);
+  const std::uint64_t offset = get_le(b, end + 16, 4);
+  if (count == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) return false;
+  if (offset + size > end) return false;
+  std::uint64_t pos = offset;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (pos + kCentral > offset + size || b.compare(pos, 4, "PK\x01\x02") != 0) return false;
+    const std::uint32_t name_len = get_le(b, pos + 28, 2);
+    const std::uint32_t extra_len = get_le(b, pos + 30, 2);
+    const std::uint32_t comment_len = get_le(b, pos + 32, 2);
+    const std::uint64_t local = get_le(b, pos + 42, 4);
+    if (pos + kCentral + name_len > offset + size || local + kLocal + name_len > offset) {
+      return false;
+    }
+    if (b.compare(local, 4, "PK\x03\x04") != 0 || get_le(b, local + 26, 2) != name_len ||
+        b.substr(local + kLocal, name_len) != b.substr(pos + kCentral, name_len)) {
+      return false;
+    }
+    pos += kCentral + name_len + extra_len + comment_len;
+  }
+  return true;
 }
 
 }  // namespace
@@ -55,6 +105,16 @@ std::expected<ZipArchive, ProjectError> ZipArchive::open(std::string_view bytes)
     return std::unexpected(std::move(e));
   }
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (za == nullptr && zip_error_code_zip(&err) == ZIP_ER_INCONS && local_headers_sound(bytes)) {
+    // This libzip finds an entry with a data descriptor inconsistent when its
+    // local header holds some of the sizes but not all, as Info-ZIP writes it
+    // when streaming. Such an archive is sound once its local headers are:
+    // open it without the library's check. Sizes and CRCs are still checked
+    // on reading.
+    zip_error_fini(&err);
+    zip_error_init(&err);
+    za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  }
   if (za == nullptr) {
     zip_source_free(src);
     auto e = ProjectError::zip(error_text(&err));

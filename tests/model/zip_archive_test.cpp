@@ -138,6 +138,12 @@ b = bytearray(open(d + '/local.zip', 'rb').read())
 b[b.find(b'PK\x03\x04') + 3] = 0x05
 open(d + '/local.zip', 'wb').write(bytes(b))
 open(d + '/entry', 'wb').write(data)
+if len(sys.argv) > 2:
+    # Info-ZIP's streaming layout (made by the caller), once with the local
+    # header's name altered.
+    b = bytearray(open(sys.argv[2], 'rb').read())
+    b[b.find(b'PK\x03\x04') + 30] ^= 0x20
+    open(d + '/descriptor-bad.zip', 'wb').write(bytes(b))
 )PY";
 
 TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
@@ -147,6 +153,13 @@ TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
   ASSERT_EQ(
       run("/usr/bin/python3 " + sh_quote(dir / "craft.py") + " " + sh_quote(dir.path())).status, 0);
   ASSERT_EQ(run("cd " + sh_quote(dir.path()) + " && zip -q -P secret encrypted.zip entry").status,
+            0);
+  // Info-ZIP with data descriptors: the local header holds the uncompressed
+  // size but neither the CRC nor the compressed size.
+  ASSERT_EQ(run("cd " + sh_quote(dir.path()) + " && zip -q -fd descriptor.zip entry").status, 0);
+  ASSERT_EQ(run("/usr/bin/python3 " + sh_quote(dir / "craft.py") + " " + sh_quote(dir.path()) +
+                " " + sh_quote(dir / "descriptor.zip"))
+                .status,
             0);
 
   struct Case {
@@ -167,6 +180,9 @@ TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
        "zip: entry: unsupported compression method"},
       {"encrypted", "encrypted.zip", true, ProjectErrorKind::zip, "zip: entry is encrypted"},
       {"bad local header signature", "local.zip", false, ProjectErrorKind::zip, ""},
+      {"data descriptors (Info-ZIP)", "descriptor.zip", true, ProjectErrorKind::io, nullptr},
+      {"data descriptors, local name altered", "descriptor-bad.zip", false, ProjectErrorKind::zip,
+       ""},
       {"duplicate names", "dup.zip", false, ProjectErrorKind::zip, ""},
       {"garbage", "garbage.zip", false, ProjectErrorKind::zip, ""},
       {"empty", "none.zip", false, ProjectErrorKind::zip, ""},
