@@ -147,14 +147,14 @@ CommandResult execute_command(ProjectState& state, std::string_view name, json::
 
 CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectState& state,
                                  std::string_view name, json::Value args) {
-  const CommandSpec* spec = find_command_in(table, name);
-  if (!spec) return std::unexpected(CommandError::unknown_command(std::string(name)));
+  const CommandSpec* row = find_command_in(table, name);
+  if (!row) return std::unexpected(CommandError::unknown_command(std::string(name)));
 
   std::optional<UndoCheckpoint> checkpoint;
-  if (spec->mutates) checkpoint = push_undo_snapshot(state, std::string(spec->name));
+  if (row->mutates) checkpoint = push_undo_snapshot(state, std::string(row->name));
   const TempoFingerprint before = fingerprint(state.document.tempo);
 
-  CommandResult result = spec->invoke->invoke(state, std::move(args));
+  CommandResult result = row->invoke->invoke(state, std::move(args));
   if (!result) {
     // A failed command leaves no trace in the history: the document, the undo
     // and redo stacks and the modified flag go back to what they were.

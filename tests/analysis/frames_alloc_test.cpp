@@ -60,8 +60,8 @@ namespace {
 TEST(FrameAnalysisAllocations, NoneGrowWithTheFrameCount) {
   const std::uint32_t sr = 48000;
   auto count = [&](double seconds) {
-    test::SignalSpec spec{"tone", {{seconds, 220.0, 0.0, 50.0}}, 10, 0.3, 30.0, 9};
-    const auto signal = test::make_signal(spec, sr);
+    test::SignalSpec recipe{"tone", {{seconds, 220.0, 0.0, 50.0}}, 10, 0.3, 30.0, 9};
+    const auto signal = test::make_signal(recipe, sr);
     const std::size_t before = g_allocations.load();
     auto frames = analyze_frames(signal.samples, sr, FrameConfig{}, {});
     const TrackedPitch t = track_pitch_plain(**frames, sr, TrackConfig{});

@@ -253,8 +253,8 @@ std::vector<PitchCandidate> naive_yin(std::span<const float> x, std::int64_t sta
 
 TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
   const std::uint32_t sr = 44100;
-  test::SignalSpec spec{"vibrato", {{0.3, 196.0, 0.0, 40.0, 5.0}}, 8, 0.3, 30.0, 7};
-  const auto signal = test::make_signal(spec, sr);
+  test::SignalSpec recipe{"vibrato", {{0.3, 196.0, 0.0, 40.0, 5.0}}, 8, 0.3, 30.0, 7};
+  const auto signal = test::make_signal(recipe, sr);
   FrameConfig config;
   config.max_candidates = 64;  // see every dip
   config.shortest_keep_dip = 0.0f;
@@ -462,11 +462,11 @@ TEST(FrameAnalysis, NoiseAndToneSpectralMeasures) {
 TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
   // Three spectral blocks, so piece and block edges both fall inside.
   const std::uint32_t sr = 44100;
-  test::SignalSpec spec{
+  test::SignalSpec recipe{
       "steps", {{1.0, 220.0}, {0.3, 0.0}, {1.2, 330.0, 0.0, 50.0}, {0.4, 0.0}, {2.5, 147.0}},
       8,       0.3,
       200.0,   11};
-  const auto signal = test::make_signal(spec, sr);
+  const auto signal = test::make_signal(recipe, sr);
   const FrameConfig config;
   const FrameAnalysis a = analyse(signal.samples, sr, config);
   const auto sizes = *frame_sizes(config, sr, signal.samples.size());
@@ -494,9 +494,9 @@ TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
 
 TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
   const std::uint32_t sr = 48000;
-  test::SignalSpec spec{
+  test::SignalSpec recipe{
       "line", {{0.4, 180.0, 360.0, 40.0}, {0.2}, {0.5, 500.0, 0.0, 60.0}}, 8, 0.3, 20.0, 4};
-  const auto signal = test::make_signal(spec, sr);
+  const auto signal = test::make_signal(recipe, sr);
   FrameConfig config;
   config.yin_centre_correction = 0.0;
   config.progress_block_frames = 333;  // many blocks, pieces of every size

@@ -75,15 +75,15 @@ std::vector<test::SignalSpec> clean_set() {
 TEST(PitchAccuracy, CleanSignalsAtBothRates) {
   for (std::uint32_t sr : {44100u, 48000u}) {
     Score total;
-    for (const auto& spec : clean_set()) {
-      SCOPED_TRACE(spec.name + " at " + std::to_string(sr));
-      const test::PitchSignal s = test::make_signal(spec, sr);
+    for (const auto& recipe : clean_set()) {
+      SCOPED_TRACE(recipe.name + " at " + std::to_string(sr));
+      const test::PitchSignal s = test::make_signal(recipe, sr);
       auto frames = analyze_frames(s.samples, sr, FrameConfig{}, {});
       ASSERT_TRUE(frames && *frames);
       const TrackedPitch t = track_pitch_plain(**frames, sr, TrackConfig{});
       const Score sc = score(s, t, (*frames)->hop, 0.03);
       std::printf("%-16s %5u Hz: accuracy %.4f recall %.4f false alarms %.4f (%zu frames)\n",
-                  spec.name.c_str(), sr, sc.accuracy(), sc.recall(), sc.false_alarms(),
+                  recipe.name.c_str(), sr, sc.accuracy(), sc.recall(), sc.false_alarms(),
                   sc.voiced + sc.unvoiced);
       EXPECT_GE(sc.accuracy(), 0.95);
       total.voiced += sc.voiced;
@@ -103,8 +103,8 @@ TEST(PitchAccuracy, NoiseAndSilenceStayUnvoiced) {
   for (std::uint32_t sr : {44100u, 48000u}) {
     SCOPED_TRACE(sr);
     // Noise alone, then a tone in the same noise at 20 dB SNR.
-    test::SignalSpec spec{"noise then tone", {{1.0}, {1.0, 247.0}, {0.5}}, 10, 0.3, 20.0, 5};
-    const test::PitchSignal s = test::make_signal(spec, sr);
+    test::SignalSpec recipe{"noise then tone", {{1.0}, {1.0, 247.0}, {0.5}}, 10, 0.3, 20.0, 5};
+    const test::PitchSignal s = test::make_signal(recipe, sr);
     auto frames = analyze_frames(s.samples, sr, FrameConfig{}, {});
     ASSERT_TRUE(frames && *frames);
     const TrackedPitch t = track_pitch_plain(**frames, sr, TrackConfig{});

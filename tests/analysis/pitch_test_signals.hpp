@@ -37,14 +37,14 @@ struct SignalSpec {
 
 // Harmonic k has amplitude 1/k, its phase continuous across segments;
 // harmonics above 0.45 of the sample rate are left out.
-inline PitchSignal make_signal(const SignalSpec& spec, std::uint32_t sample_rate) {
+inline PitchSignal make_signal(const SignalSpec& recipe, std::uint32_t sample_rate) {
   PitchSignal out;
   out.sample_rate = sample_rate;
   const double sr = sample_rate;
   double phase = 0.0;
   double tone_power = 0.0;
   std::size_t voiced = 0;
-  for (const Segment& seg : spec.segments) {
+  for (const Segment& seg : recipe.segments) {
     const auto count = static_cast<std::size_t>(std::llround(seg.seconds * sr));
     const double end_hz = seg.end_hz > 0.0 ? seg.end_hz : seg.start_hz;
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,10 +58,10 @@ inline PitchSignal make_signal(const SignalSpec& spec, std::uint32_t sample_rate
       double x = 0.0;
       if (f > 0.0) {
         phase += 2.0 * M_PI * f / sr;
-        for (int k = 1; k <= spec.harmonics && k * f < 0.45 * sr; ++k) {
+        for (int k = 1; k <= recipe.harmonics && k * f < 0.45 * sr; ++k) {
           x += std::sin(k * phase) / k;
         }
-        x *= spec.amplitude;
+        x *= recipe.amplitude;
         tone_power += x * x;
         ++voiced;
       } else {
@@ -71,10 +71,10 @@ inline PitchSignal make_signal(const SignalSpec& spec, std::uint32_t sample_rate
       out.f0.push_back(f);
     }
   }
-  if (spec.snr_db < 100.0) {
+  if (recipe.snr_db < 100.0) {
     const double power = voiced > 0 ? tone_power / static_cast<double>(voiced) : 0.01;
-    const double sigma = std::sqrt(power / std::pow(10.0, spec.snr_db / 10.0));
-    std::mt19937 rng(spec.seed);
+    const double sigma = std::sqrt(power / std::pow(10.0, recipe.snr_db / 10.0));
+    std::mt19937 rng(recipe.seed);
     std::normal_distribution<double> noise(0.0, sigma);
     for (float& s : out.samples) s = static_cast<float>(s + noise(rng));
   }
