@@ -15,6 +15,7 @@
 
 #include "nn/models.hpp"
 #include "nn/test_graphs.hpp"
+#include "support/reference_data.hpp"
 
 namespace nv {
 namespace {
@@ -218,18 +219,10 @@ out.astype(np.float32).tofile(d + "/ref.f32")
   }
   std::string cmd = "/usr/bin/python3 " + (dir / "ref.py").string() + " " + dir.string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream f(dir / "ref.f32", std::ios::binary);
-  std::vector<char> ref((std::istreambuf_iterator<char>(f)), {});
-  std::vector<float> expected(ref.size() / sizeof(float));
-  std::memcpy(expected.data(), ref.data(), expected.size() * sizeof(float));
+  const std::vector<float> expected = test::read_f32_file(dir / "ref.f32");
   auto ours = beat_this_log_mel(x, {});
   ASSERT_EQ(ours.size(), expected.size());
-  float worst = 0.0f;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    float d = std::fabs(ours[i] - expected[i]);
-    if (d > worst) worst = d, at = i;
-  }
+  const auto [worst, at] = test::worst_difference(ours, expected);
   // 32-bit FFT and sums against 64-bit NumPy on values up to about 8.
   EXPECT_LT(worst, 2e-3f) << "frame " << at / 128 << " band " << at % 128 << ": " << ours[at]
                           << " against " << expected[at];

@@ -7,23 +7,15 @@
 #include <numbers>
 #include <vector>
 
+#include "model/tempo_test_support.hpp"
+
 namespace nv {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-TempoMap map_of(std::vector<TempoPoint> points, double bpm = 120.0, std::uint32_t rate = 48000) {
-  TempoMap m;
-  m.sample_rate = rate;
-  m.points = std::move(points);
-  m.bpm = bpm;
-  return m;
-}
-
-TempoMap three_points() {
-  return map_of({{0, 0}, {1, 24000}, {2, 36000}});
-}
+using test::inf;
+using test::map_of;
+using test::nan;
+using test::three_points;
 
 // Whole-beat points 0..n with the given segment tempi at 48 kHz.
 TempoMap map_with_tempi(const std::vector<double>& tempi) {

@@ -8,25 +8,15 @@
 #include <vector>
 
 #include "model/file_tempo.hpp"
+#include "model/tempo_test_support.hpp"
 
 namespace nv {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-TempoMap map_of(std::vector<TempoPoint> points, double bpm = 120.0, std::uint32_t rate = 48000) {
-  TempoMap m;
-  m.sample_rate = rate;
-  m.points = std::move(points);
-  m.bpm = bpm;
-  return m;
-}
-
-// 120 bpm for beat 0-1, 240 bpm for beat 1-2.
-TempoMap three_points() {
-  return map_of({{0, 0}, {1, 24000}, {2, 36000}});
-}
+using test::inf;
+using test::map_of;
+using test::nan;
+using test::three_points;
 
 TEST(TempoMapConversions, OnePointAndThreePointMaps) {
   struct Case {
