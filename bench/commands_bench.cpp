@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "commands/command_registry.hpp"
-#include "model/document.hpp"
+#include "model/document/document.hpp"
 
 namespace {
 

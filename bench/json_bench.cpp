@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json_forms.hpp"
+#include "model/document/json_forms.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/beat_this.hpp"
 #include "analysis/frontend/mel.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "math/analysis_pool.hpp"
 #include "nn/networks.hpp"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/detail/frame_kernels.hpp"
-#include "analysis/frames.hpp"
-#include "analysis/track.hpp"
+#include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/frames.hpp"
+#include "analysis/pitch/track.hpp"
 #include "math/analysis_pool.hpp"
 
 namespace {

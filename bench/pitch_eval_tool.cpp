@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "analysis/frames.hpp"
-#include "analysis/track.hpp"
-#include "model/audio_file.hpp"
+#include "analysis/pitch/frames.hpp"
+#include "analysis/pitch/track.hpp"
+#include "model/storage/audio_file.hpp"
 
 int main(int argc, char** argv) {
   const bool guesses = argc == 3 && std::string_view(argv[1]) == "--guesses";

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "model/audio_file.hpp"
-#include "model/detection_data.hpp"
-#include "model/document.hpp"
-#include "model/project_archive.hpp"
-#include "model/zip_archive.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/audio_file.hpp"
+#include "model/storage/project_archive.hpp"
+#include "model/storage/zip_archive.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/tempo_map.hpp"
-#include "model/traced_shift.hpp"
+#include "model/music/tempo_map.hpp"
+#include "model/music/traced_shift.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "model/analysis_sidecar.hpp"
-#include "model/detection_store.hpp"
-#include "model/document.hpp"
-#include "model/project_archive.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/analysis_sidecar.hpp"
+#include "model/storage/detection_store.hpp"
+#include "model/storage/project_archive.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/analysis_sidecar.hpp"
+#include "model/storage/analysis_sidecar.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

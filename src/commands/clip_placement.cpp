@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "model/document.hpp"
+#include "model/document/document.hpp"
 
 namespace nv {
 

@@ -13,11 +13,12 @@
 #include "commands/select.hpp"
 #include "commands/settings_json.hpp"
 #include "math/signal.hpp"
-#include "model/detection_data.hpp"
-#include "model/document.hpp"
-#include "model/json_forms.hpp"
-#include "model/note_json.hpp"
-#include "model/tempo_map.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
+#include "model/music/note_name.hpp"
+#include "model/music/tempo_map.hpp"
 
 namespace nv::cmd_edit {
 

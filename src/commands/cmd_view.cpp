@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "commands/command_families.hpp"
-#include "model/detection_data.hpp"
-#include "model/document.hpp"
-#include "model/json_forms.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "model/document/json_forms.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv::cmd_view {

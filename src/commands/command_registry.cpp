@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "commands/command_families.hpp"
-#include "model/tempo_map.hpp"
+#include "model/music/tempo_map.hpp"
 
 namespace nv {
 

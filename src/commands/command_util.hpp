@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "commands/command_error.hpp"
+#include "model/document/note.hpp"
 #include "model/json/json.hpp"
-#include "model/note.hpp"
-#include "model/storage_error.hpp"
+#include "model/storage/storage_error.hpp"
 #include "platform/error.hpp"
 
 namespace nv {

@@ -26,10 +26,10 @@
 #include "commands/command_error.hpp"
 #include "commands/settings_sections.hpp"
 #include "commands/view_state.hpp"
-#include "model/algorithm.hpp"
-#include "model/audio_buffer.hpp"
-#include "model/document.hpp"
-#include "model/tempo_edit.hpp"
+#include "model/document/document.hpp"
+#include "model/music/algorithm.hpp"
+#include "model/music/tempo_edit.hpp"
+#include "model/storage/audio_buffer.hpp"
 
 namespace nv {
 

@@ -7,7 +7,8 @@
 
 #include "commands/command_util.hpp"
 #include "math/signal.hpp"
-#include "model/document.hpp"
+#include "model/document/document.hpp"
+#include "model/music/note_name.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv {

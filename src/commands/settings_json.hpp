@@ -20,11 +20,11 @@
 #include <string>
 
 #include "commands/command_registry.hpp"
-#include "model/chord_key.hpp"
+#include "model/document/json_forms.hpp"
+#include "model/document/note_edits.hpp"
+#include "model/document/note_json.hpp"
 #include "model/json/json.hpp"
-#include "model/json_forms.hpp"
-#include "model/note_edits.hpp"
-#include "model/note_json.hpp"
+#include "model/music/chord_key.hpp"
 
 namespace nv {
 

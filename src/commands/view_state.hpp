@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/sample_span.hpp"
+#include "model/music/sample_span.hpp"
 
 namespace nv {
 

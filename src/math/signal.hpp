@@ -1,8 +1,8 @@
 #pragma once
 // Small signal helpers shared by analysis, rendering, the commands and the
-// editor: level and pitch units, note names in MIDI numbering, a zero-phase
-// Butterworth low-pass with its band split, Catmull-Rom interpolation, the
-// cosine fade curve and the periodic Hann window.
+// editor: level and pitch units, a zero-phase Butterworth low-pass with its
+// band split, Catmull-Rom interpolation, the cosine fade curve and the
+// periodic Hann window.
 //
 // Every function here is pure and thread-safe. Only the vector-returning ones
 // allocate; `cubic_sample_at`, `cosine_ramp`, the unit conversions and
@@ -11,10 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -34,14 +31,6 @@ double midi_to_hz(double note, double a4_hz);
 double cents_to_ratio(double cents);
 // NaN or negative infinity for ratio <= 0, as the logarithm gives.
 double ratio_to_cents(double ratio);
-
-// Reads "C4", " c#4 ", "Db4", "Bb-1", "C+4" into a MIDI note number (C4 = 60).
-// Accepts "#" or a lower-case "b" as the one accidental and a signed decimal
-// octave; anything else, or a number outside 32 signed bits, gives none.
-std::optional<std::int32_t> parse_note_name(std::string_view text);
-// 60 -> "C4", 61 -> "C#4", -1 -> "B-2": sharps only; `parse_note_name` reads
-// every result back to the same number.
-std::string note_name(std::int32_t note);
 
 // Zero-phase second-order Butterworth low-pass, run forward then backward
 // (6 dB down at the cutoff, no phase shift). `cutoff` is a fraction of the

@@ -9,8 +9,8 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/project_state.hpp"
-#include "model/audio_buffer.hpp"
-#include "model/document.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/audio_buffer.hpp"
 
 namespace nv::test {
 

@@ -9,7 +9,7 @@
 
 #include "command_fixture.hpp"
 #include "commands/cmd_edit.hpp"
-#include "model/detection_data.hpp"
+#include "model/document/detection_data.hpp"
 
 namespace nv {
 namespace {

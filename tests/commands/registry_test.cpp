@@ -12,8 +12,8 @@
 #include "commands/cmd_edit.hpp"
 #include "commands/command_families.hpp"
 #include "commands/command_registry.hpp"
-#include "model/detection_data.hpp"
-#include "model/document.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
 
 namespace nv {
 namespace {

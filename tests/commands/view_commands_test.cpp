@@ -11,7 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "commands/view_state_json.hpp"
-#include "model/detection_data.hpp"
+#include "model/document/detection_data.hpp"
 
 namespace nv {
 namespace {

@@ -1,0 +1,103 @@
+#pragma once
+// The per-frame operations of the frame analysis and the plans they share.
+// A plan is built once per call and read by every piece; each parallel piece
+// owns one scratch, so no frame allocates.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/pitch/frames.hpp"
+#include "math/fft.hpp"
+#include "platform/error.hpp"
+
+namespace nv::detail {
+
+struct YinPlan {
+  std::size_t hop = 1;
+  std::size_t window = 0;   // W
+  std::size_t max_lag = 0;  // Lmax
+  std::size_t min_lag = 2;  // Lmin
+  std::size_t span = 0;     // L = W + Lmax
+  std::size_t fft_size = 4;
+  std::size_t max_candidates = 1;
+  float threshold = 0.6f;
+  float keep_dip = 0.1f;
+  RealFft fft;  // copied into each scratch
+};
+
+struct YinScratch {
+  explicit YinScratch(const YinPlan& plan);
+  RealFft fft;
+  std::vector<float> span;   // the L span samples, zero-padded to the transform size
+  std::vector<float> first;  // its first W samples, zero-padded
+  std::vector<float> corr;
+  std::vector<Complex> span_spectrum;
+  std::vector<Complex> first_spectrum;
+  std::vector<double> norm;  // cumulative-mean-normalised difference, Lmax + 2 values
+  std::vector<PitchCandidate> found;
+};
+
+// The YIN candidates of the extended frame whose span starts at `start`
+// (samples outside the signal read as 0), written to `out` (at least
+// plan.max_candidates values); returns how many were written.
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out);
+
+struct SpectralPlan {
+  std::size_t hop = 1;
+  std::size_t size = 4;  // N
+  std::size_t bands = 0;
+  std::size_t mfcc_count = 0;
+  std::size_t high_band_bin = 0;
+  std::size_t flux_lo_bin = 1;
+  std::size_t flux_end_bin = 0;  // one past the last band_flux bin
+  double mel_floor = 0.0;
+  double formant_lo = 0.0;
+  double formant_hi = 0.0;
+  std::vector<float> window;
+  // Filter b weighs bins filter_first[b] + j for j < its weight count;
+  // weights are kept flat, filter b's from filter_offsets[b].
+  std::vector<std::size_t> filter_first;
+  std::vector<std::size_t> filter_offsets;
+  std::vector<float> filter_weights;
+  std::vector<float> centres;  // band centre in Hz
+  std::vector<float> cosines;  // mfcc_count rows of `bands` values
+  RealFft fft;
+};
+
+struct SpectralScratch {
+  explicit SpectralScratch(const SpectralPlan& plan);
+  RealFft fft;
+  std::vector<float> raw;
+  std::vector<float> windowed;
+  std::vector<Complex> spectrum;
+  std::vector<double> band_log;
+  std::vector<double> envelope;
+};
+
+struct SpectralValues {
+  float rms = 0.0f;
+  float flatness = 0.0f;
+  float high_ratio = 0.0f;
+  float zcr = 0.0f;
+  std::array<float, 2> formants = {0.0f, 0.0f};
+};
+
+// Frame t's measures; `mfcc` receives mfcc_count values and `log_spectrum`
+// the N/2 + 1 values ln(1 + 10 |X_k|) the flux is formed from.
+SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
+                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
+                              std::span<float> log_spectrum);
+
+// The plans for validated sizes (see frame_sizes).
+std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config);
+std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
+                                                      const FrameConfig& config,
+                                                      std::uint32_t sample_rate);
+
+}  // namespace nv::detail

@@ -1,0 +1,693 @@
+#include "analysis/pitch/frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "analysis/pitch/detail/counts.hpp"
+#include "analysis/pitch/detail/frame_kernels.hpp"
+#include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
+
+namespace nv {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Frames of one spectral block between two progress reports.
+constexpr std::size_t kSpectralBlockFrames = 2048;
+// Smallest piece of frames a parallel block is split into.
+constexpr std::size_t kMinPieceFrames = 64;
+// The hop is stored as a 32-bit count with the detection data.
+constexpr std::size_t kMaxHop = std::numeric_limits<std::uint32_t>::max();
+// Transforms below this size carry no usable spectrum.
+constexpr std::size_t kMinTransform = 4;
+
+Error refuse(const char* format, double value) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, value);
+  return make_error(text);
+}
+
+std::int64_t signed_index(std::size_t v) {
+  return static_cast<std::int64_t>(v);
+}
+
+// Copies samples[start .. start + out.size()) into `out`, zeros outside the signal.
+void read_padded(std::span<const float> samples, std::int64_t start, std::span<float> out) {
+  const auto len = signed_index(samples.size());
+  const auto count = signed_index(out.size());
+  const std::int64_t lo = std::clamp<std::int64_t>(-start, 0, count);
+  const std::int64_t hi = std::clamp<std::int64_t>(len - start, lo, count);
+  std::fill(out.begin(), out.begin() + lo, 0.0f);
+  // A span wholly outside the signal copies nothing and never forms a
+  // position past the samples' end.
+  if (hi > lo) {
+    std::copy(samples.begin() + (start + lo), samples.begin() + (start + hi), out.begin() + lo);
+  }
+  std::fill(out.begin() + hi, out.end(), 0.0f);
+}
+
+// Stable sort by dip ascending without the temporary buffer std::stable_sort
+// asks for: candidate lists are short, and this runs once per frame.
+void sort_by_dip(std::span<PitchCandidate> list) {
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const PitchCandidate c = list[i];
+    std::size_t j = i;
+    while (j > 0 && c.dip < list[j - 1].dip) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = c;
+  }
+}
+
+std::size_t piece_grain(std::size_t count, std::size_t threads) {
+  const std::size_t pieces = std::max<std::size_t>(threads, 1) * 4;
+  return std::max(kMinPieceFrames, (count + pieces - 1) / pieces);
+}
+
+// Runs `work` inside the analysis pool when there is one.
+template <typename F>
+void run_pooled(const std::shared_ptr<AnalysisPool>& pool, F&& work) {
+  if (pool) {
+    pool->install(work);
+  } else {
+    work();
+  }
+}
+
+double mel(double hz) {
+  return 2595.0 * std::log10(1.0 + hz / 700.0);
+}
+double mel_to_hz(double m) {
+  return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
+}
+
+}  // namespace
+
+CandidateLists CandidateLists::from_lists(const std::vector<std::vector<PitchCandidate>>& lists) {
+  CandidateLists out;
+  for (const auto& list : lists) out.push_back(list);
+  return out;
+}
+
+std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uint32_t sample_rate,
+                                             std::size_t sample_count) {
+  if (sample_rate == 0)
+    return std::unexpected(make_error("frame analysis needs a sample rate above 0"));
+  const double sr = sample_rate;
+  if (!(config.min_f0 > 0.0) || !std::isfinite(config.min_f0)) {
+    return std::unexpected(
+        refuse("frames.min_f0 must be a positive number of Hz, not %g", config.min_f0));
+  }
+  if (config.max_candidates == 0 || config.max_candidates > kMaxFrameCandidates) {
+    return std::unexpected(refuse("frames.max_candidates must lie between 1 and 65527, not %g",
+                                  static_cast<double>(config.max_candidates)));
+  }
+  if (config.yin_centre_correction > kMaxCentreCorrection) {
+    return std::unexpected(refuse("frames.yin_centre_correction must be at most 16, not %g",
+                                  config.yin_centre_correction));
+  }
+  if (config.mel_bands == 0 || config.mel_bands > kMaxMelBands) {
+    return std::unexpected(refuse("frames.mel_bands must lie between 1 and 1024, not %g",
+                                  static_cast<double>(config.mel_bands)));
+  }
+  if (config.mfcc_count > kMaxMfccCount) {
+    return std::unexpected(refuse("frames.mfcc_count must be at most 1024, not %g",
+                                  static_cast<double>(config.mfcc_count)));
+  }
+  for (double f : config.mel_range_hz) {
+    if (!(f >= 0.0) || !std::isfinite(f)) {
+      return std::unexpected(refuse(
+          "frames.mel_range_hz must hold two finite frequencies of 0 Hz or more, not %g", f));
+    }
+  }
+
+  FrameSizes s;
+  s.hop = std::max<std::size_t>(1, detail::rounded_count(config.hop_seconds * sr));
+  if (s.hop > kMaxHop) {
+    return std::unexpected(refuse("frames.hop_seconds is too long: %g s", config.hop_seconds));
+  }
+  s.frames = std::max<std::size_t>(1, (sample_count + s.hop - 1) / s.hop);
+  s.yin_window = detail::rounded_count(config.yin_window_seconds * sr);
+  s.max_lag = detail::ceil_count(sr / config.min_f0);
+  s.min_lag = std::max<std::size_t>(2, detail::floor_count(sr / config.max_f0));
+  if (s.yin_window > kMaxFrameTransform || s.max_lag > kMaxFrameTransform ||
+      s.max_lag + 2 * s.yin_window > kMaxFrameTransform) {
+    return std::unexpected(refuse(
+        "frames.min_f0 and frames.yin_window_seconds need a YIN transform of more than 262144 "
+        "points (min_f0 %g Hz)",
+        config.min_f0));
+  }
+  s.yin_span = s.yin_window + s.max_lag;
+  s.yin_fft = detail::next_power_of_two(s.max_lag + 2 * s.yin_window);
+  if (config.yin_centre_correction > 0.0) {
+    s.extra_frames =
+        detail::ceil_count(static_cast<double>(s.max_lag) * config.yin_centre_correction /
+                           (2.0 * static_cast<double>(s.hop)));
+  }
+  const std::size_t spectral = detail::rounded_count(config.spectral_window_seconds * sr);
+  if (spectral > kMaxFrameTransform) {
+    return std::unexpected(
+        refuse("frames.spectral_window_seconds is too long: %g s", config.spectral_window_seconds));
+  }
+  s.spectral_size = detail::next_power_of_two(spectral);
+  if (s.spectral_size < kMinTransform) {
+    return std::unexpected(refuse("frames.spectral_window_seconds gives fewer than 4 samples: %g s",
+                                  config.spectral_window_seconds));
+  }
+  const double n = static_cast<double>(s.spectral_size);
+  s.high_band_bin = detail::floor_count(config.high_band_hz * n / sr);
+  s.flux_lo_bin = std::max<std::size_t>(1, detail::floor_count(config.flux_band_hz[0] * n / sr));
+  s.flux_hi_bin = detail::floor_count(config.flux_band_hz[1] * n / sr);
+  return s;
+}
+
+namespace detail {
+
+namespace {
+
+// Most dips one frame can hold: a dip is below its right neighbour and at
+// most its left one, so no two lags next to each other are both dips, and a
+// frame has at most half the lags of Lmin .. Lmax - 1, rounded up. Cutting
+// to this changes no list, and it bounds the per-block candidate slots by
+// the lag range instead of by the setting (65527 slots of 4096 frames would
+// be 2 GB).
+std::size_t most_dips(const FrameSizes& sizes) {
+  if (sizes.min_lag >= sizes.max_lag) return 1;
+  return std::max<std::size_t>(1, (sizes.max_lag - sizes.min_lag + 1) / 2);
+}
+
+}  // namespace
+
+std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config) {
+  // The correlation only needs lags 0 .. Lmax of the first W samples
+  // against the L span samples; a circular transform of at least L points
+  // never wraps any of those products, so it gives the same values as the
+  // larger Lmax + 2W transform at about half the cost (2048 instead of 4096
+  // points at 44.1 and 48 kHz). The real transform needs a few points.
+  const std::size_t fft_size = std::max(detail::next_power_of_two(sizes.yin_span), kMinTransform);
+  auto fft = RealFft::create(fft_size);
+  if (!fft) return std::unexpected(fft.error());
+  return YinPlan{.hop = sizes.hop,
+                 .window = sizes.yin_window,
+                 .max_lag = sizes.max_lag,
+                 .min_lag = sizes.min_lag,
+                 .span = sizes.yin_span,
+                 .fft_size = fft_size,
+                 .max_candidates = std::min(config.max_candidates, most_dips(sizes)),
+                 .threshold = config.candidate_threshold,
+                 .keep_dip = config.shortest_keep_dip,
+                 .fft = std::move(*fft)};
+}
+
+YinScratch::YinScratch(const YinPlan& plan)
+    : fft(plan.fft),
+      span(plan.fft_size, 0.0f),
+      first(plan.fft_size, 0.0f),
+      corr(plan.fft_size, 0.0f),
+      span_spectrum(plan.fft_size / 2 + 1),
+      first_spectrum(plan.fft_size / 2 + 1),
+      norm(plan.max_lag + 2, 1.0) {
+  found.reserve(plan.max_lag / 2 + 2);
+}
+
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out) {
+  const std::size_t W = plan.window;
+  const std::size_t L = plan.span;
+  const std::size_t Lmax = plan.max_lag;
+  // Only the first L (and W) values are ever written, so the padding stays 0.
+  read_padded(samples, start, std::span(scratch.span).first(L));
+
+  double energy = 0.0;
+  for (std::size_t i = 0; i < L; ++i) energy += double(scratch.span[i]) * scratch.span[i];
+  if (energy < static_cast<double>(L) * 1e-10) return 0;
+
+  std::copy_n(scratch.span.begin(), W, scratch.first.begin());
+  real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
+  real_fft_forward(scratch.fft, scratch.span, scratch.span_spectrum);
+  // conj(first) * span, written out: the library's complex product takes a
+  // slow path for infinities that finite spectra never need.
+  // Complex values are (real, imaginary) float pairs, so the loop runs on
+  // plain floats and vectorises.
+  float* a = reinterpret_cast<float*>(scratch.first_spectrum.data());
+  const float* b = reinterpret_cast<const float*>(scratch.span_spectrum.data());
+  for (std::size_t k = 0; k < 2 * scratch.span_spectrum.size(); k += 2) {
+    const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
+    a[k] = ar * br + ai * bi;
+    a[k + 1] = ar * bi - ai * br;
+  }
+  real_fft_inverse(scratch.fft, scratch.first_spectrum, scratch.corr);
+
+  const float* x = scratch.span.data();
+  double e0 = 0.0;
+  for (std::size_t j = 0; j < W; ++j) e0 += double(x[j]) * x[j];
+  double e = e0;
+  double running = 0.0;
+  std::vector<double>& norm = scratch.norm;
+  norm[0] = 1.0;
+  for (std::size_t tau = 1; tau <= Lmax; ++tau) {
+    if (W > 0) {
+      const double entering = x[tau + W - 1];
+      const double leaving = x[tau - 1];
+      e += entering * entering - leaving * leaving;
+    }
+    const double d = std::max(0.0, e0 + e - 2.0 * double(scratch.corr[tau]));
+    running += d;
+    norm[tau] = running > 0.0 ? static_cast<double>(tau) * d / running : 1.0;
+  }
+
+  std::vector<PitchCandidate>& found = scratch.found;
+  found.clear();
+  // Written as tau < Lmax: a smallest lag saturated to the largest count
+  // (max_f0 of 0) must give an empty range, not wrap around.
+  for (std::size_t tau = plan.min_lag; tau < Lmax; ++tau) {
+    const double a = norm[tau - 1];
+    const double b = norm[tau];
+    const double c = norm[tau + 1];
+    if (!(b < plan.threshold && b <= a && b < c)) continue;
+    const double k = a - 2.0 * b + c;
+    const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2.0 * k) : 0.0;
+    found.push_back({static_cast<float>(static_cast<double>(tau) + std::clamp(delta, -0.5, 0.5)),
+                     static_cast<float>(b - 0.25 * (a - c) * delta)});
+  }
+  if (found.empty()) return 0;
+  sort_by_dip(found);
+
+  // The shortest period among the near-best dips is always kept: it guards
+  // against the tracker settling on a subharmonic.
+  const float limit = found[0].dip + plan.keep_dip;
+  std::size_t kept = found.size();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!(found[i].dip < limit)) continue;
+    if (kept == found.size() || found[i].period < found[kept].period) kept = i;
+  }
+  const std::size_t count = std::min(found.size(), plan.max_candidates);
+  std::copy_n(found.begin(), count, out.begin());
+  if (kept < found.size() && kept >= count) out[count - 1] = found[kept];
+  return count;
+}
+
+std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
+                                                      const FrameConfig& config,
+                                                      std::uint32_t sample_rate) {
+  auto fft = RealFft::create(sizes.spectral_size);
+  if (!fft) return std::unexpected(fft.error());
+  auto window = hann_window(sizes.spectral_size);
+  if (!window) return std::unexpected(window.error());
+  SpectralPlan plan{.hop = sizes.hop,
+                    .size = sizes.spectral_size,
+                    .bands = config.mel_bands,
+                    .mfcc_count = config.mfcc_count,
+                    .high_band_bin = sizes.high_band_bin,
+                    .flux_lo_bin = sizes.flux_lo_bin,
+                    .flux_end_bin = std::min(sizes.flux_hi_bin, sizes.spectral_size / 2 + 1),
+                    .mel_floor = config.mel_floor,
+                    .formant_lo = config.formant_range_hz[0],
+                    .formant_hi = config.formant_range_hz[1],
+                    .window = std::move(*window),
+                    .filter_first = {},
+                    .filter_offsets = {},
+                    .filter_weights = {},
+                    .centres = {},
+                    .cosines = {},
+                    .fft = std::move(*fft)};
+
+  const std::size_t S = config.mel_bands;
+  const double sr = sample_rate;
+  const double n = static_cast<double>(sizes.spectral_size);
+  const std::size_t last_bin = sizes.spectral_size / 2;
+  const double m_lo = mel(config.mel_range_hz[0]);
+  const double m_hi = mel(config.mel_range_hz[1]);
+  std::vector<double> f(S + 2);
+  for (std::size_t i = 0; i < S + 2; ++i) {
+    f[i] = mel_to_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));
+  }
+  plan.filter_offsets.push_back(0);
+  for (std::size_t b = 0; b < S; ++b) {
+    const double l = f[b] * n / sr;
+    const double c = f[b + 1] * n / sr;
+    const double r = f[b + 2] * n / sr;
+    const std::size_t k0 = detail::ceil_count(l);
+    const std::size_t k1 = std::max(k0, detail::floor_count(r));
+    const double rise = std::fmax(c - l, 1e-9);
+    const double fall = std::fmax(r - c, 1e-9);
+    // Bins past N/2 read the last bin, so their weights are summed onto it
+    // and no filter reaches past the spectrum, however high the mel range.
+    const std::size_t first = std::min(k0, last_bin);
+    plan.filter_first.push_back(first);
+    const std::size_t base = plan.filter_weights.size();
+    const std::size_t direct_end = std::min(k1, last_bin);
+    plan.filter_weights.resize(base + (direct_end - first) + 1, 0.0f);
+    for (std::size_t k = k0; k <= direct_end; ++k) {
+      const double kk = static_cast<double>(k);
+      const double w = kk <= c ? (kk - l) / rise : (r - kk) / fall;
+      plan.filter_weights[base + (k - first)] = static_cast<float>(std::clamp(w, 0.0, 1.0));
+    }
+    if (k1 > last_bin) {
+      // Bins a .. k1 all lie within [l, r], so no weight there needs the
+      // clamp: the rising and the falling side are arithmetic series.
+      const std::size_t a = std::max(k0, last_bin + 1);
+      const std::size_t peak = detail::floor_count(c);
+      auto series = [](std::size_t from, std::size_t to) {  // sum of k, from..to
+        const double n = static_cast<double>(to - from) + 1.0;
+        return n * (static_cast<double>(from) + static_cast<double>(to)) / 2.0;
+      };
+      double folded = 0.0;
+      if (a <= std::min(k1, peak)) {
+        const std::size_t to = std::min(k1, peak);
+        folded += (series(a, to) - (static_cast<double>(to - a) + 1.0) * l) / rise;
+      }
+      if (peak < k1) {
+        const std::size_t from = std::max(a, peak + 1);
+        folded += ((static_cast<double>(k1 - from) + 1.0) * r - series(from, k1)) / fall;
+      }
+      plan.filter_weights[base + (direct_end - first)] += static_cast<float>(folded);
+    }
+    plan.filter_offsets.push_back(plan.filter_weights.size());
+    plan.centres.push_back(static_cast<float>(f[b + 1]));
+  }
+  plan.cosines.resize(config.mfcc_count * S);
+  for (std::size_t m = 1; m <= config.mfcc_count; ++m) {
+    for (std::size_t b = 0; b < S; ++b) {
+      plan.cosines[(m - 1) * S + b] = static_cast<float>(std::cos(
+          kPi * static_cast<double>(m) * (static_cast<double>(b) + 0.5) / static_cast<double>(S)));
+    }
+  }
+  return plan;
+}
+
+SpectralScratch::SpectralScratch(const SpectralPlan& plan)
+    : fft(plan.fft),
+      raw(plan.size),
+      windowed(plan.size),
+      spectrum(plan.size / 2 + 1),
+      band_log(plan.bands),
+      envelope(plan.bands) {}
+
+SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
+                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
+                              std::span<float> log_spectrum) {
+  const std::size_t N = plan.size;
+  const std::size_t half = N / 2;
+  SpectralValues v;
+  read_padded(samples, signed_index(frame * plan.hop) - signed_index(N / 2), scratch.raw);
+
+  double squares = 0.0;
+  std::size_t crossings = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const float x = scratch.raw[i];
+    squares += double(x) * x;
+    if (i > 0 && (x >= 0.0f) != (scratch.raw[i - 1] >= 0.0f)) ++crossings;
+    scratch.windowed[i] = x * plan.window[i];
+  }
+  v.rms = static_cast<float>(std::sqrt(squares / static_cast<double>(N)));
+  v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
+
+  real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
+  for (std::size_t k = 0; k <= half; ++k) {
+    const Complex x = scratch.spectrum[k];
+    log_spectrum[k] = std::log(1.0f + 10.0f * std::sqrt(x.real() * x.real() + x.imag() * x.imag()));
+  }
+
+  // The geometric mean comes from a running product whose binary exponent
+  // is taken out every few bins, instead of one logarithm per bin: every
+  // power lies between 1e-20 and far below 1e38, so eight of them never
+  // leave the range of a double.
+  double mantissa = 1.0;
+  long exponent = 0;
+  double sum = 0.0;
+  double high = 0.0;
+  for (std::size_t k = 1; k <= half; ++k) {
+    const Complex x = scratch.spectrum[k];
+    const double p = double(x.real()) * x.real() + double(x.imag()) * x.imag() + 1e-20;
+    mantissa *= p;
+    if (k % 8 == 0 || k == half) {
+      int e = 0;
+      mantissa = std::frexp(mantissa, &e);
+      exponent += e;
+    }
+    sum += p;
+    if (k >= plan.high_band_bin) high += p;
+  }
+  const double bins = static_cast<double>(half);
+  const double log_mean =
+      (std::log(mantissa) + static_cast<double>(exponent) * 0.6931471805599453) / bins;
+  v.flatness = static_cast<float>(std::exp(log_mean) / (sum / bins));
+  v.high_ratio = static_cast<float>(high / sum);
+
+  const std::size_t S = plan.bands;
+  double strongest = 0.0;
+  for (std::size_t b = 0; b < S; ++b) {
+    double power = 0.0;
+    const std::size_t first = plan.filter_first[b];
+    for (std::size_t j = plan.filter_offsets[b], k = first; j < plan.filter_offsets[b + 1];
+         ++j, ++k) {
+      const Complex x = scratch.spectrum[k];
+      power += double(plan.filter_weights[j]) *
+               (double(x.real()) * x.real() + double(x.imag()) * x.imag());
+    }
+    scratch.band_log[b] = power;
+    strongest = std::fmax(strongest, power);
+  }
+  const double floor_power = (strongest + 1e-20) * plan.mel_floor;
+  for (std::size_t b = 0; b < S; ++b) {
+    const double p = scratch.band_log[b];
+    scratch.band_log[b] = std::log(std::isnan(p) ? floor_power : std::max(p, floor_power));
+  }
+
+  // The cosine rows of m = 1 .. 2S - 1 sum to zero, so taking the first
+  // band's value off every band leaves those coefficients unchanged; it
+  // keeps a flat spectrum (silence) at exactly zero instead of a rounding
+  // ripple with false formant peaks. A row at m = 2S (or a multiple) is +-1
+  // in every band and would lose the offset, so then nothing is taken off.
+  if (plan.mfcc_count < 2 * S) {
+    const double reference = scratch.band_log[0];
+    for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
+  }
+
+  const double scale = 2.0 / static_cast<double>(S);
+  std::fill(scratch.envelope.begin(), scratch.envelope.end(), 0.0);
+  for (std::size_t m = 0; m < plan.mfcc_count; ++m) {
+    const float* row = plan.cosines.data() + m * S;
+    double c = 0.0;
+    for (std::size_t b = 0; b < S; ++b) c += double(row[b]) * scratch.band_log[b];
+    c *= scale;
+    mfcc[m] = static_cast<float>(c);
+    for (std::size_t b = 0; b < S; ++b) scratch.envelope[b] += c * double(row[b]);
+  }
+
+  const auto middle = static_cast<float>(std::sqrt(plan.formant_lo * plan.formant_hi));
+  v.formants = {middle, middle};
+  if (S >= 3) {
+    const std::vector<double>& e = scratch.envelope;
+    std::size_t taken = 0;
+    for (std::size_t b = 1; b + 1 < S && taken < 2; ++b) {
+      const double centre = plan.centres[b];
+      if (!(plan.formant_lo <= centre && centre <= plan.formant_hi)) continue;
+      if (!(e[b - 1] < e[b] && e[b] >= e[b + 1])) continue;
+      const double k = e[b - 1] - 2.0 * e[b] + e[b + 1];
+      const double delta =
+          std::fabs(k) > 1e-9 ? std::clamp((e[b - 1] - e[b + 1]) / (2.0 * k), -0.5, 0.5) : 0.0;
+      v.formants[taken++] = static_cast<float>(
+          centre + (double(plan.centres[b + 1]) - double(plan.centres[b - 1])) * delta / 2.0);
+    }
+  }
+  return v;
+}
+
+}  // namespace detail
+
+namespace {
+
+// YIN over all extended frames, block by block; the lists in frame order.
+// False when the callback answered stop.
+bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
+              const FrameConfig& config, const std::shared_ptr<AnalysisPool>& pool,
+              DetectProgress& progress, CandidateLists& lists) {
+  const std::size_t total = sizes.frames + sizes.extra_frames;
+  const std::size_t block = std::max<std::size_t>(config.progress_block_frames, 1);
+  const std::size_t slots = plan.max_candidates;
+  const std::size_t threads = pool ? pool->thread_count() : 1;
+  const std::int64_t half_span = static_cast<std::int64_t>(sizes.yin_span / 2);
+
+  std::vector<PitchCandidate> block_items(std::min(block, total) * slots);
+  std::vector<std::size_t> block_counts(std::min(block, total));
+  lists.items.reserve(total * 2);
+  lists.offsets.reserve(total + 1);
+
+  for (std::size_t begin = 0; begin < total; begin += block) {
+    const std::size_t count = std::min(block, total - begin);
+    run_pooled(pool, [&] {
+      parallel_for(count, piece_grain(count, threads), [&](std::size_t lo, std::size_t hi) {
+        detail::YinScratch scratch(plan);
+        for (std::size_t i = lo; i < hi; ++i) {
+          const auto a = static_cast<std::int64_t>(begin + i);
+          const std::int64_t start = a * static_cast<std::int64_t>(sizes.hop) - half_span;
+          block_counts[i] = detail::yin_frame_candidates(
+              plan, samples, start, scratch, std::span(block_items).subspan(i * slots, slots));
+        }
+      });
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      lists.push_back(std::span(block_items).subspan(i * slots, block_counts[i]));
+    }
+    const float done = static_cast<float>(begin + count) / static_cast<float>(total);
+    if (!report_progress(progress, config.yin_progress_share * done)) return false;
+  }
+  return true;
+}
+
+// Moves every candidate to the frame whose centre its compared stretch
+// shares, then sorts and cuts each list again.
+CandidateLists centre_correct(const CandidateLists& extended, const FrameSizes& sizes,
+                              const FrameConfig& config) {
+  const std::size_t n = sizes.frames;
+  const double c = config.yin_centre_correction;
+  const double lmax = static_cast<double>(sizes.max_lag);
+  const double hop2 = 2.0 * static_cast<double>(sizes.hop);
+  std::vector<std::size_t> target(extended.items.size());
+  std::vector<std::size_t> counts(n + 1, 0);
+  constexpr std::size_t kDropped = std::numeric_limits<std::size_t>::max();
+  for (std::size_t a = 0; a < extended.size(); ++a) {
+    for (std::size_t i = extended.offsets[a]; i < extended.offsets[a + 1]; ++i) {
+      const double t =
+          std::round(static_cast<double>(a) - (lmax - extended.items[i].period) * c / hop2);
+      if (t >= 0.0 && t <= static_cast<double>(n - 1)) {
+        target[i] = static_cast<std::size_t>(t);
+        ++counts[target[i] + 1];
+      } else {
+        target[i] = kDropped;
+      }
+    }
+  }
+  // Counting sort keeps the order of a, then list order, within a target.
+  CandidateLists out;
+  out.offsets.assign(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t) out.offsets[t + 1] = out.offsets[t] + counts[t + 1];
+  out.items.resize(out.offsets[n]);
+  std::vector<std::size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::size_t i = 0; i < extended.items.size(); ++i) {
+    if (target[i] != kDropped) out.items[fill[target[i]]++] = extended.items[i];
+  }
+  // Stable sort by dip and cut, compacting in place.
+  std::size_t write = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const auto first = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t]);
+    const auto last = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t + 1]);
+    sort_by_dip(std::span(first, last));
+    const std::size_t keep =
+        std::min<std::size_t>(static_cast<std::size_t>(last - first), config.max_candidates);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(keep),
+              out.items.begin() + static_cast<std::ptrdiff_t>(write));
+    out.offsets[t] = write;
+    write += keep;
+  }
+  out.offsets[n] = write;
+  out.items.resize(write);
+  return out;
+}
+
+bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& plan,
+                   const FrameSizes& sizes, const FrameConfig& config,
+                   const std::shared_ptr<AnalysisPool>& pool, DetectProgress& progress,
+                   FrameAnalysis& out) {
+  const std::size_t n = sizes.frames;
+  const std::size_t bins = plan.size / 2 + 1;
+  const std::size_t threads = pool ? pool->thread_count() : 1;
+  for (std::size_t begin = 0; begin < n; begin += kSpectralBlockFrames) {
+    const std::size_t count = std::min(kSpectralBlockFrames, n - begin);
+    run_pooled(pool, [&] {
+      parallel_for(count, piece_grain(count, threads), [&](std::size_t lo, std::size_t hi) {
+        detail::SpectralScratch scratch(plan);
+        std::vector<float> previous(bins);
+        std::vector<float> current(bins);
+        std::vector<float> spare_mfcc(plan.mfcc_count);
+        const std::size_t first = begin + lo;
+        // The flux needs the frame before the piece: its log spectrum is a
+        // pure function of its index, so recomputing it here gives the same
+        // values as the serial order.
+        if (first > 0)
+          detail::spectral_frame(plan, samples, first - 1, scratch, spare_mfcc, previous);
+        for (std::size_t t = first; t < begin + hi; ++t) {
+          const detail::SpectralValues v = detail::spectral_frame(
+              plan, samples, t, scratch,
+              std::span(out.mfcc).subspan(t * plan.mfcc_count, plan.mfcc_count), current);
+          double flux = 0.0;
+          double band = 0.0;
+          if (t > 0) {
+            for (std::size_t k = 1; k < bins; ++k) {
+              const double rise = std::max(0.0f, current[k] - previous[k]);
+              flux += rise;
+              if (k >= plan.flux_lo_bin && k < plan.flux_end_bin) band += rise;
+            }
+          }
+          out.rms[t] = v.rms;
+          out.flatness[t] = v.flatness;
+          out.high_ratio[t] = v.high_ratio;
+          out.zcr[t] = v.zcr;
+          out.formants[t] = v.formants;
+          out.flux[t] = static_cast<float>(flux);
+          out.band_flux[t] = static_cast<float>(band);
+          std::swap(previous, current);
+        }
+      });
+    });
+    const float done = static_cast<float>(begin + count) / static_cast<float>(n);
+    if (!report_progress(progress,
+                         config.yin_progress_share + (1.0f - config.yin_progress_share) * done)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<FrameAnalysis>, Error> analyze_frames(std::span<const float> samples,
+                                                                  std::uint32_t sample_rate,
+                                                                  const FrameConfig& config,
+                                                                  DetectProgress progress) {
+  auto sizes = frame_sizes(config, sample_rate, samples.size());
+  if (!sizes) return std::unexpected(sizes.error());
+  auto yin = detail::make_yin_plan(*sizes, config);
+  if (!yin) return std::unexpected(yin.error());
+  auto spectral = detail::make_spectral_plan(*sizes, config, sample_rate);
+  if (!spectral) return std::unexpected(spectral.error());
+
+  const std::shared_ptr<AnalysisPool> pool = analysis_thread_pool();
+  FrameAnalysis out;
+  out.hop = sizes->hop;
+  CandidateLists extended;
+  if (!yin_pass(samples, *yin, *sizes, config, pool, progress, extended)) {
+    return std::optional<FrameAnalysis>{};
+  }
+  if (config.yin_centre_correction > 0.0) {
+    out.candidates = centre_correct(extended, *sizes, config);
+  } else {
+    out.candidates = std::move(extended);
+  }
+
+  const std::size_t n = sizes->frames;
+  out.rms.assign(n, 0.0f);
+  out.flatness.assign(n, 0.0f);
+  out.high_ratio.assign(n, 0.0f);
+  out.flux.assign(n, 0.0f);
+  out.band_flux.assign(n, 0.0f);
+  out.zcr.assign(n, 0.0f);
+  out.mfcc_count = config.mfcc_count;
+  out.mfcc.assign(n * config.mfcc_count, 0.0f);
+  out.formants.assign(n, {0.0f, 0.0f});
+  if (!spectral_pass(samples, *spectral, *sizes, config, pool, progress, out)) {
+    return std::optional<FrameAnalysis>{};
+  }
+  return std::optional<FrameAnalysis>(std::move(out));
+}
+
+}  // namespace nv

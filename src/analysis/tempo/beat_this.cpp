@@ -1,0 +1,290 @@
+#include "analysis/tempo/beat_this.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include "math/analysis_pool.hpp"
+#include "math/fft.hpp"
+#include "math/resampler.hpp"
+#include "math/signal.hpp"
+#include "nn/models.hpp"
+
+namespace nv {
+
+namespace {
+
+constexpr float kUnwritten = -1000.0f;  // value of a frame no chunk has covered
+
+double slaney_mel(double hz) {
+  constexpr double kLinear = 66.66666666666667;     // Hz per mel below 1 kHz
+  constexpr double kLogStep = 0.06875177742094912;  // ln 6.4 / 27
+  return hz < 1000.0 ? hz / kLinear : 15.0 + std::log(hz / 1000.0) / kLogStep;
+}
+
+double slaney_hz(double mel) {
+  constexpr double kLinear = 66.66666666666667;
+  constexpr double kLogStep = 0.06875177742094912;
+  return mel < 15.0 ? mel * kLinear : 1000.0 * std::exp((mel - 15.0) * kLogStep);
+}
+
+// 128 bands over n_fft / 2 + 1 bins, bin-major per band.
+std::vector<float> beat_this_filters(const BeatThisParams& p) {
+  const std::size_t bins = p.n_fft / 2 + 1;
+  std::vector<double> points(kBeatThisBands + 2);
+  const double lo = slaney_mel(p.fmin), hi = slaney_mel(p.fmax);
+  for (std::size_t k = 0; k < points.size(); ++k)
+    points[k] = slaney_hz(lo + double(k) * (hi - lo) / double(kBeatThisBands + 1));
+  std::vector<float> w(kBeatThisBands * bins, 0.0f);
+  for (std::size_t b = 0; b < kBeatThisBands; ++b) {
+    double l = points[b], c = points[b + 1], u = points[b + 2];
+    for (std::size_t i = 0; i < bins; ++i) {
+      double f = double(i) * (double(kBeatThisRate) / 2.0) / double(p.n_fft / 2);
+      double v = std::max(0.0, std::min((f - l) / (c - l), (u - f) / (u - c)));
+      w[b * bins + i] = static_cast<float>(v);
+    }
+  }
+  return w;
+}
+
+std::size_t mirror(std::int64_t i, std::size_t n) {
+  auto last = static_cast<std::int64_t>(n) - 1;
+  if (i < 0) i = -i;
+  if (i > last) i = 2 * last - i;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, last));
+}
+
+bool is_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::filesystem::path beat_this_model_path() {
+  if (auto folder = executable_folder()) {
+    auto candidate = *folder / "models" / "beat_this" / "model.onnx";
+    if (is_file(candidate)) return candidate;
+  }
+  return builtin_models_folder() / "beat_this" / "model.onnx";
+}
+
+std::expected<BeatThisModel, Error> load_beat_this_model_file(const std::filesystem::path& path,
+                                                              const BeatThisParams& params) {
+  auto model = load_model_file(path);
+  if (!model) return std::unexpected(model.error());
+  return BeatThisModel{std::move(*model), params};
+}
+
+std::optional<BeatThisModel> load_beat_this_model() {
+  auto path = beat_this_model_path();
+  if (is_file(path)) {
+    auto model = load_beat_this_model_file(path, BeatThisParams{});
+    if (!model) return std::nullopt;
+    return std::move(*model);
+  }
+  auto model = load_beat_this_embedded();
+  if (!model) return std::nullopt;
+  return BeatThisModel{std::move(*model), BeatThisParams{}};
+}
+
+std::vector<float> resample_for_beat_this(std::span<const float> samples, std::uint32_t sample_rate,
+                                          const BeatThisParams& params) {
+  if (sample_rate == kBeatThisRate) return {samples.begin(), samples.end()};
+  auto resampler = Resampler::create(sample_rate, kBeatThisRate, ResampleGain::ratio,
+                                     ResampleParams{32, 512, 8.6, 0.95});
+  if (!resampler) return {};
+  std::expected<std::vector<float>, Error> out;
+  auto pool = params.parallel ? analysis_thread_pool() : nullptr;
+  if (pool)
+    pool->install([&] { out = resample_parallel(*resampler, samples, params.resample_chunk); });
+  else
+    out = resample(*resampler, samples);
+  if (!out) return {};
+  return std::move(*out);
+}
+
+std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
+                                           std::uint32_t sample_rate) {
+  return resample_for_beat_this(samples, sample_rate, BeatThisParams{});
+}
+
+std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisParams& p) {
+  const std::size_t n = x.size();
+  if (n < 2 || p.n_fft < 2 || p.hop == 0) return {};
+  const std::size_t frames = n / p.hop + 1;
+  const std::size_t bins = p.n_fft / 2 + 1;
+  const std::vector<float> filters = beat_this_filters(p);
+  std::vector<float> window(p.n_fft);
+  fill_hann_window(window);
+  const float scale = 1.0f / std::sqrt(float(p.n_fft));
+  std::vector<float> out(frames * kBeatThisBands);
+  const std::size_t job = std::max<std::uint64_t>(p.spect_job_frames, 1);
+
+  auto run_job = [&](std::size_t f0, std::size_t f1) {
+    auto plan = RealFft::create(p.n_fft);
+    if (!plan) return;
+    std::vector<float> buffer(p.n_fft);
+    std::vector<Complex> spectrum(bins);
+    std::vector<float> magnitude(bins);
+    const auto half = static_cast<std::int64_t>(p.n_fft / 2);
+    for (std::size_t t = f0; t < f1; ++t) {
+      auto first = static_cast<std::int64_t>(t * p.hop) - half;
+      for (std::size_t i = 0; i < p.n_fft; ++i)
+        buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window[i];
+      real_fft_forward(*plan, buffer, spectrum);
+      for (std::size_t k = 0; k < bins; ++k) magnitude[k] = std::abs(spectrum[k]) * scale;
+      for (std::size_t b = 0; b < kBeatThisBands; ++b) {
+        const float* w = filters.data() + b * bins;
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < bins; ++k) sum += w[k] * magnitude[k];
+        out[t * kBeatThisBands + b] = std::log(1.0f + p.log_scale * sum);
+      }
+    }
+  };
+  auto pool = p.parallel ? analysis_thread_pool() : nullptr;
+  if (pool)
+    pool->install([&] { parallel_for(frames, job, run_job); });
+  else
+    for (std::size_t f = 0; f < frames; f += job) run_job(f, std::min(frames, f + job));
+  return out;
+}
+
+std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
+                                                 std::size_t border_frames) {
+  const auto t = static_cast<std::int64_t>(frames);
+  const auto border = static_cast<std::int64_t>(border_frames);
+  const auto step = static_cast<std::int64_t>(chunk_frames) - 2 * border;
+  std::vector<std::int64_t> starts;
+  if (t == 0 || step <= 0) return {-border};
+  for (std::int64_t s = -border; s < t - border; s += step) starts.push_back(s);
+  if (starts.empty()) starts.push_back(-border);
+  if (t > step) starts.back() = t + border - static_cast<std::int64_t>(chunk_frames);
+  return starts;
+}
+
+std::vector<float> beat_this_chunk_input(std::span<const float> spectrogram, std::size_t frames,
+                                         std::int64_t start, std::size_t chunk_frames) {
+  std::vector<float> input(chunk_frames * kBeatThisBands, 0.0f);
+  for (std::size_t j = 0; j < chunk_frames; ++j) {
+    std::int64_t f = start + static_cast<std::int64_t>(j);
+    if (f < 0 || f >= static_cast<std::int64_t>(frames)) continue;
+    auto from = spectrogram.begin() + static_cast<std::ptrdiff_t>(std::size_t(f) * kBeatThisBands);
+    std::copy(from, from + kBeatThisBands,
+              input.begin() + static_cast<std::ptrdiff_t>(j * kBeatThisBands));
+  }
+  return input;
+}
+
+std::expected<BeatThisLogits, Error> run_beat_this_chunk(const BeatThisModel& model,
+                                                         std::span<const float> chunk_input,
+                                                         std::size_t intra_threads) {
+  const std::size_t chunk = model.params.chunk_frames;
+  TensorInput inputs[] = {
+      {"spect",
+       {1, static_cast<std::int64_t>(chunk), static_cast<std::int64_t>(kBeatThisBands)},
+       chunk_input}};
+  static constexpr OutputRequest outputs[] = {{"beat", 2}, {"downbeat", 2}};
+  auto run = model.model.run(inputs, outputs, RunOptions{intra_threads});
+  if (!run) return std::unexpected(run.error());
+  auto beat = take_output(*run, 0, "no beat output");
+  if (!beat) return std::unexpected(beat.error());
+  auto downbeat = take_output(*run, 1, "no downbeat output");
+  if (!downbeat) return std::unexpected(downbeat.error());
+  for (const auto* o : {&*beat, &*downbeat})
+    if (o->values.size() < chunk)
+      return std::unexpected(make_error(std::string(o == &*beat ? "beat" : "downbeat") +
+                                        " output has " + std::to_string(o->values.size()) +
+                                        " values for a chunk of " + std::to_string(chunk) +
+                                        " frames"));
+  beat->values.resize(chunk);
+  downbeat->values.resize(chunk);
+  return BeatThisLogits{std::move(beat->values), std::move(downbeat->values)};
+}
+
+std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& model,
+                                                          std::span<const float> spectrogram,
+                                                          std::size_t frames,
+                                                          DetectProgress& progress) {
+  const BeatThisParams& p = model.params;
+  BeatThisLogits out{std::vector<float>(frames, kUnwritten),
+                     std::vector<float>(frames, kUnwritten)};
+  std::vector<bool> written(frames, false);
+  if (!report_progress(progress, 0.0f)) return std::unexpected(make_error("cancelled"));
+
+  const auto starts = beat_this_chunk_starts(frames, p.chunk_frames, p.border_frames);
+  auto pool = p.parallel ? analysis_thread_pool() : nullptr;
+  const std::size_t batch = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
+  const auto border = static_cast<std::int64_t>(p.border_frames);
+  const std::size_t step =
+      p.chunk_frames > 2 * p.border_frames ? p.chunk_frames - 2 * p.border_frames : 0;
+  std::size_t done = 0;
+
+  for (std::size_t b = 0; b < starts.size(); b += batch) {
+    const std::size_t e = std::min(starts.size(), b + batch);
+    std::vector<std::optional<BeatThisLogits>> results(e - b);
+    std::optional<Error> failure;
+    if (pool && e - b > 1) {
+      std::mutex failure_mutex;
+      std::atomic<bool> failed{false};
+      pool->install([&] {
+        parallel_for(e - b, 1, [&](std::size_t i0, std::size_t i1) {
+          for (std::size_t i = i0; i < i1; ++i) {
+            if (failed.load()) return;
+            auto input = beat_this_chunk_input(spectrogram, frames, starts[b + i], p.chunk_frames);
+            auto r = run_beat_this_chunk(model, input, p.inference_threads);
+            if (r) {
+              results[i] = std::move(*r);
+            } else {
+              std::lock_guard lock(failure_mutex);
+              if (!failure) failure = r.error();  // the first to arrive is kept
+              failed.store(true);
+            }
+          }
+        });
+      });
+    } else {
+      for (std::size_t i = 0; i < e - b && !failure; ++i) {
+        auto input = beat_this_chunk_input(spectrogram, frames, starts[b + i], p.chunk_frames);
+        auto r = run_beat_this_chunk(model, input, 0);
+        if (r)
+          results[i] = std::move(*r);
+        else
+          failure = r.error();
+      }
+    }
+    if (failure) return std::unexpected(*failure);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const BeatThisLogits& chunk = *results[i];
+      for (std::size_t k = 0; k < step; ++k) {
+        std::int64_t frame = starts[b + i] + border + static_cast<std::int64_t>(k);
+        if (frame < 0 || frame >= static_cast<std::int64_t>(frames)) continue;
+        auto f = static_cast<std::size_t>(frame);
+        if (written[f]) continue;
+        out.beat[f] = chunk.beat[p.border_frames + k];
+        out.downbeat[f] = chunk.downbeat[p.border_frames + k];
+        written[f] = true;
+      }
+    }
+    done += e - b;
+    if (!report_progress(progress, float(done) / float(starts.size())))
+      return std::unexpected(make_error("cancelled"));
+  }
+  return out;
+}
+
+std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
+                                                   std::span<const float> samples,
+                                                   DetectProgress progress) {
+  std::vector<float> spectrogram = beat_this_log_mel(samples, model.params);
+  std::size_t frames = spectrogram.size() / kBeatThisBands;
+  return run_beat_this_chunks(model, spectrogram, frames, progress);
+}
+
+Beats clone_beats(const Beats& beats) {
+  return beats;
+}
+
+}  // namespace nv

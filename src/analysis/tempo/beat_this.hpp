@@ -1,0 +1,109 @@
+#pragma once
+// The Beat This beat and downbeat network over a whole recording: the audio
+// at 22050 Hz, its log-mel spectrogram (50 frames per second, 128 bands),
+// the network over overlapping 1500-frame chunks in batches on the analysis
+// pool, and the chunk outputs joined into one beat and one downbeat logit
+// per spectrogram frame. Picking beats from the logits, and the fallback
+// when there is no network, belong to the caller.
+//
+// The graph is loaded for each analysis (a models/beat_this/model.onnx
+// beside the executable, else the compiled-in graph) and kept by the caller
+// for that analysis only. `run_beat_this` runs on the caller's thread and
+// waits for its parallel parts; the tasks of a batch share the model
+// read-only and results never depend on timing. Not real-time safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/detect_progress.hpp"
+#include "model/document/detection_records.hpp"
+#include "nn/net_model.hpp"
+#include "platform/error.hpp"
+
+namespace nv {
+
+struct BeatThisParams {
+  std::uint64_t n_fft = 1024;  // FFT size and window length
+  std::uint64_t hop = 441;     // samples at 22050 Hz between frames
+  double fmin = 30.0;          // Hz, lower edge of the lowest band
+  double fmax = 11000.0;       // Hz, upper edge of the highest band
+  std::uint64_t chunk_frames = 1500;
+  std::uint64_t border_frames = 6;        // dropped at each end of a chunk when joining
+  std::uint64_t spect_job_frames = 2048;  // frames per spectrogram job; 0 counts as 1
+  std::uint64_t resample_chunk = 65536;   // output samples per parallel resampling job
+  std::uint64_t inference_threads = 0;    // >0: a private runtime pool of this size per worker
+  float log_scale = 1000.0f;
+  bool parallel = true;  // resample, spectrogram and chunk batches on the analysis pool
+};
+
+inline constexpr std::uint32_t kBeatThisRate = 22050;
+inline constexpr std::size_t kBeatThisBands = 128;
+
+struct BeatThisModel {
+  NetModel model;
+  BeatThisParams params;
+};
+
+struct BeatThisLogits {
+  std::vector<float> beat;
+  std::vector<float> downbeat;
+};
+
+// The graph from beat_this_model_path() when that is a regular file (a
+// file that fails to load gives no model; the compiled-in graph is not
+// tried then), else the compiled-in graph. No reason is reported.
+std::optional<BeatThisModel> load_beat_this_model();
+
+// "<path>: <runtime text>" on failure.
+std::expected<BeatThisModel, Error> load_beat_this_model_file(const std::filesystem::path& path,
+                                                              const BeatThisParams& params);
+
+// <executable folder>/models/beat_this/model.onnx when that is a regular
+// file, else beat_this/model.onnx under the built-in models folder.
+std::filesystem::path beat_this_model_path();
+
+std::vector<float> resample_for_beat_this(std::span<const float> samples, std::uint32_t sample_rate,
+                                          const BeatThisParams& params);
+
+// The input of run_beat_this, with the default parameters.
+std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
+                                           std::uint32_t sample_rate);
+
+// Frame-major, 128 values per frame; empty for fewer than 2 samples.
+std::vector<float> beat_this_log_mel(std::span<const float> samples, const BeatThisParams& params);
+
+// Signed chunk starts; the first is -border_frames.
+std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
+                                                 std::size_t border_frames);
+
+// chunk_frames x 128 values; frames outside [0, frames) are zeros.
+std::vector<float> beat_this_chunk_input(std::span<const float> spectrogram, std::size_t frames,
+                                         std::int64_t start, std::size_t chunk_frames);
+
+// One chunk: chunk_frames logits per output, or an error text.
+// `intra_threads` > 0 runs on a private runtime pool of that size.
+std::expected<BeatThisLogits, Error> run_beat_this_chunk(const BeatThisModel& model,
+                                                         std::span<const float> chunk_input,
+                                                         std::size_t intra_threads);
+
+// All chunks, joined: `frames` logits per output; "cancelled" when the
+// progress callback answers stop.
+std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& model,
+                                                          std::span<const float> spectrogram,
+                                                          std::size_t frames,
+                                                          DetectProgress& progress);
+
+// Spectrogram, then all chunks. `samples` are at 22050 Hz.
+std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
+                                                   std::span<const float> samples,
+                                                   DetectProgress progress);
+
+// An independent copy of a beat analysis.
+Beats clone_beats(const Beats& beats);
+
+}  // namespace nv

@@ -1,0 +1,24 @@
+#include "model/document/note_json.hpp"
+
+namespace nv {
+
+std::expected<void, json::JsonError> write_note_array(std::string& out,
+                                                      const std::vector<Note>& notes,
+                                                      json::WriteOptions options) {
+  return json::append_text(out, notes, options);
+}
+
+std::expected<std::vector<Note>, json::JsonError> read_note_array(json::TextReader& reader) {
+  return reader.read<std::vector<Note>>();
+}
+
+std::expected<std::string, json::JsonError> write_notes_file(const NotesFile& file,
+                                                             json::WriteOptions options) {
+  return json::write_text(file, options);
+}
+
+std::expected<NotesFile, json::JsonError> read_notes_file(std::string_view text) {
+  return json::read_text<NotesFile>(text);
+}
+
+}  // namespace nv

@@ -1,0 +1,71 @@
+#include "model/storage/analysis_sidecar.hpp"
+
+#include <utility>
+
+#include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
+#include "model/json/json.hpp"
+#include "model/storage/detection_store.hpp"
+#include "model/storage/zip_archive.hpp"
+
+namespace nv {
+
+constexpr auto json_record(json::Tag<SidecarHeader>) {
+  return json::record<SidecarHeader>(
+      {.name = "SidecarHeader"},
+      json::field("format", &SidecarHeader::format, {.presence = json::required}),
+      json::field("sha256", &SidecarHeader::sha256, {.presence = json::required}),
+      json::field("algorithm", &SidecarHeader::algorithm, {.presence = json::required}),
+      json::field("notes", &SidecarHeader::notes, {.presence = json::required}));
+}
+
+std::filesystem::path sidecar_path(const std::filesystem::path& audio_path) {
+  std::filesystem::path p = audio_path;
+  p += std::string(sidecar_suffix);
+  return p;
+}
+
+std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
+  auto zip = ZipWriter::create();
+  if (!zip) return std::unexpected(zip.error());
+  SidecarHeader header;
+  header.format = std::string(sidecar_format);
+  header.sha256 = source.sha256;
+  header.algorithm = source.algorithm;
+  header.notes = source.notes;
+  std::string text;
+  text.reserve(128);
+  if (auto r = json::append_text(text, header); !r) {
+    return std::unexpected(ProjectError::json(r.error().text()));
+  }
+  if (auto r = zip->add("sidecar.json", std::move(text)); !r) return std::unexpected(r.error());
+  if (source.detection) {
+    auto bin = write_detection(*source.detection);
+    if (!bin) return std::unexpected(bin.error());
+    if (auto r = zip->add("detection.bin", std::move(*bin)); !r) return std::unexpected(r.error());
+  }
+  return zip->finish();
+}
+
+std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {
+  auto zip = ZipArchive::open(bytes);
+  if (!zip) return std::unexpected(zip.error());
+  auto head = read_zip_entry(*zip, "sidecar.json");
+  if (!head) return std::unexpected(head.error());
+  if (!head->has_value()) return std::unexpected(ProjectError::malformed("no sidecar.json"));
+  auto header = json::read_text<SidecarHeader>(**head);
+  if (!header) return std::unexpected(ProjectError::json(header.error().text()));
+
+  Sidecar out;
+  out.header = std::move(*header);
+  auto bin = read_zip_entry(*zip, "detection.bin");
+  if (!bin) return std::unexpected(bin.error());
+  if (bin->has_value()) {
+    auto data = read_detection(**bin);
+    if (!data) return std::unexpected(data.error());
+    out.detection = std::make_shared<DetectionData>(std::move(*data));
+  }
+  return out;
+}
+
+}  // namespace nv

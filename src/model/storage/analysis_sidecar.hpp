@@ -1,0 +1,49 @@
+#pragma once
+// The analysis sidecar: one source's detection result kept beside its audio
+// file ("<audio path>.norvane-vantone-analysis"), so that a project using the
+// same audio later can take the notes over instead of detecting again. A ZIP
+// with "sidecar.json" (the header) and, when the source has detection data,
+// "detection.bin".
+//
+// Pure functions over byte buffers, safe on any thread. Whether a sidecar
+// fits a source (same audio hash, same detection settings) is the caller's
+// decision. Writing may wait for a deferred beat analysis.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/document/detection_data.hpp"
+#include "model/document/note.hpp"
+#include "model/document/source.hpp"
+#include "model/music/algorithm.hpp"
+#include "model/storage/storage_error.hpp"
+
+namespace nv {
+
+inline constexpr std::string_view sidecar_format = "norvane-vantone-analysis-1";
+inline constexpr std::string_view sidecar_suffix = ".norvane-vantone-analysis";
+
+struct SidecarHeader {
+  std::string format;  // written as sidecar_format; not checked on reading
+  std::string sha256;  // the source's audio hash as the source holds it
+  Algorithm algorithm = Algorithm::universal;
+  std::vector<Note> notes;
+};
+
+struct Sidecar {
+  SidecarHeader header;
+  std::shared_ptr<DetectionData> detection;  // null when the sidecar has none
+};
+
+// The audio path with sidecar_suffix appended (take.wav -> take.wav.norvane-vantone-analysis).
+std::filesystem::path sidecar_path(const std::filesystem::path& audio_path);
+
+std::expected<std::string, ProjectError> write_sidecar(const Source& source);
+std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes);
+
+}  // namespace nv

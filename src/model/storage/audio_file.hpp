@@ -1,0 +1,63 @@
+#pragma once
+// Audio files: decoding any supported file into an AudioBuffer, the WAV fast
+// path, and the WAV and AIFF/AIFC writers.
+//
+// None of these functions keeps state; any thread may call them at once on
+// different paths. Failures come back as AudioError values (model/storage_error.hpp).
+//
+// Read: WAV, AIFF, CAF, MP4/M4A (AAC, ALAC), Ogg Vorbis, MP3, FLAC.
+// Write: WAV (plain or extensible) and AIFF (integer formats) / AIFC (float).
+// Writers never replace a file with a partial one: they write a temporary file
+// beside the target and rename it over the target only after a complete write.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "model/storage/audio_buffer.hpp"
+#include "model/storage/storage_error.hpp"
+
+namespace nv {
+
+enum class SampleFormat : std::uint8_t {
+  Int8 = 0,
+  Int16 = 1,
+  Int24 = 2,
+  Int32 = 3,
+  Float32 = 4,
+};
+
+// 8, 16, 24, 32 or 32.
+unsigned sample_format_bits(SampleFormat format);
+
+// "8", "16", "24", "32"/"32i", "32f"/"f32"/"float"; exact, case-sensitive.
+std::optional<SampleFormat> sample_format_from_name(std::string_view name);
+
+// Decodes any supported file. Files named *.wav / *.wave (any case) try the
+// WAV fast path first; whatever it refuses goes to the general decoder, whose
+// failure alone is reported. All or nothing: no partial buffer after an error.
+std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& path);
+
+// The WAV fast path: integer PCM of 8, 16, 24 (in 3 or 4 bytes) or 32 bits and
+// 32-bit float, plain or extensible. A 24-bit sample in a 4-byte container is
+// taken as the extensible format lays it out: the valid bits are the upper
+// three bytes and the lowest byte is padding.
+std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path);
+
+// Writes a WAV file. Refuses a buffer without channels, with channels of
+// unequal length, with more than 65535 channels or whose sizes do not fit the
+// format's 32-bit fields.
+std::expected<void, AudioError> write_wav(const std::filesystem::path& path,
+                                          const AudioBuffer& buffer, SampleFormat format);
+
+// Writes AIFF for the integer formats and AIFC ("fl32") for Float32, with the
+// same refusals as write_wav.
+std::expected<void, AudioError> write_aiff(const std::filesystem::path& path,
+                                           const AudioBuffer& buffer, SampleFormat format);
+
+// An FFmpeg error code as an AudioError::decode with the library's text.
+AudioError decode_error_text(int av_error);
+
+}  // namespace nv

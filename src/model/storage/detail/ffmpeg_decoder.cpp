@@ -1,0 +1,300 @@
+#include "model/storage/detail/ffmpeg_decoder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/storage/audio_file.hpp"
+#include "model/storage/detail/replacing_file.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace nv {
+
+AudioError decode_error_text(int av_error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(av_error, text, sizeof text);
+  return AudioError::decode(text);
+}
+
+namespace detail {
+
+namespace {
+
+// The demuxers of the formats we read. Anything else (playlists, concat lists,
+// image or network formats) is refused before it is probed.
+constexpr const char* kDemuxers = "wav,aiff,caf,mov,ogg,mp3,flac";
+
+struct FileSource {
+  std::FILE* file = nullptr;
+  std::int64_t size = 0;
+};
+
+int read_packet(void* opaque, std::uint8_t* buf, int size) {
+  auto* src = static_cast<FileSource*>(opaque);
+  const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), src->file);
+  if (n == 0) return std::ferror(src->file) ? AVERROR(EIO) : AVERROR_EOF;
+  return static_cast<int>(n);
+}
+
+std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
+  auto* src = static_cast<FileSource*>(opaque);
+  if (whence & AVSEEK_SIZE) return src->size;
+  whence &= ~AVSEEK_FORCE;
+  if (seek_file(src->file, offset, whence) != 0) return AVERROR(errno);
+  return tell_file(src->file);
+}
+
+// A container never makes us open another file or URL.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+struct Resources {
+  FileSource source;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+
+  ~Resources() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (source.file != nullptr) std::fclose(source.file);
+  }
+};
+
+template <typename T, typename F>
+void append_interleaved(const AVFrame* frame, int n, std::vector<std::vector<float>>& channels,
+                        F convert) {
+  const int count = frame->nb_samples;
+  const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
+  for (int c = 0; c < n; ++c) {
+    std::vector<float>& dst = channels[static_cast<std::size_t>(c)];
+    const std::size_t old = dst.size();
+    dst.resize(old + static_cast<std::size_t>(count));
+    float* out = dst.data() + old;
+    for (int i = 0; i < count; ++i) out[i] = convert(src[static_cast<std::size_t>(i) * n + c]);
+  }
+}
+
+template <typename T, typename F>
+void append_planar(const AVFrame* frame, int n, std::vector<std::vector<float>>& channels,
+                   F convert) {
+  const int count = frame->nb_samples;
+  for (int c = 0; c < n; ++c) {
+    const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
+    std::vector<float>& dst = channels[static_cast<std::size_t>(c)];
+    const std::size_t old = dst.size();
+    dst.resize(old + static_cast<std::size_t>(count));
+    float* out = dst.data() + old;
+    for (int i = 0; i < count; ++i) out[i] = convert(src[i]);
+  }
+}
+
+// Standard scaling: signed integers over 2^(bits-1), unsigned offset first.
+std::expected<void, AudioError> append_frame(const AVFrame* frame,
+                                             std::vector<std::vector<float>>& channels) {
+  const int n = static_cast<int>(channels.size());
+  const auto u8 = [](std::uint8_t v) { return static_cast<float>(v - 128) * (1.0f / 128.0f); };
+  const auto s16 = [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); };
+  const auto s32 = [](std::int32_t v) {
+    return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+  };
+  const auto s64 = [](std::int64_t v) {
+    return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+  };
+  const auto f32 = [](float v) { return v; };
+  const auto f64 = [](double v) { return static_cast<float>(v); };
+  switch (static_cast<AVSampleFormat>(frame->format)) {
+    case AV_SAMPLE_FMT_U8:
+      append_interleaved<std::uint8_t>(frame, n, channels, u8);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      append_interleaved<std::int16_t>(frame, n, channels, s16);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      append_interleaved<std::int32_t>(frame, n, channels, s32);
+      break;
+    case AV_SAMPLE_FMT_S64:
+      append_interleaved<std::int64_t>(frame, n, channels, s64);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      append_interleaved<float>(frame, n, channels, f32);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      append_interleaved<double>(frame, n, channels, f64);
+      break;
+    case AV_SAMPLE_FMT_U8P:
+      append_planar<std::uint8_t>(frame, n, channels, u8);
+      break;
+    case AV_SAMPLE_FMT_S16P:
+      append_planar<std::int16_t>(frame, n, channels, s16);
+      break;
+    case AV_SAMPLE_FMT_S32P:
+      append_planar<std::int32_t>(frame, n, channels, s32);
+      break;
+    case AV_SAMPLE_FMT_S64P:
+      append_planar<std::int64_t>(frame, n, channels, s64);
+      break;
+    case AV_SAMPLE_FMT_FLTP:
+      append_planar<float>(frame, n, channels, f32);
+      break;
+    case AV_SAMPLE_FMT_DBLP:
+      append_planar<double>(frame, n, channels, f64);
+      break;
+    default:
+      return std::unexpected(AudioError::decode("unsupported decoded sample format"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem::path& path) {
+  // The library would otherwise print its own diagnostics on standard error;
+  // failures reach the caller as values instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  Resources r;
+  r.source.file = open_file(path, "rb");
+  if (r.source.file == nullptr) return std::unexpected(AudioError::io(errno_text()));
+  if (seek_file(r.source.file, 0, SEEK_END) == 0) {
+    r.source.size = tell_file(r.source.file);
+    seek_file(r.source.file, 0, SEEK_SET);
+  }
+
+  constexpr int kReadBuffer = 64 * 1024;
+  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kReadBuffer));
+  if (io_buffer == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  r.io =
+      avio_alloc_context(io_buffer, kReadBuffer, 0, &r.source, read_packet, nullptr, seek_packet);
+  if (r.io == nullptr) {
+    av_free(io_buffer);
+    return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  }
+  r.format = avformat_alloc_context();
+  if (r.format == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  r.format->pb = r.io;
+  r.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  r.format->io_open = refuse_nested_open;
+  r.format->format_whitelist = av_strdup(kDemuxers);
+  // The path is handed over only as a name: its extension steers the probe,
+  // but the bytes come from the file opened above, never from a protocol.
+  // UTF-8, as the library takes names; string() would throw on Windows for a
+  // name that the narrow code page cannot spell.
+  const std::u8string name8 = path.u8string();
+  const std::string name(name8.begin(), name8.end());
+  if (int err = avformat_open_input(&r.format, name.c_str(), nullptr, nullptr); err < 0) {
+    return std::unexpected(decode_error_text(err));
+  }
+  if (int err = avformat_find_stream_info(r.format, nullptr); err < 0) {
+    return std::unexpected(decode_error_text(err));
+  }
+
+  const AVCodec* decoder = nullptr;
+  const int stream_index = av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (stream_index == AVERROR_STREAM_NOT_FOUND) {
+    return std::unexpected(AudioError::decode("no audio track"));
+  }
+  if (stream_index < 0) return std::unexpected(decode_error_text(stream_index));
+  const AVStream* stream = r.format->streams[stream_index];
+  r.codec = avcodec_alloc_context3(decoder);
+  if (r.codec == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  if (int err = avcodec_parameters_to_context(r.codec, stream->codecpar); err < 0) {
+    return std::unexpected(decode_error_text(err));
+  }
+  r.codec->pkt_timebase = stream->time_base;
+  if (int err = avcodec_open2(r.codec, decoder, nullptr); err < 0) {
+    return std::unexpected(decode_error_text(err));
+  }
+  if (stream->codecpar->sample_rate <= 0) {
+    return std::unexpected(AudioError::decode("no sample rate"));
+  }
+
+  AudioBuffer out;
+  out.sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
+  // A first reservation from the stated duration, bounded by the file's size
+  // so that a lying header cannot make us reserve more than a few times the
+  // data there is: at most four samples per file byte over all channels
+  // (about what a lossy file at a middling bit rate holds). The vectors grow
+  // from there.
+  std::size_t reserve_frames = 0;
+  if (stream->duration > 0 && stream->time_base.den > 0) {
+    const double seconds =
+        static_cast<double>(stream->duration) * stream->time_base.num / stream->time_base.den;
+    const double frames = seconds * out.sample_rate;
+    const double bound = static_cast<double>(r.source.size) * 4.0;
+    reserve_frames = static_cast<std::size_t>(std::clamp(frames, 0.0, bound));
+  }
+
+  r.packet = av_packet_alloc();
+  r.frame = av_frame_alloc();
+  if (r.packet == nullptr || r.frame == nullptr) {
+    return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  }
+
+  bool started = false;
+  const auto receive_all = [&]() -> std::expected<void, AudioError> {
+    for (;;) {
+      const int err = avcodec_receive_frame(r.codec, r.frame);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+      if (err < 0) return std::unexpected(decode_error_text(err));
+      const int n = r.frame->ch_layout.nb_channels;
+      if (!started) {
+        if (n <= 0) return std::unexpected(AudioError::decode("decoded audio has no channels"));
+        out.channels.resize(static_cast<std::size_t>(n));
+        const std::size_t per_channel =
+            std::min(reserve_frames,
+                     static_cast<std::size_t>(r.source.size) * 4 / static_cast<std::size_t>(n));
+        for (auto& c : out.channels) c.reserve(per_channel);
+        started = true;
+      } else if (static_cast<std::size_t>(n) != out.channels.size()) {
+        return std::unexpected(AudioError::decode("channel count changed within the stream"));
+      }
+      auto appended = append_frame(r.frame, out.channels);
+      av_frame_unref(r.frame);
+      if (!appended) return appended;
+    }
+  };
+
+  for (;;) {
+    const int err = av_read_frame(r.format, r.packet);
+    if (err == AVERROR_EOF) break;
+    if (err < 0) return std::unexpected(decode_error_text(err));
+    if (r.packet->stream_index != stream_index) {
+      av_packet_unref(r.packet);
+      continue;
+    }
+    const int sent = avcodec_send_packet(r.codec, r.packet);
+    av_packet_unref(r.packet);
+    if (sent < 0) return std::unexpected(decode_error_text(sent));
+    if (auto got = receive_all(); !got) return std::unexpected(got.error());
+  }
+  // Drain: the decoder may still hold the last frames.
+  if (int err = avcodec_send_packet(r.codec, nullptr); err < 0 && err != AVERROR_EOF) {
+    return std::unexpected(decode_error_text(err));
+  }
+  if (auto got = receive_all(); !got) return std::unexpected(got.error());
+  return out;
+}
+
+}  // namespace detail
+}  // namespace nv

@@ -1,0 +1,292 @@
+#include "model/storage/detection_store.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "model/document/json_forms.hpp"
+#include "model/json/json.hpp"
+
+namespace nv {
+
+namespace {
+bool text_is_empty(const std::string& s) {
+  return s.empty();
+}
+}  // namespace
+
+// The metadata record: the first six fields and `tracker` are required in an
+// object; the array form may leave off only `settings_hash`.
+constexpr auto json_record(json::Tag<DetectionMeta>) {
+  return json::record<DetectionMeta>(
+      {.name = "DetectionMeta"},
+      json::field("version", &DetectionMeta::version, {.presence = json::required}),
+      json::field("algorithm", &DetectionMeta::algorithm, {.presence = json::required}),
+      json::field("params", &DetectionMeta::params, {.presence = json::required}),
+      json::field("events", &DetectionMeta::events, {.presence = json::required}),
+      json::field("sibilants", &DetectionMeta::sibilants, {.presence = json::required}),
+      json::field("beats", &DetectionMeta::beats, {.presence = json::required_in_array}),
+      json::field("chords", &DetectionMeta::chords, {.presence = json::required_in_array}),
+      json::field("keys", &DetectionMeta::keys, {.presence = json::required_in_array}),
+      json::field("tracker", &DetectionMeta::tracker, {.presence = json::required}),
+      json::field("settings_hash", &DetectionMeta::settings_hash).omit_when(text_is_empty));
+}
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'Q', 'X', 'D', 'E', 'T', 0x00, 0x00, 0x01};
+constexpr std::string_view kNonFiniteKey = "non_finite";
+
+// ---------------------------------------------------------------- non-finite numbers
+
+// Calls fn(path, number) for every floating-point number of the metadata;
+// `path` is a callable that builds the number's path text on demand.
+template <class Fn>
+void for_each_number(DetectionMeta& m, Fn&& fn) {
+  const auto at = [](const char* base, std::size_t i, const char* leaf) {
+    return [=] { return std::string(base) + '[' + std::to_string(i) + "]." + leaf; };
+  };
+  const auto name = [](const char* p) { return [=] { return std::string(p); }; };
+  AlgorithmParams& p = m.params;
+  fn(name("params.transients_pct"), p.transients_pct);
+  fn(name("params.formant_correction_up_pct"), p.formant_correction_up_pct);
+  fn(name("params.formant_correction_down_pct"), p.formant_correction_down_pct);
+  fn(name("params.formant_character_pct"), p.formant_character_pct);
+  fn(name("params.formant_center_hz"), p.formant_center_hz);
+  fn(name("params.preview_sibilance_pct"), p.preview_sibilance_pct);
+  fn(name("params.synth_volume_db"), p.synth_volume_db);
+  for (std::size_t i = 0; i < m.events.size(); ++i) {
+    fn(at("events", i, "strength"), m.events[i].strength);
+  }
+  if (m.beats) fn(name("beats.confidence"), m.beats->confidence);
+  if (m.chords) {
+    for (std::size_t i = 0; i < m.chords->size(); ++i) {
+      fn(at("chords", i, "start_beat"), (*m.chords)[i].start_beat);
+      fn(at("chords", i, "end_beat"), (*m.chords)[i].end_beat);
+    }
+  }
+  if (m.keys) {
+    for (std::size_t i = 0; i < m.keys->size(); ++i) {
+      fn(at("keys", i, "start_beat"), (*m.keys)[i].start_beat);
+      fn(at("keys", i, "end_beat"), (*m.keys)[i].end_beat);
+    }
+  }
+}
+
+const char* non_finite_name(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "inf" : "-inf";
+}
+
+// Replaces every non-finite number by 0 and returns the list of what it was.
+std::vector<std::pair<std::string, const char*>> take_non_finite(DetectionMeta& m) {
+  std::vector<std::pair<std::string, const char*>> out;
+  for_each_number(m, [&](auto path, auto& v) {
+    if (!std::isfinite(v)) {
+      out.emplace_back(path(), non_finite_name(static_cast<double>(v)));
+      v = 0;
+    }
+  });
+  return out;
+}
+
+// Puts back the numbers listed under "non_finite" of the metadata text.
+std::expected<void, ProjectError> restore_non_finite(DetectionMeta& m, std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree) return std::unexpected(ProjectError::json(tree.error().text()));
+  if (!tree->is_object()) return {};
+  const auto it = tree->find(kNonFiniteKey);
+  if (it == tree->end()) return {};
+  if (!it->is_object()) {
+    return std::unexpected(ProjectError::json("invalid type: " + json::found_text(*it) +
+                                              ", expected a map of non-finite numbers"));
+  }
+  std::map<std::string, double, std::less<>> values;
+  for (const auto& [path, v] : it->items()) {
+    const std::string* word = v.get_ptr<const std::string*>();
+    double x = 0;
+    if (word != nullptr && *word == "NaN") {
+      x = std::numeric_limits<double>::quiet_NaN();
+    } else if (word != nullptr && *word == "inf") {
+      x = std::numeric_limits<double>::infinity();
+    } else if (word != nullptr && *word == "-inf") {
+      x = -std::numeric_limits<double>::infinity();
+    } else {
+      return std::unexpected(ProjectError::json("invalid value: " + json::found_text(v) +
+                                                ", expected `NaN`, `inf` or `-inf`"));
+    }
+    values.emplace(path, x);
+  }
+  // Paths that name no number of this record are left alone.
+  for_each_number(m, [&](auto path, auto& v) {
+    const auto found = values.find(path());
+    if (found != values.end()) v = static_cast<std::remove_reference_t<decltype(v)>>(found->second);
+  });
+  return {};
+}
+
+// ---------------------------------------------------------------- binary helpers
+
+void put_u32(std::string& out, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  out.append(b, 4);
+}
+
+void put_curve(std::string& out, const std::vector<float>& c) {
+  if (c.empty()) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(c.data()), c.size() * sizeof(float));
+  } else {
+    for (float f : c) put_u32(out, std::bit_cast<std::uint32_t>(f));
+  }
+}
+
+struct Cursor {
+  std::string_view bytes;
+  std::uint64_t pos = 0;
+
+  std::uint64_t remaining() const { return bytes.size() - pos; }
+  bool u32(std::uint32_t& v) {
+    if (remaining() < 4) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    pos += 4;
+    return true;
+  }
+  bool curve(std::uint32_t n, std::vector<float>& out) {
+    const std::uint64_t size = std::uint64_t{n} * 4;
+    if (remaining() < size) return false;
+    out.resize(n);
+    if (n == 0) return true;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data(), bytes.data() + pos, size);
+      pos += size;
+    } else {
+      for (float& f : out) {
+        std::uint32_t v = 0;
+        u32(v);
+        f = std::bit_cast<float>(v);
+      }
+    }
+    return true;
+  }
+};
+
+ProjectError truncated() {
+  return ProjectError::malformed("truncated detection data");
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectError> write_detection(const DetectionData& data) {
+  DetectionMeta meta;
+  meta.version = data.version;
+  meta.algorithm = data.algorithm;
+  meta.params = data.params;
+  meta.events = data.events;
+  meta.sibilants = data.sibilants;
+  if (const Beats* b = detection_beats(data)) meta.beats = *b;
+  meta.chords = data.chords;
+  meta.keys = data.keys;
+  meta.tracker = data.tracker;
+  meta.settings_hash = data.settings_hash;
+
+  const auto patches = take_non_finite(meta);
+  std::string text;
+  text.reserve(128);
+  json::WriteOptions options;
+  options.pretty = false;
+  options.non_finite = json::NonFinite::refuse;  // none are left; never write null for one
+  if (auto r = json::append_text(text, meta, options); !r) {
+    return std::unexpected(ProjectError::json(r.error().text()));
+  }
+  if (!patches.empty() && !text.empty() && text.back() == '}') {
+    text.pop_back();
+    text += ",\"";
+    text += kNonFiniteKey;
+    text += "\":{";
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      if (i > 0) text += ',';
+      json::append_quoted(text, patches[i].first);
+      text += ':';
+      json::append_quoted(text, patches[i].second);
+    }
+    text += "}}";
+  }
+  if (text.size() > 0xFFFFFFFFu)
+    return std::unexpected(ProjectError::malformed("metadata too large"));
+
+  const std::size_t n = data.pitch.size();
+  for (const std::vector<float>* c :
+       {&data.confidence, &data.rms, &data.flatness, &data.high_ratio, &data.flux}) {
+    if (c->size() != n) {
+      return std::unexpected(ProjectError::malformed("frame arrays differ in length"));
+    }
+  }
+  if (n > 0xFFFFFFFFu) return std::unexpected(ProjectError::malformed("too many frames"));
+
+  std::string out;
+  out.reserve(24 + text.size() + 24 * n);
+  out.append(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+  put_u32(out, data.hop);
+  put_u32(out, data.sample_rate);
+  put_u32(out, static_cast<std::uint32_t>(n));
+  for (const std::vector<float>* c :
+       {&data.pitch, &data.confidence, &data.rms, &data.flatness, &data.high_ratio, &data.flux}) {
+    put_curve(out, *c);
+  }
+  return out;
+}
+
+std::expected<DetectionData, ProjectError> read_detection(std::string_view bytes) {
+  if (bytes.size() < 8) return std::unexpected(truncated());
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    return std::unexpected(ProjectError::malformed("bad detection magic"));
+  }
+  Cursor cur{bytes, 8};
+  std::uint32_t len = 0;
+  if (!cur.u32(len)) return std::unexpected(truncated());
+  // 64-bit sums: a length near 2^32 must not wrap around.
+  if (std::uint64_t{12} + len > bytes.size()) return std::unexpected(truncated());
+  const std::string_view text = bytes.substr(12, len);
+  auto meta = json::read_text<DetectionMeta>(text);
+  if (!meta) return std::unexpected(ProjectError::json(meta.error().text()));
+  if (text.find(kNonFiniteKey) != std::string_view::npos) {
+    if (auto r = restore_non_finite(*meta, text); !r) return std::unexpected(r.error());
+  }
+  cur.pos = 12 + std::uint64_t{len};
+
+  DetectionData d;
+  std::uint32_t n = 0;
+  if (!cur.u32(d.hop) || !cur.u32(d.sample_rate) || !cur.u32(n)) {
+    return std::unexpected(truncated());
+  }
+  if (std::uint64_t{n} * 24 > bytes.size()) {
+    return std::unexpected(ProjectError::malformed("frame count exceeds data"));
+  }
+  for (std::vector<float>* c :
+       {&d.pitch, &d.confidence, &d.rms, &d.flatness, &d.high_ratio, &d.flux}) {
+    if (!cur.curve(n, *c)) return std::unexpected(truncated());
+  }
+  d.version = meta->version;
+  d.algorithm = meta->algorithm;
+  d.params = meta->params;
+  d.events = std::move(meta->events);
+  d.sibilants = std::move(meta->sibilants);
+  d.beats = BeatsCell(std::move(meta->beats));
+  d.chords = std::move(meta->chords);
+  d.keys = std::move(meta->keys);
+  d.tracker = std::move(meta->tracker);
+  d.settings_hash = std::move(meta->settings_hash);
+  return d;
+}
+
+}  // namespace nv

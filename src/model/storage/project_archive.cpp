@@ -1,0 +1,126 @@
+#include "model/storage/project_archive.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "model/document/document_json.hpp"
+#include "model/document/note_json.hpp"
+#include "model/document/sound_settings.hpp"
+#include "model/json/json.hpp"
+#include "model/storage/detection_store.hpp"
+#include "model/storage/zip_archive.hpp"
+
+namespace nv {
+
+namespace {
+
+std::string notes_entry(std::uint32_t id) {
+  return "notes/" + std::to_string(id) + ".json";
+}
+std::string detection_entry(std::uint32_t id) {
+  return "detection/" + std::to_string(id) + ".bin";
+}
+
+std::uint32_t schema_version_for(std::uint32_t rules) {
+  return rules >= 7 ? 2 : 1;
+}
+
+ProjectError json_error(const json::JsonError& e) {
+  return ProjectError::json(e.text());
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectError> write_project(const Document& doc) {
+  auto zip = ZipWriter::create();
+  if (!zip) return std::unexpected(zip.error());
+
+  // The stored copy: notes travel in their own entries.
+  Document stored = doc;
+  stored.schema_version = schema_version_for(doc.rules);
+  if (doc.rules < 7) stored.tempo.origin.reset();
+  for (Source& s : stored.sources) {
+    s.notes.clear();
+    s.detection.reset();
+  }
+  std::string text;
+  text.reserve(128);
+  if (auto r = write_document(stored, text); !r) return std::unexpected(json_error(r.error()));
+  if (auto r = zip->add("project.json", std::move(text)); !r) return std::unexpected(r.error());
+
+  for (const Source& s : doc.sources) {
+    NotesFile file;
+    file.source = s.id;
+    file.algorithm = s.algorithm;
+    file.notes = s.notes;
+    auto notes = write_notes_file(file);
+    if (!notes) return std::unexpected(json_error(notes.error()));
+    if (auto r = zip->add(notes_entry(s.id), std::move(*notes)); !r) {
+      return std::unexpected(r.error());
+    }
+    if (s.detection) {
+      auto bin = write_detection(*s.detection);
+      if (!bin) return std::unexpected(bin.error());
+      if (auto r = zip->add(detection_entry(s.id), std::move(*bin)); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+  }
+  return zip->finish();
+}
+
+std::expected<Document, ProjectError> read_project(std::string_view bytes) {
+  auto zip = ZipArchive::open(bytes);
+  if (!zip) return std::unexpected(zip.error());
+
+  auto project = read_zip_entry(*zip, "project.json");
+  if (!project) return std::unexpected(project.error());
+  if (!project->has_value()) return std::unexpected(ProjectError::malformed("no project.json"));
+  auto doc = read_document_text(**project);
+  if (!doc) return std::unexpected(json_error(doc.error()));
+
+  if (doc->schema_version >= 3) {
+    return std::unexpected(ProjectError::unsupported_schema_version(doc->schema_version));
+  }
+  doc->schema_version = schema_version_for(doc->rules);
+
+  // Entries are found by the source's id, so two sources with one id would
+  // both take the same notes and detection data.
+  std::unordered_set<std::uint32_t> ids;
+  for (const Source& s : doc->sources) {
+    if (!ids.insert(s.id).second) {
+      return std::unexpected(
+          ProjectError::malformed("duplicate source id " + std::to_string(s.id)));
+    }
+  }
+
+  for (Source& s : doc->sources) {
+    upgrade_sound_record(s.sound);
+    auto notes = read_zip_entry(*zip, notes_entry(s.id));
+    if (!notes) return std::unexpected(notes.error());
+    if (notes->has_value()) {
+      auto file = read_notes_file(**notes);
+      if (!file) return std::unexpected(json_error(file.error()));
+      s.notes = std::move(file->notes);
+    }
+    s.detection.reset();
+    auto bin = read_zip_entry(*zip, detection_entry(s.id));
+    if (!bin) return std::unexpected(bin.error());
+    if (bin->has_value()) {
+      auto data = read_detection(**bin);
+      if (!data) return std::unexpected(data.error());
+      s.detection = std::make_shared<DetectionData>(std::move(*data));
+    }
+  }
+  // The stored copy's counters were raised over the notes it held, which the
+  // notes entries have just replaced: raise them over the ids now in use so
+  // that new notes never share an id with stored ones.
+  if (auto raised = raise_id_counters(*doc); !raised) {
+    return std::unexpected(ProjectError::malformed(raised.error().message));
+  }
+  return std::move(*doc);
+}
+
+}  // namespace nv

@@ -1,0 +1,541 @@
+#include "analysis/pitch/frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/pitch_test_signals.hpp"
+
+namespace nv {
+namespace {
+
+FrameAnalysis analyse(std::span<const float> samples, std::uint32_t sr,
+                      const FrameConfig& config = {}) {
+  auto result = analyze_frames(samples, sr, config, {});
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+  EXPECT_TRUE(result && result->has_value());
+  return std::move(**result);
+}
+
+TEST(FrameSizes, DerivedSizesAtCommonRates) {
+  struct Case {
+    const char* name;
+    std::uint32_t sr;
+    std::size_t len;
+    FrameSizes want;
+  };
+  const Case cases[] = {
+      {"44100", 44100, 1000, {110, 10, 939, 802, 25, 1741, 4096, 4, 1024, 92, 46, 185}},
+      {"48000", 48000, 1000, {120, 9, 1022, 873, 27, 1895, 4096, 4, 1024, 85, 42, 170}},
+      {"empty signal", 44100, 0, {110, 1, 939, 802, 25, 1741, 4096, 4, 1024, 92, 46, 185}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = frame_sizes(FrameConfig{}, c.sr, c.len);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->hop, c.want.hop);
+    EXPECT_EQ(s->frames, c.want.frames);
+    EXPECT_EQ(s->yin_window, c.want.yin_window);
+    EXPECT_EQ(s->max_lag, c.want.max_lag);
+    EXPECT_EQ(s->min_lag, c.want.min_lag);
+    EXPECT_EQ(s->yin_span, c.want.yin_span);
+    EXPECT_EQ(s->yin_fft, c.want.yin_fft);
+    EXPECT_EQ(s->extra_frames, c.want.extra_frames);
+    EXPECT_EQ(s->spectral_size, c.want.spectral_size);
+    EXPECT_EQ(s->high_band_bin, c.want.high_band_bin);
+    EXPECT_EQ(s->flux_lo_bin, c.want.flux_lo_bin);
+    EXPECT_EQ(s->flux_hi_bin, c.want.flux_hi_bin);
+  }
+}
+
+TEST(FrameSizes, SmallOrNegativeSettingsSaturate) {
+  FrameConfig c;
+  c.hop_seconds = -1.0;  // raised to 1 sample
+  c.yin_centre_correction = 0.0;
+  c.flux_band_hz = {0.0, 8000.0};  // never the DC bin
+  auto s = frame_sizes(c, 44100, 10);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->hop, 1u);
+  EXPECT_EQ(s->frames, 10u);
+  EXPECT_EQ(s->extra_frames, 0u);
+  EXPECT_EQ(s->flux_lo_bin, 1u);
+}
+
+TEST(FrameSizes, RefusesSettingsThatWouldReachBadSizes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    FrameConfig config;
+    std::uint32_t sr;
+    const char* mentions;
+  };
+  auto with = [](auto edit) {
+    FrameConfig c;
+    edit(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"zero sample rate", {}, 0, "sample rate"},
+      {"min_f0 zero", with([](FrameConfig& c) { c.min_f0 = 0.0; }), 44100, "min_f0"},
+      {"min_f0 negative", with([](FrameConfig& c) { c.min_f0 = -5.0; }), 44100, "min_f0"},
+      {"min_f0 NaN", with([&](FrameConfig& c) { c.min_f0 = nan; }), 44100, "min_f0"},
+      {"min_f0 tiny", with([](FrameConfig& c) { c.min_f0 = 0.01; }), 44100, "min_f0"},
+      {"max_candidates zero", with([](FrameConfig& c) { c.max_candidates = 0; }), 44100,
+       "max_candidates"},
+      {"max_candidates past back-pointers", with([](FrameConfig& c) { c.max_candidates = 70000; }),
+       44100, "max_candidates"},
+      {"yin window huge", with([](FrameConfig& c) { c.yin_window_seconds = 1e6; }), 44100,
+       "yin_window"},
+      {"spectral window huge", with([](FrameConfig& c) { c.spectral_window_seconds = 1e6; }), 44100,
+       "spectral_window"},
+      {"spectral window tiny", with([](FrameConfig& c) { c.spectral_window_seconds = 0.0; }), 44100,
+       "spectral_window"},
+      {"no mel bands", with([](FrameConfig& c) { c.mel_bands = 0; }), 44100, "mel_bands"},
+      {"mel range NaN", with([&](FrameConfig& c) {
+         c.mel_range_hz = {nan, 7600.0};
+       }),
+       44100, "mel_range"},
+      {"mel range negative", with([](FrameConfig& c) {
+         c.mel_range_hz = {-100.0, 7600.0};
+       }),
+       44100, "mel_range"},
+      {"mel range infinite", with([](FrameConfig& c) {
+         c.mel_range_hz = {100.0, std::numeric_limits<double>::infinity()};
+       }),
+       44100, "mel_range"},
+      {"centre correction huge", with([](FrameConfig& c) { c.yin_centre_correction = 1e30; }),
+       44100, "yin_centre_correction"},
+      {"hop beyond 32 bits", with([](FrameConfig& c) { c.hop_seconds = 1e9; }), 44100,
+       "hop_seconds"},
+  };
+  const std::vector<float> samples(4410, 0.1f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = frame_sizes(c.config, c.sr, samples.size());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().message.find(c.mentions), std::string::npos) << s.error().message;
+    auto r = analyze_frames(samples, c.sr, c.config, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, s.error().message);
+  }
+}
+
+TEST(FrameAnalysis, MelFiltersPastNyquistReadTheLastBin) {
+  // At 8 kHz the default range (up to 7600 Hz) passes the 4 kHz Nyquist
+  // limit; a huge range passes it by far. The weights of bins past N/2 are
+  // summed onto the last bin, as if each read it.
+  struct Case {
+    const char* name;
+    std::uint32_t sr;
+    std::array<double, 2> range;
+  };
+  for (const Case c :
+       {Case{"8 kHz defaults", 8000, {100.0, 7600.0}}, Case{"far past", 22050, {100.0, 1e6}}}) {
+    SCOPED_TRACE(c.name);
+    FrameConfig config;
+    config.mel_range_hz = c.range;
+    const auto sizes = *frame_sizes(config, c.sr, 1000);
+    const auto plan = *detail::make_spectral_plan(sizes, config, c.sr);
+    const double n = static_cast<double>(plan.size);
+    const std::size_t last = plan.size / 2;
+    auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+    auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+    const double m_lo = mel(c.range[0]), m_hi = mel(c.range[1]);
+    std::size_t folded_filters = 0;
+    for (std::size_t b = 0; b < config.mel_bands; ++b) {
+      const double l = hz(m_lo + b * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const double cc = hz(m_lo + (b + 1) * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const double r = hz(m_lo + (b + 2) * (m_hi - m_lo) / 27.0) * n / c.sr;
+      const std::size_t k0 = static_cast<std::size_t>(std::ceil(l));
+      const std::size_t k1 = std::max(k0, static_cast<std::size_t>(std::floor(r)));
+      std::vector<double> want(last + 1, 0.0);
+      for (std::size_t k = k0; k <= k1; ++k) {
+        const double w =
+            k <= cc ? (k - l) / std::max(cc - l, 1e-9) : (r - k) / std::max(r - cc, 1e-9);
+        want[std::min(k, last)] += std::clamp(w, 0.0, 1.0);
+      }
+      folded_filters += k1 > last ? 1 : 0;
+      for (std::size_t j = plan.filter_offsets[b]; j < plan.filter_offsets[b + 1]; ++j) {
+        const std::size_t k = plan.filter_first[b] + (j - plan.filter_offsets[b]);
+        ASSERT_LE(k, last);
+        EXPECT_NEAR(plan.filter_weights[j], want[k], 1e-4 * std::max(1.0, want[k]))
+            << b << " " << k;
+        want[k] = 0.0;
+      }
+      for (double w : want) EXPECT_EQ(w, 0.0) << b;  // every weighted bin is in the plan
+    }
+    EXPECT_GT(folded_filters, 0u);
+    const auto tone = test::sine(c.sr / 2, 440.0, c.sr);
+    const FrameAnalysis a = analyse(tone, c.sr, config);
+    for (float v : a.mfcc) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(FrameAnalysis, EmptyAndSilentSignals) {
+  const FrameAnalysis empty = analyse({}, 44100);
+  EXPECT_EQ(empty.frame_count(), 1u);
+  EXPECT_EQ(empty.rms.size(), 1u);
+
+  const std::vector<float> zeros(44100 / 2, 0.0f);
+  const FrameAnalysis a = analyse(zeros, 44100);
+  ASSERT_EQ(a.frame_count(), (zeros.size() + 109) / 110);
+  for (std::size_t t = 0; t < a.frame_count(); ++t) {
+    EXPECT_TRUE(a.candidates[t].empty());
+    EXPECT_EQ(a.rms[t], 0.0f);
+    EXPECT_EQ(a.zcr[t], 0.0f);
+    EXPECT_EQ(a.flux[t], 0.0f);
+  }
+  // Every per-frame array has one entry per frame.
+  EXPECT_EQ(a.flatness.size(), a.frame_count());
+  EXPECT_EQ(a.high_ratio.size(), a.frame_count());
+  EXPECT_EQ(a.band_flux.size(), a.frame_count());
+  EXPECT_EQ(a.formants.size(), a.frame_count());
+  EXPECT_EQ(a.mfcc.size(), a.frame_count() * 12);
+  EXPECT_EQ(a.hop, 110u);
+
+  // A silent frame has every log band at the floor ln(1e-20 * 1e-5): the
+  // cosine rows below 2 * mel_bands sum to zero and give 0, the row at
+  // 2 * mel_bands is -1 in every band and gives -2 ln(1e-25).
+  FrameConfig few;
+  few.mel_bands = 2;
+  few.mfcc_count = 4;
+  const FrameAnalysis b = analyse(zeros, 44100, few);
+  ASSERT_EQ(b.mfcc_count, 4u);
+  for (std::size_t t = 0; t < b.frame_count(); t += 97) {
+    const auto row = b.mfcc_row(t);
+    EXPECT_NEAR(row[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[2], 0.0f, 1e-4f);
+    EXPECT_NEAR(row[3], -2.0 * std::log(1e-25), 1e-3);
+  }
+}
+
+// A direct-sum YIN of one frame: the FFT correlation must give the same
+// candidates.
+std::vector<PitchCandidate> naive_yin(std::span<const float> x, std::int64_t start,
+                                      const FrameSizes& s, const FrameConfig& c) {
+  auto at = [&](std::int64_t i) {
+    return i >= 0 && i < static_cast<std::int64_t>(x.size()) ? double(x[i]) : 0.0;
+  };
+  const std::size_t W = s.yin_window, Lmax = s.max_lag;
+  std::vector<double> d(Lmax + 1), dn(Lmax + 1);
+  for (std::size_t tau = 0; tau <= Lmax; ++tau) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < W; ++j) {
+      const double diff = at(start + j) - at(start + j + tau);
+      sum += diff * diff;
+    }
+    d[tau] = sum;
+  }
+  dn[0] = 1.0;
+  double running = 0.0;
+  for (std::size_t tau = 1; tau <= Lmax; ++tau) {
+    running += d[tau];
+    dn[tau] = running > 0 ? tau * d[tau] / running : 1.0;
+  }
+  std::vector<PitchCandidate> out;
+  for (std::size_t tau = s.min_lag; tau + 1 <= Lmax; ++tau) {
+    const double a = dn[tau - 1], b = dn[tau], cc = dn[tau + 1];
+    if (b < c.candidate_threshold && b <= a && b < cc) {
+      const double k = a - 2 * b + cc;
+      const double delta = std::fabs(k) > 1e-12 ? (a - cc) / (2 * k) : 0.0;
+      out.push_back(
+          {float(tau + std::clamp(delta, -0.5, 0.5)), float(b - 0.25 * (a - cc) * delta)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](auto& p, auto& q) { return p.dip < q.dip; });
+  return out;
+}
+
+TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
+  const std::uint32_t sr = 44100;
+  test::SignalSpec recipe{"vibrato", {{0.3, 196.0, 0.0, 40.0, 5.0}}, 8, 0.3, 30.0, 7};
+  const auto signal = test::make_signal(recipe, sr);
+  FrameConfig config;
+  config.max_candidates = 64;  // see every dip
+  config.shortest_keep_dip = 0.0f;
+  const auto sizes = *frame_sizes(config, sr, signal.samples.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  detail::YinScratch scratch(plan);
+  std::vector<PitchCandidate> out(config.max_candidates);
+  for (std::int64_t start : {-500, 0, 3000, 7777, 12000}) {
+    SCOPED_TRACE(start);
+    const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
+    const auto want = naive_yin(signal.samples, start, sizes, config);
+    ASSERT_EQ(n, want.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      // 32-bit transforms of the correlation against double sums.
+      EXPECT_NEAR(out[i].period, want[i].period, 2e-3);
+      EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
+    }
+  }
+}
+
+// Pitch limits whose lag range is empty (max_f0 of 0 or nearly 0 makes the
+// smallest lag saturate; a max_f0 below min_f0 puts it past the largest lag)
+// give frames without candidates, never a read outside the difference buffer.
+TEST(FrameAnalysis, EmptyLagRangesGiveNoCandidates) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(sr / 10, 220.0, sr);
+  struct Case {
+    const char* name;
+    double max_f0;
+  };
+  const Case cases[] = {
+      {"max_f0 0", 0.0},
+      {"max_f0 denormal", 1e-310},
+      {"max_f0 below min_f0", 40.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameConfig config;
+    config.max_f0 = c.max_f0;
+    const FrameAnalysis a = analyse(tone, sr, config);
+    EXPECT_TRUE(a.candidates.items.empty());
+  }
+}
+
+// Spans that lie wholly before or after the signal read as silence.
+TEST(FrameAnalysis, SpansOutsideTheSignalAreSilent) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(sr / 10, 220.0, sr);
+  const FrameConfig config;
+  const auto sizes = *frame_sizes(config, sr, tone.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  detail::YinScratch scratch(plan);
+  std::vector<PitchCandidate> out(config.max_candidates);
+  const auto len = static_cast<std::int64_t>(tone.size());
+  for (std::int64_t start : {std::int64_t{-1000000}, len, len + 5000}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(detail::yin_frame_candidates(plan, tone, start, scratch, out), 0u);
+  }
+  // The largest centre correction adds frames whose spans start past the end.
+  FrameConfig far = config;
+  far.yin_centre_correction = kMaxCentreCorrection;
+  const FrameAnalysis a = analyse(tone, sr, far);
+  EXPECT_EQ(a.frame_count(), sizes.frames);
+}
+
+TEST(FrameAnalysis, PureToneKeepsItsPeriod) {
+  for (std::uint32_t sr : {44100u, 48000u}) {
+    SCOPED_TRACE(sr);
+    const double hz = sr / 100.0;  // a period of exactly 100 samples
+    const auto tone = test::sine(sr / 2, hz, sr);
+    FrameConfig config;
+    config.yin_centre_correction = 0.0;
+    const FrameAnalysis a = analyse(tone, sr, config);
+    std::size_t checked = 0;
+    for (std::size_t t = 20; t + 20 < a.frame_count(); ++t) {
+      const auto list = a.candidates[t];
+      ASSERT_FALSE(list.empty());
+      bool has_fundamental = false;
+      float shortest = 1e9f;
+      EXPECT_GE(list.size(), 2u);
+      for (const auto& c : list) {
+        // Dips near 0 at the period and its multiples.
+        EXPECT_LT(c.dip, 0.05f);
+        EXPECT_NEAR(c.period / 100.0f, std::round(c.period / 100.0f), 1e-3f);
+        has_fundamental |= std::fabs(c.period - 100.0f) < 0.05f;
+        shortest = std::min(shortest, c.period);
+      }
+      EXPECT_TRUE(has_fundamental);
+      EXPECT_NEAR(shortest, 100.0f, 0.05f);
+      ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+  }
+}
+
+TEST(FrameAnalysis, KeepRuleHoldsTheShortestNearBestPeriod) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(sr / 4, 441.0, sr);
+  FrameConfig one;
+  one.max_candidates = 1;
+  one.yin_centre_correction = 0.0;
+  FrameConfig no_keep = one;
+  no_keep.shortest_keep_dip = 0.0f;
+  FrameConfig all = no_keep;
+  all.max_candidates = 6;
+  const FrameAnalysis kept = analyse(tone, sr, one);
+  const FrameAnalysis plain = analyse(tone, sr, no_keep);
+  const FrameAnalysis sorted = analyse(tone, sr, all);
+  for (std::size_t t = 20; t + 20 < kept.frame_count(); ++t) {
+    ASSERT_EQ(kept.candidates[t].size(), 1u);
+    EXPECT_NEAR(kept.candidates[t][0].period, 100.0f, 0.05f);
+    // Without the keep rule the lists are only sorted and cut.
+    ASSERT_EQ(plain.candidates[t].size(), 1u);
+    EXPECT_EQ(plain.candidates[t][0], sorted.candidates[t][0]);
+  }
+}
+
+TEST(FrameAnalysis, CentreCorrectionMovesCandidatesEarlier) {
+  const std::uint32_t sr = 44100;
+  std::vector<float> burst(sr / 2, 0.0f);
+  const auto tone = test::sine(sr / 5, 441.0, sr);
+  std::copy(tone.begin(), tone.end(), burst.begin() + sr / 10);
+  FrameConfig off;
+  off.yin_centre_correction = 0.0;
+  FrameConfig on;
+  const FrameAnalysis a = analyse(burst, sr, off);
+  const FrameAnalysis b = analyse(burst, sr, on);
+  auto first_with = [](const FrameAnalysis& f) {
+    for (std::size_t t = 0; t < f.frame_count(); ++t) {
+      if (!f.candidates[t].empty()) return t;
+    }
+    return f.frame_count();
+  };
+  auto last_with = [](const FrameAnalysis& f) {
+    for (std::size_t t = f.frame_count(); t-- > 0;) {
+      if (!f.candidates[t].empty()) return t;
+    }
+    return std::size_t{0};
+  };
+  // Period 100 at Lmax 802 and hop 110: (802 - 100) / 220 = 3.19 frames.
+  EXPECT_EQ(first_with(a) - first_with(b), 3u);
+  EXPECT_EQ(last_with(a) - last_with(b), 3u);
+  for (std::size_t t = 0; t < b.frame_count(); ++t) {
+    EXPECT_LE(b.candidates[t].size(), 6u);
+    for (std::size_t i = 1; i < b.candidates[t].size(); ++i) {
+      EXPECT_LE(b.candidates[t][i - 1].dip, b.candidates[t][i].dip);
+    }
+  }
+}
+
+TEST(FrameAnalysis, ProgressAndStop) {
+  const std::uint32_t sr = 44100;
+  const auto tone = test::sine(4400, 441.0, sr);
+  {
+    FrameConfig config;
+    config.progress_block_frames = 0;  // counts as 1: one call per YIN frame
+    const auto sizes = *frame_sizes(config, sr, tone.size());
+    std::vector<float> seen;
+    auto r = analyze_frames(tone, sr, config, [&](float f) {
+      seen.push_back(f);
+      return true;
+    });
+    ASSERT_TRUE(r && *r);
+    ASSERT_EQ(seen.size(), sizes.frames + sizes.extra_frames + 1);  // one spectral block
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+    EXPECT_FLOAT_EQ(seen[seen.size() - 2], 0.6f);
+    EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+  }
+  {
+    int calls = 0;
+    auto r = analyze_frames(tone, sr, FrameConfig{}, [&](float) {
+      ++calls;
+      return false;
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST(FrameAnalysis, NoiseAndToneSpectralMeasures) {
+  const std::uint32_t sr = 44100;
+  const auto noise = test::white_noise(sr, 0.1, 3);
+  const auto tone = test::sine(sr, 441.0, sr);
+  const FrameAnalysis n = analyse(noise, sr);
+  const FrameAnalysis t = analyse(tone, sr);
+  double high = 0.0, flat_noise = 0.0, flat_tone = 0.0, zcr = 0.0, rms = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 20; i + 20 < n.frame_count(); ++i, ++count) {
+    high += n.high_ratio[i];
+    flat_noise += n.flatness[i];
+    flat_tone += t.flatness[i];
+    zcr += n.zcr[i];
+    rms += n.rms[i];
+  }
+  const double expected_high = (512.0 - 92.0 + 1.0) / 512.0;
+  EXPECT_NEAR(high / count, expected_high, 0.03);
+  EXPECT_GT(flat_noise / count, 0.3);  // white noise: flatness about 0.56
+  EXPECT_LT(flat_tone / count, 0.05);
+  EXPECT_NEAR(zcr / count, 0.5, 0.05);  // a sign change every other sample
+  EXPECT_NEAR(rms / count, 0.1, 0.01);
+  EXPECT_NEAR(t.rms[100], 0.5 / std::sqrt(2.0), 0.01);
+}
+
+TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
+  // Three spectral blocks, so piece and block edges both fall inside.
+  const std::uint32_t sr = 44100;
+  test::SignalSpec recipe{
+      "steps", {{1.0, 220.0}, {0.3, 0.0}, {1.2, 330.0, 0.0, 50.0}, {0.4, 0.0}, {2.5, 147.0}},
+      8,       0.3,
+      200.0,   11};
+  const auto signal = test::make_signal(recipe, sr);
+  const FrameConfig config;
+  const FrameAnalysis a = analyse(signal.samples, sr, config);
+  const auto sizes = *frame_sizes(config, sr, signal.samples.size());
+  ASSERT_GT(sizes.frames, 2048u);
+  const auto plan = *detail::make_spectral_plan(sizes, config, sr);
+  detail::SpectralScratch scratch(plan);
+  std::vector<float> prev(plan.size / 2 + 1), cur(plan.size / 2 + 1), mfcc(config.mfcc_count);
+  for (std::size_t t = 0; t < sizes.frames; ++t) {
+    const auto v = detail::spectral_frame(plan, signal.samples, t, scratch, mfcc, cur);
+    double flux = 0.0;
+    for (std::size_t k = 1; k < cur.size() && t > 0; ++k) flux += std::max(0.0f, cur[k] - prev[k]);
+    ASSERT_EQ(a.rms[t], v.rms) << t;
+    ASSERT_EQ(a.flux[t], static_cast<float>(flux)) << t;
+    ASSERT_EQ(a.formants[t], v.formants) << t;
+    for (std::size_t m = 0; m < config.mfcc_count; ++m) ASSERT_EQ(a.mfcc_row(t)[m], mfcc[m]);
+    std::swap(prev, cur);
+  }
+  // The tone entering after silence gives the largest flux near its start.
+  const std::size_t onset = static_cast<std::size_t>(1.3 * sr / 110);
+  float near_onset = 0.0f, steady = 0.0f;
+  for (std::size_t t = onset - 5; t < onset + 5; ++t) near_onset = std::max(near_onset, a.flux[t]);
+  for (std::size_t t = onset + 60; t < onset + 70; ++t) steady = std::max(steady, a.flux[t]);
+  EXPECT_GT(near_onset, 10.0f * steady) << near_onset << " " << steady;
+}
+
+TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
+  const std::uint32_t sr = 48000;
+  test::SignalSpec recipe{
+      "line", {{0.4, 180.0, 360.0, 40.0}, {0.2}, {0.5, 500.0, 0.0, 60.0}}, 8, 0.3, 20.0, 4};
+  const auto signal = test::make_signal(recipe, sr);
+  FrameConfig config;
+  config.yin_centre_correction = 0.0;
+  config.progress_block_frames = 333;  // many blocks, pieces of every size
+  const FrameAnalysis a = analyse(signal.samples, sr, config);
+  const auto sizes = *frame_sizes(config, sr, signal.samples.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  detail::YinScratch scratch(plan);
+  std::vector<PitchCandidate> out(config.max_candidates);
+  ASSERT_EQ(a.frame_count(), sizes.frames);
+  for (std::size_t t = 0; t < sizes.frames; ++t) {
+    const auto start =
+        static_cast<std::int64_t>(t * sizes.hop) - static_cast<std::int64_t>(sizes.yin_span / 2);
+    const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
+    ASSERT_EQ(a.candidates[t].size(), n) << t;
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a.candidates[t][i], out[i]) << t;
+  }
+}
+
+TEST(FrameAnalysis, FormantsFollowSpectralPeaks) {
+  // Harmonics of 110 Hz shaped by resonances at 700 and 1800 Hz.
+  const std::uint32_t sr = 44100;
+  std::vector<float> x(sr / 2, 0.0f);
+  for (int k = 1; k * 110.0 < 5000.0; ++k) {
+    const double f = k * 110.0;
+    const double a = std::exp(-0.5 * std::pow((f - 700.0) / 120.0, 2)) +
+                     0.5 * std::exp(-0.5 * std::pow((f - 1800.0) / 150.0, 2)) + 0.01;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] += static_cast<float>(0.1 * a * std::sin(2 * M_PI * f * i / sr + k));
+    }
+  }
+  const FrameAnalysis a = analyse(x, sr);
+  const auto f = a.formants[a.frame_count() / 2];
+  EXPECT_NEAR(f[0], 700.0f, 120.0f);
+  EXPECT_NEAR(f[1], 1800.0f, 200.0f);
+  // Silence keeps the default: the geometric middle of the formant range.
+  const FrameAnalysis s = analyse(std::vector<float>(4000, 0.0f), sr);
+  EXPECT_NEAR(s.formants[0][0], 935.41f, 0.01f);
+  EXPECT_NEAR(s.formants[0][1], 935.41f, 0.01f);
+}
+
+}  // namespace
+}  // namespace nv

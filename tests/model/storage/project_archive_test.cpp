@@ -1,0 +1,370 @@
+// The project archive and the analysis sidecar: entry order and options judged
+// by unzip, zipinfo and Python's zipfile; round trips of documents, notes and
+// detection data; and archives altered after writing, each with its error.
+
+#include "model/storage/project_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/document/document_json.hpp"
+#include "model/document/note_json.hpp"
+#include "model/storage/analysis_sidecar.hpp"
+#include "model/storage/detection_store.hpp"
+#include "model/storage/storage_test_support.hpp"
+#include "model/storage/zip_archive.hpp"
+
+namespace nv {
+namespace {
+
+using test::have_tool;
+using test::run;
+using test::ScratchDir;
+using test::sh_quote;
+using test::write_bytes;
+
+Note make_note(std::uint64_t id, std::int64_t start) {
+  Note n;
+  n.id = id;
+  n.span = {start, start + 4800};
+  n.analysed.centre_cents = 6900.0f + static_cast<float>(id);
+  n.analysed.frame_start = static_cast<std::uint64_t>(start / 256);
+  n.analysed.curve = std::vector<float>{0.0f, 1.5f, std::numeric_limits<float>::quiet_NaN()};
+  n.analysed.drift = std::vector<float>{0.0f, 0.5f, 0.25f};
+  n.analysed.energy = 0.5f;
+  n.edits.gain_db = -3.0f;
+  return n;
+}
+
+std::shared_ptr<DetectionData> make_detection(std::size_t frames) {
+  auto d = std::make_shared<DetectionData>();
+  d->hop = 256;
+  d->sample_rate = 48000;
+  for (auto* c : {&d->pitch, &d->confidence, &d->rms, &d->flatness, &d->high_ratio, &d->flux}) {
+    c->assign(frames, 0.25f);
+  }
+  d->events = {{480, 0.8f}, {960, std::numeric_limits<float>::quiet_NaN()}};
+  d->tracker = "yin-viterbi-1";
+  return d;
+}
+
+Source make_source(std::uint32_t id, std::size_t notes, bool detection) {
+  Source s;
+  s.id = id;
+  s.name = "take " + std::to_string(id);
+  s.path = "/audio/take" + std::to_string(id) + ".wav";
+  s.sha256 = std::string(64, 'a');
+  s.sample_rate = 48000;
+  s.channels = 1;
+  s.length = 480000;
+  s.algorithm = Algorithm::melodic;
+  for (std::size_t i = 0; i < notes; ++i) s.notes.push_back(make_note(id * 1000 + i, i * 4800));
+  s.potential_notes.push_back(make_note(id * 1000 + 999, 0));
+  if (detection) s.detection = make_detection(100);
+  return s;
+}
+
+std::string notes_text(const std::vector<Note>& notes) {
+  std::string out;
+  EXPECT_TRUE(write_note_array(out, notes).has_value());
+  return out;
+}
+
+std::vector<std::string> entry_names(const std::string& bytes) {
+  ScratchDir dir;
+  write_bytes(dir / "a.zip", bytes);
+  const auto r =
+      run("/usr/bin/python3 -c \"import zipfile,sys; "
+          "print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+          sh_quote(dir / "a.zip"));
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    const std::size_t end = r.out.find('\n', at);
+    out.push_back(r.out.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string entry(const std::string& bytes, const std::string& name) {
+  auto z = ZipArchive::open(bytes);
+  EXPECT_TRUE(z.has_value());
+  auto e = read_zip_entry(*z, name);
+  EXPECT_TRUE(e.has_value() && e->has_value()) << name;
+  return e && *e ? **e : std::string();
+}
+
+// The archive with one entry replaced (or removed when `content` is null) and
+// others appended, in the order given.
+std::string rebuild(const std::string& bytes, const std::vector<std::string>& order,
+                    const std::string& name, const std::optional<std::string>& content,
+                    const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  auto in = ZipArchive::open(bytes);
+  EXPECT_TRUE(in.has_value());
+  auto w = ZipWriter::create();
+  for (const std::string& n : order) {
+    std::string data = n == name ? content.value_or("") : read_zip_entry(*in, n)->value();
+    if (n == name && !content) continue;
+    EXPECT_TRUE(w->add(n, std::move(data)).has_value());
+  }
+  for (const auto& [n, data] : extra) EXPECT_TRUE(w->add(n, data).has_value());
+  return w->finish().value();
+}
+
+class ProjectArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tool("unzip") || !have_tool("zipinfo") || !have_tool("/usr/bin/python3")) {
+      GTEST_SKIP() << "unzip, zipinfo and python3 are needed";
+    }
+    doc = new_document(48000);
+    doc.sources.push_back(make_source(3, 2, false));
+    doc.sources.push_back(make_source(7, 3, true));
+  }
+  Document doc;
+};
+
+TEST_F(ProjectArchive, EntriesAndOptionsAsOutsideToolsSeeThem) {
+  const Document empty = new_document(44100);
+  auto lone = write_project(empty);
+  ASSERT_TRUE(lone.has_value()) << to_string(lone.error());
+  EXPECT_EQ(entry_names(*lone), (std::vector<std::string>{"project.json"}));
+
+  auto bytes = write_project(doc);
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+  EXPECT_EQ(entry_names(*bytes), (std::vector<std::string>{"project.json", "notes/3.json",
+                                                           "notes/7.json", "detection/7.bin"}));
+  ScratchDir dir;
+  write_bytes(dir / "p.norvane-vantone", *bytes);
+  EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "p.norvane-vantone")).status, 0);
+  const auto info = run("zipinfo -T " + sh_quote(dir / "p.norvane-vantone"));
+  EXPECT_EQ(info.status, 0);
+  std::size_t at = 0, entries = 0;
+  while ((at = info.out.find("-rw-r--r--", at)) != std::string::npos) {
+    const std::string line = info.out.substr(at, info.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" defN 19800101.000000 "), std::string::npos) << line;
+    ++entries;
+    ++at;
+  }
+  EXPECT_EQ(entries, 4u);
+
+  // project.json keeps potential notes but no notes; notes files are pretty.
+  const auto py =
+      run("/usr/bin/python3 -c \"import zipfile,json,sys; z=zipfile.ZipFile(sys.argv[1]); "
+          "p=json.loads(z.read('project.json')); n=z.read('notes/7.json').decode(); "
+          "j=json.loads(n); print(p['schema_version'], [len(s['notes']) for s in p['sources']], "
+          "[len(s['potential_notes']) for s in p['sources']], list(j), j['source'], "
+          "j['algorithm'], len(j['notes']), n.startswith('{\\n  \\\"source\\\": 7,'))\" " +
+          sh_quote(dir / "p.norvane-vantone"));
+  EXPECT_EQ(py.out, "2 [0, 0] [1, 1] ['source', 'algorithm', 'notes'] 7 melodic 3 True\n");
+}
+
+TEST_F(ProjectArchive, RoundTripsNotesDetectionAndSchemaVersion) {
+  struct Case {
+    const char* name;
+    std::uint32_t rules;
+    std::uint32_t schema_version;
+    bool origin_kept;
+  };
+  const Case cases[] = {{"rules 7", 7, 2, true}, {"rules 6", 6, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = doc;
+    d.rules = c.rules;
+    d.schema_version = 9;  // the stored value follows the rules, not this
+    d.tempo.origin = TempoOrigin::user;
+    auto bytes = write_project(d);
+    ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+    EXPECT_EQ(d.sources[0].notes.size(), 2u);  // the live document is untouched
+    auto back = read_project(*bytes);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(back->schema_version, c.schema_version);
+    EXPECT_EQ(back->rules, c.rules);
+    EXPECT_EQ(back->tempo.origin.has_value(), c.origin_kept);
+    ASSERT_EQ(back->sources.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(back->sources[i].id, d.sources[i].id);
+      EXPECT_EQ(notes_text(back->sources[i].notes), notes_text(d.sources[i].notes));
+      EXPECT_EQ(notes_text(back->sources[i].potential_notes),
+                notes_text(d.sources[i].potential_notes));
+    }
+    EXPECT_EQ(back->sources[0].detection, nullptr);
+    ASSERT_NE(back->sources[1].detection, nullptr);
+    EXPECT_EQ(write_detection(*back->sources[1].detection).value(),
+              write_detection(*d.sources[1].detection).value());
+    // Written again, the same notes entries.
+    const std::string again = write_project(*back).value();
+    for (const char* name : {"notes/3.json", "notes/7.json", "detection/7.bin"}) {
+      EXPECT_TRUE(entry(again, name) == entry(*bytes, name)) << name;
+    }
+  }
+}
+
+TEST_F(ProjectArchive, CountersRiseAboveNoteIdsOfTheNotesEntries) {
+  // The stored copy holds no notes, so only the notes entries know the
+  // largest note id; a stale counter must not hand it out again.
+  Document d = doc;
+  d.sources[1].notes[0].id = 50000;
+  d.next_note_id = 1;
+  auto bytes = write_project(d);
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+  auto back = read_project(*bytes);
+  ASSERT_TRUE(back.has_value()) << to_string(back.error());
+  EXPECT_GT(back->next_note_id, 50000u);
+}
+
+TEST_F(ProjectArchive, AlteredArchives) {
+  const std::string bytes = write_project(doc).value();
+  const std::vector<std::string> order{"project.json", "notes/3.json", "notes/7.json",
+                                       "detection/7.bin"};
+  auto project_json = [&](const std::string& from, const std::string& to) {
+    std::string text = entry(bytes, "project.json");
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    return rebuild(bytes, order, "project.json", text);
+  };
+  const std::string notes7 = entry(bytes, "notes/7.json");
+  std::string other_source = notes7;
+  other_source.replace(other_source.find("\"source\": 7"), 11, "\"source\": 99");
+  const std::string reversed =
+      rebuild(bytes, {"detection/7.bin", "notes/7.json", "notes/3.json", "project.json"}, "",
+              std::nullopt, {{"readme.txt", "extra"}});
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // display-text prefix; nullptr: reads
+  };
+  const Case cases[] = {
+      {"schema version 3", project_json("\"schema_version\": 2", "\"schema_version\": 3"),
+       "unsupported schema version 3"},
+      {"no project.json", rebuild(bytes, order, "project.json", std::nullopt),
+       "malformed: no project.json"},
+      {"project.json not JSON", rebuild(bytes, order, "project.json", "{\"schema"), "json: "},
+      {"trailing text after the document",
+       rebuild(bytes, order, "project.json", entry(bytes, "project.json") + "\n}"),
+       "json: trailing characters"},
+      {"notes entry not JSON", rebuild(bytes, order, "notes/7.json", "[1,"), "json: "},
+      {"corrupt detection",
+       rebuild(bytes, order, "detection/7.bin", std::string("QXDET\0\0\x02xxxx", 12)),
+       "malformed: bad detection magic"},
+      {"duplicate source ids", project_json("\"id\": 7", "\"id\": 3"),
+       "malformed: duplicate source id 3"},
+      {"not a zip", "PK\x03\x04 but nothing more", "zip: "},
+      {"other entry order and extra entries", reversed, nullptr},
+      {"notes file naming another source", rebuild(bytes, order, "notes/7.json", other_source),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_project(c.bytes);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.has_value()) << to_string(r.error());
+      ASSERT_EQ(r->sources.size(), 2u);
+      EXPECT_EQ(r->sources[1].notes.size(), 3u);
+      EXPECT_NE(r->sources[1].detection, nullptr);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(to_string(r.error()).rfind(c.error, 0), 0u) << to_string(r.error());
+  }
+
+  // Without its notes entry a source keeps the notes project.json holds; without
+  // its detection entry it has none.
+  // project.json written from a document that still has its notes.
+  Document with_notes = doc;
+  with_notes.sources[1].detection.reset();
+  std::string full;
+  ASSERT_TRUE(write_document(with_notes, full).has_value());
+  const std::string bare = rebuild(bytes, order, "project.json", full);
+  const std::string stripped =
+      rebuild(rebuild(bare, order, "notes/3.json", std::nullopt),
+              {"project.json", "notes/7.json", "detection/7.bin"}, "detection/7.bin", std::nullopt);
+  auto kept = read_project(stripped);
+  ASSERT_TRUE(kept.has_value()) << to_string(kept.error());
+  EXPECT_EQ(notes_text(kept->sources[0].notes), notes_text(doc.sources[0].notes));
+  EXPECT_EQ(kept->sources[1].detection, nullptr);
+}
+
+TEST(AnalysisSidecar, PathWriteAndRead) {
+  EXPECT_EQ(sidecar_path("C:\\Audio\\take.wav").string(),
+            "C:\\Audio\\take.wav.norvane-vantone-analysis");
+  EXPECT_EQ(sidecar_path("/a/take").string(), "/a/take.norvane-vantone-analysis");
+  EXPECT_EQ(sidecar_path("/a/take.wav").string(), "/a/take.wav.norvane-vantone-analysis");
+
+  struct Case {
+    const char* name;
+    bool detection;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {{"without detection", false, {"sidecar.json"}},
+                        {"with detection", true, {"sidecar.json", "detection.bin"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Source s = make_source(5, 4, c.detection);
+    auto bytes = write_sidecar(s);
+    ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+    if (have_tool("/usr/bin/python3")) {
+      EXPECT_EQ(entry_names(*bytes), c.entries);
+    }
+    auto back = read_sidecar(*bytes);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(back->header.format, "norvane-vantone-analysis-1");
+    EXPECT_EQ(back->header.sha256, s.sha256);
+    EXPECT_EQ(back->header.algorithm, Algorithm::melodic);
+    EXPECT_EQ(notes_text(back->header.notes), notes_text(s.notes));
+    EXPECT_EQ(back->detection != nullptr, c.detection);
+    if (c.detection) {
+      EXPECT_EQ(write_detection(*back->detection).value(), write_detection(*s.detection).value());
+    }
+  }
+}
+
+TEST(AnalysisSidecar, AlteredSidecars) {
+  const std::string bytes = write_sidecar(make_source(5, 2, true)).value();
+  const std::vector<std::string> order{"sidecar.json", "detection.bin"};
+  const std::string header = entry(bytes, "sidecar.json");
+  auto with_header = [&](const std::string& from, const std::string& to) {
+    std::string text = header;
+    text.replace(text.find(from), from.size(), to);
+    return rebuild(bytes, order, "sidecar.json", text);
+  };
+  std::string no_sha = header;
+  no_sha.erase(no_sha.find("  \"sha256\""),
+               no_sha.find("\"algorithm\"") - no_sha.find("  \"sha256\"") - 2);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"other format text", with_header("norvane-vantone-analysis-1", "something-else"), nullptr},
+      {"no sha256", rebuild(bytes, order, "sidecar.json", no_sha), "json: missing field `sha256`"},
+      {"no sidecar.json", rebuild(bytes, order, "sidecar.json", std::nullopt),
+       "malformed: no sidecar.json"},
+      {"corrupt detection.bin", rebuild(bytes, order, "detection.bin", "QXDET"),
+       "malformed: truncated detection data"},
+      {"bad note array", with_header("\"notes\": [", "\"notes\": [1,"), "json: "},
+      {"array form", rebuild(bytes, order, "sidecar.json", "[\"f\", \"00\", \"percussive\", []]"),
+       nullptr},
+      {"garbage", "not a zip at all", "zip: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_sidecar(c.bytes);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << to_string(r.error());
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(to_string(r.error()).rfind(c.error, 0), 0u) << to_string(r.error());
+  }
+}
+
+}  // namespace
+}  // namespace nv

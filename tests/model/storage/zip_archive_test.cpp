@@ -1,0 +1,219 @@
+// The in-memory ZIP layer, judged by unzip, zipinfo and Python's zipfile, and
+// fed crafted bad archives made by Python and the zip tool at run time.
+
+#include "model/storage/zip_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/storage/storage_test_support.hpp"
+
+namespace nv {
+namespace {
+
+using test::have_tool;
+using test::read_bytes;
+using test::run;
+using test::ScratchDir;
+using test::sh_quote;
+using test::write_bytes;
+
+std::string make_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto w = ZipWriter::create();
+  EXPECT_TRUE(w.has_value());
+  for (const auto& [name, content] : entries) EXPECT_TRUE(w->add(name, content).has_value());
+  auto bytes = w->finish();
+  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : to_string(bytes.error()));
+  return bytes ? *bytes : std::string();
+}
+
+TEST(ZipArchive, WrittenArchivesPassOutsideTools) {
+  if (!have_tool("unzip") || !have_tool("zipinfo")) GTEST_SKIP() << "unzip and zipinfo are needed";
+  ScratchDir dir;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("abcab\n"[i % 6]);
+  const std::string bytes = make_archive(
+      {{"project.json", "{\n  \"a\": 1\n}"}, {"notes/3.json", ""}, {"detection/3.bin", big}});
+  const auto path = dir / "p.zip";
+  write_bytes(path, bytes);
+
+  EXPECT_EQ(run("unzip -tq " + sh_quote(path)).status, 0);
+  // zipinfo: order, mode, deflate, the 1980-01-01 00:00 time.
+  const auto info = run("zipinfo -T " + sh_quote(path));
+  ASSERT_EQ(info.status, 0);
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < info.out.size()) {
+      const std::size_t end = info.out.find('\n', at);
+      out.push_back(info.out.substr(at, end - at));
+      at = end == std::string::npos ? info.out.size() : end + 1;
+    }
+    return out;
+  }();
+  ASSERT_GE(lines.size(), 5u);
+  const char* names[] = {"project.json", "notes/3.json", "detection/3.bin"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string& l = lines[static_cast<std::size_t>(i) + 2];
+    EXPECT_EQ(l.rfind("-rw-r--r--", 0), 0u) << l;
+    EXPECT_NE(l.find(" unx "), std::string::npos) << l;
+    EXPECT_NE(l.find(" defN ") == std::string::npos ? l.find(" defX ") : l.find(" defN "),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("19800101.000000"), std::string::npos) << l;
+    EXPECT_EQ(l.substr(l.size() - std::string(names[i]).size()), names[i]);
+  }
+
+  // Python's zipfile: names in order, contents, deflate, no extra fields.
+  const auto py =
+      run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+          "print([(i.filename,i.compress_type,i.date_time,oct(i.external_attr>>16),len(i.extra),"
+          "i.create_system) for i in z.infolist()]); print(z.testzip())\" " +
+          sh_quote(path));
+  EXPECT_EQ(py.out,
+            "[('project.json', 8, (1980, 1, 1, 0, 0, 0), '0o100644', 0, 3), "
+            "('notes/3.json', 8, (1980, 1, 1, 0, 0, 0), '0o100644', 0, 3), "
+            "('detection/3.bin', 8, (1980, 1, 1, 0, 0, 0), '0o100644', 0, 3)]\nNone\n");
+
+  // And read back by our own reader.
+  auto z = ZipArchive::open(bytes);
+  ASSERT_TRUE(z.has_value());
+  EXPECT_EQ(z->entry_count(), 3u);
+  auto got = read_zip_entry(*z, "detection/3.bin");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value(), big);
+  auto empty = read_zip_entry(*z, "notes/3.json");
+  ASSERT_TRUE(empty.has_value() && empty->has_value());
+  EXPECT_EQ(**empty, "");
+  auto none = read_zip_entry(*z, "Project.json");  // exact, case-sensitive
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(ZipArchive, WriterRefusesARepeatedName) {
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->add("a", "1").has_value());
+  auto again = w->add("a", "2");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, ProjectErrorKind::zip);
+}
+
+// Python script that writes crafted archives into the folder given as argv[1].
+constexpr const char* kCraft = R"PY(
+import struct, sys, zipfile, zlib, warnings, os
+d = sys.argv[1]
+data = b'{"x": 1}' * 200
+
+def plain(path, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, 'w', method) as z:
+        z.writestr('entry', data)
+
+def patch(path, field_local, field_central, value):
+    b = bytearray(open(path, 'rb').read())
+    lo = b.find(b'PK\x03\x04'); ce = b.find(b'PK\x01\x02')
+    struct.pack_into('<I', b, lo + field_local, value)
+    struct.pack_into('<I', b, ce + field_central, value)
+    open(path, 'wb').write(bytes(b))
+
+plain(d + '/ok.zip')
+plain(d + '/small.zip'); patch(d + '/small.zip', 22, 24, 10)
+plain(d + '/large.zip'); patch(d + '/large.zip', 22, 24, 0x90000000)
+plain(d + '/crc.zip'); patch(d + '/crc.zip', 14, 16, zlib.crc32(data) ^ 1)
+plain(d + '/bzip2.zip', zipfile.ZIP_BZIP2)
+plain(d + '/corrupt.zip')
+b = bytearray(open(d + '/corrupt.zip', 'rb').read())
+lo = b.find(b'PK\x03\x04'); start = lo + 30 + len('entry')
+for i in range(start, start + 8): b[i] ^= 0xFF
+open(d + '/corrupt.zip', 'wb').write(bytes(b))
+with warnings.catch_warnings():
+    warnings.simplefilter('ignore')
+    with zipfile.ZipFile(d + '/dup.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('entry', data); z.writestr('entry', b'other')
+open(d + '/garbage.zip', 'wb').write(os.urandom(3000))
+plain(d + '/local.zip')
+b = bytearray(open(d + '/local.zip', 'rb').read())
+b[b.find(b'PK\x03\x04') + 3] = 0x05
+open(d + '/local.zip', 'wb').write(bytes(b))
+open(d + '/entry', 'wb').write(data)
+if len(sys.argv) > 2:
+    # Info-ZIP's streaming layout (made by the caller), once with the local
+    # header's name altered.
+    b = bytearray(open(sys.argv[2], 'rb').read())
+    b[b.find(b'PK\x03\x04') + 30] ^= 0x20
+    open(d + '/descriptor-bad.zip', 'wb').write(bytes(b))
+)PY";
+
+TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
+  if (!have_tool("zip")) GTEST_SKIP() << "zip is needed";
+  ScratchDir dir;
+  write_bytes(dir / "craft.py", kCraft);
+  ASSERT_EQ(
+      run("/usr/bin/python3 " + sh_quote(dir / "craft.py") + " " + sh_quote(dir.path())).status, 0);
+  ASSERT_EQ(run("cd " + sh_quote(dir.path()) + " && zip -q -P secret encrypted.zip entry").status,
+            0);
+  // Info-ZIP with data descriptors: the local header holds the uncompressed
+  // size but neither the CRC nor the compressed size.
+  ASSERT_EQ(run("cd " + sh_quote(dir.path()) + " && zip -q -fd descriptor.zip entry").status, 0);
+  ASSERT_EQ(run("/usr/bin/python3 " + sh_quote(dir / "craft.py") + " " + sh_quote(dir.path()) +
+                " " + sh_quote(dir / "descriptor.zip"))
+                .status,
+            0);
+
+  struct Case {
+    const char* name;
+    const char* file;
+    bool opens;  // the archive opens; the failure comes reading "entry"
+    ProjectErrorKind kind;
+    const char* text;  // exact display text, or empty
+  };
+  const Case cases[] = {
+      {"sound archive", "ok.zip", true, ProjectErrorKind::io, nullptr},
+      {"size recorded too small", "small.zip", true, ProjectErrorKind::io, ""},
+      {"size recorded beyond 2^31", "large.zip", true, ProjectErrorKind::malformed,
+       "malformed: entry too large"},
+      {"crc mismatch", "crc.zip", true, ProjectErrorKind::io, ""},
+      {"corrupt deflate data", "corrupt.zip", true, ProjectErrorKind::io, ""},
+      {"bzip2", "bzip2.zip", true, ProjectErrorKind::zip,
+       "zip: entry: unsupported compression method"},
+      {"encrypted", "encrypted.zip", true, ProjectErrorKind::zip, "zip: entry is encrypted"},
+      {"bad local header signature", "local.zip", false, ProjectErrorKind::zip, ""},
+      {"data descriptors (Info-ZIP)", "descriptor.zip", true, ProjectErrorKind::io, nullptr},
+      {"data descriptors, local name altered", "descriptor-bad.zip", false, ProjectErrorKind::zip,
+       ""},
+      {"duplicate names", "dup.zip", false, ProjectErrorKind::zip, ""},
+      {"garbage", "garbage.zip", false, ProjectErrorKind::zip, ""},
+      {"empty", "none.zip", false, ProjectErrorKind::zip, ""},
+  };
+  const std::string expected = read_bytes(dir / "entry");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = read_bytes(dir / c.file);
+    auto z = ZipArchive::open(bytes);
+    if (!c.opens) {
+      ASSERT_FALSE(z.has_value());
+      EXPECT_EQ(z.error().kind, c.kind) << to_string(z.error());
+      if (*c.text != '\0') {
+        EXPECT_EQ(to_string(z.error()), c.text);
+      }
+      continue;
+    }
+    ASSERT_TRUE(z.has_value()) << to_string(z.error());
+    auto got = read_zip_entry(*z, "entry");
+    if (c.text == nullptr) {
+      ASSERT_TRUE(got.has_value()) << to_string(got.error());
+      EXPECT_EQ(got->value(), expected);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.kind) << to_string(got.error());
+    if (*c.text != '\0') {
+      EXPECT_EQ(to_string(got.error()), c.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nv
