@@ -52,6 +52,12 @@ inline constexpr Presence defaulted = Presence::defaulted;
 inline constexpr Presence required = Presence::required;
 inline constexpr Presence required_in_array = Presence::required_in_array;
 
+// What a reader does with a number outside a field's minimum and maximum.
+enum class OutOfRange : std::uint8_t {
+  refuse,  // "invalid value: integer `0`, expected usize from 1 to 100"
+  clamp,   // takes the nearest bound, silently (a fader, a stored value kept within its range)
+};
+
 enum class UnknownKeys : std::uint8_t {
   skip,    // dropped with their value, unread
   refuse,  // "unknown field `k`, expected ..."
@@ -66,10 +72,14 @@ struct FieldOptions {
   std::string_view description{};
   // An unsigned 64-bit count named "usize" in messages and "uint" in schemas.
   bool usize = false;
-  // Schema extras; readers do not enforce them (ranges of meaning belong to
-  // the code that uses the value).
+  // The range of a number field (also of each number of an optional, a list
+  // or a fixed array of numbers), both bounds inclusive: published in the
+  // schema as "minimum"/"maximum" and enforced by every reader, so handlers
+  // need not check it again. Only number fields may carry a range.
   std::optional<double> minimum{};
   std::optional<double> maximum{};
+  // What a reader does with a number outside the range.
+  OutOfRange out_of_range = OutOfRange::refuse;
 };
 
 template <class T, class M>

@@ -29,9 +29,29 @@
 //   a present nested record is read into its own fresh base. So reading a
 //   settings overlay into a copy of the parent's defaults layers them for free.
 // - Safety: parsing refuses nesting deeper than max_depth (128); readers refuse
-//   numbers that do not fit their field, non-finite floats included (writers
+//   numbers that do not fit their field or its minimum/maximum (or clamp them
+//   onto the range, where the field says so), non-finite floats included (writers
 //   would write them as null, which no reader takes back); writers refuse
 //   text that is not UTF-8 and, when asked, non-finite floats.
+//
+// Example: a record with a required key, a defaulted key with a range that
+// readers enforce (and the schema publishes), and a fader that clamps:
+//
+//   struct Level { std::uint64_t steps = 25; float mix = 0.0f; std::string name; };
+//   constexpr auto json_record(json::Tag<Level>) {
+//     return json::record<Level>(
+//         {.name = "Level", .description = "How many steps, and the mix."},
+//         json::field("name", &Level::name, {.presence = json::required}),
+//         json::field("steps", &Level::steps,
+//                     {.description = "Steps kept.", .usize = true, .minimum = 1, .maximum = 100}),
+//         json::field("mix", &Level::mix,
+//                     {.minimum = -1, .maximum = 1, .out_of_range = json::OutOfRange::clamp}));
+//   }
+//   auto level = json::read_text<Level>(R"({"name": "a", "steps": 0})");
+//   // level.error().message: "invalid value: integer `0`, expected usize from 1 to 100"
+//
+// Designated initialisers follow the declared order of FieldOptions:
+// presence, aliases, description, usize, minimum, maximum, out_of_range.
 //
 // Adding a record's JSON form: write its json_record (or json_enum, or
 // json_variants for an enumeration whose values carry fields, a std::variant

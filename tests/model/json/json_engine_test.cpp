@@ -818,11 +818,15 @@ TEST(JsonEngine, AfterReadCheckOnEveryPath) {
   };
   for (const auto& c : holder_cases) {
     SCOPED_TRACE(c.name);
-    auto tree = json::read<Holder>(*json::parse(c.text));
+    auto parsed = json::parse(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    auto tree = json::read<Holder>(std::move(*parsed));
     EXPECT_EQ(tree ? std::string() : tree.error().message, c.refusal);
     auto text = json::read_text<Holder>(c.text);
     EXPECT_EQ(text ? std::string() : text.error().message, c.refusal);
-    if (tree) EXPECT_LE(tree->one.lo, tree->one.hi);
+    if (tree) {
+      EXPECT_LE(tree->one.lo, tree->one.hi);
+    }
   }
 
   const CheckCase variant_cases[] = {
@@ -850,6 +854,94 @@ TEST(JsonEngine, AfterReadCheckOnEveryPath) {
   auto refused = json::read<Bounds>(*json::parse(R"({"lo": -200, "hi": 0})"), Bounds{});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "bounds wider than 100");
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// Ranges of number fields: refused or clamped on both reading positions, for
+// plain numbers, optional numbers and lists of numbers, and published.
+struct Ranged {
+  std::uint64_t levels = 25;
+  float fader = 0.0f;
+  std::optional<double> ratio;
+  std::vector<std::int32_t> steps;
+  std::int32_t floor_only = 0;
+};
+
+constexpr auto json_record(json::Tag<Ranged>) {
+  return json::record<Ranged>(
+      {.name = "Ranged"},
+      json::field("levels", &Ranged::levels, {.usize = true, .minimum = 1, .maximum = 100}),
+      json::field("fader", &Ranged::fader,
+                  {.minimum = -1, .maximum = 1, .out_of_range = json::OutOfRange::clamp}),
+      json::field("ratio", &Ranged::ratio, {.minimum = 0.5}),
+      json::field("steps", &Ranged::steps,
+                  {.minimum = -2.5, .maximum = 2.5, .out_of_range = json::OutOfRange::clamp}),
+      json::field("floor_only", &Ranged::floor_only, {.maximum = 12}));
+}
+
+TEST(JsonEngine, FieldRanges) {
+  const Case refused[] = {
+      {"inside", R"({"levels": 100, "ratio": 0.5, "floor_only": 12})", ""},
+      {"below minimum", R"({"levels": 0})",
+       "invalid value: integer `0`, expected usize from 1 to 100"},
+      {"above maximum", R"({"levels": 101})",
+       "invalid value: integer `101`, expected usize from 1 to 100"},
+      {"optional below its minimum", R"({"ratio": 0.25})",
+       "invalid value: floating point `0.25`, expected f64 of at least 0.5"},
+      {"null optional has no range", R"({"ratio": null})", ""},
+      {"maximum only", R"({"floor_only": 13})",
+       "invalid value: integer `13`, expected i32 of at most 12"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<Ranged>(c.text), c.message);
+    const std::string text = text_error<Ranged>(c.text);
+    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
+  }
+
+  struct Clamp {
+    const char* text;
+    float fader;
+    std::vector<std::int32_t> steps;
+  };
+  const Clamp clamped[] = {
+      {R"({"fader": 3})", 1.0f, {}},
+      {R"({"fader": -1.5})", -1.0f, {}},
+      {R"({"fader": 0.25})", 0.25f, {}},
+      // Whole numbers clamp to the whole bounds inside the range.
+      {R"({"steps": [-9, 0, 9]})", 0.0f, {-2, 0, 2}},
+  };
+  for (const Clamp& c : clamped) {
+    SCOPED_TRACE(c.text);
+    auto tree = json::parse(c.text);
+    ASSERT_TRUE(tree.has_value());
+    auto from_tree = json::read<Ranged>(std::move(*tree));
+    auto from_text = json::read_text<Ranged>(c.text);
+    ASSERT_TRUE(from_tree.has_value());
+    ASSERT_TRUE(from_text.has_value());
+    EXPECT_EQ(from_tree->fader, c.fader);
+    EXPECT_EQ(from_text->fader, c.fader);
+    EXPECT_EQ(from_tree->steps, c.steps);
+    EXPECT_EQ(from_text->steps, c.steps);
+  }
+
+  auto bad = json::read_text<Ranged>(R"({"levels": 0})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, json::JsonErrorKind::invalid_value);
+  EXPECT_EQ(bad.error().path, "levels");
+
+  const json::Value s = json::root_schema<Ranged>();
+  const json::Value& p = s["properties"];
+  EXPECT_EQ(p["levels"]["minimum"], 1.0);
+  EXPECT_EQ(p["levels"]["maximum"], 100.0);
+  EXPECT_EQ(p["fader"]["minimum"], -1.0);
+  EXPECT_EQ(p["ratio"]["minimum"], 0.5);
+  EXPECT_EQ(p["ratio"]["type"], json::Value::array({"number", "null"}));
+  EXPECT_EQ(p["steps"]["items"]["maximum"], 2.5);
+  EXPECT_FALSE(p["floor_only"].contains("minimum"));
 }
 
 }  // namespace nv::engine_test

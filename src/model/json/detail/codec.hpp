@@ -72,6 +72,44 @@ inline Value type_schema(std::string_view type) {
   return Value{{"type", type}};
 }
 
+// --- ranges of number fields (field_range.cpp) ---
+
+enum class RangeVerdict : std::uint8_t { inside, clamped, outside };
+
+// Where `v` stands against the field's minimum and maximum; a field that
+// clamps gets `v` moved onto the nearest bound (a whole bound, rounded
+// inward, for `whole` numbers) and answers `clamped`.
+RangeVerdict hold_in_range(double& v, const FieldOptions& o, bool whole);
+// "invalid value: <found>, expected <word> from <lo> to <hi>" (or "of at
+// least <lo>", "of at most <hi>").
+std::string out_of_range_message(std::string_view found, std::string_view word,
+                                 const FieldOptions& o);
+// Adds the field's "minimum"/"maximum" to a number's schema.
+void publish_range(Value& schema, const FieldOptions& o);
+
+constexpr bool has_range(const FieldOptions& o) {
+  return o.minimum.has_value() || o.maximum.has_value();
+}
+
+// Checks a number just read against the field's range: false (with the
+// failure reported) when it is refused; `v` clamped when the field clamps.
+template <class N, class Src>
+bool check_range(Src& src, ReadContext& ctx, N& v, std::string_view word, const FieldOptions& o) {
+  if (!has_range(o)) return true;
+  double d = static_cast<double>(v);
+  switch (hold_in_range(d, o, std::is_integral_v<N>)) {
+    case RangeVerdict::inside:
+      return true;
+    case RangeVerdict::clamped:
+      v = static_cast<N>(d);
+      return true;
+    case RangeVerdict::outside:
+      break;
+  }
+  src.fail(ctx, out_of_range_message(src.found(), word, o));
+  return false;
+}
+
 }  // namespace detail
 
 // --- booleans and numbers -----------------------------------------------------
@@ -172,7 +210,9 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
       case detail::Kind::unsigned_integer: {
         const std::uint64_t u = src.get_u64();
         if (u > static_cast<std::uint64_t>(L::max())) return out_of_range();
-        out = static_cast<T>(u);
+        T v = static_cast<T>(u);
+        if (!detail::check_range(src, ctx, v, word(o), o)) return false;
+        out = v;
         return true;
       }
       case detail::Kind::negative_integer: {
@@ -181,7 +221,9 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
           return out_of_range();
         } else {
           if (i < static_cast<std::int64_t>(L::min())) return out_of_range();
-          out = static_cast<T>(i);
+          T v = static_cast<T>(i);
+          if (!detail::check_range(src, ctx, v, word(o), o)) return false;
+          out = v;
           return true;
         }
       }
@@ -200,6 +242,7 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
   static Value schema(SchemaRegistry&, const FieldOptions& o) {
     Value s{{"type", "integer"}, {"format", format(o)}};
     if constexpr (std::is_unsigned_v<T>) s["minimum"] = 0.0;
+    detail::publish_range(s, o);
     return s;
   }
 };
@@ -211,7 +254,7 @@ struct Codec<F> {
   static constexpr std::string_view word = sizeof(F) == 4 ? "f32" : "f64";
 
   template <class Src>
-  static bool read(Src& src, F& out, detail::ReadContext& ctx, const FieldOptions&) {
+  static bool read(Src& src, F& out, detail::ReadContext& ctx, const FieldOptions& o) {
     const detail::Kind k = src.kind(ctx);
     F v;
     switch (k) {
@@ -239,6 +282,7 @@ struct Codec<F> {
       src.fail(ctx, std::move(m));
       return false;
     }
+    if (!detail::check_range(src, ctx, v, word, o)) return false;
     out = v;
     return true;
   }
@@ -251,8 +295,10 @@ struct Codec<F> {
       w.f64(static_cast<double>(v));
     return true;
   }
-  static Value schema(SchemaRegistry&, const FieldOptions&) {
-    return Value{{"type", "number"}, {"format", sizeof(F) == 4 ? "float" : "double"}};
+  static Value schema(SchemaRegistry&, const FieldOptions& o) {
+    Value s{{"type", "number"}, {"format", sizeof(F) == 4 ? "float" : "double"}};
+    detail::publish_range(s, o);
+    return s;
   }
 };
 
@@ -530,11 +576,34 @@ constexpr auto field_presence(const Desc& d) {
   (std::make_index_sequence<Desc::size>{});
 }
 
+// The member types a range may be stated on: numbers, and optionals, lists
+// and fixed arrays of them (the range holds for each number).
+template <class M>
+inline constexpr bool holds_numbers = std::is_arithmetic_v<M> && !std::same_as<M, bool>;
+template <class M>
+inline constexpr bool holds_numbers<std::optional<M>> = holds_numbers<M>;
+template <class M>
+inline constexpr bool holds_numbers<std::vector<M>> = holds_numbers<M>;
+template <class M, std::size_t N>
+inline constexpr bool holds_numbers<std::array<M, N>> = holds_numbers<M>;
+
+template <class Desc>
+consteval bool ranges_on_numbers(const Desc& d) {
+  return std::apply(
+      [](const auto&... f) {
+        return ((!has_range(f.options) ||
+                 holds_numbers<typename std::remove_cvref_t<decltype(f)>::member_type>)&&...);
+      },
+      d.fields);
+}
+
 template <class T>
 struct RecordInfo {
   static constexpr const auto& d = record_desc<T>;
   static_assert(record_keys_valid(record_desc<T>),
                 "record keys must be unique lower snake case, and the record named");
+  static_assert(ranges_on_numbers(record_desc<T>),
+                "a minimum or maximum is stated only on a field that holds numbers");
   static constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
   static constexpr auto table = all_record_keys(d);
   static constexpr auto keys = field_keys(d);
@@ -682,8 +751,6 @@ Value record_schema(SchemaRegistry& r) {
               Value s = Codec<M>::schema(r, f.options);
               Value extras = Value::object();
               if (!f.options.description.empty()) extras["description"] = f.options.description;
-              if (f.options.minimum) extras["minimum"] = *f.options.minimum;
-              if (f.options.maximum) extras["maximum"] = *f.options.maximum;
               if (f.options.presence == Presence::required) {
                 req.push_back(f.key);
               } else {

@@ -1,0 +1,54 @@
+// The ranges of number fields: the reader's check and the schema's bounds.
+
+#include <cmath>
+#include <string>
+
+#include "model/json/detail/codec.hpp"
+
+namespace nv::json::detail {
+
+namespace {
+
+// A bound as messages show it: whole bounds without a fraction ("1", "-96"),
+// others in plain decimal notation ("0.5").
+std::string bound_text(double b) {
+  if (std::trunc(b) == b && std::fabs(b) < 1e15) return std::to_string(static_cast<long long>(b));
+  return plain_decimal(b);
+}
+
+}  // namespace
+
+RangeVerdict hold_in_range(double& v, const FieldOptions& o, bool whole) {
+  const bool below = o.minimum && v < *o.minimum;
+  const bool above = o.maximum && v > *o.maximum;
+  if (!below && !above) return RangeVerdict::inside;
+  if (o.out_of_range == OutOfRange::refuse) return RangeVerdict::outside;
+  if (below)
+    v = whole ? std::ceil(*o.minimum) : *o.minimum;
+  else
+    v = whole ? std::floor(*o.maximum) : *o.maximum;
+  return RangeVerdict::clamped;
+}
+
+std::string out_of_range_message(std::string_view found, std::string_view word,
+                                 const FieldOptions& o) {
+  std::string m = "invalid value: ";
+  m += found;
+  m += ", expected ";
+  m += word;
+  if (o.minimum && o.maximum) {
+    m += " from " + bound_text(*o.minimum) + " to " + bound_text(*o.maximum);
+  } else if (o.minimum) {
+    m += " of at least " + bound_text(*o.minimum);
+  } else if (o.maximum) {
+    m += " of at most " + bound_text(*o.maximum);
+  }
+  return m;
+}
+
+void publish_range(Value& schema, const FieldOptions& o) {
+  if (o.minimum) schema["minimum"] = *o.minimum;
+  if (o.maximum) schema["maximum"] = *o.maximum;
+}
+
+}  // namespace nv::json::detail
