@@ -25,51 +25,52 @@
 #include "model/document/json_forms.hpp"
 #include "model/document/note.hpp"
 #include "model/document/note_edits.hpp"
+#include "model/json/extension.hpp"
 #include "model/json/json.hpp"
 
 namespace nv::json {
 
 // Curve and drift: numbers, or null for a frame without a value (NaN). Read
 // numbers must fit a 32-bit float; whatever is not finite is written as null.
+// A codec of its own through the engine's extension point (extension.hpp).
 template <>
 struct Codec<nv::FrameValues> {
   static constexpr bool nullable = false;
 
   template <class Src>
-  static bool read(Src& src, nv::FrameValues& out, detail::ReadContext& ctx, const FieldOptions&) {
-    const detail::Kind k = src.kind(ctx);
-    if (k == detail::Kind::invalid) return false;
-    if (k != detail::Kind::array) return detail::invalid_type(src, ctx, "a sequence");
+  static bool read(Src& src, nv::FrameValues& out, ReadContext& ctx, const FieldOptions&) {
+    const Kind k = src.kind(ctx);
+    if (k == Kind::invalid) return false;
+    if (k != Kind::array) return invalid_type(src, ctx, "a sequence");
     src.enter_array(ctx);
     nv::FrameValues values;
     for (std::size_t i = 0;; ++i) {
-      const detail::Step s = src.next_element(ctx);
-      if (s == detail::Step::error) return false;
-      if (s == detail::Step::end) break;
+      const Step s = src.next_element(ctx);
+      if (s == Step::error) return false;
+      if (s == Step::end) break;
       ctx.push(i);
-      const detail::Kind ek = src.kind(ctx);
+      const Kind ek = src.kind(ctx);
       float v = 0.0f;
       switch (ek) {
-        case detail::Kind::invalid:
+        case Kind::invalid:
           return false;
-        case detail::Kind::null:
+        case Kind::null:
           v = std::numeric_limits<float>::quiet_NaN();
           break;
-        case detail::Kind::unsigned_integer:
+        case Kind::unsigned_integer:
           v = static_cast<float>(src.get_u64());
           break;
-        case detail::Kind::negative_integer:
+        case Kind::negative_integer:
           v = static_cast<float>(src.get_i64());
           break;
-        case detail::Kind::floating:
+        case Kind::floating:
           v = static_cast<float>(src.get_f64());
           if (!std::isfinite(v)) {
-            src.fail(ctx, "invalid value: " + src.found() + ", expected f32");
-            return false;
+            return invalid_value(src, ctx, "f32");
           }
           break;
         default:
-          return detail::invalid_type(src, ctx, "f32 or null");
+          return invalid_type(src, ctx, "f32 or null");
       }
       values.push_back(v);
       ctx.pop();
@@ -79,7 +80,7 @@ struct Codec<nv::FrameValues> {
   }
 
   template <class W>
-  static bool write(W& w, const nv::FrameValues& v, detail::WriteContext&) {
+  static bool write(W& w, const nv::FrameValues& v, WriteContext&) {
     w.begin_array();
     for (float x : v) {
       if (std::isfinite(x))

@@ -21,9 +21,6 @@ enum class JsonErrorKind : std::uint8_t {
   refused,          // a record's own check refused the value, or a writer refused to write
 };
 
-// The kind a reader or writer message belongs to, judged by its fixed opening.
-JsonErrorKind classify(std::string_view message);
-
 struct JsonError {
   JsonErrorKind kind = JsonErrorKind::syntax;
   // The reader's own text, exactly as users read it ("missing field `tempo`").

@@ -23,31 +23,6 @@ std::string JsonError::text() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-JsonErrorKind classify(std::string_view m) {
-  struct Prefix {
-    std::string_view text;
-    JsonErrorKind kind;
-  };
-  static constexpr Prefix prefixes[] = {
-      {"invalid type: ", JsonErrorKind::invalid_type},
-      {"invalid value: ", JsonErrorKind::invalid_value},
-      {"invalid length ", JsonErrorKind::invalid_length},
-      {"missing field `", JsonErrorKind::missing_field},
-      {"duplicate field `", JsonErrorKind::duplicate_field},
-      {"unknown field `", JsonErrorKind::unknown_field},
-      {"unknown variant `", JsonErrorKind::unknown_variant},
-  };
-  for (const auto& p : prefixes)
-    if (m.starts_with(p.text)) return p.kind;
-  static constexpr std::string_view syntax[] = {
-      "EOF while",      "expected",       "trailing c",        "key must",
-      "invalid number", "number out",     "invalid unicode",   "invalid escape",
-      "lone leading",   "unexpected end", "control character", "recursion limit"};
-  for (std::string_view p : syntax)
-    if (m.starts_with(p)) return JsonErrorKind::syntax;
-  return JsonErrorKind::refused;
-}
-
 namespace {
 
 // The shortest digits that read back as the same value, placed as the stored
@@ -290,8 +265,6 @@ bool append_quoted(std::string& out, std::string_view s) {
   return true;
 }
 
-namespace detail {
-
 std::string format_path(const std::vector<PathSegment>& path) {
   std::string s;
   for (const auto& seg : path) {
@@ -306,6 +279,8 @@ std::string format_path(const std::vector<PathSegment>& path) {
   }
   return s;
 }
+
+namespace detail {
 
 // --- TextSource --------------------------------------------------------------
 
@@ -324,17 +299,17 @@ TextSource::Position TextSource::position_of(std::size_t offset) const {
 
 void TextSource::syntax(ReadContext& ctx, const char* message, std::size_t at) const {
   const Position p = position_of(at);
-  ctx.fail(message, p.line, p.column);
+  ctx.fail(JsonErrorKind::syntax, message, p.line, p.column);
 }
 
-void TextSource::fail(ReadContext& ctx, std::string message) const {
+void TextSource::fail(ReadContext& ctx, JsonErrorKind kind, std::string message) const {
   const Position p = position_of(value_start_);
-  ctx.fail(std::move(message), p.line, p.column);
+  ctx.fail(kind, std::move(message), p.line, p.column);
 }
 
-void TextSource::fail_here(ReadContext& ctx, std::string message) const {
+void TextSource::fail_here(ReadContext& ctx, JsonErrorKind kind, std::string message) const {
   const Position p = position_of(pos_ == 0 ? 0 : pos_ - 1);
-  ctx.fail(std::move(message), p.line, p.column);
+  ctx.fail(kind, std::move(message), p.line, p.column);
 }
 
 void TextSource::skip_ws() {

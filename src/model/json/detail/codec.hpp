@@ -40,15 +40,8 @@ struct Codec;
 
 namespace detail {
 
-template <class Src>
-bool invalid_type(Src& src, ReadContext& ctx, std::string_view expected) {
-  std::string m = "invalid type: ";
-  m += src.found();
-  m += ", expected ";
-  m += expected;
-  src.fail(ctx, std::move(m));
-  return false;
-}
+using nv::json::invalid_type;
+using nv::json::invalid_value;
 
 inline std::string invalid_length(std::size_t n, std::string_view expected) {
   std::string m = "invalid length ";
@@ -106,7 +99,7 @@ bool check_range(Src& src, ReadContext& ctx, N& v, std::string_view word, const 
     case RangeVerdict::outside:
       break;
   }
-  src.fail(ctx, out_of_range_message(src.found(), word, o));
+  src.fail(ctx, JsonErrorKind::invalid_value, out_of_range_message(src.found(), word, o));
   return false;
 }
 
@@ -201,7 +194,7 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
       m += src.found();
       m += ", expected ";
       m += word(o);
-      src.fail(ctx, std::move(m));
+      src.fail(ctx, JsonErrorKind::invalid_value, std::move(m));
       return false;
     };
     switch (k) {
@@ -279,7 +272,7 @@ struct Codec<F> {
       m += src.found();
       m += ", expected ";
       m += word;
-      src.fail(ctx, std::move(m));
+      src.fail(ctx, JsonErrorKind::invalid_value, std::move(m));
       return false;
     }
     if (!detail::check_range(src, ctx, v, word, o)) return false;
@@ -364,7 +357,7 @@ bool read_fixed(Src& src, ReadContext& ctx, std::size_t n, std::string_view what
     const Step s = src.next_element(ctx);
     if (s == Step::error) return false;
     if (s == Step::end) {
-      src.fail_here(ctx, invalid_length(i, what));
+      src.fail_here(ctx, JsonErrorKind::invalid_length, invalid_length(i, what));
       return false;
     }
     ctx.push(i);
@@ -636,7 +629,8 @@ bool finish_object(Src& src, ReadContext& ctx, const std::array<bool, RecordInfo
   using I = RecordInfo<T>;
   for (std::size_t i = 0; i < I::N; ++i)
     if (!seen[i] && I::presence[i] == Presence::required) {
-      src.fail_here(ctx, "missing field `" + std::string(I::keys[i]) + "`");
+      src.fail_here(ctx, JsonErrorKind::missing_field,
+                    "missing field `" + std::string(I::keys[i]) + "`");
       return false;
     }
   return true;
@@ -660,14 +654,15 @@ bool read_object(Src& src, T& out, ReadContext& ctx) {
           m += "there are no fields";
         else
           m += "expected " + name_list(I::keys);
-        src.fail_here(ctx, std::move(m));
+        src.fail_here(ctx, JsonErrorKind::unknown_field, std::move(m));
         return false;
       }
       if (!src.skip(ctx)) return false;
       continue;
     }
     if (seen[i]) {
-      src.fail_here(ctx, "duplicate field `" + std::string(I::keys[i]) + "`");
+      src.fail_here(ctx, JsonErrorKind::duplicate_field,
+                    "duplicate field `" + std::string(I::keys[i]) + "`");
       return false;
     }
     seen[i] = true;
@@ -695,7 +690,8 @@ bool read_array(Src& src, T& out, ReadContext& ctx) {
       ended = true;
     }
     if (I::presence[i] != Presence::defaulted) {
-      src.fail_here(ctx, invalid_length(i, I::struct_with_elements()));
+      src.fail_here(ctx, JsonErrorKind::invalid_length,
+                    invalid_length(i, I::struct_with_elements()));
       return false;
     }
   }
@@ -730,7 +726,7 @@ bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
   if (!read_record_into(src, out, ctx)) return false;
   if constexpr (requires { json_check(Tag<T>{}, out); }) {
     if (std::optional<std::string> refused = json_check(Tag<T>{}, out)) {
-      src.fail_here(ctx, std::move(*refused));
+      src.fail_here(ctx, JsonErrorKind::refused, std::move(*refused));
       return false;
     }
   }
@@ -886,7 +882,7 @@ struct Codec<E> {
       m += "there are no variants";
     else
       m += name_list(I::names);
-    src.fail(ctx, std::move(m));
+    src.fail(ctx, JsonErrorKind::unknown_variant, std::move(m));
     return false;
   }
 
@@ -904,7 +900,8 @@ struct Codec<E> {
       return false;
     }
     const auto single_key = [&] {
-      src.fail(ctx, "invalid value: map, expected map with a single key");
+      src.fail(ctx, JsonErrorKind::invalid_value,
+               "invalid value: map, expected map with a single key");
       return false;
     };
     if (auto n = src.object_size(); n && *n != 1) return single_key();
@@ -922,7 +919,8 @@ struct Codec<E> {
     s = src.next_key(ctx, key);
     if (s == detail::Step::error) return false;
     if (s == detail::Step::item) {
-      src.fail_here(ctx, "invalid value: map, expected map with a single key");
+      src.fail_here(ctx, JsonErrorKind::invalid_value,
+                    "invalid value: map, expected map with a single key");
       return false;
     }
     out = v;
@@ -971,7 +969,8 @@ struct Codec<std::variant<A...>> {
   }
   template <class Src>
   static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
-    src.fail(ctx, "unknown variant `" + std::string(name) + "`, expected " + name_list(names));
+    src.fail(ctx, JsonErrorKind::unknown_variant,
+             "unknown variant `" + std::string(name) + "`, expected " + name_list(names));
     return false;
   }
   template <class F>
@@ -998,9 +997,10 @@ struct Codec<std::variant<A...>> {
           out.template emplace<I>(read_base<std::variant_alternative_t<I, V>>());
           return true;
         } else {
-          src.fail(ctx, "invalid type: unit variant, expected " +
-                            Src::variant_content_expectation(desc.options.name,
-                                                             desc.alternatives[I].type_name));
+          src.fail(ctx, JsonErrorKind::invalid_type,
+                   "invalid type: unit variant, expected " +
+                       Src::variant_content_expectation(desc.options.name,
+                                                        desc.alternatives[I].type_name));
           return false;
         }
       });
@@ -1010,7 +1010,8 @@ struct Codec<std::variant<A...>> {
       return false;
     }
     const auto single_key = [&] {
-      src.fail(ctx, "invalid value: map, expected map with a single key");
+      src.fail(ctx, JsonErrorKind::invalid_value,
+               "invalid value: map, expected map with a single key");
       return false;
     };
     if (auto n = src.object_size(); n && *n != 1) return single_key();
@@ -1046,7 +1047,8 @@ struct Codec<std::variant<A...>> {
     s = src.next_key(ctx, key);
     if (s == detail::Step::error) return false;
     if (s == detail::Step::item) {
-      src.fail_here(ctx, "invalid value: map, expected map with a single key");
+      src.fail_here(ctx, JsonErrorKind::invalid_value,
+                    "invalid value: map, expected map with a single key");
       return false;
     }
     out = std::move(value);

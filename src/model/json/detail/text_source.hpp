@@ -24,7 +24,7 @@ class TextSource {
   static constexpr std::string_view enum_expectation = "variant identifier";
   // An enumeration written as neither a string nor an object is not a value
   // the enumeration reader can start on: "expected value at line L column C".
-  void enum_mismatch(ReadContext& ctx) const { ctx_fail_at_value(ctx, "expected value"); }
+  void enum_mismatch(ReadContext& ctx) const { fail(ctx, JsonErrorKind::syntax, "expected value"); }
   static std::string variant_content_expectation(std::string_view enum_name,
                                                  std::string_view variant) {
     std::string s = "struct variant ";
@@ -46,11 +46,8 @@ class TextSource {
   std::string found() const;
 
   // Fails at the start of the current value / at the current position.
-  void fail(ReadContext& ctx, std::string message) const;
-  void fail_here(ReadContext& ctx, std::string message) const;
-  void ctx_fail_at_value(ReadContext& ctx, std::string message) const {
-    fail(ctx, std::move(message));
-  }
+  void fail(ReadContext& ctx, JsonErrorKind kind, std::string message) const;
+  void fail_here(ReadContext& ctx, JsonErrorKind kind, std::string message) const;
 
   bool enter_object(ReadContext& ctx);
   Step next_key(ReadContext& ctx, std::string_view& key);

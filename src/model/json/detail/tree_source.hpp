@@ -22,7 +22,7 @@ class TreeSource {
 
   static constexpr std::string_view enum_expectation = "string or map";
   void enum_mismatch(ReadContext& ctx) const {
-    ctx.fail("invalid type: " + found() + ", expected string or map");
+    ctx.fail(JsonErrorKind::invalid_type, "invalid type: " + found() + ", expected string or map");
   }
   static std::string variant_content_expectation(std::string_view, std::string_view) {
     return "struct variant";
@@ -65,8 +65,12 @@ class TreeSource {
   std::string found() const { return found_text(*cur_); }
 
   // A tree knows no text positions.
-  void fail(ReadContext& ctx, std::string message) const { ctx.fail(std::move(message)); }
-  void fail_here(ReadContext& ctx, std::string message) const { ctx.fail(std::move(message)); }
+  void fail(ReadContext& ctx, JsonErrorKind kind, std::string message) const {
+    ctx.fail(kind, std::move(message));
+  }
+  void fail_here(ReadContext& ctx, JsonErrorKind kind, std::string message) const {
+    ctx.fail(kind, std::move(message));
+  }
 
   bool enter_object(ReadContext&) {
     auto& obj = *cur_->get_ptr<Value::object_t*>();
@@ -108,7 +112,8 @@ class TreeSource {
     frames_.pop_back();
     cur_ = f.node;
     if (f.index < f.size) {
-      ctx.fail("invalid length " + std::to_string(f.size) + ", expected fewer elements in array");
+      ctx.fail(JsonErrorKind::invalid_length,
+               "invalid length " + std::to_string(f.size) + ", expected fewer elements in array");
       return false;
     }
     return true;
@@ -119,7 +124,7 @@ class TreeSource {
   // limit holds for what a record keeps as well.
   bool take_value(ReadContext& ctx, Value& out) {
     if (frames_.size() + nesting(*cur_) > max_depth) {
-      ctx.fail("recursion limit exceeded");
+      ctx.fail(JsonErrorKind::syntax, "recursion limit exceeded");
       return false;
     }
     out = std::move(*cur_);
