@@ -1,0 +1,224 @@
+#include "analysis/sibilants/tree_ensemble.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "math/analysis_pool.hpp"
+
+namespace nv {
+
+namespace {
+
+// Rows scored on the caller below this count; above it, on the pool.
+constexpr std::size_t kParallelRows = 2048;
+constexpr std::size_t kRowGrain = 512;
+
+// File layout (little-endian): 8-byte magic, u32 row width, u32 tree count,
+// u32 node count, u32 reserved (0), f32 offset, f32 scale, u64 roots[trees],
+// f32 nodes[nodes][5].
+constexpr std::array<unsigned char, 8> kMagic{'N', 'V', 'T', 'R', 'E', 'E', '0', '1'};
+constexpr std::size_t kHeaderBytes = 32;
+// Indices are whole floats; above 2^24 a float can no longer hold every one.
+constexpr double kLargestIndex = 16777216.0;
+
+std::uint32_t read_u32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+std::uint64_t read_u64(const unsigned char* p) {
+  return std::uint64_t{read_u32(p)} | std::uint64_t{read_u32(p + 4)} << 32;
+}
+float read_f32(const unsigned char* p) {
+  const std::uint32_t bits = read_u32(p);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put_u64(std::vector<unsigned char>& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+}
+void put_f32(std::vector<unsigned char>& out, float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  put_u32(out, bits);
+}
+
+bool whole_index(float v) {
+  return std::isfinite(v) && v >= 0.0f && v < kLargestIndex && std::floor(v) == v;
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+Error node_error(std::size_t tree, std::size_t node, const std::string& what) {
+  return make_error("tree " + std::to_string(tree) + ": node " + std::to_string(node) + ": " +
+                    what);
+}
+
+// One tree, depth first from its root; forward children make every walk end.
+std::expected<void, Error> check_tree(const TreeEnsembleView& e, std::size_t tree,
+                                      std::size_t row_width, std::size_t max_depth) {
+  struct Item {
+    std::size_t node;
+    std::size_t depth;
+  };
+  // A tree of depth d has at most d + 1 pending entries on a depth-first walk.
+  std::array<Item, 64> stack{};
+  std::size_t top = 0;
+  stack[top++] = {static_cast<std::size_t>(e.tree_roots[tree]), 0};
+  const std::size_t count = e.tree_nodes.size();
+  while (top > 0) {
+    const Item it = stack[--top];
+    const TreeNode& n = e.tree_nodes[it.node];
+    for (float v : n)
+      if (!std::isfinite(v)) return std::unexpected(node_error(tree, it.node, "value not finite"));
+    if (n[0] < 0.0f) continue;  // leaf
+    if (!whole_index(n[0]))
+      return std::unexpected(
+          node_error(tree, it.node, "feature index " + number(n[0]) + " is not a whole number"));
+    if (static_cast<std::size_t>(n[0]) >= row_width)
+      return std::unexpected(node_error(tree, it.node,
+                                        "feature index " + number(n[0]) +
+                                            " is not below the row width " +
+                                            std::to_string(row_width)));
+    if (it.depth + 1 > max_depth)
+      return std::unexpected(
+          node_error(tree, it.node, "tree deeper than " + std::to_string(max_depth) + " splits"));
+    for (int side = 2; side <= 3; ++side) {
+      const float c = n[static_cast<std::size_t>(side)];
+      if (!whole_index(c) || static_cast<std::size_t>(c) >= count)
+        return std::unexpected(node_error(
+            tree, it.node,
+            "child index " + number(c) + " outside the " + std::to_string(count) + " nodes"));
+      const auto child = static_cast<std::size_t>(c);
+      if (child <= it.node)
+        return std::unexpected(node_error(
+            tree, it.node, "child index " + std::to_string(child) + " does not point forward"));
+      if (top >= stack.size()) return std::unexpected(node_error(tree, it.node, "tree too deep"));
+      stack[top++] = {child, it.depth + 1};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+float tree_ensemble_score(const TreeEnsembleView& ensemble, std::span<const float> row) {
+  const TreeNode* nodes = ensemble.tree_nodes.data();
+  float sum = 0.0f;
+  for (const std::uint64_t root : ensemble.tree_roots) {
+    const TreeNode* n = nodes + root;
+    while ((*n)[0] >= 0.0f) {
+      const float x = row[static_cast<std::size_t>((*n)[0])];
+      // A NaN fails the comparison and goes right.
+      n = nodes + static_cast<std::size_t>((*n)[1] >= x ? (*n)[2] : (*n)[3]);
+    }
+    sum += (*n)[4];
+  }
+  return sum * ensemble.tree_scale + ensemble.tree_offset;
+}
+
+float logistic(float score) {
+  return 1.0f / (1.0f + std::exp(-score));
+}
+
+std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const float> rows,
+                              std::size_t width, bool parallel) {
+  const std::size_t count = width == 0 ? 0 : rows.size() / width;
+  std::vector<float> out(count);
+  const TreeEnsembleView view = view_of(ensemble);
+  auto body = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      out[r] = tree_ensemble_score(view, rows.subspan(r * width, width));
+  };
+  if (parallel && count >= kParallelRows) {
+    if (auto pool = analysis_thread_pool()) {
+      pool->install([&] { parallel_for(count, kRowGrain, body); });
+      return out;
+    }
+  }
+  body(0, count);
+  return out;
+}
+
+std::expected<void, Error> check_tree_ensemble(const TreeEnsembleView& ensemble,
+                                               std::size_t row_width, std::size_t max_depth) {
+  if (max_depth > 32) max_depth = 32;  // keeps the walk's fixed stack sufficient
+  for (std::size_t t = 0; t < ensemble.tree_roots.size(); ++t) {
+    if (ensemble.tree_roots[t] >= ensemble.tree_nodes.size())
+      return std::unexpected(make_error("tree " + std::to_string(t) + ": root index " +
+                                        std::to_string(ensemble.tree_roots[t]) + " outside the " +
+                                        std::to_string(ensemble.tree_nodes.size()) + " nodes"));
+    if (auto ok = check_tree(ensemble, t, row_width, max_depth); !ok) return ok;
+  }
+  if (!std::isfinite(ensemble.tree_offset) || !std::isfinite(ensemble.tree_scale))
+    return std::unexpected(make_error("offset or scale not finite"));
+  return {};
+}
+
+std::expected<TreeEnsemble, Error> parse_tree_table(std::span<const unsigned char> bytes,
+                                                    const TreeTableShape& shape) {
+  const std::string name(shape.name);
+  auto fail = [&](const std::string& what) -> std::expected<TreeEnsemble, Error> {
+    return std::unexpected(make_error("tree table `" + name + "`: " + what));
+  };
+  if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0)
+    return fail("not a tree table");
+  const unsigned char* p = bytes.data();
+  const std::uint32_t width = read_u32(p + 8);
+  const std::uint32_t trees = read_u32(p + 12);
+  const std::uint32_t nodes = read_u32(p + 16);
+  const float offset = read_f32(p + 24);
+  const float scale = read_f32(p + 28);
+  if (read_u32(p + 20) != 0) return fail("reserved header field not 0");
+  const std::uint64_t expected =
+      kHeaderBytes + std::uint64_t{trees} * 8 + std::uint64_t{nodes} * 5 * 4;
+  if (bytes.size() != expected)
+    return fail(std::to_string(bytes.size()) + " bytes where the header asks for " +
+                std::to_string(expected));
+  if (width != shape.row_width)
+    return fail("row width " + std::to_string(width) + ", expected " +
+                std::to_string(shape.row_width));
+  if (trees != shape.trees)
+    return fail(std::to_string(trees) + " trees, expected " + std::to_string(shape.trees));
+  if (offset != shape.offset || scale != shape.scale)
+    return fail("offset " + number(offset) + " and scale " + number(scale) + ", expected " +
+                number(shape.offset) + " and " + number(shape.scale));
+  TreeEnsemble e;
+  e.tree_offset = offset;
+  e.tree_scale = scale;
+  e.tree_roots.resize(trees);
+  for (std::uint32_t t = 0; t < trees; ++t) e.tree_roots[t] = read_u64(p + kHeaderBytes + 8 * t);
+  e.tree_nodes.resize(nodes);
+  const unsigned char* q = p + kHeaderBytes + std::size_t{trees} * 8;
+  for (std::uint32_t i = 0; i < nodes; ++i)
+    for (std::size_t k = 0; k < 5; ++k) e.tree_nodes[i][k] = read_f32(q + (i * 5 + k) * 4);
+  if (auto ok = check_tree_ensemble(view_of(e), shape.row_width, shape.max_depth); !ok)
+    return fail(ok.error().message);
+  return e;
+}
+
+std::vector<unsigned char> write_tree_table(const TreeEnsemble& ensemble, std::size_t row_width) {
+  std::vector<unsigned char> out(kMagic.begin(), kMagic.end());
+  put_u32(out, static_cast<std::uint32_t>(row_width));
+  put_u32(out, static_cast<std::uint32_t>(ensemble.tree_roots.size()));
+  put_u32(out, static_cast<std::uint32_t>(ensemble.tree_nodes.size()));
+  put_u32(out, 0);
+  put_f32(out, ensemble.tree_offset);
+  put_f32(out, ensemble.tree_scale);
+  for (std::uint64_t r : ensemble.tree_roots) put_u64(out, r);
+  for (const TreeNode& n : ensemble.tree_nodes)
+    for (float v : n) put_f32(out, v);
+  return out;
+}
+
+}  // namespace nv
