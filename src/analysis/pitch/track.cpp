@@ -22,6 +22,15 @@ constexpr std::size_t kMaxTrackCandidates = std::numeric_limits<std::uint16_t>::
 constexpr double kFcpeFirstSeconds = 0.005;
 constexpr double kFcpeStepSeconds = 0.01;
 
+// A guide frame counts as voiced from this confidence on.
+constexpr float kGuideVoicedConfidence = 0.5f;
+// A confidence above any the guide reports (at most 1): set as the guide
+// candidates' threshold, no guide candidate qualifies.
+constexpr float kNoGuideCandidate = 2.0f;
+// FCPE peaks further apart than this (cents) are not interpolated in pitch:
+// the nearer frame's pitch stands.
+constexpr double kFcpeGlideCents = 100.0;
+
 enum class FcpeUse { none, voicing, full };
 
 float guide_pitch_at(const PitchGuide* guide, std::size_t i) {
@@ -36,7 +45,7 @@ float guide_confidence_at(const PitchGuide* guide, std::size_t i) {
 
 bool guide_voiced(const PitchGuide& guide, std::size_t i) {
   const float p = guide.pitch_hz[i];
-  return std::isfinite(p) && p > 0.0f && guide.confidence[i] >= 0.5f;
+  return std::isfinite(p) && p > 0.0f && guide.confidence[i] >= kGuideVoicedConfidence;
 }
 
 float guide_voiced_share(const PitchGuide& guide) {
@@ -68,10 +77,288 @@ PitchPeaks resample_fcpe(std::span<const PitchPeaks> fcpe, double seconds,
   out.entropy = a.entropy + (b.entropy - a.entropy) * f;
   const float p0 = a.hz[0];
   const float p1 = b.hz[0];
-  if (p0 > 0.0f && p1 > 0.0f && std::fabs(1200.0 * std::log2(double(p1) / p0)) < 100.0) {
+  if (p0 > 0.0f && p1 > 0.0f && std::fabs(1200.0 * std::log2(double(p1) / p0)) < kFcpeGlideCents) {
     out.hz[0] = static_cast<float>(p0 * std::pow(double(p1) / p0, double(f)));
   }
   return out;
+}
+
+// --- mode decision -------------------------------------------------------------
+
+// The settings one run tracks with: the caller's, with the speech prior and
+// the FCPE fusion values put in where the guide's voicing calls for them.
+struct TrackMode {
+  TrackConfig config;
+  FcpeUse use = FcpeUse::none;
+  bool have_fcpe = false;  // FCPE records are read for every frame
+};
+
+TrackMode decide_mode(const TrackConfig& caller_config, float hop_seconds, const PitchGuide* guide,
+                      std::optional<std::span<const PitchPeaks>> fcpe) {
+  TrackMode mode{caller_config};
+  TrackConfig& config = mode.config;
+
+  // Speech test and FCPE use both look at the guide's voicing.
+  float voiced_share = 0.0f;
+  float sustained = 0.0f;
+  if (guide) {
+    voiced_share = guide_voiced_share(*guide);
+    sustained = sustained_share(*guide, hop_seconds, config.speech_steady_semitones,
+                                config.speech_steady_seconds)
+                    .share;
+  }
+  const bool speech = guide && config.speech_max_sustained_share > 0.0f &&
+                      voiced_share >= config.speech_min_voiced_share &&
+                      config.speech_max_sustained_share > sustained;
+  if (speech) {
+    config.prior_voicing_weight = config.speech.voicing_weight;
+    config.prior_candidate_dip = config.speech.candidate_dip;
+    config.prior_voicing_midpoint = config.speech.voicing_midpoint;
+    config.prior_candidate_confidence = config.speech.candidate_confidence;
+    config.prior_snap_semitones = config.speech.snap_semitones;
+    config.octave.enabled = config.octave.enabled && config.octave.in_speech;
+  }
+
+  if (guide && fcpe && config.fusion.enabled) {
+    mode.use = FcpeUse::full;
+    const bool speech_like = voiced_share >= config.speech_min_voiced_share &&
+                             sustained < config.fusion.max_sustained_share;
+    if (config.fusion.speech_only && !speech_like) {
+      mode.use = config.fusion.voicing_weight > 0.0f ? FcpeUse::voicing : FcpeUse::none;
+    }
+  }
+  if (mode.use == FcpeUse::full) {
+    config.octave_down_bias = config.fusion.octave_down_bias;
+    config.prior_weight = config.fusion.prior_weight;
+    if (!config.fusion.swiftf0_candidates) {
+      config.prior_candidate_confidence = kNoGuideCandidate;
+      config.prior_snap_semitones = 0.0f;
+    }
+  }
+  mode.have_fcpe = mode.use != FcpeUse::none && fcpe && !fcpe->empty();
+  return mode;
+}
+
+// Frames quieter than this RMS get no candidates: `silence_db` below the
+// loudest frame.
+float silence_threshold(const FrameAnalysis& frames, const TrackConfig& config) {
+  float loudest = 0.0f;
+  for (std::size_t i = 0; i < frames.frame_count() && i < frames.rms.size(); ++i) {
+    loudest = std::fmax(loudest, frames.rms[i]);
+  }
+  return loudest * std::pow(10.0f, -config.silence_db / 20.0f);
+}
+
+// --- one frame's states --------------------------------------------------------
+
+// What one frame brings besides its own candidates.
+struct FrameEvidence {
+  float rms = 0.0f;
+  float flatness = 0.0f;
+  float guide_hz = kNaN;          // NaN without a guide value
+  float guide_confidence = 0.0f;  // 0 without a guide value
+  std::optional<PitchPeaks> fcpe;
+};
+
+FrameEvidence frame_evidence(const FrameAnalysis& frames, std::size_t i, const PitchGuide* guide,
+                             std::optional<std::span<const PitchPeaks>> fcpe, const TrackMode& mode,
+                             double sr) {
+  FrameEvidence e;
+  e.rms = i < frames.rms.size() ? frames.rms[i] : 0.0f;
+  e.flatness = i < frames.flatness.size() ? frames.flatness[i] : 0.0f;
+  e.guide_hz = guide_pitch_at(guide, i);
+  e.guide_confidence = guide_confidence_at(guide, i);
+  if (mode.have_fcpe) {
+    e.fcpe = resample_fcpe(*fcpe, double(i) * double(frames.hop) / sr,
+                           mode.config.fusion.time_offset_seconds);
+  }
+  return e;
+}
+
+// The voiced states of frame i: its own candidates (none below the silence
+// threshold), FCPE's candidates under full fusion, candidates snapped toward
+// a confident guide pitch, and the guide pitch itself when no candidate lies
+// near it.
+void gather_candidates(std::vector<PitchCandidate>& list, const FrameAnalysis& frames,
+                       std::size_t i, const FrameEvidence& e, float threshold,
+                       const TrackMode& mode, bool have_guide, std::uint32_t sample_rate) {
+  const TrackConfig& config = mode.config;
+  const double sr = sample_rate;
+  list.clear();
+  if (!(e.rms < threshold)) {
+    const auto own = frames.candidates[i];
+    list.assign(own.begin(), own.end());
+  }
+  if (e.fcpe && mode.use == FcpeUse::full)
+    merge_neural_candidates(list, *e.fcpe, sample_rate, config.fusion);
+  const bool guide_known = std::isfinite(e.guide_hz) && e.guide_hz > 0.0f;
+  if (have_guide && guide_known && e.guide_confidence >= config.prior_candidate_confidence) {
+    const double guide_period = sr / e.guide_hz;
+    if (config.prior_snap_semitones > 0.0f) {
+      for (auto& cand : list) {
+        if (semitones_between(cand.period, guide_period) < config.prior_snap_semitones) {
+          cand.period = static_cast<float>(cand.period +
+                                           (guide_period - cand.period) * config.prior_snap_blend);
+        }
+      }
+    }
+    const bool near = std::any_of(list.begin(), list.end(), [&](const PitchCandidate& cand) {
+      return semitones_between(sr / cand.period, e.guide_hz) < config.prior_near_semitones;
+    });
+    if (!near) list.push_back({static_cast<float>(guide_period), config.prior_candidate_dip});
+  }
+  if (list.size() > kMaxTrackCandidates) list.resize(kMaxTrackCandidates);
+}
+
+// Emission costs of frame i's states: state 0 (unvoiced) then one per
+// candidate, from the dips, the noise penalty, the guide's prior and the
+// FCPE voicing and pull.
+void emission_costs(std::vector<float>& emission, const std::vector<PitchCandidate>& list,
+                    const FrameEvidence& e, const TrackMode& mode, const detail::TrackCosts& costs,
+                    bool have_guide, double sr) {
+  const TrackConfig& config = mode.config;
+  emission.assign(list.size() + 1, 0.0f);
+  const float noisy = e.flatness > config.noise_flatness ? detail::kNoisyFrameCost : 0.0f;
+  emission[0] = config.unvoiced_cost - std::min(config.unvoiced_cost, noisy);
+  float smallest_dip = std::numeric_limits<float>::infinity();
+  for (const auto& cand : list) smallest_dip = std::min(smallest_dip, cand.dip);
+  float reference = std::numeric_limits<float>::infinity();
+  for (const auto& cand : list) {
+    if (cand.dip < smallest_dip + detail::kNearBestDip)
+      reference = std::min(reference, cand.period);
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    emission[k + 1] = costs.candidate_cost(list[k], reference, noisy);
+  }
+  // How unsure the frame's own best dip is (1 without candidates): the
+  // voicing evidence of guide and FCPE weighs by it.
+  const float best_dip = list.empty() ? 1.0f : std::fmin(1.0f, smallest_dip);
+  const float doubt =
+      std::fmin(1.0f, std::fmax(config.prior_min_doubt, best_dip / config.prior_doubt_dip));
+  if (have_guide) {
+    const float c = e.guide_confidence;
+    emission[0] += (c - config.prior_voicing_midpoint) * config.prior_voicing_weight *
+                   detail::kVoicingSpan * doubt;
+    if (!list.empty() && !std::isnan(e.guide_hz) && c >= detail::kGuidePullConfidence) {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        emission[k + 1] += std::min(semitones_between(sr / list[k].period, e.guide_hz),
+                                    detail::kPullCapSemitones) *
+                           config.prior_weight * c;
+      }
+    }
+  }
+  if (e.fcpe) {
+    const PitchPeaks& record = *e.fcpe;
+    const float fcpe_hz = record.hz[0];
+    const float salience = record.salience[0];
+    const float voicing = config.fusion.entropy_voicing ? 1.0f - record.entropy : salience;
+    emission[0] += (voicing - config.fusion.voicing_midpoint) * config.fusion.voicing_weight *
+                   detail::kVoicingSpan * doubt;
+    if (mode.use == FcpeUse::full && config.fusion.pull_weight > 0.0f && !list.empty() &&
+        fcpe_hz > 0.0f) {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        emission[k + 1] +=
+            std::min(semitones_between(sr / list[k].period, fcpe_hz), detail::kPullCapSemitones) *
+            config.fusion.pull_weight * salience;
+      }
+    }
+  }
+}
+
+// The frame's guess for `filled_hz`: the guide's pitch, else the cheapest
+// candidate's; a clearly more salient FCPE pitch wins over the guide's under
+// full fusion.
+float frame_guess(const std::vector<PitchCandidate>& list, const std::vector<float>& emission,
+                  const FrameEvidence& e, const TrackMode& mode, bool have_guide, double sr) {
+  float guess = kNaN;
+  const bool guide_finite = have_guide && std::isfinite(e.guide_hz);
+  if (guide_finite) {
+    guess = e.guide_hz;
+  } else if (!list.empty()) {
+    std::size_t cheapest = 0;
+    for (std::size_t k = 1; k < list.size(); ++k) {
+      if (emission[k + 1] < emission[cheapest + 1]) cheapest = k;
+    }
+    guess = static_cast<float>(sr / list[cheapest].period);
+  }
+  if (mode.use == FcpeUse::full && e.fcpe && guide_finite && e.fcpe->hz[0] > 0.0f &&
+      e.fcpe->salience[0] > e.guide_confidence + mode.config.fusion.guess_margin) {
+    guess = e.fcpe->hz[0];
+  }
+  return guess;
+}
+
+// --- Viterbi -------------------------------------------------------------------
+
+// One Viterbi step: the cheapest way into each state of this frame from the
+// previous frame's states, written to `cost` (then shifted so the cheapest is
+// 0) and to the frame's back-pointers `bp`. `semis` hold the log periods of
+// this frame's candidates, `prev_semis` those of the previous frame's.
+void viterbi_step(const std::vector<float>& prev_cost, const std::vector<double>& prev_semis,
+                  const std::vector<double>& semis, const std::vector<float>& emission,
+                  std::vector<float>& cost, std::uint16_t* bp, const TrackConfig& config,
+                  const detail::TrackCosts& costs) {
+  const std::size_t states = emission.size();
+  cost.assign(states, 0.0f);
+  for (std::size_t j = 0; j < states; ++j) {
+    float best;
+    std::size_t best_k = 0;
+    if (j == 0) {
+      best = prev_cost[0];
+      for (std::size_t k = 1; k < prev_cost.size(); ++k) {
+        const float v = prev_cost[k] + config.voicing_switch_cost;
+        if (v < best) {
+          best = v;
+          best_k = k;
+        }
+      }
+    } else {
+      best = prev_cost[0] + config.voicing_switch_cost;
+      for (std::size_t k = 1; k < prev_cost.size(); ++k) {
+        const double jump = std::fabs(prev_semis[k - 1] - semis[j - 1]);
+        const float v = prev_cost[k] + costs.jump_cost(jump);
+        if (v < best) {
+          best = v;
+          best_k = k;
+        }
+      }
+    }
+    cost[j] = emission[j] + best;
+    bp[j] = static_cast<std::uint16_t>(best_k);
+  }
+  const float lowest = *std::min_element(cost.begin(), cost.end());
+  for (float& v : cost) v -= lowest;
+}
+
+// --- backtrace -----------------------------------------------------------------
+
+// The pointers of every frame: frame i's states start at offsets[i].
+struct BackPointers {
+  std::vector<std::uint16_t> state;
+  std::vector<std::size_t> offsets;
+};
+
+// Follows the back-pointers from the cheapest final state; a voiced state
+// gives its candidate's pitch and confidence, an unvoiced one the confidence
+// of the frame's best candidate.
+void backtrace(TrackedPitch& out, const CandidateLists& lists, const BackPointers& back,
+               const std::vector<float>& final_cost, double sr) {
+  const std::size_t n = lists.size();
+  out.pitch_hz.assign(n, kNaN);
+  out.confidence.assign(n, 0.0f);
+  std::size_t state = static_cast<std::size_t>(
+      std::min_element(final_cost.begin(), final_cost.end()) - final_cost.begin());
+  for (std::size_t i = n; i-- > 0;) {
+    const auto frame_list = lists[i];
+    if (state > 0) {
+      const PitchCandidate& cand = frame_list[state - 1];
+      out.pitch_hz[i] = static_cast<float>(sr / cand.period);
+      out.confidence[i] = std::clamp(1.0f - cand.dip, 0.0f, 1.0f);
+    } else if (!frame_list.empty()) {
+      out.confidence[i] = std::clamp(1.0f - frame_list[0].dip, 0.0f, 1.0f);
+    }
+    state = back.state[back.offsets[i] + state];
+  }
 }
 
 }  // namespace
@@ -120,60 +407,18 @@ TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
   }
   const double sr = sample_rate;
   const float hop_seconds = static_cast<float>(double(frames.hop) / sr);
-  TrackConfig config = caller_config;
+  const TrackMode mode = decide_mode(caller_config, hop_seconds, guide, fcpe);
+  const TrackConfig& config = mode.config;
+  const bool have_guide = guide != nullptr;
+  const float threshold = silence_threshold(frames, config);
 
-  // Speech test and FCPE use both look at the guide's voicing.
-  float voiced_share = 0.0f;
-  float sustained = 0.0f;
-  if (guide) {
-    voiced_share = guide_voiced_share(*guide);
-    sustained = sustained_share(*guide, hop_seconds, config.speech_steady_semitones,
-                                config.speech_steady_seconds)
-                    .share;
-  }
-  if (guide && config.speech_max_sustained_share > 0.0f &&
-      voiced_share >= config.speech_min_voiced_share &&
-      config.speech_max_sustained_share > sustained) {
-    config.prior_voicing_weight = config.speech.voicing_weight;
-    config.prior_candidate_dip = config.speech.candidate_dip;
-    config.prior_voicing_midpoint = config.speech.voicing_midpoint;
-    config.prior_candidate_confidence = config.speech.candidate_confidence;
-    config.prior_snap_semitones = config.speech.snap_semitones;
-    config.octave.enabled = config.octave.enabled && config.octave.in_speech;
-  }
-
-  FcpeUse use = FcpeUse::none;
-  if (guide && fcpe && config.fusion.enabled) {
-    use = FcpeUse::full;
-    if (config.fusion.speech_only && !(voiced_share >= config.speech_min_voiced_share &&
-                                       sustained < config.fusion.max_sustained_share)) {
-      use = config.fusion.voicing_weight > 0.0f ? FcpeUse::voicing : FcpeUse::none;
-    }
-  }
-  if (use == FcpeUse::full) {
-    config.octave_down_bias = config.fusion.octave_down_bias;
-    config.prior_weight = config.fusion.prior_weight;
-    if (!config.fusion.swiftf0_candidates) {
-      config.prior_candidate_confidence = 2.0f;  // no guide candidate can qualify
-      config.prior_snap_semitones = 0.0f;
-    }
-  }
-  const bool have_fcpe = use != FcpeUse::none && fcpe && !fcpe->empty();
-
-  float loudest = 0.0f;
-  for (std::size_t i = 0; i < n && i < frames.rms.size(); ++i) {
-    loudest = std::fmax(loudest, frames.rms[i]);
-  }
-  const float threshold = loudest * std::pow(10.0f, -config.silence_db / 20.0f);
-
-  detail::TrackCosts costs(config);
+  const detail::TrackCosts costs(config);
   CandidateLists lists;
   lists.offsets.reserve(n + 1);
   lists.items.reserve(frames.candidates.items.size() + n);
-  std::vector<std::uint16_t> back;
-  std::vector<std::size_t> back_offsets;
-  back_offsets.reserve(n + 1);
-  back.reserve(frames.candidates.items.size() + 2 * n);
+  BackPointers back;
+  back.offsets.reserve(n + 1);
+  back.state.reserve(frames.candidates.items.size() + 2 * n);
   std::vector<float> guesses(n, kNaN);
 
   std::vector<PitchCandidate> list;
@@ -184,157 +429,26 @@ TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
   std::vector<float> cost;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float rms = i < frames.rms.size() ? frames.rms[i] : 0.0f;
-    const float flatness = i < frames.flatness.size() ? frames.flatness[i] : 0.0f;
-    const float g = guide_pitch_at(guide, i);
-    const float c = guide_confidence_at(guide, i);
-    const bool g_known = std::isfinite(g) && g > 0.0f;
+    const FrameEvidence evidence = frame_evidence(frames, i, guide, fcpe, mode, sr);
+    gather_candidates(list, frames, i, evidence, threshold, mode, have_guide, sample_rate);
+    emission_costs(emission, list, evidence, mode, costs, have_guide, sr);
+    guesses[i] = frame_guess(list, emission, evidence, mode, have_guide, sr);
 
-    list.clear();
-    if (!(rms < threshold)) {
-      const auto own = frames.candidates[i];
-      list.assign(own.begin(), own.end());
-    }
-    std::optional<PitchPeaks> record;
-    if (have_fcpe) {
-      record = resample_fcpe(*fcpe, double(i) * double(frames.hop) / sr,
-                             config.fusion.time_offset_seconds);
-      if (use == FcpeUse::full) merge_neural_candidates(list, *record, sample_rate, config.fusion);
-    }
-    if (guide && g_known && c >= config.prior_candidate_confidence) {
-      const double guide_period = sr / g;
-      if (config.prior_snap_semitones > 0.0f) {
-        for (auto& cand : list) {
-          if (semitones_between(cand.period, guide_period) < config.prior_snap_semitones) {
-            cand.period = static_cast<float>(cand.period + (guide_period - cand.period) *
-                                                               config.prior_snap_blend);
-          }
-        }
-      }
-      const bool near = std::any_of(list.begin(), list.end(), [&](const PitchCandidate& cand) {
-        return semitones_between(sr / cand.period, g) < config.prior_near_semitones;
-      });
-      if (!near) list.push_back({static_cast<float>(guide_period), config.prior_candidate_dip});
-    }
-    if (list.size() > kMaxTrackCandidates) list.resize(kMaxTrackCandidates);
-
-    // Emission costs: state 0 then one per candidate.
-    const std::size_t states = list.size() + 1;
-    emission.assign(states, 0.0f);
-    const float noisy = flatness > config.noise_flatness ? 0.3f : 0.0f;
-    emission[0] = config.unvoiced_cost - std::min(config.unvoiced_cost, noisy);
-    float smallest_dip = std::numeric_limits<float>::infinity();
-    for (const auto& cand : list) smallest_dip = std::min(smallest_dip, cand.dip);
-    float reference = std::numeric_limits<float>::infinity();
-    for (const auto& cand : list) {
-      if (cand.dip < smallest_dip + 0.1f) reference = std::min(reference, cand.period);
-    }
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      emission[k + 1] = costs.candidate_cost(list[k], reference, noisy);
-    }
-    const float d = list.empty() ? 1.0f : std::fmin(1.0f, smallest_dip);
-    const float doubt =
-        std::fmin(1.0f, std::fmax(config.prior_min_doubt, d / config.prior_doubt_dip));
-    if (guide) {
-      emission[0] +=
-          (c - config.prior_voicing_midpoint) * config.prior_voicing_weight * 2.0f * doubt;
-      if (!list.empty() && !std::isnan(g) && c >= 0.3f) {
-        for (std::size_t k = 0; k < list.size(); ++k) {
-          emission[k + 1] +=
-              std::min(semitones_between(sr / list[k].period, g), 3.0f) * config.prior_weight * c;
-        }
-      }
-    }
-    if (record) {
-      const float q = record->hz[0];
-      const float cf = record->salience[0];
-      const float v = config.fusion.entropy_voicing ? 1.0f - record->entropy : cf;
-      emission[0] +=
-          (v - config.fusion.voicing_midpoint) * config.fusion.voicing_weight * 2.0f * doubt;
-      if (use == FcpeUse::full && config.fusion.pull_weight > 0.0f && !list.empty() && q > 0.0f) {
-        for (std::size_t k = 0; k < list.size(); ++k) {
-          emission[k + 1] += std::min(semitones_between(sr / list[k].period, q), 3.0f) *
-                             config.fusion.pull_weight * cf;
-        }
-      }
-    }
-
-    // The frame's guess for filled_hz.
-    float guess = kNaN;
-    if (guide && std::isfinite(g)) {
-      guess = g;
-    } else if (!list.empty()) {
-      std::size_t cheapest = 0;
-      for (std::size_t k = 1; k < list.size(); ++k) {
-        if (emission[k + 1] < emission[cheapest + 1]) cheapest = k;
-      }
-      guess = static_cast<float>(sr / list[cheapest].period);
-    }
-    if (use == FcpeUse::full && record && guide && std::isfinite(g) && record->hz[0] > 0.0f &&
-        record->salience[0] > c + config.fusion.guess_margin) {
-      guess = record->hz[0];
-    }
-    guesses[i] = guess;
-
-    // Viterbi step.
     semis.resize(list.size());
     for (std::size_t k = 0; k < list.size(); ++k) {
       semis[k] = 12.0 * std::log2(static_cast<double>(list[k].period));
     }
-    cost.assign(states, 0.0f);
-    back_offsets.push_back(back.size());
-    back.resize(back.size() + states);
-    std::uint16_t* bp = back.data() + back_offsets.back();
-    for (std::size_t j = 0; j < states; ++j) {
-      float best;
-      std::size_t best_k = 0;
-      if (j == 0) {
-        best = prev_cost[0];
-        for (std::size_t k = 1; k < prev_cost.size(); ++k) {
-          const float v = prev_cost[k] + config.voicing_switch_cost;
-          if (v < best) {
-            best = v;
-            best_k = k;
-          }
-        }
-      } else {
-        best = prev_cost[0] + config.voicing_switch_cost;
-        for (std::size_t k = 1; k < prev_cost.size(); ++k) {
-          const double s = std::fabs(prev_semis[k - 1] - semis[j - 1]);
-          const float v = prev_cost[k] + costs.jump_cost(s);
-          if (v < best) {
-            best = v;
-            best_k = k;
-          }
-        }
-      }
-      cost[j] = emission[j] + best;
-      bp[j] = static_cast<std::uint16_t>(best_k);
-    }
-    const float lowest = *std::min_element(cost.begin(), cost.end());
-    for (float& v : cost) v -= lowest;
+    back.offsets.push_back(back.state.size());
+    back.state.resize(back.state.size() + emission.size());
+    viterbi_step(prev_cost, prev_semis, semis, emission, cost,
+                 back.state.data() + back.offsets.back(), config, costs);
     std::swap(prev_cost, cost);
     std::swap(prev_semis, semis);
     lists.push_back(list);
   }
-  back_offsets.push_back(back.size());
+  back.offsets.push_back(back.state.size());
 
-  out.pitch_hz.assign(n, kNaN);
-  out.confidence.assign(n, 0.0f);
-  std::size_t state = static_cast<std::size_t>(
-      std::min_element(prev_cost.begin(), prev_cost.end()) - prev_cost.begin());
-  for (std::size_t i = n; i-- > 0;) {
-    const auto frame_list = lists[i];
-    if (state > 0) {
-      const PitchCandidate& cand = frame_list[state - 1];
-      out.pitch_hz[i] = static_cast<float>(sr / cand.period);
-      out.confidence[i] = std::clamp(1.0f - cand.dip, 0.0f, 1.0f);
-    } else if (!frame_list.empty()) {
-      out.confidence[i] = std::clamp(1.0f - frame_list[0].dip, 0.0f, 1.0f);
-    }
-    state = back[back_offsets[i] + state];
-  }
-
+  backtrace(out, lists, back, prev_cost, sr);
   apply_octave_context(out.pitch_hz, frames.candidates, double(frames.hop) / sr, sr, config.octave);
 
   out.filled_hz = std::move(guesses);

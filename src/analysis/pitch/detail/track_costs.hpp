@@ -14,6 +14,20 @@ namespace nv::detail {
 inline constexpr double kLargeJumpSemitones = 3.0;
 inline constexpr float kLargeJumpCost = 0.15f;
 
+// A frame flatter than `noise_flatness` makes every voiced state this much
+// dearer and the unvoiced state as much cheaper (never below 0).
+inline constexpr float kNoisyFrameCost = 0.3f;
+// Candidates within this dip of the frame's best are "near best": the
+// shortest of their periods is the reference of the octave-down bias.
+inline constexpr float kNearBestDip = 0.1f;
+// A voicing value runs 0 to 1 around its midpoint; twice the weight makes a
+// full step from the midpoint to either end cost the configured weight.
+inline constexpr float kVoicingSpan = 2.0f;
+// The guide pulls the candidates toward its pitch from this confidence on.
+inline constexpr float kGuidePullConfidence = 0.3f;
+// A pull (guide or FCPE) grows with the distance up to this many semitones.
+inline constexpr float kPullCapSemitones = 3.0f;
+
 struct TrackCosts {
   explicit TrackCosts(const TrackConfig& config) : config_(config) {}
 
