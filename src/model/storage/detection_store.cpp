@@ -10,6 +10,7 @@
 
 #include "model/document/json_forms.hpp"
 #include "model/json/json.hpp"
+#include "model/json/walk.hpp"
 
 namespace nv {
 
@@ -43,49 +44,16 @@ constexpr std::string_view kNonFiniteKey = "non_finite";
 
 // ---------------------------------------------------------------- non-finite numbers
 
-// Calls fn(path, number) for every floating-point number of the metadata;
-// `path` is a callable that builds the number's path text on demand.
-template <class Fn>
-void for_each_number(DetectionMeta& m, Fn&& fn) {
-  const auto at = [](const char* base, std::size_t i, const char* leaf) {
-    return [=] { return std::string(base) + '[' + std::to_string(i) + "]." + leaf; };
-  };
-  const auto name = [](const char* p) { return [=] { return std::string(p); }; };
-  AlgorithmParams& p = m.params;
-  fn(name("params.transients_pct"), p.transients_pct);
-  fn(name("params.formant_correction_up_pct"), p.formant_correction_up_pct);
-  fn(name("params.formant_correction_down_pct"), p.formant_correction_down_pct);
-  fn(name("params.formant_character_pct"), p.formant_character_pct);
-  fn(name("params.formant_center_hz"), p.formant_center_hz);
-  fn(name("params.preview_sibilance_pct"), p.preview_sibilance_pct);
-  fn(name("params.synth_volume_db"), p.synth_volume_db);
-  for (std::size_t i = 0; i < m.events.size(); ++i) {
-    fn(at("events", i, "strength"), m.events[i].strength);
-  }
-  if (m.beats) fn(name("beats.confidence"), m.beats->confidence);
-  if (m.chords) {
-    for (std::size_t i = 0; i < m.chords->size(); ++i) {
-      fn(at("chords", i, "start_beat"), (*m.chords)[i].start_beat);
-      fn(at("chords", i, "end_beat"), (*m.chords)[i].end_beat);
-    }
-  }
-  if (m.keys) {
-    for (std::size_t i = 0; i < m.keys->size(); ++i) {
-      fn(at("keys", i, "start_beat"), (*m.keys)[i].start_beat);
-      fn(at("keys", i, "end_beat"), (*m.keys)[i].end_beat);
-    }
-  }
-}
-
 const char* non_finite_name(double v) {
   if (std::isnan(v)) return "NaN";
   return v > 0 ? "inf" : "-inf";
 }
 
-// Replaces every non-finite number by 0 and returns the list of what it was.
+// Replaces every non-finite number by 0 and returns the list of what it was,
+// in the order of the record's description.
 std::vector<std::pair<std::string, const char*>> take_non_finite(DetectionMeta& m) {
   std::vector<std::pair<std::string, const char*>> out;
-  for_each_number(m, [&](auto path, auto& v) {
+  json::for_each_float(m, [&](auto path, auto& v) {
     if (!std::isfinite(v)) {
       out.emplace_back(path(), non_finite_name(static_cast<double>(v)));
       v = 0;
@@ -122,7 +90,7 @@ std::expected<void, ProjectError> restore_non_finite(DetectionMeta& m, std::stri
     values.emplace(path, x);
   }
   // Paths that name no number of this record are left alone.
-  for_each_number(m, [&](auto path, auto& v) {
+  json::for_each_float(m, [&](auto path, auto& v) {
     const auto found = values.find(path());
     if (found != values.end()) v = static_cast<std::remove_reference_t<decltype(v)>>(found->second);
   });

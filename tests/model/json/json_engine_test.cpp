@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/json/json.hpp"
+#include "model/json/walk.hpp"
 
 namespace nv::engine_test {
 
@@ -942,6 +943,36 @@ TEST(JsonEngine, FieldRanges) {
   EXPECT_EQ(p["ratio"]["type"], json::Value::array({"number", "null"}));
   EXPECT_EQ(p["steps"]["items"]["maximum"], 2.5);
   EXPECT_FALSE(p["floor_only"].contains("minimum"));
+}
+
+}  // namespace nv::engine_test
+
+
+namespace nv::engine_test {
+
+// The float walk follows the description: every float and double, through
+// nested records, set optionals, lists and fixed arrays, in declared order.
+TEST(JsonEngine, FloatWalkFollowsTheDescription) {
+  Sample s;
+  s.inner.level = 0.25f;
+  Ranged r;
+  r.ratio = 2.0;
+  std::vector<std::string> paths;
+  json::for_each_float(s, [&](auto path, auto& v) {
+    paths.push_back(path());
+    v = 0;
+  });
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"pitch", "gain", "inner.level", "pair[0]", "pair[1]"}));
+  EXPECT_EQ(s.inner.level, 0.0f);
+  EXPECT_EQ(s.pitch, 0.0);
+  paths.clear();
+  json::for_each_float(r, [&](auto path, auto&) { paths.push_back(path()); });
+  EXPECT_EQ(paths, (std::vector<std::string>{"fader", "ratio"}));
+  r.ratio.reset();
+  paths.clear();
+  json::for_each_float(r, [&](auto path, auto&) { paths.push_back(path()); });
+  EXPECT_EQ(paths, (std::vector<std::string>{"fader"}));
 }
 
 }  // namespace nv::engine_test
