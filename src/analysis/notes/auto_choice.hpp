@@ -1,0 +1,47 @@
+#pragma once
+// The automatic choice of the detection algorithm, from four measures of the
+// signal against the `auto` thresholds: tonal share, harmonic evidence,
+// polyphonic share and decay share. A polyphonic algorithm, requested or
+// chosen, becomes percussive when the audio has too little tonal content,
+// with a notice saying so.
+//
+// Pure functions on the calling thread.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/notes/note_settings.hpp"
+#include "analysis/pitch/pitch_detector.hpp"
+#include "model/music/algorithm.hpp"
+
+namespace nv {
+
+struct AlgorithmChoice {
+  Algorithm algorithm = Algorithm::percussive;
+  std::vector<std::string> notices;
+};
+
+// The user-visible name of an algorithm ("Polyphonic Sustain").
+std::string_view algorithm_display_name(Algorithm algorithm);
+
+float tonal_share(const PitchTrack& track, float silence_db);
+double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
+                         const PitchTrack& track, const AutoConfig& config);
+double decay_share(const PitchTrack& track, const AutoConfig& config, float silence_db);
+// The share of counted chroma frames with at least `min_sounding_notes`
+// sounding notes; none while the chroma analysis is not built.
+std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
+                                       const AutoConfig& config);
+
+Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
+                                const PitchTrack& track, const AutoConfig& config,
+                                const DetectConfig& settings,
+                                std::vector<std::string>* pending = nullptr);
+
+AlgorithmChoice choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
+                                 const PitchTrack& track, std::optional<Algorithm> requested,
+                                 const AutoConfig& config, const DetectConfig& settings);
+
+}  // namespace nv

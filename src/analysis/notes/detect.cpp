@@ -1,0 +1,338 @@
+#include "analysis/notes/detect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "analysis/notes/auto_choice.hpp"
+#include "analysis/notes/note_analysis.hpp"
+#include "analysis/notes/onset_place.hpp"
+#include "analysis/notes/pending_stages.hpp"
+#include "analysis/notes/segment.hpp"
+#include "analysis/pitch/pitch_detector.hpp"
+#include "analysis/pitch/potential_notes.hpp"
+#include "platform/thread_name.hpp"
+
+namespace nv {
+
+// The neural beat task: one thread started before the first stage and
+// joined by the beat stage, or when `detect_notes` returns.
+class BeatTaskHandle {
+ public:
+  BeatTaskHandle(std::span<const float> samples, std::uint32_t sample_rate,
+                 const DetectConfig& settings)
+      : thread_([this, samples, sample_rate, &settings] {
+          set_current_thread_name("norvane-vantone-beats");
+          try {
+            result_ = run_neural_beats_task(samples, sample_rate, settings, stop_);
+          } catch (...) {
+            result_ = NeuralBeatsResult{{}, {}, "Beat This stopped with a panic"};
+          }
+        }) {}
+  BeatTaskHandle(const BeatTaskHandle&) = delete;
+  BeatTaskHandle& operator=(const BeatTaskHandle&) = delete;
+  ~BeatTaskHandle() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  NeuralBeatsResult join() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(result_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  NeuralBeatsResult result_;
+  std::thread thread_;  // last: started once the members it uses exist
+};
+
+DetectProgress scaled_progress(DetectProgress& p, float share) {
+  return [&p, share](float x) { return report_progress(p, x * share); };
+}
+
+DetectProgress ranged_progress(DetectProgress& p, float from, float to) {
+  return [&p, from, to](float x) { return report_progress(p, from + x * (to - from)); };
+}
+
+DetectProgress offset_progress(DetectProgress& p, float base, float span) {
+  return [&p, base, span](float x) { return report_progress(p, base + x * span); };
+}
+
+DetectProgress recorded_progress(DetectProgress& p, float base, float span, bool& answer) {
+  return [&p, base, span, &answer](float x) {
+    answer = report_progress(p, base + x * span);
+    return answer;
+  };
+}
+
+DetectProgress stop_flag_progress(const std::atomic<bool>& stop) {
+  return [&stop](float) { return !stop.load(std::memory_order_relaxed); };
+}
+
+NeuralBeatsResult run_neural_beats_task(std::span<const float>, std::uint32_t, const DetectConfig&,
+                                        const std::atomic<bool>&) {
+  // PENDING: the neural beat tracker's entry lands with beat detection.
+  return NeuralBeatsResult{{}, {}, pending_stage_notice("Beat detection")};
+}
+
+std::expected<FrameAnalysis, Error> analyze_frames_uncancelled(std::span<const float> samples,
+                                                               std::uint32_t sample_rate,
+                                                               const FrameConfig& config) {
+  auto frames = analyze_frames(samples, sample_rate, config, [](float) { return true; });
+  if (!frames) return std::unexpected(std::move(frames.error()));
+  return std::move(**frames);
+}
+
+void set_note_tails(std::span<Note> notes, std::span<const float> rms, std::uint32_t hop,
+                    std::uint32_t sample_rate, const AssignConfig& assign) {
+  const std::int64_t h = std::max<std::uint32_t>(hop, 1);
+  const double shortest_raw = assign.min_tail_seconds * sample_rate;
+  const std::int64_t shortest = !(shortest_raw > 0.0)    ? 0
+                                : shortest_raw >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                                         : static_cast<std::int64_t>(shortest_raw);
+  for (Note& note : notes) {
+    note.analysed.tail.reset();
+    if (!(note.analysed.energy > 0.0f)) continue;
+    const float threshold = note.analysed.energy * std::pow(10.0f, -assign.tail_hold_db / 20.0f);
+    const std::int64_t s = std::max<std::int64_t>(note.span.start / h, 0);
+    const std::int64_t f_end =
+        std::min<std::int64_t>(note.span.end / h, static_cast<std::int64_t>(rms.size()));
+    for (std::int64_t f = f_end - 1; f >= s; --f) {
+      if (!(rms[static_cast<std::size_t>(f)] >= threshold)) continue;
+      const std::int64_t t = std::min((f + 1) * h, note.span.end);
+      if (note.span.end - t >= shortest) note.analysed.tail = t;
+      break;
+    }
+  }
+}
+
+void attach_sibilant_starts(std::span<Note> notes, std::span<const SampleSpan> ranges,
+                            std::uint32_t sample_rate, double start_at_end_s) {
+  if (!(start_at_end_s > 0.0) || ranges.empty()) return;
+  const double w_raw = start_at_end_s * sample_rate;
+  const std::int64_t w =
+      w_raw >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(w_raw);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    Note& note = notes[i];
+    if (!(note.analysed.plausibility > 0.0f)) continue;
+    std::optional<std::int64_t> best;
+    for (const SampleSpan& r : ranges) {
+      const std::int64_t before = note.span.start - r.end;
+      if (before > 0 && before <= w && (!best || r.end > *best)) best = r.end;
+    }
+    if (!best || *best > note.span.start || *best >= note.span.end) continue;
+    note.span.start = *best;
+    if (i > 0) {
+      Note& prev = notes[i - 1];
+      if (prev.span.start < *best && *best < prev.span.end) prev.span.end = *best;
+    }
+  }
+}
+
+namespace {
+
+bool is_polyphonic(Algorithm a) {
+  return a == Algorithm::poly_sustain || a == Algorithm::poly_decay;
+}
+
+// Samples that are NaN or infinite read as silence, so they never spread
+// through a frame. A copy is made only when there are such samples.
+std::span<const float> finite_samples(std::span<const float> samples, std::vector<float>& copy) {
+  if (std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+    return samples;
+  copy.assign(samples.begin(), samples.end());
+  for (float& v : copy)
+    if (!std::isfinite(v)) v = 0.0f;
+  return copy;
+}
+
+DetectionData assemble_detection(PitchTrack&& track) {
+  DetectionData d;
+  d.pitch = std::move(track.pitch_hz);
+  d.confidence = std::move(track.confidence);
+  d.rms = std::move(track.rms);
+  d.flatness = std::move(track.flatness);
+  d.high_ratio = std::move(track.high_ratio);
+  d.flux = std::move(track.flux);
+  d.band_flux = std::move(track.band_flux);
+  d.zcr = std::move(track.zcr);
+  if (track.mfcc_count > 0) {
+    const std::size_t rows = track.mfcc.size() / track.mfcc_count;
+    d.mfcc.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+      d.mfcc.emplace_back(
+          track.mfcc.begin() + static_cast<std::ptrdiff_t>(r * track.mfcc_count),
+          track.mfcc.begin() + static_cast<std::ptrdiff_t>((r + 1) * track.mfcc_count));
+  }
+  d.formants = std::move(track.formants);
+  d.hop = track.hop;
+  d.sample_rate = track.sample_rate;
+  d.tracker = std::string(track.tracker);
+  return d;
+}
+
+}  // namespace
+
+std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
+    const DetectRequest& request, std::uint64_t& next_id, const DetectConfig& settings,
+    DetectProgress& progress, BeatTaskHandle* beat_task) {
+  using Result = std::expected<std::optional<DetectionOutput>, Error>;
+  const ProgressShares& shares = settings.progress;
+  const std::span<const float> samples = request.samples;
+  const std::uint32_t rate = request.sample_rate;
+  PendingStages pending;
+
+  // 1. Frame analysis.
+  auto frames =
+      analyze_frames(samples, rate, settings.frames, scaled_progress(progress, shares.frames));
+  if (!frames) return std::unexpected(std::move(frames.error()));
+  if (!*frames) return Result{std::nullopt};
+
+  // 2, 3. Pitch tracking, with the requested algorithm: the choice needs the track.
+  const Algorithm requested = request.algorithm.value_or(Algorithm::universal);
+  const PitchStageConfig pitch_config{settings.track, settings.tracker, settings.neural};
+  std::optional<PitchTrack> tracked = detect_pitch_track(
+      std::move(**frames), samples, rate, requested, request.params ? &*request.params : nullptr,
+      pitch_config, ranged_progress(progress, shares.frames, shares.track));
+  if (!tracked) return Result{std::nullopt};
+  PitchTrack& track = *tracked;
+  if (!report_progress(progress, shares.track)) return Result{std::nullopt};
+
+  // 4, 5. The algorithm and its notices.
+  AlgorithmChoice choice =
+      choose_algorithm(samples, rate, track, request.algorithm, settings.auto_, settings);
+  const Algorithm algorithm = choice.algorithm;
+  DetectionOutput out;
+  out.notices = std::move(choice.notices);
+  if (is_polyphonic(algorithm)) {
+    const std::string name(algorithm_display_name(algorithm));
+    out.notices.push_back(name +
+                          " is not available in this build. The notes were detected with "
+                          "the Melodic algorithm, and the project keeps " +
+                          name + " so a build with polyphonic detection can repeat it.");
+  }
+
+  // 6. Parameters and onsets.
+  const AlgorithmParams params =
+      request.params ? *request.params : algorithm_default_params(algorithm);
+  std::vector<Event> events = onsets_stage(track, params.transients_pct, pending);
+  if (!report_progress(progress, shares.onsets)) return Result{std::nullopt};
+
+  // 7. Boundary networks, into a private copy of the settings. Posteriors
+  // that cannot be made stay absent, so the boundary curve uses its trees.
+  DetectConfig local = settings;
+  const BoundaryScorer scorer = settings.segment.boundary.scorer;
+  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4) {
+    if (auto posteriors =
+            boundary_network_posteriors(samples, rate, track, local.segment.boundary, pending))
+      local.segment.boundary.posteriors =
+          std::make_shared<const std::vector<float>>(std::move(*posteriors));
+  }
+  const SegmentConfig& seg = local.segment;
+
+  // 8. Segmentation.
+  std::vector<Note> notes;
+  std::vector<SampleSpan> sibilant_ranges;
+  const NoteFrames note_frames{track.pitch_hz, track.confidence, track.rms, track.hop,
+                               track.sample_rate};
+  if (algorithm == Algorithm::universal || algorithm == Algorithm::percussive) {
+    notes = percussive_notes(note_frames, events, 6000.0f, next_id, seg.silence_db);
+  } else {
+    std::vector<float> curve;
+    std::vector<float> probabilities;
+    if (seg.boundaries == SegmentMethod::scored)
+      curve = boundary_curve_stage(track, seg.boundary, pending);
+    if (seg.sibilants == SibilantsMode::learned)
+      probabilities = sibilant_probabilities_stage(track, seg, pending);
+    const std::span<const Event> onsets = algorithm == Algorithm::percussive_pitched
+                                              ? std::span<const Event>(events)
+                                              : std::span<const Event>{};
+    SegmentOutput segmented = segment_notes(track, request.reference_hz, onsets, next_id, seg,
+                                            SegmentAids{curve, probabilities});
+    notes = std::move(segmented.notes);
+    sibilant_ranges = std::move(segmented.sibilants);
+  }
+  if (!report_progress(progress, shares.notes)) return Result{std::nullopt};
+
+  // 10. Note-end trimming by the v4 network's extra outputs.
+  if (seg.boundary.v4_extras) pending.note("Note-end trimming");
+
+  // 11. Sibilants.
+  if (!params.sibilant_handling) {
+    for (Note& n : notes) n.analysed.sibilants.clear();
+    sibilant_ranges.clear();
+  } else if (seg.sibilants == SibilantsMode::rule) {
+    refine_sibilants_stage(notes, sibilant_ranges, track, samples, seg, pending);
+    attach_sibilant_starts(notes, sibilant_ranges, rate, seg.sibilant.start_at_end_s);
+  }
+
+  // 12, 13. Onset placement and tails.
+  if (algorithm == Algorithm::percussive_pitched || algorithm == Algorithm::melodic)
+    place_note_onsets(notes, track, request.reference_hz, seg.onsets);
+  set_note_tails(notes, track.rms, track.hop, track.sample_rate, local.assign);
+  if (!report_progress(progress, shares.finish)) return Result{std::nullopt};
+
+  // 15. Potential notes.
+  if (algorithm == Algorithm::melodic || is_polyphonic(algorithm)) {
+    auto potential = find_potential_notes(
+        samples, rate, track.hop, notes, next_id, local.assign,
+        offset_progress(progress, shares.finish, shares.potential - shares.finish));
+    if (!potential) return std::unexpected(std::move(potential.error()));
+    if (!*potential) return Result{std::nullopt};
+    out.potential_notes = std::move(**potential);
+  }
+  if (!report_progress(progress, shares.potential)) return Result{std::nullopt};
+
+  // 16. Beats.
+  std::optional<Beats> beats;
+  if (!settings.defer_beats) {
+    if (beat_task) {
+      // PENDING: the beat tracker that takes the task's result lands with
+      // beat detection; until then the result is dropped.
+      (void)beat_task->join();
+      pending.note("Beat detection");
+    } else {
+      bool answer = true;
+      DetectProgress beat_progress =
+          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer);
+      beats = beats_stage(samples, rate, events.size(), local, beat_progress, pending);
+      if (!answer) return Result{std::nullopt};
+    }
+  }
+
+  // 17, 18. Done; assemble.
+  (void)report_progress(progress, 1.0f);
+  out.detection = assemble_detection(std::move(track));
+  out.detection.events = std::move(events);
+  out.detection.sibilants = std::move(sibilant_ranges);
+  out.detection.beats = BeatsCell(std::move(beats));
+  out.detection.params = params;
+  out.detection.version = 1;
+  out.detection.algorithm = algorithm;
+  out.notes = std::move(notes);
+  for (const std::string& text : pending.notices()) out.notices.push_back(text);
+  return Result{std::move(out)};
+}
+
+std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRequest& request,
+                                                                  std::uint64_t& next_id,
+                                                                  const DetectConfig& settings,
+                                                                  DetectProgress progress) {
+  std::vector<float> copy;
+  DetectRequest clean = request;
+  clean.samples = finite_samples(request.samples, copy);
+  if (!(clean.reference_hz > 0.0) || !std::isfinite(clean.reference_hz))
+    return std::unexpected(make_error("the reference pitch must be a positive number of hertz"));
+  const bool with_task =
+      settings.beats_beside_notes && !settings.defer_beats && settings.tempo.neural_enabled;
+  if (!with_task) return run_detection_stages(clean, next_id, settings, progress, nullptr);
+  BeatTaskHandle task(clean.samples, clean.sample_rate, settings);
+  auto result = run_detection_stages(clean, next_id, settings, progress, &task);
+  task.stop();
+  return result;  // the task's destructor waits for it
+}
+
+}  // namespace nv

@@ -1,0 +1,157 @@
+#include "analysis/notes/onset_place.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "analysis/notes/note_analysis.hpp"
+#include "model/document/document.hpp"
+
+namespace nv {
+
+namespace {
+
+// Truncated toward zero, saturating, 0 for negative or NaN.
+std::int64_t trunc_frames(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  return static_cast<std::int64_t>(v);
+}
+
+struct Placement {
+  std::vector<float> cents;
+  std::int64_t n = 0;
+  std::int64_t hop = 1;
+  double rate = 1.0;
+  bool voiced(std::int64_t i) const {
+    return i >= 0 && i < n && !std::isnan(cents[static_cast<std::size_t>(i)]);
+  }
+};
+
+std::optional<std::int64_t> voiced_run_onset(const Placement& pl, std::int64_t k,
+                                             std::int64_t end_frame,
+                                             const OnsetPlacementConfig& c) {
+  const std::int64_t run =
+      std::max<std::int64_t>(1, trunc_frames(c.min_voiced_run_seconds * pl.rate));
+  const std::int64_t search = trunc_frames(c.voiced_search_seconds * pl.rate);
+  const double q_raw = std::round(c.onset_after_voiced_seconds * pl.rate);
+  const std::int64_t q = q_raw > 0.0 ? trunc_frames(q_raw) : 0;
+  const std::int64_t last = std::min(pl.n < run ? 0 : pl.n - run, k + search);
+  for (std::int64_t p = k; p <= last; ++p) {
+    bool all = true;
+    for (std::int64_t j = p; j < p + run && all; ++j) all = pl.voiced(j);
+    if (!all) continue;
+    if (p + q < end_frame) return p + q;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> step_onset(const Placement& pl, const Note& note, const Note& prev,
+                                       std::int64_t k, std::int64_t end_frame,
+                                       const OnsetPlacementConfig& c) {
+  const double delta = static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
+  const std::int64_t reach = trunc_frames(c.step_search_seconds * pl.rate);
+  auto progress = [&](std::int64_t i) {
+    return (static_cast<double>(pl.cents[static_cast<std::size_t>(i)]) -
+            prev.analysed.centre_cents) /
+           delta;
+  };
+  const std::int64_t hi =
+      std::min({pl.n < 3 ? 0 : pl.n - 3, end_frame == 0 ? 0 : end_frame - 1, k + reach});
+  const std::int64_t lo = std::max<std::int64_t>(k - reach, 0);
+  std::int64_t b = lo;
+  for (std::int64_t i = hi; i > lo; --i) {
+    if (pl.voiced(i) && progress(i) < c.step_start_share) {
+      b = i;
+      break;
+    }
+  }
+  if (b > hi) return std::nullopt;
+  for (std::int64_t f = b; f <= hi; ++f) {
+    bool ok = true;
+    for (std::int64_t j = f; j < f + 3 && ok; ++j)
+      ok = pl.voiced(j) && progress(j) >= c.step_onset_share;
+    if (ok) return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,
+                       const OnsetPlacementConfig& config) {
+  if (!config.place_onsets && !config.place_ends) return;
+  if (track.pitch_hz.empty()) return;
+  Placement pl;
+  pl.n = static_cast<std::int64_t>(track.pitch_hz.size());
+  pl.hop = std::max<std::uint32_t>(track.hop, 1);
+  pl.rate = static_cast<double>(track.sample_rate) / static_cast<double>(pl.hop);
+  pl.cents.resize(track.pitch_hz.size());
+  for (std::size_t i = 0; i < pl.cents.size(); ++i)
+    pl.cents[i] = hz_to_cents(track.pitch_hz[i], reference_hz);
+
+  if (config.place_onsets) {
+    const std::int64_t w = trunc_frames(config.window_seconds * pl.rate / 2.0);
+    for (std::size_t idx = 0; idx < notes.size(); ++idx) {
+      Note& note = notes[idx];
+      if (!(note.analysed.plausibility > 0.0f)) continue;
+      const std::int64_t k = note.span.start / pl.hop;
+      const std::int64_t end_frame = note.span.end / pl.hop;
+      const std::int64_t from = std::max<std::int64_t>(k - w, 0);
+      const std::int64_t to = std::min(pl.n, k + w);
+      double share = 0.0;
+      if (to > from) {
+        std::int64_t voiced = 0;
+        for (std::int64_t i = from; i < to; ++i) voiced += pl.voiced(i) ? 1 : 0;
+        share = static_cast<double>(voiced) / static_cast<double>(to - from);
+      }
+      std::optional<std::int64_t> candidate;
+      if (share < config.voiced_share) candidate = voiced_run_onset(pl, k, end_frame, config);
+      if (!candidate && idx > 0) {
+        const Note& prev = notes[idx - 1];
+        const double delta =
+            static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
+        if (prev.analysed.plausibility > 0.0f &&
+            std::llabs(note.span.start - prev.span.end) <= pl.hop &&
+            std::fabs(delta) >= config.step_min_cents && share >= config.voiced_share)
+          candidate = step_onset(pl, note, prev, k, end_frame, config);
+      }
+      if (candidate && pl.hop * *candidate > note.span.start)
+        note.analysed.onset = pl.hop * *candidate;
+    }
+    for (std::size_t idx = 0; idx + 1 < notes.size(); ++idx) {
+      Note& note = notes[idx];
+      const Note& next = notes[idx + 1];
+      if (!(note.analysed.plausibility > 0.0f) || !(next.analysed.plausibility > 0.0f)) continue;
+      if (std::llabs(next.span.start - note.span.end) > pl.hop) continue;
+      const std::int64_t next_onset = nv::note_onset(next);
+      if (next_onset > next.span.start) note.analysed.offset = next_onset;
+    }
+  }
+
+  if (config.place_ends) {
+    const std::int64_t extra = static_cast<std::int64_t>(
+        std::trunc(pl.rate * config.end_after_voiced_seconds * static_cast<double>(pl.hop)));
+    for (Note& note : notes) {
+      if (!(note.analysed.plausibility > 0.0f)) continue;
+      const std::int64_t onset = nv::note_onset(note);
+      const std::int64_t f = onset / pl.hop;
+      const std::int64_t g = std::min(pl.n, note.span.end / pl.hop);
+      std::int64_t v = -1;
+      for (std::int64_t i = g - 1; i >= f && i >= 0; --i) {
+        if (pl.voiced(i)) {
+          v = i;
+          break;
+        }
+      }
+      if (v < 0) continue;
+      const std::int64_t x = pl.hop * (v + 1) + extra;
+      if (v + 1 < g && x < nv::note_offset(note) && x > onset) note.analysed.offset = x;
+    }
+  }
+}
+
+}  // namespace nv

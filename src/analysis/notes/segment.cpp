@@ -1,0 +1,536 @@
+#include "analysis/notes/segment.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "analysis/notes/anatomy.hpp"
+#include "analysis/notes/note_analysis.hpp"
+#include "analysis/notes/pending_stages.hpp"
+#include "analysis/pitch/centre.hpp"
+#include "analysis/pitch/drift.hpp"
+
+namespace nv {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The pitch of a run whose cents cannot be filled (no voiced frame), and the
+// centre of notes that have no pitched neighbour: 6000 cents (C5 on the 6900
+// = reference scale).
+constexpr double kNeutralCents = 6000.0;
+// Lanes are indexed by 16-bit back-pointers.
+constexpr std::int64_t kMaxLanes = 65535;
+
+std::uint64_t frames(const SegmentContext& ctx, double seconds) {
+  return seconds_to_frames(seconds, ctx.frame_rate);
+}
+
+std::uint64_t at_least_one(std::uint64_t v) {
+  return std::max<std::uint64_t>(v, 1);
+}
+
+std::vector<double> filled_cents(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e) {
+  auto filled = fill_curve_gaps(ctx.cents.subspan(s, e - s));
+  if (!filled) return std::vector<double>(e - s, kNeutralCents);
+  return std::move(*filled);
+}
+
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+void refine_lane_boundaries(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces,
+                            std::uint64_t s) {
+  const SegmentConfig& c = *ctx.config;
+  const std::vector<double> g = filled_cents(ctx, pieces.front().start, pieces.back().end);
+  const std::vector<double> sm2 =
+      moving_average_f64(g, at_least_one(frames(ctx, c.fine_smooth_seconds) / 2));
+  const std::uint64_t jump = at_least_one(frames(ctx, c.jump_seconds));
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    const std::uint64_t b = pieces[k].start - s;
+    const std::uint64_t prev_start = pieces[k - 1].start - s;
+    const std::uint64_t lo = std::max(b > jump ? b - jump : 0, prev_start + 1);
+    const std::uint64_t hi =
+        std::min({b + jump, pieces[k].end - s - 1, static_cast<std::uint64_t>(sm2.size()) - 1});
+    if (!(lo < hi)) continue;
+    std::uint64_t x = lo;
+    double best = std::fabs(sm2[lo + 1] - sm2[lo]);
+    for (std::uint64_t y = lo + 1; y < hi; ++y) {
+      const double d = std::fabs(sm2[y + 1] - sm2[y]);
+      if (d >= best) {
+        best = d;
+        x = y;
+      }
+    }
+    pieces[k - 1].end = s + x;
+    pieces[k].start = s + x;
+  }
+}
+
+struct Stretch {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::int64_t lane;
+};
+
+}  // namespace
+
+std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s,
+                                       std::uint64_t e) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t n = e - s;
+  if (n == 0) return {};
+  const std::uint64_t mn = frames(ctx, c.min_note_seconds);
+  const std::vector<double> filled = filled_cents(ctx, s, e);
+  const std::vector<double> sm =
+      moving_average_f64(filled, at_least_one(frames(ctx, c.lane_smooth_seconds) / 2));
+  double lo_v = std::numeric_limits<double>::infinity();
+  double hi_v = -std::numeric_limits<double>::infinity();
+  for (double v : sm) {
+    if (std::isnan(v)) continue;
+    lo_v = std::min(lo_v, v);
+    hi_v = std::max(hi_v, v);
+  }
+  const std::int64_t lo = static_cast<std::int64_t>(saturate_i32(std::floor(lo_v / 100.0))) - 1;
+  const std::int64_t hi = static_cast<std::int64_t>(saturate_i32(std::ceil(hi_v / 100.0))) + 1;
+  const std::int64_t lanes = std::clamp<std::int64_t>(hi - lo + 1, 1, kMaxLanes);
+
+  // Viterbi over semitone lanes; one back-pointer per frame and lane.
+  const double two_sigma2 = 2.0 * c.lane_sigma_cents * c.lane_sigma_cents;
+  std::vector<double> cost(static_cast<std::size_t>(lanes), 0.0);
+  std::vector<double> next(cost.size());
+  std::vector<std::uint16_t> back(static_cast<std::size_t>(n * static_cast<std::uint64_t>(lanes)));
+  for (std::uint64_t t = 0; t < n; ++t) {
+    std::size_t a = 0;
+    for (std::size_t j = 1; j < cost.size(); ++j)
+      if (cost[j] < cost[a]) a = j;
+    const double sw = cost[a] + c.lane_change_cost;
+    std::uint16_t* bp = back.data() + t * static_cast<std::uint64_t>(lanes);
+    for (std::size_t j = 0; j < cost.size(); ++j) {
+      const double d = sm[t] - static_cast<double>(lo + static_cast<std::int64_t>(j)) * 100.0;
+      const bool take = sw < cost[j];
+      next[j] = d * d / two_sigma2 + (take ? sw : cost[j]);
+      bp[j] = static_cast<std::uint16_t>(take ? a : j);
+    }
+    cost.swap(next);
+  }
+  std::size_t lane = 0;
+  for (std::size_t j = 1; j < cost.size(); ++j)
+    if (cost[j] < cost[lane]) lane = j;
+  std::vector<std::int64_t> path(n);
+  for (std::uint64_t t = n; t-- > 0;) {
+    path[t] = lo + static_cast<std::int64_t>(lane);
+    lane = back[t * static_cast<std::uint64_t>(lanes) + lane];
+  }
+
+  std::vector<Stretch> merged;
+  for (std::uint64_t i = 0; i < n;) {
+    std::uint64_t j = i;
+    while (j < n && path[j] == path[i]) ++j;
+    const Stretch st{i, j, path[i]};
+    i = j;
+    if (merged.empty()) {
+      merged.push_back(st);
+    } else if (st.end - st.start < mn) {
+      merged.back().end = st.end;
+    } else if (merged.back().end - merged.back().start < mn) {
+      merged.back().end = st.end;
+      merged.back().lane = st.lane;
+    } else {
+      merged.push_back(st);
+    }
+  }
+  std::vector<SegmentPiece> pieces;
+  for (const Stretch& st : merged)
+    pieces.push_back(SegmentPiece{s + st.start, s + st.end,
+                                  pieces.empty() ? SeparationType::none : SeparationType::soft,
+                                  true});
+  if (pieces.size() >= 2) refine_lane_boundaries(ctx, pieces, s);
+  return pieces;
+}
+
+std::vector<SegmentPiece> events_pieces(const SegmentContext& ctx, std::uint64_t s,
+                                        std::uint64_t e) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t n = e - s;
+  if (n == 0) return {};
+  const std::uint64_t mn = frames(ctx, c.min_note_seconds);
+  const std::vector<double> sm = moving_average_f64(
+      filled_cents(ctx, s, e), at_least_one(frames(ctx, c.lane_smooth_seconds) / 2));
+  const std::uint64_t jump = at_least_one(frames(ctx, c.jump_seconds));
+  std::vector<std::uint64_t> cuts{0};
+  bool have_event = false;
+  std::uint64_t last = 0;
+  for (std::uint64_t i = 0; jump < n && i < n - jump;) {
+    const double step = std::fabs(sm[i + jump] - sm[i]);
+    if (!(step <= c.jump_cents)) {  // a NaN difference counts as a jump
+      std::uint64_t x = i;
+      double best = std::fabs(sm[i + 1] - sm[i]);
+      for (std::uint64_t y = i + 1; y < i + jump; ++y) {
+        const double d = std::fabs(sm[y + 1] - sm[y]);
+        if (d >= best) {
+          best = d;
+          x = y;
+        }
+      }
+      if (x >= mn && x + mn <= n && (!have_event || x >= last + mn)) {
+        cuts.push_back(x);
+        have_event = true;
+        last = x;
+      }
+      i += jump;
+    } else {
+      ++i;
+    }
+  }
+  cuts.push_back(n);
+  std::vector<SegmentPiece> pieces;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
+    pieces.push_back(SegmentPiece{s + cuts[k], s + cuts[k + 1],
+                                  k == 0 ? SeparationType::none : SeparationType::soft, true});
+  return pieces;
+}
+
+std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<const float> curve,
+                                        std::uint64_t s, std::uint64_t e) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t mn1 = at_least_one(frames(ctx, c.min_note_seconds));
+  std::vector<std::uint64_t> cuts{s};
+  if (e > s + 2 * mn1 && !curve.empty()) {
+    const auto peaks = pick_boundary_peaks(curve, s + mn1, e - mn1, c.boundary.threshold,
+                                           at_least_one(frames(ctx, c.boundary.min_gap_seconds)));
+    cuts.insert(cuts.end(), peaks.begin(), peaks.end());
+  }
+  cuts.push_back(e);
+  const std::uint64_t w = at_least_one(frames(ctx, c.soft_jump_seconds));
+  std::vector<SegmentPiece> pieces;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    SeparationType sep = SeparationType::none;
+    if (k > 0) {
+      const std::uint64_t at = cuts[k];
+      const double after = nan_mean(ctx.cents, at, at + w);
+      const double before = nan_mean(ctx.cents, at > w ? at - w : 0, at);
+      sep = std::fabs(after - before) >= c.soft_jump_cents ? SeparationType::soft
+                                                           : SeparationType::hard;
+    }
+    pieces.push_back(SegmentPiece{cuts[k], cuts[k + 1], sep, true});
+  }
+  return pieces;
+}
+
+void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
+               std::vector<SegmentPiece>& out) {
+  const SegmentConfig& c = *ctx.config;
+  const std::span<const float> rms = ctx.rms;
+  const std::span<const float> flux = ctx.flux;
+  const std::uint64_t n_e = rms.size();
+  const std::uint64_t n_f = flux.size();
+  const std::uint64_t mn = frames(ctx, c.min_note_seconds);
+  const float rise = std::pow(10.0f, c.dip_rise_db / 20.0f);
+  const float dip = std::pow(10.0f, -c.dip_split_db / 20.0f);
+  const std::uint64_t dw = frames(ctx, c.dip_window_seconds);
+  const std::uint64_t ow = at_least_one(frames(ctx, c.onset_window_seconds));
+  const std::uint64_t s = piece.start;
+  const std::uint64_t e = piece.end;
+  float flux_floor = 0.0f;
+  for (std::uint64_t x = std::min(s, n_f); x < std::min(e, n_f); ++x)
+    if (flux[x] > flux_floor) flux_floor = flux[x];
+  flux_floor *= c.onset_flux_ratio;
+  auto window_max = [&](std::uint64_t from, std::uint64_t to) {
+    float m = 0.0f;
+    for (std::uint64_t x = from; x < std::min(to, n_e); ++x)
+      if (rms[x] > m) m = rms[x];
+    return m;
+  };
+
+  std::uint64_t cur = s;
+  SeparationType kind = piece.separation;
+  while (true) {
+    std::uint64_t found = UINT64_MAX;
+    for (std::uint64_t i = cur + mn; i + mn < e && i + 1 < n_e; ++i) {
+      if (i == 0) continue;  // no frame before the first to compare with
+      const float v = rms[i];
+      if (!(v <= rms[i - 1] && v < rms[i + 1])) continue;
+      const float left = window_max(std::max(i > dw ? i - dw : 0, cur), i);
+      const float right = window_max(i + 1, std::min(i + dw, e));
+      if (v < dip * left && v < dip * right) {
+        found = i;
+        break;
+      }
+    }
+    if (found == UINT64_MAX) {
+      out.push_back(SegmentPiece{cur, e, kind, true});
+      return;
+    }
+    const std::uint64_t i = found;
+    const std::uint64_t hi = std::min({i + ow, e - mn, n_e, n_f});
+    std::uint64_t pos = i;
+    if (hi > i) {
+      std::uint64_t x = i;
+      for (std::uint64_t y = i + 1; y < hi; ++y)
+        if (flux[y] > flux[x]) x = y;
+      if (flux[x] > 0.0f && flux[x] >= flux_floor) {
+        pos = x;
+      } else {
+        for (std::uint64_t y = i; y < hi; ++y) {
+          if (rms[y] >= rms[i] * rise) {
+            pos = y;
+            break;
+          }
+        }
+      }
+    }
+    pos = std::max(pos, cur + 1);
+    out.push_back(SegmentPiece{cur, pos, kind, true});
+    kind = SeparationType::hard;
+    cur = pos;
+  }
+}
+
+void onset_split(const SegmentContext& ctx, std::span<const Event> onsets,
+                 const SegmentPiece& piece, std::vector<SegmentPiece>& out) {
+  const std::uint64_t mn = frames(ctx, ctx.config->min_note_seconds);
+  const std::uint64_t hop = std::max<std::uint32_t>(ctx.hop, 1);
+  std::uint64_t cur = piece.start;
+  SeparationType kind = piece.separation;
+  for (const Event& ev : onsets) {
+    if (ev.sample < 0) continue;
+    const std::uint64_t f = static_cast<std::uint64_t>(ev.sample) / hop;
+    if (cur + mn < f && f + mn < piece.end) {
+      out.push_back(SegmentPiece{cur, f, kind, true});
+      kind = SeparationType::hard;
+      cur = f;
+    }
+  }
+  out.push_back(SegmentPiece{cur, piece.end, kind, true});
+}
+
+namespace {
+
+struct PitchedRun {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+std::vector<PitchedRun> voiced_runs(std::span<const float> cents, std::uint64_t bridge) {
+  std::vector<PitchedRun> runs;
+  const std::size_t n = cents.size();
+  for (std::size_t i = 0; i < n;) {
+    if (std::isnan(cents[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && !std::isnan(cents[j])) ++j;
+    if (!runs.empty() && i - runs.back().end <= bridge)
+      runs.back().end = j;
+    else
+      runs.push_back(PitchedRun{i, j});
+    i = j;
+  }
+  return runs;
+}
+
+Note build_note(const SegmentContext& ctx, const PitchTrack& track, const SegmentPiece& p,
+                std::span<const FrameSpan> kept, std::uint64_t& next_id) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t s = p.start;
+  const std::uint64_t e = p.end;
+  const std::uint64_t n = e - s;
+  const double frame_seconds = 1.0 / ctx.frame_rate;
+  const std::span<const float> cents = ctx.cents.subspan(s, n);
+  const std::span<const float> rms =
+      s < ctx.rms.size() ? ctx.rms.subspan(s, std::min<std::uint64_t>(n, ctx.rms.size() - s))
+                         : std::span<const float>{};
+  const AnatomyFrames anatomy = analyze_note_anatomy(cents, rms, frame_seconds, c.anatomy);
+
+  Note note;
+  NoteAnalysis& a = note.analysed;
+  float centre = kNaN;
+  FrameValues curve(n, kNaN);
+  FrameValues drift;
+  if (p.pitched) {
+    const std::span<const float> confidence =
+        e <= track.confidence.size() ? std::span<const float>(track.confidence).subspan(s, n)
+                                     : std::span<const float>{};
+    centre =
+        note_centre(NoteCurves{cents, rms, confidence, frame_seconds}, anatomy.stable, c.centre)
+            .value_or(kNaN);
+    for (std::uint64_t k = 0; k < n; ++k) curve[k] = cents[k] - centre;
+    auto d = note_drift_curve(curve, ctx.frame_rate, c.drift, anatomy.stable);
+    drift = d ? FrameValues(std::move(*d)) : curve;
+  } else {
+    drift = curve;
+  }
+
+  const double share =
+      std::isnan(c.centre_middle_share) ? 0.05 : std::clamp(c.centre_middle_share, 0.05, 1.0);
+  const auto trim =
+      static_cast<std::uint64_t>(std::floor(static_cast<double>(n) * (1.0 - share) * 0.5));
+  std::uint64_t from = s + trim;
+  std::uint64_t to = e - trim;
+  if (from >= to) {
+    from = s;
+    to = e;
+  }
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  float peak = 0.0f;
+  for (std::uint64_t x = from; x < std::min<std::uint64_t>(to, ctx.rms.size()); ++x) {
+    sum += ctx.rms[x];
+    ++count;
+  }
+  for (float v : rms)
+    if (v > peak) peak = v;
+  const float start_level = peak * std::pow(10.0f, -c.onset_db / 20.0f);
+  for (std::uint64_t k = 0; k < rms.size(); ++k) {
+    if (rms[k] > 0.0f && rms[k] >= start_level) {
+      a.start_point = static_cast<std::int64_t>((s + k) * ctx.hop);
+      break;
+    }
+  }
+  for (const FrameSpan& r : kept) {
+    if (!(r.start < e && r.end > s)) continue;
+    a.sibilants.push_back(sample_span_new(static_cast<std::int64_t>(std::max(r.start, s) * ctx.hop),
+                                          static_cast<std::int64_t>(std::min(r.end, e) * ctx.hop)));
+  }
+  std::uint64_t voiced = 0;
+  for (float v : cents)
+    if (!std::isnan(v)) ++voiced;
+
+  note.id = next_id++;
+  note.kind = NoteKind::active;
+  note.span = sample_span_new(static_cast<std::int64_t>(s * ctx.hop),
+                              static_cast<std::int64_t>(e * ctx.hop));
+  note.separation_before = p.separation;
+  note.began_soft = p.separation == SeparationType::soft;
+  a.curve = std::move(curve);
+  a.drift = std::move(drift);
+  if (c.store_anatomy) a.anatomy = anatomy_from_frames(anatomy);
+  a.frame_start = s;
+  a.centre_cents = centre;
+  a.energy = static_cast<float>(sum / static_cast<double>(std::max<std::uint64_t>(count, 1)));
+  a.peak = peak;
+  a.plausibility = static_cast<float>(static_cast<double>(voiced) /
+                                      static_cast<double>(std::max<std::uint64_t>(n, 1)));
+  return note;
+}
+
+// Notes without a centre take the nearest earlier real centre, else the
+// nearest later one, else the neutral pitch; they carry no pitch curve.
+void fill_missing_centres(std::vector<Note>& notes) {
+  std::vector<bool> real(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    real[i] = !std::isnan(notes[i].analysed.centre_cents);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (real[i]) continue;
+    float centre = static_cast<float>(kNeutralCents);
+    bool found = false;
+    for (std::size_t j = i; j-- > 0;) {
+      if (real[j]) {
+        centre = notes[j].analysed.centre_cents;
+        found = true;
+        break;
+      }
+    }
+    for (std::size_t j = i + 1; !found && j < notes.size(); ++j) {
+      if (real[j]) {
+        centre = notes[j].analysed.centre_cents;
+        found = true;
+      }
+    }
+    NoteAnalysis& a = notes[i].analysed;
+    a.centre_cents = centre;
+    std::fill(a.curve.begin(), a.curve.end(), kNaN);
+    std::fill(a.drift.begin(), a.drift.end(), kNaN);
+    a.plausibility = 0.0f;
+  }
+}
+
+}  // namespace
+
+SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
+                            std::span<const Event> onsets, std::uint64_t& next_id,
+                            const SegmentConfig& config, const SegmentAids& aids) {
+  SegmentOutput out;
+  const std::size_t n = frames.pitch_hz.size();
+  std::vector<float> cents(n);
+  for (std::size_t i = 0; i < n; ++i) cents[i] = hz_to_cents(frames.pitch_hz[i], reference_hz);
+  const std::uint32_t hop = std::max<std::uint32_t>(frames.hop, 1);
+  SegmentContext ctx{
+      cents,       frames.rms,
+      frames.flux, frames.high_ratio,
+      hop,         frames.sample_rate > 0 ? static_cast<double>(frames.sample_rate) / hop : 1.0,
+      &config};
+  float peak = 0.0f;
+  for (float v : frames.rms)
+    if (v > peak) peak = v;
+  const float silence_floor = std::max(peak * std::pow(10.0f, -config.silence_db / 20.0f), 1e-6f);
+
+  const SegmentMethod method = config.boundaries;
+  const std::span<const float> curve =
+      aids.boundary_curve.size() == n ? aids.boundary_curve : std::span<const float>{};
+
+  std::vector<SegmentPiece> pieces;
+  for (const PitchedRun& run :
+       voiced_runs(cents, seconds_to_frames(config.bridge_seconds, ctx.frame_rate))) {
+    std::vector<SegmentPiece> method_pieces;
+    switch (method) {
+      case SegmentMethod::lanes:
+        method_pieces = lanes_pieces(ctx, run.start, run.end);
+        break;
+      case SegmentMethod::events:
+        method_pieces = events_pieces(ctx, run.start, run.end);
+        break;
+      case SegmentMethod::scored:
+        method_pieces = scored_pieces(ctx, curve, run.start, run.end);
+        break;
+    }
+    if (method != SegmentMethod::scored) {
+      std::vector<SegmentPiece> split;
+      for (const SegmentPiece& p : method_pieces) dip_split(ctx, p, split);
+      method_pieces = std::move(split);
+    }
+    if (!onsets.empty()) {
+      std::vector<SegmentPiece> split;
+      for (const SegmentPiece& p : method_pieces) onset_split(ctx, onsets, p, split);
+      method_pieces = std::move(split);
+    }
+    pieces.insert(pieces.end(), method_pieces.begin(), method_pieces.end());
+  }
+
+  if (method == SegmentMethod::lanes) merge_pitch(ctx, pieces);
+  if (method != SegmentMethod::scored) {
+    join_edge_fragments(ctx, pieces);
+    absorb_short(ctx, pieces);
+  }
+
+  std::vector<FrameSpan> kept;
+  const std::vector<bool> mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
+  attach_sibilants(ctx, mask, silence_floor, pieces, kept);
+
+  join_fragments(ctx, pieces);
+  join_gaps(ctx, pieces);
+  if (!onsets.empty()) reseparate_onsets(ctx, onsets, pieces);
+  extend_edges(ctx, pieces);
+
+  split_at_sibilants(ctx, pieces, kept);
+
+  for (const SegmentPiece& p : pieces) {
+    if (p.end <= p.start || p.end > n) continue;
+    out.notes.push_back(build_note(ctx, frames, p, kept, next_id));
+  }
+  fill_missing_centres(out.notes);
+  analyze_notes(out.notes,
+                NoteFrames{frames.pitch_hz, frames.confidence, frames.rms, hop, frames.sample_rate},
+                config);
+  for (const FrameSpan& r : kept)
+    out.sibilants.push_back(sample_span_new(static_cast<std::int64_t>(r.start * hop),
+                                            static_cast<std::int64_t>(r.end * hop)));
+  return out;
+}
+
+}  // namespace nv

@@ -1,0 +1,96 @@
+#pragma once
+// Note segmentation of the pitched algorithms: the per-frame pitch track of
+// one source becomes notes. Three layers in one call:
+//   1. candidate pieces per voiced run by the boundary method (`lanes`,
+//      `events` or `scored`), split further at level dips and onsets;
+//   2. the clean-up rules over the whole piece list (merging, fragments,
+//      absorption, joining, onset re-separation, edge extension) with the
+//      sibilant mask, attachment, orphans and splitting woven in;
+//   3. one note per piece with its first analysis (anatomy, centre, curve,
+//      drift, energy, start point, sibilants), then the joint lead-in drift.
+// Everything is measured in analysis frames until the notes are built.
+//
+// Runs on the calling thread; keeps no state. The only side effect is the
+// advanced note-id counter.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/notes/note_settings.hpp"
+#include "analysis/pitch/pitch_detector.hpp"
+#include "model/document/detection_records.hpp"
+#include "model/document/note.hpp"
+#include "model/music/sample_span.hpp"
+
+namespace nv {
+
+// One candidate note while segmenting.
+struct SegmentPiece {
+  std::uint64_t start = 0;  // first frame
+  std::uint64_t end = 0;    // one past the last frame
+  SeparationType separation = SeparationType::none;
+  bool pitched = true;  // false for an orphan sibilant piece
+  friend bool operator==(const SegmentPiece&, const SegmentPiece&) = default;
+};
+
+struct SegmentOutput {
+  std::vector<Note> notes;            // in frame order
+  std::vector<SampleSpan> sibilants;  // every kept sibilant range, in samples
+};
+
+// The per-frame inputs of segmentation beside the track: the boundary curve
+// of the `scored` method (empty: no boundaries inside a run) and the learned
+// sibilant probabilities (empty: the learned mask finds nothing).
+struct SegmentAids {
+  std::span<const float> boundary_curve;
+  std::span<const float> sibilant_probabilities;
+};
+
+// Never fails; bad or empty data gives fewer notes. `onsets` ascending.
+SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
+                            std::span<const Event> onsets, std::uint64_t& next_id,
+                            const SegmentConfig& config, const SegmentAids& aids = {});
+
+// Steps of segmentation, exposed for their tests. `cents` is the track's
+// pitch in cents; each step reshapes `pieces` in place.
+struct SegmentContext {
+  std::span<const float> cents;
+  std::span<const float> rms;
+  std::span<const float> flux;
+  std::span<const float> high_ratio;
+  std::uint32_t hop = 1;
+  double frame_rate = 1.0;
+  const SegmentConfig* config = nullptr;
+};
+
+std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e);
+std::vector<SegmentPiece> events_pieces(const SegmentContext& ctx, std::uint64_t s,
+                                        std::uint64_t e);
+std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<const float> curve,
+                                        std::uint64_t s, std::uint64_t e);
+void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
+               std::vector<SegmentPiece>& out);
+void onset_split(const SegmentContext& ctx, std::span<const Event> onsets,
+                 const SegmentPiece& piece, std::vector<SegmentPiece>& out);
+
+void merge_pitch(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
+                       std::vector<SegmentPiece>& pieces);
+void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+
+// The sibilant steps: the mask (bridged), attachment and orphans with the
+// ordering repair, then splitting (and orphan clipping in the learned mode).
+// Kept ranges are frame ranges.
+std::vector<bool> sibilant_mask(const SegmentContext& ctx, float silence_floor,
+                                std::span<const float> probabilities);
+void attach_sibilants(const SegmentContext& ctx, const std::vector<bool>& mask, float silence_floor,
+                      std::vector<SegmentPiece>& pieces, std::vector<FrameSpan>& kept);
+void split_at_sibilants(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces,
+                        std::vector<FrameSpan>& kept);
+
+}  // namespace nv

@@ -1,0 +1,310 @@
+// The clean-up rules over the piece list of segmentation. Each rule walks the
+// list in frame order and changes it in place; after a piece is moved into a
+// neighbour the walk stays at the same index, which then holds the next one.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/notes/note_analysis.hpp"
+#include "analysis/notes/segment.hpp"
+
+namespace nv {
+
+namespace {
+
+std::uint64_t frames(const SegmentContext& ctx, double seconds) {
+  return seconds_to_frames(seconds, ctx.frame_rate);
+}
+
+double mean_pitch(const SegmentContext& ctx, const SegmentPiece& p) {
+  const std::size_t from = std::min<std::uint64_t>(p.start, ctx.cents.size());
+  return nan_mean(ctx.cents, from, std::max<std::uint64_t>(p.end, from));
+}
+
+// b - a, or 0 when negative.
+std::uint64_t gap_between(std::uint64_t a, std::uint64_t b) {
+  return b > a ? b - a : 0;
+}
+
+void into_previous(std::vector<SegmentPiece>& pieces, std::size_t i) {
+  pieces[i - 1].end = pieces[i].end;
+  pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void into_next(std::vector<SegmentPiece>& pieces, std::size_t i) {
+  pieces[i + 1].start = pieces[i].start;
+  pieces[i + 1].separation = pieces[i].separation;
+  pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+float rms_peak(std::span<const float> rms, std::uint64_t from, std::uint64_t to) {
+  float peak = 0.0f;
+  for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, rms.size()); ++i)
+    if (rms[i] > peak) peak = rms[i];
+  return peak;
+}
+
+float join_floor(const SegmentContext& ctx) {
+  const float p = rms_peak(ctx.rms, 0, ctx.rms.size());
+  return std::max(p * std::pow(10.0f, -ctx.config->join_silence_db / 20.0f), 1e-6f);
+}
+
+}  // namespace
+
+void merge_pitch(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  std::vector<SegmentPiece> merged;
+  merged.reserve(pieces.size());
+  for (const SegmentPiece& p : pieces) {
+    if (!merged.empty()) {
+      SegmentPiece& q = merged.back();
+      const double distance = std::fabs(mean_pitch(ctx, q) - mean_pitch(ctx, p));
+      if (p.separation == SeparationType::soft && distance < ctx.config->merge_cents &&
+          q.end == p.start) {
+        q.end = p.end;
+        continue;
+      }
+    }
+    merged.push_back(p);
+  }
+  pieces = std::move(merged);
+}
+
+void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t shortest = frames(ctx, ctx.config->edge_fragment_seconds);
+  for (std::size_t i = 0; i < pieces.size();) {
+    const SegmentPiece& p = pieces[i];
+    const std::uint64_t len = p.end - p.start;
+    if (i + 1 < pieces.size()) {
+      if (len >= shortest) {
+        ++i;
+      } else if (p.separation == SeparationType::soft) {
+        if (i > 0 && pieces[i + 1].separation != SeparationType::soft)
+          into_previous(pieces, i);
+        else
+          ++i;
+      } else if (pieces[i + 1].separation == SeparationType::soft) {
+        into_next(pieces, i);
+      } else {
+        ++i;
+      }
+    } else {
+      if (p.separation == SeparationType::soft && i > 0 && len < shortest)
+        into_previous(pieces, i);
+      else
+        ++i;
+    }
+  }
+}
+
+void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
+  const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
+  for (std::size_t i = 0; i < pieces.size();) {
+    const SegmentPiece& p = pieces[i];
+    if (p.end - p.start >= shortest || pieces.size() < 2) {
+      ++i;
+      continue;
+    }
+    const double m = mean_pitch(ctx, p);
+    const bool next_ok =
+        i + 1 < pieces.size() && gap_between(p.end, pieces[i + 1].start) <= max_gap;
+    const bool prev_ok = i > 0 && gap_between(pieces[i - 1].end, p.start) <= max_gap;
+    if (std::isnan(m)) {
+      if (next_ok)
+        into_next(pieces, i);
+      else if (prev_ok)
+        into_previous(pieces, i);
+      else
+        ++i;
+      continue;
+    }
+    if (next_ok && std::fabs(mean_pitch(ctx, pieces[i + 1]) - m) < c.absorb_cents)
+      into_next(pieces, i);
+    else if (prev_ok && std::fabs(mean_pitch(ctx, pieces[i - 1]) - m) < c.absorb_cents)
+      into_previous(pieces, i);
+    else
+      ++i;
+  }
+}
+
+void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t shortest = frames(
+      ctx, c.boundaries == SegmentMethod::scored ? c.scored_fragment_seconds : c.fragment_seconds);
+  const std::uint64_t max_gap = frames(ctx, c.join_gap_seconds);
+  for (std::size_t i = 0; i < pieces.size();) {
+    const SegmentPiece& p = pieces[i];
+    if (p.end - p.start >= shortest || pieces.size() < 2) {
+      ++i;
+      continue;
+    }
+    const bool first = i == 0;
+    const bool last = i + 1 == pieces.size();
+    const std::uint64_t gap_p = first ? 0 : gap_between(pieces[i - 1].end, p.start);
+    const std::uint64_t gap_n = last ? 0 : gap_between(p.end, pieces[i + 1].start);
+    if (first) {
+      if (gap_n <= max_gap)
+        into_next(pieces, i);
+      else
+        ++i;
+    } else if (last) {
+      if (gap_p <= max_gap)
+        into_previous(pieces, i);
+      else
+        ++i;
+    } else if (gap_p > max_gap || gap_n > max_gap) {
+      if (gap_p <= max_gap)
+        into_previous(pieces, i);
+      else if (gap_n <= max_gap)
+        into_next(pieces, i);
+      else
+        ++i;
+    } else if (gap_p < gap_n) {
+      into_previous(pieces, i);
+    } else if (gap_p > gap_n) {
+      into_next(pieces, i);
+    } else {
+      const double m = mean_pitch(ctx, p);
+      double d_p = std::fabs(mean_pitch(ctx, pieces[i - 1]) - m);
+      double d_n = std::fabs(mean_pitch(ctx, pieces[i + 1]) - m);
+      if (std::isnan(d_p)) d_p = 0.0;
+      if (std::isnan(d_n)) d_n = 0.0;
+      if (d_p <= d_n)
+        into_previous(pieces, i);
+      else
+        into_next(pieces, i);
+    }
+  }
+}
+
+void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  if (pieces.size() < 2) return;
+  const SegmentConfig& c = *ctx.config;
+  const std::span<const float> rms = ctx.rms;
+  const std::span<const float> flux = ctx.flux;
+  const std::uint64_t n_e = rms.size();
+  const std::uint64_t n_f = flux.size();
+  const std::uint64_t max_gap = frames(ctx, c.join_gap_seconds);
+  const float floor = join_floor(ctx);
+  const std::uint64_t window = std::max<std::uint64_t>(frames(ctx, c.onset_window_seconds), 1);
+  const float rise_cap = std::pow(10.0f, c.join_rise_db / 20.0f);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    SegmentPiece& prev = pieces[k - 1];
+    SegmentPiece& cur = pieces[k];
+    if (cur.start <= prev.end) continue;
+    const std::uint64_t gap = cur.start - prev.end;
+    if (cur.start > n_e || gap > max_gap) continue;
+    float thr = floor;
+    if (c.join_note_floor_db > 0.0f)
+      thr = rms_peak(rms, prev.start, prev.end) / std::pow(10.0f, c.join_note_floor_db / 20.0f);
+    bool quiet = false;
+    for (std::uint64_t x = prev.end; x < cur.start; ++x)
+      if (rms[x] < thr) quiet = true;
+    if (quiet) continue;  // a quiet gap stays open
+
+    std::uint64_t g = prev.end;
+    for (std::uint64_t x = prev.end; x < cur.start; ++x)
+      if (rms[x] < rms[g]) g = x;
+    const float v = rms[g];
+    const float before = prev.end == 0 ? rms[0] : rms[prev.end - 1];
+    const float after = cur.start < n_e ? rms[cur.start] : v;
+    const float edge = std::isnan(after) ? before : std::max(before, after);
+    const double depth =
+        std::pow(std::max(static_cast<double>(edge) / std::max<double>(v, 1e-12), 1.0), 0.8);
+
+    float flux_floor = 0.0f;
+    for (std::uint64_t x = std::min(prev.start, n_f); x < std::min(cur.end, n_f); ++x)
+      if (flux[x] > flux_floor) flux_floor = flux[x];
+    flux_floor *= c.onset_flux_ratio;
+
+    const std::uint64_t hi =
+        std::min({g + window, cur.end == 0 ? std::uint64_t{0} : cur.end - 1, n_e, n_f});
+    std::uint64_t pos = g;
+    if (hi > g) {
+      std::uint64_t x = g;
+      for (std::uint64_t y = g + 1; y < hi; ++y)
+        if (flux[y] > flux[x]) x = y;
+      if (flux[x] > 0.0f && flux[x] >= flux_floor) {
+        pos = x;
+      } else {
+        const double rise = std::isnan(rise_cap) ? depth : std::min<double>(depth, rise_cap);
+        for (std::uint64_t y = g; y < hi; ++y) {
+          if (rms[y] >= rms[g] * rise) {
+            pos = y;
+            break;
+          }
+        }
+      }
+    }
+    const std::uint64_t b = std::max(pos, prev.start + 1);
+    prev.end = b;
+    cur.start = b;
+    if (cur.separation == SeparationType::hard) cur.separation = SeparationType::soft;
+  }
+}
+
+void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
+                       std::vector<SegmentPiece>& pieces) {
+  if (pieces.size() < 2 || onsets.empty()) return;
+  const float floor = join_floor(ctx);
+  const std::uint64_t n_e = ctx.rms.size();
+  const std::uint64_t hop = std::max<std::uint32_t>(ctx.hop, 1);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    SegmentPiece& prev = pieces[k - 1];
+    SegmentPiece& cur = pieces[k];
+    const std::uint64_t gap = gap_between(prev.end, cur.start);
+    const std::uint64_t lim = std::min(cur.start + gap, cur.end);
+    for (const Event& e : onsets) {
+      if (e.sample < 0) continue;
+      const std::uint64_t f = static_cast<std::uint64_t>(e.sample) / hop;
+      if (!(prev.end < f && f <= lim)) continue;
+      if (prev.end < cur.start) {
+        bool loud = true;
+        for (std::uint64_t x = std::min(prev.end, n_e); x < std::min(f, n_e); ++x)
+          if (!(ctx.rms[x] >= floor)) loud = false;
+        if (loud) {
+          prev.end = f;
+          cur.start = f;
+          cur.separation = SeparationType::hard;
+        }
+      }
+      break;  // only the first matching onset counts for the pair
+    }
+  }
+}
+
+void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::span<const float> rms = ctx.rms;
+  const std::uint64_t n_e = rms.size();
+  const float peak = rms_peak(rms, 0, n_e);
+  const float base = std::max(peak * std::pow(10.0f, -c.edge_silence_db / 20.0f), 1e-6f);
+  float thr = base;
+  if (n_e > 0 && c.edge_floor_margin_db > 0.0f) {
+    std::vector<float> sorted(rms.begin(), rms.end());
+    std::sort(sorted.begin(), sorted.end(), [](float a, float b) {
+      // NaN sorts last, so it never becomes the floor
+      return std::isnan(b) ? !std::isnan(a) : a < b;
+    });
+    const double at = std::round(static_cast<double>(n_e - 1) * c.edge_floor_percentile / 100.0);
+    const std::uint64_t k = at > 0.0 ? round_to_count(at) : 0;
+    const float q = sorted[std::min<std::uint64_t>(k, n_e - 1)];
+    thr = std::max(q * std::pow(10.0f, c.edge_floor_margin_db / 20.0f), base);
+  }
+  const std::uint64_t reach = frames(ctx, c.max_extend_seconds);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    SegmentPiece& p = pieces[i];
+    const std::uint64_t lower = i == 0 ? 0 : pieces[i - 1].end;
+    for (std::uint64_t added = 0;
+         p.start > lower && p.start - 1 < n_e && added < reach && rms[p.start - 1] >= thr; ++added)
+      --p.start;
+    const std::uint64_t upper = i + 1 < pieces.size() ? pieces[i + 1].start : n_e;
+    for (std::uint64_t added = 0;
+         p.end < upper && p.end < n_e && added < reach && rms[p.end] >= thr; ++added)
+      ++p.end;
+  }
+}
+
+}  // namespace nv
