@@ -1,0 +1,55 @@
+#pragma once
+// The learned sibilant classifier: 37 features per analysis frame (the
+// frame features, the edge features around the frame and the front end's
+// posteriors), five tree models (presence, start/end edge score, start/end
+// offset), presence runs turned into ranges, ranges inside notes away from
+// their edges dropped, edges moved to the best nearby edge frame plus the
+// learned offset.
+//
+// Fails only when the front end cannot be built or run, or when a model is
+// not in this build; the caller then takes the edge refinement road
+// (`detect_sibilant_ranges`). Rows and scores use the analysis pool for long
+// tracks when `parallel_frames` is on; results do not depend on it. Not
+// real-time safe.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "analysis/pitch/pitch_detector.hpp"
+#include "analysis/sibilants/edges.hpp"
+#include "analysis/sibilants/sibilant_config.hpp"
+#include "analysis/sibilants/trained_tables.hpp"
+#include "model/document/note.hpp"
+#include "platform/error.hpp"
+
+namespace nv {
+
+using ClassifierRow = std::array<float, kClassifierFeatureCount>;
+
+// One row per analysis frame, or the front end's error text.
+std::expected<std::vector<ClassifierRow>, Error> sibilant_classifier_rows(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    const SibilantConfig& config);
+
+// The rows from front-end output already at hand (what the rows above use
+// once the front end is computed or shared).
+std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
+                                                         const SibilantEdgeFeatures& edges,
+                                                         const FrontendOutput& frontend,
+                                                         const SibilantConfig& config);
+
+// The classifier's ranges in seconds, or an error text.
+std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    std::span<const SecondsRange> note_spans, const SibilantConfig& config);
+
+// On success the ranges are replaced by the classifier's and handed to the
+// notes; on error nothing changes.
+std::expected<void, Error> classify_sibilants(
+    std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config);
+
+}  // namespace nv
