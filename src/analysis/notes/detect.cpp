@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "analysis/notes/auto_choice.hpp"
+#include "analysis/notes/boundary/boundary.hpp"
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/onset_place.hpp"
 #include "analysis/notes/pending_stages.hpp"
 #include "analysis/notes/segment.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
 #include "analysis/pitch/potential_notes.hpp"
+#include "analysis/sibilants/frame_features.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
@@ -243,10 +245,9 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   } else {
     std::vector<float> curve;
     std::vector<float> probabilities;
-    if (seg.boundaries == SegmentMethod::scored)
-      curve = boundary_curve_stage(track, seg.boundary, pending);
+    if (seg.boundaries == SegmentMethod::scored) curve = boundary_curve(track, seg.boundary);
     if (seg.sibilants == SibilantsMode::learned)
-      probabilities = sibilant_probabilities_stage(track, seg, pending);
+      probabilities = sibilant_frame_probabilities(track, seg.sibilant);
     const std::span<const Event> onsets = algorithm == Algorithm::percussive_pitched
                                               ? std::span<const Event>(events)
                                               : std::span<const Event>{};
@@ -327,7 +328,7 @@ std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRe
   if (!(clean.reference_hz > 0.0) || !std::isfinite(clean.reference_hz))
     return std::unexpected(make_error("the reference pitch must be a positive number of hertz"));
   const bool with_task =
-      settings.beats_beside_notes && !settings.defer_beats && settings.tempo.neural_enabled;
+      settings.beats_beside_notes && !settings.defer_beats && settings.tempo.neural.enabled;
   if (!with_task) return run_detection_stages(clean, next_id, settings, progress, nullptr);
   BeatTaskHandle task(clean.samples, clean.sample_rate, settings);
   auto result = run_detection_stages(clean, next_id, settings, progress, &task);

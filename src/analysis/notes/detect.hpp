@@ -20,7 +20,7 @@
 // not built never fails a detection (its fallback runs; a stage not built
 // yet leaves a notice saying so).
 //
-// When `beats_beside_notes`, `tempo.neural_enabled` are set and
+// When `beats_beside_notes`, `tempo.neural.enabled` are set and
 // `defer_beats` is not, the neural beat tracker runs on one scoped thread
 // beside the note stages; it is joined before the call returns.
 

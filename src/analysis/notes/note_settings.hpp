@@ -8,10 +8,8 @@
 //
 // Plain values: every stage copies what it reads; nothing here keeps state.
 //
-// Sections whose records belong to stages that are not built yet (onset
-// detection, tempo and beats, naming, tuning, rhythm, the boundary and
-// sibilant detector records) are represented by the few fields the pipeline
-// reads of them; the full records replace them when those stages land.
+// The boundary, sibilant, onset-detection, tempo and rhythm records are
+// those of their own stages.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/notes/boundary/boundary_config.hpp"
 #include "analysis/pitch/centre.hpp"
 #include "analysis/pitch/drift.hpp"
 #include "analysis/pitch/frames.hpp"
@@ -26,22 +25,13 @@
 #include "analysis/pitch/pitch_detector.hpp"
 #include "analysis/pitch/potential_notes.hpp"
 #include "analysis/pitch/track.hpp"
+#include "analysis/sibilants/sibilant_config.hpp"
+#include "analysis/tempo/tempo_config.hpp"
 
 namespace nv {
 
 // How segmentation finds the boundaries inside a voiced run.
 enum class SegmentMethod : std::uint8_t { lanes = 0, events = 1, scored = 2 };
-
-// How sibilant frames are found while segmenting.
-enum class SibilantsMode : std::uint8_t { rule = 0, learned = 1 };
-
-// Which scorer gives the per-frame boundary probabilities of `scored`.
-enum class BoundaryScorer : std::uint8_t {
-  trees = 0,
-  sequence = 1,
-  sequence_v3 = 2,
-  sequence_v4 = 3
-};
 
 // `segment.anatomy`.
 struct AnatomyConfig {
@@ -72,39 +62,10 @@ struct OnsetPlacementConfig {
   friend bool operator==(const OnsetPlacementConfig&, const OnsetPlacementConfig&) = default;
 };
 
-// The v4 boundary network's extra outputs, read by note-end trimming.
-struct BoundaryV4Extras {
-  std::vector<float> off_heat;
-  std::vector<float> presence;
-  double frame_seconds = 0.0;
-};
-
-// What segmentation and the pipeline read of the boundary detector's record
-// (`segment.boundary`), with the segmentation's defaults. The shared slots
-// are filled only in the pipeline's private copy of the settings.
-struct SegmentBoundarySettings {
-  float threshold = 0.4f;
-  double min_gap_seconds = 0.06;
-  BoundaryScorer scorer = BoundaryScorer::sequence_v3;
-  bool share_frontend = true;
-  std::shared_ptr<const std::vector<float>> posteriors;
-  std::shared_ptr<const BoundaryV4Extras> v4_extras;
-};
-
-// What segmentation and the pipeline read of the sibilant detector's record
-// (`segment.sibilant`).
-struct SegmentSibilantSettings {
-  float threshold = 0.5f;
-  bool unvoiced_only = true;
-  float orphan_ratio = 1.0f;
-  bool classifier = true;
-  double start_at_end_s = 0.0;
-};
-
 // `segment`: note segmentation, in the order of its JSON keys.
 struct SegmentConfig {
   SegmentMethod boundaries = SegmentMethod::scored;
-  SegmentBoundarySettings boundary;
+  BoundaryConfig boundary;
   double soft_jump_cents = 50.0;
   double soft_jump_seconds = 0.04;
   double jump_cents = 70.0;
@@ -132,7 +93,7 @@ struct SegmentConfig {
   double dip_window_seconds = 0.15;
   float silence_db = 50.0f;
   SibilantsMode sibilants = SibilantsMode::rule;
-  SegmentSibilantSettings sibilant;
+  SibilantConfig sibilant;
   float sibilant_high_ratio = 0.15f;
   float sibilant_flux_rel = 0.3f;
   double sibilant_flux_percentile = 90.0;
@@ -189,22 +150,20 @@ struct ProgressShares {
   friend bool operator==(const ProgressShares&, const ProgressShares&) = default;
 };
 
-// What the pipeline reads of the tempo section (`tempo.neural.enabled`).
-struct DetectTempoSettings {
-  bool neural_enabled = true;
-};
-
 // The detection settings.
 struct DetectConfig {
   bool beats_beside_notes = false;
   FrameConfig frames;
   TrackConfig track;
   SegmentConfig segment;
-  DetectTempoSettings tempo;
+  OnsetConfig onset;
+  TempoConfig tempo;
   AutoConfig auto_;  // JSON key "auto"
   PitchTracker tracker = PitchTracker::swift_f0_prior;
   NeuralConfig neural;
   AssignConfig assign;
+  // The `naming` and `tuning` sections join with the naming and tuning stages.
+  RhythmConfig rhythm;
   bool rhythm_for_melodic = false;
   bool tempo_on_import = false;
   ProgressShares progress;

@@ -16,35 +16,14 @@ std::string pending_stage_notice(std::string_view stage) {
   return text;
 }
 
-std::vector<float> boundary_curve_stage(const PitchTrack&, const SegmentBoundarySettings&,
-                                        PendingStages& pending) {
-  // PENDING: boundary detection (boundary features, trees, scorers).
-  pending.note("Boundary detection");
-  return {};
-}
-
-std::vector<std::uint64_t> pick_boundary_peaks(std::span<const float>, std::uint64_t, std::uint64_t,
-                                               float, std::uint64_t) {
-  // PENDING: the peak picker lands with boundary detection; it is reached
-  // only with a boundary curve, which boundary_curve_stage reports missing.
-  return {};
-}
-
 std::optional<std::vector<float>> boundary_network_posteriors(std::span<const float>, std::uint32_t,
                                                               const PitchTrack&,
-                                                              const SegmentBoundarySettings&,
+                                                              const BoundaryConfig&,
                                                               PendingStages& pending) {
   // PENDING: mel front end inputs and the v3/v4 boundary networks. Absent
   // posteriors make the boundary curve use its trees.
   pending.note("The boundary networks");
   return std::nullopt;
-}
-
-std::vector<float> sibilant_probabilities_stage(const PitchTrack&, const SegmentConfig&,
-                                                PendingStages& pending) {
-  // PENDING: sibilant frame features and their tree ensemble.
-  pending.note("Learned sibilant detection");
-  return {};
 }
 
 void refine_sibilants_stage(std::span<Note>, std::vector<SampleSpan>&, const PitchTrack&,

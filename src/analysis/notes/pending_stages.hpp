@@ -1,7 +1,7 @@
 #pragma once
 // Calls from the note detection into stages that other parts of the analysis
-// build: boundary detection and the boundary networks, the sibilant
-// detectors, onset and beat detection, and the chroma analysis. Each call
+// build: the boundary networks, the sibilant
+// classifier and edge refinement, onset and beat detection, and the chroma analysis. Each call
 // that reaches a stage not built yet says so: it returns its "nothing found"
 // value and adds a notice naming the stage, so a detection made without it
 // is never mistaken for a complete one. As each stage lands its call here is
@@ -37,28 +37,13 @@ class PendingStages {
 // "<stage> is not built yet; this detection went on without it."
 std::string pending_stage_notice(std::string_view stage);
 
-// Boundary probabilities per frame for the `scored` method; empty when the
-// detector is not built.
-std::vector<float> boundary_curve_stage(const PitchTrack& track,
-                                        const SegmentBoundarySettings& boundary,
-                                        PendingStages& pending);
-
-// Ascending frames in [from, min(to, n)) at or above the threshold, strongest
-// first, each at least `min_distance` from every kept one.
-std::vector<std::uint64_t> pick_boundary_peaks(std::span<const float> curve, std::uint64_t from,
-                                               std::uint64_t to, float threshold,
-                                               std::uint64_t min_distance);
-
 // Posteriors of the v3/v4 boundary networks; none when they cannot be made,
 // so the boundary curve falls back to its trees.
-std::optional<std::vector<float>> boundary_network_posteriors(
-    std::span<const float> samples, std::uint32_t sample_rate, const PitchTrack& track,
-    const SegmentBoundarySettings& boundary, PendingStages& pending);
-
-// The learned sibilant frame probabilities; empty when not built.
-std::vector<float> sibilant_probabilities_stage(const PitchTrack& track,
-                                                const SegmentConfig& config,
-                                                PendingStages& pending);
+std::optional<std::vector<float>> boundary_network_posteriors(std::span<const float> samples,
+                                                              std::uint32_t sample_rate,
+                                                              const PitchTrack& track,
+                                                              const BoundaryConfig& boundary,
+                                                              PendingStages& pending);
 
 // The rule road's sibilant refinement (the classifier first when asked):
 // replaces `ranges` and each note's share of them. Leaves both as

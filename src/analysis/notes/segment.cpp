@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "analysis/notes/anatomy.hpp"
+#include "analysis/notes/boundary/boundary.hpp"
 #include "analysis/notes/note_analysis.hpp"
-#include "analysis/notes/pending_stages.hpp"
 #include "analysis/pitch/centre.hpp"
 #include "analysis/pitch/drift.hpp"
 
@@ -200,8 +200,8 @@ std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<con
   const std::uint64_t mn1 = at_least_one(frames(ctx, c.min_note_seconds));
   std::vector<std::uint64_t> cuts{s};
   if (e > s + 2 * mn1 && !curve.empty()) {
-    const auto peaks = pick_boundary_peaks(curve, s + mn1, e - mn1, c.boundary.threshold,
-                                           at_least_one(frames(ctx, c.boundary.min_gap_seconds)));
+    const auto peaks = pick_peaks(curve, s + mn1, e - mn1, c.boundary.threshold,
+                                  at_least_one(frames(ctx, c.boundary.min_gap_seconds)));
     cuts.insert(cuts.end(), peaks.begin(), peaks.end());
   }
   cuts.push_back(e);

@@ -41,7 +41,7 @@ struct SegmentOutput {
 
 // The per-frame inputs of segmentation beside the track: the boundary curve
 // of the `scored` method (empty: no boundaries inside a run) and the learned
-// sibilant probabilities (empty: the learned mask finds nothing).
+// sibilant probabilities (empty: the rule mask stands in).
 struct SegmentAids {
   std::span<const float> boundary_curve;
   std::span<const float> sibilant_probabilities;

@@ -38,7 +38,9 @@ std::vector<bool> sibilant_mask(const SegmentContext& ctx, float silence_floor,
   const std::size_t n = ctx.cents.size();
   std::vector<bool> mask(n, false);
   const float floor = c.sibilant_floor_ratio * silence_floor;
-  if (c.sibilants == SibilantsMode::rule) {
+  // Without a frame model the learned mode has no probabilities and uses
+  // the rule mask.
+  if (c.sibilants == SibilantsMode::rule || probabilities.empty()) {
     const std::size_t n_f = ctx.flux.size();
     const auto k = static_cast<std::size_t>(static_cast<double>(std::max<std::size_t>(n_f, 1) - 1) *
                                             c.sibilant_flux_percentile / 100.0);
