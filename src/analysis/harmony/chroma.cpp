@@ -1,0 +1,232 @@
+#include "analysis/harmony/chroma.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/harmony/harmony_math.hpp"
+#include "math/analysis_pool.hpp"
+#include "math/fft.hpp"
+#include "math/signal.hpp"
+
+namespace nv {
+
+namespace {
+
+struct Band {
+  std::size_t lo = 0;
+  std::size_t hi = 0;  // inclusive
+};
+
+// Everything a frame needs that does not depend on the frame.
+struct ChromaSetup {
+  std::size_t n = 256;  // FFT size
+  std::size_t half = 128;
+  std::uint64_t hop = 1;
+  std::vector<std::size_t> offsets;  // partial offsets in semitones
+  std::vector<double> weights;       // partial weights
+  std::size_t pitches = 1;           // P
+  std::vector<Band> bands;           // B
+  std::size_t bass = 1;              // K
+  std::vector<int> pitch_class;      // per pitch
+  std::vector<double> tilt;          // per pitch
+  std::vector<float> window;
+};
+
+ChromaSetup make_setup(std::uint32_t sample_rate, const ChromaConfig& c) {
+  ChromaSetup s;
+  const double sr = static_cast<double>(sample_rate);
+  const std::uint64_t window = saturating_count(c.window_seconds * sr);
+  s.n = 256;
+  while (s.n < window && s.n < kMaxFftSize) s.n *= 2;
+  s.half = s.n / 2;
+  const double hop = std::trunc(c.hop_seconds * sr);
+  s.hop = hop >= 1.0 ? saturating_count(hop) : 1;
+
+  const std::size_t partials = std::max<std::uint64_t>(c.harmonics, 1);
+  std::size_t max_offset = 0;
+  for (std::size_t i = 1; i <= partials; ++i) {
+    const double off = round_half_away(12.0 * std::log2(static_cast<double>(i)));
+    s.offsets.push_back(static_cast<std::size_t>(off));
+    s.weights.push_back(std::pow(c.harmonic_decay, static_cast<double>(i - 1)));
+    max_offset = std::max(max_offset, s.offsets.back());
+  }
+  const std::size_t span = saturating_count(c.high_midi - c.low_midi);
+  s.pitches = span + 1;
+  const std::size_t band_count = max_offset + span + 1;
+
+  const double ratio = std::exp2(c.band_cents / 1200.0);
+  const double bin_width = sr / static_cast<double>(s.n);
+  s.bands.resize(band_count);
+  for (std::size_t b = 0; b < band_count; ++b) {
+    const double f = 440.0 * std::exp2((static_cast<double>(b) + c.low_midi - 69.0) / 12.0);
+    const std::size_t lo = saturating_count(std::ceil(f / ratio / bin_width));
+    const std::size_t hi = saturating_count(std::floor(f * ratio / bin_width));
+    const std::size_t centre = saturating_count(round_half_away(f / bin_width));
+    if (lo <= hi)
+      s.bands[b] = {std::min(lo, s.half), std::min(hi, s.half)};
+    else
+      s.bands[b] = {std::min(centre, s.half), std::min(centre, s.half)};
+  }
+
+  const std::size_t bass = saturating_count(c.bass_max_midi - c.low_midi) + 1;
+  s.bass = std::min(bass == 0 ? std::size_t{1} : bass, s.pitches);
+  s.pitch_class.resize(s.pitches);
+  s.tilt.resize(s.pitches);
+  for (std::size_t p = 0; p < s.pitches; ++p) {
+    const double midi = c.low_midi + static_cast<double>(p);
+    s.pitch_class[p] = pitch_class_of(midi);
+    s.tilt[p] = c.bass_tilt != 0.0 ? std::pow(midi / c.low_midi, c.bass_tilt) : 1.0;
+  }
+  s.window.resize(s.n);
+  fill_hann_window(s.window);
+  return s;
+}
+
+// Buffers of one worker, sized once.
+struct ChromaWork {
+  RealFft fft;
+  std::vector<float> frame;
+  std::vector<Complex> spectrum;
+  std::vector<double> observed;
+  std::vector<double> model;
+  std::vector<double> act;
+};
+
+void chroma_frame(const ChromaSetup& s, const ChromaConfig& c, std::span<const float> x,
+                  std::uint64_t centre, ChromaWork& w, ChromaFrames& out, std::size_t index) {
+  // Centred frame, zero outside the signal.
+  const std::int64_t first = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(s.half);
+  for (std::size_t i = 0; i < s.n; ++i) {
+    const std::int64_t at = first + static_cast<std::int64_t>(i);
+    float v = 0.0f;
+    if (at >= 0 && static_cast<std::uint64_t>(at) < x.size()) {
+      v = x[static_cast<std::size_t>(at)];
+      if (!std::isfinite(v)) v = 0.0f;
+    }
+    w.frame[i] = v * s.window[i];
+  }
+  real_fft_forward(w.fft, w.frame, w.spectrum);
+
+  for (std::size_t b = 0; b < s.bands.size(); ++b) {
+    double m = 0.0;
+    for (std::size_t k = s.bands[b].lo; k <= s.bands[b].hi; ++k) {
+      const float re = w.spectrum[k].real();
+      const float im = w.spectrum[k].imag();
+      const double mag = static_cast<double>(std::sqrt(re * re + im * im));
+      if (mag > m) m = mag;
+    }
+    w.observed[b] = std::pow(m, c.magnitude_power);
+  }
+
+  std::fill(w.act.begin(), w.act.end(), 1.0);
+  for (std::uint64_t it = 0; it < c.fit_iterations; ++it) {
+    std::fill(w.model.begin(), w.model.end(), 1e-9);
+    for (std::size_t p = 0; p < s.pitches; ++p)
+      for (std::size_t i = 0; i < s.offsets.size(); ++i)
+        w.model[p + s.offsets[i]] += s.weights[i] * w.act[p];
+    for (std::size_t p = 0; p < s.pitches; ++p) {
+      double num = 0.0;
+      double den = 1e-9;
+      for (std::size_t i = 0; i < s.offsets.size(); ++i) {
+        num += w.observed[p + s.offsets[i]] * s.weights[i];
+        den += w.model[p + s.offsets[i]] * s.weights[i];
+      }
+      w.act[p] = w.act[p] * num / den;
+    }
+  }
+
+  ChromaVector bass{};
+  for (std::size_t p = 0; p < s.bass; ++p) bass[s.pitch_class[p]] += w.act[p];
+  out.bass_chroma[index] = bass;
+
+  ChromaVector note{};
+  double bass_max = 0.0;
+  for (std::size_t p = 0; p < s.bass; ++p)
+    if (w.act[p] > bass_max) bass_max = w.act[p];
+  if (bass_max > 0.0) {
+    for (std::size_t p = 0; p < s.bass; ++p) {
+      if (w.act[p] >= bass_max * c.lowest_share) {
+        note[s.pitch_class[p]] = 1.0;
+        break;
+      }
+    }
+  }
+  out.bass_note[index] = note;
+
+  double energy = 0.0;
+  double peak = 0.0;
+  for (std::size_t p = 0; p < s.pitches; ++p) {
+    energy += w.act[p];
+    if (w.act[p] > peak) peak = w.act[p];
+  }
+  out.energy[index] = energy;
+  std::uint64_t sounding = 0;
+  if (peak > 0.0)
+    for (std::size_t p = 0; p < s.pitches; ++p)
+      if (w.act[p] >= peak * c.sounding_share) ++sounding;
+  out.sounding[index] = sounding;
+
+  ChromaVector chroma{};
+  for (std::size_t p = 0; p < s.pitches; ++p) chroma[s.pitch_class[p]] += w.act[p] * s.tilt[p];
+  out.chroma[index] = chroma;
+  out.positions[index] = centre;
+}
+
+}  // namespace
+
+ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
+                            const ChromaConfig& config) {
+  const ChromaSetup s = make_setup(sample_rate, config);
+  ChromaFrames out;
+  out.hop = s.hop;
+  const std::size_t frames = mono.empty() ? 0 : (mono.size() - 1) / s.hop + 1;
+  out.positions.resize(frames);
+  out.chroma.resize(frames);
+  out.bass_chroma.resize(frames);
+  out.bass_note.resize(frames);
+  out.energy.resize(frames);
+  out.sounding.resize(frames);
+  // Each chunk of frames has its own plan and buffers; frames do not depend
+  // on each other, so the split does not change the result.
+  parallel_for(frames, 16, [&](std::size_t begin, std::size_t end) {
+    auto fft = RealFft::create(s.n);
+    if (!fft) return;  // the size is a power of two within the limit by construction
+    ChromaWork w{std::move(*fft),
+                 std::vector<float>(s.n),
+                 std::vector<Complex>(s.half + 1),
+                 std::vector<double>(s.bands.size()),
+                 std::vector<double>(s.bands.size()),
+                 std::vector<double>(s.pitches)};
+    for (std::size_t f = begin; f < end; ++f)
+      chroma_frame(s, config, mono, static_cast<std::uint64_t>(f) * s.hop, w, out, f);
+  });
+  return out;
+}
+
+std::vector<ChromaVector> normalize_chroma_frames(std::span<const ChromaVector> frames) {
+  std::vector<ChromaVector> out(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    double sum = 0.0;
+    for (double v : frames[i]) sum += v;
+    if (!(sum > 0.0)) continue;
+    for (std::size_t k = 0; k < 12; ++k) out[i][k] = frames[i][k] / sum;
+  }
+  return out;
+}
+
+std::vector<float> average_channels(std::span<const std::vector<float>> channels) {
+  std::size_t length = 0;
+  for (const auto& c : channels) length = std::max(length, c.size());
+  std::vector<float> out(length, 0.0f);
+  if (length == 0) return out;
+  for (std::size_t i = 0; i < length; ++i) {
+    float sum = 0.0f;
+    for (const auto& c : channels)
+      if (i < c.size()) sum += c[i];
+    out[i] = sum / static_cast<float>(channels.size());
+  }
+  return out;
+}
+
+}  // namespace nv

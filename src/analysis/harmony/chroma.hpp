@@ -1,0 +1,43 @@
+#pragma once
+// Chroma: per analysis frame, twelve pitch-class energies found by fitting a
+// harmonic note template to a semitone-resolution spectrum (multiplicative
+// updates), so that each sounding note counts for its own pitch class and not
+// for those of its overtones; with a bass chroma, the lowest clearly sounding
+// bass pitch, the frame's energy and how many pitches sound.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/harmony/harmony_config.hpp"
+
+namespace nv {
+
+using ChromaVector = std::array<double, 12>;  // index 0 is C
+
+struct ChromaFrames {
+  std::vector<std::uint64_t> positions;   // centre sample of each frame: 0, hop, 2 hop, ...
+  std::vector<ChromaVector> chroma;       // with the pitch tilt
+  std::vector<ChromaVector> bass_chroma;  // bass range only, no tilt
+  std::vector<ChromaVector> bass_note;    // 1 at the lowest clearly sounding bass pitch class
+  std::vector<double> energy;             // sum of all pitch activations
+  std::vector<std::uint64_t> sounding;    // pitches within `sounding_share` of the strongest
+  std::uint64_t hop = 1;                  // samples between frame centres
+};
+
+// Never fails: settings out of range are absorbed (at least 256 FFT points,
+// one hop sample, one pitch and one partial). Frames are spread over the
+// analysis pool; the result does not depend on its thread count.
+ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
+                            const ChromaConfig& config);
+
+// Each frame divided by the sum of its twelve values (added in pitch-class
+// order); a frame whose sum is not positive becomes twelve zeros.
+std::vector<ChromaVector> normalize_chroma_frames(std::span<const ChromaVector> frames);
+
+// Sample i is the sum of every channel's sample i (0 past a channel's end)
+// over the channel count; as long as the longest channel.
+std::vector<float> average_channels(std::span<const std::vector<float>> channels);
+
+}  // namespace nv

@@ -1,0 +1,50 @@
+#pragma once
+// Keys: twelve-bin pitch-class evidence per key window correlated with rotated
+// key profiles, an optional chord-fit term, the switch-penalty decoder and
+// equal neighbours merged into key spans in beats.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/harmony/chords.hpp"
+#include "analysis/harmony/harmony_config.hpp"
+#include "model/music/chord_key.hpp"
+
+namespace nv {
+
+// The twelve profile weights of a mode, by scale degree above the tonic. Open
+// has twelve 1.0 weights.
+ChromaVector key_mode_profile(KeyProfile set, KeyMode mode);
+
+// Pearson correlation of the evidence with the profile rotated to `tonic`; 0
+// when either is flat.
+double key_profile_correlation(const ChromaVector& evidence, const ChromaVector& profile,
+                               int tonic);
+
+// Weight of a chord in a major or minor key (0 for other modes, chords not
+// listed and other qualities).
+double diatonic_chord_weight(int tonic, KeyMode mode, const Chord& chord);
+
+// Candidates: tonic 0 to 11, each with major and minor, then dorian to locrian
+// when church modes are asked for.
+std::vector<std::pair<int, KeyMode>> key_candidates(bool church_modes);
+
+using KeyExtra = std::function<double(std::size_t step, int tonic, KeyMode mode)>;
+
+std::vector<KeySpan> decode_keys(double origin, const std::vector<ChromaVector>& steps,
+                                 bool church_modes, const HarmonyConfig& config,
+                                 const KeyExtra& extra);
+
+std::vector<KeySpan> detect_keys_from_notes(NoteRefs notes, const TempoMap& tempo,
+                                            std::int64_t source_offset, bool church_modes,
+                                            const HarmonyConfig& config);
+
+// How well the decoded chords of the listed frames fit a key: the key table
+// term for major and minor keys when the table is on, else the diatonic
+// chord likelihood.
+double key_chord_fit(const ChordPath& path, int tonic, KeyMode mode,
+                     const std::vector<std::size_t>& frames, const HarmonyConfig& config);
+
+}  // namespace nv

@@ -1,0 +1,97 @@
+#include "analysis/harmony/scale_detect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/harmony/harmony_math.hpp"
+
+namespace nv {
+
+namespace {
+
+double non_negative_mod(double x, double m) {
+  double r = std::fmod(x, m);
+  if (r < 0.0) r += std::abs(m);
+  return r;
+}
+
+}  // namespace
+
+Scale detect_scale(std::span<const std::pair<double, double>> points, double sensitivity,
+                   bool keep_tonic, double tonic, double period, ScaleKernel kernel) {
+  double bin = kernel.bin_cents;
+  std::size_t bins = saturating_count(std::floor(period / bin));
+  if (bins > kMaxScaleBins) {
+    bins = kMaxScaleBins;
+    bin = period / static_cast<double>(bins);
+  }
+  std::vector<double> hist(bins, 0.0);
+  const std::int64_t reach = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(saturating_count(4.0 * kernel.sigma_cents / bin), bins));
+
+  if (bins > 0) {
+    const std::int64_t b = static_cast<std::int64_t>(bins);
+    for (const auto& [p, w] : points) {
+      if (!std::isfinite(p) || !std::isfinite(w)) continue;
+      const double c = non_negative_mod(p, period);
+      const double d = c / bin;
+      const std::int64_t base = static_cast<std::int64_t>(std::trunc(d));
+      for (std::int64_t i = -reach; i <= reach; ++i) {
+        const std::int64_t k = ((base + i) % b + b) % b;
+        const double x = non_negative_mod(static_cast<double>(k) * bin - c + period / 2.0, period) -
+                         period / 2.0;
+        hist[static_cast<std::size_t>(k)] +=
+            std::exp(-0.5 * (x / kernel.sigma_cents) * (x / kernel.sigma_cents)) * w;
+      }
+    }
+  }
+
+  double top = 0.0;
+  for (double v : hist) top = std::max(top, v);
+  const double threshold = (1.0 - std::clamp(sensitivity, 0.0, 100.0) / 100.0) * top * 0.5;
+
+  struct Peak {
+    std::size_t bin;
+    double position;
+  };
+  std::vector<Peak> peaks;
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double l = hist[(k + bins - 1) % bins];
+    const double r = hist[(k + 1) % bins];
+    const double h = hist[k];
+    if (!(h > r && h > threshold && h >= l)) continue;
+    const double den = l - 2.0 * h + r;
+    const double delta = std::abs(den) > 1e-12 ? 0.5 * (l - r) / den : 0.0;
+    peaks.push_back({k, (static_cast<double>(k) + delta) * bin});
+  }
+
+  double g = 0.0;
+  if (keep_tonic) {
+    g = non_negative_mod(tonic, period);
+  } else if (!peaks.empty()) {
+    double best = -1.0;
+    for (const Peak& pk : peaks) {
+      const std::size_t at = std::min(
+          bins - 1, static_cast<std::size_t>(saturating_count(std::trunc(pk.position / bin))));
+      if (hist[at] >= best) {  // the later peak wins ties
+        best = hist[at];
+        g = pk.position;
+      }
+    }
+  }
+  const std::int64_t t = static_cast<std::int64_t>(saturating_round_i32(g / 100.0));
+  const int tonic_class = pitch_class_of_semitone(t);
+
+  std::vector<double> steps;
+  for (const Peak& pk : peaks) steps.push_back(non_negative_mod(pk.position - g, period));
+  std::sort(steps.begin(), steps.end());
+  if (steps.empty() || steps.front() > 3.0) steps.insert(steps.begin(), 0.0);
+
+  Scale scale = scale_from_cents("Detected", static_cast<std::uint8_t>(tonic_class), steps);
+  scale.tonic_offset_cents = g - 100.0 * tonic_class;
+  scale.period_cents = period;
+  return scale;
+}
+
+}  // namespace nv
