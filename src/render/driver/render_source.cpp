@@ -1,0 +1,349 @@
+#include "render/driver/render_source.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "math/signal.hpp"
+#include "render/psola/psola.hpp"
+
+namespace nv::render {
+
+namespace {
+
+// Stages of the other render issues, called where they belong. Each answers
+// "not applied" until its stage lands; `render_pending_stages` names them.
+constexpr std::array<std::string_view, 9> kPendingStages{
+    "render_synth_tones: synth tones of the play-source mode",
+    "prepare_render_analysis: render analysis preparation and period fold",
+    "render_region_harmonic: harmonic regions render with PSOLA until the engine lands",
+    "render_region_resample: resampling regions render with PSOLA until the engine lands",
+    "apply_partials_pass: partials pass after PSOLA",
+    "apply_psola_correction: PSOLA correction pass",
+    "level_match_pass: level-match repair",
+    "render_gain_curve: note gain curve",
+    "apply_sound: sound shaping"};
+
+// Shifts beyond four octaves and time moves beyond the source length are
+// refused as edits a render can honour; they are read at those bounds.
+constexpr float kMaxEditCents = 4800.0f;
+
+float finite_or(float v, float fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
+
+std::int64_t clamp_delta(std::int64_t d, std::int64_t frames) {
+  return std::clamp(d, -frames, frames);
+}
+
+// A copy of the notes that a render can honour: spans inside the source,
+// finite edits within four octaves, time moves within the source length.
+// Notes whose end lies before their start take no part.
+std::vector<Note> sanitized_notes(std::span<const Note> notes, std::int64_t frames) {
+  std::vector<Note> out;
+  out.reserve(notes.size());
+  for (const Note& n : notes) {
+    if (n.span.end < n.span.start) continue;
+    Note c = n;
+    c.span.start = std::clamp<std::int64_t>(c.span.start, 0, frames);
+    c.span.end = std::clamp<std::int64_t>(c.span.end, c.span.start, frames);
+    NoteEdits& e = c.edits;
+    e.pitch_offset_cents =
+        std::clamp(finite_or(e.pitch_offset_cents, 0.0f), -kMaxEditCents, kMaxEditCents);
+    e.formant_cents = std::clamp(finite_or(e.formant_cents, 0.0f), -kMaxEditCents, kMaxEditCents);
+    e.pitch_curve_scale.modulation_pct = finite_or(e.pitch_curve_scale.modulation_pct, 100.0f);
+    e.pitch_curve_scale.drift_pct = finite_or(e.pitch_curve_scale.drift_pct, 100.0f);
+    e.time.attack_speed_pct = finite_or(e.time.attack_speed_pct, 0.0f);
+    if (e.pitch_transition)
+      e.pitch_transition->steepness_pct = finite_or(e.pitch_transition->steepness_pct, 0.0f);
+    e.time.start_delta = clamp_delta(e.time.start_delta, frames);
+    e.time.end_delta = clamp_delta(e.time.end_delta, frames);
+    for (TimeHandle& h : e.time.handles) h.delta = clamp_delta(h.delta, frames);
+    if (e.assignment.forced_pitch_cents) {
+      const float f = *e.assignment.forced_pitch_cents;
+      const float centre = finite_or(c.analysed.centre_cents, 0.0f);
+      if (!std::isfinite(f))
+        e.assignment.forced_pitch_cents.reset();
+      else
+        e.assignment.forced_pitch_cents =
+            std::clamp(f, centre - kMaxEditCents, centre + kMaxEditCents);
+    }
+    if (!std::isfinite(c.analysed.centre_cents)) c.analysed.centre_cents = 0.0f;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool all_finite(const AudioBuffer& audio) {
+  for (const auto& c : audio.channels)
+    for (float v : c)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+AudioBuffer finite_copy(const AudioBuffer& audio) {
+  AudioBuffer out = audio;
+  for (auto& c : out.channels)
+    for (float& v : c)
+      if (!std::isfinite(v)) v = 0.0f;
+  return out;
+}
+
+std::int64_t rounded(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::round(v));
+}
+
+std::int64_t truncated(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::clamp(v, -9.2e18, 9.2e18));
+}
+
+bool analysis_usable(const DetectionData* d) {
+  return d && d->hop > 0 && d->sample_rate > 0;
+}
+
+// What the channel renders of one region share, read-only.
+struct RegionContext {
+  const RenderInput& input;
+  const BandSplitChannels* band_split;
+  std::optional<RenderCurves> low_band_curves;
+  RenderEngine engine;
+  const VoicingProbe& stored_probe;
+  const VoicingProbe& prepared_probe;
+  const TimeMap& map;
+  RenderCurves curves;
+  std::int64_t output_start;
+  std::uint64_t output_length;
+  PsolaMode mode;
+  const RenderConfig& config;
+};
+
+std::vector<float> render_channel_region(const RegionContext& cx, std::size_t channel,
+                                         std::span<const float> samples) {
+  // The harmonic and resampling engines are pending: their regions render
+  // with PSOLA (see kPendingStages) until those engines land.
+  const PsolaConfig& psola = cx.config.psola;
+  if (cx.band_split && cx.low_band_curves) {
+    const BandSplit& bands = cx.band_split->channels[channel];
+    std::vector<float> low =
+        render_region_psola(bands.low, cx.stored_probe, cx.map.points, *cx.low_band_curves,
+                            cx.output_start, cx.output_length, psola, cx.mode);
+    const std::vector<float> high =
+        render_region_psola(bands.high, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
+                            cx.output_length, psola, cx.mode);
+    low.resize(std::min(low.size(), high.size()));
+    for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
+    return low;
+  }
+  return render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
+                             cx.output_length, psola, cx.mode);
+}
+
+void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& results,
+                EdgeFade fade_in, EdgeFade fade_out, std::vector<std::vector<float>>& output) {
+  const AudioBuffer& audio = *cx.input.audio;
+  auto weight = [](std::uint64_t j, EdgeFade f) -> float {
+    if (j < f.offset) return 0.0f;
+    if (j >= f.offset + f.length) return 1.0f;
+    return cosine_ramp(static_cast<float>(j - f.offset) / static_cast<float>(f.length));
+  };
+  for (std::size_t c = 0; c < results.size(); ++c) {
+    const std::vector<float>& r = results[c];
+    std::vector<float>& out = output[c];
+    const std::vector<float>& dry_channel = audio.channels[c];
+    for (std::size_t j = 0; j < r.size(); ++j) {
+      const std::int64_t o = cx.output_start + static_cast<std::int64_t>(j);
+      if (o < 0) continue;
+      if (o >= static_cast<std::int64_t>(out.size())) break;
+      const float w_in = weight(j, fade_in);
+      const std::uint64_t k = j > cx.output_length - 1 ? 0 : cx.output_length - 1 - j;
+      const float w_out = j > cx.output_length - 1 ? 0.0f : weight(k, fade_out);
+      const float w = std::isnan(w_in) ? w_out : std::min(w_in, w_out);
+      const std::int64_t src = truncated(time_map_lookup(cx.map.points, static_cast<double>(o),
+                                                         TimeMapDirection::output_to_source));
+      const float dry = src >= 0 && src < static_cast<std::int64_t>(dry_channel.size())
+                            ? dry_channel[static_cast<std::size_t>(src)]
+                            : 0.0f;
+      out[static_cast<std::size_t>(o)] = w >= 1.0f ? r[j] : dry + (r[j] - dry) * w;
+    }
+  }
+}
+
+std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
+                                               const RenderConfig& config) {
+  const AudioBuffer& audio = *input.audio;
+  const std::size_t frames = audio_frames(audio);
+  const TimeMap map =
+      build_time_map(input.notes, audio.sample_rate, config.timemap, input.analysis);
+  const std::int64_t mapped = rounded(
+      time_map_lookup(map.points, static_cast<double>(frames), TimeMapDirection::source_to_output));
+  const std::uint64_t output_length = std::max<std::uint64_t>(
+      frames, static_cast<std::uint64_t>(std::max<std::int64_t>(mapped, 0)));
+
+  const std::vector<SampleSpan> sibilants = sibilant_list(input.notes);
+  const VoicingProbe stored{input.analysis, sibilants};
+  const bool harmonic = base_engine(input.params, config) == RenderEngine::harmonic;
+  const std::vector<SampleSpan> regions =
+      build_render_regions(input, stored, map, output_length, config, harmonic);
+
+  std::vector<std::vector<float>> output = audio.channels;
+  for (auto& c : output)
+    if (c.size() < output_length) c.resize(output_length, 0.0f);
+
+  const bool identity = std::all_of(map.points.begin(), map.points.end(),
+                                    [](const TimeMapPoint& p) { return p.source == p.output; });
+  if (!identity) {
+    // Material moved later leaves silence before it; material moved earlier
+    // leaves no stale tail.
+    const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, rounded(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
+    const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mapped));
+    for (auto& c : output) {
+      std::fill(c.begin(),
+                c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(a, c.size())),
+                0.0f);
+      if (b < frames)
+        std::fill(
+            c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(b, c.size())),
+            c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frames, c.size())),
+            0.0f);
+    }
+  }
+
+  const std::optional<BandSplitChannels> bands =
+      split_render_bands(audio, input.params, !regions.empty());
+  // Pending: prepare_render_analysis; the prepared analysis is the stored one.
+  const VoicingProbe& prepared = stored;
+  for (const SampleSpan& r : regions) {
+    auto done = render_region(input, stored, prepared, map, r.start, r.end, output, config,
+                              bands ? &*bands : nullptr);
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  // Pending: level_match_pass, render_gain_curve and apply_sound run here.
+  AudioBuffer result;
+  result.channels = std::move(output);
+  result.sample_rate = audio.sample_rate;
+  return result;
+}
+
+}  // namespace
+
+std::span<const std::string_view> render_pending_stages() {
+  return kPendingStages;
+}
+
+std::expected<void, Error> render_region(const RenderInput& input, const VoicingProbe& stored_probe,
+                                         const VoicingProbe& prepared_probe, const TimeMap& map,
+                                         std::int64_t start, std::int64_t end,
+                                         std::vector<std::vector<float>>& output,
+                                         const RenderConfig& config,
+                                         const BandSplitChannels* band_split) {
+  const RegionNotes notes = region_notes(input.notes, start, end);
+  RenderCurves curves =
+      build_region_curves(input, start, end, notes, input.params, config.pitch, config);
+  const RenderEngine engine = choose_region_engine(input, curves, start, end, config);
+  if (engine == RenderEngine::resample && !kResampleCurveStampLead) {
+    PitchConfig pitch = config.pitch;
+    pitch.stamp_lead = false;
+    curves = build_region_curves(input, start, end, notes, input.params, pitch, config);
+  }
+  std::optional<RenderCurves> low_band;
+  if (band_split) {
+    AlgorithmParams flat = input.params;
+    flat.formant_correction_up_pct = 0.0f;
+    flat.formant_correction_down_pct = 0.0f;
+    flat.formant_character_pct = 0.0f;
+    low_band = build_region_curves(input, start, end, notes, flat, config.pitch, config);
+  }
+  const std::int64_t out_start = rounded(
+      time_map_lookup(map.points, static_cast<double>(start), TimeMapDirection::source_to_output));
+  const std::int64_t out_end = rounded(
+      time_map_lookup(map.points, static_cast<double>(end), TimeMapDirection::source_to_output));
+  const std::uint64_t out_length =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, out_end - out_start));
+  const bool harmonic = engine == RenderEngine::harmonic;
+  const EdgeFade fade_in = region_edge_fade(*input.audio, stored_probe, static_cast<double>(start),
+                                            true, out_length, config, harmonic);
+  const EdgeFade fade_out = region_edge_fade(*input.audio, stored_probe, static_cast<double>(end),
+                                             false, out_length, config, harmonic);
+  const RegionContext cx{input,
+                         band_split,
+                         std::move(low_band),
+                         engine,
+                         stored_probe,
+                         prepared_probe,
+                         map,
+                         std::move(curves),
+                         out_start,
+                         out_length,
+                         psola_mode_for(input.params, config.psola),
+                         config};
+
+  const std::size_t n = input.audio->channels.size();
+  std::vector<std::vector<float>> results(n);
+  std::vector<std::optional<std::string>> failures(n);
+  auto run = [&](std::size_t c) {
+    try {
+      results[c] = render_channel_region(cx, c, input.audio->channels[c]);
+    } catch (const std::exception& e) {
+      failures[c] = e.what();
+    } catch (...) {
+      failures[c] = "unknown failure";
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(n > 0 ? n - 1 : 0);
+    try {
+      for (std::size_t c = 1; c < n; ++c) threads.emplace_back(run, c);
+    } catch (const std::exception& e) {
+      // A thread that cannot start leaves its channel to this thread.
+      for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
+    }
+    if (n > 0) run(0);
+  }  // every channel thread is joined here
+  for (std::size_t c = 0; c < n; ++c)
+    if (failures[c])
+      return std::unexpected(
+          make_error("render of channel " + std::to_string(c) + " failed: " + *failures[c]));
+  write_back(cx, results, fade_in, fade_out, output);
+  return {};
+}
+
+std::expected<AudioBuffer, Error> render_source_checked(const RenderInput& input,
+                                                        const RenderConfig& config) {
+  if (!input.audio) return AudioBuffer{};
+  const AudioBuffer& audio = *input.audio;
+  // Pending: render_synth_tones (play_synth) answers nothing yet.
+  if (input.play_source || audio.channels.empty() || !analysis_usable(input.analysis)) return audio;
+  try {
+    std::optional<AudioBuffer> cleaned;
+    if (!all_finite(audio)) cleaned = finite_copy(audio);
+    const AudioBuffer& src = cleaned ? *cleaned : audio;
+    const std::vector<Note> notes =
+        sanitized_notes(input.notes, static_cast<std::int64_t>(audio_frames(src)));
+    RenderInput safe = input;
+    safe.audio = &src;
+    safe.notes = notes;
+    safe.formant_cents =
+        std::clamp(finite_or(input.formant_cents, 0.0f), -kMaxEditCents, kMaxEditCents);
+    return render_clean(safe, config);
+  } catch (const std::exception& e) {
+    return std::unexpected(make_error(std::string("render failed: ") + e.what()));
+  }
+}
+
+AudioBuffer render_source(const RenderInput& input, const RenderConfig& config) {
+  auto r = render_source_checked(input, config);
+  if (r) return std::move(*r);
+  return input.audio ? *input.audio : AudioBuffer{};
+}
+
+}  // namespace nv::render

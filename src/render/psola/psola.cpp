@@ -1,0 +1,303 @@
+#include "render/psola/psola.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "math/signal.hpp"
+
+namespace nv::render {
+
+namespace {
+
+// Shifts beyond four octaves either way are read as four octaves, so ratios
+// stay finite and grain steps stay above zero.
+constexpr double kMaxShiftCents = 4800.0;
+
+double ratio_at(std::span<const float> curve, std::uint64_t first, double hop, double s) {
+  double cents = curve_value_at(curve, first, hop, s);
+  if (std::isnan(cents)) cents = 0.0;
+  return std::exp2(std::clamp(cents, -kMaxShiftCents, kMaxShiftCents) / 1200.0);
+}
+
+std::int64_t round_index(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::round(std::clamp(v, -9.0e18, 9.0e18)));
+}
+
+// Reads the source at fractional positions: Catmull-Rom for every mark mode.
+// Matched marks are meant to read through the windowed-sinc table of the
+// resampling primitives; that read is pending until those primitives land.
+struct SourceReader {
+  std::span<const float> samples;
+  float at(double x) const { return cubic_sample_at(samples, x); }
+};
+
+struct Grain {
+  double source_centre;
+  double half_length;
+  double read_rate;
+};
+
+void add_grain(const SourceReader& src, const Grain& g, double z, float gain, std::int64_t start,
+               std::span<float> out) {
+  const double w = g.half_length;
+  if (!(w > 0.0) || !std::isfinite(z)) return;
+  const std::int64_t len = static_cast<std::int64_t>(out.size());
+  const std::int64_t first = std::max(round_index(std::ceil(z - w)), start);
+  const std::int64_t last = std::min(round_index(std::floor(z + w)), start + len - 1);
+  for (std::int64_t i = first; i <= last; ++i) {
+    const double d = static_cast<double>(i) - z;
+    const float window = static_cast<float>(0.5 + 0.5 * std::cos(d * std::numbers::pi / w));
+    const float value = src.at(d * g.read_rate + g.source_centre);
+    out[static_cast<std::size_t>(i - start)] += window * value * gain;
+  }
+}
+
+void add_unvoiced_grain(const SourceReader& src, double s, double z, double h, double read_rate,
+                        std::int64_t start, std::span<float> out) {
+  add_grain(src, Grain{s, h, read_rate}, z, 1.0f, start, out);
+}
+
+std::size_t nearest_mark(std::span<const PitchMark> marks, double s) {
+  const auto it = std::upper_bound(marks.begin(), marks.end(), s,
+                                   [](double x, const PitchMark& m) { return x < m.position; });
+  const std::size_t m = static_cast<std::size_t>(it - marks.begin());
+  if (m == 0) return 0;
+  if (m == marks.size()) return marks.size() - 1;
+  return s - marks[m - 1].position > marks[m].position - s ? m : m - 1;
+}
+
+struct WalkState {
+  bool previous_voiced = false;
+  bool first_after_unvoiced = true;
+  std::size_t previous_mark = 0;
+  double z_prev = -std::numeric_limits<double>::infinity();
+  double r_prev = 0.0;
+};
+
+std::size_t similar_skip(std::span<const PitchMark> marks, std::size_t chosen, const WalkState& st,
+                         std::span<const float> samples, const PsolaConfig& c) {
+  const std::size_t p = st.previous_mark;
+  if (!marks[chosen].voiced || !marks[p].voiced || chosen == p + 1) return chosen;
+  const std::size_t reach =
+      static_cast<std::size_t>(std::min<std::uint64_t>(c.similar_skip_reach, marks.size()));
+  const std::size_t lo = std::max(chosen >= reach ? chosen - reach : 0, p);
+  const std::size_t hi = std::min({chosen + reach,
+                                   p +
+                                       static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           c.similar_skip_max_cycles, marks.size())) +
+                                       1,
+                                   marks.size() - 1});
+  std::size_t best = chosen;
+  double best_score = mark_similarity(marks, p, best, samples);
+  for (std::size_t u = lo; u <= hi; ++u) {
+    const double score = mark_similarity(marks, p, u, samples);
+    if (score > best_score) {
+      best = u;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+double source_period(std::span<const PitchMark> marks, std::size_t chosen, double s,
+                     const VoicingProbe& probe, const PsolaConfig& c) {
+  const PitchMark& m = marks[chosen];
+  switch (c.marks) {
+    case PsolaMarks::epoch:
+      if (chosen + 1 < marks.size() && marks[chosen + 1].position > m.position)
+        return marks[chosen + 1].position - m.position;
+      return m.period;
+    case PsolaMarks::matched: {
+      if (!c.interpolate_period) return m.period;
+      const auto it = std::upper_bound(marks.begin(), marks.end(), s,
+                                       [](double x, const PitchMark& k) { return x < k.position; });
+      const std::size_t a =
+          it == marks.begin() ? 0 : static_cast<std::size_t>(it - marks.begin()) - 1;
+      if (a + 1 >= marks.size() || !marks[a].voiced || !marks[a + 1].voiced) return m.period;
+      double v = marks[a + 1].position - marks[a].position;
+      if (a + 2 < marks.size() && marks[a + 2].voiced)
+        v += std::clamp((s - marks[a].position) / v, 0.0, 1.0) *
+             ((marks[a + 2].position - marks[a + 1].position) - v);
+      return v;
+    }
+    case PsolaMarks::stepped: {
+      if (!c.interpolate_period) return m.period;
+      const Voicing here = voiced_period_at(probe, s, c.analysis_min_f0, c.min_f0);
+      if (!here.voiced) return m.period;
+      const DetectionData& d = *probe.analysis;
+      const double rate = d.sample_rate;
+      const double f =
+          (s + std::max(0.0, std::ceil(rate / c.analysis_min_f0) - here.period) * 0.5) / d.hop;
+      const double kf = std::floor(f);
+      if (!(kf >= 0.0) || kf + 1.0 >= static_cast<double>(d.pitch.size())) return here.period;
+      const std::size_t k = static_cast<std::size_t>(kf);
+      const float f0 = d.pitch[k], f1 = d.pitch[k + 1];
+      if (std::isnan(f0) || std::isnan(f1) || f0 < c.min_f0 || f1 < c.min_f0) return here.period;
+      return rate / (f0 + (f - kf) * (f1 - f0));
+    }
+  }
+  return m.period;
+}
+
+double grain_half_length(double q, double r_p, const PsolaConfig& c, const PsolaMode& mode) {
+  if (c.marks == PsolaMarks::epoch) return q * mode.half_periods;
+  const double o = q / r_p;
+  double g;
+  switch (c.down_grain) {
+    case DownGrain::output_period:
+      g = std::isnan(o) ? q : o;
+      break;
+    case DownGrain::capped:
+      g = std::isnan(o) ? c.down_grain_max_periods * q : std::min(c.down_grain_max_periods * q, o);
+      break;
+    case DownGrain::input_period:
+    default:
+      g = std::isnan(o) ? q : std::min(q, o);
+      break;
+  }
+  const double floor_len = c.min_grain_periods * q * mode.half_periods;
+  const double len = g * mode.half_periods;
+  return std::isnan(len) ? floor_len : std::max(floor_len, len);
+}
+
+// Moves a repeated grain's source centre to where the previous grain's source
+// would have continued, within `align_share` of a period.
+double align_repeat(double r, double q, double z, const WalkState& st,
+                    std::span<const float> samples, const PsolaConfig& c) {
+  const std::int64_t j = round_index(q);
+  const std::int64_t ref = round_index(st.r_prev + (z - st.z_prev) - q / 2.0);
+  const std::int64_t k = round_index(q * c.align_share);
+  const std::int64_t base = round_index(r - q / 2.0);
+  std::int64_t best = -k;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::int64_t o = -k; o <= k; ++o) {
+    const double score = j == 0 ? 0.0 : window_correlation(samples, ref, base + o, j);
+    if (score > best_score) {
+      best_score = score;
+      best = o;
+    }
+  }
+  return r + static_cast<double>(best);
+}
+
+}  // namespace
+
+PsolaMode psola_mode_for(const AlgorithmParams& params, const PsolaConfig& config) {
+  PsolaMode mode;
+  mode.unvoiced_hop_seconds = config.unvoiced_hop_seconds;
+  if (params.playback_type == PlaybackType::complex && params.character == PlaybackCharacter::crisp)
+    mode.unvoiced_hop_seconds *= config.crisp_hop_share;
+  mode.half_periods =
+      params.playback_type == PlaybackType::tonal_high ? config.tonal_high_half_periods : 1.0;
+  mode.complex = params.playback_type == PlaybackType::complex;
+  return mode;
+}
+
+double mark_similarity(std::span<const PitchMark> marks, std::size_t previous,
+                       std::size_t candidate, std::span<const float> samples) {
+  const std::size_t c = candidate == previous ? previous + 1 : candidate;
+  if (c >= marks.size() || !marks[c].voiced) return -std::numeric_limits<double>::infinity();
+  const std::int64_t j = round_index(marks[previous].period);
+  const std::int64_t ref = round_index(marks[previous].position);
+  const std::int64_t cand = round_index(marks[c].position);
+  if (ref < 0 || j == 0 || cand < 0) return 0.0;
+  return window_correlation(samples, ref, cand, j);
+}
+
+std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,
+                                       std::span<const TimeMapPoint> time_map,
+                                       const RenderCurves& curves, std::int64_t output_start,
+                                       std::uint64_t output_length, const PsolaConfig& config,
+                                       const PsolaMode& mode) {
+  std::vector<float> out(output_length, 0.0f);
+  if (!probe.analysis || probe.analysis->sample_rate == 0 || probe.analysis->hop == 0 ||
+      output_length == 0)
+    return out;
+  const double rate = probe.analysis->sample_rate;
+  const double hop = probe.analysis->hop;
+  const double min_f0 = config.min_f0 > 0.0f ? config.min_f0 : 50.0;
+  const double span = 2.0 * rate / min_f0;
+  const double start = static_cast<double>(output_start);
+  const double end = start + static_cast<double>(output_length);
+  auto to_source = [&](double z) {
+    return time_map_lookup(time_map, z, TimeMapDirection::output_to_source);
+  };
+  auto to_output = [&](double s) {
+    return time_map_lookup(time_map, s, TimeMapDirection::source_to_output);
+  };
+
+  PsolaConfig settings = config;
+  settings.unvoiced_hop_seconds = mode.unvoiced_hop_seconds;
+  const double mark_from = to_source(start) - span;
+  const double mark_to = to_source(end) + span;
+  std::vector<PitchMark> marks;
+  switch (config.marks) {
+    case PsolaMarks::stepped:
+      marks = place_marks_stepped(probe, mark_from, mark_to, settings);
+      break;
+    case PsolaMarks::epoch:
+      marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings);
+      break;
+    case PsolaMarks::matched:
+      marks = place_marks_matched(probe, samples, mark_from, mark_to, settings);
+      break;
+  }
+  if (marks.empty()) return out;
+
+  const SourceReader src{samples};
+  double h = mode.unvoiced_hop_seconds * rate;
+  if (!(h >= 1.0)) h = 1.0;
+  const double half_periods = mode.half_periods > 0.0 ? mode.half_periods : 1.0;
+  PsolaMode m = mode;
+  m.half_periods = half_periods;
+
+  double z = config.marks == PsolaMarks::epoch ? to_output(marks.front().position) : start - span;
+  const double z_end = end + span;
+  WalkState st;
+  while (z < z_end) {
+    const double s = to_source(z);
+    std::size_t chosen = nearest_mark(marks, s);
+    if (config.similar_skips && config.marks == PsolaMarks::matched && st.previous_voiced)
+      chosen = similar_skip(marks, chosen, st, samples, config);
+    const PitchMark& mark = marks[chosen];
+    const Voicing here = voiced_period_at(probe, s, config.analysis_min_f0, config.min_f0);
+    if (!mark.voiced || !here.voiced) {
+      const double read_rate =
+          mode.complex ? ratio_at(curves.formant_cents, curves.first_frame, hop, s) : 1.0;
+      add_unvoiced_grain(src, s, z, h, read_rate, output_start, out);
+      z += h;
+      st.previous_voiced = false;
+      st.first_after_unvoiced = true;
+      continue;
+    }
+    double r = mark.position;
+    const double q = mark.period;
+    // The first voiced grain after silence sits at its mark's output image,
+    // but never at or before the previous voiced grain.
+    if (config.marks == PsolaMarks::epoch && st.first_after_unvoiced)
+      z = std::max(to_output(r), st.z_prev + 1.0);
+    const double r_p = ratio_at(curves.pitch_cents, curves.first_frame, hop, s);
+    const double r_f = ratio_at(curves.formant_cents, curves.first_frame, hop, s);
+    const double v = source_period(marks, chosen, s, probe, config);
+    const double w = grain_half_length(q, r_p, config, m);
+    if (config.align_repeats && config.marks != PsolaMarks::epoch && st.previous_voiced &&
+        chosen != st.previous_mark + 1)
+      r = align_repeat(r, q, z, st, samples, config);
+    const double p = v / r_p;
+    double gain = std::min(1.0 / half_periods, p / w);
+    if (std::isnan(gain)) gain = 1.0 / half_periods;
+    add_grain(src, Grain{r, w, r_f}, z, static_cast<float>(gain), output_start, out);
+    st.z_prev = z;
+    st.r_prev = r;
+    st.previous_mark = chosen;
+    st.previous_voiced = true;
+    st.first_after_unvoiced = false;
+    z += std::isfinite(p) && p >= 1.0 ? p : 1.0;
+  }
+  return out;
+}
+
+}  // namespace nv::render

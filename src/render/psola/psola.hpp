@@ -1,0 +1,53 @@
+#pragma once
+// PSOLA synthesis: one region of one output channel by pitch-synchronous
+// overlap-add. Pitch marks are placed over the source stretch the region maps
+// to; the output is walked in grain steps, each output grain centre mapped
+// back to the source through the time map, the nearest mark's Hann-windowed
+// grain read (resampled by the formant ratio) and added at the output
+// position. Voiced grains follow each other at the output period (the source
+// period over the pitch ratio); unvoiced stretches are rebuilt from short
+// Hann grains at a fixed hop.
+//
+// Real-time notes: the marks, the interpolation table and the output are
+// allocated once at set-up; the grain loop allocates nothing. Every step
+// advances the output position by at least one sample, and shifts are read
+// within ±4800 cents, so no setting or curve can stall the walk or make the
+// output non-finite (given finite samples).
+//
+// Thread safety: pure; the channel renders of a region call it at once on
+// shared read-only inputs.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "render/driver/render_config.hpp"
+#include "render/driver/render_curves.hpp"
+#include "render/driver/time_map.hpp"
+#include "render/psola/pitch_marks.hpp"
+
+namespace nv::render {
+
+struct PsolaMode {
+  double unvoiced_hop_seconds = 0.005;  // crisp complex material: times `crisp_hop_share`
+  double half_periods = 1.0;            // `tonal_high_half_periods` for tonal_high material
+  bool complex = false;                 // unvoiced grains follow the formant ratio
+};
+
+// The mode of a source's material, from its algorithm parameters.
+PsolaMode psola_mode_for(const AlgorithmParams& params, const PsolaConfig& config);
+
+// The region's output samples [output_start, output_start + output_length).
+std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,
+                                       std::span<const TimeMapPoint> time_map,
+                                       const RenderCurves& curves, std::int64_t output_start,
+                                       std::uint64_t output_length, const PsolaConfig& config,
+                                       const PsolaMode& mode);
+
+// How alike the cycle after mark `previous` is to the one at `candidate`
+// (the next mark when both are the same); minus infinity for an unvoiced or
+// missing candidate.
+double mark_similarity(std::span<const PitchMark> marks, std::size_t previous,
+                       std::size_t candidate, std::span<const float> samples);
+
+}  // namespace nv::render
