@@ -1,0 +1,273 @@
+#include "analysis/tempo/beat_features.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/tempo/detail/pool.hpp"
+#include "analysis/tempo/detail/tempo_math.hpp"
+#include "math/signal.hpp"
+
+namespace nv {
+
+namespace {
+
+double hz_to_mel(double f) {
+  return 2595.0 * std::log10(1.0 + f / 700.0);
+}
+double mel_to_hz(double m) {
+  return (std::pow(10.0, m / 2595.0) - 1.0) * 700.0;
+}
+
+// Frames per parallel chunk: large enough that a chunk's own FFT plan costs
+// little beside its frames.
+constexpr std::size_t kFramesPerChunk = 256;
+
+}  // namespace
+
+bool beat_feature_sizes(const BeatFeatureConfig& config, std::uint32_t sample_rate,
+                        std::size_t samples, BeatFeatureSizes& out) {
+  if (sample_rate == 0 || beat_feature_config_problem(config)) return false;
+  const double rate = sample_rate;
+  const std::int64_t hop = round_half_away(config.hop_seconds * rate);
+  if (hop > std::int64_t{1} << 31) return false;
+  out.hop = static_cast<std::uint32_t>(std::max<std::int64_t>(hop, 1));
+  const std::uint64_t window = whole_count(config.window_seconds * rate);
+  if (window > kMaxFftSize) return false;
+  out.fft_size = window < 2 ? 1 : std::bit_ceil(window);
+  if (out.fft_size > kMaxFftSize) return false;
+  out.frames = samples / out.hop + 1;
+  return true;
+}
+
+BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
+                                           std::uint32_t sample_rate, const BeatFeatureSizes& s) {
+  BeatFeatureTables t;
+  t.fft_size = s.fft_size;
+  t.hop = s.hop;
+  t.bands = static_cast<std::size_t>(config.bands);
+  t.compression = config.compression;
+  const double rate = sample_rate;
+  const double size = static_cast<double>(s.fft_size);
+  const double top =
+      std::isnan(config.max_hz) ? rate / 2.0 - 1.0 : std::min(config.max_hz, rate / 2.0 - 1.0);
+  const double lo = hz_to_mel(config.min_hz);
+  const double hi = hz_to_mel(top);
+  t.mel_edges.resize(t.bands + 1);
+  for (std::size_t i = 0; i <= t.bands; ++i) {
+    const double mel = lo + static_cast<double>(i) * (hi - lo) / static_cast<double>(t.bands);
+    t.mel_edges[i] = mel_to_hz(mel) * size / rate;
+  }
+  const std::size_t half = s.fft_size / 2;
+  t.chroma_class.assign(half + 1, -1);
+  for (std::size_t k = 0; k <= half; ++k) {
+    const double f = static_cast<double>(k) * rate / size;
+    if (f >= config.chroma_min_hz && f <= config.chroma_max_hz && f > 0.0) {
+      const std::int64_t note = round_half_away(12.0 * std::log2(f / 440.0) + 69.0);
+      t.chroma_class[k] = static_cast<int>(((note % 12) + 12) % 12);
+    }
+  }
+  t.window.resize(s.fft_size);
+  fill_hann_window(t.window);
+  t.band_first_bin.assign(t.bands, 0);
+  t.band_weights.assign(t.bands, {});
+  for (std::size_t b = 0; b < t.bands; ++b) {
+    const double lower = t.mel_edges[b];
+    const double centre = t.mel_edges[b + 1];
+    const double upper = b + 1 == t.bands ? centre + 1.0 : t.mel_edges[b + 2];
+    const double first = std::max(std::floor(lower), 0.0);
+    const double last = std::min(std::ceil(upper), static_cast<double>(half));
+    if (!(first <= last)) continue;
+    const auto k0 = static_cast<std::size_t>(first);
+    const auto k1 = static_cast<std::size_t>(last);
+    t.band_first_bin[b] = k0;
+    auto& w = t.band_weights[b];
+    w.resize(k1 - k0 + 1, 0.0f);
+    for (std::size_t k = k0; k <= k1; ++k) {
+      const double x = static_cast<double>(k);
+      const double weight = x < centre ? (x - lower) / std::max(centre - lower, 1e-9)
+                                       : (upper - x) / std::max(upper - centre, 1e-9);
+      w[k - k0] = weight > 0.0 ? static_cast<float>(weight) : 0.0f;
+    }
+  }
+  return t;
+}
+
+std::optional<BeatFrameWork> make_beat_frame_work(const BeatFeatureTables& tables) {
+  auto fft = RealFft::create(tables.fft_size);
+  if (!fft) return std::nullopt;
+  BeatFrameWork w{std::move(*fft), std::vector<float>(tables.fft_size),
+                  std::vector<Complex>(tables.fft_size / 2 + 1),
+                  std::vector<float>(tables.fft_size / 2 + 1)};
+  return w;
+}
+
+void beat_feature_frame(std::size_t frame, std::span<const float> samples,
+                        const BeatFeatureTables& t, BeatFrameWork& w, std::span<float> bands_out,
+                        std::span<float, 12> chroma_out) {
+  const std::size_t size = t.fft_size;
+  const auto start = static_cast<std::int64_t>(frame) * t.hop - static_cast<std::int64_t>(size / 2);
+  const auto n = static_cast<std::int64_t>(samples.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::int64_t j = start + static_cast<std::int64_t>(i);
+    float x = j >= 0 && j < n ? samples[static_cast<std::size_t>(j)] : 0.0f;
+    if (!std::isfinite(x)) x = 0.0f;  // a broken sample must not spread NaN over every result
+    w.frame[i] = x * t.window[i];
+  }
+  if (size >= 2) {
+    real_fft_forward(w.fft, w.frame, w.spectrum);
+  } else {
+    w.spectrum[0] = Complex(w.frame[0], 0.0f);
+  }
+  for (std::size_t k = 0; k < w.spectrum.size(); ++k) w.magnitude[k] = std::abs(w.spectrum[k]);
+  std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
+  for (std::size_t k = 0; k < w.magnitude.size(); ++k) {
+    const int c = t.chroma_class[k];
+    if (c >= 0) chroma_out[static_cast<std::size_t>(c)] += w.magnitude[k] * w.magnitude[k];
+  }
+  for (std::size_t b = 0; b < t.bands; ++b) {
+    const auto& weights = t.band_weights[b];
+    float sum = 0.0f;
+    float weight_sum = 0.0f;
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+      const float wt = weights[j];
+      if (wt <= 0.0f) continue;
+      sum += wt * w.magnitude[t.band_first_bin[b] + j];
+      weight_sum += wt;
+    }
+    bands_out[b] =
+        weights.empty()
+            ? 0.0f
+            : std::log1p(static_cast<float>(t.compression) * sum / std::max(weight_sum, 1e-9f));
+  }
+}
+
+namespace {
+
+// The flux of frame t into `out` (bands values), from the kept band values.
+void flux_row(std::span<const float> values, std::size_t bands, std::size_t t,
+              std::uint64_t max_filter, std::span<double> out) {
+  const float* cur = values.data() + t * bands;
+  if (t == 0) {
+    for (std::size_t b = 0; b < bands; ++b) out[b] = std::max(static_cast<double>(cur[b]), 0.0);
+    return;
+  }
+  const float* prev = cur - bands;
+  const std::size_t reach =
+      max_filter == 0 ? 0
+                      : static_cast<std::size_t>(std::min<std::uint64_t>(max_filter - 1, bands));
+  for (std::size_t b = 0; b < bands; ++b) {
+    double m = 0.0;
+    if (max_filter > 0) {
+      const std::size_t lo = b >= reach ? b - reach : 0;
+      const std::size_t hi = std::min(bands - 1, b + reach);
+      for (std::size_t j = lo; j <= hi; ++j) m = std::max(m, static_cast<double>(prev[j]));
+    }
+    out[b] = std::max(static_cast<double>(cur[b]) - m, 0.0);
+  }
+}
+
+}  // namespace
+
+BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
+                                   const BeatFeatureConfig& config) {
+  BeatFeatures out;
+  BeatFeatureSizes sizes;
+  if (!beat_feature_sizes(config, sample_rate, samples.size(), sizes)) return out;
+  const BeatFeatureTables tables = make_beat_feature_tables(config, sample_rate, sizes);
+  const std::size_t frames = sizes.frames;
+  const std::size_t bands = tables.bands;
+  std::vector<float> values(frames * bands);
+  out.chroma.assign(frames, {});
+  bool plan_failed = false;
+  const std::size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
+  std::vector<unsigned char> chunk_failed(chunks, 0);
+  tempo_detail::pool_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      auto work = make_beat_frame_work(tables);
+      if (!work) {
+        chunk_failed[c] = 1;
+        continue;
+      }
+      const std::size_t f1 = std::min(frames, (c + 1) * kFramesPerChunk);
+      for (std::size_t f = c * kFramesPerChunk; f < f1; ++f) {
+        beat_feature_frame(f, samples, tables, *work,
+                           std::span<float>(values.data() + f * bands, bands),
+                           std::span<float, 12>(out.chroma[f]));
+      }
+    }
+  });
+  for (unsigned char failed : chunk_failed) plan_failed = plan_failed || failed != 0;
+  if (plan_failed) return BeatFeatures{};
+
+  const double frame_rate = static_cast<double>(sample_rate) / sizes.hop;
+  out.frame_rate = frame_rate;
+  out.hop = sizes.hop;
+  std::size_t low_count = 0;
+  const double low_limit = config.low_band_hz * static_cast<double>(sizes.fft_size) / sample_rate;
+  while (low_count < bands && tables.mel_edges[low_count + 1] <= low_limit) ++low_count;
+  low_count = std::max<std::size_t>(low_count, 1);
+
+  std::vector<double> row(bands);
+  out.low_band_flux.assign(frames, 0.0);
+  double total = 0.0;
+  for (std::size_t t = 0; t < frames; ++t) {
+    flux_row(values, bands, t, config.max_filter_bands, row);
+    double low = 0.0;
+    for (std::size_t b = 0; b < bands; ++b) {
+      total += row[b];
+      if (b < low_count) low += row[b];
+    }
+    out.low_band_flux[t] = low;
+  }
+  const double g = total / std::max(static_cast<double>(bands) * static_cast<double>(frames), 1.0);
+  const double g_safe = std::max(g, 1e-12);
+  const std::uint64_t w_frames = whole_count(config.whiten_seconds * frame_rate);
+  out.onset_envelope.assign(frames, 0.0);
+  if (w_frames == 0 || config.whiten_exponent == 0.0) {
+    for (std::size_t t = 0; t < frames; ++t) {
+      flux_row(values, bands, t, config.max_filter_bands, row);
+      double sum = 0.0;
+      for (double x : row) sum += x;
+      out.onset_envelope[t] = sum;
+    }
+    return out;
+  }
+  // The local level of each band is a running sum over frames t - W .. t + W,
+  // updated as the window moves instead of summed anew for every frame.
+  const std::size_t wf = static_cast<std::size_t>(std::min<std::uint64_t>(w_frames, frames));
+  std::vector<double> window_sum(bands, 0.0);
+  std::vector<double> entering(bands);
+  for (std::size_t t = 0; t <= std::min(frames - 1, wf); ++t) {
+    flux_row(values, bands, t, config.max_filter_bands, entering);
+    for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
+  }
+  const double floor_level = config.whiten_floor * g;
+  for (std::size_t t = 0; t < frames; ++t) {
+    if (t > 0) {
+      if (t + wf < frames) {
+        flux_row(values, bands, t + wf, config.max_filter_bands, entering);
+        for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
+      }
+      if (t > wf) {
+        flux_row(values, bands, t - wf - 1, config.max_filter_bands, entering);
+        for (std::size_t b = 0; b < bands; ++b)
+          window_sum[b] = std::max(window_sum[b] - entering[b], 0.0);
+      }
+    }
+    const std::size_t lo = t >= wf ? t - wf : 0;
+    const std::size_t hi = std::min(frames - 1, t + wf);
+    const double count = static_cast<double>(hi - lo + 1);
+    flux_row(values, bands, t, config.max_filter_bands, row);
+    double sum = 0.0;
+    for (std::size_t b = 0; b < bands; ++b) {
+      const double level = window_sum[b] / count;
+      const double d =
+          std::max(std::pow(std::max(floor_level, level) / g_safe, config.whiten_exponent), 1e-9);
+      sum += row[b] / d;
+    }
+    out.onset_envelope[t] = sum;
+  }
+  return out;
+}
+
+}  // namespace nv

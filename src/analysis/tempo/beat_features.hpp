@@ -1,0 +1,85 @@
+#pragma once
+// The beat features of a source: an onset envelope (spectral flux over mel
+// bands, each band's rise measured against the loudest neighbouring band of
+// the previous frame, then whitened by its local level), the raw flux of the
+// lowest bands (bass onsets, for downbeats) and a 12-bin chroma vector per
+// frame (harmonic change, for downbeats). Both beat trackers and the
+// downbeat detection read them.
+//
+// The per-frame spectra run as a data-parallel map on the analysis pool
+// (the pool the caller works for, else the process-wide one, else the
+// calling thread); each worker chunk owns its FFT plan and buffers, and the
+// result never depends on the thread count. Only the band values are kept
+// per frame (the flux is derived from them twice), so memory is linear in
+// the audio's length with a small factor. Not real-time safe.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/tempo/tempo_config.hpp"
+#include "math/fft.hpp"
+
+namespace nv {
+
+struct BeatFeatures {
+  std::vector<double> onset_envelope;         // one value per frame
+  std::vector<double> low_band_flux;          // one per frame, or empty
+  std::vector<std::array<float, 12>> chroma;  // one per frame, or empty
+  double frame_rate = 0.0;                    // frames per second
+  std::uint32_t hop = 0;                      // samples per frame
+};
+
+// The tables one call of compute_beat_features builds and its frames share.
+struct BeatFeatureTables {
+  std::size_t fft_size = 1;  // S
+  std::uint32_t hop = 1;     // H
+  std::size_t bands = 0;
+  std::vector<double> mel_edges;  // bands + 1 fractional bins
+  std::vector<int> chroma_class;  // per bin 0 .. S/2: pitch class, or -1
+  std::vector<float> window;      // periodic Hann, S points
+  // Per band: its first bin and the triangle weights of its bins (w > 0 only
+  // where a bin is inside; zero weights are kept so the bins stay contiguous).
+  std::vector<std::size_t> band_first_bin;
+  std::vector<std::vector<float>> band_weights;
+  double compression = 100.0;
+};
+
+// Hop, FFT size and frame count for `samples` samples; false when the
+// settings give no analysis (see beat_feature_config_problem, or a window
+// past the largest FFT).
+struct BeatFeatureSizes {
+  std::uint32_t hop = 1;
+  std::size_t fft_size = 1;
+  std::size_t frames = 0;
+};
+bool beat_feature_sizes(const BeatFeatureConfig& config, std::uint32_t sample_rate,
+                        std::size_t samples, BeatFeatureSizes& out);
+
+BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
+                                           std::uint32_t sample_rate, const BeatFeatureSizes& s);
+
+// Work buffers of one worker: its FFT plan, the frame, the spectrum and the
+// magnitudes. None when no plan of the tables' size can be made.
+struct BeatFrameWork {
+  RealFft fft;
+  std::vector<float> frame;
+  std::vector<Complex> spectrum;
+  std::vector<float> magnitude;
+};
+std::optional<BeatFrameWork> make_beat_frame_work(const BeatFeatureTables& tables);
+
+// One frame: `bands` band values and 12 chroma values, written into the
+// caller's spans. `work` must come from make_beat_frame_work for `tables`.
+void beat_feature_frame(std::size_t frame, std::span<const float> samples,
+                        const BeatFeatureTables& tables, BeatFrameWork& work,
+                        std::span<float> bands_out, std::span<float, 12> chroma_out);
+
+// Empty features (no frames, frame rate 0) when the settings give no analysis.
+BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
+                                   const BeatFeatureConfig& config);
+
+}  // namespace nv

@@ -1,0 +1,170 @@
+#include "analysis/tempo/beats.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "analysis/tempo/beat_features.hpp"
+#include "analysis/tempo/beat_level.hpp"
+#include "analysis/tempo/beat_refine.hpp"
+#include "analysis/tempo/detail/tempo_math.hpp"
+#include "analysis/tempo/neural_beats.hpp"
+#include "analysis/tempo/tempo.hpp"
+
+namespace nv {
+
+namespace {
+
+std::string fixed(double x, int decimals) {
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return buf;
+}
+
+bool too_short(std::size_t samples, std::uint32_t sample_rate) {
+  return samples < sample_rate / 4;
+}
+
+std::optional<Beats> with_note(std::optional<Beats> tracker, std::string note) {
+  if (tracker) tracker->tracker_note = std::move(note);
+  return tracker;
+}
+
+// Steps shared by both entries once the network's result is known.
+std::optional<Beats> choose_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                  const TempoConfig& c, const BeatFeatures& features,
+                                  std::optional<Beats> tracker,
+                                  std::optional<std::expected<Beats, std::string>> neural) {
+  std::optional<Beats> candidate;
+  if (!neural) {
+    candidate = std::move(tracker);
+  } else if (!*neural) {
+    candidate = with_note(std::move(tracker), std::move(neural->error()));
+  } else if (auto reason = check_neural_beats((*neural)->beats, samples, sample_rate, c.neural)) {
+    candidate = with_note(std::move(tracker), std::move(*reason));
+  } else {
+    const double rate = features.frame_rate;
+    const std::vector<double> envelope = normalize_onset_envelope(
+        features.onset_envelope, static_cast<std::size_t>(whole_count(c.mean_seconds * rate)));
+    bool fits = false;
+    double spread = 0.0;
+    if (tracker) {
+      std::vector<double> times;
+      times.reserve(tracker->beats.size());
+      for (std::int64_t b : tracker->beats) times.push_back(static_cast<double>(b) / sample_rate);
+      std::tie(fits, spread) =
+          refine_beat_grid(times, envelope, rate, c.beat_offset_seconds, c.neural.refine);
+    }
+    candidate = merge_neural_beats(std::move(**neural), std::move(tracker), fits, spread,
+                                   sample_rate, envelope, rate, c.beat_offset_seconds, c.neural);
+  }
+  if (!candidate) return std::nullopt;
+  return apply_beat_level(*candidate, sample_rate, c.level);
+}
+
+}  // namespace
+
+std::optional<std::string> check_neural_beats(std::span<const std::int64_t> beats,
+                                              std::span<const float> samples,
+                                              std::uint32_t sample_rate,
+                                              const NeuralBeatConfig& c) {
+  const auto m = median_beat_interval(beats, sample_rate);
+  if (!m) return std::string("Beat This found fewer than two beats");
+  const double bpm = 60.0 / *m;
+  if (bpm < c.min_bpm || bpm > c.max_bpm.value)
+    return "Beat This read " + fixed(bpm, 1) + " BPM from " + std::to_string(beats.size()) +
+           " beats, outside " + fixed(c.min_bpm, 0) + " to " + fixed(c.max_bpm.value, 0) +
+           " BPM; the onset tracker's beats are used";
+  if (c.max_sounding_gap_intervals > 0.0) {
+    const std::size_t block =
+        std::max<std::size_t>(static_cast<std::size_t>(0.05 * sample_rate), 1);
+    const std::size_t blocks = (samples.size() + block - 1) / block;
+    std::vector<double> rms(blocks, 0.0);
+    double loudest = 0.0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::size_t a = k * block;
+      const std::size_t b = std::min(samples.size(), a + block);
+      double sq = 0.0;
+      for (std::size_t i = a; i < b; ++i)
+        if (std::isfinite(samples[i])) sq += static_cast<double>(samples[i]) * samples[i];
+      rms[k] = std::sqrt(sq / static_cast<double>(b - a));
+      loudest = std::max(loudest, rms[k]);
+    }
+    // sounding[k + 1] - sounding[j] counts the sounding blocks j .. k.
+    std::vector<std::size_t> sounding(blocks + 1, 0);
+    const double limit = loudest * std::pow(10.0, -c.sounding_db / 20.0);
+    for (std::size_t k = 0; k < blocks; ++k)
+      sounding[k + 1] = sounding[k] + (loudest > 0.0 && rms[k] >= limit ? 1 : 0);
+    auto block_of = [&](std::int64_t s) {
+      const double x = std::floor(static_cast<double>(s) / sample_rate / 0.05);
+      return x > 0.0 ? static_cast<std::size_t>(std::min(x, static_cast<double>(blocks))) : 0;
+    };
+    double largest = 0.0;
+    for (std::size_t i = 0; i + 1 < beats.size(); ++i) {
+      const std::size_t from = std::min(block_of(beats[i]), blocks);
+      const std::size_t to = std::min(block_of(beats[i + 1]), blocks);
+      if (to > from)
+        largest = std::max(largest, 0.05 * static_cast<double>(sounding[to] - sounding[from]));
+    }
+    if (largest > *m * c.max_sounding_gap_intervals)
+      return "Beat This left " + fixed(largest, 1) +
+             " s of sounding audio without a beat (median beat " + fixed(*m, 2) +
+             " s); the onset tracker's beats are used";
+  }
+  return std::nullopt;
+}
+
+Beats merge_neural_beats(Beats neural, std::optional<Beats> tracker, bool grid_fits, double spread,
+                         std::uint32_t sample_rate, std::span<const double> envelope,
+                         double frame_rate, double beat_offset_seconds, const NeuralBeatConfig& c) {
+  if (tracker && grid_fits && spread <= c.override_max_spread_seconds) {
+    const auto g = median_beat_interval(neural.beats, sample_rate);
+    const auto h = median_beat_interval(tracker->beats, sample_rate);
+    if (g && h && std::abs(*g / *h - 1.0) > c.tempo_tolerance) {
+      Beats out;
+      out.beats = std::move(tracker->beats);
+      out.downbeats = std::move(tracker->downbeats);
+      out.confidence = tracker->confidence;
+      out.tracker = "onset_override";
+      out.tracker_note = "the model read " + fixed(60.0 / *g, 1) + " BPM and the onset tracker " +
+                         fixed(60.0 / *h, 1) + " BPM on onsets within " +
+                         fixed(spread * 1000.0, 1) + " ms of a constant grid";
+      return out;
+    }
+  }
+  return refine_neural_beats(neural, sample_rate, envelope, frame_rate, beat_offset_seconds,
+                             c.refine);
+}
+
+std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                  std::size_t onset_count, const TempoConfig& c,
+                                  DetectProgress progress) {
+  if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
+  const BeatFeatures features = compute_beat_features(samples, sample_rate, c.features);
+  std::optional<Beats> tracker = track_onset_beats(features, c);
+  std::optional<std::expected<Beats, std::string>> neural;
+  if (c.neural.enabled)
+    neural = run_neural_beats(samples, sample_rate, c.neural, std::move(progress));
+  return choose_beats(samples, sample_rate, c, features, std::move(tracker), std::move(neural));
+}
+
+std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,
+                                                     std::uint32_t sample_rate,
+                                                     std::size_t onset_count, const TempoConfig& c,
+                                                     std::expected<Beats, std::string> neural) {
+  if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
+  const BeatFeatures features = compute_beat_features(samples, sample_rate, c.features);
+  std::optional<Beats> tracker = track_onset_beats(features, c);
+  std::optional<std::expected<Beats, std::string>> given;
+  if (c.neural.enabled) given = std::move(neural);
+  return choose_beats(samples, sample_rate, c, features, std::move(tracker), std::move(given));
+}
+
+std::optional<Beats> detect_source_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                         std::span<const Event> onsets, const TempoConfig& tempo) {
+  return detect_beats(samples, sample_rate, onsets.size(), tempo, DetectProgress{});
+}
+
+}  // namespace nv

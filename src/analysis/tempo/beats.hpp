@@ -1,0 +1,67 @@
+#pragma once
+// The beat tracking entry: the beats, downbeats, confidence, tracker name and
+// note of one source from its mono samples. The onset beat tracker always
+// runs on the beat features; when neural beat tracking is on, the Beat This
+// result is checked against the audio and the onset tracker and either kept
+// (refined) or replaced by the onset tracker's beats with a note that says
+// why. The chosen beats finally pass the beat-level step.
+//
+// Entries:
+// - detect_beats runs everything itself, the network included;
+// - detect_beats_with_neural_result takes the network's result from a task
+//   that ran it on its own thread beside note detection;
+// - detect_source_beats is the source commands' entry (a progress that never
+//   cancels).
+// Every stored number is finite: broken samples count as silence, and no
+// path puts NaN into a result.
+//
+// Thread safety: runs on the caller's thread; beat features and inference
+// spread over the analysis pool. Results do not depend on its thread count.
+// Not real-time safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "analysis/detect_progress.hpp"
+#include "analysis/tempo/tempo_config.hpp"
+#include "model/document/detection_records.hpp"
+
+namespace nv {
+
+// None when the audio is shorter than a quarter second, there are fewer than
+// `min_onsets` onsets, or no tracker produced beats.
+std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                  std::size_t onset_count, const TempoConfig& config,
+                                  DetectProgress progress);
+
+// The same with the network's result (beats, or its failure text), which is
+// consumed whatever the path.
+std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,
+                                                     std::uint32_t sample_rate,
+                                                     std::size_t onset_count,
+                                                     const TempoConfig& config,
+                                                     std::expected<Beats, std::string> neural);
+
+// detect_beats with the number of onset events, the tempo section of the
+// detection settings and a progress that never cancels.
+std::optional<Beats> detect_source_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                         std::span<const Event> onsets, const TempoConfig& tempo);
+
+// The reason the network's beats are not used, or none.
+std::optional<std::string> check_neural_beats(std::span<const std::int64_t> beats,
+                                              std::span<const float> samples,
+                                              std::uint32_t sample_rate,
+                                              const NeuralBeatConfig& config);
+
+// The onset tracker's beats ("onset_override") when its tempo differs and its
+// onsets sit tightly on a grid; else the network's beats refined.
+Beats merge_neural_beats(Beats neural, std::optional<Beats> tracker, bool grid_fits, double spread,
+                         std::uint32_t sample_rate, std::span<const double> envelope,
+                         double frame_rate, double beat_offset_seconds,
+                         const NeuralBeatConfig& config);
+
+}  // namespace nv

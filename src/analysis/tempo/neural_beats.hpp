@@ -1,0 +1,48 @@
+#pragma once
+// The Beat This network as a beat tracker: where the model comes from, the
+// text that describes each failure, and how beats and downbeats are picked
+// from the network's activations (50 frames per second, logits). Running
+// the network itself is beat_this.hpp's. Every failure is returned as text
+// for the caller's `tracker_note`; none aborts a detection.
+//
+// Thread safety: run_neural_beats runs on the caller's thread (the
+// inference spreads over the analysis pool); the rest are pure functions.
+// Not real-time safe.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/detect_progress.hpp"
+#include "analysis/tempo/tempo_config.hpp"
+#include "model/document/detection_records.hpp"
+
+namespace nv {
+
+inline constexpr double kBeatThisFrameRate = 50.0;
+
+// The text when neither a model beside the executable nor a compiled-in one exists.
+inline constexpr const char* kBeatThisNotInstalled =
+    "the Beat This model is not installed (none beside the executable or compiled in)";
+
+// The network's beats (`tracker` "beat_this"), or the reason there are none.
+std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
+                                                   std::uint32_t sample_rate,
+                                                   const NeuralBeatConfig& config,
+                                                   DetectProgress progress);
+
+// Peak frames: above `threshold`, the largest within `peak_radius`, and peaks
+// at most `merge_frames` apart merged into their running mean. Ascending.
+std::vector<double> pick_activation_peaks(std::span<const float> activations,
+                                          const NeuralBeatConfig& config);
+
+// None with fewer than two beat peaks.
+std::optional<Beats> beats_from_activations(std::span<const float> beat,
+                                            std::span<const float> downbeat,
+                                            std::uint32_t sample_rate,
+                                            const NeuralBeatConfig& config);
+
+}  // namespace nv

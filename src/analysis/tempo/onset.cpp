@@ -1,0 +1,56 @@
+#include "analysis/tempo/onset.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/tempo/detail/tempo_math.hpp"
+
+namespace nv {
+
+std::vector<Event> detect_onsets(std::span<const float> v, std::uint32_t hop,
+                                 std::uint32_t sample_rate, float sensitivity,
+                                 const OnsetConfig& config) {
+  std::vector<Event> events;
+  const std::size_t n = v.size();
+  if (n < 3 || hop == 0 || sample_rate == 0) return events;
+  const double frames_per_second = static_cast<double>(sample_rate) / hop;
+  const std::size_t h =
+      std::max<std::size_t>(whole_count(frames_per_second * config.median_seconds), 1);
+  const std::uint64_t gap =
+      std::max<std::uint64_t>(whole_count(frames_per_second * config.min_gap_seconds), 1);
+  float largest = 0.0f;
+  for (float x : v)
+    if (x > largest) largest = x;  // NaN never compares greater
+  float s = sensitivity / 100.0f;
+  s = std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, 1.0f);
+  const float k = config.k_at_0 + (config.k_at_100 - config.k_at_0) * s;
+  const float floor = (1.5f - s) * config.floor_fraction * largest;
+  // One buffer for every neighbourhood: the window never holds more than 2h + 1 frames.
+  std::vector<float> window;
+  window.reserve(std::min(n, 2 * h + 1));
+  const std::uint64_t gap_samples = gap * hop;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const float x = v[i];
+    if (!(x >= floor && x >= v[i - 1] && x >= v[i + 1])) continue;
+    const std::size_t lo = i >= h ? i - h : 0;
+    const std::size_t hi = std::min(n - 1, i + h);
+    window.assign(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                  v.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+    const std::size_t mid = window.size() / 2;
+    // NaN neighbours sort last by the total order, so they never become the median.
+    std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(mid),
+                     window.end(), [](float a, float b) { return total_less(a, b); });
+    const float median = window[mid];
+    if (!(x > median * k + 1e-6f)) continue;
+    const std::int64_t sample = static_cast<std::int64_t>(i) * hop;
+    if (events.empty() ||
+        static_cast<std::uint64_t>(sample - events.back().sample) >= gap_samples) {
+      events.push_back({sample, x});
+    } else if (x > events.back().strength) {
+      events.back() = {sample, x};
+    }
+  }
+  return events;
+}
+
+}  // namespace nv

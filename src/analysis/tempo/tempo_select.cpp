@@ -1,0 +1,187 @@
+#include "analysis/tempo/tempo_select.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace nv {
+
+double interpolated_at(std::span<const double> v, double q) {
+  const double n = static_cast<double>(v.size());
+  if (!(q >= 0.0) || q + 1.0 >= n) return 0.0;
+  const double f = std::floor(q);
+  const auto i = static_cast<std::size_t>(f);
+  return v[i] + (q - f) * (v[i + 1] - v[i]);
+}
+
+double comb_mean(std::span<const double> s, double x, double psi) {
+  const double n = static_cast<double>(s.size());
+  const double teeth = std::floor((n - psi) / x);
+  // Teeth past the end read 0, so a huge count only costs time: keep it to
+  // what can land inside the envelope.
+  const double k_count = std::max(std::isfinite(teeth) ? std::min(teeth, n + 1.0) : 1.0, 1.0);
+  const auto k = static_cast<std::size_t>(k_count);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < k; ++j) sum += interpolated_at(s, psi + static_cast<double>(j) * x);
+  return sum / static_cast<double>(k);
+}
+
+std::pair<double, double> comb_score(std::span<const double> s, double x,
+                                     std::optional<double> phase) {
+  if (phase) return {*phase, comb_mean(s, x, *phase)};
+  double best_phase = 0.0;
+  double best = -std::numeric_limits<double>::infinity();
+  const double phases = std::floor(2.0 * x);
+  if (!(phases >= 1.0)) return {best_phase, best};
+  const auto count = static_cast<std::size_t>(std::min(phases, 1e7));
+  for (std::size_t j = 0; j < count; ++j) {
+    const double psi = static_cast<double>(j) * 0.5;
+    const double m = comb_mean(s, x, psi);
+    if (m > best) {
+      best = m;
+      best_phase = psi;
+    }
+  }
+  return {best_phase, best};
+}
+
+std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
+                                                    std::span<const double> s, double r,
+                                                    std::optional<std::size_t> anchor,
+                                                    const TempoConfig& c) {
+  std::vector<TempoCandidate> out;
+  const double f = 60.0 * r;
+  const double p_max = f / c.min_bpm;
+  const double p_min = f / c.max_bpm;
+  if (!(p_max > 0.0) || !(p_min > 0.0) || !std::isfinite(p_max)) return out;
+  const std::size_t n = e.size();
+  const double lag_limit = std::floor(4.0 * p_max) + 2.0;
+  const std::size_t big_l = std::min<std::size_t>(
+      n / 2, lag_limit >= static_cast<double>(n) ? n : static_cast<std::size_t>(lag_limit));
+  if (static_cast<double>(big_l) < std::floor(p_max) + 2.0) return out;
+
+  std::vector<double> a(big_l + 1, 0.0);
+  for (std::size_t k = 0; k <= big_l; ++k) {
+    if (k >= n) break;
+    double sum = 0.0;
+    for (std::size_t i = 0; i + k < n; ++i) sum += e[i] * e[i + k];
+    a[k] = sum / static_cast<double>(n - k);
+  }
+  auto acf = [&](double x) {
+    if (!(x >= 0.0)) return 0.0;
+    const double fl = std::floor(x);
+    if (fl + 1.0 > static_cast<double>(big_l)) return 0.0;
+    const auto i = static_cast<std::size_t>(fl);
+    return a[i] + (x - fl) * (a[i + 1] - a[i]);
+  };
+
+  std::vector<double> grid;
+  const double base = std::max(p_min, 2.0);
+  for (std::size_t k = 0; k < 10'000'000; ++k) {
+    const double p = base + 0.25 * static_cast<double>(k);
+    if (!(p <= p_max)) break;
+    grid.push_back(p);
+  }
+  if (grid.size() < 3) return out;
+  std::vector<double> score(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const double p = grid[i];
+    const double o = std::log2(f / p / c.prior_bpm) / c.prior_octaves;
+    const double prior = std::exp(-0.5 * o * o);
+    double v = prior * (c.comb_weights[0] * acf(p) + c.comb_weights[1] * acf(2.0 * p) +
+                        c.comb_weights[2] * acf(4.0 * p));
+    score[i] = std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+  }
+  std::vector<std::size_t> peaks;
+  for (std::size_t i = 1; i + 1 < grid.size(); ++i)
+    if (score[i] >= score[i - 1] && score[i] > score[i + 1]) peaks.push_back(i);
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [&](std::size_t x, std::size_t y) { return score[x] > score[y]; });
+  const std::size_t keep =
+      std::min<std::size_t>(peaks.size(), std::max<std::uint64_t>(c.candidates, 1));
+  std::vector<double> periods;
+  for (std::size_t i = 0; i < keep; ++i) periods.push_back(grid[peaks[i]]);
+  for (std::size_t i = 0; i < keep; ++i)
+    for (double ratio : c.variant_ratios) periods.push_back(ratio * grid[peaks[i]]);
+
+  std::optional<double> phase;
+  if (anchor) phase = static_cast<double>(*anchor);
+  double s_mean = 0.0;
+  for (double x : s) s_mean += x;
+  const double m_norm =
+      std::max(s_mean / static_cast<double>(std::max<std::size_t>(s.size(), 1)), 1e-12);
+  const double a0 = std::max(a[0], 1e-12);
+  const double rho = c.refine_range;
+
+  for (double u : periods) {
+    if (!(u >= p_min && u <= p_max)) continue;
+    double w = u;
+    if (rho > 0.0) {
+      double best = -std::numeric_limits<double>::infinity();
+      for (int k = 0; k <= 120; ++k) {
+        const double cand = (k * 2.0 * rho / 120.0 + 1.0 - rho) * u;
+        const double m = comb_score(s, cand, phase).second;
+        if (m > best) {
+          best = m;
+          w = cand;
+        }
+      }
+    }
+    bool duplicate = false;
+    for (const auto& q : out)
+      if (std::abs(q.period / w - 1.0) <= 0.03) duplicate = true;
+    if (duplicate) continue;
+    const auto [phi, comb] = comb_score(s, w, phase);
+    auto m = [&](double psi) { return comb_mean(s, w, psi); };
+    TempoCandidate cand;
+    const double o = std::log2(f / w / c.prior_bpm);
+    cand.feature_values = {o,
+                           o * o,
+                           acf(w) / a0,
+                           acf(2.0 * w) / a0,
+                           acf(4.0 * w) / a0,
+                           acf(w / 2.0) / a0,
+                           acf(w / 3.0) / a0,
+                           acf(3.0 * w) / a0,
+                           acf(1.5 * w) / a0,
+                           comb / m_norm,
+                           m(phi + w / 2.0) / m_norm,
+                           (m(phi + w / 4.0) + m(phi + 3.0 * w / 4.0)) / 2.0 / m_norm,
+                           (m(phi + w / 3.0) + m(phi + 2.0 * w / 3.0)) / 2.0 / m_norm};
+    cand.period = w;
+    out.push_back(cand);
+  }
+  if (c.selection_weights.size() == kTempoFeatureCount) {
+    std::vector<double> rank(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      double v = 0.0;
+      for (std::size_t j = 0; j < kTempoFeatureCount; ++j)
+        v += out[i].feature_values[j] * c.selection_weights[j];
+      rank[i] = std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+    }
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return rank[x] > rank[y]; });
+    std::vector<TempoCandidate> sorted;
+    sorted.reserve(out.size());
+    for (std::size_t i : order) sorted.push_back(out[i]);
+    out = std::move(sorted);
+  }
+  if (c.promote_ratio > 0.0 && !out.empty()) {
+    const double first = out[0].period;
+    const double g = out[0].feature_values[9];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (std::abs(out[i].period / (first / 2.0) - 1.0) < 0.05 &&
+          out[i].feature_values[9] >= c.promote_ratio * g) {
+        TempoCandidate moved = out[i];
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+        out.insert(out.begin(), moved);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace nv
