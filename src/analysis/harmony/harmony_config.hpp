@@ -67,6 +67,16 @@ struct OneVoiceHarmony {
   friend bool operator==(const OneVoiceHarmony&, const OneVoiceHarmony&) = default;
 };
 
+// The three weights of audio chord scoring. Without a trained classifier built
+// in, every source is scored as one voice is: the templates decide, and the
+// key prior is weighted to match them (with a classifier: 1.0, 0.0 and 1.0).
+struct ChordScoringDefaults {
+  double chord_model_weight;
+  double template_weight;
+  double key_prior_weight;
+};
+inline constexpr ChordScoringDefaults kChordDefaults{0.0, 1.0, 0.1};
+
 // The `harmony` section of the settings.
 struct HarmonyConfig {
   double step_beats = 1.0;
@@ -87,16 +97,14 @@ struct HarmonyConfig {
   double seventh_penalty = 0.15;  // negative turns the seventh templates off
   double lowest_weight = 0.0;
   double bass_weight = 0.0;
-  double key_prior_weight = 1.0;
+  double key_prior_weight = kChordDefaults.key_prior_weight;
   double key_chord_weight = 0.5;
   double key_model_weight = 0.2;
   bool key_refine = true;
   KeyTableConfig key_table = default_key_table_config();
   std::optional<ChordModel> chord_model;  // absent: the built-in model
-  // While no trained classifier is built in, the defaults leave it out and
-  // let the chord templates decide (1.0 and 0.0 once one is).
-  double chord_model_weight = 0.0;
-  double template_weight = 1.0;
+  double chord_model_weight = kChordDefaults.chord_model_weight;
+  double template_weight = kChordDefaults.template_weight;
   std::uint64_t model_context_frames = 6;
   KeyProfile key_profile = KeyProfile::krumhansl;
   OneVoiceHarmony one_voice;

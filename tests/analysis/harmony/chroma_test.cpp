@@ -1,0 +1,143 @@
+#include "analysis/harmony/chroma.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "analysis/harmony/harmony_fixtures.hpp"
+#include "math/analysis_pool.hpp"
+
+namespace nv {
+namespace {
+
+std::size_t loudest_class(const ChromaVector& v) {
+  return static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+}
+
+TEST(Chroma, FrameGridAndSetUp) {
+  const ChromaConfig config;
+  // 0.7 s at 48 kHz rounds up to 65536 points; the hop truncates 0.0929 s.
+  const std::vector<float> x(48000, 0.0f);
+  const ChromaFrames f = compute_chroma(x, 48000, config);
+  EXPECT_EQ(f.hop, 4459u);
+  ASSERT_EQ(f.positions.size(), 11u);  // 0, 4459, ... below 48000
+  EXPECT_EQ(f.positions[10], 44590u);
+
+  const ChromaFrames none = compute_chroma({}, 44100, config);
+  EXPECT_TRUE(none.positions.empty());
+  EXPECT_TRUE(none.chroma.empty());
+  EXPECT_EQ(none.hop, 4096u);
+
+  const std::vector<float> short_signal(100, 0.1f);
+  EXPECT_EQ(compute_chroma(short_signal, 44100, config).positions.size(), 1u);
+}
+
+TEST(Chroma, SilenceAndUnfittedActivations) {
+  ChromaConfig config;
+  const std::vector<float> silence(44100, 0.0f);
+  const ChromaFrames s = compute_chroma(silence, 44100, config);
+  ASSERT_FALSE(s.energy.empty());
+  for (std::size_t i = 0; i < s.energy.size(); ++i) {
+    EXPECT_EQ(s.energy[i], 0.0);
+    EXPECT_EQ(s.sounding[i], 0u);
+    EXPECT_EQ(s.chroma[i], ChromaVector{});
+    EXPECT_EQ(s.bass_note[i], ChromaVector{});
+  }
+
+  // No fit rounds: every activation stays 1, whatever the audio.
+  config.fit_iterations = 0;
+  config.bass_tilt = 0.0;
+  const ChromaFrames u = compute_chroma(silence, 44100, config);
+  EXPECT_EQ(u.energy[0], 51.0);
+  EXPECT_EQ(u.sounding[0], 51u);
+  double total = 0.0;
+  for (double v : u.chroma[0]) total += v;
+  EXPECT_EQ(total, 51.0);
+
+  // A single fitted pitch when the range is crossed; the lowest pitch is bass.
+  config.high_midi = 20.0;
+  config.bass_max_midi = 10.0;
+  const ChromaFrames one = compute_chroma(silence, 44100, config);
+  EXPECT_EQ(one.energy[0], 1.0);
+  EXPECT_EQ(one.bass_note[0][2], 1.0);  // MIDI 38 is D
+}
+
+TEST(Chroma, NotesLandOnTheirOwnPitchClassesNotTheirOvertones) {
+  struct Case {
+    const char* name;
+    std::vector<double> midi;
+    std::vector<std::size_t> classes;  // the strongest classes, in any order
+    std::size_t bass;
+  };
+  const Case cases[] = {
+      {"A2 alone: its fifth and third overtones do not show", {45.0}, {9}, 9},
+      {"C major triad in root position", {48.0, 64.0, 67.0}, {0, 4, 7}, 0},
+      {"D minor triad over a low A", {45.0, 62.0, 65.0, 69.0}, {2, 5, 9}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto x = test::harmonic_tones(c.midi, 1.0, 44100);
+    ChromaConfig config;
+    config.bass_tilt = 0.0;
+    const ChromaFrames f = compute_chroma(x, 44100, config);
+    const ChromaVector& v = f.chroma[f.positions.size() / 2];
+    std::vector<std::size_t> order(12);
+    for (std::size_t k = 0; k < 12; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return v[a] > v[b]; });
+    std::vector<std::size_t> top(order.begin(), order.begin() + c.classes.size());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, c.classes);
+    // Everything else is well below the weakest chord tone.
+    EXPECT_LT(v[order[c.classes.size()]], 0.5 * v[order[c.classes.size() - 1]]);
+    EXPECT_EQ(loudest_class(f.bass_note[f.positions.size() / 2]), c.bass);
+  }
+}
+
+TEST(Chroma, NonFiniteSamplesCountAsSilence) {
+  std::vector<float> x = test::harmonic_tones({60.0}, 0.5, 44100);
+  x[1000] = std::numeric_limits<float>::quiet_NaN();
+  x[2000] = std::numeric_limits<float>::infinity();
+  const ChromaFrames f = compute_chroma(x, 44100, ChromaConfig{});
+  for (std::size_t i = 0; i < f.energy.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(f.energy[i]));
+    for (double v : f.chroma[i]) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(Chroma, SameFramesWithAndWithoutThePool) {
+  const auto x = test::harmonic_tones({50.0, 62.0, 69.0}, 2.0, 22050);
+  const ChromaFrames serial = compute_chroma(x, 22050, ChromaConfig{});
+  ChromaFrames pooled;
+  auto pool = AnalysisPool::build(4);
+  ASSERT_NE(pool, nullptr);
+  pool->install([&] { pooled = compute_chroma(x, 22050, ChromaConfig{}); });
+  EXPECT_EQ(serial.chroma, pooled.chroma);
+  EXPECT_EQ(serial.energy, pooled.energy);
+  EXPECT_EQ(serial.bass_note, pooled.bass_note);
+}
+
+TEST(Chroma, AverageAndNormaliseFrames) {
+  const std::vector<std::vector<float>> channels{{3.0f, 3.0f, 3.0f, 6.0f}, {3.0f, 3.0f}, {}};
+  const std::vector<float> mono = average_channels(channels);
+  ASSERT_EQ(mono.size(), 4u);
+  EXPECT_FLOAT_EQ(mono[0], 2.0f);
+  EXPECT_FLOAT_EQ(mono[2], 1.0f);
+  EXPECT_FLOAT_EQ(mono[3], 2.0f);
+  EXPECT_TRUE(average_channels({}).empty());
+
+  ChromaVector a{};
+  a[0] = 1.0;
+  a[7] = 3.0;
+  const ChromaVector zero{};
+  const auto n = normalize_chroma_frames(std::vector<ChromaVector>{a, zero});
+  EXPECT_EQ(n[0][0], 0.25);
+  EXPECT_EQ(n[0][7], 0.75);
+  EXPECT_EQ(n[1], zero);
+}
+
+}  // namespace
+}  // namespace nv
