@@ -1,0 +1,105 @@
+#pragma once
+// The JSON forms of the boundary settings: `BoundaryConfig` (21 keys) with
+// its nested `SeqFeatureConfig`, `V3Config` and `V4Config`, and the
+// `BoundaryScorer` names. The tree model and the run-time slots have no key:
+// every record read carries the defaults' tree model and empty slots.
+//
+// Readers take an object (unknown keys refused) or an array in declaration
+// order; absent fields take the record's default (`default_boundary_config`
+// for `BoundaryConfig`, the records' own constants for the nested ones).
+// Pure functions; safe on any thread.
+
+#include <expected>
+
+#include "analysis/notes/boundary/boundary_config.hpp"
+#include "model/json/json.hpp"
+
+namespace nv {
+
+// Mel bands beyond this are refused when read: the count drives a loop per frame.
+inline constexpr double kMaxSequenceMelBands = 1024;
+
+constexpr auto json_enum(json::Tag<BoundaryScorer>) {
+  return json::enumeration<BoundaryScorer>(
+      {.name = "BoundaryScorer"}, json::variant("trees", BoundaryScorer::trees),
+      json::variant("sequence", BoundaryScorer::sequence),
+      json::variant("sequence_v3", BoundaryScorer::sequence_v3),
+      json::variant("sequence_v4", BoundaryScorer::sequence_v4));
+}
+
+constexpr auto json_record(json::Tag<SeqFeatureConfig>) {
+  using S = SeqFeatureConfig;
+  return json::record<S>(
+      {.name = "SeqFeatureConfig", .unknown_keys = json::UnknownKeys::refuse},
+      json::field("envelope_ms", &S::envelope_ms),
+      json::field("envelope_band_hz", &S::envelope_band_hz),
+      json::field("mel_bands", &S::mel_bands, {.usize = true, .maximum = kMaxSequenceMelBands}),
+      json::field("mel_range_hz", &S::mel_range_hz),
+      json::field("formant_half_ms", &S::formant_half_ms),
+      json::field("formant_max_hz", &S::formant_max_hz),
+      json::field("dip_window_ms", &S::dip_window_ms),
+      json::field("periodicity_ms", &S::periodicity_ms),
+      json::field("glide_half_ms", &S::glide_half_ms),
+      json::field("glide_smooth_ms", &S::glide_smooth_ms),
+      json::field("glide_min_cents_per_second", &S::glide_min_cents_per_second),
+      json::field("step_ms", &S::step_ms), json::field("event_rise_db", &S::event_rise_db),
+      json::field("event_rise_ms", &S::event_rise_ms),
+      json::field("event_step_cents", &S::event_step_cents),
+      json::field("event_envelope_db", &S::event_envelope_db),
+      json::field("event_gap_ms", &S::event_gap_ms),
+      json::field("event_cap_seconds", &S::event_cap_seconds));
+}
+
+constexpr auto json_record(json::Tag<V3Config>) {
+  return json::record<V3Config>({.name = "V3Config", .unknown_keys = json::UnknownKeys::refuse},
+                                json::field("max_offset_ms", &V3Config::max_offset_ms));
+}
+
+constexpr auto json_record(json::Tag<V4Config>) {
+  using V = V4Config;
+  return json::record<V>({.name = "V4Config", .unknown_keys = json::UnknownKeys::refuse},
+                         json::field("offset_threshold", &V::offset_threshold),
+                         json::field("presence_threshold", &V::presence_threshold),
+                         json::field("presence_end", &V::presence_end),
+                         json::field("min_note_seconds", &V::min_note_seconds),
+                         json::field("offset_min_gap_seconds", &V::offset_min_gap_seconds));
+}
+
+constexpr auto json_record(json::Tag<BoundaryConfig>) {
+  using B = BoundaryConfig;
+  return json::record<B>(
+      {.name = "BoundaryConfig", .unknown_keys = json::UnknownKeys::refuse},
+      json::field("scorer", &B::scorer), json::field("seq", &B::seq), json::field("v3", &B::v3),
+      json::field("v4", &B::v4), json::field("share_frontend", &B::share_frontend),
+      json::field("parallel_frames", &B::parallel_frames), json::field("threshold", &B::threshold),
+      json::field("min_gap_seconds", &B::min_gap_seconds),
+      json::field("level_far_ms", &B::level_far_ms),
+      json::field("level_near_ms", &B::level_near_ms),
+      json::field("period_far_ms", &B::period_far_ms), json::field("short_ms", &B::short_ms),
+      json::field("jump_ms", &B::jump_ms), json::field("smooth_ms", &B::smooth_ms),
+      json::field("flux_percentile", &B::flux_percentile), json::field("env_ms", &B::env_ms),
+      json::field("env_context_ms", &B::env_context_ms),
+      json::field("env_percentile", &B::env_percentile), json::field("formant_ms", &B::formant_ms),
+      json::field("voicing_ms", &B::voicing_ms), json::field("mfcc_delta_ms", &B::mfcc_delta_ms));
+}
+inline BoundaryConfig json_read_base(json::Tag<BoundaryConfig>) {
+  return default_boundary_config();
+}
+
+inline std::expected<BoundaryConfig, json::JsonError> decode_boundary_config(json::Value v) {
+  return json::read<BoundaryConfig>(std::move(v));
+}
+inline std::expected<SeqFeatureConfig, json::JsonError> decode_seq_feature_config(json::Value v) {
+  return json::read<SeqFeatureConfig>(std::move(v));
+}
+inline std::expected<V3Config, json::JsonError> decode_v3_config(json::Value v) {
+  return json::read<V3Config>(std::move(v));
+}
+inline std::expected<V4Config, json::JsonError> decode_v4_config(json::Value v) {
+  return json::read<V4Config>(std::move(v));
+}
+inline std::expected<BoundaryScorer, json::JsonError> decode_boundary_scorer(json::Value v) {
+  return json::read<BoundaryScorer>(std::move(v));
+}
+
+}  // namespace nv
