@@ -152,7 +152,7 @@ Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sa
       harmonic_evidence(samples, sample_rate, track, config) * tonal)
     return Algorithm::melodic;
   const std::optional<double> poly = polyphonic_share(samples, sample_rate, config);
-  if (!poly && pending) pending->push_back(pending_stage_notice("The chroma analysis"));
+  if (!poly && pending) pending->push_back(pending_stage_notice("Chroma analysis"));
   if (poly.value_or(0.0) < config.min_polyphonic_share) return Algorithm::melodic;
   return decay_share(track, config, settings.segment.silence_db) >= config.min_decay_share
              ? Algorithm::poly_decay

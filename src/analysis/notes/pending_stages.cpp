@@ -22,7 +22,7 @@ std::optional<std::vector<float>> boundary_network_posteriors(std::span<const fl
                                                               PendingStages& pending) {
   // PENDING: mel front end inputs and the v3/v4 boundary networks. Absent
   // posteriors make the boundary curve use its trees.
-  pending.note("The boundary networks");
+  pending.note("Boundary network scoring");
   return std::nullopt;
 }
 
@@ -31,7 +31,7 @@ void refine_sibilants_stage(std::span<Note>, std::vector<SampleSpan>&, const Pit
                             PendingStages& pending) {
   // PENDING: the sibilant classifier and the edge refinement; the ranges
   // found while segmenting stand.
-  if (config.sibilant.classifier) pending.note("The sibilant classifier");
+  if (config.sibilant.classifier) pending.note("Sibilant classification");
   pending.note("Sibilant edge refinement");
 }
 

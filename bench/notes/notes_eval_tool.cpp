@@ -1,0 +1,61 @@
+// Runs the note detection with the default settings on one audio file (its
+// channels mixed to mono) and prints one line per note,
+// "<onset seconds> <offset seconds> <midi pitch>", the pitch being the note's
+// centre as a fractional MIDI number; the wall time of the detection goes to
+// standard error, with the notices. Used by scripts/eval-notes.sh; any
+// outside evaluation can call it the same way.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "analysis/notes/detect.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/audio_file.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <audio file>\n", argv[0]);
+    return 2;
+  }
+  auto audio = nv::load_audio(argv[1]);
+  if (!audio || audio->channels.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<float> mono(audio->channels[0].size(), 0.0f);
+  for (const auto& channel : audio->channels)
+    for (std::size_t i = 0; i < mono.size() && i < channel.size(); ++i) mono[i] += channel[i];
+  const float scale = 1.0f / static_cast<float>(audio->channels.size());
+  for (float& v : mono) v *= scale;
+
+  const nv::DetectConfig settings = nv::default_detect_config_record();
+  std::uint64_t next_id = 1;
+  nv::DetectRequest request;
+  request.samples = mono;
+  request.sample_rate = audio->sample_rate;
+  const auto begin = std::chrono::steady_clock::now();
+  auto result = nv::detect_notes(request, next_id, settings, {});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  if (!result) {
+    std::fprintf(stderr, "detection refused: %s\n", result.error().message.c_str());
+    return 1;
+  }
+  if (!*result) {
+    std::fprintf(stderr, "detection stopped\n");
+    return 1;
+  }
+  const double rate = audio->sample_rate;
+  for (const nv::Note& note : (*result)->notes) {
+    if (note.kind != nv::NoteKind::active) continue;
+    const double midi = note.analysed.centre_cents / 100.0;
+    std::printf("%.6f %.6f %.4f\n", static_cast<double>(nv::note_onset(note)) / rate,
+                static_cast<double>(nv::note_offset(note)) / rate, midi);
+  }
+  for (const std::string& notice : (*result)->notices)
+    std::fprintf(stderr, "notice %s\n", notice.c_str());
+  std::fprintf(stderr, "wall %.6f\n", seconds);
+  return 0;
+}

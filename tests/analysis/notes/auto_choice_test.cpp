@@ -1,0 +1,99 @@
+#include "analysis/notes/auto_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analysis/notes/note_fixtures.hpp"
+#include "analysis/notes/pending_stages.hpp"
+
+namespace nv {
+namespace {
+
+using test::kUnvoiced;
+
+const DetectConfig kSettings = default_detect_config_record();
+
+TEST(AlgorithmChoice, SilenceIsPercussiveWithoutNotice) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{200}}) {
+    SCOPED_TRACE(n);
+    const PitchTrack t = test::make_track(std::vector<float>(n, kUnvoiced), std::vector<float>(n));
+    const std::vector<float> samples(n * test::kHop, 0.0f);
+    const AlgorithmChoice c =
+        choose_algorithm(samples, test::kRate, t, std::nullopt, kSettings.auto_, kSettings);
+    EXPECT_EQ(c.algorithm, Algorithm::percussive);
+    EXPECT_TRUE(c.notices.empty());
+  }
+}
+
+TEST(AlgorithmChoice, PolyphonicRequestOnUntonalAudioBecomesPercussive) {
+  struct Case {
+    Algorithm requested;
+    const char* notice;
+  };
+  const PitchTrack t =
+      test::make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f));
+  for (const Case c :
+       {Case{Algorithm::poly_sustain,
+             "Polyphonic Sustain found too little tonal content, so the Percussive algorithm was "
+             "used."},
+        Case{Algorithm::poly_decay,
+             "Polyphonic Decay found too little tonal content, so the Percussive algorithm was "
+             "used."}}) {
+    SCOPED_TRACE(c.notice);
+    const AlgorithmChoice got =
+        choose_algorithm({}, test::kRate, t, c.requested, kSettings.auto_, kSettings);
+    EXPECT_EQ(got.algorithm, Algorithm::percussive);
+    EXPECT_EQ(got.notices, std::vector<std::string>{c.notice});
+  }
+  // Melodic stays melodic whatever the audio.
+  const AlgorithmChoice melodic =
+      choose_algorithm({}, test::kRate, t, Algorithm::melodic, kSettings.auto_, kSettings);
+  EXPECT_EQ(melodic.algorithm, Algorithm::melodic);
+  EXPECT_TRUE(melodic.notices.empty());
+}
+
+TEST(AlgorithmChoice, HarmonicEvidenceExaminesEveryFourthFrameOnly) {
+  // Only frame 2 is voiced: with the default step it is never examined.
+  std::vector<float> pitch(8, kUnvoiced);
+  pitch[2] = 200.0f;
+  const PitchTrack t = test::make_track(pitch, std::vector<float>(8, 0.5f));
+  std::vector<float> samples(8 * test::kHop);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(std::sin(2.0 * M_PI * 200.0 * i / test::kRate));
+  EXPECT_EQ(harmonic_evidence(samples, test::kRate, t, kSettings.auto_), 0.0);
+  AutoConfig every;
+  every.harmonic_frame_step = 1;
+  EXPECT_GT(harmonic_evidence(samples, test::kRate, t, every), 0.9);
+}
+
+TEST(AlgorithmChoice, TonalAndDecayShares) {
+  std::vector<float> pitch(100, 200.0f);
+  test::fill(pitch, 50, 100, kUnvoiced);
+  const PitchTrack t = test::make_track(pitch, std::vector<float>(100, 0.5f));
+  EXPECT_FLOAT_EQ(tonal_share(t, 50.0f), 0.5f);
+  // Shorter than the 25-frame lag: no loud frame is compared.
+  const PitchTrack short_track =
+      test::make_track(std::vector<float>(20, 200.0f), std::vector<float>(20, 0.5f));
+  EXPECT_EQ(decay_share(short_track, AutoConfig{}, 50.0f), 0.0);
+  // A level halving every 25 frames decays everywhere after the lag.
+  std::vector<float> falling(100);
+  for (std::size_t i = 0; i < 100; ++i) falling[i] = std::pow(0.5f, i / 25.0f);
+  const PitchTrack decaying = test::make_track(std::vector<float>(100, 200.0f), falling);
+  EXPECT_DOUBLE_EQ(decay_share(decaying, AutoConfig{}, 50.0f), 1.0);
+}
+
+TEST(AlgorithmChoice, AutomaticChoiceWithoutChromaSaysSo) {
+  // Voiced but without harmonic evidence in the samples (silence): rule 3
+  // needs the chroma analysis, which is not built yet.
+  const PitchTrack t =
+      test::make_track(std::vector<float>(100, 200.0f), std::vector<float>(100, 0.5f));
+  const std::vector<float> samples(100 * test::kHop, 0.0f);
+  const AlgorithmChoice c =
+      choose_algorithm(samples, test::kRate, t, std::nullopt, kSettings.auto_, kSettings);
+  EXPECT_EQ(c.algorithm, Algorithm::melodic);
+  EXPECT_EQ(c.notices, std::vector<std::string>{pending_stage_notice("Chroma analysis")});
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,334 @@
+#include "analysis/notes/detect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "analysis/notes/boundary/boundary_config.hpp"
+#include "analysis/notes/note_fixtures.hpp"
+#include "analysis/pitch/pitch_test_signals.hpp"
+#include "math/analysis_pool.hpp"
+
+namespace nv {
+namespace {
+
+using Output = std::optional<DetectionOutput>;
+
+// Three detached notes of a harmonic tone at 48 kHz.
+std::vector<float> phrase(std::uint32_t rate = 48000) {
+  test::SignalSpec spec;
+  spec.name = "phrase";
+  spec.segments = {{0.2, 0.0},  {0.4, 220.0}, {0.15, 0.0}, {0.4, 262.0},
+                   {0.15, 0.0}, {0.4, 330.0}, {0.2, 0.0}};
+  return test::make_signal(spec, rate).samples;
+}
+
+Output run(std::span<const float> samples, const DetectConfig& settings,
+           std::optional<Algorithm> algorithm = std::nullopt, std::uint64_t* id = nullptr,
+           DetectProgress progress = {}, std::uint32_t rate = 48000) {
+  std::uint64_t local = 1;
+  DetectRequest request{samples, rate, algorithm, std::nullopt, 440.0};
+  auto result = detect_notes(request, id ? *id : local, settings, std::move(progress));
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+  return result ? std::move(*result) : std::nullopt;
+}
+
+TEST(DetectNotes, MelodicPhraseGivesItsNotes) {
+  const std::vector<float> samples = phrase();
+  std::uint64_t id = 100;
+  const Output out = run(samples, default_detect_config_record(), Algorithm::melodic, &id);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->notes.size(), 3u);
+  const double expected[] = {5700.0, 6000.0, 6400.0};  // A3, C4 and E4 (262 and 330 Hz: +2 c)
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out->notes[i].id, 100 + i);
+    EXPECT_NEAR(out->notes[i].analysed.centre_cents, expected[i], 10.0);
+  }
+  EXPECT_EQ(id, 103 + out->potential_notes.size());
+  EXPECT_EQ(out->detection.algorithm, Algorithm::melodic);
+  EXPECT_EQ(out->detection.params, algorithm_default_params(Algorithm::melodic));
+  EXPECT_EQ(out->detection.version, 1u);
+  EXPECT_EQ(out->detection.hop, 120u);
+  EXPECT_EQ(out->detection.sample_rate, 48000u);
+  EXPECT_EQ(out->detection.pitch.size(), out->detection.rms.size());
+  EXPECT_FALSE(out->detection.tracker.empty());
+  EXPECT_TRUE(out->detection.settings_hash.empty());
+  EXPECT_TRUE(out->detection.beats.is_filled());
+}
+
+TEST(DetectNotes, ProgressReachesEveryStagePointInOrder) {
+  const std::vector<float> samples = phrase();
+  std::vector<float> seen;
+  DetectProgress record = [&](float x) {
+    seen.push_back(x);
+    return true;
+  };
+  ASSERT_TRUE(run(samples, default_detect_config_record(), Algorithm::melodic, nullptr, record));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << i;
+  const ProgressShares s;
+  std::size_t at = 0;
+  for (float point : {s.frames, s.track, s.onsets, s.notes, s.finish, s.potential, 1.0f}) {
+    while (at < seen.size() && seen[at] != point) ++at;
+    EXPECT_LT(at, seen.size()) << "never reported " << point;
+  }
+  EXPECT_EQ(seen.back(), 1.0f);
+}
+
+TEST(DetectNotes, AFalseAnswerAtAnyStageStopsTheDetection) {
+  const std::vector<float> samples = phrase();
+  const ProgressShares s;
+  for (float stop_at : {0.0f, s.frames, s.track, s.onsets, s.notes, s.finish, s.potential}) {
+    SCOPED_TRACE(stop_at);
+    std::uint64_t id = 1;
+    DetectProgress stop = [stop_at](float x) { return x < stop_at || (stop_at == 0.0f && false); };
+    const Output out = run(samples, default_detect_config_record(), Algorithm::melodic, &id, stop);
+    EXPECT_FALSE(out);
+  }
+  // The final 1.0 cannot stop it.
+  DetectProgress last = [](float x) { return x < 1.0f; };
+  EXPECT_TRUE(run(samples, default_detect_config_record(), Algorithm::melodic, nullptr, last));
+}
+
+TEST(DetectNotes, AlgorithmRoadsAndTheirNotices) {
+  const std::vector<float> samples = phrase();
+  const DetectConfig settings = default_detect_config_record();
+
+  const Output poly = run(samples, settings, Algorithm::poly_decay);
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->detection.algorithm, Algorithm::poly_decay);
+  EXPECT_FALSE(poly->notes.empty());
+  const std::string unavailable =
+      "Polyphonic Decay is not available in this build. The notes were detected with the "
+      "Melodic algorithm, and the project keeps Polyphonic Decay so a build with polyphonic "
+      "detection can repeat it.";
+  ASSERT_FALSE(poly->notices.empty());
+  EXPECT_EQ(poly->notices.front(), unavailable);
+  for (const Note& n : poly->notes) {
+    EXPECT_FALSE(n.analysed.onset.has_value());  // no onset placement
+    EXPECT_TRUE(n.analysed.sibilants.empty());   // sibilant handling off by default
+  }
+  EXPECT_TRUE(poly->detection.sibilants.empty());
+
+  const Output perc = run(samples, settings, Algorithm::percussive);
+  ASSERT_TRUE(perc);
+  EXPECT_TRUE(perc->potential_notes.empty());
+  EXPECT_TRUE(perc->detection.sibilants.empty());
+  for (const Note& n : perc->notes) {
+    EXPECT_FLOAT_EQ(n.analysed.centre_cents, 6000.0f);
+    EXPECT_FALSE(n.analysed.onset.has_value());
+  }
+}
+
+TEST(DetectNotes, WithoutSibilantHandlingNoNoteKeepsSibilants) {
+  test::SignalSpec spec;
+  spec.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.2, 0.0}};
+  std::vector<float> samples = test::make_signal(spec, 48000).samples;
+  const std::vector<float> hiss = test::white_noise(4800, 0.2, 3);
+  for (std::size_t i = 0; i < hiss.size(); ++i) samples[4800 + i] += hiss[i];
+  std::uint64_t id = 1;
+  DetectRequest request{samples, 48000, Algorithm::melodic,
+                        algorithm_default_params(Algorithm::melodic), 440.0};
+  request.params->sibilant_handling = false;
+  auto out = detect_notes(request, id, default_detect_config_record(), {});
+  ASSERT_TRUE(out && *out);
+  EXPECT_TRUE((*out)->detection.sibilants.empty());
+  for (const Note& n : (*out)->notes) EXPECT_TRUE(n.analysed.sibilants.empty());
+}
+
+TEST(DetectNotes, BeatTaskRoadsEndWithTheCall) {
+  const std::vector<float> samples = phrase();
+  DetectConfig settings = default_detect_config_record();
+  settings.beats_beside_notes = true;
+  ASSERT_TRUE(settings.tempo.neural.enabled);
+  const Output with_task = run(samples, settings, Algorithm::melodic);
+  ASSERT_TRUE(with_task);
+  EXPECT_TRUE(with_task->detection.beats.is_filled());
+  // Stopped at the first report: absent, and the task has ended by the return.
+  DetectProgress stop = [](float) { return false; };
+  EXPECT_FALSE(run(samples, settings, Algorithm::melodic, nullptr, stop));
+  // Deferred beats: no task and no beats.
+  settings.defer_beats = true;
+  const Output deferred = run(samples, settings, Algorithm::melodic);
+  ASSERT_TRUE(deferred);
+  EXPECT_EQ(detection_beats_ready(deferred->detection), nullptr);
+}
+
+TEST(DetectNotes, BadInputGivesNotesOrNothingNeverAFailure) {
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    std::uint32_t rate;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}, 48000});
+  cases.push_back({"one sample", {0.5f}, 48000});
+  cases.push_back({"silence", std::vector<float>(48000, 0.0f), 48000});
+  cases.push_back({"dc", std::vector<float>(48000, 0.7f), 48000});
+  std::vector<float> square(48000);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 100) % 2 ? 1.0f : -1.0f;
+  cases.push_back({"full-scale square", square, 48000});
+  std::vector<float> clipped = phrase();
+  for (float& v : clipped) v = std::clamp(v * 8.0f, -1.0f, 1.0f);
+  cases.push_back({"clipped", clipped, 48000});
+  std::vector<float> broken = phrase();
+  for (std::size_t i = 0; i < broken.size(); i += 997)
+    broken[i] =
+        i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  cases.push_back({"nan and infinite samples", broken, 48000});
+  for (std::uint32_t rate : {8000u, 22050u, 44100u, 96000u, 192000u})
+    cases.push_back({"rate", phrase(rate), rate});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rate));
+    const Output out =
+        run(c.samples, default_detect_config_record(), std::nullopt, nullptr, {}, c.rate);
+    ASSERT_TRUE(out);
+    for (const Note& n : out->notes) {
+      EXPECT_TRUE(std::isfinite(n.analysed.centre_cents));
+      EXPECT_TRUE(std::isfinite(n.analysed.energy));
+      EXPECT_LT(n.span.start, n.span.end);
+    }
+    for (float v : out->detection.rms) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(DetectNotes, RefusedSettingsAndReferenceAreErrors) {
+  const std::vector<float> samples = phrase();
+  std::uint64_t id = 1;
+  DetectConfig bad = default_detect_config_record();
+  bad.frames.max_candidates = 0;
+  EXPECT_FALSE(detect_notes(DetectRequest{samples, 48000}, id, bad, {}).has_value());
+  DetectRequest no_rate{samples, 0};
+  EXPECT_FALSE(detect_notes(no_rate, id, default_detect_config_record(), {}).has_value());
+  DetectRequest no_reference{samples, 48000, Algorithm::melodic, std::nullopt, 0.0};
+  EXPECT_FALSE(detect_notes(no_reference, id, default_detect_config_record(), {}).has_value());
+}
+
+// Every float of the notes and the curves, bit for bit.
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
+  ASSERT_EQ(a.notes.size(), b.notes.size());
+  for (std::size_t i = 0; i < a.notes.size(); ++i) {
+    const NoteAnalysis& x = a.notes[i].analysed;
+    const NoteAnalysis& y = b.notes[i].analysed;
+    EXPECT_EQ(a.notes[i].span, b.notes[i].span);
+    EXPECT_EQ(std::memcmp(&x.centre_cents, &y.centre_cents, sizeof(float)), 0);
+    EXPECT_TRUE(same_bits(x.curve, y.curve));
+    EXPECT_TRUE(same_bits(x.drift, y.drift));
+    EXPECT_EQ(x.onset, y.onset);
+    EXPECT_EQ(x.offset, y.offset);
+    EXPECT_EQ(x.tail, y.tail);
+  }
+  EXPECT_EQ(a.potential_notes.size(), b.potential_notes.size());
+  EXPECT_TRUE(same_bits(a.detection.pitch, b.detection.pitch));
+  EXPECT_TRUE(same_bits(a.detection.rms, b.detection.rms));
+  EXPECT_TRUE(same_bits(a.detection.flux, b.detection.flux));
+  EXPECT_EQ(a.detection.sibilants, b.detection.sibilants);
+  EXPECT_EQ(a.notices, b.notices);
+}
+
+TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
+  const std::vector<float> samples = phrase();
+  std::vector<DetectionOutput> outs;
+  for (const char* threads : {"1", "8"}) {
+    ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
+    setenv("NORVANE_VANTONE_ANALYSIS_THREADS", threads, 1);
+    Output out = run(samples, default_detect_config_record(), std::nullopt);
+    ASSERT_TRUE(out);
+    outs.push_back(std::move(*out));
+  }
+  unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
+  ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
+  expect_same(outs[0], outs[1]);
+}
+
+TEST(DetectNotes, DefaultRoadSplitsALegatoPhraseWithoutTheNetworks) {
+  // Without the v3 network the posteriors stay absent and the boundary
+  // curve takes the trees, which must find the step inside one voiced run.
+  if (boundary_config_base().tree_roots.empty())
+    GTEST_SKIP() << "this build holds no trained boundary trees yet";
+  test::SignalSpec spec;
+  spec.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.5, 262.0}, {0.2, 0.0}};
+  const std::vector<float> samples = test::make_signal(spec, 48000).samples;
+  const Output out = run(samples, default_detect_config_record(), Algorithm::melodic);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->notes.size(), 2u);
+}
+
+Note tail_note(std::int64_t from, std::int64_t to, float energy) {
+  Note n;
+  n.span = SampleSpan{from, to};
+  n.analysed.energy = energy;
+  n.analysed.tail = 1;  // cleared by every call
+  return n;
+}
+
+TEST(NoteTails, QuietEndsLongEnoughBecomeTails) {
+  // 100 frames per second (hop 480 at 48 kHz); the tail needs 6 frames.
+  std::vector<float> rms(100, 1.0f);
+  test::fill(rms, 80, 100, 0.1f);
+  struct Case {
+    const char* name;
+    std::int64_t end_frame;
+    float energy;
+    std::optional<std::int64_t> tail;
+  };
+  for (const Case c : {Case{"quiet last 20 frames", 100, 1.0f, 80 * 480},
+                       Case{"quiet part of 5 frames only", 85, 1.0f, std::nullopt},
+                       Case{"loud to the end", 80, 1.0f, std::nullopt},
+                       Case{"no energy", 100, 0.0f, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Note> notes{tail_note(0, c.end_frame * 480, c.energy)};
+    set_note_tails(notes, rms, 480, 48000, AssignConfig{});
+    EXPECT_EQ(notes[0].analysed.tail, c.tail);
+  }
+}
+
+TEST(SibilantStarts, NotesStartAtTheEndOfANearSibilant) {
+  std::vector<Note> notes{tail_note(0, 1000, 1.0f), tail_note(1000, 3000, 1.0f)};
+  for (Note& n : notes) n.analysed.plausibility = 1.0f;
+  const std::vector<SampleSpan> ranges{{700, 900}};
+  attach_sibilant_starts(notes, ranges, 48000, 0.0);  // off
+  EXPECT_EQ(notes[1].span.start, 1000);
+  attach_sibilant_starts(notes, ranges, 48000, 0.01);  // 480 samples
+  EXPECT_EQ(notes[1].span.start, 900);
+  EXPECT_EQ(notes[0].span.end, 900);
+}
+
+TEST(DetectionSettings, Defaults) {
+  const SegmentConfig s = default_segment_config();
+  EXPECT_EQ(s.boundaries, SegmentMethod::scored);
+  EXPECT_FLOAT_EQ(s.boundary.threshold, 0.4f);
+  EXPECT_DOUBLE_EQ(s.boundary.min_gap_seconds, 0.06);
+  EXPECT_EQ(s.boundary.scorer, BoundaryScorer::sequence_v3);
+  EXPECT_FLOAT_EQ(default_boundary_config().threshold, 0.45f);
+  EXPECT_EQ(default_boundary_config().scorer, BoundaryScorer::trees);
+  EXPECT_EQ(s.sibilants, SibilantsMode::rule);
+  EXPECT_EQ(s.centre.statistic, CentreStatistic::tail_hann_median);
+  EXPECT_FALSE(s.store_anatomy);
+  EXPECT_FLOAT_EQ(s.silence_db, 50.0f);
+  EXPECT_DOUBLE_EQ(s.absorb_cents, 100.0);
+  EXPECT_EQ(s.anatomy, AnatomyConfig{});
+  EXPECT_DOUBLE_EQ(s.anatomy.fallback_share, 0.33);
+  EXPECT_TRUE(s.onsets.place_onsets && s.onsets.place_ends);
+  EXPECT_DOUBLE_EQ(s.onsets.end_after_voiced_seconds, 0.02);
+  const DetectConfig d = default_detect_config_record();
+  EXPECT_FALSE(d.beats_beside_notes || d.defer_beats || d.rhythm_for_melodic || d.tempo_on_import);
+  EXPECT_EQ(d.tracker, PitchTracker::swift_f0_prior);
+  EXPECT_EQ(d.progress, (ProgressShares{0.07f, 0.25f, 0.3f, 0.38f, 0.42f, 0.5f}));
+  EXPECT_FLOAT_EQ(d.auto_.min_tonal_share, 0.25f);
+  EXPECT_EQ(d.auto_.harmonic_frame_step, 4u);
+  EXPECT_EQ(d.auto_.harmonic_band_hz, (std::array<double, 2>{80.0, 5000.0}));
+  EXPECT_FLOAT_EQ(d.assign.tail_hold_db, 1.0f);
+  EXPECT_DOUBLE_EQ(d.assign.min_tail_seconds, 0.06);
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,363 @@
+#include "analysis/notes/segment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/notes/note_analysis.hpp"
+#include "analysis/notes/note_fixtures.hpp"
+
+namespace nv {
+namespace {
+
+using test::fill;
+using test::kUnvoiced;
+using test::make_track;
+
+constexpr SeparationType kNone = SeparationType::none;
+constexpr SeparationType kSoft = SeparationType::soft;
+constexpr SeparationType kHard = SeparationType::hard;
+
+SegmentConfig method(SegmentMethod m) {
+  SegmentConfig c = default_segment_config();
+  c.boundaries = m;
+  return c;
+}
+
+// A context over a track; `cents` is kept alive by the struct.
+struct Ctx {
+  PitchTrack track;
+  SegmentConfig config;
+  std::vector<float> cents;
+  SegmentContext ctx;
+  Ctx(PitchTrack t, SegmentConfig c) : track(std::move(t)), config(std::move(c)) {
+    for (float hz : track.pitch_hz) cents.push_back(hz_to_cents(hz, 440.0));
+    ctx = SegmentContext{cents, track.rms, track.flux, track.high_ratio, track.hop, 100.0, &config};
+  }
+};
+
+std::vector<SegmentPiece> pieces_of(std::initializer_list<SegmentPiece> p) {
+  return std::vector<SegmentPiece>(p);
+}
+
+// Pitch per frame: `hz` over [from, to).
+std::vector<float> pitch_runs(
+    std::size_t n, std::initializer_list<std::tuple<std::size_t, std::size_t, double>> runs) {
+  std::vector<float> p(n, kUnvoiced);
+  for (auto [from, to, cents] : runs) fill(p, from, to, test::cents_hz(cents));
+  return p;
+}
+
+TEST(Segmentation, VoicedRunsBridgeShortGaps) {
+  struct Case {
+    const char* name;
+    std::size_t gap;
+    std::size_t notes;
+  };
+  // bridge_seconds 0.06 is 6 frames: a gap of 6 stays inside the run.
+  for (const Case c : {Case{"gap of exactly the bridge", 6, 1}, Case{"one frame more", 7, 2}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t second = 50 + c.gap;
+    std::vector<float> rms(second + 50, 0.0f);
+    fill(rms, 0, 50, 0.5f);
+    fill(rms, second, second + 50, 0.5f);
+    const PitchTrack track =
+        make_track(pitch_runs(second + 50, {{0, 50, 6000.0}, {second, second + 50, 6000.0}}), rms);
+    std::uint64_t id = 10;
+    const SegmentOutput out = segment_notes(track, 440.0, {}, id, method(SegmentMethod::scored));
+    EXPECT_EQ(out.notes.size(), c.notes);
+    EXPECT_EQ(id, 10 + c.notes);
+  }
+}
+
+TEST(Segmentation, NoVoicedFrameGivesNoPitchedNote) {
+  std::uint64_t id = 1;
+  const PitchTrack empty = make_track({}, {});
+  EXPECT_TRUE(segment_notes(empty, 440.0, {}, id, default_segment_config()).notes.empty());
+  const PitchTrack silent = make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100));
+  EXPECT_TRUE(segment_notes(silent, 440.0, {}, id, default_segment_config()).notes.empty());
+  EXPECT_EQ(id, 1u);
+}
+
+TEST(Segmentation, ScoredPiecesFromTheBoundaryCurve) {
+  // A run of 80 frames at 6000 cents then 6200 cents from frame 40.
+  Ctx c(
+      make_track(pitch_runs(80, {{0, 40, 6000.0}, {40, 80, 6200.0}}), std::vector<float>(80, 0.5f)),
+      method(SegmentMethod::scored));
+  std::vector<float> curve(80, 0.0f);
+  curve[40] = 0.9f;
+  curve[20] = 0.8f;  // at equal pitch on both sides: a hard separation
+  EXPECT_EQ(scored_pieces(c.ctx, curve, 0, 80),
+            pieces_of({{0, 20, kNone, true}, {20, 40, kHard, true}, {40, 80, kSoft, true}}));
+  // A run not longer than 2 x min_note (12 frames) keeps one piece.
+  EXPECT_EQ(scored_pieces(c.ctx, curve, 34, 46), pieces_of({{34, 46, kNone, true}}));
+}
+
+TEST(Segmentation, LanesFollowSemitoneSteps) {
+  // 6000 cents for 50 frames, 6100 for 50: two pieces, the second soft.
+  Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, 6100.0}}),
+                   std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::lanes));
+  const std::vector<SegmentPiece> p = lanes_pieces(c.ctx, 0, 100);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].separation, kNone);
+  EXPECT_EQ(p[1].separation, kSoft);
+  EXPECT_NEAR(static_cast<double>(p[1].start), 50.0, 3.0);
+  EXPECT_EQ(p[0].end, p[1].start);
+
+  // A 3-frame stretch on a third lane between them leaves no piece of its own.
+  Ctx d(make_track(pitch_runs(103, {{0, 50, 6000.0}, {50, 53, 6400.0}, {53, 103, 6100.0}}),
+                   std::vector<float>(103, 0.5f)),
+        method(SegmentMethod::lanes));
+  EXPECT_EQ(lanes_pieces(d.ctx, 0, 103).size(), 2u);
+}
+
+TEST(Segmentation, EventsKeepNoJumpInsideTheFirstMinimumNote) {
+  // A jump of 300 cents at frame 3 (inside the first 6 frames), none after.
+  Ctx c(make_track(pitch_runs(100, {{0, 3, 5700.0}, {3, 100, 6000.0}}),
+                   std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::events));
+  EXPECT_EQ(events_pieces(c.ctx, 0, 100), pieces_of({{0, 100, kNone, true}}));
+  // The same jump at frame 50: the smoothed ramp gives events across it, and
+  // the clean-up leaves two notes, the second soft.
+  const PitchTrack jump = make_track(pitch_runs(100, {{0, 50, 5700.0}, {50, 100, 6000.0}}),
+                                     std::vector<float>(100, 0.5f));
+  std::uint64_t id = 1;
+  const SegmentOutput out = segment_notes(jump, 440.0, {}, id, method(SegmentMethod::events));
+  ASSERT_EQ(out.notes.size(), 2u);
+  EXPECT_EQ(out.notes[1].separation_before, kSoft);
+  EXPECT_NEAR(static_cast<double>(out.notes[1].span.start) / 480.0, 50.0, 10.0);
+}
+
+TEST(Segmentation, DipSplitNeedsBothSidesAboveTheDipLevel) {
+  struct Case {
+    const char* name;
+    float left, dip, right;
+    std::size_t pieces;
+  };
+  for (const Case k : {Case{"a deep dip between loud sides", 1.0f, 0.1f, 1.0f, 2},
+                       Case{"a dip below only one side", 1.0f, 0.4f, 0.45f, 1}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, k.left);
+    fill(rms, 50, 100, k.right);
+    rms[49] = k.dip;
+    rms[50] = k.dip * 0.9f;
+    rms[51] = k.dip;
+    Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms), method(SegmentMethod::lanes));
+    std::vector<SegmentPiece> out;
+    dip_split(c.ctx, {0, 100, kNone, true}, out);
+    ASSERT_EQ(out.size(), k.pieces);
+    if (k.pieces == 2) {
+      EXPECT_EQ(out[1].separation, kHard);
+      EXPECT_EQ(out[0].end, out[1].start);
+    }
+  }
+}
+
+TEST(Segmentation, OnsetSplitIgnoresOnsetsNearThePieceEnds) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::scored));
+  // Frames 3 and 97 lie within 6 frames of an end; frame 40 splits.
+  const std::vector<Event> onsets{{3 * 480, 1.0f}, {40 * 480, 1.0f}, {97 * 480, 1.0f}};
+  std::vector<SegmentPiece> out;
+  onset_split(c.ctx, onsets, {0, 100, kSoft, true}, out);
+  EXPECT_EQ(out, pieces_of({{0, 40, kSoft, true}, {40, 100, kHard, true}}));
+}
+
+TEST(SegmentCleanup, PitchMergingJoinsOnlyTouchingSoftPieces) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::lanes));
+  std::vector<SegmentPiece> p = pieces_of(
+      {{0, 20, kNone, true}, {20, 40, kSoft, true}, {40, 60, kHard, true}, {61, 80, kSoft, true}});
+  merge_pitch(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {40, 60, kHard, true}, {61, 80, kSoft, true}}));
+}
+
+TEST(SegmentCleanup, EdgeFragmentsLeaveTheirChainOfSoftSeparations) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::lanes));
+  // hard - short - soft: the short piece joins the next and passes on `hard`.
+  std::vector<SegmentPiece> p =
+      pieces_of({{0, 30, kNone, true}, {30, 35, kHard, true}, {35, 70, kSoft, true}});
+  join_edge_fragments(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 30, kNone, true}, {30, 70, kHard, true}}));
+  // soft - short - hard: it joins the previous piece.
+  p = pieces_of({{0, 30, kNone, true}, {30, 35, kSoft, true}, {35, 70, kHard, true}});
+  join_edge_fragments(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 35, kNone, true}, {35, 70, kHard, true}}));
+}
+
+TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
+  std::vector<float> pitch = pitch_runs(100, {{0, 40, 6000.0}, {50, 100, 7000.0}});
+  Ctx c(make_track(pitch, std::vector<float>(100, 0.5f)), method(SegmentMethod::lanes));
+  // An unvoiced piece of 5 frames between two far-pitched pieces joins the next one.
+  std::vector<SegmentPiece> p =
+      pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}});
+  absorb_short(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {42, 100, kHard, true}}));
+}
+
+TEST(SegmentCleanup, FragmentJoiningOnEqualGapsAndNoPitchPrefersThePrevious) {
+  Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::lanes));
+  std::vector<SegmentPiece> p =
+      pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {49, 100, kHard, true}});
+  join_fragments(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 47, kNone, true}, {49, 100, kHard, true}}));
+}
+
+TEST(SegmentCleanup, GapJoiningClosesLoudGapsOnly) {
+  std::vector<float> rms(100, 0.5f);
+  fill(rms, 40, 45, 0.3f);
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms), method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{0, 40, kNone, true}, {45, 100, kHard, true}});
+  join_gaps(c.ctx, p);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].end, p[1].start);
+  EXPECT_EQ(p[1].separation, kSoft);
+  EXPECT_GE(p[0].end, 40u);
+  EXPECT_LE(p[0].end, 45u);
+
+  // A frame below the floor keeps the gap open.
+  rms[42] = 0.0f;
+  Ctx d(make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms), method(SegmentMethod::scored));
+  p = pieces_of({{0, 40, kNone, true}, {45, 100, kHard, true}});
+  join_gaps(d.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {45, 100, kHard, true}}));
+}
+
+TEST(SegmentCleanup, OnsetReseparationMovesTheLaterStartOntoTheOnset) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::scored));
+  // The gap is 4 frames; the onset may lie up to 4 frames inside the later piece.
+  std::vector<SegmentPiece> p = pieces_of({{0, 40, kNone, true}, {44, 100, kSoft, true}});
+  reseparate_onsets(c.ctx, std::vector<Event>{{47 * 480, 1.0f}}, p);
+  EXPECT_EQ(p, pieces_of({{0, 47, kNone, true}, {47, 100, kHard, true}}));
+  // Touching pieces have no gap: nothing moves.
+  p = pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}});
+  reseparate_onsets(c.ctx, std::vector<Event>{{41 * 480, 1.0f}}, p);
+  EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}));
+}
+
+TEST(SegmentCleanup, EdgeExtensionStopsAtNeighboursAndItsReach) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{10, 40, kNone, true}, {45, 60, kHard, true}});
+  extend_edges(c.ctx, p);
+  // 0.3 s is 30 frames; the first grows back to 0 and up to the second's start.
+  EXPECT_EQ(p, pieces_of({{0, 45, kNone, true}, {45, 90, kHard, true}}));
+  c.config.max_extend_seconds = 0.0;
+  p = pieces_of({{10, 40, kNone, true}});
+  extend_edges(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{10, 40, kNone, true}}));
+}
+
+// A track with a bright, noisy, loud unvoiced stretch [from, to).
+PitchTrack with_sibilant(PitchTrack t, std::size_t from, std::size_t to, float level) {
+  for (std::size_t i = from; i < to; ++i) {
+    t.pitch_hz[i] = kUnvoiced;
+    t.high_ratio[i] = 0.6f;
+    t.flux[i] = 1.0f;
+    t.rms[i] = level;
+  }
+  return t;
+}
+
+TEST(SegmentSibilants, ShortRunsAttachToTheFollowingNote) {
+  PitchTrack t = make_track(pitch_runs(100, {{50, 100, 6000.0}}), std::vector<float>(100, 0.0f));
+  fill(t.rms, 50, 100, 0.5f);
+  t = with_sibilant(t, 40, 49, 0.2f);  // ends one frame before the note
+  Ctx c(t, method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{50, 100, kNone, true}});
+  std::vector<FrameSpan> kept;
+  const std::vector<bool> mask = sibilant_mask(c.ctx, 0.001f, {});
+  attach_sibilants(c.ctx, mask, 0.001f, p, kept);
+  EXPECT_EQ(p, pieces_of({{40, 100, kNone, true}}));
+  EXPECT_EQ(kept, (std::vector<FrameSpan>{{40, 49}}));
+}
+
+TEST(SegmentSibilants, FreeRunsBecomeOrphansOnlyWhenLoud) {
+  struct Case {
+    const char* name;
+    float level;
+    std::size_t pieces;
+  };
+  for (const Case k : {Case{"loud", 0.2f, 2}, Case{"quiet", 0.002f, 1}}) {
+    SCOPED_TRACE(k.name);
+    PitchTrack t = make_track(pitch_runs(100, {{60, 100, 6000.0}}), std::vector<float>(100, 0.0f));
+    fill(t.rms, 60, 100, 0.5f);
+    t = with_sibilant(t, 10, 20, k.level);
+    Ctx c(t, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{60, 100, kNone, true}});
+    std::vector<FrameSpan> kept;
+    const float silence_floor = 0.5f * std::pow(10.0f, -50.0f / 20.0f);
+    attach_sibilants(c.ctx, sibilant_mask(c.ctx, silence_floor, {}), silence_floor, p, kept);
+    EXPECT_EQ(p.size(), k.pieces);
+    EXPECT_EQ(kept.size(), k.pieces - 1);
+    if (k.pieces == 2) EXPECT_FALSE(p[0].pitched);
+  }
+}
+
+TEST(SegmentSibilants, LongInnerSibilantSplitsItsNote) {
+  Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{0, 100, kNone, true}});
+  std::vector<FrameSpan> kept{{40, 47}};  // 7 frames >= 6: splits at its end
+  split_at_sibilants(c.ctx, p, kept);
+  EXPECT_EQ(p, pieces_of({{0, 47, kNone, true}, {47, 100, kSoft, true}}));
+  EXPECT_EQ(kept.size(), 1u);
+  p = pieces_of({{0, 100, kNone, true}});
+  kept = {{40, 44}};  // shorter: dropped from the ranges
+  split_at_sibilants(c.ctx, p, kept);
+  EXPECT_EQ(p, pieces_of({{0, 100, kNone, true}}));
+  EXPECT_TRUE(kept.empty());
+}
+
+TEST(SegmentNotes, NotesCarryTheirFirstAnalysis) {
+  std::vector<float> rms(100, 0.0f);
+  fill(rms, 10, 90, 0.5f);
+  const PitchTrack track = make_track(pitch_runs(100, {{10, 90, 6000.0}}), rms);
+  SegmentConfig config = method(SegmentMethod::scored);
+  std::uint64_t id = 7;
+  SegmentOutput out = segment_notes(track, 440.0, {}, id, config);
+  ASSERT_EQ(out.notes.size(), 1u);
+  const Note& n = out.notes[0];
+  EXPECT_EQ(n.id, 7u);
+  EXPECT_EQ(n.span, (SampleSpan{10 * 480, 90 * 480}));
+  EXPECT_NEAR(n.analysed.centre_cents, 6000.0f, 0.5f);
+  EXPECT_EQ(n.analysed.frame_start, 10u);
+  EXPECT_EQ(n.analysed.curve.size(), 80u);
+  EXPECT_FLOAT_EQ(n.analysed.plausibility, 1.0f);
+  EXPECT_FLOAT_EQ(n.analysed.energy, 0.5f);
+  EXPECT_EQ(n.analysed.start_point, 10 * 480);
+  EXPECT_FALSE(n.analysed.anatomy.has_value());
+
+  config.store_anatomy = true;
+  out = segment_notes(track, 440.0, {}, id, config);
+  ASSERT_EQ(out.notes.size(), 1u);
+  EXPECT_TRUE(out.notes[0].analysed.anatomy.has_value());
+  EXPECT_EQ(out.notes[0].id, 8u);
+
+  // A note whose level never exceeds 0 has no start point.
+  const PitchTrack dark = make_track(pitch_runs(100, {{10, 90, 6000.0}}), std::vector<float>(100));
+  out = segment_notes(dark, 440.0, {}, id, method(SegmentMethod::scored));
+  ASSERT_EQ(out.notes.size(), 1u);
+  EXPECT_FALSE(out.notes[0].analysed.start_point.has_value());
+}
+
+TEST(SegmentNotes, OrphansTakeTheNeighbouringCentre) {
+  PitchTrack t = make_track(pitch_runs(100, {{60, 100, 6300.0}}), std::vector<float>(100, 0.0f));
+  fill(t.rms, 60, 100, 0.5f);
+  t = with_sibilant(t, 10, 20, 0.3f);
+  std::uint64_t id = 1;
+  const SegmentOutput out = segment_notes(t, 440.0, {}, id, method(SegmentMethod::scored));
+  ASSERT_EQ(out.notes.size(), 2u);
+  EXPECT_NEAR(out.notes[0].analysed.centre_cents, out.notes[1].analysed.centre_cents, 1e-3);
+  EXPECT_FLOAT_EQ(out.notes[0].analysed.plausibility, 0.0f);
+  EXPECT_EQ(out.sibilants.size(), 1u);
+  ASSERT_EQ(out.notes[0].analysed.sibilants.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nv
