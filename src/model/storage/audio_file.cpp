@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -132,6 +134,7 @@ std::expected<WavFormat, std::string> parse_fmt(const unsigned char* p, std::uin
   }
   if (tag != 1 && tag != 3) return std::unexpected(std::string("unsupported format tag"));
   if (f.channels == 0) return std::unexpected(std::string("no channels"));
+  if (f.sample_rate == 0) return std::unexpected(std::string("no sample rate"));
   if (block_align == 0 || block_align % f.channels != 0) {
     return std::unexpected(std::string("bad block align"));
   }
@@ -233,15 +236,18 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path) {
+namespace {
+
+// The WAV fast path proper; read_wav_file adds the catch around it.
+std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& path,
+                                                std::uint64_t max_samples) {
   const auto fail = [](std::string text) {
     return std::unexpected(AudioError::wav(std::move(text)));
   };
-  FilePtr file(detail::open_file(path, "rb"));
-  if (!file) return fail(detail::errno_text());
-  std::error_code ec;
-  const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(ec.message());
+  auto opened = detail::open_regular_file(path);
+  if (!opened) return fail(opened.error());
+  FilePtr file(opened->file);
+  const auto file_size = static_cast<std::uint64_t>(opened->size);
 
   unsigned char head[12];
   if (std::fread(head, 1, 12, file.get()) != 12) return fail("unexpected end of file");
@@ -289,9 +295,18 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
   if (data_len % f.bytes_per_sample != 0 || data_len % frame_bytes != 0) {
     return fail("data length is not a whole number of frames");
   }
-  // The header's length is checked against the file before anything is sized from it.
-  if (pos + data_len > file_size) return fail("data chunk runs past the end of the file");
+  // A data chunk that claims more than the file holds (a recording cut off
+  // before its header was finished) gives the frames that are there, as the
+  // general decoder does; like the decoder, a cut inside a frame is an error.
+  // Nothing is sized from the claim itself.
+  const std::uint64_t present = file_size > pos ? file_size - pos : 0;
+  if (data_len > present) {
+    if (present % frame_bytes != 0) return fail("data chunk ends inside a frame");
+    data_len = present;
+  }
   const std::uint64_t frames = data_len / frame_bytes;
+  if (frames == 0) return fail("no audio data");
+  if (frames > max_samples / f.channels) return fail(detail::too_long_text(max_samples));
 
   AudioBuffer out;
   out.sample_rate = f.sample_rate;
@@ -313,6 +328,18 @@ std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path
   return out;
 }
 
+}  // namespace
+
+std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path) {
+  try {
+    return read_wav(path, max_decoded_samples);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AudioError::wav(detail::out_of_memory_text()));
+  } catch (const std::length_error&) {
+    return std::unexpected(AudioError::wav(detail::out_of_memory_text()));
+  }
+}
+
 std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& path) {
   // The extension as UTF-8: string() would throw on Windows for a name that
   // the narrow code page cannot spell.
@@ -324,11 +351,17 @@ std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& p
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (lower == "wav" || lower == "wave") {
-      if (auto wav = read_wav_file(path)) return wav;
-      // Whatever the fast path refuses, the general decoder may still read.
+      auto wav = read_wav_file(path);
+      if (wav) return wav;
+      // Audio past the length cap is past it on every path: the general
+      // decoder would only decode up to the cap to say the same.
+      if (wav.error().message == detail::too_long_text(max_decoded_samples)) {
+        return std::unexpected(AudioError::unsupported(wav.error().message));
+      }
+      // Whatever else the fast path refuses, the general decoder may still read.
     }
   }
-  return detail::decode_with_ffmpeg(path);
+  return detail::decode_with_ffmpeg(path, max_decoded_samples);
 }
 
 std::expected<void, AudioError> write_wav(const std::filesystem::path& path,

@@ -35,15 +35,30 @@ unsigned sample_format_bits(SampleFormat format);
 // "8", "16", "24", "32"/"32i", "32f"/"f32"/"float"; exact, case-sensitive.
 std::optional<SampleFormat> sample_format_from_name(std::string_view name);
 
+// The longest audio either reading path takes: 2^30 samples over all channels,
+// 4 GiB of 32-bit samples in memory (3.1 hours of 48 kHz stereo, 6.2 hours of
+// 48 kHz mono). Longer audio is refused with AudioError::unsupported "audio
+// longer than 1073741824 samples over all channels" before anything is
+// allocated for the samples past the cap.
+inline constexpr std::uint64_t max_decoded_samples = std::uint64_t{1} << 30;
+
 // Decodes any supported file. Files named *.wav / *.wave (any case) try the
 // WAV fast path first; whatever it refuses goes to the general decoder, whose
-// failure alone is reported. All or nothing: no partial buffer after an error.
+// failure alone is reported (except the length cap, which holds on both paths).
+// All or nothing: no partial buffer after an error. Only regular files are
+// read; the open never blocks on a FIFO or a device ("not a regular file"). A
+// file without a single sample is "no audio data"; a stream whose probe reads
+// more than a few megabytes or takes more than 5 s is refused. Nothing throws:
+// an allocation that fails is an AudioError like any other.
 std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& path);
 
 // The WAV fast path: integer PCM of 8, 16, 24 (in 3 or 4 bytes) or 32 bits and
 // 32-bit float, plain or extensible. A 24-bit sample in a 4-byte container is
 // taken as the extensible format lays it out: the valid bits are the upper
-// three bytes and the lowest byte is padding.
+// three bytes and the lowest byte is padding. A data chunk that claims more
+// than the file holds gives the whole frames that are there, as the general
+// decoder does; no samples at all, a sample rate of 0 or audio past
+// max_decoded_samples are AudioError::wav.
 std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path);
 
 // Writes a WAV file. Refuses a buffer without channels, with channels of

@@ -1,9 +1,16 @@
 #include "model/storage/project_archive.hpp"
 
+#include <cerrno>
 #include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "model/document/document_json.hpp"
 #include "model/document/note_json.hpp"
@@ -31,9 +38,153 @@ ProjectError json_error(const json::JsonError& e) {
   return ProjectError::json(e.text());
 }
 
+// Counts the notes a JSON text holds before any of them is built: the
+// elements of every list under a "notes" or "potential_notes" key, and of the
+// third element of a top-level list (a notes file in its positional form).
+// It builds nothing and keeps one small frame per open container; a text it
+// cannot parse is left to the real reader, which says why.
+class NoteCounter {
+ public:
+  using json_t = nlohmann::json;
+
+  NoteCounter(std::size_t already_counted) : total_(already_counted) {}
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json_t::number_integer_t) { return value(); }
+  bool number_unsigned(json_t::number_unsigned_t) { return value(); }
+  bool number_float(json_t::number_float_t, const json_t::string_t&) { return value(); }
+  bool string(json_t::string_t&) { return value(); }
+  bool binary(json_t::binary_t&) { return value(); }
+  bool key(json_t::string_t& name) {
+    key_is_notes_ = name == "notes" || name == "potential_notes";
+    return true;
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  std::size_t total() const { return total_; }
+  bool list_too_long() const { return list_too_long_; }
+  bool project_too_large() const { return project_too_large_; }
+
+ private:
+  struct Frame {
+    bool array = false;
+    bool counts = false;
+    std::size_t elements = 0;
+  };
+
+  // One more element of the innermost container; false ends the scan.
+  bool element() {
+    if (frames_.empty()) return true;
+    Frame& f = frames_.back();
+    ++f.elements;
+    if (!f.counts) return true;
+    if (f.elements > max_notes_per_list) list_too_long_ = true;
+    if (++total_ > max_notes_in_project) project_too_large_ = true;
+    return !list_too_long_ && !project_too_large_;
+  }
+  bool value() {
+    key_is_notes_ = false;
+    return element();
+  }
+  bool open(bool array) {
+    const bool positional_notes =
+        array && frames_.size() == 1 && frames_[0].array && frames_[0].elements == 2;
+    const bool counts = array && (key_is_notes_ || positional_notes);
+    key_is_notes_ = false;
+    if (!element()) return false;
+    // Deeper than any reader takes: the reader refuses it, with its own text.
+    if (frames_.size() >= json::max_depth) return false;
+    frames_.push_back({array, counts, 0});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  std::size_t total_;
+  bool key_is_notes_ = false;
+  bool list_too_long_ = false;
+  bool project_too_large_ = false;
+};
+
+// Refuses an entry that holds more notes than the limits allow; `counted` is
+// the running total of the project and goes up by what the entry holds.
+std::expected<void, ProjectError> count_notes(std::string_view entry, std::string_view text,
+                                              std::size_t& counted) {
+  NoteCounter counter(counted);
+  nlohmann::json::sax_parse(text, &counter, nlohmann::json::input_format_t::json,
+                            /*strict=*/false, /*ignore_comments=*/false);
+  if (counter.list_too_long()) {
+    return std::unexpected(ProjectError::malformed(std::string(entry) + " holds more than " +
+                                                   std::to_string(max_notes_per_list) +
+                                                   " notes in one list"));
+  }
+  if (counter.project_too_large()) {
+    return std::unexpected(ProjectError::malformed(
+        "the project holds more than " + std::to_string(max_notes_in_project) + " notes"));
+  }
+  counted = counter.total();
+  return {};
+}
+
+// The invariants a document read from an archive must hold.
+std::expected<void, ProjectError> check_document(const Document& doc) {
+  if (doc.sample_rate == 0) return std::unexpected(ProjectError::malformed("sample rate 0"));
+  for (const Source& s : doc.sources) {
+    for (const std::vector<Note>* list : {&s.notes, &s.potential_notes}) {
+      for (const Note& n : *list) {
+        if (n.span.end < n.span.start) {
+          return std::unexpected(ProjectError::malformed("note " + std::to_string(n.id) +
+                                                         " of source " + std::to_string(s.id) +
+                                                         " ends before it starts"));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+ProjectError out_of_memory() {
+  return ProjectError::io(std::generic_category().message(ENOMEM));
+}
+
+std::expected<std::string, ProjectError> write_archive(const Document& doc);
+std::expected<Document, ProjectError> read_archive(std::string_view bytes);
+
 }  // namespace
 
 std::expected<std::string, ProjectError> write_project(const Document& doc) {
+  try {
+    return write_archive(doc);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+std::expected<Document, ProjectError> read_project(std::string_view bytes) {
+  try {
+    return read_archive(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+namespace {
+
+std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
@@ -71,15 +222,20 @@ std::expected<std::string, ProjectError> write_project(const Document& doc) {
   return zip->finish();
 }
 
-std::expected<Document, ProjectError> read_project(std::string_view bytes) {
+std::expected<Document, ProjectError> read_archive(std::string_view bytes) {
   auto zip = ZipArchive::open(bytes);
   if (!zip) return std::unexpected(zip.error());
 
-  auto project = read_zip_entry(*zip, "project.json");
+  std::size_t counted = 0;  // notes of the whole project so far
+  auto project = read_zip_entry(*zip, "project.json", project_document_limits);
   if (!project) return std::unexpected(project.error());
   if (!project->has_value()) return std::unexpected(ProjectError::malformed("no project.json"));
+  if (auto r = count_notes("project.json", **project, counted); !r) {
+    return std::unexpected(r.error());
+  }
   auto doc = read_document_text(**project);
   if (!doc) return std::unexpected(json_error(doc.error()));
+  project->reset();
 
   if (doc->schema_version >= 3) {
     return std::unexpected(ProjectError::unsupported_schema_version(doc->schema_version));
@@ -98,15 +254,22 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
 
   for (Source& s : doc->sources) {
     upgrade_sound_record(s.sound);
-    auto notes = read_zip_entry(*zip, notes_entry(s.id));
+    const std::string notes_name = notes_entry(s.id);
+    auto notes = read_zip_entry(*zip, notes_name, notes_entry_limits);
     if (!notes) return std::unexpected(notes.error());
     if (notes->has_value()) {
+      // The notes "project.json" gave this source are replaced, so they no
+      // longer count.
+      counted -= std::min(counted, s.notes.size());
+      if (auto r = count_notes(notes_name, **notes, counted); !r) {
+        return std::unexpected(r.error());
+      }
       auto file = read_notes_file(**notes);
       if (!file) return std::unexpected(json_error(file.error()));
       s.notes = std::move(file->notes);
     }
     s.detection.reset();
-    auto bin = read_zip_entry(*zip, detection_entry(s.id));
+    auto bin = read_zip_entry(*zip, detection_entry(s.id), detection_entry_limits);
     if (!bin) return std::unexpected(bin.error());
     if (bin->has_value()) {
       auto data = read_detection(**bin);
@@ -114,6 +277,7 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
       s.detection = std::make_shared<DetectionData>(std::move(*data));
     }
   }
+  if (auto r = check_document(*doc); !r) return std::unexpected(r.error());
   // The stored copy's counters were raised over the notes it held, which the
   // notes entries have just replaced: raise them over the ids now in use so
   // that new notes never share an id with stored ones.
@@ -123,4 +287,5 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
   return std::move(*doc);
 }
 
+}  // namespace
 }  // namespace nv

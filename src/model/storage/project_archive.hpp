@@ -8,20 +8,43 @@
 // thread; callers that write a live document hold the project's lock.
 // Writing may wait for a source's deferred beat analysis.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "model/document/document.hpp"
 #include "model/storage/storage_error.hpp"
+#include "model/storage/zip_archive.hpp"
 
 namespace nv {
 
-// The archive bytes. The document is left as it was.
+// What read_project takes, each checked before the memory for it is taken, so
+// that a small archive cannot make the reader hold gigabytes. Past a limit
+// the read fails with ProjectError::malformed.
+// - "project.json" (the document without its notes) up to 256 MiB;
+// - a notes entry up to 512 MiB and a detection entry up to 512 MiB (the
+//   curves of the longest audio the loader takes, at a hop of 64 samples,
+//   fill about 400 MB);
+// - any entry over 16 MiB inflating at most 500 times its compressed size;
+// - at most 500 000 notes in one list (a source's notes or its potential
+//   notes: a dense note every 0.05 s for seven hours) and 2 000 000 in the
+//   whole project, counted in the text before the notes are built.
+inline constexpr ZipEntryLimits project_document_limits{.max_size = std::uint64_t{256} << 20};
+inline constexpr ZipEntryLimits notes_entry_limits{.max_size = std::uint64_t{512} << 20};
+inline constexpr ZipEntryLimits detection_entry_limits{.max_size = std::uint64_t{512} << 20};
+inline constexpr std::size_t max_notes_per_list = 500'000;
+inline constexpr std::size_t max_notes_in_project = 2'000'000;
+
+// The archive bytes. The document is left as it was. Nothing throws.
 std::expected<std::string, ProjectError> write_project(const Document& doc);
 
 // A new document with every source's notes and detection data in place.
-// Sources sharing one id are refused as malformed. All or nothing.
+// Sources sharing one id, a sample rate of 0 and a note whose span ends
+// before it starts are refused as malformed, as is anything past the limits
+// above. All or nothing; nothing throws (an allocation that fails is
+// ProjectError::io).
 std::expected<Document, ProjectError> read_project(std::string_view bytes);
 
 }  // namespace nv

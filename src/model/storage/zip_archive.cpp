@@ -3,16 +3,20 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 
 namespace nv {
 
 namespace {
 
-constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 31;
 // The first reservation of an entry's buffer; it grows while data arrives.
 constexpr std::size_t kFirstReserve = std::size_t{1} << 20;
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
@@ -22,6 +26,10 @@ constexpr zip_uint32_t kUnixRegular0644 = 0100644u << 16;
 
 std::string error_text(zip_error_t* e) {
   return zip_error_strerror(e);
+}
+
+ProjectError out_of_memory() {
+  return ProjectError::io(std::generic_category().message(ENOMEM));
 }
 
 ProjectError zip_error(zip_t* za) {
@@ -94,6 +102,16 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ProjectError> ZipArchive::open(std::string_view bytes) {
+  try {
+    return open_checked(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+std::expected<ZipArchive, ProjectError> ZipArchive::open_checked(std::string_view bytes) {
   // libzip takes an empty buffer for a new, empty archive; as input it is not one.
   if (bytes.empty()) return std::unexpected(ProjectError::zip("Not a zip archive"));
   zip_error_t err;
@@ -145,9 +163,14 @@ std::size_t ZipArchive::entry_count() const {
   return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
-std::expected<std::optional<std::string>, ProjectError> read_zip_entry(ZipArchive& archive,
-                                                                       std::string_view name) {
-  zip_t* za = archive.impl_->za;
+namespace {
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za, std::string_view name,
+                                                                   const ZipEntryLimits& limits) {
   const std::string key(name);
   const zip_int64_t idx = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_RAW);
   if (idx < 0) return std::optional<std::string>();
@@ -165,30 +188,40 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(ZipArchiv
     return std::unexpected(ProjectError::zip(key + ": unsupported compression method"));
   }
   const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-  if (size > kMaxEntrySize) return std::unexpected(ProjectError::malformed(key + " too large"));
+  if (size > limits.max_size) return std::unexpected(ProjectError::malformed(key + " too large"));
+  const std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+  if (limits.max_ratio > 0 && size > limits.ratio_free_size && size / limits.max_ratio > packed) {
+    return std::unexpected(ProjectError::malformed(key + " inflates more than " +
+                                                   std::to_string(limits.max_ratio) +
+                                                   " times its compressed size"));
+  }
 
-  zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0);
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0));
   if (file == nullptr) return std::unexpected(zip_error(za));
 
+  // The buffer grows as data arrives, doubling but never past the recorded
+  // size: a lying size costs nothing up front, and a true one is held once.
   std::string out;
   out.reserve(std::min<std::uint64_t>(size, kFirstReserve));
   for (;;) {
     const std::size_t at = out.size();
-    out.resize(at + kReadChunk);
-    const zip_int64_t got = zip_fread(file, out.data() + at, kReadChunk);
-    if (got < 0) {
-      auto e = ProjectError::io(zip_file_strerror(file));
-      zip_fclose(file);
-      return std::unexpected(std::move(e));
+    const std::size_t want = at + kReadChunk;
+    if (want > out.capacity()) {
+      out.reserve(std::max<std::uint64_t>(
+          want, std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(out.capacity()),
+                                        size + kReadChunk)));
     }
+    out.resize(want);
+    const zip_int64_t got = zip_fread(file.get(), out.data() + at, kReadChunk);
+    if (got < 0) return std::unexpected(ProjectError::io(zip_file_strerror(file.get())));
     out.resize(at + static_cast<std::size_t>(got));
     if (out.size() > size) {
-      zip_fclose(file);
       return std::unexpected(ProjectError::io(key + ": more data than its recorded size"));
     }
     if (got == 0) break;
   }
-  const int closed = zip_fclose(file);
+  const int closed = zip_fclose(file.release());
   if (closed != 0) {
     zip_error_t e;
     zip_error_init_with_code(&e, closed);
@@ -200,6 +233,19 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(ZipArchiv
     return std::unexpected(ProjectError::io(key + ": less data than its recorded size"));
   }
   return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
+    ZipArchive& archive, std::string_view name, const ZipEntryLimits& limits) {
+  try {
+    return read_entry(archive.impl_->za, name, limits);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
 }
 
 // ---------------------------------------------------------------- writing

@@ -13,6 +13,7 @@
 // are independent.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +23,32 @@
 #include "model/storage/storage_error.hpp"
 
 namespace nv {
+
+// What one entry may inflate to. An entry recorded larger than `max_size` is
+// ProjectError::malformed "<name> too large"; one recorded larger than
+// `ratio_free_size` and more than `max_ratio` times its compressed size is
+// ProjectError::malformed "<name> inflates more than <ratio> times its
+// compressed size". Both are checked before anything is allocated for the
+// entry, and the data read is held to the recorded size.
+struct ZipEntryLimits {
+  std::uint64_t max_size = std::uint64_t{1} << 31;
+  // Deflate reaches about 1030:1 at most; what real entries of ours reach
+  // (pretty JSON about 20:1, the curves of a silent recording a few hundred)
+  // stays below this.
+  std::uint64_t max_ratio = 500;
+  std::uint64_t ratio_free_size = std::uint64_t{16} << 20;
+};
+
+class ZipArchive;
+
+// The whole uncompressed content of the entry named exactly `name`; none when
+// there is no such entry. Encrypted entries, bad local headers and compression
+// methods other than stored and deflate are ProjectError::zip; an entry over
+// the limits is ProjectError::malformed (above); corrupt data, a CRC mismatch,
+// data past the recorded size or an allocation that fails are
+// ProjectError::io. Nothing throws.
+std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
+    ZipArchive& archive, std::string_view name, const ZipEntryLimits& limits = {});
 
 class ZipArchive {
  public:
@@ -38,20 +65,12 @@ class ZipArchive {
 
  private:
   friend std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
-      ZipArchive& archive, std::string_view name);
+      ZipArchive& archive, std::string_view name, const ZipEntryLimits& limits);
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
+  static std::expected<ZipArchive, ProjectError> open_checked(std::string_view bytes);
   std::unique_ptr<Impl> impl_;
 };
-
-// The whole uncompressed content of the entry named exactly `name`; none when
-// there is no such entry. Encrypted entries, bad local headers and compression
-// methods other than stored and deflate are ProjectError::zip; an entry
-// recorded larger than 2^31 bytes is ProjectError::malformed "<name> too
-// large"; corrupt data, a CRC mismatch or data past the recorded size are
-// ProjectError::io.
-std::expected<std::optional<std::string>, ProjectError> read_zip_entry(ZipArchive& archive,
-                                                                       std::string_view name);
 
 class ZipWriter {
  public:

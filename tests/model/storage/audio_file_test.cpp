@@ -4,16 +4,26 @@
 
 #include "model/storage/audio_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/storage/audio_buffer.hpp"
+#include "model/storage/detail/ffmpeg_decoder.hpp"
 #include "model/storage/storage_test_support.hpp"
 
 namespace nv {
@@ -231,11 +241,11 @@ TEST_F(AudioFiles, DecoderFailuresAreReported) {
     }
   }
 
-  // A container with a track but no packets: no channels, the track's rate.
+  // A container with a track but no packets holds nothing to edit: an error,
+  // not an empty success.
   auto none = load_audio(empty);
-  ASSERT_TRUE(none.has_value()) << to_string(none.error());
-  EXPECT_TRUE(none->channels.empty());
-  EXPECT_EQ(none->sample_rate, 22050u);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(to_string(none.error()), "decode: no audio data");
 }
 
 TEST_F(AudioFiles, LyingDurationBoundsTheFirstReservation) {
@@ -327,8 +337,6 @@ TEST_F(AudioFiles, WavFastPathDistributesChannelsAndAgreesWithFfmpeg) {
 
 TEST_F(AudioFiles, WavFastPathRefusesBadHeaders) {
   const std::string ok16 = wav_bytes(1, 2, 8000, 2, 16, std::string(8, '\0'));
-  std::string lying = ok16;
-  lying.replace(40, 4, le(0xFFFFFFF0u, 4));  // data length far past the end
   std::string bad_rate = ok16;
   bad_rate.replace(28, 4, le(12345, 4));  // byte rate != block align x rate
   struct Case {
@@ -340,7 +348,6 @@ TEST_F(AudioFiles, WavFastPathRefusesBadHeaders) {
       {"not WAVE", ok16.substr(0, 8) + "AVI " + ok16.substr(12)},
       {"no channels", wav_bytes(1, 0, 8000, 2, 16, "")},
       {"byte rate", bad_rate},
-      {"data length past the end", lying},
       {"partial frame", wav_bytes(1, 2, 8000, 2, 16, std::string(6, '\0'))},
       {"64-bit float", wav_bytes(3, 1, 8000, 8, 64, std::string(8, '\0'))},
       {"20 bits in 3 bytes", wav_bytes(1, 1, 8000, 3, 20, std::string(3, '\0'))},
@@ -357,13 +364,13 @@ TEST_F(AudioFiles, WavFastPathRefusesBadHeaders) {
     EXPECT_EQ(got.error().kind, AudioErrorKind::wav) << to_string(got.error());
   }
 
-  // load_audio hands a refused WAV to the general decoder, which reads the
-  // samples that are there; only that decoder's verdict counts.
-  const auto path = dir / "lying.wav";
-  write_bytes(path, lying);
+  // load_audio hands a refused WAV to the general decoder; only that
+  // decoder's verdict counts.
+  const auto path = dir / "f64.wav";
+  write_bytes(path, wav_bytes(3, 1, 8000, 8, 64, std::string(16, '\0')));
   auto got = load_audio(path);
   ASSERT_TRUE(got.has_value()) << to_string(got.error());
-  EXPECT_EQ(got->channels.size(), 2u);
+  EXPECT_EQ(got->channels.size(), 1u);
   EXPECT_EQ(audio_frames(*got), 2u);
 }
 
@@ -545,6 +552,186 @@ TEST_F(AudioFiles, WritersRefuseBadBuffersAndKeepTheOldFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 2u);
+}
+
+// ---------------------------------------------------------------- hostile files
+
+using LoadResult = std::expected<AudioBuffer, AudioError>;
+
+// Runs `load` on a thread of its own and gives its result, or none when it is
+// still running after `limit`. A load that hangs is then released by
+// `release` (or left to end by itself), so the test itself always ends.
+std::optional<LoadResult> within(std::chrono::seconds limit, std::function<LoadResult()> load,
+                                 const std::function<void()>& release = {}) {
+  auto done = std::make_shared<std::promise<LoadResult>>();
+  std::future<LoadResult> result = done->get_future();
+  std::thread([done, load = std::move(load)] { done->set_value(load()); }).detach();
+  if (result.wait_for(limit) == std::future_status::ready) return result.get();
+  if (release) release();
+  return std::nullopt;
+}
+
+// An AIFF by hand: COMM of the given frame count, then SSND with `data`.
+std::string aiff_bytes(std::uint16_t channels, std::uint32_t frames, const std::string& data) {
+  const auto be = [](std::uint64_t v, int bytes) {
+    std::string s;
+    for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+  };
+  std::string comm = be(channels, 2) + be(frames, 4) + be(16, 2) +
+                     std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0", 10);  // 44100 Hz
+  std::string body = "AIFF";
+  body += "COMM" + be(comm.size(), 4) + comm;
+  body += "SSND" + be(data.size() + 8, 4) + std::string(8, '\0') + data;
+  return "FORM" + be(body.size(), 4) + body;
+}
+
+TEST_F(AudioFiles, OnlyRegularFilesAreOpenedAndNoneHangs) {
+  const auto fifo_wav = dir / "pipe.wav";
+  const auto fifo_mp3 = dir / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo_wav.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_mp3.c_str(), 0600), 0);
+  const auto zero_mp3 = dir / "zero.mp3";
+  const auto zero_wav = dir / "zero.wav";
+  std::filesystem::create_symlink("/dev/zero", zero_mp3);
+  std::filesystem::create_symlink("/dev/zero", zero_wav);
+  const auto folder = dir / "folder.flac";
+  std::filesystem::create_directory(folder);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {
+      {"a FIFO named .wav", fifo_wav},
+      {"a FIFO named .mp3", fifo_mp3},
+      {"/dev/zero named .mp3", zero_mp3},
+      {"/dev/zero named .wav", zero_wav},
+      {"a folder", folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A loader stuck in its open is let go by a writer that opens and closes.
+    const auto release = [path = c.path] {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    };
+    const auto got = within(
+        std::chrono::seconds(10), [&] { return load_audio(c.path); }, release);
+    ASSERT_TRUE(got.has_value()) << "load_audio did not return";
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: not a regular file");
+    const auto wav = within(
+        std::chrono::seconds(10), [&] { return read_wav_file(c.path); }, release);
+    ASSERT_TRUE(wav.has_value()) << "read_wav_file did not return";
+    ASSERT_FALSE(wav->has_value());
+    EXPECT_EQ(to_string(wav->error()), "wav: not a regular file");
+  }
+}
+
+TEST_F(AudioFiles, ProbingAFileOfZerosIsBounded) {
+  // 256 MiB of zeros (a sparse file) under a name that invites the MP3 probe:
+  // an error, quickly and without holding much memory.
+  const auto zeros = dir / "zeros.mp3";
+  {
+    const int fd = ::open(zeros.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
+    ::close(fd);
+  }
+  const auto got = within(std::chrono::seconds(30), [&] { return load_audio(zeros); });
+  ASSERT_TRUE(got.has_value()) << "probing did not end";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().kind, AudioErrorKind::decode) << to_string(got->error());
+}
+
+TEST_F(AudioFiles, FilesWithoutSamplesOrRateAreErrorsOnBothPaths) {
+  const std::string pcm(400, '\x10');
+  std::string no_data_chunk = wav_bytes(1, 2, 44100, 2, 16, "");
+  no_data_chunk.resize(no_data_chunk.size() - 8);  // the data chunk's header goes too
+  no_data_chunk.replace(4, 4, le(no_data_chunk.size() - 8, 4));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    const char* load_text;  // exact text of load_audio, or empty for any error
+    const char* wav_text;   // exact text of read_wav_file, or nullptr when not a WAV
+  };
+  const Case cases[] = {
+      {"header-only WAV", "header.wav", wav_bytes(1, 2, 44100, 2, 16, ""), "decode: no audio data",
+       "wav: no audio data"},
+      {"WAV without a data chunk", "nodata.wav", no_data_chunk, "", "wav: no data chunk found"},
+      {"header-only AIFF", "header.aiff", aiff_bytes(2, 0, ""), "decode: no audio data", nullptr},
+      {"WAV at 0 Hz", "rate0.wav", wav_bytes(1, 1, 0, 2, 16, pcm), "", "wav: no sample rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.file;
+    write_bytes(path, c.bytes);
+    auto got = load_audio(path);
+    ASSERT_FALSE(got.has_value()) << audio_frames(*got) << " frames, " << got->channels.size()
+                                  << " channels";
+    if (*c.load_text != '\0') {
+      EXPECT_EQ(to_string(got.error()), c.load_text);
+    }
+    if (c.wav_text != nullptr) {
+      auto wav = read_wav_file(path);
+      ASSERT_FALSE(wav.has_value());
+      EXPECT_EQ(to_string(wav.error()), c.wav_text);
+    }
+  }
+}
+
+TEST_F(AudioFiles, DataClaimedPastTheEndGivesWhatIsThereOnBothPaths) {
+  // 22050 stereo frames under a data chunk that claims almost 4 GB: both paths
+  // give the frames there are, the same samples. Cut inside a frame, both
+  // refuse it (the decoder's last packet would not decode).
+  std::string pcm;
+  for (int i = 0; i < 2 * 22050; ++i) pcm += le(static_cast<std::uint16_t>(i * 7), 2);
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool loads;
+  };
+  const Case cases[] = {{"whole frames", "", true}, {"half a frame more", "\x01\x02", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = wav_bytes(1, 2, 44100, 2, 16, pcm + c.tail);
+    file.replace(40, 4, le(0xFFFFFFFCu, 4));
+    const auto path = dir / "cut.wav";
+    write_bytes(path, file);
+    const auto general = dir / "cut";  // the same bytes, past the fast path
+    write_bytes(general, file);
+    auto fast = read_wav_file(path);
+    auto decoded = load_audio(general);
+    auto loaded = load_audio(path);
+    ASSERT_EQ(fast.has_value(), c.loads);
+    ASSERT_EQ(decoded.has_value(), c.loads);
+    ASSERT_EQ(loaded.has_value(), c.loads);
+    if (!c.loads) continue;
+    EXPECT_EQ(audio_frames(*fast), 22050u);
+    EXPECT_EQ(decoded->channels, fast->channels);
+    EXPECT_EQ(loaded->channels, fast->channels);
+    EXPECT_EQ(decoded->sample_rate, 44100u);
+  }
+}
+
+TEST_F(AudioFiles, DecodedLengthIsCappedBeforeItIsAllocated) {
+  // Two seconds of 8 kHz mono in FLAC, 16000 samples: a cap below them is an
+  // error, a cap at them loads and reserves no more than the cap.
+  const auto path = dir / "two.flac";
+  ASSERT_EQ(run("sox -n -r 8000 -c 1 -b 16 " + sh_quote(path) + " synth 2 sine 440").status, 0);
+  auto refused = detail::decode_with_ffmpeg(path, 10000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(to_string(refused.error()),
+            "unsupported: audio longer than 10000 samples over all channels");
+  auto loaded = detail::decode_with_ffmpeg(path, 16000);
+  ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+  ASSERT_EQ(audio_frames(*loaded), 16000u);
+  EXPECT_LE(loaded->channels[0].capacity(), 16000u);
+  // The published cap says what it is.
+  EXPECT_EQ(detail::too_long_text(max_decoded_samples),
+            "audio longer than 1073741824 samples over all channels");
 }
 
 TEST(AudioNames, SampleFormatFromName) {

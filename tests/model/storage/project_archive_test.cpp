@@ -114,6 +114,36 @@ std::string rebuild(const std::string& bytes, const std::vector<std::string>& or
   return w->finish().value();
 }
 
+// The archive with the recorded uncompressed size of entry `name` set to
+// `size`, in its local header and in its central directory entry alike.
+std::string with_recorded_size(std::string bytes, const std::string& name, std::uint32_t size) {
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    if (bytes.compare(at + 46, name.size(), name) != 0 || get(at + 28, 2) != name.size()) continue;
+    put(at + 24, size);
+    put(get(at + 42, 4) + 22, size);
+    return bytes;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return bytes;
+}
+
+// A list of `count` zeros as JSON: what a note list of that length costs to
+// count, whatever the notes are.
+std::string zeros(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "0" : ",0";
+  return out + "]";
+}
+
 class ProjectArchive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,6 +244,91 @@ TEST_F(ProjectArchive, CountersRiseAboveNoteIdsOfTheNotesEntries) {
   auto back = read_project(*bytes);
   ASSERT_TRUE(back.has_value()) << to_string(back.error());
   EXPECT_GT(back->next_note_id, 50000u);
+}
+
+TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
+  const std::string bytes = write_project(doc).value();
+  const std::vector<std::string> order{"project.json", "notes/3.json", "notes/7.json",
+                                       "detection/7.bin"};
+  const std::string project = entry(bytes, "project.json");
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = project;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    return rebuild(bytes, order, "project.json", text);
+  };
+  auto written = [&](auto change) {
+    Document d = doc;
+    change(d);
+    return write_project(d).value();
+  };
+  constexpr std::uint32_t mib = 1u << 20;
+  const std::string over_list = zeros(max_notes_per_list + 1);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // the whole display text
+  };
+  const Case cases[] = {
+      {"sample rate 0", replaced("\"sample_rate\": 48000", "\"sample_rate\": 0"),
+       "malformed: sample rate 0"},
+      {"a note that ends before it starts", written([](Document& d) {
+         d.sources[1].notes[1].span = {5000, 4999};
+       }),
+       "malformed: note 7001 of source 7 ends before it starts"},
+      {"a potential note that ends before it starts", written([](Document& d) {
+         d.sources[0].potential_notes[0].span = {10, -10};
+       }),
+       "malformed: note 3999 of source 3 ends before it starts"},
+      {"project.json recorded past its cap", with_recorded_size(bytes, "project.json", 300 * mib),
+       "malformed: project.json too large"},
+      {"a notes entry recorded past its cap", with_recorded_size(bytes, "notes/7.json", 600 * mib),
+       "malformed: notes/7.json too large"},
+      {"a detection entry recorded past its cap",
+       with_recorded_size(bytes, "detection/7.bin", 600 * mib),
+       "malformed: detection/7.bin too large"},
+      {"a notes entry that inflates a thousandfold",
+       rebuild(bytes, order, "notes/7.json",
+               std::string(20 * mib, ' ') + entry(bytes, "notes/7.json")),
+       "malformed: notes/7.json inflates more than 500 times its compressed size"},
+      {"one notes list past the cap",
+       rebuild(bytes, order, "notes/7.json",
+               "{\"source\": 7, \"algorithm\": \"melodic\", \"notes\": " + over_list + "}"),
+       "malformed: notes/7.json holds more than 500000 notes in one list"},
+      {"one notes list past the cap, positional form",
+       rebuild(bytes, order, "notes/7.json", "[7, \"melodic\", " + over_list + "]"),
+       "malformed: notes/7.json holds more than 500000 notes in one list"},
+      {"potential notes past the cap",
+       replaced("\"potential_notes\": ", "\"potential_notes\": " + over_list + ", \"x\": "),
+       "malformed: project.json holds more than 500000 notes in one list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_project(c.bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(to_string(r.error()), c.error);
+  }
+
+  // Many sources, each list under the cap of one list, the project past its
+  // cap: refused while counting, before a note of any of them is built.
+  Document many = new_document(48000);
+  for (std::uint32_t id = 1; id <= 5; ++id) many.sources.push_back(make_source(id, 1, false));
+  const std::string crowded_bytes = write_project(many).value();
+  std::string crowded = entry(crowded_bytes, "project.json");
+  const std::string list = zeros(max_notes_in_project / 5 + 1);
+  const std::string key = "\"potential_notes\": ";
+  for (std::size_t at = crowded.find(key); at != std::string::npos;
+       at = crowded.find(key, at + key.size() + list.size())) {
+    crowded.insert(at + key.size(), list + ", \"x\": ");
+  }
+  std::vector<std::string> names{"project.json"};
+  for (std::uint32_t id = 1; id <= 5; ++id)
+    names.push_back("notes/" + std::to_string(id) + ".json");
+  auto r = read_project(rebuild(crowded_bytes, names, "project.json", crowded));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(to_string(r.error()), "malformed: the project holds more than 2000000 notes");
 }
 
 TEST_F(ProjectArchive, AlteredArchives) {

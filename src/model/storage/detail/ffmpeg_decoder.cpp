@@ -1,12 +1,21 @@
 #include "model/storage/detail/ffmpeg_decoder.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "model/storage/audio_file.hpp"
 #include "model/storage/detail/replacing_file.hpp"
@@ -35,13 +44,36 @@ namespace {
 // image or network formats) is refused before it is probed.
 constexpr const char* kDemuxers = "wav,aiff,caf,mov,ogg,mp3,flac";
 
+// What probing a stream may cost: it reads at most this much of the file,
+// analyses at most this much of its duration, and gives up after this long.
+// A real file is probed within milliseconds and a few hundred kilobytes.
+constexpr std::int64_t kProbeBytes = std::int64_t{4} << 20;
+constexpr std::int64_t kProbeMicroseconds = 10'000'000;  // 10 s of audio
+constexpr auto kProbeTime = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
 struct FileSource {
   std::FILE* file = nullptr;
   std::int64_t size = 0;
+  // While probing: the moment it is abandoned. Reads after it fail, and the
+  // library's own loops ask `probe_expired` between packets.
+  std::optional<Clock::time_point> probe_deadline;
+  bool probe_expired = false;
+
+  bool past_deadline() {
+    if (probe_deadline && Clock::now() >= *probe_deadline) probe_expired = true;
+    return probe_expired;
+  }
 };
+
+int probe_interrupt(void* opaque) {
+  return static_cast<FileSource*>(opaque)->past_deadline() ? 1 : 0;
+}
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* src = static_cast<FileSource*>(opaque);
+  if (src->past_deadline()) return AVERROR_EXIT;
   const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), src->file);
   if (n == 0) return std::ferror(src->file) ? AVERROR(EIO) : AVERROR_EOF;
   return static_cast<int>(n);
@@ -109,6 +141,18 @@ void append_planar(const AVFrame* frame, int n, std::vector<std::vector<float>>&
   }
 }
 
+// Makes room for `extra` more samples per channel. Capacity doubles as usual
+// but never past `per_channel_limit`, so the buffer at the decoded-length cap
+// is the cap and not twice it.
+void make_room(std::vector<std::vector<float>>& channels, std::size_t extra,
+               std::size_t per_channel_limit) {
+  for (std::vector<float>& c : channels) {
+    const std::size_t needed = c.size() + extra;
+    if (needed <= c.capacity()) continue;
+    c.reserve(std::min(std::max(needed, 2 * c.capacity()), std::max(needed, per_channel_limit)));
+  }
+}
+
 // Standard scaling: signed integers over 2^(bits-1), unsigned offset first.
 std::expected<void, AudioError> append_frame(const AVFrame* frame,
                                              std::vector<std::vector<float>>& channels) {
@@ -166,21 +210,9 @@ std::expected<void, AudioError> append_frame(const AVFrame* frame,
   return {};
 }
 
-}  // namespace
-
-std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem::path& path) {
-  // The library would otherwise print its own diagnostics on standard error;
-  // failures reach the caller as values instead.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  Resources r;
-  r.source.file = open_file(path, "rb");
-  if (r.source.file == nullptr) return std::unexpected(AudioError::io(errno_text()));
-  if (seek_file(r.source.file, 0, SEEK_END) == 0) {
-    r.source.size = tell_file(r.source.file);
-    seek_file(r.source.file, 0, SEEK_SET);
-  }
-
+// Probes the container and finds its audio stream: open, stream information
+// and the codec, all within the probe's bounds.
+std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& path) {
   constexpr int kReadBuffer = 64 * 1024;
   auto* io_buffer = static_cast<unsigned char*>(av_malloc(kReadBuffer));
   if (io_buffer == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
@@ -196,6 +228,18 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   r.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   r.format->io_open = refuse_nested_open;
   r.format->format_whitelist = av_strdup(kDemuxers);
+  r.format->probesize = kProbeBytes;
+  r.format->format_probesize = static_cast<int>(kProbeBytes);
+  r.format->max_analyze_duration = kProbeMicroseconds;
+  r.format->interrupt_callback = {probe_interrupt, &r.source};
+  r.source.probe_deadline = Clock::now() + kProbeTime;
+  const auto probe_failure = [&](int err) {
+    if (r.source.probe_expired) {
+      return AudioError::decode("probing the stream took longer than " +
+                                std::to_string(kProbeTime.count()) + " s");
+    }
+    return decode_error_text(err);
+  };
   // The path is handed over only as a name: its extension steers the probe,
   // but the bytes come from the file opened above, never from a protocol.
   // UTF-8, as the library takes names; string() would throw on Windows for a
@@ -203,11 +247,14 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   const std::u8string name8 = path.u8string();
   const std::string name(name8.begin(), name8.end());
   if (int err = avformat_open_input(&r.format, name.c_str(), nullptr, nullptr); err < 0) {
-    return std::unexpected(decode_error_text(err));
+    return std::unexpected(probe_failure(err));
   }
   if (int err = avformat_find_stream_info(r.format, nullptr); err < 0) {
-    return std::unexpected(decode_error_text(err));
+    return std::unexpected(probe_failure(err));
   }
+  if (r.source.past_deadline()) return std::unexpected(probe_failure(AVERROR_EXIT));
+  r.source.probe_deadline.reset();
+  r.format->interrupt_callback = {nullptr, nullptr};
 
   const AVCodec* decoder = nullptr;
   const int stream_index = av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -228,6 +275,24 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   if (stream->codecpar->sample_rate <= 0) {
     return std::unexpected(AudioError::decode("no sample rate"));
   }
+  return stream_index;
+}
+
+std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
+                                              std::uint64_t max_samples) {
+  // The library would otherwise print its own diagnostics on standard error;
+  // failures reach the caller as values instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  Resources r;
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(AudioError::io(opened.error()));
+  r.source.file = opened->file;
+  r.source.size = opened->size;
+
+  const auto stream_index = probe(r, path);
+  if (!stream_index) return std::unexpected(stream_index.error());
+  const AVStream* stream = r.format->streams[*stream_index];
 
   AudioBuffer out;
   out.sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
@@ -252,6 +317,8 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
   }
 
   bool started = false;
+  std::uint64_t samples = 0;  // over all channels
+  std::size_t per_channel_limit = 0;
   const auto receive_all = [&]() -> std::expected<void, AudioError> {
     for (;;) {
       const int err = avcodec_receive_frame(r.codec, r.frame);
@@ -261,14 +328,22 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
       if (!started) {
         if (n <= 0) return std::unexpected(AudioError::decode("decoded audio has no channels"));
         out.channels.resize(static_cast<std::size_t>(n));
+        per_channel_limit = static_cast<std::size_t>(max_samples / static_cast<std::uint64_t>(n));
         const std::size_t per_channel =
-            std::min(reserve_frames,
-                     static_cast<std::size_t>(r.source.size) * 4 / static_cast<std::size_t>(n));
+            std::min({reserve_frames,
+                      static_cast<std::size_t>(r.source.size) * 4 / static_cast<std::size_t>(n),
+                      per_channel_limit});
         for (auto& c : out.channels) c.reserve(per_channel);
         started = true;
       } else if (static_cast<std::size_t>(n) != out.channels.size()) {
         return std::unexpected(AudioError::decode("channel count changed within the stream"));
       }
+      // The cap is checked before the channels grow for this block.
+      const auto block = static_cast<std::uint64_t>(std::max(r.frame->nb_samples, 0));
+      samples += block * static_cast<std::uint64_t>(n);
+      if (samples > max_samples)
+        return std::unexpected(AudioError::unsupported(too_long_text(max_samples)));
+      make_room(out.channels, static_cast<std::size_t>(block), per_channel_limit);
       auto appended = append_frame(r.frame, out.channels);
       av_frame_unref(r.frame);
       if (!appended) return appended;
@@ -279,7 +354,7 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
     const int err = av_read_frame(r.format, r.packet);
     if (err == AVERROR_EOF) break;
     if (err < 0) return std::unexpected(decode_error_text(err));
-    if (r.packet->stream_index != stream_index) {
+    if (r.packet->stream_index != *stream_index) {
       av_packet_unref(r.packet);
       continue;
     }
@@ -293,7 +368,63 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
     return std::unexpected(decode_error_text(err));
   }
   if (auto got = receive_all(); !got) return std::unexpected(got.error());
+  // A stream that holds no sample is not audio a user can work on, however
+  // well-formed its header.
+  if (samples == 0) return std::unexpected(AudioError::decode("no audio data"));
   return out;
+}
+
+}  // namespace
+
+std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    std::string text = errno_text();
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  // Reads of a regular file never block for long; the flag only kept the
+  // open from waiting.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    std::string text = errno_text();
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    std::string text = errno_text();
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  }
+  return OpenedFile{file, static_cast<std::int64_t>(st.st_size)};
+}
+
+std::string too_long_text(std::uint64_t max_samples) {
+  return "audio longer than " + std::to_string(max_samples) + " samples over all channels";
+}
+
+std::string out_of_memory_text() {
+  return std::generic_category().message(ENOMEM);
+}
+
+std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem::path& path,
+                                                          std::uint64_t max_samples) {
+  // Nothing thrown inside may cross the library boundary: an allocation that
+  // fails is the decoder's error like any other.
+  try {
+    return decode(path, max_samples);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AudioError::decode(out_of_memory_text()));
+  } catch (const std::length_error&) {
+    return std::unexpected(AudioError::decode(out_of_memory_text()));
+  }
 }
 
 }  // namespace detail

@@ -1,0 +1,149 @@
+// Allocation failures inside the readers and writers come back as errors:
+// nothing throws across the library boundary. A replaced global operator new
+// refuses every single allocation above a limit the test sets, as a process
+// under a memory limit sees it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "model/storage/audio_file.hpp"
+#include "model/storage/project_archive.hpp"
+#include "model/storage/storage_test_support.hpp"
+#include "model/storage/zip_archive.hpp"
+
+namespace {
+// The largest single allocation allowed on this thread.
+thread_local std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size > allocation_limit) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size > allocation_limit) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace nv {
+namespace {
+
+// Allocations above `bytes` fail on this thread while it lives.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t bytes) { allocation_limit = bytes; }
+  ~AllocationLimit() { allocation_limit = std::numeric_limits<std::size_t>::max(); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+constexpr std::size_t limit_bytes = 256 * 1024;
+
+TEST(AllocationFailure, AudioReadersReportIt) {
+  test::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // Five seconds of 48 kHz stereo: each channel needs far more than the limit.
+  const auto path = dir / "long.wav";
+  ASSERT_TRUE(write_wav(path, audio_buffer_silence(48000, 2, 5 * 48000), SampleFormat::Int16));
+  struct Case {
+    const char* name;
+    std::expected<AudioBuffer, AudioError> (*read)(const std::filesystem::path&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"WAV fast path", read_wav_file, "wav: Cannot allocate memory"},
+      // The fast path fails the same way and hands over to the decoder.
+      {"general decoder", load_audio, "decode: Cannot allocate memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::expected<AudioBuffer, AudioError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = c.read(path);
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), c.text);
+  }
+}
+
+TEST(AllocationFailure, ArchiveReadersAndWritersReportIt) {
+  Document doc = new_document(48000);
+  Source s;
+  s.id = 1;
+  s.sha256 = std::string(64, 'a');
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    Note n;
+    n.id = i + 1;
+    n.span = {static_cast<std::int64_t>(i * 100), static_cast<std::int64_t>(i * 100 + 50)};
+    s.notes.push_back(n);
+  }
+  doc.sources.push_back(s);
+  const auto bytes = write_project(doc);
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+
+  {
+    SCOPED_TRACE("read_zip_entry");
+    auto zip = ZipArchive::open(*bytes);
+    ASSERT_TRUE(zip.has_value());
+    std::optional<std::expected<std::optional<std::string>, ProjectError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = read_zip_entry(*zip, "notes/1.json");
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
+  }
+  {
+    SCOPED_TRACE("read_project");
+    std::optional<std::expected<Document, ProjectError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = read_project(*bytes);
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
+  }
+  {
+    SCOPED_TRACE("write_project");
+    std::optional<std::expected<std::string, ProjectError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = write_project(doc);
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
+  }
+}
+
+}  // namespace
+}  // namespace nv
