@@ -1,0 +1,90 @@
+// Runs the note detection on one audio file (channels mixed to mono) with a
+// chosen way of finding note boundaries, and prints one line per note,
+// "<onset seconds> <offset seconds> <midi pitch>". The training scripts
+// compare the ways on held-out material with it; any outside evaluation can
+// call it the same way.
+//
+//   detect_probe <audio file> <lanes | trees | default> [<boundary table.nvte>]
+//
+// `lanes` segments by pitch lanes; `trees` scores boundaries with the tree
+// ensemble (the built-in one, or the table file given, checked as the
+// built-in one is); `default` leaves the settings as they are.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "analysis/notes/detect.hpp"
+#include "analysis/sibilants/trained_tables.hpp"
+#include "analysis/sibilants/tree_ensemble.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/audio_file.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <audio file> <lanes | trees | default> [<table.nvte>]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string_view way = argv[2];
+  if (way != "lanes" && way != "trees" && way != "default") {
+    std::fprintf(stderr, "unknown way %s\n", argv[2]);
+    return 2;
+  }
+  auto audio = nv::load_audio(argv[1]);
+  if (!audio || audio->channels.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<float> mono(audio->channels[0].size(), 0.0f);
+  for (const auto& channel : audio->channels)
+    for (std::size_t i = 0; i < mono.size() && i < channel.size(); ++i) mono[i] += channel[i];
+  const float scale = 1.0f / static_cast<float>(audio->channels.size());
+  for (float& v : mono) v *= scale;
+
+  nv::DetectConfig settings = nv::default_detect_config_record();
+  if (way == "lanes") {
+    settings.segment.boundaries = nv::SegmentMethod::lanes;
+  } else if (way == "trees") {
+    settings.segment.boundaries = nv::SegmentMethod::scored;
+    settings.segment.boundary.scorer = nv::BoundaryScorer::trees;
+  }
+  if (argc == 4) {
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto table =
+        nv::parse_tree_table(bytes, nv::trained_table_shape(nv::TrainedTable::boundary_trees));
+    if (!table) {
+      std::fprintf(stderr, "%s: %s\n", argv[3], table.error().message.c_str());
+      return 1;
+    }
+    settings.segment.boundary.tree_roots = table->tree_roots;
+    settings.segment.boundary.tree_nodes = table->tree_nodes;
+  }
+
+  std::uint64_t next_id = 1;
+  nv::DetectRequest request;
+  request.samples = mono;
+  request.sample_rate = audio->sample_rate;
+  auto result = nv::detect_notes(request, next_id, settings, {});
+  if (!result) {
+    std::fprintf(stderr, "detection refused: %s\n", result.error().message.c_str());
+    return 1;
+  }
+  if (!*result) {
+    std::fprintf(stderr, "detection stopped\n");
+    return 1;
+  }
+  const double rate = audio->sample_rate;
+  for (const nv::Note& note : (*result)->notes) {
+    if (note.kind != nv::NoteKind::active) continue;
+    std::printf("%.6f %.6f %.4f\n", static_cast<double>(nv::note_onset(note)) / rate,
+                static_cast<double>(nv::note_offset(note)) / rate,
+                note.analysed.centre_cents / 100.0);
+  }
+  for (const std::string& notice : (*result)->notices)
+    std::fprintf(stderr, "notice %s\n", notice.c_str());
+  return 0;
+}

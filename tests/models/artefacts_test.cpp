@@ -1,0 +1,131 @@
+// The trained artefacts of models/: every file is listed in MANIFEST.json
+// with its SHA-256 and matches it, and every built-in tree table scores the
+// rows saved at export exactly as the training library did.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/sibilants/trained_tables.hpp"
+#include "analysis/sibilants/tree_ensemble.hpp"
+#include "model/json/json.hpp"
+#include "model/storage/audio_hash.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ManifestArtefact {
+  std::string file;
+  std::string sha256;
+  std::string kind;
+  nv::json::Value provenance;  // generator, seeds, data, training settings, held-out figures
+};
+
+struct Manifest {
+  std::vector<ManifestArtefact> artefacts;
+};
+
+constexpr auto json_record(nv::json::Tag<ManifestArtefact>) {
+  namespace json = nv::json;
+  return json::record<ManifestArtefact>(
+      {.name = "ManifestArtefact"},
+      json::field("file", &ManifestArtefact::file, {.presence = json::required}),
+      json::field("sha256", &ManifestArtefact::sha256, {.presence = json::required}),
+      json::field("kind", &ManifestArtefact::kind, {.presence = json::required}),
+      json::field("provenance", &ManifestArtefact::provenance, {.presence = json::required}));
+}
+
+constexpr auto json_record(nv::json::Tag<Manifest>) {
+  namespace json = nv::json;
+  return json::record<Manifest>({.name = "Manifest"}, json::field("artefacts", &Manifest::artefacts,
+                                                                  {.presence = json::required}));
+}
+
+const fs::path kModels = fs::path(NV_SOURCE_DIR) / "models";
+const fs::path kData = fs::path(NV_SOURCE_DIR) / "tests" / "models" / "data";
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+  const auto bytes = read_file(path);
+  if (!bytes || bytes->size() % 4 != 0) return {};
+  std::vector<float> v(bytes->size() / 4);
+  std::copy_n(bytes->data(), bytes->size(), reinterpret_cast<char*>(v.data()));
+  return v;
+}
+
+// Artefacts are the files of the models folder other than its build and
+// documentation files.
+bool is_artefact(const fs::path& p) {
+  const auto ext = p.extension();
+  return ext == ".nvte" || ext == ".onnx";
+}
+
+TEST(ModelsManifest, ListsEveryArtefactWithItsHash) {
+  const auto text = read_file(kModels / "MANIFEST.json");
+  ASSERT_TRUE(text) << "models/MANIFEST.json is missing";
+  auto manifest = nv::json::read_text<Manifest>(*text);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+
+  std::set<std::string> listed;
+  for (const ManifestArtefact& a : manifest->artefacts) {
+    SCOPED_TRACE(a.file);
+    EXPECT_TRUE(listed.insert(a.file).second) << "listed twice";
+    EXPECT_EQ(fs::path(a.file).filename().string(), a.file) << "names a file outside models/";
+    ASSERT_EQ(a.sha256.size(), 64u);
+    auto hash = nv::sha256_file_hex(kModels / a.file);
+    ASSERT_TRUE(hash) << hash.error().message;
+    EXPECT_EQ(*hash, a.sha256);
+  }
+  for (const auto& entry : fs::directory_iterator(kModels))
+    if (entry.is_regular_file() && is_artefact(entry.path()))
+      EXPECT_TRUE(listed.contains(entry.path().filename().string()))
+          << entry.path().filename() << " is not in MANIFEST.json";
+}
+
+// The margins xgboost computed at export for rows of held-out features; the
+// built-in evaluator must give the same scores.
+TEST(ModelsParity, BuiltInTreeTablesMatchTheTrainingMargins) {
+  constexpr std::array tables = {
+      nv::TrainedTable::boundary_trees,        nv::TrainedTable::sibilant_frame_model,
+      nv::TrainedTable::sibilant_classifier_0, nv::TrainedTable::sibilant_classifier_1,
+      nv::TrainedTable::sibilant_classifier_2, nv::TrainedTable::sibilant_classifier_3,
+      nv::TrainedTable::sibilant_classifier_4,
+  };
+  for (const nv::TrainedTable t : tables) {
+    const nv::TreeTableShape& shape = nv::trained_table_shape(t);
+    SCOPED_TRACE(std::string(shape.name));
+    if (nv::trained_table_bytes(t).empty()) continue;  // not shipped: its fallback runs
+    const auto& table = nv::trained_table(t);
+    ASSERT_TRUE(table) << table.error().message;
+    const std::string base = std::string(shape.name);
+    const auto rows = read_floats(kData / (base + ".rows.f32"));
+    const auto margins = read_floats(kData / (base + ".margins.f32"));
+    ASSERT_FALSE(margins.empty()) << "no parity data for a shipped table";
+    ASSERT_EQ(rows.size(), margins.size() * shape.row_width);
+    const auto scores = nv::score_rows(*table, rows, shape.row_width, false);
+    ASSERT_EQ(scores.size(), margins.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      worst = std::max(worst, std::fabs(scores[i] - margins[i]));
+      ASSERT_NEAR(scores[i], margins[i], 1e-5f) << "row " << i;
+    }
+    RecordProperty(base + "_max_abs_error", std::to_string(worst));
+  }
+}
+
+}  // namespace
