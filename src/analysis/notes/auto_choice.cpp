@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/harmony/chroma.hpp"
 #include "analysis/notes/note_analysis.hpp"
-#include "analysis/notes/pending_stages.hpp"
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 
@@ -138,22 +138,34 @@ double decay_share(const PitchTrack& track, const AutoConfig& config, float sile
   return counted == 0 ? 0.0 : static_cast<double>(decaying) / static_cast<double>(counted);
 }
 
-std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
-                                       const AutoConfig& config) {
-  return chroma_polyphonic_share(samples, sample_rate, config);
+double polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
+                        const AutoConfig& config) {
+  const ChromaFrames chroma = compute_chroma(samples, sample_rate, config.chroma);
+  double loudest = 0.0;
+  for (double e : chroma.energy)
+    if (e > loudest) loudest = e;  // NaN never compares greater
+  const std::size_t n = std::min(chroma.energy.size(), chroma.sounding.size());
+  std::size_t counted = 0;
+  std::size_t polyphonic = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(chroma.energy[i] >= loudest * config.min_energy_share) || chroma.sounding[i] < 1)
+      continue;
+    ++counted;
+    if (chroma.sounding[i] >= config.min_sounding_notes) ++polyphonic;
+  }
+  return counted == 0 ? 0.0 : static_cast<double>(polyphonic) / static_cast<double>(counted);
 }
 
 Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                 const PitchTrack& track, const AutoConfig& config,
-                                const DetectConfig& settings, std::vector<std::string>* pending) {
+                                const DetectConfig& settings) {
   const float tonal = tonal_share(track, settings.segment.silence_db);
   if (tonal < config.min_tonal_share) return Algorithm::percussive;
   if (config.min_monophonic_evidence <=
       harmonic_evidence(samples, sample_rate, track, config) * tonal)
     return Algorithm::melodic;
-  const std::optional<double> poly = polyphonic_share(samples, sample_rate, config);
-  if (!poly && pending) pending->push_back(pending_stage_notice("Chroma analysis"));
-  if (poly.value_or(0.0) < config.min_polyphonic_share) return Algorithm::melodic;
+  if (polyphonic_share(samples, sample_rate, config) < config.min_polyphonic_share)
+    return Algorithm::melodic;
   return decay_share(track, config, settings.segment.silence_db) >= config.min_decay_share
              ? Algorithm::poly_decay
              : Algorithm::poly_sustain;
@@ -163,9 +175,8 @@ AlgorithmChoice choose_algorithm(std::span<const float> samples, std::uint32_t s
                                  const PitchTrack& track, std::optional<Algorithm> requested,
                                  const AutoConfig& config, const DetectConfig& settings) {
   AlgorithmChoice choice;
-  choice.algorithm = requested ? *requested
-                               : auto_choose_algorithm(samples, sample_rate, track, config,
-                                                       settings, &choice.notices);
+  choice.algorithm =
+      requested ? *requested : auto_choose_algorithm(samples, sample_rate, track, config, settings);
   if (choice.algorithm == Algorithm::poly_sustain || choice.algorithm == Algorithm::poly_decay) {
     if (tonal_share(track, settings.segment.silence_db) < config.min_tonal_share) {
       std::string text(algorithm_display_name(choice.algorithm));

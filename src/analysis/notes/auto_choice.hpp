@@ -31,14 +31,13 @@ double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_ra
                          const PitchTrack& track, const AutoConfig& config);
 double decay_share(const PitchTrack& track, const AutoConfig& config, float silence_db);
 // The share of counted chroma frames with at least `min_sounding_notes`
-// sounding notes; none while the chroma analysis is not built.
-std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
-                                       const AutoConfig& config);
+// sounding notes.
+double polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
+                        const AutoConfig& config);
 
 Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                 const PitchTrack& track, const AutoConfig& config,
-                                const DetectConfig& settings,
-                                std::vector<std::string>* pending = nullptr);
+                                const DetectConfig& settings);
 
 AlgorithmChoice choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                  const PitchTrack& track, std::optional<Algorithm> requested,

@@ -5,15 +5,21 @@
 #include <limits>
 #include <thread>
 
+#include "analysis/frontend/mel.hpp"
 #include "analysis/notes/auto_choice.hpp"
 #include "analysis/notes/boundary/boundary.hpp"
+#include "analysis/notes/boundary/boundary_v3.hpp"
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/onset_place.hpp"
-#include "analysis/notes/pending_stages.hpp"
 #include "analysis/notes/segment.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
 #include "analysis/pitch/potential_notes.hpp"
+#include "analysis/sibilants/classifier.hpp"
+#include "analysis/sibilants/edges.hpp"
 #include "analysis/sibilants/frame_features.hpp"
+#include "analysis/tempo/beats.hpp"
+#include "analysis/tempo/neural_beats.hpp"
+#include "analysis/tempo/onset.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
@@ -29,7 +35,7 @@ class BeatTaskHandle {
           try {
             result_ = run_neural_beats_task(samples, sample_rate, settings, stop_);
           } catch (...) {
-            result_ = NeuralBeatsResult{{}, {}, "Beat This stopped with a panic"};
+            result_ = std::unexpected(std::string("Beat This stopped with a panic"));
           }
         }) {}
   BeatTaskHandle(const BeatTaskHandle&) = delete;
@@ -40,14 +46,14 @@ class BeatTaskHandle {
   }
 
   void stop() { stop_.store(true, std::memory_order_relaxed); }
-  NeuralBeatsResult join() {
+  std::expected<Beats, std::string> join() {
     if (thread_.joinable()) thread_.join();
     return std::move(result_);
   }
 
  private:
   std::atomic<bool> stop_{false};
-  NeuralBeatsResult result_;
+  std::expected<Beats, std::string> result_ = std::unexpected(std::string());
   std::thread thread_;  // last: started once the members it uses exist
 };
 
@@ -74,10 +80,11 @@ DetectProgress stop_flag_progress(const std::atomic<bool>& stop) {
   return [&stop](float) { return !stop.load(std::memory_order_relaxed); };
 }
 
-NeuralBeatsResult run_neural_beats_task(std::span<const float>, std::uint32_t, const DetectConfig&,
-                                        const std::atomic<bool>&) {
-  // PENDING: the neural beat tracker's entry lands with beat detection.
-  return NeuralBeatsResult{{}, {}, pending_stage_notice("Beat detection")};
+std::expected<Beats, std::string> run_neural_beats_task(std::span<const float> samples,
+                                                        std::uint32_t sample_rate,
+                                                        const DetectConfig& settings,
+                                                        const std::atomic<bool>& stop) {
+  return run_neural_beats(samples, sample_rate, settings.tempo.neural, stop_flag_progress(stop));
 }
 
 std::expected<FrameAnalysis, Error> analyze_frames_uncancelled(std::span<const float> samples,
@@ -176,6 +183,43 @@ DetectionData assemble_detection(PitchTrack&& track) {
   return d;
 }
 
+// The network inputs from the shared mel front end (kept, shared, for the
+// sibilant classifier) or, without it, from a front end of their own.
+std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint32_t rate,
+                                       const PitchTrack& track, SegmentConfig& seg) {
+  seg.sibilant.shared_frontend.reset();
+  if (seg.boundary.share_frontend) {
+    if (auto features = compute_frontend_mel(MelConfig{})) {
+      if (auto frontend = frontend_posteriors(*features, samples, rate)) {
+        auto shared = std::make_shared<const FrontendOutput>(std::move(*frontend));
+        seg.sibilant.shared_frontend = shared;
+        return boundary_v3_inputs(*shared, track, seg.boundary);
+      }
+    }
+  }
+  return boundary_v3_inputs_from_audio(samples, rate, track, seg.boundary);
+}
+
+// Fills the boundary slots of the private settings copy. Posteriors that
+// cannot be made (no network, a failed run, no front end) stay absent, so
+// the boundary curve falls back to its trees instead of finding nothing.
+void run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
+                           const PitchTrack& track, SegmentConfig& seg) {
+  const std::optional<V3Inputs> inputs = network_inputs(samples, rate, track, seg);
+  if (seg.boundary.scorer == BoundaryScorer::sequence_v3) {
+    if (!inputs) return;
+    if (auto posteriors = boundary_v3_posteriors(*inputs, track, seg.boundary))
+      seg.boundary.posteriors = std::make_shared<const std::vector<float>>(std::move(*posteriors));
+    return;
+  }
+  V4Decoded decoded = inputs ? boundary_v4_posteriors(*inputs, track, seg.boundary)
+                             : decode_boundary_v4(std::nullopt, 0.0, track, seg.boundary);
+  if (decoded.posteriors)
+    seg.boundary.posteriors =
+        std::make_shared<const std::vector<float>>(std::move(*decoded.posteriors));
+  seg.boundary.v4_extras = std::move(decoded.v4_extras);
+}
+
 }  // namespace
 
 std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
@@ -185,7 +229,6 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   const ProgressShares& shares = settings.progress;
   const std::span<const float> samples = request.samples;
   const std::uint32_t rate = request.sample_rate;
-  PendingStages pending;
 
   // 1. Frame analysis.
   auto frames =
@@ -220,19 +263,15 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   // 6. Parameters and onsets.
   const AlgorithmParams params =
       request.params ? *request.params : algorithm_default_params(algorithm);
-  std::vector<Event> events = onsets_stage(track, params.transients_pct, pending);
+  std::vector<Event> events = detect_onsets(track.flux, track.hop, track.sample_rate,
+                                            params.transients_pct, settings.onset);
   if (!report_progress(progress, shares.onsets)) return Result{std::nullopt};
 
-  // 7. Boundary networks, into a private copy of the settings. Posteriors
-  // that cannot be made stay absent, so the boundary curve uses its trees.
+  // 7. Boundary networks, into a private copy of the settings.
   DetectConfig local = settings;
   const BoundaryScorer scorer = settings.segment.boundary.scorer;
-  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4) {
-    if (auto posteriors =
-            boundary_network_posteriors(samples, rate, track, local.segment.boundary, pending))
-      local.segment.boundary.posteriors =
-          std::make_shared<const std::vector<float>>(std::move(*posteriors));
-  }
+  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4)
+    run_boundary_networks(samples, rate, track, local.segment);
   const SegmentConfig& seg = local.segment;
 
   // 8. Segmentation.
@@ -259,14 +298,19 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   if (!report_progress(progress, shares.notes)) return Result{std::nullopt};
 
   // 10. Note-end trimming by the v4 network's extra outputs.
-  if (seg.boundary.v4_extras) pending.note("Note-end trimming");
+  if (seg.boundary.v4_extras)
+    trim_note_ends_v4(notes, *seg.boundary.v4_extras, rate, seg.boundary.v4);
 
   // 11. Sibilants.
   if (!params.sibilant_handling) {
     for (Note& n : notes) n.analysed.sibilants.clear();
     sibilant_ranges.clear();
   } else if (seg.sibilants == SibilantsMode::rule) {
-    refine_sibilants_stage(notes, sibilant_ranges, track, samples, seg, pending);
+    // The classifier's error text is dropped: the edge refinement is its fallback.
+    const bool classified =
+        seg.sibilant.classifier &&
+        classify_sibilants(notes, sibilant_ranges, track, samples, rate, seg.sibilant).has_value();
+    if (!classified) detect_sibilant_ranges(notes, sibilant_ranges, samples, rate, seg.sibilant);
     attach_sibilant_starts(notes, sibilant_ranges, rate, seg.sibilant.start_at_end_s);
   }
 
@@ -291,15 +335,13 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   std::optional<Beats> beats;
   if (!settings.defer_beats) {
     if (beat_task) {
-      // PENDING: the beat tracker that takes the task's result lands with
-      // beat detection; until then the result is dropped.
-      (void)beat_task->join();
-      pending.note("Beat detection");
+      beats = detect_beats_with_neural_result(samples, rate, events.size(), local.tempo,
+                                              beat_task->join());
     } else {
       bool answer = true;
-      DetectProgress beat_progress =
-          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer);
-      beats = beats_stage(samples, rate, events.size(), local, beat_progress, pending);
+      beats = detect_beats(
+          samples, rate, events.size(), local.tempo,
+          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer));
       if (!answer) return Result{std::nullopt};
     }
   }
@@ -314,7 +356,6 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   out.detection.version = 1;
   out.detection.algorithm = algorithm;
   out.notes = std::move(notes);
-  for (const std::string& text : pending.notices()) out.notices.push_back(text);
   return Result{std::move(out)};
 }
 

@@ -16,9 +16,9 @@
 // stopped detection took, and nothing else of the caller's changes.
 //
 // Failures are values: a settings value that would reach a size or loop out
-// of range is refused with an `Error`; a missing network or a stage that is
-// not built never fails a detection (its fallback runs; a stage not built
-// yet leaves a notice saying so).
+// of range is refused with an `Error`; a missing or failing network never
+// fails a detection (its fallback runs, and says so only in the provenance
+// of what it made).
 //
 // When `beats_beside_notes`, `tempo.neural.enabled` are set and
 // `defer_beats` is not, the neural beat tracker runs on one scoped thread
@@ -59,13 +59,6 @@ struct DetectRequest {
   double reference_hz = 440.0;            // A4
 };
 
-// The result of the neural beat task: its beats or an error text.
-struct NeuralBeatsResult {
-  std::vector<std::int64_t> beats;
-  std::vector<std::int64_t> downbeats;
-  std::string error;  // empty on success
-};
-
 // Handle of a running neural beat task (owned by `detect_notes`).
 class BeatTaskHandle;
 
@@ -83,9 +76,10 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
 
 // Body of the neural beat thread: the neural beat tracker on the samples,
 // stopping once `stop` is set.
-NeuralBeatsResult run_neural_beats_task(std::span<const float> samples, std::uint32_t sample_rate,
-                                        const DetectConfig& settings,
-                                        const std::atomic<bool>& stop);
+std::expected<Beats, std::string> run_neural_beats_task(std::span<const float> samples,
+                                                        std::uint32_t sample_rate,
+                                                        const DetectConfig& settings,
+                                                        const std::atomic<bool>& stop);
 
 // Frame analysis that cannot be stopped (for the assignment commands).
 std::expected<FrameAnalysis, Error> analyze_frames_uncancelled(std::span<const float> samples,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/harmony/harmony_config.hpp"
 #include "analysis/notes/boundary/boundary_config.hpp"
 #include "analysis/pitch/centre.hpp"
 #include "analysis/pitch/drift.hpp"
@@ -118,9 +119,7 @@ struct SegmentConfig {
   double absorb_cents = 100.0;
 };
 
-// `auto`: the thresholds of the automatic choice of the algorithm. (The
-// chroma settings of the polyphonic share join when the chroma analysis
-// lands.)
+// `auto`: the thresholds of the automatic choice of the algorithm.
 struct AutoConfig {
   float min_tonal_share = 0.25f;
   double min_monophonic_evidence = 0.72;
@@ -135,6 +134,7 @@ struct AutoConfig {
   float decay_db = 1.5f;
   double decay_lag_seconds = 0.25;
   double min_decay_share = 0.3;
+  ChromaConfig chroma;  // of the chroma analysis behind the polyphonic share
   friend bool operator==(const AutoConfig&, const AutoConfig&) = default;
 };
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/notes/note_fixtures.hpp"
-#include "analysis/notes/pending_stages.hpp"
+#include "analysis/pitch/pitch_test_signals.hpp"
 
 namespace nv {
 namespace {
@@ -83,16 +83,31 @@ TEST(AlgorithmChoice, TonalAndDecayShares) {
   EXPECT_DOUBLE_EQ(decay_share(decaying, AutoConfig{}, 50.0f), 1.0);
 }
 
-TEST(AlgorithmChoice, AutomaticChoiceWithoutChromaSaysSo) {
-  // Voiced but without harmonic evidence in the samples (silence): rule 3
-  // needs the chroma analysis, which is not built yet.
+TEST(AlgorithmChoice, VoicedAudioWithoutPolyphonyIsMelodic) {
+  // Voiced frames but silent samples: no harmonic evidence and no chroma
+  // frame counts, so rule 3 decides.
   const PitchTrack t =
       test::make_track(std::vector<float>(100, 200.0f), std::vector<float>(100, 0.5f));
   const std::vector<float> samples(100 * test::kHop, 0.0f);
   const AlgorithmChoice c =
       choose_algorithm(samples, test::kRate, t, std::nullopt, kSettings.auto_, kSettings);
   EXPECT_EQ(c.algorithm, Algorithm::melodic);
-  EXPECT_EQ(c.notices, std::vector<std::string>{pending_stage_notice("Chroma analysis")});
+  EXPECT_TRUE(c.notices.empty());
+}
+
+TEST(AlgorithmChoice, PolyphonicShareCountsChordFrames) {
+  const std::size_t n = 2 * test::kRate;
+  std::vector<float> chord(n, 0.0f);
+  for (double hz : {261.63, 329.63, 392.0}) {
+    const std::vector<float> tone = test::sine(n, hz, test::kRate, 0.2);
+    for (std::size_t i = 0; i < n; ++i) chord[i] += tone[i];
+  }
+  EXPECT_GE(polyphonic_share(chord, test::kRate, AutoConfig{}), 0.5);
+  test::SignalSpec tone;
+  tone.segments = {{2.0, 261.63}};
+  const std::vector<float> single = test::make_signal(tone, test::kRate).samples;
+  EXPECT_LT(polyphonic_share(single, test::kRate, AutoConfig{}), 0.5);
+  EXPECT_EQ(polyphonic_share({}, test::kRate, AutoConfig{}), 0.0);
 }
 
 }  // namespace
