@@ -19,8 +19,8 @@ namespace {
 void write_track(const std::filesystem::path& file, const PitchTrack& t) {
   std::vector<double> raw{static_cast<double>(t.pitch_hz.size()), static_cast<double>(t.hop),
                           static_cast<double>(t.sample_rate), static_cast<double>(t.mfcc_count)};
-  for (const auto* list : {&t.pitch_hz, &t.confidence, &t.rms, &t.flatness, &t.high_ratio,
-                           &t.flux, &t.band_flux, &t.mfcc})
+  for (const auto* list : {&t.pitch_hz, &t.confidence, &t.rms, &t.flatness, &t.high_ratio, &t.flux,
+                           &t.band_flux, &t.mfcc})
     raw.insert(raw.end(), list->begin(), list->end());
   for (const auto& f : t.formants) raw.insert(raw.end(), f.begin(), f.end());
   std::ofstream out(file, std::ios::binary);
@@ -62,7 +62,7 @@ TEST(BoundaryFeatures, MatchNumpy) {
 
   // The formant movement keeps a NaN formant as NaN; NumPy's copy has 1 Hz there.
   const auto with_nan = sequence_features(t, settings.seq);
-  EXPECT_TRUE(std::isnan(with_nan[10][1]));
+  EXPECT_TRUE(std::isnan(with_nan[4][1]));  // reads frames 4 and 10
   const auto seq = sequence_features(for_numpy, settings.seq);
   const auto seq_expected = test::read_f32_file(dir / "sequence.f32");
   ASSERT_EQ(seq.size() * kSequenceFeatureCount, seq_expected.size());

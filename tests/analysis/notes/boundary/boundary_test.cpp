@@ -32,13 +32,17 @@ TEST(PickPeaks, Cases) {
       {"tie sorts after the earlier frame", {0.5f, 0.9f, 0.9f, 0.2f}, 0, 4, 0.5f, 2, {1}},
       {"distance 0 keeps every candidate", {0.5f, 0.9f, 0.9f, 0.2f}, 0, 4, 0.5f, 0, {0, 1, 2}},
       {"distance 1 keeps every candidate", {0.5f, 0.9f, 0.9f, 0.2f}, 0, 4, 0.5f, 1, {0, 1, 2}},
-      {"plateau: first frame, then every frame far enough", {1, 1, 1, 1, 1}, 0, 5, 0.5f, 2,
+      {"plateau: first frame, then every frame far enough",
+       {1, 1, 1, 1, 1},
+       0,
+       5,
+       0.5f,
+       2,
        {0, 2, 4}},
       {"NaN never qualifies", {kNaN, 0.7f, kNaN}, 0, 3, 0.0f, 1, {1}},
       {"range cut to the values", {0.1f, 0.8f, 0.9f}, 1, 99, 0.5f, 1, {1, 2}},
       {"from past to", {0.9f, 0.9f}, 2, 1, 0.5f, 1, {}},
-      {"higher peak wins the neighbourhood", {0.6f, 0.0f, 0.8f, 0.0f, 0.7f}, 0, 5, 0.5f, 3,
-       {2}},
+      {"higher peak wins the neighbourhood", {0.6f, 0.0f, 0.8f, 0.0f, 0.7f}, 0, 5, 0.5f, 3, {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
