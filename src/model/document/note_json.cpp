@@ -1,5 +1,9 @@
 #include "model/document/note_json.hpp"
 
+#include "model/json/compile_apart.hpp"
+
+NV_JSON_COMPILE_APART(nv::Note);
+
 namespace nv {
 
 std::expected<void, json::JsonError> write_note_array(std::string& out,

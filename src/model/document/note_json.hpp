@@ -222,6 +222,12 @@ constexpr auto json_record(json::Tag<NoteAnalysis>) {
       json::field("anatomy", &NoteAnalysis::anatomy).omit_when(absent<Anatomy>));
 }
 
+// Notes are read and written in many places; note_json.cpp compiles their
+// reading and writing once.
+constexpr bool json_compiled_apart(json::Tag<Note>) {
+  return true;
+}
+
 constexpr auto json_record(json::Tag<Note>) {
   return json::record<Note>(
       {.name = "Note"}, json::field("id", &Note::id, {.presence = json::required}),

@@ -113,6 +113,10 @@ struct WriteContext : PathTracker {
   WriteOptions options;
   JsonError error;
   bool failed = false;
+  // The next record written keeps the keys its omission rules would leave
+  // out (the engine sets it to write a record's schema defaults); records
+  // nested in it write as usual.
+  bool keep_omitted = false;
 
   void fail(std::string message) {
     if (failed) return;
@@ -123,25 +127,23 @@ struct WriteContext : PathTracker {
   }
 };
 
+// The reader's failure texts, built out of line (messages.cpp) so that no
+// reading template carries their string code:
+// "invalid type: <found>, expected <what>", "invalid value: <found>, expected <what>".
+[[gnu::cold]] std::string invalid_type_text(std::string_view found, std::string_view expected);
+[[gnu::cold]] std::string invalid_value_text(std::string_view found, std::string_view expected);
+
 // "invalid type: <found>, expected <what>" at the current value; answers false.
 template <class Src>
 bool invalid_type(Src& src, ReadContext& ctx, std::string_view expected) {
-  std::string m = "invalid type: ";
-  m += src.found();
-  m += ", expected ";
-  m += expected;
-  src.fail(ctx, JsonErrorKind::invalid_type, std::move(m));
+  src.fail(ctx, JsonErrorKind::invalid_type, invalid_type_text(src.found(), expected));
   return false;
 }
 
 // "invalid value: <found>, expected <what>" at the current value; answers false.
 template <class Src>
 bool invalid_value(Src& src, ReadContext& ctx, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += src.found();
-  m += ", expected ";
-  m += expected;
-  src.fail(ctx, JsonErrorKind::invalid_value, std::move(m));
+  src.fail(ctx, JsonErrorKind::invalid_value, invalid_value_text(src.found(), expected));
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,6 +29,7 @@
 
 #include "model/json/describe.hpp"
 #include "model/json/detail/context.hpp"
+#include "model/json/detail/schema_table.hpp"
 #include "model/json/detail/source.hpp"
 #include "model/json/detail/writers.hpp"
 #include "model/json/schema.hpp"
@@ -43,13 +45,21 @@ namespace detail {
 using nv::json::invalid_type;
 using nv::json::invalid_value;
 
-inline std::string invalid_length(std::size_t n, std::string_view expected) {
-  std::string m = "invalid length ";
-  m += std::to_string(n);
-  m += ", expected ";
-  m += expected;
-  return m;
-}
+// The record and enumeration readers' failure texts (messages.cpp).
+[[gnu::cold]] std::string invalid_length(std::size_t n, std::string_view expected);
+[[gnu::cold]] std::string missing_field_text(std::string_view key);
+[[gnu::cold]] std::string duplicate_field_text(std::string_view key);
+// "unknown field `k`, expected <keys>" ("there are no fields" without keys).
+[[gnu::cold]] std::string unknown_field_text(std::string_view key,
+                                             std::span<const std::string_view> keys);
+// "unknown variant `v`, expected <names>" ("there are no variants" without names).
+[[gnu::cold]] std::string unknown_variant_text(std::string_view name,
+                                               std::span<const std::string_view> names);
+[[gnu::cold]] std::string struct_text(std::string_view name);  // "struct R"
+// "struct R with N elements"
+[[gnu::cold]] std::string struct_with_elements_text(std::string_view name, std::size_t n);
+inline constexpr std::string_view single_key_text =
+    "invalid value: map, expected map with a single key";
 
 template <class T>
 bool write_non_finite(auto& w, WriteContext& ctx) {
@@ -189,14 +199,7 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
   static bool read(Src& src, T& out, detail::ReadContext& ctx, const FieldOptions& o) {
     using L = std::numeric_limits<T>;
     const detail::Kind k = src.kind(ctx);
-    auto out_of_range = [&] {
-      std::string m = "invalid value: ";
-      m += src.found();
-      m += ", expected ";
-      m += word(o);
-      src.fail(ctx, JsonErrorKind::invalid_value, std::move(m));
-      return false;
-    };
+    auto out_of_range = [&] { return detail::invalid_value(src, ctx, word(o)); };
     switch (k) {
       case detail::Kind::invalid:
         return false;
@@ -267,14 +270,7 @@ struct Codec<F> {
     }
     // A value that does not fit the type would be written back as null, which
     // no reader takes: refuse it where it enters.
-    if (!std::isfinite(v)) {
-      std::string m = "invalid value: ";
-      m += src.found();
-      m += ", expected ";
-      m += word;
-      src.fail(ctx, JsonErrorKind::invalid_value, std::move(m));
-      return false;
-    }
+    if (!std::isfinite(v)) return detail::invalid_value(src, ctx, word);
     if (!detail::check_range(src, ctx, v, word, o)) return false;
     out = v;
     return true;
@@ -602,10 +598,8 @@ struct RecordInfo {
   static constexpr auto keys = field_keys(d);
   static constexpr auto presence = field_presence(d);
 
-  static std::string struct_text() { return "struct " + std::string(d.options.name); }
-  static std::string struct_with_elements() {
-    return struct_text() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
-  }
+  static std::string struct_text() { return detail::struct_text(d.options.name); }
+  static std::string struct_with_elements() { return struct_with_elements_text(d.options.name, N); }
   static std::size_t find(std::string_view key) {
     for (std::size_t i = 0; i < table.count; ++i)
       if (table.key[i] == key) return table.field[i];
@@ -629,15 +623,14 @@ bool finish_object(Src& src, ReadContext& ctx, const std::array<bool, RecordInfo
   using I = RecordInfo<T>;
   for (std::size_t i = 0; i < I::N; ++i)
     if (!seen[i] && I::presence[i] == Presence::required) {
-      src.fail_here(ctx, JsonErrorKind::missing_field,
-                    "missing field `" + std::string(I::keys[i]) + "`");
+      src.fail_here(ctx, JsonErrorKind::missing_field, missing_field_text(I::keys[i]));
       return false;
     }
   return true;
 }
 
 template <class T, class Src>
-bool read_object(Src& src, T& out, ReadContext& ctx) {
+[[gnu::noinline]] bool read_object(Src& src, T& out, ReadContext& ctx) {
   using I = RecordInfo<T>;
   std::array<bool, I::N> seen{};
   src.enter_object(ctx);
@@ -649,20 +642,14 @@ bool read_object(Src& src, T& out, ReadContext& ctx) {
     const std::size_t i = I::find(key);
     if (i == I::N) {
       if (I::d.options.unknown_keys == UnknownKeys::refuse) {
-        std::string m = "unknown field `" + std::string(key) + "`, ";
-        if constexpr (I::N == 0)
-          m += "there are no fields";
-        else
-          m += "expected " + name_list(I::keys);
-        src.fail_here(ctx, JsonErrorKind::unknown_field, std::move(m));
+        src.fail_here(ctx, JsonErrorKind::unknown_field, unknown_field_text(key, I::keys));
         return false;
       }
       if (!src.skip(ctx)) return false;
       continue;
     }
     if (seen[i]) {
-      src.fail_here(ctx, JsonErrorKind::duplicate_field,
-                    "duplicate field `" + std::string(I::keys[i]) + "`");
+      src.fail_here(ctx, JsonErrorKind::duplicate_field, duplicate_field_text(I::keys[i]));
       return false;
     }
     seen[i] = true;
@@ -673,7 +660,7 @@ bool read_object(Src& src, T& out, ReadContext& ctx) {
 }
 
 template <class T, class Src>
-bool read_array(Src& src, T& out, ReadContext& ctx) {
+[[gnu::noinline]] bool read_array(Src& src, T& out, ReadContext& ctx) {
   using I = RecordInfo<T>;
   src.enter_array(ctx);
   bool ended = false;
@@ -718,11 +705,34 @@ bool read_record_into(Src& src, T& out, ReadContext& ctx) {
   }
 }
 
+// --- records compiled apart ---
+// A record whose header declares
+//   constexpr bool json_compiled_apart(json::Tag<R>) { return true; }
+// is read and written through the functions below, which one translation
+// unit defines with NV_JSON_COMPILE_APART(R) (model/json/compile_apart.hpp);
+// every other unit only calls them. A large record used in many units is so
+// optimised once instead of in each.
+template <class T>
+concept CompiledApart = requires {
+  requires json_compiled_apart(Tag<T>{});
+};
+
+class TextSource;
+class TreeSource;
+
+template <class T>
+struct ApartRecord {
+  static bool read(TextSource& src, T& out, ReadContext& ctx);
+  static bool read(TreeSource& src, T& out, ReadContext& ctx);
+  static bool write(TextWriter& w, const T& v, WriteContext& ctx);
+  static bool write(ValueWriter& w, const T& v, WriteContext& ctx);
+};
+
 // Reads a whole record into `out`, then runs the record's after-read check
 // (json_check) when it has one, so that every reading path (top level, nested
 // field, variant content, value tree or text) normalises or refuses alike.
 template <class T, class Src>
-bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
+bool read_checked_record_here(Src& src, T& out, ReadContext& ctx) {
   if (!read_record_into(src, out, ctx)) return false;
   if constexpr (requires { json_check(Tag<T>{}, out); }) {
     if (std::optional<std::string> refused = json_check(Tag<T>{}, out)) {
@@ -733,47 +743,46 @@ bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
   return true;
 }
 
+// The read base written whole, every key of the record's own level kept:
+// the defaults its schema publishes for absent keys.
+template <class T, class Src>
+bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
+  if constexpr (CompiledApart<T>)
+    return ApartRecord<T>::read(src, out, ctx);
+  else
+    return read_checked_record_here(src, out, ctx);
+}
+
+template <class T>
+Value record_defaults() {
+  Value out;
+  ValueWriter w(out);
+  WriteContext ctx;
+  ctx.keep_omitted = true;
+  const T base = read_base<T>();
+  if (!Codec<T>::write(w, base, ctx)) return Value();
+  return out;
+}
+
+template <class T>
+struct RecordSchemaInfo {
+  using I = RecordInfo<T>;
+  static constexpr auto entries = [] {
+    return std::apply(
+        [](const auto&... f) {
+          return std::array<FieldSchemaEntry, I::N>{FieldSchemaEntry{
+              f.key, &f.options,
+              &Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::schema}...};
+        },
+        I::d.fields);
+  }();
+};
+
 template <class T>
 Value record_schema(SchemaRegistry& r) {
   using I = RecordInfo<T>;
-  Value props = Value::object();
-  Value req = Value::array();
-  const T base = read_base<T>();
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-              Value s = Codec<M>::schema(r, f.options);
-              Value extras = Value::object();
-              if (!f.options.description.empty()) extras["description"] = f.options.description;
-              if (f.options.presence == Presence::required) {
-                req.push_back(f.key);
-              } else {
-                // The default a reader gives an absent key, written as the
-                // settings writer would.
-                Value dv;
-                ValueWriter w(dv);
-                WriteContext wctx;
-                if (Codec<M>::write(w, base.*(f.member), wctx)) extras["default"] = std::move(dv);
-              }
-              if (!extras.empty()) {
-                if (s.contains("$ref")) {
-                  // Draft-07 ignores the siblings of "$ref".
-                  Value wrapped{{"allOf", Value::array({std::move(s)})}};
-                  s = std::move(wrapped);
-                }
-                for (auto& [k, v] : extras.items()) s[k] = v;
-              }
-              props[std::string(f.key)] = std::move(s);
-            }(),
-            ...);
-      },
-      I::d.fields);
-  Value s{{"type", "object"}, {"properties", std::move(props)}};
-  if (!req.empty()) s["required"] = std::move(req);
-  if (!I::d.options.description.empty()) s["description"] = I::d.options.description;
-  return s;
+  static constexpr const auto& entries = RecordSchemaInfo<T>::entries;
+  return record_schema_of(r, RecordSchemaTable{&I::d.options, entries, &record_defaults<T>});
 }
 
 }  // namespace detail
@@ -790,14 +799,22 @@ struct Codec<T> {
   }
   template <class W>
   static bool write(W& w, const T& v, detail::WriteContext& ctx) {
+    if constexpr (detail::CompiledApart<T>)
+      return detail::ApartRecord<T>::write(w, v, ctx);
+    else
+      return write_here(w, v, ctx);
+  }
+  template <class W>
+  [[gnu::noinline]] static bool write_here(W& w, const T& v, detail::WriteContext& ctx) {
     using I = detail::RecordInfo<T>;
+    const bool keep_omitted = std::exchange(ctx.keep_omitted, false);
     w.begin_object();
     const bool ok = std::apply(
         [&](const auto&... f) {
           return ([&] {
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             const M& m = v.*(f.member);
-            if (f.omit_if && f.omit_if(m)) return true;
+            if (f.omit_if && !keep_omitted && f.omit_if(m)) return true;
             w.key(f.key);
             ctx.push(f.key);
             if (!Codec<M>::write(w, m, ctx)) return false;
@@ -812,9 +829,7 @@ struct Codec<T> {
   }
   static Value schema(SchemaRegistry& r, const FieldOptions&) {
     constexpr const auto& o = detail::RecordInfo<T>::d.options;
-    if (o.definition.empty()) return detail::record_schema<T>(r);
-    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
-                    [&] { return detail::record_schema<T>(r); });
+    return detail::published_or_inline(r, o.definition, o.identity, &detail::record_schema<T>);
   }
 };
 
@@ -838,26 +853,18 @@ struct EnumInfo {
 template <class E>
 Value enum_schema() {
   using I = EnumInfo<E>;
-  Value plain = Value::array();
-  Value described = Value::array();
-  for (const auto& v : I::d.variants) {
-    if (v.description.empty())
-      plain.push_back(v.name);
-    else
-      described.push_back(Value{
-          {"type", "string"}, {"enum", Value::array({v.name})}, {"description", v.description}});
-  }
-  Value s;
-  if (described.empty()) {
-    s = Value{{"type", "string"}, {"enum", std::move(plain)}};
-  } else {
-    Value one_of = Value::array();
-    if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
-    for (auto& e : described) one_of.push_back(std::move(e));
-    s = Value{{"oneOf", std::move(one_of)}};
-  }
-  if (!I::d.options.description.empty()) s["description"] = I::d.options.description;
-  return s;
+  static constexpr auto texts = [] {
+    std::array<NamedEntry, I::N> t{};
+    for (std::size_t i = 0; i < I::N; ++i)
+      t[i] = {I::d.variants[i].name, I::d.variants[i].description};
+    return t;
+  }();
+  return enum_schema_of(texts, I::d.options.description);
+}
+
+template <class E>
+Value enum_body(SchemaRegistry&) {
+  return enum_schema<E>();
 }
 
 }  // namespace detail
@@ -877,12 +884,7 @@ struct Codec<E> {
   }
   template <class Src>
   static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
-    std::string m = "unknown variant `" + std::string(name) + "`, expected ";
-    if constexpr (I::N == 0)
-      m += "there are no variants";
-    else
-      m += name_list(I::names);
-    src.fail(ctx, JsonErrorKind::unknown_variant, std::move(m));
+    src.fail(ctx, JsonErrorKind::unknown_variant, detail::unknown_variant_text(name, I::names));
     return false;
   }
 
@@ -900,8 +902,7 @@ struct Codec<E> {
       return false;
     }
     const auto single_key = [&] {
-      src.fail(ctx, JsonErrorKind::invalid_value,
-               "invalid value: map, expected map with a single key");
+      src.fail(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
       return false;
     };
     if (auto n = src.object_size(); n && *n != 1) return single_key();
@@ -919,8 +920,7 @@ struct Codec<E> {
     s = src.next_key(ctx, key);
     if (s == detail::Step::error) return false;
     if (s == detail::Step::item) {
-      src.fail_here(ctx, JsonErrorKind::invalid_value,
-                    "invalid value: map, expected map with a single key");
+      src.fail_here(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
       return false;
     }
     out = v;
@@ -935,9 +935,7 @@ struct Codec<E> {
   }
   static Value schema(SchemaRegistry& r, const FieldOptions&) {
     constexpr const auto& o = I::d.options;
-    if (o.definition.empty()) return detail::enum_schema<E>();
-    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
-                    [] { return detail::enum_schema<E>(); });
+    return detail::published_or_inline(r, o.definition, o.identity, &detail::enum_body<E>);
   }
 };
 
@@ -969,8 +967,7 @@ struct Codec<std::variant<A...>> {
   }
   template <class Src>
   static bool unknown(Src& src, detail::ReadContext& ctx, std::string_view name) {
-    src.fail(ctx, JsonErrorKind::unknown_variant,
-             "unknown variant `" + std::string(name) + "`, expected " + name_list(names));
+    src.fail(ctx, JsonErrorKind::unknown_variant, detail::unknown_variant_text(name, names));
     return false;
   }
   template <class F>
@@ -1010,8 +1007,7 @@ struct Codec<std::variant<A...>> {
       return false;
     }
     const auto single_key = [&] {
-      src.fail(ctx, JsonErrorKind::invalid_value,
-               "invalid value: map, expected map with a single key");
+      src.fail(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
       return false;
     };
     if (auto n = src.object_size(); n && *n != 1) return single_key();
@@ -1047,8 +1043,7 @@ struct Codec<std::variant<A...>> {
     s = src.next_key(ctx, key);
     if (s == detail::Step::error) return false;
     if (s == detail::Step::item) {
-      src.fail_here(ctx, JsonErrorKind::invalid_value,
-                    "invalid value: map, expected map with a single key");
+      src.fail_here(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
       return false;
     }
     out = std::move(value);
@@ -1074,51 +1069,20 @@ struct Codec<std::variant<A...>> {
     });
   }
 
-  static Value body(SchemaRegistry& r) {
-    Value plain = Value::array();
-    Value entries = Value::array();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            const Alternative& a = desc.alternatives[I];
-            if constexpr (unit<I>) {
-              if (a.description.empty()) {
-                plain.push_back(a.name);
-              } else {
-                entries.push_back(Value{{"type", "string"},
-                                        {"enum", Value::array({a.name})},
-                                        {"description", a.description}});
-              }
-            } else {
-              Value e{{"type", "object"},
-                      {"required", Value::array({a.name})},
-                      {"properties",
-                       {{std::string(a.name),
-                         detail::record_schema<std::variant_alternative_t<I, V>>(r)}}},
-                      {"additionalProperties", false}};
-              if (!a.description.empty()) e["description"] = a.description;
-              entries.push_back(std::move(e));
-            }
-          }(),
-          ...);
+  static constexpr auto alternative_table = [] {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::AlternativeEntry, N>{detail::AlternativeEntry{
+          desc.alternatives[I].name, desc.alternatives[I].description, unit<I>,
+          unit<I> ? nullptr : &detail::record_schema<std::variant_alternative_t<I, V>>}...};
     }
     (std::make_index_sequence<N>{});
-    Value one_of = Value::array();
-    if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
-    for (auto& e : entries) one_of.push_back(std::move(e));
-    Value s;
-    if (one_of.size() == 1)
-      s = std::move(one_of[0]);
-    else
-      s = Value{{"oneOf", std::move(one_of)}};
-    if (!desc.options.description.empty()) s["description"] = desc.options.description;
-    return s;
+  }();
+  static Value body(SchemaRegistry& r) {
+    return detail::variant_schema_of(r, alternative_table, desc.options.description);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions&) {
     constexpr const auto& o = desc.options;
-    if (o.definition.empty()) return body(r);
-    return r.define(o.definition, o.identity.empty() ? o.definition : o.identity,
-                    [&] { return body(r); });
+    return detail::published_or_inline(r, o.definition, o.identity, &body);
   }
 };
 

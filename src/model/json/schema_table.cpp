@@ -1,0 +1,111 @@
+// Schemas from the type-erased description tables: one loop per form,
+// compiled once for every record, enumeration and variant of the system.
+
+#include "model/json/detail/schema_table.hpp"
+
+#include <string>
+#include <utility>
+
+namespace nv::json::detail {
+
+Value record_schema_of(SchemaRegistry& r, const RecordSchemaTable& t) {
+  Value props = Value::object();
+  Value req = Value::array();
+  Value defaults;
+  bool defaults_made = false;
+  for (const FieldSchemaEntry& f : t.fields) {
+    Value s = f.schema(r, *f.options);
+    Value extras = Value::object();
+    if (!f.options->description.empty()) extras["description"] = f.options->description;
+    if (f.options->presence == Presence::required) {
+      req.push_back(f.key);
+    } else {
+      // The default a reader gives an absent key, written as the settings
+      // writer would.
+      if (!defaults_made) {
+        defaults = t.defaults();
+        defaults_made = true;
+      }
+      if (defaults.is_object()) {
+        if (auto it = defaults.find(f.key); it != defaults.end()) extras["default"] = *it;
+      }
+    }
+    if (!extras.empty()) {
+      if (s.contains("$ref")) {
+        // Draft-07 ignores the siblings of "$ref".
+        Value wrapped{{"allOf", Value::array({std::move(s)})}};
+        s = std::move(wrapped);
+      }
+      for (auto& [k, v] : extras.items()) s[k] = v;
+    }
+    props[std::string(f.key)] = std::move(s);
+  }
+  Value s{{"type", "object"}, {"properties", std::move(props)}};
+  if (!req.empty()) s["required"] = std::move(req);
+  if (!t.options->description.empty()) s["description"] = t.options->description;
+  return s;
+}
+
+Value enum_schema_of(std::span<const NamedEntry> variants, std::string_view description) {
+  Value plain = Value::array();
+  Value described = Value::array();
+  for (const NamedEntry& v : variants) {
+    if (v.description.empty())
+      plain.push_back(v.name);
+    else
+      described.push_back(Value{
+          {"type", "string"}, {"enum", Value::array({v.name})}, {"description", v.description}});
+  }
+  Value s;
+  if (described.empty()) {
+    s = Value{{"type", "string"}, {"enum", std::move(plain)}};
+  } else {
+    Value one_of = Value::array();
+    if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
+    for (auto& e : described) one_of.push_back(std::move(e));
+    s = Value{{"oneOf", std::move(one_of)}};
+  }
+  if (!description.empty()) s["description"] = description;
+  return s;
+}
+
+Value variant_schema_of(SchemaRegistry& r, std::span<const AlternativeEntry> alternatives,
+                        std::string_view description) {
+  Value plain = Value::array();
+  Value entries = Value::array();
+  for (const AlternativeEntry& a : alternatives) {
+    if (a.unit) {
+      if (a.description.empty()) {
+        plain.push_back(a.name);
+      } else {
+        entries.push_back(Value{
+            {"type", "string"}, {"enum", Value::array({a.name})}, {"description", a.description}});
+      }
+    } else {
+      Value e{{"type", "object"},
+              {"required", Value::array({a.name})},
+              {"properties", {{std::string(a.name), a.content(r)}}},
+              {"additionalProperties", false}};
+      if (!a.description.empty()) e["description"] = a.description;
+      entries.push_back(std::move(e));
+    }
+  }
+  Value one_of = Value::array();
+  if (!plain.empty()) one_of.push_back(Value{{"type", "string"}, {"enum", std::move(plain)}});
+  for (auto& e : entries) one_of.push_back(std::move(e));
+  Value s;
+  if (one_of.size() == 1)
+    s = std::move(one_of[0]);
+  else
+    s = Value{{"oneOf", std::move(one_of)}};
+  if (!description.empty()) s["description"] = description;
+  return s;
+}
+
+Value published_or_inline(SchemaRegistry& r, std::string_view definition, std::string_view identity,
+                          Value (*body)(SchemaRegistry&)) {
+  if (definition.empty()) return body(r);
+  return r.define(definition, identity.empty() ? definition : identity, [&] { return body(r); });
+}
+
+}  // namespace nv::json::detail
