@@ -363,6 +363,8 @@ std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRe
                                                                   std::uint64_t& next_id,
                                                                   const DetectConfig& settings,
                                                                   DetectProgress progress) {
+  if (auto checked = check_detect_config(settings); !checked)
+    return std::unexpected(std::move(checked.error()));
   std::vector<float> copy;
   DetectRequest clean = request;
   clean.samples = finite_samples(request.samples, copy);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "analysis/pitch/track.hpp"
 #include "analysis/sibilants/sibilant_config.hpp"
 #include "analysis/tempo/tempo_config.hpp"
+#include "platform/error.hpp"
 
 namespace nv {
 
@@ -171,6 +173,14 @@ struct DetectConfig {
   // beats later).
   bool defer_beats = false;
 };
+
+// Longest search window a setting may ask for: each is scanned once per
+// frame or per note, so a longer one would make the scan quadratic.
+inline constexpr double kMaxSearchSeconds = 1.0;
+
+// Refuses, with the setting's dotted path, the search windows past
+// kMaxSearchSeconds (the settings readers refuse them too).
+std::expected<void, Error> check_detect_config(const DetectConfig& config);
 
 SegmentConfig default_segment_config();
 DetectConfig default_detect_config_record();

@@ -202,6 +202,12 @@ TEST(DetectNotes, RefusedSettingsAndReferenceAreErrors) {
   DetectConfig bad = default_detect_config_record();
   bad.frames.max_candidates = 0;
   EXPECT_FALSE(detect_notes(DetectRequest{samples, 48000}, id, bad, {}).has_value());
+  DetectConfig slow = default_detect_config_record();
+  slow.segment.dip_window_seconds = 3600.0;
+  const auto refused = detect_notes(DetectRequest{samples, 48000}, id, slow, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "segment.dip_window_seconds must be at most 1 second, so its scan stays linear");
   DetectRequest no_rate{samples, 0};
   EXPECT_FALSE(detect_notes(no_rate, id, default_detect_config_record(), {}).has_value());
   DetectRequest no_reference{samples, 48000, Algorithm::melodic, std::nullopt, 0.0};
