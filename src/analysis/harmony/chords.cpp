@@ -78,21 +78,38 @@ PitchClassSteps note_pitch_class_steps(NoteRefs notes, const TempoMap& tempo,
   return out;
 }
 
-double chord_template_score(const ChromaVector& x, const Chord& chord) {
+namespace {
+
+// A chord's template (1.2 at the root, 1 at its other tones, a bass outside
+// the chord included) with its squared norm, made once per candidate.
+struct ChordTemplate {
   ChromaVector t{};
-  const std::vector<std::uint8_t> tones = chord_pitch_classes(chord);
-  for (std::size_t i = 0; i < tones.size(); ++i) t[tones[i] % 12] = (i == 0 ? 1.2 : 1.0);
-  // The root is the first tone; a bass outside the chord is appended with 1.0.
-  double xx = 0.0;
   double tt = 0.0;
+};
+
+ChordTemplate make_template(const Chord& chord) {
+  ChordTemplate out;
+  const std::vector<std::uint8_t> tones = chord_pitch_classes(chord);
+  for (std::size_t i = 0; i < tones.size(); ++i) out.t[tones[i] % 12] = (i == 0 ? 1.2 : 1.0);
+  for (std::size_t k = 0; k < 12; ++k) out.tt += out.t[k] * out.t[k];
+  return out;
+}
+
+double template_score(const ChromaVector& x, const ChordTemplate& t) {
+  double xx = 0.0;
   double xt = 0.0;
   for (std::size_t k = 0; k < 12; ++k) {
     xx += x[k] * x[k];
-    tt += t[k] * t[k];
-    xt += x[k] * t[k];
+    xt += x[k] * t.t[k];
   }
   if (xx == 0.0) return 0.0;
-  return xt / (std::sqrt(xx) * std::sqrt(tt));
+  return xt / (std::sqrt(xx) * std::sqrt(t.tt));
+}
+
+}  // namespace
+
+double chord_template_score(const ChromaVector& x, const Chord& chord) {
+  return template_score(x, make_template(chord));
 }
 
 std::vector<std::size_t> decode_switch_path(const std::vector<std::vector<double>>& scores,
@@ -165,11 +182,13 @@ std::vector<ChordSpan> detect_chords_from_notes(NoteRefs notes, const TempoMap& 
     totals[i] = std::accumulate(steps.steps[i].begin(), steps.steps[i].end(), 0.0);
     peak = std::max(peak, totals[i]);
   }
+  std::vector<ChordTemplate> templates;
+  for (const Chord& c : candidates) templates.push_back(make_template(c));
   std::vector<std::vector<double>> scores(steps.steps.size(),
                                           std::vector<double>(candidates.size()));
   for (std::size_t i = 0; i < steps.steps.size(); ++i)
     for (std::size_t k = 0; k < candidates.size(); ++k)
-      scores[i][k] = chord_template_score(steps.steps[i], candidates[k]);
+      scores[i][k] = template_score(steps.steps[i], templates[k]);
   const std::vector<std::size_t> path = decode_switch_path(scores, config.chord_change_penalty);
 
   std::vector<ChordSpan> spans;
