@@ -1,0 +1,221 @@
+// Sibilant edge refinement: the band features on real signals, the region
+// rules on hand-made feature lists, range tidying and the hand-over to notes.
+
+#include "analysis/sibilants/edges.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "math/analysis_pool.hpp"
+
+namespace nv {
+namespace {
+
+std::vector<float> sine(double hz, std::uint32_t sr, std::size_t n, float amp = 0.5f) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / sr));
+  return x;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  std::vector<float> x(n);
+  for (float& v : x) v = d(gen);
+  return x;
+}
+
+TEST(SibilantEdgeFeatures, BandRatioOfToneAndNoise) {
+  const SibilantConfig config = default_sibilant_config();
+  // 44.1 kHz: hop 220, window 882 in a 1024-point transform.
+  const auto tone = sibilant_edge_features(sine(440, 44100, 44100), 44100, config);
+  ASSERT_EQ(tone.ratio.size(), 44100u / 220 + 1);
+  ASSERT_EQ(tone.level_db.size(), tone.ratio.size());
+  EXPECT_LT(tone.ratio[100], 1e-4f);
+  const auto hiss = sibilant_edge_features(noise(44100), 44100, config);
+  // White noise: 6 of the 12 kHz below 12 kHz lie in 4-10 kHz.
+  EXPECT_NEAR(hiss.ratio[100], 0.5f, 0.08f);
+  EXPECT_GT(hiss.level_db[100], tone.level_db[100]);
+  // No samples: one frame of silence.
+  const auto empty = sibilant_edge_features({}, 44100, config);
+  ASSERT_EQ(empty.ratio.size(), 1u);
+  EXPECT_EQ(empty.ratio[0], 0.0f);
+  EXPECT_TRUE(sibilant_edge_features(noise(100), 0, config).ratio.empty());
+}
+
+TEST(SibilantEdgeFeatures, PoolBlocksEqualBlocksInOrder) {
+  SibilantConfig config = default_sibilant_config();
+  const auto x = noise(48000 * 6);  // more than one block of 4096 frames
+  config.parallel_frames = false;
+  const auto in_order = sibilant_edge_features(x, 48000, config);
+  config.parallel_frames = true;
+  SibilantEdgeFeatures parallel;
+  if (auto pool = analysis_thread_pool())
+    parallel = pool->install([&] { return sibilant_edge_features(x, 48000, config); });
+  else
+    parallel = sibilant_edge_features(x, 48000, config);
+  EXPECT_EQ(parallel.ratio, in_order.ratio);
+  EXPECT_EQ(parallel.level_db, in_order.level_db);
+}
+
+// 5 ms edge frames: ratio 0.5 inside the given frame runs, 0.1 elsewhere.
+SibilantEdgeFeatures runs(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> on) {
+  SibilantEdgeFeatures f;
+  f.ratio.assign(n, 0.1f);
+  f.level_db.assign(n, -60.0f);
+  for (auto [a, b] : on)
+    for (std::size_t i = a; i < b; ++i) {
+      f.ratio[i] = 0.5f;
+      f.level_db[i] = -20.0f;
+    }
+  return f;
+}
+
+SibilantConfig plain() {
+  SibilantConfig c = default_sibilant_config();
+  c.edge_half_level = false;  // regions stay on their hysteresis frames
+  return c;
+}
+
+TEST(RefineSibilantRanges, RegionRules) {
+  struct Case {
+    const char* name;
+    SibilantEdgeFeatures features;
+    std::vector<SecondsRange> proposed;
+    SibilantConfig config;
+    std::vector<SecondsRange> expected;
+  };
+  SibilantConfig keep = plain();
+  keep.edge_drop_unconfirmed = false;
+  const Case cases[] = {
+      {"regions 20 ms apart join",
+       runs(200, {{20, 30}, {34, 44}}),
+       {{0.1, 0.2}},
+       plain(),
+       {{0.1, 0.22}}},
+      {"regions 40 ms apart stay two, both replace the range",
+       runs(200, {{20, 30}, {38, 48}}),
+       {{0.1, 0.24}},
+       plain(),
+       {{0.1, 0.15}, {0.19, 0.24}}},
+      {"a region shorter than 30 ms is dropped",
+       runs(200, {{20, 25}}),
+       {{0.1, 0.125}},
+       plain(),
+       {}},
+      {"unconfirmed range dropped", runs(200, {{100, 120}}), {{0.1, 0.15}}, plain(), {}},
+      {"unconfirmed range kept unchanged",
+       runs(200, {{100, 120}}),
+       {{0.1, 0.15}},
+       keep,
+       {{0.1, 0.15}}},
+      {"a match within the search distance",
+       runs(200, {{20, 30}}),
+       {{0.155, 0.2}},
+       plain(),
+       {{0.1, 0.15}}},
+      {"a long range of breath noise is dropped", runs(200, {{20, 30}}), {{0.1, 0.3}}, plain(), {}},
+      {"a short range is not tested for breath",
+       runs(200, {{20, 30}}),
+       {{0.1, 0.2}},
+       plain(),
+       {{0.1, 0.15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = refine_sibilant_ranges(c.proposed, c.features, c.config);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, c.expected[i].first, 1e-9);
+      EXPECT_NEAR(got[i].second, c.expected[i].second, 1e-9);
+    }
+  }
+}
+
+TEST(RefineSibilantRanges, HalfLevelWidening) {
+  // A level ramp on both sides of the region: the widening stops at the
+  // half-level points, at most 2u = 24 frames away.
+  SibilantEdgeFeatures f = runs(200, {{50, 60}});
+  for (std::size_t i = 40; i < 50; ++i) f.level_db[i] = -60.0f + 4.0f * (i - 39);  // -56 .. -20
+  const SibilantConfig c = default_sibilant_config();
+  const auto got = refine_sibilant_ranges(std::vector<SecondsRange>{{0.25, 0.3}}, f, c);
+  ASSERT_EQ(got.size(), 1u);
+  // Smoothed (3 frames) level reaches (-60 + -20) / 2 = -40 at frame 44.
+  EXPECT_NEAR(got[0].first, 0.22, 1e-9);
+  EXPECT_NEAR(got[0].second, 0.3, 1e-9);
+}
+
+TEST(RefineSibilantRanges, EvenSmoothingActsAsTheNextOdd) {
+  SibilantEdgeFeatures f = runs(200, {{50, 60}});
+  for (std::size_t i = 0; i < 200; ++i) f.level_db[i] += 3.0f * std::sin(i * 0.9f);
+  SibilantConfig four = default_sibilant_config();
+  four.edge_smooth_frames = 4;
+  SibilantConfig five = four;
+  five.edge_smooth_frames = 5;
+  const std::vector<SecondsRange> proposed{{0.25, 0.3}};
+  EXPECT_EQ(refine_sibilant_ranges(proposed, f, four), refine_sibilant_ranges(proposed, f, five));
+}
+
+TEST(FinishRanges, SortsDedupsAndJoins) {
+  EXPECT_EQ(finish_ranges({{0.10, 0.20}, {0.2005, 0.30}}),
+            (std::vector<SecondsRange>{{0.10, 0.30}}));
+  EXPECT_EQ(finish_ranges({{0.10, 0.20}, {0.202, 0.30}}),
+            (std::vector<SecondsRange>{{0.10, 0.20}, {0.202, 0.30}}));
+  EXPECT_EQ(finish_ranges({{0.5, 0.6}, {0.1, 0.2}, {0.1, 0.2}, {0.15, 0.18}}),
+            (std::vector<SecondsRange>{{0.1, 0.2}, {0.5, 0.6}}));
+  EXPECT_TRUE(finish_ranges({}).empty());
+}
+
+Note note_at(std::int64_t start, std::int64_t end) {
+  Note n;
+  n.span = {start, end};
+  return n;
+}
+
+TEST(AssignSibilants, CutToEachNote) {
+  std::vector<Note> notes{note_at(0, 100), note_at(100, 200), note_at(300, 400)};
+  notes[2].analysed.sibilants = {{310, 320}};  // replaced
+  const std::vector<SampleSpan> ranges{{80, 120}, {150, 160}};
+  assign_sibilants_to_notes(notes, ranges);
+  EXPECT_EQ(notes[0].analysed.sibilants, (std::vector<SampleSpan>{{80, 100}}));
+  EXPECT_EQ(notes[1].analysed.sibilants, (std::vector<SampleSpan>{{100, 120}, {150, 160}}));
+  EXPECT_TRUE(notes[2].analysed.sibilants.empty());
+}
+
+TEST(DetectSibilantRanges, RefinesOrLeavesAlone) {
+  // 0.3 s of tone, 0.1 s of hiss, 0.3 s of tone at 48 kHz.
+  std::vector<float> x = sine(300, 48000, 14400);
+  const auto hiss = noise(4800);
+  x.insert(x.end(), hiss.begin(), hiss.end());
+  const auto tail = sine(300, 48000, 14400);
+  x.insert(x.end(), tail.begin(), tail.end());
+  std::vector<Note> notes{note_at(0, 19200), note_at(19200, 33600)};
+  SibilantConfig c = default_sibilant_config();
+  c.edge_refine = false;
+  std::vector<SampleSpan> ranges{{13000, 20000}};
+  detect_sibilant_ranges(notes, ranges, x, 48000, c);
+  EXPECT_EQ(ranges, (std::vector<SampleSpan>{{13000, 20000}}));
+  EXPECT_TRUE(notes[0].analysed.sibilants.empty());
+
+  c.edge_refine = true;
+  detect_sibilant_ranges(notes, ranges, x, 48000, c);
+  ASSERT_EQ(ranges.size(), 1u);
+  // The hiss lies at 14400 .. 19200; the window (20 ms) blurs each edge by
+  // up to half its length.
+  EXPECT_NEAR(static_cast<double>(ranges[0].start), 14400.0, 600.0);
+  EXPECT_NEAR(static_cast<double>(ranges[0].end), 19200.0, 600.0);
+  ASSERT_FALSE(notes[0].analysed.sibilants.empty());
+}
+
+TEST(SecondsToSpan, NearestSampleNaNAndBackwards) {
+  EXPECT_EQ(seconds_to_span({0.5 / 48000, 1.5 / 48000}, 48000), (SampleSpan{1, 2}));
+  EXPECT_EQ(seconds_to_span({std::nan(""), 0.001}, 48000), (SampleSpan{0, 48}));
+  EXPECT_EQ(seconds_to_span({0.002, 0.001}, 48000), (SampleSpan{96, 96}));
+}
+
+}  // namespace
+}  // namespace nv
