@@ -204,17 +204,6 @@ ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_ra
   return out;
 }
 
-std::vector<ChromaVector> normalize_chroma_frames(std::span<const ChromaVector> frames) {
-  std::vector<ChromaVector> out(frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    double sum = 0.0;
-    for (double v : frames[i]) sum += v;
-    if (!(sum > 0.0)) continue;
-    for (std::size_t k = 0; k < 12; ++k) out[i][k] = frames[i][k] / sum;
-  }
-  return out;
-}
-
 std::vector<float> average_channels(std::span<const std::vector<float>> channels) {
   std::size_t length = 0;
   for (const auto& c : channels) length = std::max(length, c.size());

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "analysis/harmony/harmony_config.hpp"
+#include "analysis/tempo/chroma_frames.hpp"
 
 namespace nv {
 
-using ChromaVector = std::array<double, 12>;  // index 0 is C
+using ChromaVector = ChromaFrame;  // twelve pitch-class values, index 0 is C
 
 struct ChromaFrames {
   std::vector<std::uint64_t> positions;   // centre sample of each frame: 0, hop, 2 hop, ...
@@ -31,10 +32,6 @@ struct ChromaFrames {
 // analysis pool; the result does not depend on its thread count.
 ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
                             const ChromaConfig& config);
-
-// Each frame divided by the sum of its twelve values (added in pitch-class
-// order); a frame whose sum is not positive becomes twelve zeros.
-std::vector<ChromaVector> normalize_chroma_frames(std::span<const ChromaVector> frames);
 
 // Sample i is the sum of every channel's sample i (0 past a channel's end)
 // over the channel count; as long as the longest channel.
