@@ -1,19 +1,24 @@
 #include "commands/command_server.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "commands/detail/request_line.hpp"
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread_name.hpp"
-#include "platform/unicode_text.hpp"
 
 namespace nv {
 
@@ -52,138 +57,228 @@ struct InstanceFileRemover {
   }
 };
 
-std::string error_reply(std::string_view text) {
-  nlohmann::json reply = {{"ok", false}, {"error", std::string(text)}};
-  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// Lines one connection may have answered in one round of the loop before the
+// others get their turn.
+constexpr int lines_per_round = 16;
 
-std::string success_reply(nlohmann::json result) {
-  nlohmann::json reply = {{"ok", true}, {"result", std::move(result)}};
-  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// One open connection and where its exchange stands.
+struct Connection {
+  Socket socket;
+  detail::LineBuffer lines{max_request_line_bytes};
+  std::string outgoing;  // the reply being written
+  std::size_t sent = 0;  // bytes of `outgoing` already written
+  std::uint64_t accepted_round = 0;
+  Clock::time_point accepted;
+  Clock::time_point last_activity;  // the last complete line
+  Clock::time_point last_progress;  // the last byte of a reply written
+  bool authenticated = false;       // a request with the right token has arrived
+  bool stream_ended = false;        // the client has ended its side
+  bool close_after_reply = false;   // a wrong token: close once the reply is out
+  bool done = false;                // to be closed
 
-// The reply to one trimmed, non-empty request line.
-std::string answer(std::string_view line, const ServerThreadState& state) {
-  auto parsed = detail::parse_json_limited(line);
-  if (!parsed) return error_reply("not JSON: " + parsed.error());
-  const nlohmann::json& request = *parsed;
-  if (!request.is_object()) return error_reply("wrong token");
-  const auto token = request.find("token");
-  if (token == request.end() || !token->is_string() ||
-      !constant_time_equal(token->get_ref<const std::string&>(), state.token)) {
-    return error_reply("wrong token");
-  }
-  const auto command = request.find("command");
-  if (command == request.end() || !command->is_string()) return error_reply("no command");
-  const auto args_entry = request.find("args");
-  nlohmann::json args = args_entry == request.end() ? nlohmann::json::object() : *args_entry;
-  try {
-    auto result = state.dispatch(command->get_ref<const std::string&>(), std::move(args));
-    if (!result) return error_reply(result.error());
-    return success_reply(std::move(*result));
-  } catch (const std::exception& error) {
-    // A callback must not throw; should one do so, the client still gets an
-    // answer and the server keeps serving.
-    return error_reply(std::string("command failed: ") + error.what());
-  } catch (...) {
-    return error_reply("command failed");
-  }
-}
+  bool writing() const { return sent < outgoing.size(); }
+};
 
-// Sends all of `data`. Gives up when the connection fails, when a stop is
-// asked for while the client is not reading, or when no byte has gone out
-// for the idle limit.
-bool send_all(const Socket& connection, std::string_view data, const ServerThreadState& state) {
-  std::size_t sent = 0;
-  auto last_progress = Clock::now();
-  while (sent < data.size()) {
-    const IoResult r = send_some(connection, std::span(data.data() + sent, data.size() - sent));
-    if (r.status == IoStatus::done) {
-      sent += r.bytes;
-      last_progress = Clock::now();
-    } else if (r.status == IoStatus::timed_out) {
-      if (state.should_stop()) return false;
-      if (Clock::now() - last_progress >= state.timings.idle_limit) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+// The serving loop: one poll over the listener and every open connection per
+// round; in each round the connections with events are read or written, then
+// each answers what it has received (commands one at a time), then waiting
+// clients are accepted.
+class Server {
+ public:
+  explicit Server(ServerThreadState& state) : state_(state) {}
 
-void serve_connection(const Socket& connection, const ServerThreadState& state) {
-  std::string pending;      // received bytes not yet taken as lines
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
-  std::array<char, read_chunk_bytes> buffer{};
-  bool stream_ended = false;
-  auto last_activity = Clock::now();
-  for (;;) {
-    if (state.should_stop()) return;
-    if (Clock::now() - last_activity >= state.timings.idle_limit) return;
-
-    std::string line;
-    const auto line_feed = pending.find('\n', scanned);
-    if (line_feed != std::string::npos) {
-      if (line_feed > max_request_line_bytes) return;
-      line.assign(pending, 0, line_feed);
-      pending.erase(0, line_feed + 1);
-      scanned = 0;
-    } else if (stream_ended) {
-      // A last line without a line feed is answered however the bytes were
-      // split between reads.
-      if (pending.empty()) return;
-      line = std::move(pending);
-      pending.clear();
-    } else {
-      if (pending.size() > max_request_line_bytes) return;
-      scanned = pending.size();
-      const IoResult r = receive_some(connection, buffer);
-      switch (r.status) {
-        case IoStatus::done:
-          pending.append(buffer.data(), r.bytes);
-          break;
-        case IoStatus::timed_out:
-          break;
-        case IoStatus::closed:
-          stream_ended = true;
-          break;
-        case IoStatus::failed:
-          return;
+  void run() {
+    std::vector<pollfd> fds;
+    while (!state_.should_stop()) {
+      ++round_;
+      fds.clear();
+      const bool accepting = can_accept();
+      fds.push_back({state_.listener.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
+      for (const auto& c : connections_) {
+        short events = 0;
+        if (c->writing()) {
+          events = POLLOUT;
+        } else if (!c->stream_ended) {
+          events = POLLIN;
+        }
+        fds.push_back({c->socket.fd(), events, 0});
       }
-      continue;
+      const int wait_ms = more_lines_ ? 0 : poll_interval_ms();
+      const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+      if (ready < 0 && errno != EINTR) {
+        // A failing poll costs one poll interval, never the server.
+        std::this_thread::sleep_for(state_.timings.poll_interval);
+        continue;
+      }
+      if (ready > 0) {
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+          if (fds[i + 1].revents != 0) transfer(*connections_[i], fds[i + 1].revents);
+        }
+      }
+      more_lines_ = false;
+      for (const auto& c : connections_) {
+        if (state_.should_stop()) return;
+        if (!c->done) answer_lines(*c);
+      }
+      close_finished();
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) accept_waiting_clients();
     }
-
-    last_activity = Clock::now();
-    if (!is_valid_utf8(line)) return;
-    const std::string_view trimmed = trim_unicode_space(line);
-    if (trimmed.empty()) continue;
-    std::string reply = answer(trimmed, state);
-    reply += '\n';
-    if (!send_all(connection, reply, state)) return;
   }
-}
+
+ private:
+  int poll_interval_ms() const {
+    return static_cast<int>(
+        std::max<std::chrono::milliseconds::rep>(1, state_.timings.poll_interval.count()));
+  }
+
+  // A connection that has been polled at least once without sending a request
+  // with the right token may make room for a new one.
+  bool may_be_dropped(const Connection& c) const {
+    return !c.authenticated && c.accepted_round < round_;
+  }
+
+  bool can_accept() const {
+    if (connections_.size() < max_open_connections) return true;
+    return std::ranges::any_of(connections_, [&](const auto& c) { return may_be_dropped(*c); });
+  }
+
+  void accept_waiting_clients() {
+    // A bounded number per round, so that a flood of connections cannot
+    // starve the clients already connected. Past the cap, each new client
+    // replaces the oldest connection that has not sent a valid request; when
+    // none may go, the rest wait in the listen backlog.
+    for (std::size_t taken = 0; taken < max_open_connections; ++taken) {
+      if (connections_.size() >= max_open_connections) {
+        const auto oldest =
+            std::ranges::find_if(connections_, [&](const auto& c) { return may_be_dropped(*c); });
+        if (oldest == connections_.end()) return;
+        connections_.erase(oldest);  // kept in the order they were accepted
+      }
+      auto accepted = accept_waiting(state_.listener);
+      if (!accepted || !accepted->has_value()) return;
+      auto c = std::make_unique<Connection>();
+      c->socket = std::move(**accepted);
+      c->accepted_round = round_;
+      const auto now = Clock::now();
+      c->accepted = c->last_activity = c->last_progress = now;
+      connections_.push_back(std::move(c));
+    }
+  }
+
+  // Moves bytes: the reply in flight out, or what the client sent in.
+  void transfer(Connection& c, short revents) {
+    if (c.done) return;
+    if (c.writing()) {
+      if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) write_some(c);
+      return;
+    }
+    if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) return;
+    const IoResult r = receive_some(c.socket, buffer_);
+    switch (r.status) {
+      case IoStatus::done:
+        c.lines.append(std::string_view(buffer_.data(), r.bytes));
+        break;
+      case IoStatus::timed_out:
+        break;
+      case IoStatus::closed:
+        c.stream_ended = true;
+        break;
+      case IoStatus::failed:
+        c.done = true;
+        break;
+    }
+  }
+
+  // Answers the lines received, each once the reply before it is out, and
+  // applies the connection's deadlines.
+  void answer_lines(Connection& c) {
+    for (int n = 0; n < lines_per_round; ++n) {
+      const auto now = Clock::now();
+      if (c.writing()) {
+        if (now - c.last_progress >= state_.timings.idle_limit) c.done = true;
+        return;
+      }
+      if (c.close_after_reply) {
+        c.done = true;
+        return;
+      }
+      std::optional<std::string> line = c.lines.next_line();
+      if (!line && c.lines.overlong()) {
+        c.done = true;
+        return;
+      }
+      if (!line && c.stream_ended) {
+        // A last line without a line feed is answered; then the stream is over.
+        line = c.lines.take_rest();
+        if (!line) {
+          c.done = true;
+          return;
+        }
+      }
+      if (!line) {
+        if (now - c.last_activity >= state_.timings.idle_limit) c.done = true;
+        if (!c.authenticated && now - c.accepted >= state_.timings.first_request_limit) {
+          c.done = true;
+        }
+        return;
+      }
+      c.last_activity = now;
+      detail::LineAnswer answer = detail::answer_line(*line, state_.token, state_.dispatch);
+      if (answer.action == detail::LineAnswer::Action::close) {
+        c.done = true;
+        return;
+      }
+      if (answer.action == detail::LineAnswer::Action::none) continue;
+      if (answer.token_matched) c.authenticated = true;
+      if (answer.wrong_token) c.close_after_reply = true;
+      c.outgoing = std::move(answer.reply);
+      c.sent = 0;
+      c.last_progress = Clock::now();
+      write_some(c);
+    }
+    more_lines_ = true;  // the budget ran out: come back without waiting
+  }
+
+  void write_some(Connection& c) {
+    while (c.writing()) {
+      const IoResult r =
+          send_some(c.socket, std::span(c.outgoing.data() + c.sent, c.outgoing.size() - c.sent));
+      if (r.status == IoStatus::done) {
+        c.sent += r.bytes;
+        c.last_progress = Clock::now();
+      } else if (r.status == IoStatus::timed_out) {
+        return;  // the client's buffers are full: wait until it reads
+      } else {
+        c.done = true;
+        return;
+      }
+    }
+    c.outgoing.clear();
+    c.sent = 0;
+  }
+
+  void close_finished() {
+    std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->done; });
+  }
+
+  ServerThreadState& state_;
+  std::vector<std::unique_ptr<Connection>> connections_;  // in the order accepted
+  std::array<char, read_chunk_bytes> buffer_{};
+  std::uint64_t round_ = 0;
+  bool more_lines_ = false;
+};
 
 void serve_commands(ServerThreadState state) {
   set_current_thread_name("norvane-vantone-commands");
   InstanceFileRemover remover{state.instance_file};
   while (!state.should_stop()) {
     try {
-      auto accepted = accept_connection(state.listener, state.timings.poll_interval);
-      if (!accepted) {
-        // A failing listener costs one poll interval, never the server.
-        std::this_thread::sleep_for(state.timings.poll_interval);
-        continue;
-      }
-      if (!accepted->has_value()) continue;
-      Socket connection = std::move(**accepted);
-      if (!set_nonblocking(connection, false) ||
-          !set_receive_timeout(connection, state.timings.poll_interval) ||
-          !set_send_timeout(connection, state.timings.poll_interval)) {
-        continue;
-      }
-      serve_connection(connection, state);
+      Server server(state);
+      server.run();
     } catch (...) {
-      // Out of memory while serving one connection: drop that connection.
+      // Out of memory while serving: every connection is dropped, the
+      // listener stays.
+      std::this_thread::sleep_for(state.timings.poll_interval);
     }
   }
 }

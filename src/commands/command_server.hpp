@@ -9,10 +9,20 @@
 // owner's dispatch callback.
 //
 // Threads: `start_command_server` starts one thread, "norvane-vantone-commands",
-// which owns the listener, the connection, the token and both callbacks and
-// calls them one at a time. It serves one connection at a time; a second
-// client waits in the listen backlog until the first one closes. The owner
-// ends it by making its stop callback answer true and then calling
+// which owns the listener, the connections, the token and both callbacks and
+// calls them one at a time. It serves its connections side by side (a poll
+// over all of them) while commands run one at a time, so no client can keep
+// another out:
+// - at most `max_open_connections` are open; a connection past it closes the
+//   oldest one that has not yet sent a request with the right token (or is
+//   itself closed when every open one has);
+// - a connection must send a request with the right token within
+//   `first_request_limit` of being accepted, or it is closed;
+// - a request with a wrong token is answered "wrong token" and its connection
+//   closed;
+// - a line longer than `max_request_line_bytes` closes its connection, and a
+//   reply the client does not read for `idle_limit` is abandoned.
+// The owner ends it by making its stop callback answer true and then calling
 // `stop_command_server`, which joins. Neither callback may wait for the server
 // thread (a command that stopped the server would wait for itself).
 
@@ -38,7 +48,14 @@ struct CommandServerTimings {
   // A connection with no complete request line for this long is closed; a
   // reply that makes no progress for this long is abandoned.
   std::chrono::milliseconds idle_limit{30'000};
+  // A connection that has not sent a request with the right token this long
+  // after it was accepted is closed.
+  std::chrono::milliseconds first_request_limit{2'000};
 };
+
+// Connections open at once; past it the oldest one without a valid request
+// makes room.
+inline constexpr std::size_t max_open_connections = 32;
 
 // Longest request line: past it the connection is closed without a reply, so
 // a client that never ends its line holds only this much memory.

@@ -151,6 +151,19 @@ std::expected<std::optional<Socket>, Error> accept_connection(const Socket& list
   return std::optional<Socket>{Socket(fd)};
 }
 
+std::expected<std::optional<Socket>, Error> accept_waiting(const Socket& listener) {
+  for (;;) {
+    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return std::optional<Socket>{Socket(fd)};
+    if (errno == EINTR) continue;
+    // A client that gave up before it was taken leaves nothing to take.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+      return std::optional<Socket>{};
+    }
+    return std::unexpected(errno_error("accept", errno));
+  }
+}
+
 IoResult receive_some(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);

@@ -61,6 +61,10 @@ std::expected<void, Error> set_send_timeout(const Socket& socket,
 std::expected<std::optional<Socket>, Error> accept_connection(const Socket& listener,
                                                               std::chrono::milliseconds wait);
 
+// Takes a connection that is already waiting on a listener, without waiting;
+// the connection is non-blocking and close-on-exec. Empty when none waits.
+std::expected<std::optional<Socket>, Error> accept_waiting(const Socket& listener);
+
 enum class IoStatus : std::uint8_t {
   done,       // `bytes` were moved
   timed_out,  // the time-out passed (or the call would block) with nothing moved

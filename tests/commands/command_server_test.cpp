@@ -367,15 +367,43 @@ TEST_F(CommandServerTest, SocatGetsTheLastLineAnsweredAtEndOfStream) {
   EXPECT_EQ(r.out, "{\"ok\":true,\"result\":{\"args\":{},\"command\":\"cli.ping\"}}\n");
 }
 
-TEST_F(CommandServerTest, SecondClientWaitsForTheFirst) {
+TEST_F(CommandServerTest, ServesClientsSideBySide) {
   start();
-  const json out = client({"queue", token()});
+  const json out = client({"side-by-side", token()});
   EXPECT_EQ(out.value("first", ""), R"({"ok":true,"result":{"args":{"client":1},"command":"echo"}})"
                                     "\n");
-  EXPECT_EQ(out.value("second_while_first_open", "?"), "");
   EXPECT_EQ(out.value("second", ""),
             R"({"ok":true,"result":{"args":{"client":2},"command":"echo"}})"
             "\n");
+  EXPECT_LT(out.value("second_s", 99.0), 1.0);
+  EXPECT_EQ(out.value("first_again", ""),
+            R"({"ok":true,"result":{"args":{"again":true,"client":1},"command":"echo"}})"
+            "\n");
+}
+
+TEST_F(CommandServerTest, NoClientWithoutTheTokenKeepsOthersOut) {
+  start();  // a first valid request is due within the default 2 s
+  struct Case {
+    const char* name;
+    const char* attack;
+    double closed_within_s;  // every connection the attack opened first is closed by then
+  };
+  const Case cases[] = {
+      {"a wrong token: answered, then closed", "wrong-token", 1.0},
+      {"a blank line now and then", "blank-lines", 3.0},
+      {"lines that are not JSON", "not-json", 3.0},
+      {"130 silent connections, reopened as they close", "flood", 3.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json out = client({"attack", token(), c.attack});
+    EXPECT_EQ(out.value("legit_reply", ""),
+              R"({"ok":true,"result":{"args":{"legit":true},"command":"echo"}})"
+              "\n");
+    EXPECT_LT(out.value("legit_s", 99.0), 1.0) << "the client with the token waited";
+    EXPECT_EQ(out.value("attackers_closed", -1), out.value("attackers", 0));
+    EXPECT_LT(out.value("all_closed_s", 99.0), c.closed_within_s);
+  }
 }
 
 TEST_F(CommandServerTest, ClosesIdleConnectionsAndAfterLongCommands) {

@@ -117,22 +117,110 @@ def try_connect(family, address):
         s.close()
 
 
-def mode_queue(port, token):
-    """A second client is served only once the first has closed."""
+def mode_side_by_side(port, token):
+    """A second client is answered while the first stays connected, and the first still is."""
     first = connect(port)
     first.sendall(request(token, "echo", {"client": 1}))
     first_reply = read_lines(first, 1, time.monotonic() + 5)
     second = connect(port)
+    start = time.monotonic()
     second.sendall(request(token, "echo", {"client": 2}))
-    waiting = read_lines(second, 1, time.monotonic() + 0.5)
-    first.close()
     second_reply = read_lines(second, 1, time.monotonic() + 5)
+    second_s = time.monotonic() - start
+    first.sendall(request(token, "echo", {"client": 1, "again": True}))
+    first_again = read_lines(first, 1, time.monotonic() + 5)
+    first.close()
     second.close()
     return {
         "first": first_reply.decode(),
-        "second_while_first_open": waiting.decode(),
         "second": second_reply.decode(),
+        "second_s": second_s,
+        "first_again": first_again.decode(),
     }
+
+
+def legit_client(port, token, out):
+    """One request from a client with the token: its reply and how long it took."""
+    start = time.monotonic()
+    try:
+        s = connect(port, timeout=5.0)
+        s.sendall(request(token, "echo", {"legit": True}))
+        out["legit_reply"] = read_lines(s, 1, start + 5).decode()
+        s.close()
+    except OSError as error:
+        out["legit_reply"] = "error: %r" % error
+    out["legit_s"] = time.monotonic() - start
+
+
+def closed_by_server(s):
+    """True once the server has ended the connection (without blocking)."""
+    s.setblocking(False)
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def mode_attack(port, token, kind):
+    """An attacker without the token tries to keep everyone out while a client with it connects.
+
+    Reports the client's reply and its time, and how long the server took to
+    close every connection the attack opened first.
+    """
+    out = {}
+    start = time.monotonic()
+    if kind == "flood":
+        # 130 silent connections, more than the listen backlog of 128 and the
+        # server's cap, each reopened as soon as the server closes it.
+        attackers = [connect(port) for _ in range(130)]
+        first_wave = list(attackers)
+    else:
+        attackers = [connect(port)]
+        first_wave = list(attackers)
+        if kind == "wrong-token":
+            attackers[0].sendall(request("0" * 32, "echo", {}))
+    client = threading.Thread(target=legit_client, args=(port, token, out))
+    time.sleep(0.3)
+    client.start()
+    closed_at = {}
+    deadline = start + 6.0
+    tick = 0
+    while time.monotonic() < deadline and len(closed_at) < len(first_wave):
+        tick += 1
+        if kind == "blank-lines":
+            line = b"\n"
+        elif kind == "not-json":
+            line = b"{not json\n"
+        else:
+            line = None
+        for i, s in enumerate(attackers):
+            if s is None:
+                continue
+            if closed_by_server(s):
+                if id(s) not in closed_at and s in first_wave:
+                    closed_at[id(s)] = time.monotonic() - start
+                s.close()
+                attackers[i] = connect(port) if kind == "flood" else None
+                continue
+            if line is not None and tick % 4 == 0:
+                try:
+                    s.sendall(line)
+                except OSError:
+                    pass
+        time.sleep(0.05)
+    client.join(10)
+    for s in attackers:
+        if s is not None:
+            s.close()
+    out["attackers_closed"] = len(closed_at)
+    out["attackers"] = len(first_wave)
+    out["all_closed_s"] = max(closed_at.values()) if closed_at else -1.0
+    return out
 
 
 def mode_idle(port, token, command_ms):
@@ -281,8 +369,10 @@ def main():
         out = mode_exchange(port, rest)
     elif mode == "bind-check":
         out = mode_bind_check(port)
-    elif mode == "queue":
-        out = mode_queue(port, rest[0])
+    elif mode == "side-by-side":
+        out = mode_side_by_side(port, rest[0])
+    elif mode == "attack":
+        out = mode_attack(port, rest[0], rest[1])
     elif mode == "idle":
         out = mode_idle(port, rest[0], int(rest[1]))
     elif mode == "reset":

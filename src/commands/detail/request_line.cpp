@@ -1,8 +1,13 @@
 #include "commands/detail/request_line.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "platform/random.hpp"
+#include "platform/unicode_text.hpp"
 
 namespace nv::detail {
 
@@ -96,6 +101,94 @@ std::expected<nlohmann::json, std::string> parse_json_limited(std::string_view t
     return std::unexpected(builder.error().value_or("syntax error"));
   }
   return builder.take_result();
+}
+
+std::optional<std::string> LineBuffer::next_line() {
+  if (overlong_) return std::nullopt;
+  const std::size_t line_feed = pending_.find('\n', scanned_);
+  if (line_feed == std::string::npos) {
+    scanned_ = pending_.size();
+    overlong_ = pending_.size() > max_line_bytes_;
+    return std::nullopt;
+  }
+  if (line_feed > max_line_bytes_) {
+    overlong_ = true;
+    return std::nullopt;
+  }
+  std::string line(pending_, 0, line_feed);
+  pending_.erase(0, line_feed + 1);
+  scanned_ = 0;
+  return line;
+}
+
+std::optional<std::string> LineBuffer::take_rest() {
+  if (pending_.empty() || overlong()) return std::nullopt;
+  std::string rest = std::move(pending_);
+  pending_.clear();
+  scanned_ = 0;
+  return rest;
+}
+
+bool LineBuffer::overlong() const {
+  return overlong_;
+}
+
+std::string error_reply(std::string_view text) {
+  nlohmann::json reply = {{"ok", false}, {"error", std::string(text)}};
+  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string success_reply(const nlohmann::json& result) {
+  nlohmann::json reply = {{"ok", true}, {"result", result}};
+  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+namespace {
+
+// The reply to one trimmed, non-empty line, and whether it carried the token.
+std::string reply_to(std::string_view line, std::string_view token, const LineDispatch& dispatch,
+                     LineAnswer& answer) {
+  auto parsed = parse_json_limited(line);
+  if (!parsed) return error_reply("not JSON: " + parsed.error());
+  const nlohmann::json& request = *parsed;
+  const auto token_entry = request.is_object() ? request.find("token") : request.end();
+  if (!request.is_object() || token_entry == request.end() || !token_entry->is_string() ||
+      !constant_time_equal(token_entry->get_ref<const std::string&>(), token)) {
+    answer.wrong_token = true;
+    return error_reply("wrong token");
+  }
+  answer.token_matched = true;
+  const auto command = request.find("command");
+  if (command == request.end() || !command->is_string()) return error_reply("no command");
+  const auto args_entry = request.find("args");
+  nlohmann::json args = args_entry == request.end() ? nlohmann::json::object() : *args_entry;
+  try {
+    auto result = dispatch(command->get_ref<const std::string&>(), std::move(args));
+    if (!result) return error_reply(result.error());
+    return success_reply(*result);
+  } catch (const std::exception& error) {
+    // A callback must not throw; should one do so, the client still gets an
+    // answer and the server keeps serving.
+    return error_reply(std::string("command failed: ") + error.what());
+  } catch (...) {
+    return error_reply("command failed");
+  }
+}
+
+}  // namespace
+
+LineAnswer answer_line(std::string_view line, std::string_view token,
+                       const LineDispatch& dispatch) {
+  LineAnswer answer;
+  if (!is_valid_utf8(line)) {
+    answer.action = LineAnswer::Action::close;
+    return answer;
+  }
+  const std::string_view trimmed = trim_unicode_space(line);
+  if (trimmed.empty()) return answer;
+  answer.action = LineAnswer::Action::reply;
+  answer.reply = reply_to(trimmed, token, dispatch, answer);
+  return answer;
 }
 
 }  // namespace nv::detail

@@ -1,11 +1,17 @@
 #pragma once
-// The command server's JSON parse of request lines: it bounds nesting and
-// reports the parser's message instead of throwing. UTF-8 checks and
-// trimming are in platform/unicode_text.hpp.
+// The command server's request lines, apart from its sockets: framing bytes
+// into lines, the bounded JSON parse of a line, and the answer to one line.
+// The server thread drives these for every connection; the fuzz target drives
+// them on raw bytes. UTF-8 checks and trimming are in platform/unicode_text.hpp.
+//
+// Thread safety: a LineBuffer belongs to one connection; the functions are
+// pure apart from the dispatch callback they call.
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +23,51 @@ inline constexpr std::size_t max_json_depth = 128;
 // One JSON value filling `text`. The error is the parser's message, giving
 // line and column, or the nesting limit.
 std::expected<nlohmann::json, std::string> parse_json_limited(std::string_view text);
+
+// Bytes received on one connection, taken out line by line. A line longer than
+// the limit (its line feed not among the first `max_line_bytes` + 1 bytes)
+// makes the buffer overlong: the connection is then closed without a reply.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+
+  void append(std::string_view bytes) { pending_.append(bytes); }
+  // The next complete line, without its line feed; none when no line feed has
+  // arrived yet (or the line is overlong).
+  std::optional<std::string> next_line();
+  // At the end of the stream: what is left as a last line, none when nothing is.
+  std::optional<std::string> take_rest();
+  bool overlong() const;
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of `pending_` known to hold no line feed
+  std::size_t max_line_bytes_;
+  bool overlong_ = false;
+};
+
+using LineDispatch = std::function<std::expected<nlohmann::json, std::string>(
+    const std::string& command, nlohmann::json args)>;
+
+struct LineAnswer {
+  enum class Action : unsigned char {
+    none,   // a blank line: no reply, the connection stays
+    reply,  // send `reply`
+    close,  // end the connection without a reply (the line is not UTF-8)
+  };
+  Action action = Action::none;
+  std::string reply;           // the reply line with its line feed
+  bool token_matched = false;  // the line carried the server's token
+  bool wrong_token = false;    // the reply is "wrong token"
+};
+
+// The answer to one line as received (without its line feed): trimmed of
+// Unicode white space, parsed, checked against `token`, dispatched.
+LineAnswer answer_line(std::string_view line, std::string_view token, const LineDispatch& dispatch);
+
+// The two reply envelopes, compact, keys in byte order, with the line feed.
+std::string success_reply(const nlohmann::json& result);
+std::string error_reply(std::string_view text);
 
 }  // namespace nv::detail
