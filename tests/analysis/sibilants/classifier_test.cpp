@@ -1,0 +1,186 @@
+// The learned sibilant classifier on hand-made models whose scores can be
+// worked out by hand, with a shared front end; and its errors, on which the
+// caller takes the edge refinement road.
+
+#include "analysis/sibilants/classifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "nn/models.hpp"
+
+namespace nv {
+namespace {
+
+// 44.1 kHz with a hop of 110: bridge 8 frames, shortest run 12 frames.
+constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kHop = 110;
+constexpr double kX = static_cast<double>(kHop) / kRate;
+
+TreeEnsemble constant(float value) {
+  TreeEnsemble e;
+  e.tree_roots = {0};
+  e.tree_nodes = {{-1, 0, 0, 0, 0}};
+  e.tree_offset = value;
+  return e;
+}
+
+// One split on `feature` at `threshold`: `below` at or under it, `above` over it.
+TreeEnsemble split(float feature, float threshold, float below, float above) {
+  TreeEnsemble e;
+  e.tree_roots = {0};
+  e.tree_nodes = {{feature, threshold, 1, 2, 0}, {-1, 0, 0, 0, below}, {-1, 0, 0, 0, above}};
+  return e;
+}
+
+struct Fixture {
+  PitchTrack track;
+  std::vector<float> samples;
+  SibilantConfig config;
+};
+
+// High-ratio runs at frames [100, 130), [136, 170) and [300, 310); presence
+// follows the high ratio; edges do not move unless a test says so.
+Fixture fixture() {
+  Fixture f;
+  f.track.hop = kHop;
+  f.track.sample_rate = kRate;
+  for (std::size_t i = 0; i < 600; ++i) {
+    const bool hiss = (i >= 100 && i < 130) || (i >= 136 && i < 170) || (i >= 300 && i < 310);
+    f.track.pitch_hz.push_back(hiss ? 0.0f : 220.0f);
+    f.track.confidence.push_back(0.5f);
+    f.track.rms.push_back(0.1f);
+    f.track.flatness.push_back(0.1f);
+    f.track.high_ratio.push_back(hiss ? 0.5f : 0.05f);
+    f.track.flux.push_back(1.0f);
+  }
+  f.samples.assign(600 * kHop, 0.0f);
+  f.config = default_sibilant_config();
+  auto frontend = std::make_shared<FrontendOutput>();
+  frontend->frame_seconds = 0.005;
+  f.config.shared_frontend = frontend;
+  f.config.classifier_cfg.models = {split(2, 0.3f, -10, 10), constant(-1), constant(-1),
+                                    constant(0), constant(0)};
+  return f;
+}
+
+TEST(SibilantClassifier, PresenceRunsBridgedAndFiltered) {
+  const Fixture f = fixture();
+  auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  ASSERT_TRUE(ranges) << ranges.error().message;
+  // The 6-frame gap is bridged; the 10-frame run is too short.
+  ASSERT_EQ(ranges->size(), 1u);
+  EXPECT_NEAR((*ranges)[0].first, 100 * kX, 1e-12);
+  EXPECT_NEAR((*ranges)[0].second, 170 * kX, 1e-12);
+}
+
+TEST(SibilantClassifier, NoteConstraint) {
+  const Fixture f = fixture();  // the range is 0.249 .. 0.424 s
+  struct Case {
+    const char* name;
+    std::vector<SecondsRange> notes;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"inside a long note, away from its edges", {{0.0, 1.0}}, false},
+      {"near a note but away from its edges", {{0.6, 1.0}}, false},
+      {"farther than 0.2 s from every note", {{0.75, 1.0}}, true},
+      {"its start near a note start", {{0.26, 1.0}}, true},
+      {"its end near a note end", {{0.0, 0.4}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, c.notes, f.config);
+    ASSERT_TRUE(ranges) << ranges.error().message;
+    EXPECT_EQ(ranges->size(), c.survives ? 1u : 0u);
+  }
+}
+
+TEST(SibilantClassifier, EdgesMoveToTheBestEdgeFramePlusOffset) {
+  Fixture f = fixture();
+  f.track.confidence[97] = 0.99f;  // the start-edge model likes frame 97
+  f.config.classifier_cfg.models[1] = split(5, 0.9f, -1, 1);
+  f.config.classifier_cfg.models[3] = constant(0.001f);
+  auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  ASSERT_TRUE(ranges) << ranges.error().message;
+  ASSERT_EQ(ranges->size(), 1u);
+  EXPECT_NEAR((*ranges)[0].first, 97 * kX + 0.001, 1e-6);
+  EXPECT_NEAR((*ranges)[0].second, 170 * kX, 1e-12);  // below edge_min_score: stays
+
+  // Moves that would leave less than min_s move neither edge.
+  f.config.classifier_cfg.models[3] = constant(0.5f);  // start pushed past the end
+  ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  ASSERT_TRUE(ranges);
+  ASSERT_EQ(ranges->size(), 1u);
+  EXPECT_NEAR((*ranges)[0].first, 100 * kX, 1e-12);
+}
+
+TEST(SibilantClassifier, RowsReadTheFrontEndAndEdgeGrids) {
+  Fixture f = fixture();
+  auto frontend = std::make_shared<FrontendOutput>();
+  frontend->frame_seconds = 0.005;
+  for (int i = 0; i < 400; ++i)
+    frontend->posteriors.push_back({0.0f, static_cast<float>(i) / 400.0f, 0, 0, 0, 0});
+  f.config.shared_frontend = frontend;
+  auto rows = sibilant_classifier_rows(f.track, f.samples, kRate, f.config);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 600u);
+  const ClassifierRow& r = (*rows)[200];  // 0.4989 s
+  const double t = 200 * kX;
+  EXPECT_FLOAT_EQ(r[18], static_cast<float>(std::round(t / 0.005)) / 400.0f);
+  // Class 1 at t - 0.04 s, interpolated between posterior frames.
+  EXPECT_NEAR(r[23], (t - 0.04) / 0.005 / 400.0, 1e-5);
+  EXPECT_EQ(r[27], 0.0f);  // silence: no band energy
+  EXPECT_EQ(r[2], 0.05f);  // the frame features come first
+}
+
+TEST(SibilantClassifier, ErrorsLeaveNotesAndRangesAlone) {
+  Fixture f = fixture();
+  std::vector<Note> notes(1);
+  notes[0].span = {0, 1000};
+  notes[0].analysed.sibilants = {{10, 20}};
+  std::vector<SampleSpan> ranges{{5, 50}};
+  f.config.classifier_cfg.models[2] = TreeEnsemble{};  // a model the build does not hold
+  auto result = classify_sibilants(notes, ranges, f.track, f.samples, kRate, f.config);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "tree table `sibilant_classifier_2` is not in this build");
+  EXPECT_EQ(ranges, (std::vector<SampleSpan>{{5, 50}}));
+  EXPECT_EQ(notes[0].analysed.sibilants, (std::vector<SampleSpan>{{10, 20}}));
+
+  if (has_embedded_model("frontend_net")) return;
+  f = fixture();
+  f.config.shared_frontend.reset();  // the classifier's own front end cannot load
+  result = classify_sibilants(notes, ranges, f.track, f.samples, kRate, f.config);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "embedded frontend model: not built into this program");
+  EXPECT_EQ(ranges, (std::vector<SampleSpan>{{5, 50}}));
+}
+
+TEST(SibilantClassifier, SuccessHandsRangesToNotes) {
+  Fixture f = fixture();
+  std::vector<Note> notes(2);
+  notes[0].span = {0, 120 * kHop};
+  notes[1].span = {120 * kHop, 600 * kHop};
+  std::vector<SampleSpan> ranges{{5, 50}};
+  ASSERT_TRUE(classify_sibilants(notes, ranges, f.track, f.samples, kRate, f.config));
+  ASSERT_EQ(ranges, (std::vector<SampleSpan>{{100 * kHop, 170 * kHop}}));
+  EXPECT_EQ(notes[0].analysed.sibilants, (std::vector<SampleSpan>{{100 * kHop, 120 * kHop}}));
+  EXPECT_EQ(notes[1].analysed.sibilants, (std::vector<SampleSpan>{{120 * kHop, 170 * kHop}}));
+}
+
+TEST(SibilantClassifier, EmptyAndDegenerateInputs) {
+  Fixture f = fixture();
+  auto empty = sibilant_classifier_ranges(PitchTrack{}, {}, kRate, {}, f.config);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  for (float& h : f.track.high_ratio) h = 0.9f;  // all sibilant: one range over everything
+  auto all = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_NEAR(all->front().second, 600 * kX, 1e-12);
+}
+
+}  // namespace
+}  // namespace nv
