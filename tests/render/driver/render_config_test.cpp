@@ -1,0 +1,184 @@
+#include "render/driver/render_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nv::render {
+namespace {
+
+json::Value parse(const char* text) {
+  return json::Value::parse(text);
+}
+
+TEST(RenderConfig, RenderDefaultsDifferFromReaderDefaultsWhereTheyShould) {
+  const RenderConfig c = default_render_config();
+  EXPECT_EQ(c.tonal_engine, RenderEngine::harmonic);
+  EXPECT_FALSE(c.psola_correction);
+  EXPECT_EQ(c.small_shift.engine, RenderEngine::resample);
+  EXPECT_EQ(c.psola.marks, PsolaMarks::matched);
+  EXPECT_TRUE(c.psola.interpolate_period);
+  EXPECT_EQ(c.psola.down_grain, DownGrain::input_period);
+  EXPECT_FALSE(c.repair.level_match);
+  EXPECT_FALSE(c.repair.f0_repair);
+  EXPECT_FALSE(c.repair.f0_period_fold);
+  EXPECT_EQ(c.editing_mix, 0.0f);
+  EXPECT_EQ(c.timemap.attack_end_shift.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(c.timemap.attack_end_shift.begin(), c.timemap.attack_end_shift.end()));
+  EXPECT_EQ(c.repair.f0_median_window_seconds, 0.1f);
+  EXPECT_TRUE(std::holds_alternative<AmplitudeFitted>(c.psola_correction_cfg.rule));
+  // A record read from {} keeps its own defaults.
+  EXPECT_EQ(PsolaConfig{}.marks, PsolaMarks::stepped);
+  EXPECT_FALSE(SmallShiftConfig{}.engine);
+}
+
+TEST(RenderConfig, EmptyFormsReadAsTheRenderDefaultsAndTheWriterRoundTrips) {
+  for (const char* text : {"{}", "[]"}) {
+    SCOPED_TRACE(text);
+    auto c = decode_render_config(parse(text));
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(*c, default_render_config());
+  }
+  RenderConfig changed = default_render_config();
+  changed.psola_correction = true;
+  changed.tonal_engine = RenderEngine::auto_;
+  changed.psola_correction_cfg.rule = AmplitudeByShift{30.0, 80.0};
+  changed.small_shift.engine.reset();
+  changed.timemap.attack_end_shift.clear();
+  changed.editing_mix = 0.5f;
+  auto written = encode_render_config(changed);
+  ASSERT_TRUE(written);
+  auto back = decode_render_config(*written);
+  ASSERT_TRUE(back) << back.error().message;
+  changed.editing_mix = 0.0f;  // not part of the form
+  EXPECT_EQ(*back, changed);
+}
+
+TEST(RenderConfig, WrittenKeysAreSortedAndLeaveOutTheEditingMix) {
+  auto v = encode_render_config(default_render_config());
+  ASSERT_TRUE(v);
+  std::vector<std::string> keys;
+  for (auto& [k, _] : v->items()) keys.push_back(k);
+  const std::vector<std::string> expected{"gain",
+                                          "partials_pending",
+                                          "pitch",
+                                          "preview",
+                                          "psola",
+                                          "psola_correction",
+                                          "psola_correction_cfg",
+                                          "regions",
+                                          "repair",
+                                          "small_shift",
+                                          "sound",
+                                          "timemap",
+                                          "tonal_engine"};
+  std::vector<std::string> want;
+  for (const auto& k : expected)
+    if (k != "partials_pending") want.push_back(k);
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ((*v)["small_shift"]["engine"], "resample");
+  EXPECT_EQ((*v)["psola"]["marks"], "matched");
+  EXPECT_EQ((*v)["repair"]["f0_median_window_seconds"].get<double>(), 0.10000000149011612);
+}
+
+struct ReadCase {
+  const char* name;
+  const char* text;
+  std::function<void(const RenderConfig&)> check;  // when the read succeeds
+  const char* error = nullptr;                     // the message when it fails
+};
+
+TEST(RenderConfig, ReaderCases) {
+  const std::vector<ReadCase> cases{
+      {"present empty psola object takes the record defaults", R"({"psola": {}})",
+       [](const RenderConfig& c) {
+         EXPECT_EQ(c.psola.marks, PsolaMarks::stepped);
+         EXPECT_FALSE(c.psola.interpolate_period);
+       }},
+      {"present empty small_shift has no engine", R"({"small_shift": {}})",
+       [](const RenderConfig& c) { EXPECT_FALSE(c.small_shift.engine); }},
+      {"small_shift by position", R"({"small_shift": [null, 50]})",
+       [](const RenderConfig& c) {
+         EXPECT_FALSE(c.small_shift.engine);
+         EXPECT_EQ(c.small_shift.cents, 50.0);
+         EXPECT_EQ(c.small_shift.pitch_share, 1.0);
+       }},
+      {"tonal engine auto", R"({"tonal_engine": "auto"})",
+       [](const RenderConfig& c) { EXPECT_EQ(c.tonal_engine, RenderEngine::auto_); }},
+      {"four array elements", R"([{}, {}, {}, true])",
+       [](const RenderConfig& c) {
+         EXPECT_TRUE(c.psola_correction);
+         EXPECT_EQ(c.psola.marks, PsolaMarks::stepped);
+         EXPECT_EQ(c.small_shift.engine, RenderEngine::resample);
+       }},
+      {"marks as a one-key object", R"({"psola": {"marks": {"epoch": null}}})",
+       [](const RenderConfig& c) { EXPECT_EQ(c.psola.marks, PsolaMarks::epoch); }},
+      {"by_shift rule skips extra keys",
+       R"({"psola_correction_cfg": {"rule": {"by_shift": {"preserve_below_cents": 30,
+           "deviation_above_cents": 80, "other": 1}}}})",
+       [](const RenderConfig& c) {
+         EXPECT_EQ(c.psola_correction_cfg.rule, (AmplitudeRule{AmplitudeByShift{30.0, 80.0}}));
+       }},
+      {"min_f0 is a 32-bit float", R"({"psola": {"min_f0": 50.1}})",
+       [](const RenderConfig& c) { EXPECT_EQ(c.psola.min_f0, 50.1f); }},
+      {"an empty attack end shift list", R"({"timemap": {"attack_end_shift": []}})",
+       [](const RenderConfig& c) { EXPECT_TRUE(c.timemap.attack_end_shift.empty()); }},
+      {"tail profile read whole",
+       R"({"sound": {"tail_harmonic_edit": {"start_db": [-6, -12, -18, -24], "slope_db_per_partial": -1.5}}})",
+       [](const RenderConfig& c) {
+         EXPECT_EQ(c.sound.tail_harmonic_edit, (TailProfile{{-6, -12, -18, -24}, -1.5f}));
+       }},
+      {"editing_mix is no key", R"({"editing_mix": 0})", nullptr,
+       "unknown field `editing_mix`, expected one of `timemap`, `pitch`, `psola`, "
+       "`psola_correction`, `psola_correction_cfg`, `tonal_engine`, `small_shift`, `repair`, "
+       "`gain`, `regions`, `sound`, `preview`"},
+      {"psola_correction null", R"({"psola_correction": null})", nullptr,
+       "invalid type: null, expected a boolean"},
+      {"sixteen elements", "[{},{},{},false,{},\"psola\",{},{},{},{},{},{},{},{},{},{}]", nullptr,
+       "invalid length 16, expected fewer elements in array"},
+      {"unknown engine", R"({"small_shift": {"engine": "PSOLA"}})", nullptr,
+       "unknown variant `PSOLA`, expected one of `auto`, `psola`, `harmonic`, `resample`"},
+      {"count given as a float", R"({"repair": {"f0_period_fold_max_multiple": 4.0}})", nullptr,
+       "invalid type: floating point `4.0`, expected usize"},
+      {"count given negative", R"({"repair": {"f0_period_fold_max_multiple": -1}})", nullptr,
+       "invalid value: integer `-1`, expected usize"},
+      {"tail profile without its fields", R"({"sound": {"tail_harmonic_edit": {}}})", nullptr,
+       "missing field `start_db`"},
+      {"tail profile of one element", R"({"sound": {"tail_harmonic_edit": [[1, 2, 3, 4]]}})",
+       nullptr, "invalid length 1, expected struct TailProfile with 2 elements"},
+      {"start_db of three", R"({"sound": {"tail_harmonic_edit": [[1, 2, 3], -1]}})", nullptr,
+       "invalid length 3, expected an array of length 4"},
+      {"by_shift without its content", R"({"psola_correction_cfg": {"rule": "by_shift"}})", nullptr,
+       nullptr},
+      {"down grain with two keys", R"({"psola": {"down_grain": {"capped": null, "x": null}}})",
+       nullptr, nullptr},
+      {"zero unvoiced hop", R"({"psola": {"unvoiced_hop_seconds": 0}})", nullptr, nullptr},
+      {"negative min_f0", R"({"psola": {"min_f0": -5}})", nullptr, nullptr},
+      {"crossed attack bounds", R"({"timemap": {"attack_min_seconds": 0.1}})", nullptr, nullptr},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode_render_config(parse(c.text));
+    if (c.check) {
+      ASSERT_TRUE(r) << r.error().message;
+      c.check(*r);
+    } else {
+      ASSERT_FALSE(r);
+      if (c.error != nullptr) {
+        EXPECT_EQ(r.error().message, c.error);
+      }
+    }
+  }
+}
+
+TEST(RenderConfig, WriterWidensSinglePrecisionAndWritesRulesByName) {
+  RenderConfig c = default_render_config();
+  c.psola.min_f0 = 50.1f;
+  auto v = encode_render_config(c);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["psola"]["min_f0"].get<double>(), 50.099998474121094);
+  EXPECT_EQ((*v)["psola_correction_cfg"]["rule"], "fitted");
+  EXPECT_EQ((*v)["pitch"]["transition"], "fixed");
+  EXPECT_TRUE((*v)["sound"]["tail_partials"].is_number_unsigned());
+}
+
+}  // namespace
+}  // namespace nv::render

@@ -1,0 +1,160 @@
+#include "render/driver/render_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render/driver/render_fixtures.hpp"
+
+namespace nv::render {
+namespace {
+
+using test::kRate;
+
+auto steady = [](double) { return 220.0; };
+
+struct Source {
+  AudioBuffer audio;
+  DetectionData analysis;
+  std::vector<Note> notes;
+  RenderInput input() const {
+    RenderInput in;
+    in.audio = &audio;
+    in.analysis = &analysis;
+    in.notes = notes;
+    in.params.engine = RenderEngine::psola;
+    return in;
+  }
+};
+
+Source make_source(std::size_t channels = 1, int harmonics = 1) {
+  Source s;
+  s.audio = test::make_tone(1.0, steady, harmonics, channels);
+  s.analysis = test::make_detection(s.audio, steady);
+  s.notes.push_back(test::make_note(1, 4800, 43200, steady));
+  return s;
+}
+
+bool all_finite(const AudioBuffer& a) {
+  for (const auto& c : a.channels)
+    for (float v : c)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+TEST(RenderSource, AnUneditedSourceComesBackBitForBit) {
+  const Source s = make_source(2);
+  const AudioBuffer out = render_source(s.input(), default_render_config());
+  EXPECT_EQ(out.sample_rate, s.audio.sample_rate);
+  EXPECT_EQ(out.channels, s.audio.channels);
+}
+
+TEST(RenderSource, PlaySourceReturnsTheSourceWhateverTheEdits) {
+  Source s = make_source();
+  s.notes[0].edits.pitch_offset_cents = 700.0f;
+  RenderInput in = s.input();
+  in.play_source = true;
+  EXPECT_EQ(render_source(in, default_render_config()).channels, s.audio.channels);
+  in.play_synth = true;
+  EXPECT_EQ(render_source(in, default_render_config()).channels, s.audio.channels);
+}
+
+TEST(RenderSource, PitchShiftMovesTheFrequencyAndKeepsLengthAndChannels) {
+  struct Case {
+    float cents;
+  };
+  for (Case c : {Case{300.0f}, Case{-300.0f}, Case{700.0f}}) {
+    SCOPED_TRACE(c.cents);
+    Source s = make_source(2);
+    s.notes[0].edits.pitch_offset_cents = c.cents;
+    const AudioBuffer out = render_source(s.input(), default_render_config());
+    ASSERT_EQ(out.channels.size(), 2u);
+    EXPECT_EQ(out.channels[0].size(), s.audio.channels[0].size());
+    EXPECT_EQ(out.channels[0], out.channels[1]);  // equal channels render alike
+    const double hz = test::zero_crossing_hz(out.channels[0], 14400, 33600);
+    const double want = 220.0 * std::exp2(c.cents / 1200.0);
+    // Zero crossings of a windowed-grain sine over 0.4 s: well within 2 cents.
+    EXPECT_NEAR(1200.0 * std::log2(hz / want), 0.0, 2.0);
+    EXPECT_TRUE(all_finite(out));
+  }
+}
+
+TEST(RenderSource, RendersRepeatBitForBit) {
+  Source s = make_source(3, 6);
+  s.notes[0].edits.pitch_offset_cents = 250.0f;
+  s.notes[0].edits.formant_cents = 100.0f;
+  const AudioBuffer a = render_source(s.input(), default_render_config());
+  const AudioBuffer b = render_source(s.input(), default_render_config());
+  EXPECT_EQ(a.channels, b.channels);
+}
+
+TEST(RenderSource, TimeEditsSetTheOutputLength) {
+  Source s = make_source();
+  s.notes[0].span.end = static_cast<std::int64_t>(s.audio.channels[0].size());
+  s.notes[0].edits.time.end_delta = 4800;
+  const AudioBuffer longer = render_source(s.input(), default_render_config());
+  EXPECT_EQ(longer.channels[0].size(), s.audio.channels[0].size() + 4800);
+  EXPECT_TRUE(all_finite(longer));
+  // Everything moved later by d leaves the first d samples silent.
+  Source m = make_source();
+  m.notes[0].span = {0, 48000};
+  m.notes[0].edits.time.start_delta = 480;
+  m.notes[0].edits.time.end_delta = 480;
+  const AudioBuffer moved = render_source(m.input(), default_render_config());
+  for (std::size_t i = 0; i < 480; ++i) ASSERT_EQ(moved.channels[0][i], 0.0f) << i;
+}
+
+TEST(RenderSource, HostileInputGivesTheSourceOrAFiniteRender) {
+  struct Case {
+    const char* name;
+    std::function<void(Source&)> spoil;
+  };
+  const std::vector<Case> cases{
+      {"hop 0", [](Source& s) { s.analysis.hop = 0; }},
+      {"sample rate 0", [](Source& s) { s.analysis.sample_rate = 0; }},
+      {"f0 of 0 and infinity",
+       [](Source& s) {
+         for (std::size_t i = 0; i < s.analysis.pitch.size(); ++i)
+           s.analysis.pitch[i] = i % 2 ? 0.0f : std::numeric_limits<float>::infinity();
+       }},
+      {"short arrays",
+       [](Source& s) {
+         s.analysis.pitch.resize(3);
+         s.analysis.rms.clear();
+       }},
+      {"NaN samples",
+       [](Source& s) { s.audio.channels[0][20000] = std::numeric_limits<float>::quiet_NaN(); }},
+      {"huge edit", [](Source& s) { s.notes[0].edits.pitch_offset_cents = 1e6f; }},
+      {"NaN edit",
+       [](Source& s) {
+         s.notes[0].edits.pitch_offset_cents = std::numeric_limits<float>::quiet_NaN();
+       }},
+      {"negative length",
+       [](Source& s) {
+         s.notes[0].span = {40000, 100};
+       }},
+      {"huge time move",
+       [](Source& s) { s.notes[0].edits.time.end_delta = std::int64_t{1} << 60; }},
+      {"unequal channels",
+       [](Source& s) { s.audio.channels.push_back(std::vector<float>(100, 0.1f)); }},
+      {"zero channels", [](Source& s) { s.audio.channels.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source s = make_source();
+    s.notes[0].edits.pitch_offset_cents = 300.0f;
+    c.spoil(s);
+    const AudioBuffer out = render_source(s.input(), default_render_config());
+    EXPECT_EQ(out.channels.size(), s.audio.channels.size());
+    EXPECT_EQ(out.sample_rate, s.audio.sample_rate);
+    EXPECT_TRUE(all_finite(out));
+  }
+}
+
+TEST(RenderSource, PendingStagesAreNamed) {
+  EXPECT_FALSE(render_pending_stages().empty());
+}
+
+}  // namespace
+}  // namespace nv::render
