@@ -17,6 +17,7 @@ apt_packages=(
   ffmpeg sox zip unzip socat netcat-openbsd
   python3-jsonschema python3-onnx python3-numpy python3-scipy python3-mir-eval python3-mido
   praat aubio-tools
+  rubberband-cli python3-matplotlib  # render evaluation peer; pitch picture of the main command
   libqm-dsp-dev                     # key detector the harmony evaluation judges against
   # fuzzing (a separate build tree)
   clang-16 libclang-rt-16-dev
