@@ -116,10 +116,7 @@ CommandResult handle_view_set_option(ProjectState& state, SetOption args) {
   obj[args.name] = std::move(args.value);
   auto next = json::read<ViewState>(std::move(obj));
   if (!next) return std::unexpected(CommandError::invalid_arguments(next.error().message));
-  ViewState& v = state.view;
-  v = std::move(*next);
-  v.start_parenthesis = std::clamp(v.start_parenthesis, 0.0f, 1.0f);
-  v.start_ball = std::clamp(v.start_ball, 0.0f, v.start_parenthesis);
+  state.view = std::move(*next);
   return json::Value{{"ok", true}};
 }
 
@@ -205,7 +202,7 @@ CommandResult handle_transport_record(ProjectState& state, Record args) {
 CommandResult handle_transport_set(ProjectState& state, TransportSet args) {
   TransportState& t = state.transport;
   if (args.metronome) t.metronome = *args.metronome;
-  if (args.master_db) t.master_db = std::clamp(*args.master_db, -96.0f, 12.0f);
+  if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
   if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
   return json::Value{{"auto_stretch", t.auto_stretch},
                      {"cycle", t.cycle},
@@ -265,7 +262,7 @@ CommandResult handle_options_set_replace_ranges(ProjectState& state, OnOff args)
 }
 
 CommandResult handle_options_set_editing_mix(ProjectState& state, EditingMix args) {
-  const float v = std::clamp(args.value, -1.0f, 1.0f);
+  const float v = args.value;  // held within -1 to 1 by the reader
   float& stored = state.document.prefs.editing_mix;
   // No undo snapshot is taken for the fader, so it marks the change itself.
   if (v != stored) state.modified = true;
@@ -290,9 +287,7 @@ CommandResult handle_options_set_transfer_path(ProjectState& state, TransferPath
 }
 
 CommandResult handle_options_set_undo_levels(ProjectState& state, UndoLevels args) {
-  if (args.levels < 1 || args.levels > 100)
-    return std::unexpected(CommandError::invalid_arguments("undo levels must be 1 to 100"));
-  state.document.prefs.undo_levels = args.levels;
+  state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
   return json::Value{{"undo_levels", args.levels}};
 }
 

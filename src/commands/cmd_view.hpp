@@ -14,6 +14,13 @@
 
 namespace nv::cmd_view {
 
+// The master volume's range, in dB.
+inline constexpr double kMasterDbMin = -96.0;
+inline constexpr double kMasterDbMax = 12.0;
+// The undo levels a project may keep.
+inline constexpr double kMinUndoLevels = 1;
+inline constexpr double kMaxUndoLevels = 100;
+
 struct NoArgs {};
 struct Zoom {
   std::optional<double> time_factor;
@@ -130,12 +137,14 @@ constexpr auto json_record(json::Tag<Record>) {
                               json::field("punch_end", &Record::punch_end));
 }
 constexpr auto json_record(json::Tag<TransportSet>) {
-  return json::record<TransportSet>(
-      {.name = "TransportSet", .null_as_empty = true},
-      json::field("metronome", &TransportSet::metronome),
-      json::field("master_db", &TransportSet::master_db,
-                  {.description = "Master volume in dB, kept within -96 to 12."}),
-      json::field("auto_stretch", &TransportSet::auto_stretch));
+  return json::record<TransportSet>({.name = "TransportSet", .null_as_empty = true},
+                                    json::field("metronome", &TransportSet::metronome),
+                                    json::field("master_db", &TransportSet::master_db,
+                                                {.description = "Master volume in dB.",
+                                                 .minimum = kMasterDbMin,
+                                                 .maximum = kMasterDbMax,
+                                                 .out_of_range = json::OutOfRange::clamp}),
+                                    json::field("auto_stretch", &TransportSet::auto_stretch));
 }
 constexpr auto json_record(json::Tag<OnOff>) {
   return json::record<OnOff>({.name = "OnOff", .null_as_empty = true},
@@ -155,11 +164,13 @@ constexpr auto json_record(json::Tag<HostSelect>) {
       json::field("ranges", &HostSelect::ranges, {.presence = json::required}));
 }
 constexpr auto json_record(json::Tag<EditingMix>) {
-  return json::record<EditingMix>(
-      {.name = "EditingMix", .null_as_empty = true},
-      json::field("value", &EditingMix::value,
-                  {.presence = json::required,
-                   .description = "The Editing Mix fader; the command keeps it within -1 to 1."}));
+  return json::record<EditingMix>({.name = "EditingMix", .null_as_empty = true},
+                                  json::field("value", &EditingMix::value,
+                                              {.presence = json::required,
+                                               .description = "The Editing Mix fader.",
+                                               .minimum = -1,
+                                               .maximum = 1,
+                                               .out_of_range = json::OutOfRange::clamp}));
 }
 constexpr auto json_record(json::Tag<TransferPath>) {
   return json::record<TransferPath>(
@@ -168,12 +179,13 @@ constexpr auto json_record(json::Tag<TransferPath>) {
                   {.description = "Folder for transfer takes; none uses the default folder."}));
 }
 constexpr auto json_record(json::Tag<UndoLevels>) {
-  return json::record<UndoLevels>(
-      {.name = "UndoLevels", .null_as_empty = true},
-      json::field("levels", &UndoLevels::levels,
-                  {.presence = json::required,
-                   .description = "Maximum undo steps; the command accepts 1 to 100.",
-                   .usize = true}));
+  return json::record<UndoLevels>({.name = "UndoLevels", .null_as_empty = true},
+                                  json::field("levels", &UndoLevels::levels,
+                                              {.presence = json::required,
+                                               .description = "Maximum undo steps.",
+                                               .usize = true,
+                                               .minimum = kMinUndoLevels,
+                                               .maximum = kMaxUndoLevels}));
 }
 
 // The handler of "view.zoom"; "host.select" zooms through it too.

@@ -4,6 +4,10 @@
 // back. Every key is optional: an absent key keeps the default of
 // `default_view_state`.
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "commands/view_state.hpp"
 #include "model/json/json.hpp"
 
@@ -69,8 +73,16 @@ constexpr auto json_record(json::Tag<ViewState>) {
       json::field("pitch_background", &V::pitch_background),
       json::field("pitch_names", &V::pitch_names), json::field("info_pane", &V::info_pane),
       json::field("other_mode_options", &V::other_mode_options),
-      json::field("start_parenthesis", &V::start_parenthesis),
-      json::field("start_ball", &V::start_ball));
+      json::field("start_parenthesis", &V::start_parenthesis,
+                  {.minimum = 0, .maximum = 1, .out_of_range = json::OutOfRange::clamp}),
+      json::field("start_ball", &V::start_ball,
+                  {.minimum = 0, .maximum = 1, .out_of_range = json::OutOfRange::clamp}));
+}
+
+// The ball never stands after the parenthesis: every read clamps it there.
+inline std::optional<std::string> json_check(json::Tag<ViewState>, ViewState& v) {
+  v.start_ball = std::min(v.start_ball, v.start_parenthesis);
+  return std::nullopt;
 }
 
 // Reading starts from the view defaults.

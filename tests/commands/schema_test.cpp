@@ -52,8 +52,11 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"transport.set_cycle", R"({"start": -5, "end": 10})", true},
       {"transport.locate", R"({"position": 1.5})", false},
       {"transport.locate", "{}", false},
-      {"options.set_undo_levels", R"({"levels": 0})",
-       true},  // the handler refuses it, not the decoder
+      // The range is the field's: the schema and the decoder refuse it alike.
+      {"options.set_undo_levels", R"({"levels": 0})", false},
+      {"options.set_undo_levels", R"({"levels": 100})", true},
+      {"options.set_undo_levels", R"({"levels": 101})", false},
+      {"options.set_editing_mix", R"({"value": -1})", true},
       {"options.set_undo_levels", R"({"levels": -1})", false},
       {"options.set_assignment_mode", R"({"on": null})", false},
       {"options.set_editing_mix", R"({"value": "3"})", false},
