@@ -1,0 +1,332 @@
+#include "render/partials/partials_pass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "math/signal.hpp"
+#include "render/partials/partial_tracks.hpp"
+#include "render/resample/resample_signal.hpp"
+
+namespace nv::render {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+float clamp01(float x) {
+  return std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
+}
+
+// E at fractional position x (0-based), floor and next index capped at n - 1.
+float interpolate_at(std::span<const float> e, float x) {
+  const float last = static_cast<float>(e.size() - 1);
+  x = std::clamp(x, 0.0f, last);
+  const auto i = static_cast<std::size_t>(x);
+  const std::size_t j = std::min(i + 1, e.size() - 1);
+  return e[i] + (x - static_cast<float>(i)) * (e[j] - e[i]);
+}
+
+}  // namespace
+
+std::vector<float> amplitudes_to_db(std::span<const float> amplitudes) {
+  std::vector<float> out(amplitudes.size());
+  for (std::size_t i = 0; i < amplitudes.size(); ++i)
+    out[i] = 20.0f * std::log10(std::max(amplitudes[i], 1e-12f));
+  return out;
+}
+
+float partial_magnitude_at(std::uint64_t k, std::span<const Complex> spectrum, float f0,
+                           float bin_width, std::size_t n) {
+  const std::size_t bins = spectrum.size();
+  if (bins == 0 || !(bin_width > 0.0f) || !(f0 > 0.0f) || n == 0) return 0.0f;
+  const float centre = static_cast<float>(k) * f0 / bin_width;
+  const float reach = std::max(0.25f * f0 / bin_width, 1.0f);
+  const float lo_f = std::max(0.0f, std::floor(centre - reach));
+  const float hi_f = std::min(static_cast<float>(bins - 1), std::ceil(centre + reach));
+  if (!(lo_f <= hi_f)) return 0.0f;
+  const auto lo = static_cast<std::size_t>(lo_f);
+  const auto hi = static_cast<std::size_t>(hi_f);
+  std::size_t h = lo;
+  for (std::size_t i = lo + 1; i <= hi; ++i)
+    if (std::norm(spectrum[i]) >= std::norm(spectrum[h])) h = i;
+  const std::size_t r = 0.5f * f0 / bin_width >= 2.0f ? 2 : 1;
+  float e = 0.0f;
+  for (std::size_t j = h >= r ? h - r : 0; j <= std::min(bins - 1, h + r); ++j)
+    e += std::norm(spectrum[j]);
+  return std::sqrt(e / 1.5f) * 4.0f / static_cast<float>(n);
+}
+
+std::optional<std::vector<float>> partial_corrections_db(
+    std::span<const std::optional<float>> targets, std::span<const float> rendered_amps,
+    float max_correction_db) {
+  float a = 0.0f;
+  float t = 0.0f;
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    if (targets[k]) {
+      a += rendered_amps[k];
+      t += std::pow(10.0f, *targets[k] / 20.0f);
+    }
+  if (!(t > 0.0f) || !(a > 0.0f)) return std::nullopt;
+  const float o = std::log10(a / t);
+  const float limit = std::isfinite(max_correction_db) ? std::max(max_correction_db, 0.0f) : 0.0f;
+  std::vector<float> out(targets.size(), 0.0f);
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    if (targets[k])
+      out[k] = std::clamp(
+          *targets[k] + 20.0f * o - 20.0f * std::log10(std::max(rendered_amps[k], 1e-12f)), -limit,
+          limit);
+  return out;
+}
+
+std::size_t partials_frame_length(double window_seconds, double sample_rate) {
+  double len = window_seconds * sample_rate;
+  if (!std::isfinite(len)) len = len > 0 ? static_cast<double>(kMaxFftSize) : 0.0;
+  len = std::clamp(std::trunc(len), 0.0, static_cast<double>(kMaxFftSize));
+  std::size_t n = 4;
+  while (static_cast<double>(n) < len && n < kMaxFftSize) n *= 2;
+  return n;
+}
+
+void apply_partials_pass(std::span<float> rendered, std::span<const float> source,
+                         std::int64_t region_start, const DetectionData& detection,
+                         std::span<const TimeMapPoint> time_map, const RenderCurves& shifts,
+                         const PartialConfig& config) {
+  if (rendered.empty() || !config.enabled) return;
+  if (detection.hop == 0 || detection.sample_rate == 0 || detection.pitch.empty()) return;
+  const double rate = detection.sample_rate;
+  const double hop_a = detection.hop;
+  const std::size_t n = partials_frame_length(config.window_seconds, rate);
+  const std::size_t hop = n / 4;
+  const float bin_width = static_cast<float>(rate / static_cast<double>(n));
+  auto plan = RealFft::create(n);
+  if (!plan) return;
+  std::vector<float> window(n);
+  fill_hann_window(window);
+  const std::vector<float> copy(rendered.begin(), rendered.end());
+  std::vector<float> frame(n);
+  std::vector<Complex> xs(n / 2 + 1), xr(n / 2 + 1), ycorr(n / 2 + 1);
+  std::vector<float> ifft_out(n);
+  const std::uint64_t max_partials = std::min<std::uint64_t>(config.max_partials, kMaxPassPartials);
+  const std::uint64_t tail_partials =
+      std::min<std::uint64_t>(config.tail_partials, kMaxPassPartials);
+  std::vector<float> ms, mr, lsrc, esm, rendered_db;
+  std::vector<std::optional<float>> targets;
+  ms.reserve(max_partials);
+  mr.reserve(max_partials);
+  std::vector<PartialFrame> frames;
+  const auto len = static_cast<std::int64_t>(rendered.size());
+  const auto src_len = static_cast<std::int64_t>(source.size());
+  const auto nn = static_cast<std::int64_t>(n);
+  const ShiftCurve pitch_curve{shifts.pitch_cents, shifts.first_frame};
+  const ShiftCurve formant_curve{shifts.formant_cents, shifts.first_frame};
+  const float ramp_rel = std::max(config.relative_shift_ramp_cents, 1.0f);
+  const float ramp_pitch = std::max(config.pitch_ramp_cents, 1.0f);
+
+  auto measure = [&](std::span<const Complex> spectrum, float f0, std::vector<float>& out) {
+    out.clear();
+    const double count = std::trunc(0.45 * rate / f0);
+    const std::uint64_t np =
+        count > 0.0 ? std::min<std::uint64_t>(max_partials,
+                                              static_cast<std::uint64_t>(std::min(count, 1e9)))
+                    : 0;
+    for (std::uint64_t k = 1; k <= np; ++k)
+      out.push_back(partial_magnitude_at(k, spectrum, f0, bin_width, n));
+  };
+
+  for (std::int64_t k = 0; k * static_cast<std::int64_t>(hop) - nn < len; ++k) {
+    const std::int64_t t0 = k * static_cast<std::int64_t>(hop) - nn;
+    const std::int64_t c = t0 + nn / 2;
+    const double s = time_map_lookup(time_map, static_cast<double>(region_start + c),
+                                     TimeMapDirection::output_to_source);
+    const std::int64_t fi = nearest_index(s / hop_a);
+    const float src_f0 = fi >= 0 && fi < static_cast<std::int64_t>(detection.pitch.size())
+                             ? detection.pitch[static_cast<std::size_t>(fi)]
+                             : 0.0f;
+    auto push_empty = [&] { frames.push_back(PartialFrame{{}, c, kNaN}); };
+    if (!(src_f0 > 0.0f) || !std::isfinite(src_f0)) {
+      push_empty();
+      continue;
+    }
+    const auto v = static_cast<float>(shift_curve_at(pitch_curve, hop_a, s));
+    const auto u = static_cast<float>(shift_curve_at(formant_curve, hop_a, s));
+    const float rel = u - v;
+    float sw = clamp01((std::abs(rel) - config.min_relative_shift_cents) / ramp_rel);
+    float dw = 1.0f;
+    if (rel < 0.0f) {
+      dw = clamp01((config.down_limit_cents - std::abs(rel)) / ramp_rel);
+      sw = config.correct_envelope_down ? sw * dw : 0.0f;
+    }
+    const float pw = clamp01((std::abs(v) - config.min_pitch_cents) / ramp_pitch);
+    const bool active =
+        sw > 0.0f || pw > 0.0f ||
+        (config.rule == PartialRule::fine_structure && std::abs(v) >= config.min_fine_cents);
+    if (!active) {
+      push_empty();
+      continue;
+    }
+    const float a0 = std::exp2(v / 1200.0f);
+    const float a1 = std::exp2(u / 1200.0f);
+    const float f = src_f0 * a0;
+    if (!(f > 0.0f) || !std::isfinite(f)) {
+      push_empty();
+      continue;
+    }
+    const float removal = std::max(pw, a0 < a1 ? sw : 0.0f);
+    // Source frame.
+    const std::int64_t r = nearest_index(s);
+    for (std::int64_t j = 0; j < nn; ++j) {
+      const std::int64_t idx = r - nn / 2 + j;
+      frame[static_cast<std::size_t>(j)] =
+          idx >= 0 && idx < src_len
+              ? source[static_cast<std::size_t>(idx)] * window[static_cast<std::size_t>(j)]
+              : 0.0f;
+    }
+    real_fft_forward(*plan, frame, xs);
+    measure(xs, f / a0, ms);
+    // Rendered frame.
+    for (std::int64_t j = 0; j < nn; ++j) {
+      const std::int64_t idx = t0 + j;
+      frame[static_cast<std::size_t>(j)] =
+          idx >= 0 && idx < len
+              ? copy[static_cast<std::size_t>(idx)] * window[static_cast<std::size_t>(j)]
+              : 0.0f;
+    }
+    real_fft_forward(*plan, frame, xr);
+    measure(xr, f, mr);
+    // Content edge.
+    float g = 0.0f;
+    for (float m : ms) g = std::max(g, m);
+    const float floor_level = g * std::pow(10.0f, -config.content_range_db / 20.0f);
+    std::size_t ks = 0;
+    for (std::size_t j = ms.size(); j-- > 0;)
+      if (ms[j] > 0.0f && ms[j] >= floor_level) {
+        ks = j + 1;
+        break;
+      }
+    const std::size_t kk = std::min(ks, mr.size());
+    std::vector<float> corrections(kk, 0.0f);
+    const float removal_w = kk >= 1 && kk < mr.size() ? removal : 0.0f;
+    std::size_t z = 0;
+    std::vector<float> tail;
+    bool computed = false;
+    auto grains = [&](float weight) -> std::optional<std::vector<float>> {
+      lsrc = amplitudes_to_db(std::span<const float>(ms).first(ks));
+      targets.assign(kk, std::nullopt);
+      for (std::size_t h = 1; h <= kk; ++h) {
+        const float q = static_cast<float>(h) * a0 / a1;
+        if (q <= static_cast<float>(ks))
+          targets[h - 1] = interpolate_at(lsrc, q - 1.0f) -
+                           std::max(1.0f - q, 0.0f) * config.low_fall_db_per_partial;
+      }
+      auto corr = partial_corrections_db(targets, std::span<const float>(mr).first(kk),
+                                         config.max_correction_db);
+      if (corr)
+        for (float& x : *corr) x *= weight;
+      return corr;
+    };
+    if (kk >= 1 && (config.rule == PartialRule::fine_structure || sw > 0.0f)) {
+      if (config.rule == PartialRule::grains) {
+        if (auto gc = grains(sw)) {
+          corrections = std::move(*gc);
+          computed = true;
+        }
+      } else {
+        const float phi = a1 < a0 ? sw : 0.0f;
+        lsrc = amplitudes_to_db(std::span<const float>(ms).first(ks));
+        esm.assign(ks, 0.0f);
+        const float wn = config.envelope_neighbour_weight;
+        for (std::size_t i = 0; i < ks; ++i) {
+          float sum = lsrc[i], wsum = 1.0f;
+          if (i > 0) {
+            sum += wn * lsrc[i - 1];
+            wsum += wn;
+          }
+          if (i + 1 < ks) {
+            sum += wn * lsrc[i + 1];
+            wsum += wn;
+          }
+          esm[i] = sum / wsum;
+        }
+        targets.assign(kk, std::nullopt);
+        for (std::size_t h = 1; h <= kk; ++h) {
+          const float q = static_cast<float>(h) * a0 / a1;
+          if (q <= static_cast<float>(ks)) {
+            const float eq = interpolate_at(esm, q - 1.0f);
+            targets[h - 1] =
+                lsrc[h - 1] +
+                phi * (eq - std::max(1.0f - q, 0.0f) * config.low_fall_db_per_partial - esm[h - 1]);
+          } else if (phi <= 0.0f) {
+            targets[h - 1] = lsrc[h - 1];
+          }
+        }
+        auto corr = partial_corrections_db(targets, std::span<const float>(mr).first(kk),
+                                           config.max_correction_db);
+        if (corr) {
+          computed = true;
+          corrections = std::move(*corr);
+          if (a0 > a1) {
+            for (float& x : corrections) x *= dw;
+          } else {
+            std::optional<std::vector<float>> gc;
+            if (sw > 0.0f) gc = grains(sw);
+            for (std::size_t h = 0; h < kk; ++h)
+              corrections[h] = corrections[h] * (1.0f - sw) + (gc ? (*gc)[h] : 0.0f);
+          }
+        }
+      }
+    }
+    // Tail above the content.
+    if (computed && a0 < a1 && kk != 1 && kk < mr.size()) {
+      auto corrected = [&](std::size_t h) {
+        return 20.0f * std::log10(std::max(mr[h - 1], 1e-12f)) + corrections[h - 1];
+      };
+      const float m = (corrected(kk) + corrected(kk - 1)) / 2.0f;
+      z = std::min<std::size_t>(mr.size() - kk, tail_partials);
+      tail.assign(z, 0.0f);
+      if (z >= 1) tail[0] = sw * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
+      for (std::size_t i = 1; i < z; ++i) {
+        const float x = std::max(
+            static_cast<float>(kk + i + 1) -
+                (a1 * (static_cast<float>(kk) + 0.5f) / a0 + config.tail_plateau_extra_partials),
+            0.0f);
+        const float level =
+            m + config.tail_plateau_db +
+            (x > 0.0f ? config.tail_slope_db_per_partial * x + config.tail_drop_db : 0.0f);
+        tail[i] = sw * std::pow(10.0f, level / 20.0f);
+      }
+    }
+    // Correction spectrum.
+    bool any = false;
+    for (std::size_t b = 0; b < ycorr.size(); ++b) {
+      const float hf = static_cast<float>(b) * bin_width / f;
+      const float hr = std::round(hf);
+      Complex y{0.0f, 0.0f};
+      if (hr >= 1.0f && hr <= static_cast<float>(corrections.size())) {
+        y = xr[b] * (db_to_gain(corrections[static_cast<std::size_t>(hr) - 1]) - 1.0f);
+      } else if (removal_w > 0.0f && hr > static_cast<float>(kk) &&
+                 std::abs(hf - hr) <= config.cut_band) {
+        y = -removal_w * xr[b];
+      }
+      ycorr[b] = y;
+      any = any || y != Complex{0.0f, 0.0f};
+    }
+    if (any) {
+      real_fft_inverse(*plan, ycorr, ifft_out);
+      for (std::int64_t j = 0; j < nn; ++j) {
+        const std::int64_t idx = t0 + j;
+        if (idx >= 0 && idx < len)
+          rendered[static_cast<std::size_t>(idx)] +=
+              ifft_out[static_cast<std::size_t>(j)] * window[static_cast<std::size_t>(j)] / 1.5f;
+      }
+    }
+    PartialFrame pf{std::vector<float>(std::max(ms.size(), kk + z), 0.0f), c, f};
+    for (std::size_t i = 0; i < z; ++i) pf.amplitudes[kk + i] = tail[i];
+    frames.push_back(std::move(pf));
+  }
+  synthesize_partial_tracks(frames, rendered, rate, static_cast<double>(hop));
+  for (float& x : rendered)
+    if (!std::isfinite(x)) x = 0.0f;
+}
+
+}  // namespace nv::render

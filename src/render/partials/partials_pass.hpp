@@ -1,0 +1,55 @@
+#pragma once
+// The partials pass: after PSOLA rendered a region, the levels of its
+// harmonics are brought back onto the source's, frame by frame. Each frame
+// measures the source (at the time-mapped position and the source f0) and
+// the rendering (at the shifted f0), derives a target level per output
+// harmonic by the `grains` or the `fine_structure` rule, filters the
+// rendered frame by the per-harmonic gains (removing partials above the
+// source's content), and adds tail partials above that content by additive
+// synthesis.
+//
+// Thread safety: works on its arguments only; several channels may run it at
+// once. Buffers are sized once per call; the frame loop allocates only the
+// tail frames it hands to the synthesis.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "math/fft.hpp"
+#include "model/document/detection_data.hpp"
+#include "render/driver/render_curves.hpp"
+#include "render/driver/time_map.hpp"
+#include "render/partials/partial_config.hpp"
+
+namespace nv::render {
+
+// Largest measured and tail partial counts the pass follows.
+inline constexpr std::uint64_t kMaxPassPartials = 1024;
+
+// Corrects `rendered` (index 0 is output sample `region_start`) in place.
+void apply_partials_pass(std::span<float> rendered, std::span<const float> source,
+                         std::int64_t region_start, const DetectionData& detection,
+                         std::span<const TimeMapPoint> time_map, const RenderCurves& shifts,
+                         const PartialConfig& config);
+
+// The analysis frame length of the pass: the smallest power of two at or
+// above trunc(window_seconds * rate), held to [4, 2^20].
+std::size_t partials_frame_length(double window_seconds, double sample_rate);
+
+// Corrections (dB) that scale the targets to the rendering's total level and
+// correct only the shape across harmonics, each within ±max_correction_db;
+// none when no total level can be formed.
+std::optional<std::vector<float>> partial_corrections_db(
+    std::span<const std::optional<float>> targets, std::span<const float> rendered_amps,
+    float max_correction_db);
+
+// 20 log10(max(a, 1e-12)).
+std::vector<float> amplitudes_to_db(std::span<const float> amplitudes);
+
+// Amplitude of harmonic k in a Hann-windowed half spectrum of an N-point frame.
+float partial_magnitude_at(std::uint64_t k, std::span<const Complex> spectrum, float f0,
+                           float bin_width, std::size_t n);
+
+}  // namespace nv::render
