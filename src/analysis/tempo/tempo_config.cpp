@@ -46,6 +46,15 @@ std::optional<std::string> rhythm_config_problem(const RhythmConfig& c) {
   if (states >= (std::uint64_t{1} << 32))
     return "invalid value: " + std::to_string(states) +
            " search states, expected fewer than 2^32 (tempos times phase_bins)";
+  // The likelihood table (a double per state and accent class) and the two
+  // pass work tables (about 64 bytes per state).
+  const long double tables = static_cast<long double>(states) *
+                             (8.0L * static_cast<long double>(c.accent_classes) + 64.0L);
+  if (tables > static_cast<long double>(kRhythmTraceBudgetBytes))
+    return "invalid value: the search tables need " +
+           std::to_string(static_cast<unsigned long long>(tables / (1 << 20))) +
+           " MiB, expected at most " + std::to_string(kRhythmTraceBudgetBytes >> 20) +
+           " MiB (fewer tempos, phase_bins or accent_classes)";
   const std::uint64_t block = c.block_events == 0 ? 1 : c.block_events;
   const std::uint64_t group = c.backtrack_group_blocks == 0 ? 1 : c.backtrack_group_blocks;
   // Two bytes per state and event, plus the best phase per tempo and event.

@@ -224,8 +224,8 @@ std::uint64_t rhythm_tempo_count(const RhythmConfig& config);
 // Why these settings cannot be searched, or none: zero `accent_classes`,
 // `phase_bins` or `grid_denominator`, `phase_moves` above 63, `phase_bins`
 // above 65536, a state space past 32 bits, crossed clamp bounds of the
-// accent gap, a tempo grid of more than 100000 tempos or a group of block
-// traces past kRhythmTraceBudgetBytes. The settings readers refuse such
+// accent gap, a tempo grid of more than 100000 tempos, search tables or a
+// group of block traces past kRhythmTraceBudgetBytes. The settings readers refuse such
 // records; the rhythm entries answer them with the empty estimate.
 std::optional<std::string> rhythm_config_problem(const RhythmConfig& config);
 
