@@ -1,6 +1,7 @@
-// Writes seed inputs for the fuzz targets into <dir>/{detection,project,sidecar}:
-// well-formed files from the product's own writers, so the fuzzer starts
-// inside the formats instead of having to discover them.
+// Writes seed inputs for the fuzz targets into <dir>/<target>, the target's
+// name without "read_" and "_fuzz": well-formed files from the product's own
+// writers, so the fuzzer starts inside the formats instead of having to
+// discover them.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +10,10 @@
 #include <string>
 
 #include "model/document/document.hpp"
+#include "model/document/document_json.hpp"
+#include "model/document/note_json.hpp"
 #include "model/storage/analysis_sidecar.hpp"
+#include "model/storage/audio_file.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/project_archive.hpp"
 
@@ -79,5 +83,36 @@ int main(int argc, char** argv) {
   put("project", "two_sources.zip", nv::write_project(doc));
   put("sidecar", "plain.zip", nv::write_sidecar(source(3, false)));
   put("sidecar", "detection.zip", nv::write_sidecar(source(4, true)));
+
+  // The entries of an archive on their own, for the targets that wrap them.
+  std::string document_text;
+  if (nv::write_document(doc, document_text)) {
+    save(root / "project_json", "two_sources.json", document_text);
+  } else {
+    ++failures;
+  }
+  nv::NotesFile notes;
+  notes.source = 1;
+  notes.notes = source(1, false).notes;
+  put("notes_entry", "one_note.json", nv::write_notes_file(notes));
+  put("detection_entry", "full.bin", nv::write_detection(*detection(16)));
+
+  save(root / "request_line", "requests.txt",
+       "{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"a.b\",\"args\":{\"x\":[1,2]}}"
+       "\n"
+       "{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"fail\"}\r\n"
+       "\n[1,2]\n{\"token\":5}\n");
+
+  // WAV files as the writer makes them: plain and extensible forms.
+  const std::filesystem::path wav_dir = root / "wav";
+  std::filesystem::create_directories(wav_dir);
+  nv::AudioBuffer audio = nv::audio_buffer_silence(8000, 2, 16);
+  audio.channels[0][3] = 0.5f;
+  for (const auto& [name, format] :
+       {std::pair{"s16.wav", nv::SampleFormat::Int16}, std::pair{"u8.wav", nv::SampleFormat::Int8},
+        std::pair{"s24.wav", nv::SampleFormat::Int24},
+        std::pair{"f32.wav", nv::SampleFormat::Float32}}) {
+    if (!nv::write_wav(wav_dir / name, audio, format)) ++failures;
+  }
   return failures == 0 ? 0 : 1;
 }

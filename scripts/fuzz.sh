@@ -3,19 +3,36 @@
 # each one for a bounded time on a seed corpus written by the product's own
 # writers. Exits non-zero when a target finds a crash, a leak or a timeout.
 #
-#   bash scripts/fuzz.sh            # 40 s per target, two minutes in all
+# Targets: the detection, project and sidecar readers on raw bytes; the
+# project archive's "project.json", notes and detection entries, each wrapped
+# into a sound archive so that every input reaches that entry's reader; the
+# command server's request lines; the WAV fast path.
+#
+#   bash scripts/fuzz.sh            # 40 s per target, about five minutes in all
 #   NV_FUZZ_SECONDS=300 bash scripts/fuzz.sh
+#   NV_FUZZ_TARGETS="request_line wav" bash scripts/fuzz.sh
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 
 seconds=${NV_FUZZ_SECONDS:-40}
 build=${NV_FUZZ_BUILD_DIR:-build/fuzz}
-jobs=$(nproc)
+jobs=${NV_FUZZ_JOBS:-$(nproc)}
+targets=${NV_FUZZ_TARGETS:-"detection project sidecar project_json notes_entry detection_entry request_line wav"}
+
+binary() {
+  case "$1" in
+    request_line) echo "request_line_fuzz" ;;
+    *) echo "read_$1_fuzz" ;;
+  esac
+}
+
+binaries=()
+for target in $targets; do binaries+=("$(binary "$target")"); done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DNV_FUZZ=ON -DNV_TESTS=OFF
-cmake --build "$build" -j "$jobs" --target read_detection_fuzz read_project_fuzz read_sidecar_fuzz fuzz_seeds
+cmake --build "$build" -j "$jobs" --target "${binaries[@]}" fuzz_seeds
 
 work="$build/fuzz-work"
 rm -rf "$work/seeds"
@@ -24,16 +41,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 "$build/fuzz/fuzz_seeds" "$work/seeds"
 
 status=0
-for target in detection project sidecar; do
+for target in $targets; do
+  name=$(binary "$target")
   corpus="$work/corpus-$target"
-  mkdir -p "$corpus" "$work/artifacts-$target"
-  echo "fuzz: read_$target for ${seconds}s"
+  mkdir -p "$corpus" "$work/artifacts-$target" "$work/seeds/$target"
+  echo "fuzz: $name for ${seconds}s"
   # -rss_limit_mb bounds what one input may make us allocate; -max_len keeps
   # inputs near the size of real files' headers and metadata.
-  if ! "$build/fuzz/read_${target}_fuzz" "$corpus" "$work/seeds/$target" \
+  if ! "$build/fuzz/$name" "$corpus" "$work/seeds/$target" \
       -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
       -artifact_prefix="$work/artifacts-$target/" -print_final_stats=1; then
-    echo "fuzz: read_$target found a problem; see $work/artifacts-$target/" >&2
+    echo "fuzz: $name found a problem; see $work/artifacts-$target/" >&2
     status=1
   fi
 done
