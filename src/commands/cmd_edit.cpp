@@ -405,36 +405,36 @@ void clear_note_clipboard() {
 
 CommandTable commands() {
   CommandTable t;
-  t.push_back(
-      make_command<NoArgs>("edit.undo", "Undo the last command.", &handle_edit_undo, false));
-  t.push_back(
-      make_command<NoArgs>("edit.redo", "Redo the last undone command.", &handle_edit_redo, false));
+  t.push_back(make_command<NoArgs>("edit.undo", "Undo the last command.", &handle_edit_undo,
+                                   Effect::view, TempoRule::own));
+  t.push_back(make_command<NoArgs>("edit.redo", "Redo the last undone command.", &handle_edit_redo,
+                                   Effect::view, TempoRule::own));
   t.push_back(make_command<Restore>(
       "edit.restore",
       "Restore Original for one aspect of notes: pitch, pitch_centers, modulation, drift, "
       "pitch_transitions, formants, formant_transitions, amplitude, amplitude_transitions, fades, "
       "sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
-      &handle_edit_restore, true));
+      &handle_edit_restore, Effect::document));
   t.push_back(make_command<Select>(
       "edit.copy",
       "Copy notes (their audio and edits) to the clipboard, which every document and plug-in "
       "instance in this process shares.",
-      &handle_edit_copy, false));
+      &handle_edit_copy, Effect::view));
   t.push_back(make_command<Paste>(
       "edit.paste",
       "Paste copied notes, from this or another document or instance, as a new source on a track "
       "at a project position; with Auto Stretch on, the notes keep their beat positions under "
       "this project's tempo.",
-      &handle_edit_paste, true));
+      &handle_edit_paste, Effect::document));
   t.push_back(make_command<Select>("edit.read_notes",
                                    "Read the note model of the selected (or all) notes as JSON.",
-                                   &handle_edit_read_notes, false));
+                                   &handle_edit_read_notes, Effect::view));
   t.push_back(make_command<SourceArg>(
       "edit.read_analysis",
       "Read a source's analysis summary (algorithm, frame count, events, sibilants, beats).",
-      &handle_edit_read_analysis, false));
-  t.push_back(
-      make_command<NoArgs>("edit.history", "List the undo history.", &handle_edit_history, false));
+      &handle_edit_read_analysis, Effect::view));
+  t.push_back(make_command<NoArgs>("edit.history", "List the undo history.", &handle_edit_history,
+                                   Effect::view));
   return t;
 }
 

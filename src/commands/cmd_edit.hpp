@@ -17,7 +17,6 @@
 
 namespace nv::cmd_edit {
 
-struct NoArgs {};
 struct Select {
   std::optional<std::string> select;
 };
@@ -33,9 +32,6 @@ struct SourceArg {
   std::optional<std::uint32_t> source;
 };
 
-constexpr auto json_record(json::Tag<NoArgs>) {
-  return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
-}
 constexpr auto json_record(json::Tag<Select>) {
   return json::record<Select>(
       {.name = "Select", .null_as_empty = true},

@@ -345,68 +345,69 @@ CommandTable commands() {
   t.push_back(make_command<Zoom>(
       "view.zoom",
       "Zoom the Note Editor: `time_factor` and `pitch_factor` around a centre, or `to_selection`.",
-      &zoom_view, false));
+      &zoom_view, Effect::view));
   t.push_back(make_command<Scroll>("view.scroll", "Scroll the Note Editor by samples and cents.",
-                                   &handle_view_scroll, false));
+                                   &handle_view_scroll, Effect::view));
   t.push_back(make_command<SetTool>("view.set_tool", "Select the editing tool.",
-                                    &handle_view_set_tool, false));
+                                    &handle_view_set_tool, Effect::view));
   t.push_back(make_command<SetOption>(
       "view.set_option",
       "Set a Note Editor option by name (show_pitch_curve, show_tails, blob_height_pct, "
       "pitch_background, ...).",
-      &handle_view_set_option, false));
-  t.push_back(make_command<NoArgs>("view.get", "Read the view state.", &handle_view_get, false));
+      &handle_view_set_option, Effect::view));
+  t.push_back(
+      make_command<NoArgs>("view.get", "Read the view state.", &handle_view_get, Effect::view));
   t.push_back(make_command<Grid>("view.set_time_grid",
                                  "Set the Time Grid: off, seconds:<s>, bar, 1/4, 1/8T, auto.",
-                                 &handle_view_set_time_grid, true));
+                                 &handle_view_set_time_grid, Effect::document));
   t.push_back(make_command<NoArgs>("transport.play", "Start playback (standalone).",
-                                   &handle_transport_play, false));
+                                   &handle_transport_play, Effect::view));
   t.push_back(make_command<NoArgs>("transport.stop", "Stop playback and recording.",
-                                   &handle_transport_stop, false));
+                                   &handle_transport_stop, Effect::view));
   t.push_back(make_command<Locate>("transport.locate",
                                    "Move the playhead to a project sample position.",
-                                   &handle_transport_locate, false));
+                                   &handle_transport_locate, Effect::view));
   t.push_back(make_command<Cycle>(
       "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
-      &handle_transport_set_cycle, true));
+      &handle_transport_set_cycle, Effect::document));
   t.push_back(make_command<Record>("transport.record",
                                    "Arm recording with an optional punch range (standalone).",
-                                   &handle_transport_record, false));
+                                   &handle_transport_record, Effect::view));
   t.push_back(make_command<TransportSet>(
       "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
-      &handle_transport_set, false));
+      &handle_transport_set, Effect::view));
   t.push_back(make_command<OnOff>(
       "options.set_assignment_mode",
       "Note Assignment Mode on or off: edits never change the sound while it is on.",
-      &handle_options_set_assignment_mode, true));
+      &handle_options_set_assignment_mode, Effect::document));
   t.push_back(make_command<OnOff>("options.compare", "Compare switch: play every source unedited.",
-                                  &handle_options_compare, true));
+                                  &handle_options_compare, Effect::document));
   t.push_back(make_command<HostSelect>(
       "host.select",
       "The ARA host selected audio: select the notes inside the given source time ranges "
       "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those options "
       "are on.",
-      &handle_host_select, false));
+      &handle_host_select, Effect::view));
   t.push_back(make_command<OnOff>("options.set_monitor", "Monitor When Editing Blobs on or off.",
-                                  &handle_options_set_monitor, true));
+                                  &handle_options_set_monitor, Effect::document));
   t.push_back(make_command<EditingMix>(
       "options.set_editing_mix",
       "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
       "reference tracks equally, 1 plays the reference tracks twice as loud. The value is saved "
       "in the project.",
-      &handle_options_set_editing_mix, false));
+      &handle_options_set_editing_mix, Effect::view));
   t.push_back(make_command<OnOff>("options.set_replace_ranges",
                                   "Show Replace Ranges on or off (plug-ins).",
-                                  &handle_options_set_replace_ranges, true));
+                                  &handle_options_set_replace_ranges, Effect::document));
   t.push_back(make_command<TransferPath>(
       "options.set_transfer_path",
       "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
       "written to; no path uses the default transfer folder.",
-      &handle_options_set_transfer_path, true));
+      &handle_options_set_transfer_path, Effect::document));
   t.push_back(make_command<UndoLevels>(
       "options.set_undo_levels",
       "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
-      &handle_options_set_undo_levels, true));
+      &handle_options_set_undo_levels, Effect::document));
   return t;
 }
 

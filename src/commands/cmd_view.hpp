@@ -21,7 +21,6 @@ inline constexpr double kMasterDbMax = 12.0;
 inline constexpr double kMinUndoLevels = 1;
 inline constexpr double kMaxUndoLevels = 100;
 
-struct NoArgs {};
 struct Zoom {
   std::optional<double> time_factor;
   std::optional<double> pitch_factor;
@@ -79,9 +78,6 @@ struct UndoLevels {
   std::uint64_t levels = 0;
 };
 
-constexpr auto json_record(json::Tag<NoArgs>) {
-  return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
-}
 constexpr auto json_record(json::Tag<Zoom>) {
   return json::record<Zoom>(
       {.name = "Zoom", .null_as_empty = true},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <optional>
 
 #include "commands/command_families.hpp"
@@ -111,26 +110,15 @@ TempoFingerprint fingerprint(const TempoMap& map) {
   return f;
 }
 
-bool name_in(std::string_view name, std::span<const std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// Commands that bring their own tempo map and origin with them.
-constexpr std::array<std::string_view, 9> origin_untouched{
-    "file.new",  "file.open",    "file.revert",   "file.upgrade_rules",    "edit.undo",
-    "edit.redo", "tempo.detect", "source.import", "tempo.set_host_context"};
-// Commands whose very purpose is a user's tempo decision.
-constexpr std::array<std::string_view, 5> origin_always_user{
-    "tempo.set_beat", "tempo.set_bar_one", "tempo.import_midi", "tempo.set_constant",
-    "tempo.make_constant"};
-
 }  // namespace
 
 const CommandSpec* find_command_in(std::span<const CommandSpec> table, std::string_view name) {
-  for (const CommandSpec& c : table)
-    if (c.name.size() == name.size() && std::memcmp(c.name.data(), name.data(), name.size()) == 0)
-      return &c;
-  return nullptr;
+  // The order of sort_commands: string_view's byte-wise comparison.
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), name,
+                       [](const CommandSpec& c, std::string_view n) { return c.name < n; });
+  if (it == table.end() || it->name != name) return nullptr;
+  return &*it;
 }
 
 std::span<const CommandSpec> all_commands() {
@@ -151,7 +139,8 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
   if (!row) return std::unexpected(CommandError::unknown_command(std::string(name)));
 
   std::optional<UndoCheckpoint> checkpoint;
-  if (row->mutates) checkpoint = push_undo_snapshot(state, std::string(row->name));
+  if (row->effect == Effect::document)
+    checkpoint = push_undo_snapshot(state, std::string(row->name));
   const TempoFingerprint before = fingerprint(state.document.tempo);
 
   CommandResult result = row->invoke->invoke(state, std::move(args));
@@ -163,10 +152,15 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
   }
 
   TempoMap& tempo = state.document.tempo;
-  if (name_in(name, origin_always_user)) {
-    tempo.origin = TempoOrigin::user;
-  } else if (!name_in(name, origin_untouched)) {
-    if (!(fingerprint(tempo) == before)) tempo.origin = TempoOrigin::user;
+  switch (row->tempo) {
+    case TempoRule::user:
+      tempo.origin = TempoOrigin::user;
+      break;
+    case TempoRule::judged:
+      if (!(fingerprint(tempo) == before)) tempo.origin = TempoOrigin::user;
+      break;
+    case TempoRule::own:
+      break;
   }
   state.command_log.emplace_back(name);
   return result;

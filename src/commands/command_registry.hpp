@@ -5,10 +5,10 @@
 // Every change to a project, and every query a front end makes of it, is a
 // named command ("family.command") with one JSON value of arguments. A family
 // table answers its `CommandSpec` rows; each row is made by `make_command`
-// from the command's name, help text, handler and "changes the document"
-// flag, and the handler's argument record type fixes both the decoding of the
-// arguments (through the JSON record engine) and the published schema, so the
-// two cannot drift apart.
+// from the command's name, help text, handler, what it changes (`Effect`) and
+// its tempo-origin rule (`TempoRule`), and the handler's argument record type fixes both the
+// decoding of the arguments (through the JSON record engine) and the published schema, so the two
+// cannot drift apart.
 //
 // Thread safety: the registry is built once, under a one-time initialiser,
 // and is read-only afterwards; any thread may list and find commands without
@@ -43,16 +43,47 @@ class CommandInvoker {
   virtual CommandResult invoke(ProjectState& state, json::Value&& args) const = 0;
 };
 
-// One registry entry.
+// What a command changes, as the dispatcher must know it.
+enum class Effect : std::uint8_t {
+  // Changes nothing that is saved with the project (the view, the transport,
+  // a query): no undo snapshot.
+  view,
+  // Changes the document: an undo snapshot is taken before it runs, and the
+  // document is put back when it fails.
+  document,
+};
+
+// How a command's success settles the tempo map's origin.
+enum class TempoRule : std::uint8_t {
+  // The origin becomes `user` when the command changed the tempo map.
+  judged,
+  // The command brings its own tempo map and origin with it (opening a
+  // project, undo and redo, tempo detection, importing a source, the host's
+  // tempo): the origin is left as the command set it.
+  own,
+  // The command's very purpose is a user's tempo decision (setting a beat,
+  // bar one, a constant tempo, importing MIDI tempo): always `user`.
+  user,
+};
+
+// One registry entry: everything about a command is in its row.
 struct CommandSpec {
   std::string_view name;                   // "family.command"; static text
   std::string_view help;                   // one paragraph, static text
   json::Value (*args_schema)() = nullptr;  // draft-07 schema of the argument record
   std::unique_ptr<const CommandInvoker> invoke;
-  bool mutates = false;  // the dispatcher takes an undo snapshot before it runs
+  Effect effect = Effect::view;
+  TempoRule tempo = TempoRule::judged;
 };
 
 using CommandTable = std::vector<CommandSpec>;
+
+// The argument record of every command that takes none: null, {} and [] are
+// all read as it (and unknown keys are ignored).
+struct NoArgs {};
+constexpr auto json_record(json::Tag<NoArgs>) {
+  return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
+}
 
 // --- decoding the arguments ------------------------------------------------------
 
@@ -121,16 +152,19 @@ json::Value command_args_schema() {
 }
 
 // A table row for a handler taking the record R (or, for a record without
-// fields, the state alone).
+// fields, the state alone):
+//   make_command<Grid>("view.set_time_grid", "Set the Time Grid: ...",
+//                      &handle_view_set_time_grid, Effect::document);
 template <class R>
 CommandSpec make_command(std::string_view name, std::string_view help, CommandHandler<R> handler,
-                         bool mutates) {
+                         Effect effect, TempoRule tempo = TempoRule::judged) {
   CommandSpec s;
   s.name = name;
   s.help = help;
   s.args_schema = &command_args_schema<R>;
   s.invoke = std::make_unique<const RecordInvoker<R>>(name, handler);
-  s.mutates = mutates;
+  s.effect = effect;
+  s.tempo = tempo;
   return s;
 }
 
@@ -142,9 +176,10 @@ void sort_commands(CommandTable& table);
 // Every family table appended in the registry's order, then sorted.
 CommandTable build_command_registry();
 
-// The process registry in its sorted order (built on first use).
+// The process registry in its sorted order (built once, on first use).
 std::span<const CommandSpec> all_commands();
-// Exact, case-sensitive match; no trimming.
+// Exact, case-sensitive match; no trimming. A binary search of the sorted
+// registry.
 const CommandSpec* find_command(std::string_view name);
 
 // Runs the named command on `state` (held exclusively by the caller): the undo
@@ -153,7 +188,9 @@ const CommandSpec* find_command(std::string_view name);
 // on success.
 CommandResult execute_command(ProjectState& state, std::string_view name, json::Value args);
 
-// The same over a given registry, for callers (and tests) that bring their own.
+// The same over a given registry, for callers (and tests) that bring their
+// own; the registry is in the order sort_commands gives (the first of equal
+// names is found).
 CommandResult execute_command_in(std::span<const CommandSpec> registry, ProjectState& state,
                                  std::string_view name, json::Value args);
 const CommandSpec* find_command_in(std::span<const CommandSpec> registry, std::string_view name);

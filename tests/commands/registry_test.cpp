@@ -59,16 +59,17 @@ TEST(CommandRegistry, SortsByteByByteWithPrefixesFirstAndKeepsEqualNamesInOrder)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandTable t;
-    for (std::string_view n : c.in) t.push_back(make_command<Empty>(n, "", &answer_null, false));
+    for (std::string_view n : c.in)
+      t.push_back(make_command<Empty>(n, "", &answer_null, Effect::view));
     sort_commands(t);
     EXPECT_EQ(names_of(t), c.out);
   }
 
   // Equal names keep the order of their tables.
   CommandTable t;
-  t.push_back(make_command<Empty>("b", "first", &answer_null, false));
-  t.push_back(make_command<Empty>("a", "", &answer_null, false));
-  t.push_back(make_command<Empty>("b", "second", &answer_null, false));
+  t.push_back(make_command<Empty>("b", "first", &answer_null, Effect::view));
+  t.push_back(make_command<Empty>("a", "", &answer_null, Effect::view));
+  t.push_back(make_command<Empty>("b", "second", &answer_null, Effect::view));
   sort_commands(t);
   EXPECT_EQ(t[1].help, "first");
   EXPECT_EQ(t[2].help, "second");
@@ -94,7 +95,9 @@ TEST(CommandRegistry, ListsEveryTableRowSortedAndFindsEachByExactName) {
     const CommandSpec& c = all[i];
     SCOPED_TRACE(std::string(c.name));
     EXPECT_TRUE(seen.insert(c.name).second) << "duplicate name";
-    if (i > 0) EXPECT_LT(all[i - 1].name, c.name);
+    if (i > 0) {
+      EXPECT_LT(all[i - 1].name, c.name);
+    }
     EXPECT_EQ(find_command(c.name), &c);
     const auto dot = c.name.find('.');
     ASSERT_NE(dot, std::string_view::npos);
@@ -204,22 +207,68 @@ CommandResult change_tempo(ProjectState& st, TempoArgs a) {
   return json::Value::object();
 }
 
+// Test rows named after the commands whose tempo rule they carry.
 const CommandTable& tempo_test_registry() {
   static const CommandTable table = [] {
+    struct Row {
+      std::string_view name;
+      Effect effect;
+      TempoRule tempo;
+    };
+    const Row rows[] = {
+        {"note.shift", Effect::document, TempoRule::judged},
+        {"view.zoom", Effect::view, TempoRule::judged},
+        {"tempo.set_bar", Effect::document, TempoRule::judged},
+        {"tempo.set_host_context", Effect::document, TempoRule::own},
+        {"tempo.detect", Effect::document, TempoRule::own},
+        {"file.open", Effect::document, TempoRule::own},
+        {"file.new", Effect::document, TempoRule::own},
+        {"file.revert", Effect::document, TempoRule::own},
+        {"file.upgrade_rules", Effect::document, TempoRule::own},
+        {"edit.undo", Effect::document, TempoRule::own},
+        {"edit.redo", Effect::document, TempoRule::own},
+        {"source.import", Effect::document, TempoRule::own},
+        {"tempo.set_beat", Effect::document, TempoRule::user},
+        {"tempo.set_bar_one", Effect::document, TempoRule::user},
+        {"tempo.import_midi", Effect::document, TempoRule::user},
+        {"tempo.set_constant", Effect::document, TempoRule::user},
+        {"tempo.make_constant", Effect::document, TempoRule::user},
+    };
     CommandTable t;
-    for (std::string_view n :
-         {"note.shift", "view.zoom", "tempo.set_host_context", "tempo.detect", "file.open",
-          "file.new", "file.revert", "file.upgrade_rules", "edit.undo", "edit.redo",
-          "source.import", "tempo.set_beat", "tempo.set_bar_one", "tempo.import_midi",
-          "tempo.set_constant", "tempo.make_constant", "tempo.set_bar"})
-      t.push_back(make_command<TempoArgs>(n, "test", &change_tempo, n != "view.zoom"));
+    for (const Row& r : rows)
+      t.push_back(make_command<TempoArgs>(r.name, "test", &change_tempo, r.effect, r.tempo));
     sort_commands(t);
     return t;
   }();
   return table;
 }
 
-TEST(CommandDispatcher, SettlesTheTempoOriginByCommandNameAndChange) {
+// The registry's own rows carry the rules the commands are known by.
+TEST(CommandRegistry, RowsCarryTheirTempoRule) {
+  const std::map<std::string_view, TempoRule> known = {
+      {"edit.undo", TempoRule::own},
+      {"edit.redo", TempoRule::own},
+      {"file.new", TempoRule::own},
+      {"file.open", TempoRule::own},
+      {"file.revert", TempoRule::own},
+      {"file.upgrade_rules", TempoRule::own},
+      {"tempo.detect", TempoRule::own},
+      {"source.import", TempoRule::own},
+      {"tempo.set_host_context", TempoRule::own},
+      {"tempo.set_beat", TempoRule::user},
+      {"tempo.set_bar_one", TempoRule::user},
+      {"tempo.import_midi", TempoRule::user},
+      {"tempo.set_constant", TempoRule::user},
+      {"tempo.make_constant", TempoRule::user},
+  };
+  for (const CommandSpec& c : all_commands()) {
+    SCOPED_TRACE(std::string(c.name));
+    const auto it = known.find(c.name);
+    EXPECT_EQ(c.tempo, it == known.end() ? TempoRule::judged : it->second);
+  }
+}
+
+TEST(CommandDispatcher, SettlesTheTempoOriginByTheRowsRuleAndChange) {
   using O = std::optional<TempoOrigin>;
   struct Case {
     const char* name;
