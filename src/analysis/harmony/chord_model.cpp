@@ -1,8 +1,13 @@
 #include "analysis/harmony/chord_model.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include "model/json/json.hpp"
 
 namespace nv {
 
@@ -107,6 +112,41 @@ ChordLogProbs score_builtin_chord_model(const ChordFeatures&) {
 
 ChordLogProbs score_configured_chord_model(const ChordFeatures& features, const ChordModel& model) {
   return score_chord_model(features, model.weights, model.bias, model.kind_is_minor);
+}
+
+constexpr auto json_record(json::Tag<ChordFeatureDump>) {
+  using D = ChordFeatureDump;
+  return json::record<D>({.name = "ChordFeatureDump"}, json::field("times", &D::times),
+                         json::field("quiet", &D::quiet), json::field("features", &D::features));
+}
+
+ChordFeatureDump chord_feature_dump(const ChromaFrames& chroma,
+                                    std::span<const ChromaVector> evidence,
+                                    std::uint32_t sample_rate, const HarmonyConfig& config) {
+  ChordFeatureDump dump;
+  double peak = 0.0;
+  for (double e : chroma.energy)
+    if (e > peak) peak = e;
+  const double rate = sample_rate > 0 ? static_cast<double>(sample_rate) : 1.0;
+  for (std::size_t i = 0; i < chroma.positions.size(); ++i) {
+    dump.times.push_back(static_cast<double>(chroma.positions[i]) / rate);
+    dump.quiet.push_back(i < chroma.energy.size() &&
+                         chroma.energy[i] < peak * config.min_energy_share);
+  }
+  dump.features = chroma_per_step(evidence, chroma, config);
+  return dump;
+}
+
+std::expected<void, std::string> write_chord_features(const std::string& path,
+                                                      const ChordFeatureDump& dump) {
+  auto text = json::write_text(dump, {.pretty = false});
+  if (!text) return std::unexpected(text.error().message);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::unexpected(std::string(std::strerror(errno)));
+  const bool written = std::fwrite(text->data(), 1, text->size(), f) == text->size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
 }
 
 }  // namespace nv

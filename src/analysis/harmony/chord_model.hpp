@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis/harmony/chroma.hpp"
@@ -42,5 +44,22 @@ ChordLogProbs score_chord_model(const ChordFeatures& features,
 // changes no decision.
 ChordLogProbs score_builtin_chord_model(const ChordFeatures& features);
 ChordLogProbs score_configured_chord_model(const ChordFeatures& features, const ChordModel& model);
+
+// The classifier features of an analysed source, as the chord analysis
+// writes them when `features_path` is set: frame times in seconds, whether
+// each frame is quiet, and its 60 features.
+struct ChordFeatureDump {
+  std::vector<double> times;
+  std::vector<bool> quiet;
+  std::vector<ChordFeatures> features;
+};
+
+ChordFeatureDump chord_feature_dump(const ChromaFrames& chroma,
+                                    std::span<const ChromaVector> evidence,
+                                    std::uint32_t sample_rate, const HarmonyConfig& config);
+
+// Writes the dump as JSON to `path`; the error is a text for the user.
+std::expected<void, std::string> write_chord_features(const std::string& path,
+                                                      const ChordFeatureDump& dump);
 
 }  // namespace nv

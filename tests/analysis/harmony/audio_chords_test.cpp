@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "analysis/harmony/chord_model.hpp"
 #include "analysis/harmony/harmony_fixtures.hpp"
 #include "analysis/harmony/keys.hpp"
+#include "model/json/json.hpp"
 
 namespace nv {
 namespace {
@@ -200,6 +203,41 @@ TEST(ChordClassifier, Smoothing) {
   const auto wide = smooth_chroma_frames(x, 100);
   for (const auto& v : wide) EXPECT_DOUBLE_EQ(v[0], 1.5);
   EXPECT_EQ(smooth_chroma_frames(x, 0), x);
+}
+
+}  // namespace
+}  // namespace nv
+
+namespace nv {
+namespace {
+
+TEST(ChordClassifier, FeatureDumpForTraining) {
+  std::vector<ChromaVector> evidence(3, ChromaVector{});
+  evidence[1][0] = 1.0;
+  ChromaFrames chroma;
+  chroma.hop = 24000;
+  chroma.positions = {0, 24000, 48000};
+  chroma.energy = {0.0, 1.0, 0.5};
+  chroma.bass_chroma.assign(3, ChromaVector{});
+  const ChordFeatureDump dump = chord_feature_dump(chroma, evidence, 48000, HarmonyConfig{});
+  EXPECT_EQ(dump.times, (std::vector<double>{0.0, 0.5, 1.0}));
+  EXPECT_EQ(dump.quiet, (std::vector<bool>{true, false, false}));
+  ASSERT_EQ(dump.features.size(), 3u);
+
+  const std::string path = std::string(NV_BINARY_DIR) + "/chord_features_test.json";
+  ASSERT_TRUE(write_chord_features(path, dump).has_value());
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  const json::Value v = json::Value::parse(text);
+  EXPECT_EQ(v["times"].size(), 3u);
+  EXPECT_EQ(v["quiet"][0], true);
+  EXPECT_EQ(v["features"][1].size(), 60u);
+
+  EXPECT_FALSE(write_chord_features("/nonexistent-folder/x.json", dump).has_value());
 }
 
 }  // namespace
