@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/detail/request_line.hpp"
 #include "commands/instance_file.hpp"
 #include "subprocess.hpp"
 #include "support/scoped_env.hpp"
@@ -518,6 +519,40 @@ TEST_F(CommandServerTest, LoadFromASecondProcess) {
   const json out = client({"load", token(), "10000", "50", "20"});
   EXPECT_EQ(out.value("errors", json::array()), json::array());
   EXPECT_EQ(out.value("clients_done", 0), 50);
+}
+
+// The reply envelopes come from their descriptions; their text is what a
+// compact dump of the same tree with sorted keys gives, byte for byte, which
+// is what clients have always read.
+TEST(ReplyEnvelope, TextIsTheCompactSortedTree) {
+  const auto dumped = [](const json& tree) {
+    return tree.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  };
+  struct Case {
+    const char* name;
+    json result;
+  };
+  const Case cases[] = {
+      {"null", nullptr},
+      {"numbers", json::array({0, -1, 18446744073709551615u, -9223372036854775807 - 1, 0.1, 1e-5,
+                               1e-7, 1e16, 1e100, -0.0, 5e-324, 1.7976931348623157e308, 2.0})},
+      {"text", "quote \" backslash \\ slash / tab \t nul " + std::string(1, '\0') +
+                   " \x1f \u00e9 \u2028 \U0001F3B5"},
+      {"text that is not UTF-8", std::string("a\xff\xc0\xafb")},
+      {"keys out of order",
+       json::parse(R"({"b":{"z":1,"a":[{}]},"a":[],"\u00e9":true,"B":false})")},
+      {"a key that is not UTF-8", json{{std::string("k\xfe"), 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nv::detail::success_reply(c.result),
+              dumped(json{{"ok", true}, {"result", c.result}}));
+  }
+  for (const std::string text : {std::string("wrong token"), std::string("line\nbreak \"q\""),
+                                 std::string("bad \xff byte"), std::string()}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(nv::detail::error_reply(text), dumped(json{{"ok", false}, {"error", text}}));
+  }
 }
 
 // The instance folder, without a server.
