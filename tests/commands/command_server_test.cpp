@@ -538,7 +538,8 @@ TEST(ReplyEnvelope, TextIsTheCompactSortedTree) {
                                1e-7, 1e16, 1e100, -0.0, 5e-324, 1.7976931348623157e308, 2.0})},
       {"text", "quote \" backslash \\ slash / tab \t nul " + std::string(1, '\0') +
                    " \x1f \u00e9 \u2028 \U0001F3B5"},
-      {"text that is not UTF-8", std::string("a\xff\xc0\xafb")},
+      {"text that is not UTF-8", std::string("a\xff\xc0\xaf"
+                                             "b")},
       {"keys out of order",
        json::parse(R"({"b":{"z":1,"a":[{}]},"a":[],"\u00e9":true,"B":false})")},
       {"a key that is not UTF-8", json{{std::string("k\xfe"), 1}}},
@@ -548,8 +549,8 @@ TEST(ReplyEnvelope, TextIsTheCompactSortedTree) {
     EXPECT_EQ(nv::detail::success_reply(c.result),
               dumped(json{{"ok", true}, {"result", c.result}}));
   }
-  for (const std::string text : {std::string("wrong token"), std::string("line\nbreak \"q\""),
-                                 std::string("bad \xff byte"), std::string()}) {
+  for (const std::string& text : {std::string("wrong token"), std::string("line\nbreak \"q\""),
+                                  std::string("bad \xff byte"), std::string()}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(nv::detail::error_reply(text), dumped(json{{"ok", false}, {"error", text}}));
   }
