@@ -1,0 +1,566 @@
+// Onset picking, beat features, tempo selection, the onset beat tracker,
+// downbeats, refinement, the beat level, Beat This peak picking (on made-up
+// activations) and the beat tracking entry with its checks, on small
+// fixtures and generated click tracks; bad input ends in no beats, never in
+// NaN, a crash or a hang; results do not depend on the pool's threads.
+#include "analysis/tempo/beats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "analysis/tempo/beat_features.hpp"
+#include "analysis/tempo/beat_level.hpp"
+#include "analysis/tempo/beat_refine.hpp"
+#include "analysis/tempo/downbeat.hpp"
+#include "analysis/tempo/neural_beats.hpp"
+#include "analysis/tempo/onset.hpp"
+#include "analysis/tempo/tempo.hpp"
+#include "analysis/tempo/tempo_select.hpp"
+#include "math/analysis_pool.hpp"
+
+namespace nv {
+namespace {
+
+constexpr std::uint32_t kRate = 22050;
+
+// Clicks (short decaying 1 kHz bursts, louder on every `per_bar`-th) at `bpm`
+// from 0.5 s on.
+std::vector<float> click_track(double bpm, double seconds, int per_bar = 4,
+                               std::uint32_t rate = kRate) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
+  int i = 0;
+  for (double t = 0.5; t < seconds - 0.1; t += 60.0 / bpm, ++i) {
+    const auto at = static_cast<std::size_t>(t * rate);
+    const float level = i % per_bar == 0 ? 0.9f : 0.5f;
+    for (std::size_t k = 0; k < rate / 50 && at + k < x.size(); ++k)
+      x[at + k] += level * std::exp(-static_cast<float>(k) / (0.004f * rate)) *
+                   std::sin(2.0f * std::numbers::pi_v<float> * 1000.0f * k / rate);
+  }
+  return x;
+}
+
+TempoConfig onset_only() {
+  TempoConfig c;
+  c.neural.enabled = false;
+  return c;
+}
+
+// --- onset picking ------------------------------------------------------------
+
+TEST(OnsetPicking, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<float> v;
+    float sensitivity;
+    std::vector<Event> events;
+  };
+  // 100 frames per second (hop 10 at 1000 Hz): the median window is 10
+  // frames each side and the gap 4 frames.
+  std::vector<float> base(40, 0.1f);
+  auto with = [&](std::vector<std::pair<int, float>> peaks) {
+    std::vector<float> v = base;
+    for (auto [i, x] : peaks) v[static_cast<std::size_t>(i)] = x;
+    return v;
+  };
+  const Case cases[] = {
+      {"two frames", {0.0f, 1.0f}, 50.0f, {}},
+      {"all zero", std::vector<float>(20, 0.0f), 100.0f, {}},
+      {"one peak", with({{10, 1.0f}}), 50.0f, {{100, 1.0f}}},
+      {"plateau keeps the first", with({{10, 1.0f}, {11, 1.0f}}), 50.0f, {{100, 1.0f}}},
+      {"stronger second moves the event", with({{10, 0.8f}, {13, 1.0f}}), 50.0f, {{130, 1.0f}}},
+      {"weaker second is dropped", with({{10, 1.0f}, {13, 0.8f}}), 50.0f, {{100, 1.0f}}},
+      {"far apart", with({{10, 1.0f}, {30, 1.0f}}), 50.0f, {{100, 1.0f}, {300, 1.0f}}},
+      {"NaN never an event",
+       with({{10, std::numeric_limits<float>::quiet_NaN()}, {20, 1.0f}}),
+       50.0f,
+       {{200, 1.0f}}},
+      // At 0 % the multiplier is 4: 0.35 is below 4 × 0.1; at 150 % (like 100 %) it is 1.2.
+      {"low sensitivity", with({{10, 0.35f}}), 0.0f, {}},
+      {"sensitivity past 100", with({{10, 0.35f}}), 150.0f, {{100, 0.35f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_onsets(c.v, 10, 1000, c.sensitivity, OnsetConfig{}), c.events);
+  }
+  EXPECT_TRUE(detect_onsets(with({{10, 1.0f}}), 0, 1000, 50.0f, OnsetConfig{}).empty());
+}
+
+// --- beat features --------------------------------------------------------------
+
+TEST(BeatFeatures, SizesAndEdges) {
+  BeatFeatureSizes s;
+  ASSERT_TRUE(beat_feature_sizes(BeatFeatureConfig{}, 44100, 44100, s));
+  EXPECT_EQ(s.hop, 256u);
+  EXPECT_EQ(s.fft_size, 2048u);
+  EXPECT_EQ(s.frames, 44100u / 256u + 1u);
+  ASSERT_TRUE(beat_feature_sizes(BeatFeatureConfig{}, 48000, 0, s));
+  EXPECT_EQ(s.hop, 278u);
+  EXPECT_EQ(s.fft_size, 4096u);
+  const BeatFeatureTables t = make_beat_feature_tables(BeatFeatureConfig{}, 16000, s);
+  // The top edge is limited to 7999 Hz at 16 kHz.
+  EXPECT_NEAR(t.mel_edges.back() * 16000.0 / 4096.0, 7999.0, 1e-6);
+
+  const BeatFeatures empty = compute_beat_features({}, 44100, BeatFeatureConfig{});
+  ASSERT_EQ(empty.onset_envelope.size(), 1u);
+  EXPECT_EQ(empty.onset_envelope[0], 0.0);
+  EXPECT_NEAR(empty.frame_rate, 172.265625, 1e-9);
+
+  BeatFeatureConfig zero_hop;
+  zero_hop.hop_seconds = 0.0;
+  EXPECT_TRUE(compute_beat_features(std::vector<float>(1000, 0.1f), 44100, zero_hop)
+                  .onset_envelope.empty());
+}
+
+TEST(BeatFeatures, UnwhitenedEnvelopeIsTheFluxSumAndFirstFrameItsBands) {
+  const std::vector<float> x = click_track(120, 2.0);
+  BeatFeatureConfig plain;
+  plain.whiten_seconds = 0.0;
+  const BeatFeatures f = compute_beat_features(x, kRate, plain);
+  BeatFeatureSizes s;
+  ASSERT_TRUE(beat_feature_sizes(plain, kRate, x.size(), s));
+  const BeatFeatureTables t = make_beat_feature_tables(plain, kRate, s);
+  auto work = make_beat_frame_work(t);
+  ASSERT_TRUE(work);
+  std::vector<float> bands(t.bands);
+  std::array<float, 12> chroma{};
+  beat_feature_frame(0, x, t, *work, bands, chroma);
+  double sum = 0.0;
+  for (float b : bands) sum += std::max(0.0f, b);
+  EXPECT_NEAR(f.onset_envelope[0], sum, 1e-9);
+  // A click at 0.5 s: the envelope peaks within a frame or two of it.
+  std::size_t arg = 0;
+  for (std::size_t i = 1; i < f.onset_envelope.size() / 3; ++i)
+    if (f.onset_envelope[i] > f.onset_envelope[arg]) arg = i;
+  EXPECT_NEAR(static_cast<double>(arg) / f.frame_rate, 0.5, 0.025);  // half a window early at most
+}
+
+// --- tempo selection and the onset tracker -------------------------------------------
+
+TEST(TempoSelection, EdgeCases) {
+  std::vector<double> pulse(2000, 0.0);
+  for (std::size_t i = 0; i < pulse.size(); i += 50) pulse[i] = 1.0;
+  const std::vector<double> e = normalize_onset_envelope(pulse, 25);
+  const std::vector<double> s = smooth_triangular(e, 2);
+  TempoConfig c;
+  const auto found = select_tempo_candidates(e, s, 100.0, std::nullopt, c);
+  ASSERT_FALSE(found.empty());
+  EXPECT_NEAR(found[0].period, 50.0, 1.5);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (std::size_t j = i + 1; j < found.size(); ++j)
+      EXPECT_GT(std::abs(found[i].period / found[j].period - 1.0), 0.03);
+
+  TempoConfig crossed;
+  crossed.min_bpm = 200.0;
+  crossed.max_bpm = 100.0;
+  EXPECT_TRUE(select_tempo_candidates(e, s, 100.0, std::nullopt, crossed).empty());
+  // Too short for twice the longest period (120 frames at 50 BPM and 100 fps).
+  const std::vector<double> short_e(e.begin(), e.begin() + 200);
+  EXPECT_TRUE(select_tempo_candidates(short_e, short_e, 100.0, std::nullopt, c).empty());
+  // 12 weights: generation order (the base peaks first).
+  TempoConfig unranked;
+  unranked.selection_weights.resize(12);
+  unranked.promote_ratio = 0.0;
+  const auto plain = select_tempo_candidates(e, s, 100.0, std::nullopt, unranked);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NEAR(plain[0].period, 50.0, 1.5);
+
+  EXPECT_EQ(comb_score(s, 0.4, std::nullopt).second, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(comb_score(s, 50.0, 7.0).first, 7.0);
+}
+
+TEST(OnsetTracker, Helpers) {
+  EXPECT_TRUE(normalize_onset_envelope({}, 3).empty());
+  const std::vector<double> e{0, 0, 1, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // The top 5 % of 20 values is the single largest (5); 0.3 × 5 = 1.5 is first reached at 4.
+  EXPECT_EQ(find_onset_anchor(e, 0.3), std::optional<std::size_t>(4));
+  EXPECT_EQ(find_onset_anchor(e, 0.1), std::optional<std::size_t>(2));
+  EXPECT_EQ(find_onset_anchor(e, 2.0), std::nullopt);
+  const std::vector<double> one{0, 0, 3, 0, 0};
+  EXPECT_EQ(smooth_triangular(one, 1), (std::vector<double>{0, 1.5, 3, 1.5, 0}));
+  EXPECT_EQ(smooth_triangular(one, 0), one);
+  // Shorter than twelve periods: steady without looking.
+  EXPECT_TRUE(is_steady_tempo(std::vector<double>(100, 1.0), 10.0, 0.04, 0.02));
+}
+
+TEST(OnsetTracker, ClickTracksAtSeveralTempi) {
+  for (double bpm : {75.0, 100.0, 128.0, 150.0}) {
+    SCOPED_TRACE(bpm);
+    const auto x = click_track(bpm, 20.0);
+    const BeatFeatures f = compute_beat_features(x, kRate, BeatFeatureConfig{});
+    const auto beats = track_onset_beats(f, onset_only());
+    ASSERT_TRUE(beats);
+    EXPECT_EQ(beats->tracker, "onset");
+    const auto m = median_beat_interval(beats->beats, kRate);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(60.0 / *m, bpm, bpm * 0.02);
+    // Every beat within 30 ms of a click.
+    for (std::int64_t b : beats->beats) {
+      const double t = static_cast<double>(b) / kRate - 0.5;
+      const double k = std::round(t * bpm / 60.0);
+      EXPECT_NEAR(t, k * 60.0 / bpm, 0.03);
+    }
+    EXPECT_GT(beats->confidence, 0.5f);
+    // Loud clicks start the bars: the downbeats fall on them.
+    ASSERT_FALSE(beats->downbeats.empty());
+    for (std::int64_t d : beats->downbeats) {
+      const double beat = (static_cast<double>(d) / kRate - 0.5) * bpm / 60.0;
+      EXPECT_NEAR(std::fmod(std::round(beat), 4.0), 0.0, 1e-9) << beat;
+    }
+  }
+}
+
+TEST(OnsetTracker, StoredDetectionData) {
+  DetectionData d;
+  d.hop = 256;
+  d.sample_rate = 44100;
+  d.flux.assign(15, 1.0f);
+  EXPECT_FALSE(estimate_tempo_from_onsets(d, 10, TempoConfig{}));
+  d.flux.assign(3000, 0.0f);
+  for (std::size_t i = 0; i < d.flux.size(); i += 86) d.flux[i] = 1.0f;  // 120 BPM
+  d.flux[1000] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(estimate_tempo_from_onsets(d, 3, TempoConfig{}));
+  const auto beats = estimate_tempo_from_onsets(d, 10, TempoConfig{});
+  ASSERT_TRUE(beats);
+  EXPECT_NEAR(60.0 / median_beat_interval(beats->beats, 44100).value(), 120.0, 2.0);
+}
+
+// --- downbeats ---------------------------------------------------------------------------
+
+TEST(Downbeats, GridAndPhase) {
+  const std::vector<std::size_t> two{10, 18};
+  EXPECT_EQ(subdivide_beats(two, 4), (std::vector<double>{10, 12, 14, 16}));
+  EXPECT_TRUE(subdivide_beats(std::vector<std::size_t>{5}, 4).empty());
+
+  DownbeatPhaseScores flat{std::vector<double>(16, 0.0), std::vector<double>(16, 0.0),
+                           std::vector<double>(16, 0.0)};
+  EXPECT_EQ(choose_downbeat_phase(flat, DownbeatConfig{}), 0u);
+  DownbeatPhaseScores six = flat;
+  six.onset[6] = 9.0;  // beats 8.0 over phase 0's bonus
+  EXPECT_EQ(choose_downbeat_phase(six, DownbeatConfig{}), 6u);
+  six.onset[6] = 7.9;
+  EXPECT_EQ(choose_downbeat_phase(six, DownbeatConfig{}), 0u);
+
+  // Evidence every fourth beat, half a beat late: phase 6 of 16 with the bonus off.
+  std::vector<std::size_t> beats;
+  for (std::size_t b = 0; b <= 400; b += 20) beats.push_back(b);
+  BeatFeatures f;
+  f.frame_rate = 100.0;
+  std::vector<double> e(420, 0.0);
+  for (std::size_t b = 10; b < 400; b += 80) e[b] = 1.0;
+  f.onset_envelope = e;
+  DownbeatConfig c;
+  c.start_bonus = 0.0;
+  c.window_seconds = 0.0;
+  const auto [shifted, downs] = detect_downbeats(f, e, beats, 4, c);
+  ASSERT_GE(shifted.size(), 2u);
+  EXPECT_EQ(shifted[0], 10.0);
+  EXPECT_EQ(shifted[1], 30.0);
+  ASSERT_GE(downs.size(), 2u);
+  EXPECT_EQ(downs[0], 10.0);
+  EXPECT_EQ(downs[1], 90.0);
+  const auto [same, none] = detect_downbeats(f, e, beats, 0, c);
+  EXPECT_EQ(same.size(), beats.size());
+  EXPECT_TRUE(none.empty());
+}
+
+// --- refinement and beat level ---------------------------------------------------------
+
+TEST(BeatRefinement, ConstantGridAndSnap) {
+  const RefineConfig c;
+  std::vector<double> t{0.0, 0.51, 0.99, 1.5, 2.02, 2.5};
+  const auto g = fit_constant_grid(t, c);
+  ASSERT_TRUE(g);
+  EXPECT_NEAR((*g)[1] - (*g)[0], 0.5, 0.01);
+  EXPECT_FALSE(fit_constant_grid(std::span(t).first(5), c));
+  std::vector<double> far = t;
+  far[3] = 1.6;
+  EXPECT_FALSE(fit_constant_grid(far, c));
+  EXPECT_FALSE(fit_constant_grid(std::vector<double>(6, 1.0), c));
+
+  RefineConfig snap;
+  snap.snap_window_seconds = 0.05;
+  std::vector<double> e(100, 0.0);
+  e[40] = 3.0;
+  e[41] = 3.0;  // flat: the later frame wins
+  EXPECT_NEAR(refine_beat_offset(0.40, e, 100.0, 0.0, snap), 0.41 + 0.5 / 100.0 * 0.0, 0.006);
+  e[41] = 0.5;  // too weak elsewhere; a lone peak below the minimum leaves t
+  std::vector<double> weak(100, 0.0);
+  weak[40] = 0.5;
+  EXPECT_EQ(refine_beat_offset(0.40, weak, 100.0, 0.0, snap), 0.40);
+  EXPECT_EQ(refine_beat_offset(0.40, e, 100.0, 0.0, RefineConfig{}), 0.40);
+
+  // Network beats within 50 ms of their line become the exact grid.
+  Beats net;
+  for (int i = 0; i < 8; ++i) net.beats.push_back(i * 11025 + (i % 2 ? 300 : -300) + 2000);
+  net.downbeats = {net.beats[0], net.beats[4], 12345};
+  net.tracker = "beat_this";
+  const Beats r = refine_neural_beats(net, kRate, {}, 100.0, 0.025, RefineConfig{});
+  ASSERT_EQ(r.beats.size(), 8u);
+  for (std::size_t i = 2; i < r.beats.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(r.beats[i] - r.beats[i - 1]),
+                static_cast<double>(r.beats[1] - r.beats[0]), 1.0);
+  EXPECT_NE(r.beats, net.beats);
+  EXPECT_EQ(r.downbeats, (std::vector<std::int64_t>{r.beats[0], r.beats[4]}));
+  EXPECT_EQ(r.tracker, "beat_this");
+}
+
+TEST(BeatRefinement, GridResidual) {
+  std::vector<double> e(1000, 0.0);
+  std::vector<double> times;
+  for (int i = 0; i < 10; ++i) {
+    times.push_back(1.0 + 0.5 * i);
+    e[static_cast<std::size_t>(std::lround((1.0 + 0.5 * i) * 100.0)) + (i % 2)] = 4.0;
+  }
+  const auto r = beat_grid_residual(times, e, 100.0, 0.0, RefineConfig{});
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(*r, 0.01 * std::sqrt(0.5), 1e-9);  // half the peaks one frame late
+  EXPECT_FALSE(beat_grid_residual(std::span(times).first(5), e, 100.0, 0.0, RefineConfig{}));
+  EXPECT_EQ(refine_beat_grid(std::span(times).first(5), e, 100.0, 0.0, RefineConfig{}),
+            std::pair(false, 0.0));
+}
+
+TEST(BeatLevel, Cases) {
+  auto at_bpm = [](double bpm, std::size_t n) {
+    Beats b;
+    for (std::size_t i = 0; i < n; ++i)
+      b.beats.push_back(static_cast<std::int64_t>(std::llround(i * 60.0 / bpm * 48000)));
+    b.tracker = "onset";
+    return b;
+  };
+  BeatLevelConfig on;
+  on.enabled = true;
+  struct Case {
+    const char* name;
+    double bpm;
+    std::vector<std::uint64_t> factors;
+    std::size_t kept;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"200 by 2",
+       200,
+       {2, 3, 4},
+       6,
+       "The beats were thinned to every 2th one: the tracker's 200.0 BPM is above the window."},
+      {"300 by 3",
+       300,
+       {2, 3, 4},
+       4,
+       "The beats were thinned to every 3th one: the tracker's 300.0 BPM is above the window."},
+      {"400 by 3",
+       400,
+       {2, 3},
+       4,
+       "The beats were thinned to every 3th one: the tracker's 400.0 BPM is above the window."},
+      {"400 none fits", 400, {2}, 12, ""},
+      {"zero factor", 400, {0}, 12, ""},
+      {"60 midpoints",
+       60,
+       {2, 3, 4},
+       23,
+       "Midpoints were added: the tracker's 60.0 BPM is below the window."},
+      {"100 inside", 100, {2, 3, 4}, 12, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeatLevelConfig cfg = on;
+    cfg.thin_factors = c.factors;
+    const Beats out = apply_beat_level(at_bpm(c.bpm, 12), 48000, cfg);
+    EXPECT_EQ(out.beats.size(), c.kept);
+    EXPECT_EQ(out.tracker_note, c.note);
+    EXPECT_EQ(out.tracker, "onset");
+  }
+  EXPECT_EQ(apply_beat_level(at_bpm(200, 12), 48000, BeatLevelConfig{}), at_bpm(200, 12));
+  Beats odd = at_bpm(200, 12);
+  odd.downbeats = {odd.beats[5]};
+  odd.tracker_note =
+      "the Beat This model is not installed (none beside the executable or compiled in)";
+  const Beats thinned = apply_beat_level(odd, 48000, on);
+  EXPECT_EQ(thinned.beats.front(), odd.beats[1]);
+  EXPECT_EQ(thinned.downbeats, (std::vector<std::int64_t>{odd.beats[5]}));
+  EXPECT_EQ(thinned.tracker_note,
+            odd.tracker_note +
+                " The beats were thinned to every 2th one: the tracker's 200.0 BPM is above the "
+                "window.");
+}
+
+// --- Beat This peaks on made-up activations ------------------------------------------------
+
+TEST(NeuralBeats, PeaksAndRecords) {
+  NeuralBeatConfig c;
+  std::vector<float> a(40, -5.0f);
+  a[10] = 2.0f;
+  a[11] = 2.0f;
+  EXPECT_EQ(pick_activation_peaks(a, c), (std::vector<double>{10.5}));
+  a[11] = -5.0f;
+  a[12] = 2.0f;
+  EXPECT_EQ(pick_activation_peaks(a, c), (std::vector<double>{10.0, 12.0}));
+
+  std::vector<float> single(40, -5.0f);
+  single[20] = 1.0f;
+  EXPECT_FALSE(beats_from_activations(single, single, 50, c));
+
+  std::vector<float> beat(60, -5.0f), down(60, -5.0f);
+  beat[10] = beat[20] = beat[30] = 0.0f;
+  down[15] = 1.0f;  // halfway: the earlier beat
+  down[29] = 1.0f;  // and a second peak onto the same... beat 30
+  down[31] = -5.0f;
+  NeuralBeatConfig open = c;
+  open.threshold = -1.0f;
+  const auto r = beats_from_activations(beat, down, 50, open);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->beats, (std::vector<std::int64_t>{10, 20, 30}));
+  EXPECT_EQ(r->downbeats, (std::vector<std::int64_t>{10, 30}));
+  EXPECT_FLOAT_EQ(r->confidence, 0.5f);
+  EXPECT_EQ(r->tracker, "beat_this");
+  NeuralBeatConfig early = open;
+  early.offset_seconds = -0.1;
+  std::vector<float> b2(60, -5.0f);
+  b2[2] = b2[40] = 0.0f;
+  EXPECT_EQ(beats_from_activations(b2, b2, 100, early)->beats.front(), 0);
+}
+
+TEST(NeuralBeats, ModelTexts) {
+  const auto x = click_track(120, 2.0);
+  const auto absent = run_neural_beats(x, kRate, NeuralBeatConfig{}, {});
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), kBeatThisNotInstalled);
+  NeuralBeatConfig named;
+  named.model_path = ModelFilePath{"/nonexistent/beat_this.onnx"};
+  const auto missing = run_neural_beats(x, kRate, named, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "the Beat This model is not installed (/nonexistent/beat_this.onnx does not exist)");
+}
+
+// --- the entry -----------------------------------------------------------------------
+
+Beats network_at(double bpm, double seconds, std::uint32_t rate) {
+  Beats b;
+  for (double t = 0.5; t < seconds - 0.2; t += 60.0 / bpm)
+    b.beats.push_back(static_cast<std::int64_t>(std::llround(t * rate)));
+  b.downbeats = {b.beats[0]};
+  b.confidence = 0.9f;
+  b.tracker = "beat_this";
+  return b;
+}
+
+TEST(BeatEntry, Paths) {
+  const auto x = click_track(100, 12.0);
+  const TempoConfig defaults;
+  EXPECT_FALSE(detect_beats(std::span(x).first(kRate / 4 - 1), kRate, 10, defaults, {}));
+  EXPECT_FALSE(detect_beats(x, kRate, 3, defaults, {}));
+
+  const auto tracker = detect_beats(x, kRate, 20, onset_only(), {});
+  ASSERT_TRUE(tracker);
+  EXPECT_EQ(tracker->tracker, "onset");
+  EXPECT_EQ(tracker->tracker_note, "");
+
+  const auto absent = detect_beats(x, kRate, 20, defaults, {});
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->beats, tracker->beats);
+  EXPECT_EQ(absent->tracker_note, kBeatThisNotInstalled);
+  EXPECT_EQ(detect_source_beats(x, kRate, std::vector<Event>(20), defaults), absent);
+
+  // The network result from another thread, in each of its forms.
+  const auto slow =
+      detect_beats_with_neural_result(x, kRate, 20, defaults, network_at(40, 12, kRate));
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->beats, tracker->beats);
+  EXPECT_EQ(slow->tracker_note,
+            "Beat This read 40.0 BPM from 8 beats, outside 50 to inf BPM; the onset tracker's "
+            "beats are used");
+  const auto failed = detect_beats_with_neural_result(x, kRate, 20, defaults,
+                                                      std::unexpected("Beat This failed: x"));
+  EXPECT_EQ(failed->tracker_note, "Beat This failed: x");
+  // Clicks on an exact grid at 100 BPM against a network reading 120 BPM: the onset tracker
+  // overrides.
+  const auto over =
+      detect_beats_with_neural_result(x, kRate, 20, defaults, network_at(120, 12, kRate));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->tracker, "onset_override");
+  EXPECT_EQ(over->beats, tracker->beats);
+  EXPECT_EQ(over->tracker_note.rfind("the model read 120.0 BPM and the onset tracker 100.", 0), 0u)
+      << over->tracker_note;
+  // Agreeing tempi: the refined network beats.
+  const auto agree =
+      detect_beats_with_neural_result(x, kRate, 20, defaults, network_at(100, 12, kRate));
+  ASSERT_TRUE(agree);
+  EXPECT_EQ(agree->tracker, "beat_this");
+  // Disabled network: the given result is dropped.
+  EXPECT_EQ(detect_beats_with_neural_result(x, kRate, 20, onset_only(), network_at(120, 12, kRate)),
+            tracker);
+  // No onset beats at all (silence) but an accepted network: the network's beats.
+  const std::vector<float> quiet(kRate * 12, 0.0f);
+  const auto only_net =
+      detect_beats_with_neural_result(quiet, kRate, 20, defaults, network_at(100, 12, kRate));
+  ASSERT_TRUE(only_net);
+  EXPECT_EQ(only_net->tracker, "beat_this");
+  EXPECT_FALSE(
+      detect_beats_with_neural_result(quiet, kRate, 20, defaults, network_at(40, 12, kRate)));
+}
+
+TEST(BeatEntry, SoundingGapCheck) {
+  NeuralBeatConfig c;
+  c.max_sounding_gap_intervals = 2.0;
+  std::vector<float> loud(kRate * 6, 0.5f);
+  Beats b;
+  b.beats = {0, kRate / 2, kRate, kRate * 3 / 2, kRate * 11 / 2};  // 4 s without a beat
+  const auto reason = check_neural_beats(b.beats, loud, kRate, c);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(*reason,
+            "Beat This left 4.0 s of sounding audio without a beat (median beat 0.50 s); the onset "
+            "tracker's beats are used");
+  c.max_sounding_gap_intervals = 0.0;
+  EXPECT_FALSE(check_neural_beats(b.beats, loud, kRate, c));
+}
+
+TEST(BeatEntry, BadInputGivesNoBeatsOrFiniteOnes) {
+  TempoConfig c = onset_only();
+  const std::vector<float> silence(kRate * 5, 0.0f);
+  EXPECT_FALSE(detect_beats(silence, kRate, 10, c, {}));
+  std::vector<float> tone(kRate * 5);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  const auto steady = detect_beats(tone, kRate, 10, c, {});
+  if (steady)
+    for (std::int64_t b : steady->beats) EXPECT_GE(b, 0);
+  std::vector<float> broken = click_track(120, 8.0);
+  for (std::size_t i = 0; i < broken.size(); i += 997)
+    broken[i] =
+        i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  const auto mended = detect_beats(broken, kRate, 10, c, {});
+  ASSERT_TRUE(mended);
+  EXPECT_TRUE(std::isfinite(mended->confidence));
+  EXPECT_NEAR(60.0 / median_beat_interval(mended->beats, kRate).value(), 120.0, 3.0);
+  std::vector<float> one_click(kRate * 5, 0.0f);
+  one_click[kRate] = 1.0f;
+  const auto single = detect_beats(one_click, kRate, 10, c, {});
+  if (single) EXPECT_TRUE(std::isfinite(single->confidence));
+  TempoConfig crossed = c;
+  crossed.min_bpm = 180.0;
+  crossed.max_bpm = 60.0;
+  EXPECT_FALSE(detect_beats(click_track(120, 8.0), kRate, 10, crossed, {}));
+}
+
+TEST(BeatEntry, SameResultOnAnyThreadCount) {
+  const auto x = click_track(132, 10.0, 3, 44100);
+  std::optional<Beats> first;
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    auto pool = AnalysisPool::build(threads);
+    ASSERT_TRUE(pool);
+    const auto r = pool->install([&] { return detect_beats(x, 44100, 10, onset_only(), {}); });
+    ASSERT_TRUE(r);
+    if (!first)
+      first = r;
+    else
+      EXPECT_EQ(*r, *first) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace nv
