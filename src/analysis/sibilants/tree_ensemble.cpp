@@ -114,14 +114,40 @@ std::expected<void, Error> check_tree(const TreeEnsembleView& e, std::size_t tre
 
 float tree_ensemble_score(const TreeEnsembleView& ensemble, std::span<const float> row) {
   const TreeNode* nodes = ensemble.tree_nodes.data();
+  const std::span<const std::uint64_t> roots = ensemble.tree_roots;
+  // One step down a tree: a NaN fails the comparison and goes right.
+  // Indices are whole floats below 2^24: the 32-bit conversion is exact
+  // (and one instruction, where the unsigned 64-bit one is several).
+  const auto step = [&](const TreeNode* n) {
+    const float x = row[static_cast<std::uint32_t>(static_cast<std::int32_t>((*n)[0]))];
+    const auto left = static_cast<std::int32_t>((*n)[2]);
+    const auto right = static_cast<std::int32_t>((*n)[3]);
+    // Arithmetic rather than a jump: the direction is data, not a pattern.
+    const std::int32_t go_right = !((*n)[1] >= x);
+    return nodes + static_cast<std::uint32_t>(left + (right - left) * go_right);
+  };
+  // Four trees walked side by side, so that the dependent loads of one walk
+  // overlap those of the others; the leaves are still added in tree order.
+  constexpr std::size_t kLanes = 4;
   float sum = 0.0f;
-  for (const std::uint64_t root : ensemble.tree_roots) {
-    const TreeNode* n = nodes + root;
-    while ((*n)[0] >= 0.0f) {
-      const float x = row[static_cast<std::size_t>((*n)[0])];
-      // A NaN fails the comparison and goes right.
-      n = nodes + static_cast<std::size_t>((*n)[1] >= x ? (*n)[2] : (*n)[3]);
+  std::size_t t = 0;
+  for (; t + kLanes <= roots.size(); t += kLanes) {
+    std::array<const TreeNode*, kLanes> at;
+    for (std::size_t k = 0; k < kLanes; ++k) at[k] = nodes + roots[t + k];
+    bool walking = true;
+    while (walking) {
+      walking = false;
+      for (std::size_t k = 0; k < kLanes; ++k)
+        if ((*at[k])[0] >= 0.0f) {
+          at[k] = step(at[k]);
+          walking = true;
+        }
     }
+    for (std::size_t k = 0; k < kLanes; ++k) sum += (*at[k])[4];
+  }
+  for (; t < roots.size(); ++t) {
+    const TreeNode* n = nodes + roots[t];
+    while ((*n)[0] >= 0.0f) n = step(n);
     sum += (*n)[4];
   }
   return sum * ensemble.tree_scale + ensemble.tree_offset;
@@ -131,14 +157,74 @@ float logistic(float score) {
   return 1.0f / (1.0f + std::exp(-score));
 }
 
-std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const float> rows,
+namespace {
+
+// The nodes with their indices converted once, for scoring many rows: a
+// split holds its feature and children as integers, a leaf (feature -1)
+// its value in place of the threshold.
+struct PackedNode {
+  std::int32_t feature;
+  float threshold;
+  std::int32_t left;
+  std::int32_t right;
+};
+
+std::vector<PackedNode> pack(std::span<const TreeNode> nodes) {
+  std::vector<PackedNode> out(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const TreeNode& n = nodes[i];
+    if (n[0] < 0.0f)
+      out[i] = {-1, n[4], 0, 0};
+    else
+      out[i] = {static_cast<std::int32_t>(n[0]), n[1], static_cast<std::int32_t>(n[2]),
+                static_cast<std::int32_t>(n[3])};
+  }
+  return out;
+}
+
+// The same walk as tree_ensemble_score, on packed nodes.
+float packed_score(const PackedNode* nodes, std::span<const std::uint64_t> roots, float scale,
+                   float offset, const float* row) {
+  const auto step = [&](const PackedNode* n) {
+    const std::int32_t go_right = !(n->threshold >= row[n->feature]);
+    return nodes + (n->left + (n->right - n->left) * go_right);
+  };
+  constexpr std::size_t kLanes = 4;
+  float sum = 0.0f;
+  std::size_t t = 0;
+  for (; t + kLanes <= roots.size(); t += kLanes) {
+    std::array<const PackedNode*, kLanes> at;
+    for (std::size_t k = 0; k < kLanes; ++k) at[k] = nodes + roots[t + k];
+    bool walking = true;
+    while (walking) {
+      walking = false;
+      for (std::size_t k = 0; k < kLanes; ++k)
+        if (at[k]->feature >= 0) {
+          at[k] = step(at[k]);
+          walking = true;
+        }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) sum += at[k]->threshold;
+  }
+  for (; t < roots.size(); ++t) {
+    const PackedNode* n = nodes + roots[t];
+    while (n->feature >= 0) n = step(n);
+    sum += n->threshold;
+  }
+  return sum * scale + offset;
+}
+
+}  // namespace
+
+std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const float> rows,
                               std::size_t width, bool parallel) {
   const std::size_t count = width == 0 ? 0 : rows.size() / width;
   std::vector<float> out(count);
-  const TreeEnsembleView view = view_of(ensemble);
+  const std::vector<PackedNode> nodes = pack(ensemble.tree_nodes);
   auto body = [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
-      out[r] = tree_ensemble_score(view, rows.subspan(r * width, width));
+      out[r] = packed_score(nodes.data(), ensemble.tree_roots, ensemble.tree_scale,
+                            ensemble.tree_offset, rows.data() + r * width);
   };
   if (parallel && count >= kParallelRows) {
     if (auto pool = analysis_thread_pool()) {
@@ -148,6 +234,11 @@ std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const floa
   }
   body(0, count);
   return out;
+}
+
+std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const float> rows,
+                              std::size_t width, bool parallel) {
+  return score_rows(view_of(ensemble), rows, width, parallel);
 }
 
 std::expected<void, Error> check_tree_ensemble(const TreeEnsembleView& ensemble,

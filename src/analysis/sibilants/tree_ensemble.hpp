@@ -81,6 +81,8 @@ float logistic(float score);
 // each row is written to its own slot, so the result is the same either way.
 std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const float> rows,
                               std::size_t width, bool parallel);
+std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const float> rows,
+                              std::size_t width, bool parallel);
 
 // What a table must look like for its owner.
 struct TreeTableShape {

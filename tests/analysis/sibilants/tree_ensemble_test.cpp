@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,32 @@ TEST(TreeEnsembleScore, RowsScoredOnThePoolEqualRowsInOrder) {
   ASSERT_EQ(in_order.size(), 5000u);
   EXPECT_EQ(parallel, in_order);
   EXPECT_FLOAT_EQ(in_order[0], tree_ensemble_score(e, std::span<const float>(rows).first(2)));
+}
+
+// Many rows, NaN included, through a generated ensemble of full-depth
+// trees: the batch path equals the one-row path exactly.
+TEST(TreeEnsembleScore, BatchEqualsOneRowAtATime) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  TreeEnsemble e;
+  e.tree_offset = 0.3f;
+  e.tree_scale = 0.1f;
+  for (std::size_t t = 0; t < 13; ++t) {  // not a multiple of the four lanes
+    const std::size_t root = e.tree_nodes.size();
+    e.tree_roots.push_back(root);
+    for (std::size_t k = 0; k < 15; ++k) {
+      const auto left = static_cast<float>(root + 2 * k + 1);
+      e.tree_nodes.push_back({static_cast<float>(gen() % 37), u(gen), left, left + 1, 0});
+    }
+    for (std::size_t k = 0; k < 16; ++k) e.tree_nodes.push_back({kLeaf, 0, 0, 0, u(gen)});
+  }
+  ASSERT_TRUE(check_tree_ensemble(view_of(e), 37, 4));
+  std::vector<float> rows(37 * 500);
+  for (float& v : rows) v = gen() % 10 == 0 ? kNaN : u(gen);
+  const auto batch = score_rows(e, rows, 37, false);
+  for (std::size_t r = 0; r < 500; ++r)
+    ASSERT_EQ(batch[r], tree_ensemble_score(e, std::span<const float>(rows).subspan(r * 37, 37)))
+        << r;
 }
 
 TreeTableShape shape_of(std::size_t trees, std::size_t width) {

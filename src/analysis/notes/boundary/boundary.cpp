@@ -321,20 +321,10 @@ std::vector<BoundaryFeatureRow> boundary_features(const PitchTrack& track,
 
 std::vector<float> boundary_tree_curve(std::span<const BoundaryFeatureRow> rows,
                                        const BoundaryConfig& settings) {
-  std::vector<float> out(rows.size(), 0.0f);
-  if (settings.tree_roots.empty()) return out;
-  const TreeEnsembleView trees = settings.trees();
-  auto body = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      out[i] = logistic(tree_ensemble_score(trees, rows[i]));
-  };
-  if (settings.parallel_frames && rows.size() >= kParallelFrames) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(rows.size(), kRowGrain, body); });
-      return out;
-    }
-  }
-  body(0, rows.size());
+  if (settings.tree_roots.empty()) return std::vector<float>(rows.size(), 0.0f);
+  std::vector<float> out = score_rows(settings.trees(), flat_rows(rows), kBoundaryFeatureCount,
+                                      settings.parallel_frames);
+  for (float& p : out) p = logistic(p);
   return out;
 }
 
