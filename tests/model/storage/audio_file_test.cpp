@@ -630,8 +630,9 @@ TEST_F(AudioFiles, OnlyRegularFilesAreOpenedAndNoneHangs) {
 }
 
 TEST_F(AudioFiles, ProbingAFileOfZerosIsBounded) {
-  // 256 MiB of zeros (a sparse file) under a name that invites the MP3 probe:
-  // an error, quickly and without holding much memory.
+  // 256 MiB of zeros (a sparse file) under a name that invites the MP3 probe,
+  // which would read it whole and hold twice its size: the probe's read
+  // budget ends it.
   const auto zeros = dir / "zeros.mp3";
   {
     const int fd = ::open(zeros.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -642,7 +643,7 @@ TEST_F(AudioFiles, ProbingAFileOfZerosIsBounded) {
   const auto got = within(std::chrono::seconds(30), [&] { return load_audio(zeros); });
   ASSERT_TRUE(got.has_value()) << "probing did not end";
   ASSERT_FALSE(got->has_value());
-  EXPECT_EQ(got->error().kind, AudioErrorKind::decode) << to_string(got->error());
+  EXPECT_EQ(to_string(got->error()), "decode: probing the stream read more than 64 MiB");
 }
 
 TEST_F(AudioFiles, FilesWithoutSamplesOrRateAreErrorsOnBothPaths) {

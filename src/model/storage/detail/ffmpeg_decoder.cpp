@@ -44,10 +44,15 @@ namespace {
 // image or network formats) is refused before it is probed.
 constexpr const char* kDemuxers = "wav,aiff,caf,mov,ogg,mp3,flac";
 
-// What probing a stream may cost: it reads at most this much of the file,
-// analyses at most this much of its duration, and gives up after this long.
-// A real file is probed within milliseconds and a few hundred kilobytes.
+// What probing a stream may cost: the library's probe looks at most at this
+// much of the stream and analyses at most this much of its duration; reading
+// may go further (a tag with a large picture is read whole), but never past
+// the read budget, and the probe gives up after this long. A real file is
+// probed within milliseconds and well within the budget; a file of zeros
+// under an MP3 name would otherwise be read whole, holding about twice its
+// size in memory.
 constexpr std::int64_t kProbeBytes = std::int64_t{4} << 20;
+constexpr std::int64_t kProbeReadBudget = std::int64_t{64} << 20;
 constexpr std::int64_t kProbeMicroseconds = 10'000'000;  // 10 s of audio
 constexpr auto kProbeTime = std::chrono::seconds(5);
 
@@ -56,14 +61,17 @@ using Clock = std::chrono::steady_clock;
 struct FileSource {
   std::FILE* file = nullptr;
   std::int64_t size = 0;
-  // While probing: the moment it is abandoned. Reads after it fail, and the
-  // library's own loops ask `probe_expired` between packets.
+  // While probing: the moment it is abandoned and the bytes it may still
+  // read. Reads past either fail, and the library's own loops ask
+  // `past_deadline` between packets.
   std::optional<Clock::time_point> probe_deadline;
+  std::int64_t probe_budget = 0;
   bool probe_expired = false;
+  bool probe_over_budget = false;
 
   bool past_deadline() {
     if (probe_deadline && Clock::now() >= *probe_deadline) probe_expired = true;
-    return probe_expired;
+    return probe_expired || probe_over_budget;
   }
 };
 
@@ -74,6 +82,13 @@ int probe_interrupt(void* opaque) {
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* src = static_cast<FileSource*>(opaque);
   if (src->past_deadline()) return AVERROR_EXIT;
+  if (src->probe_deadline) {
+    if (src->probe_budget < size) {
+      src->probe_over_budget = true;
+      return AVERROR_EXIT;
+    }
+    src->probe_budget -= size;
+  }
   const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), src->file);
   if (n == 0) return std::ferror(src->file) ? AVERROR(EIO) : AVERROR_EOF;
   return static_cast<int>(n);
@@ -233,7 +248,12 @@ std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& 
   r.format->max_analyze_duration = kProbeMicroseconds;
   r.format->interrupt_callback = {probe_interrupt, &r.source};
   r.source.probe_deadline = Clock::now() + kProbeTime;
+  r.source.probe_budget = kProbeReadBudget;
   const auto probe_failure = [&](int err) {
+    if (r.source.probe_over_budget) {
+      return AudioError::decode("probing the stream read more than " +
+                                std::to_string(kProbeReadBudget >> 20) + " MiB");
+    }
     if (r.source.probe_expired) {
       return AudioError::decode("probing the stream took longer than " +
                                 std::to_string(kProbeTime.count()) + " s");
