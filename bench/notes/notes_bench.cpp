@@ -79,7 +79,8 @@ const char* const kStageNames[] = {"s_frames", "s_track",     "s_onsets", "s_not
                                    "s_finish", "s_potential", "s_beats"};
 
 void run_detection(benchmark::State& state, const nv::DetectConfig& settings) {
-  auto pool = nv::analysis_thread_pool();  // built outside the timing
+  auto pool = nv::analysis_thread_pool();  // built outside the timing, as is the signal
+  benchmark::DoNotOptimize(signal().data());
   const nv::ProgressShares& p = settings.progress;
   const float points[] = {p.frames, p.track, p.onsets, p.notes, p.finish, p.potential, 1.0f};
   std::vector<double> stage_seconds(7, 0.0);
@@ -139,6 +140,7 @@ BENCHMARK(BM_DetectNotesClassicTrees5Min48k)
 // The peer: frame analysis and the classic tracker alone.
 void BM_FramesAndTrack5Min48k(benchmark::State& state) {
   auto pool = nv::analysis_thread_pool();
+  benchmark::DoNotOptimize(signal().data());
   for (auto _ : state) {
     auto frames = nv::analyze_frames(signal(), kRate, nv::FrameConfig{}, {});
     auto track = nv::track_pitch_plain(**frames, kRate, nv::TrackConfig{});

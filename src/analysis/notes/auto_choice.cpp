@@ -7,6 +7,7 @@
 
 #include "analysis/harmony/chroma.hpp"
 #include "analysis/notes/note_analysis.hpp"
+#include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 
@@ -69,6 +70,32 @@ float tonal_share(const PitchTrack& track, float silence_db) {
   return static_cast<float>(voiced) / static_cast<float>(std::max<std::size_t>(loud, 1));
 }
 
+namespace {
+
+// Frames examined together on one pool thread; each block makes its own
+// transform plan and buffers.
+constexpr std::size_t kHarmonicBlockFrames = 256;
+
+// The harmonic share of one frame's spectrum, NaN when the band holds no power.
+double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f0,
+                      const AutoConfig& config) {
+  double total = 0.0;
+  double harmonic = 0.0;
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    const double f = static_cast<double>(k) * bin_hz;
+    if (f < config.harmonic_band_hz[0] || f > config.harmonic_band_hz[1]) continue;
+    const double power = std::norm(spectrum[k]);
+    total += power;
+    const double r = f / f0;
+    if (r >= 1.0 - config.harmonic_tolerance &&
+        std::fabs(r - std::round(r)) < config.harmonic_tolerance)
+      harmonic += power;
+  }
+  return total > 0.0 ? harmonic / total : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
 double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
                          const PitchTrack& track, const AutoConfig& config) {
   const double w = saturating_product(config.harmonic_window_seconds * sample_rate);
@@ -77,46 +104,49 @@ double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_ra
     const double capped = std::min(w, static_cast<double>(kMaxFftSize));
     size = std::max(kMinHarmonicFft, std::bit_ceil(static_cast<std::size_t>(std::ceil(capped))));
   }
-  auto plan = RealFft::create(size);
   auto window = hann_window(size);
-  if (!plan || !window) return 0.0;
-  std::vector<float> frame(size);
-  std::vector<Complex> spectrum(plan->spectrum_size());
+  if (!window || !RealFft::create(size)) return 0.0;
 
   float peak = 0.0f;
   for (float v : track.rms)
     if (v > peak) peak = v;
   const std::size_t step = std::max<std::size_t>(config.harmonic_frame_step, 1);
-  const double bin_hz = static_cast<double>(sample_rate) / static_cast<double>(size);
-  const std::int64_t half = static_cast<std::int64_t>(size / 2);
-  std::vector<double> values;
+  std::vector<std::size_t> examined;
   for (std::size_t e = 0; e < track.pitch_hz.size(); e += step) {
     const float f0 = track.pitch_hz[e];
     if (!(f0 > 0.0f) || !std::isfinite(f0) || e >= track.rms.size()) continue;
     if (!(track.rms[e] >= peak * config.harmonic_min_level)) continue;
-    const std::int64_t centre = static_cast<std::int64_t>(e) * track.hop;
-    for (std::size_t k = 0; k < size; ++k) {
-      const std::int64_t idx = centre - half + static_cast<std::int64_t>(k);
-      const float x = idx >= 0 && idx < static_cast<std::int64_t>(samples.size())
-                          ? samples[static_cast<std::size_t>(idx)]
-                          : 0.0f;
-      frame[k] = x * (*window)[k];
-    }
-    real_fft_forward(*plan, frame, spectrum);
-    double total = 0.0;
-    double harmonic = 0.0;
-    for (std::size_t k = 0; k <= size / 2; ++k) {
-      const double f = static_cast<double>(k) * bin_hz;
-      if (f < config.harmonic_band_hz[0] || f > config.harmonic_band_hz[1]) continue;
-      const double power = std::norm(spectrum[k]);
-      total += power;
-      const double r = f / f0;
-      if (r >= 1.0 - config.harmonic_tolerance &&
-          std::fabs(r - std::round(r)) < config.harmonic_tolerance)
-        harmonic += power;
-    }
-    if (total > 0.0) values.push_back(harmonic / total);
+    examined.push_back(e);
   }
+
+  const double bin_hz = static_cast<double>(sample_rate) / static_cast<double>(size);
+  const std::int64_t half = static_cast<std::int64_t>(size / 2);
+  // One slot per examined frame, so the values never depend on scheduling.
+  std::vector<double> values(examined.size());
+  auto block = [&](std::size_t begin, std::size_t end) {
+    RealFft plan = *RealFft::create(size);
+    std::vector<float> frame(size);
+    std::vector<Complex> spectrum(plan.spectrum_size());
+    for (std::size_t j = begin; j < end; ++j) {
+      const std::size_t e = examined[j];
+      const std::int64_t centre = static_cast<std::int64_t>(e) * track.hop;
+      for (std::size_t k = 0; k < size; ++k) {
+        const std::int64_t idx = centre - half + static_cast<std::int64_t>(k);
+        const float x = idx >= 0 && idx < static_cast<std::int64_t>(samples.size())
+                            ? samples[static_cast<std::size_t>(idx)]
+                            : 0.0f;
+        frame[k] = x * (*window)[k];
+      }
+      real_fft_forward(plan, frame, spectrum);
+      values[j] = harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config);
+    }
+  };
+  if (auto pool = analysis_thread_pool())
+    pool->install([&] { parallel_for(examined.size(), kHarmonicBlockFrames, block); });
+  else
+    block(0, examined.size());
+
+  std::erase_if(values, [](double v) { return std::isnan(v); });
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
