@@ -63,18 +63,18 @@ constexpr auto json_enum(json::Tag<PitchNaming>) {
       {.name = "PitchNaming",
        .description =
            "How a note's pitch center is named (the semitone its blob is assigned to).\n\n"
-           "A commercial pitch editor names a note by the semitone at or below its center plus "
-           "28 cents: C4 -30 cents is \"B3 +70\", C4 +55 cents is \"C4 +56\" and C4 +80 cents is "
+           "This naming calls a note by the semitone at or below its center plus 28 cents: "
+           "C4 -30 cents is \"B3 +70\", C4 +55 cents is \"C4 +56\" and C4 +80 cents is "
            "\"Db4 -18\". Correct Pitch moves each note to that name.",
        .definition = "PitchNaming",
        .identity = "norvane_vantone_model::document::PitchNaming"},
       json::variant("floor", PitchNaming::floor,
-                    "The semitone at or below the center plus 28 cents (the note naming of a "
-                    "commercial pitch editor)."),
+                    "The semitone at or below the center plus 28 cents (the usual naming of note "
+                    "editors)."),
       json::variant("nearest", PitchNaming::nearest, "The nearest semitone."),
       json::variant(
           "offset", PitchNaming::offset,
-          "Round 7 TDD 6.4.4: the nearest semitone after the tuning offset of the note's "
+          "The nearest semitone after the tuning offset of the note's "
           "source is removed, with the scale of the phrase deciding a center close to half "
           "way. One function names the note for Correct Pitch, the display and the exports "
           "(`commands::names`). `assign` treats it as `Nearest`, which is what it is with "
@@ -122,7 +122,7 @@ constexpr auto json_enum(json::Tag<TempoShape>) {
   return json::enumeration<TempoShape>(
       {.name = "TempoShape",
        .description =
-           "The shapes of the Tempo Editor's context sensitive tool (research 01 G.3). A "
+           "The shapes of the Tempo Editor's context sensitive tool. A "
            "shape changes the tempo over a beat selection by up to `delta` BPM; a "
            "negative delta makes a valley instead of a hill.",
        .definition = "TempoShape",
@@ -147,7 +147,7 @@ constexpr auto json_enum(json::Tag<TempoShape>) {
 constexpr auto json_enum(json::Tag<DegreeKind>) {
   return json::enumeration<DegreeKind>(
       {.name = "DegreeKind",
-       .description = "The role of a scale degree (research 01 F.2, the Mode Ruler).",
+       .description = "The role of a scale degree (the Mode Ruler).",
        .definition = "DegreeKind",
        .identity = "norvane_vantone_model::scale::DegreeKind"},
       json::variant("primary", DegreeKind::primary),
