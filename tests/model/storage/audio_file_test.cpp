@@ -644,6 +644,18 @@ TEST_F(AudioFiles, ProbingAFileOfZerosIsBounded) {
   ASSERT_TRUE(got.has_value()) << "probing did not end";
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(to_string(got->error()), "decode: probing the stream read more than 64 MiB");
+
+  // Twelve seconds of MP3 followed by zeros: the probe, which looks at ten,
+  // succeeds, and the demuxer,
+  // finding no frame in the zeros, would gather them all into one packet.
+  const auto tail = dir / "tail.mp3";
+  ASSERT_EQ(
+      run("ffmpeg -v error -y -f lavfi -i sine=d=12 -c:a libmp3lame " + sh_quote(tail)).status, 0);
+  ASSERT_EQ(::truncate(tail.c_str(), off_t{256} << 20), 0);
+  const auto tailed = within(std::chrono::seconds(30), [&] { return load_audio(tail); });
+  ASSERT_TRUE(tailed.has_value()) << "decoding did not end";
+  ASSERT_FALSE(tailed->has_value());
+  EXPECT_EQ(to_string(tailed->error()), "decode: no packet in 64 MiB of the stream");
 }
 
 TEST_F(AudioFiles, FilesWithoutSamplesOrRateAreErrorsOnBothPaths) {

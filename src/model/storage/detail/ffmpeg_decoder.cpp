@@ -68,6 +68,11 @@ struct FileSource {
   std::int64_t probe_budget = 0;
   bool probe_expired = false;
   bool probe_over_budget = false;
+  // After the probe: the bytes still to be read before the demuxer hands out
+  // its next packet. A demuxer that finds no frame boundary gathers what it
+  // reads into one packet; this bounds that packet.
+  std::optional<std::int64_t> packet_budget;
+  bool packet_over_budget = false;
 
   bool past_deadline() {
     if (probe_deadline && Clock::now() >= *probe_deadline) probe_expired = true;
@@ -88,6 +93,13 @@ int read_packet(void* opaque, std::uint8_t* buf, int size) {
       return AVERROR_EXIT;
     }
     src->probe_budget -= size;
+  }
+  if (src->packet_budget) {
+    if (*src->packet_budget < size) {
+      src->packet_over_budget = true;
+      return AVERROR_EXIT;
+    }
+    *src->packet_budget -= size;
   }
   const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), src->file);
   if (n == 0) return std::ferror(src->file) ? AVERROR(EIO) : AVERROR_EOF;
@@ -371,8 +383,13 @@ std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
   };
 
   for (;;) {
+    r.source.packet_budget = kProbeReadBudget;
     const int err = av_read_frame(r.format, r.packet);
     if (err == AVERROR_EOF) break;
+    if (r.source.packet_over_budget) {
+      return std::unexpected(AudioError::decode(
+          "no packet in " + std::to_string(kProbeReadBudget >> 20) + " MiB of the stream"));
+    }
     if (err < 0) return std::unexpected(decode_error_text(err));
     if (r.packet->stream_index != *stream_index) {
       av_packet_unref(r.packet);
