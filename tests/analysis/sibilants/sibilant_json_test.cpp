@@ -62,6 +62,14 @@ TEST(SibilantConfigJson, ReaderMessages) {
       {"fractional count", R"({"edge_smooth_frames": 2.5})",
        "invalid type: floating point `2.5`, expected usize"},
       {"not a record", "3", "invalid type: integer `3`, expected struct SibilantConfig"},
+      {"edge hop below a millisecond", R"({"edge_hop_s": 0})",
+       "invalid value: integer `0`, expected f64 from 0.001 to 1"},
+      {"edge window past a second", R"({"edge_window_s": 2})",
+       "invalid value: integer `2`, expected f64 of at most 1"},
+      {"smoothing past its limit", R"({"edge_smooth_frames": 5000})",
+       "invalid value: integer `5000`, expected usize of at most 1001"},
+      {"loudness window past its limit", R"({"loud_ms": [50, 1e9]})",
+       "invalid value: `loud_ms` holds 1e+09, expected at most 5000"},
       {"classifier message passed on", R"({"classifier_cfg": {"model": 0}})",
        "unknown field `model`, expected one of `threshold`, `bridge_s`, `min_s`, "
        "`constraint_edge_s`, `constraint_orphan_s`, `edge_search_s`, `edge_min_score`, "

@@ -73,6 +73,14 @@ TEST(BoundaryConfigJson, ReaderCases) {
       {"v3 unknown key", R"({"v3": {"offset": 1}})",
        "unknown field `offset`, expected `max_offset_ms`"},
       {"not a record", "true", "invalid type: boolean `true`, expected struct BoundaryConfig"},
+      {"short window past its limit", R"({"short_ms": 1e9})",
+       "invalid value: floating point `1000000000.0`, expected f64 of at most 5000"},
+      {"far window past its limit", R"({"level_far_ms": [20, 6000]})",
+       "invalid value: `level_far_ms` holds 6000, expected at most 5000"},
+      {"cepstral window past its limit", R"({"env_ms": [15, 30, 1e12]})",
+       "invalid value: `env_ms` holds 1e+12, expected at most 5000"},
+      {"sequence window past its limit", R"({"seq": {"dip_window_ms": 1e7}})",
+       "invalid value: floating point `10000000.0`, expected f64 of at most 5000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
