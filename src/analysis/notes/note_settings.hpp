@@ -152,7 +152,7 @@ struct ProgressShares {
   friend bool operator==(const ProgressShares&, const ProgressShares&) = default;
 };
 
-// The detection settings.
+// The detection settings, in the order of their JSON keys.
 struct DetectConfig {
   bool beats_beside_notes = false;
   FrameConfig frames;
@@ -164,13 +164,14 @@ struct DetectConfig {
   PitchTracker tracker = PitchTracker::swift_f0_prior;
   NeuralConfig neural;
   AssignConfig assign;
-  // The `naming` and `tuning` sections join with the naming and tuning stages.
+  NamingConfig naming;
+  TuningOffsetConfig tuning;
   RhythmConfig rhythm;
   bool rhythm_for_melodic = false;
   bool tempo_on_import = false;
   ProgressShares progress;
-  // In memory only: no beat analysis in the detection (the caller fills the
-  // beats later).
+  // In memory only, never written: no beat analysis in the detection (the
+  // caller fills the beats later) and no neural beat task.
   bool defer_beats = false;
 };
 

@@ -2,8 +2,10 @@
 // The JSON forms of the segmentation's own records and of the detection
 // pipeline's: note anatomy, note onset placement ("struct OnsetConfig" under
 // `segment.onsets`), the segmentation method, the pitch centre with its
-// histogram-peak settings, the automatic choice of the algorithm and the
-// progress shares.
+// histogram-peak settings, the automatic choice of the algorithm, the
+// progress shares, the segmentation record (52 keys) and the detection
+// settings (16 keys), whose written form is fingerprinted
+// (`detect_settings_fingerprint`) and stored with every detection.
 //
 // Readers take an object (unknown keys refused) or an array in declaration
 // order; absent fields take the record's own defaults. Search windows that
@@ -11,9 +13,14 @@
 // Pure functions; safe on any thread.
 
 #include <expected>
+#include <string>
 
 #include "analysis/harmony/harmony_json.hpp"
+#include "analysis/notes/boundary/boundary_json.hpp"
 #include "analysis/notes/note_settings.hpp"
+#include "analysis/pitch/pitch_json.hpp"
+#include "analysis/sibilants/sibilant_json.hpp"
+#include "analysis/tempo/tempo_json.hpp"
 #include "model/json/json.hpp"
 
 namespace nv {
@@ -123,6 +130,81 @@ constexpr auto json_record(json::Tag<ProgressShares>) {
                          json::field("potential", &P::potential));
 }
 
+constexpr auto json_record(json::Tag<SegmentConfig>) {
+  using S = SegmentConfig;
+  constexpr json::FieldOptions search{.maximum = kMaxSearchSeconds};
+  return json::record<S>(
+      {.name = "SegmentConfig", .unknown_keys = json::UnknownKeys::refuse},
+      json::field("boundaries", &S::boundaries), json::field("boundary", &S::boundary),
+      json::field("soft_jump_cents", &S::soft_jump_cents),
+      json::field("soft_jump_seconds", &S::soft_jump_seconds, search),
+      json::field("jump_cents", &S::jump_cents), json::field("jump_seconds", &S::jump_seconds),
+      json::field("edge_fragment_seconds", &S::edge_fragment_seconds),
+      json::field("join_gap_seconds", &S::join_gap_seconds),
+      json::field("join_silence_db", &S::join_silence_db),
+      json::field("join_note_floor_db", &S::join_note_floor_db),
+      json::field("join_rise_db", &S::join_rise_db),
+      json::field("edge_silence_db", &S::edge_silence_db),
+      json::field("max_extend_seconds", &S::max_extend_seconds),
+      json::field("fragment_seconds", &S::fragment_seconds),
+      json::field("scored_fragment_seconds", &S::scored_fragment_seconds),
+      json::field("onset_window_seconds", &S::onset_window_seconds, search),
+      json::field("onset_flux_ratio", &S::onset_flux_ratio),
+      json::field("dip_rise_db", &S::dip_rise_db), json::field("onset_db", &S::onset_db),
+      json::field("fine_smooth_seconds", &S::fine_smooth_seconds),
+      json::field("bridge_seconds", &S::bridge_seconds),
+      json::field("lane_smooth_seconds", &S::lane_smooth_seconds),
+      json::field("lane_sigma_cents", &S::lane_sigma_cents),
+      json::field("lane_change_cost", &S::lane_change_cost),
+      json::field("min_note_seconds", &S::min_note_seconds),
+      json::field("dip_split_db", &S::dip_split_db),
+      json::field("dip_window_seconds", &S::dip_window_seconds, search),
+      json::field("silence_db", &S::silence_db), json::field("sibilants", &S::sibilants),
+      json::field("sibilant", &S::sibilant),
+      json::field("sibilant_high_ratio", &S::sibilant_high_ratio),
+      json::field("sibilant_flux_rel", &S::sibilant_flux_rel),
+      json::field("sibilant_flux_percentile", &S::sibilant_flux_percentile),
+      json::field("sibilant_floor_ratio", &S::sibilant_floor_ratio),
+      json::field("sibilant_bridge_seconds", &S::sibilant_bridge_seconds),
+      json::field("sibilant_min_seconds", &S::sibilant_min_seconds),
+      json::field("sibilant_split_seconds", &S::sibilant_split_seconds),
+      json::field("sibilant_edge_seconds", &S::sibilant_edge_seconds),
+      json::field("sibilant_orphan_ratio", &S::sibilant_orphan_ratio),
+      json::field("max_attach_seconds", &S::max_attach_seconds),
+      json::field("centre_middle_share", &S::centre_middle_share),
+      json::field("centre", &S::centre), json::field("drift", &S::drift),
+      json::field("anatomy", &S::anatomy),
+      json::field("edge_floor_margin_db", &S::edge_floor_margin_db),
+      json::field("edge_floor_percentile", &S::edge_floor_percentile),
+      json::field("store_anatomy", &S::store_anatomy), json::field("onsets", &S::onsets),
+      json::field("merge_cents", &S::merge_cents),
+      json::field("absorb_seconds", &S::absorb_seconds),
+      json::field("absorb_gap_seconds", &S::absorb_gap_seconds),
+      json::field("absorb_cents", &S::absorb_cents));
+}
+// Absent keys take the segmentation's defaults, whose boundary and centre
+// differ from those records' own.
+inline SegmentConfig json_read_base(json::Tag<SegmentConfig>) {
+  return default_segment_config();
+}
+
+constexpr auto json_record(json::Tag<DetectConfig>) {
+  using D = DetectConfig;
+  return json::record<D>(
+      {.name = "DetectConfig", .unknown_keys = json::UnknownKeys::refuse},
+      json::field("beats_beside_notes", &D::beats_beside_notes), json::field("frames", &D::frames),
+      json::field("track", &D::track), json::field("segment", &D::segment),
+      json::field("onset", &D::onset), json::field("tempo", &D::tempo),
+      json::field("auto", &D::auto_), json::field("tracker", &D::tracker),
+      json::field("neural", &D::neural), json::field("assign", &D::assign),
+      json::field("naming", &D::naming), json::field("tuning", &D::tuning),
+      json::field("rhythm", &D::rhythm), json::field("rhythm_for_melodic", &D::rhythm_for_melodic),
+      json::field("tempo_on_import", &D::tempo_on_import), json::field("progress", &D::progress));
+}
+inline DetectConfig json_read_base(json::Tag<DetectConfig>) {
+  return default_detect_config_record();
+}
+
 inline std::expected<AnatomyConfig, json::JsonError> decode_anatomy_config(json::Value v) {
   return json::read<AnatomyConfig>(std::move(v));
 }
@@ -149,5 +231,22 @@ inline std::expected<AutoConfig, json::JsonError> decode_auto_config(json::Value
 inline std::expected<ProgressShares, json::JsonError> decode_progress_shares(json::Value v) {
   return json::read<ProgressShares>(std::move(v));
 }
+
+inline std::expected<SegmentConfig, json::JsonError> decode_segment_config(json::Value v) {
+  return json::read<SegmentConfig>(std::move(v));
+}
+// `defer_beats` is always false in what it returns.
+inline std::expected<DetectConfig, json::JsonError> decode_detect_config(json::Value v) {
+  return json::read<DetectConfig>(std::move(v));
+}
+// An object of the sixteen keys, sorted; 32-bit floats widened, non-finite
+// numbers as null; `defer_beats` never written.
+inline std::expected<json::Value, json::JsonError> encode_detect_config(const DetectConfig& c) {
+  return json::write_value(c);
+}
+
+// The fingerprint stored with a detection: the first 8 bytes of the SHA-256
+// of the compact text of `encode_detect_config`, as 16 lower-case hex digits.
+std::expected<std::string, json::JsonError> detect_settings_fingerprint(const DetectConfig& c);
 
 }  // namespace nv

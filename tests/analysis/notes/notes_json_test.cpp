@@ -101,3 +101,119 @@ TEST(NotesJson, WrittenAndReadBack) {
 
 }  // namespace
 }  // namespace nv
+
+namespace nv {
+namespace {
+
+json::Value written(const DetectConfig& c) {
+  return encode_detect_config(c).value();
+}
+
+TEST(SegmentJson, AbsentNestedRecordsTakeTheSegmentationDefaults) {
+  const SegmentConfig empty = json::read<SegmentConfig>(json::Value::parse("{}")).value();
+  EXPECT_EQ(empty.boundaries, SegmentMethod::scored);
+  EXPECT_FLOAT_EQ(empty.boundary.threshold, 0.4f);
+  EXPECT_DOUBLE_EQ(empty.boundary.min_gap_seconds, 0.06);
+  EXPECT_EQ(empty.boundary.scorer, BoundaryScorer::sequence_v3);
+  EXPECT_EQ(empty.centre.statistic, CentreStatistic::tail_hann_median);
+  EXPECT_FALSE(empty.store_anatomy);
+  EXPECT_EQ(empty.sibilants, SibilantsMode::rule);
+
+  // Present nested records are completed by their own readers' defaults.
+  const SegmentConfig nested =
+      json::read<SegmentConfig>(json::Value::parse(R"({"boundary": {}, "centre": {}})")).value();
+  EXPECT_FLOAT_EQ(nested.boundary.threshold, 0.45f);
+  EXPECT_DOUBLE_EQ(nested.boundary.min_gap_seconds, 0.08);
+  EXPECT_EQ(nested.boundary.scorer, BoundaryScorer::trees);
+  EXPECT_EQ(nested.centre.statistic, CentreStatistic::raised_cosine_mean);
+
+  const SegmentConfig array =
+      json::read<SegmentConfig>(json::Value::parse(R"(["lanes", {}])")).value();
+  EXPECT_EQ(array.boundaries, SegmentMethod::lanes);
+  EXPECT_FLOAT_EQ(array.boundary.threshold, 0.45f);
+  EXPECT_DOUBLE_EQ(array.soft_jump_cents, 50.0);
+}
+
+TEST(SegmentJson, ValuesAndErrors) {
+  const SegmentConfig s =
+      json::read<SegmentConfig>(json::Value::parse(R"({"dip_split_db": 3, "silence_db": 50.1,
+                                                     "sibilants": "learned"})"))
+          .value();
+  EXPECT_FLOAT_EQ(s.dip_split_db, 3.0f);
+  EXPECT_EQ(s.silence_db, 50.1f);
+  EXPECT_EQ(s.sibilants, SibilantsMode::learned);
+  DetectConfig d = default_detect_config_record();
+  d.segment.silence_db = 50.1f;
+  EXPECT_EQ(written(d)["segment"]["silence_db"].dump(), "50.099998474121094");
+
+  EXPECT_EQ(read_error<SegmentConfig>(R"({"store_anatomy": 1})"),
+            "invalid type: integer `1`, expected a boolean");
+  EXPECT_NE(read_error<SegmentConfig>(R"({"jump_cents": null})"), "read");
+  const std::string unknown = read_error<SegmentConfig>(R"({"threshold": 0.5})");
+  EXPECT_EQ(unknown.rfind("unknown field `threshold`, expected one of `boundaries`, `boundary`, "
+                          "`soft_jump_cents`,",
+                          0),
+            0u)
+      << unknown;
+  EXPECT_NE(unknown.find("`absorb_gap_seconds`, `absorb_cents`"), std::string::npos);
+  EXPECT_NE(read_error<SegmentConfig>(R"({"boundaries": "Lanes"})"), "read");
+  EXPECT_NE(read_error<SegmentConfig>(R"({"dip_window_seconds": 3600})"), "read");
+  EXPECT_EQ(written(default_detect_config_record())["segment"].size(), 52u);
+}
+
+TEST(DetectJson, EmptyFormsGiveTheDefaults) {
+  const json::Value defaults = written(default_detect_config_record());
+  for (const char* text : {"{}", "[]", R"({"frames": {}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(written(json::read<DetectConfig>(json::Value::parse(text)).value()), defaults);
+  }
+  EXPECT_TRUE(json::read<DetectConfig>(json::Value::parse("[true]")).value().beats_beside_notes);
+  EXPECT_EQ(
+      json::read<DetectConfig>(json::Value::parse(R"({"tracker": "yin_viterbi"})")).value().tracker,
+      PitchTracker::yin_viterbi);
+}
+
+TEST(DetectJson, RefusedForms) {
+  EXPECT_EQ(read_error<DetectConfig>(R"({"beats_beside_notes": 1})"),
+            "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(read_error<DetectConfig>(R"({"tempo_on_import": null})"),
+            "invalid type: null, expected a boolean");
+  EXPECT_EQ(read_error<DetectConfig>(R"({"track": {}, "trackers": 1})"),
+            "unknown field `trackers`, expected one of `beats_beside_notes`, `frames`, `track`, "
+            "`segment`, `onset`, `tempo`, `auto`, `tracker`, `neural`, `assign`, `naming`, "
+            "`tuning`, `rhythm`, `rhythm_for_melodic`, `tempo_on_import`, `progress`");
+  EXPECT_NE(read_error<DetectConfig>(R"({"Tempo": {}})"), "read");
+  EXPECT_EQ(read_error<DetectConfig>("[false,{},{},{},{},{},{},\"yin_viterbi\",{},{},{},{},{},"
+                                     "false,false,{},1]"),
+            "invalid length 17, expected fewer elements in array");
+  EXPECT_EQ(read_error<DetectConfig>("5"),
+            "invalid type: integer `5`, expected struct DetectConfig");
+}
+
+TEST(DetectJson, WriterAndFingerprint) {
+  DetectConfig c = default_detect_config_record();
+  const json::Value v = written(c);
+  EXPECT_EQ(v.size(), 16u);
+  EXPECT_FALSE(v.contains("defer_beats"));
+  EXPECT_EQ(v["progress"]["frames"].dump(), "0.07000000029802322");
+
+  // A record read back from its written form is written the same.
+  c.segment.boundaries = SegmentMethod::events;
+  c.tracker = PitchTracker::speech_prior_only;
+  c.auto_.min_sounding_notes = 2;
+  EXPECT_EQ(written(json::read<DetectConfig>(json::Value(written(c))).value()), written(c));
+
+  // The fingerprint is stored with detections: pinned to the value this
+  // build first wrote, and blind to the in-memory switch.
+  const DetectConfig defaults = default_detect_config_record();
+  DetectConfig deferred = defaults;
+  deferred.defer_beats = true;
+  const std::string first = detect_settings_fingerprint(defaults).value();
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_EQ(detect_settings_fingerprint(deferred).value(), first);
+  EXPECT_NE(detect_settings_fingerprint(c).value(), first);
+  EXPECT_EQ(first, "89f272f7b535725b");
+}
+
+}  // namespace
+}  // namespace nv
