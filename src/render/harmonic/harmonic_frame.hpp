@@ -1,0 +1,48 @@
+#pragma once
+// The analysis frame of the harmonic engine (`HarmonicFrame`) and the
+// envelope curves a frame may carry.
+//
+// Thread safety: plain values; the curves are immutable once built and are
+// shared between frames (and read from pool threads) by reference counting.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nv::render {
+
+// Levels in dB on a uniform frequency grid: bin b lies at b * spacing Hz.
+struct EnvelopeCurve {
+  std::vector<double> values;
+  double spacing = 1.0;
+};
+
+// Two anchor curves and the time weight between them:
+// lower + (upper - lower) * weight.
+struct EnvelopeCurvePair {
+  std::shared_ptr<const EnvelopeCurve> lower;
+  std::shared_ptr<const EnvelopeCurve> upper;
+  double weight = 0.0;
+};
+
+// One analysis frame; harmonic k (1-based) is element k - 1 of every
+// per-harmonic vector.
+struct HarmonicFrame {
+  std::vector<double> freqs;        // measured frequency, Hz
+  std::vector<double> amps;         // linear peak amplitude (masked: the envelope's)
+  std::vector<double> phases;       // radians at the frame centre
+  std::vector<bool> masked;         // does not rise above the noise between harmonics
+  std::vector<double> envelope_db;  // spectral envelope at each harmonic
+  std::vector<double> levels_db;    // measured levels before masked ones were replaced
+  double position = 0.0;            // frame centre, source samples
+  double f0 = 0.0;                  // Hz
+  std::optional<EnvelopeCurvePair> envelope_curve;
+  std::uint64_t active_count = 0;  // up to and including the highest unmasked harmonic
+  double band_limit_hz = std::numeric_limits<double>::infinity();
+  double blend_weight = 1.0;
+  bool off_pitch = false;
+};
+
+}  // namespace nv::render
