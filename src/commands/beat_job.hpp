@@ -1,0 +1,36 @@
+#pragma once
+// The body of the background beat detection of one source: the source
+// commands start it on a thread of their own and keep the receiving end of
+// its channel (a pending beats cell), so that a command can answer at once
+// and the beats arrive later.
+//
+// Everything the job reads is its own: a copy of the effective detection
+// settings taken when the job was made, the source's decoded audio and its
+// detection data, both shared read-only. The project may change, or close,
+// while it runs; the result reaches the owner only through the channel.
+//
+// Thread safety: runs unlocked on the job's thread. Not real-time safe.
+
+#include <memory>
+
+#include "analysis/notes/note_settings.hpp"
+#include "model/document/beats_cell.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/storage/audio_buffer.hpp"
+
+namespace nv {
+
+struct BeatJob {
+  BeatsSender sender;  // the sending end; exactly one message goes out
+  DetectConfig settings;
+  std::shared_ptr<const AudioBuffer> audio;
+  std::shared_ptr<const DetectionData> detection;  // its onset events gate beat tracking
+};
+
+// Mixes the audio to mono, runs the source beat detection with the
+// detection data's onset count and the settings copy, and sends the answer
+// (the beats, or none) over the channel; an answer nobody waits for any
+// more is dropped. Releases everything it was given. Never fails.
+void background_beat_job(BeatJob job);
+
+}  // namespace nv
