@@ -101,4 +101,30 @@ inline double zero_crossing_hz(const std::vector<float>& x, std::size_t from, st
   return (ups.size() - 1) * static_cast<double>(kRate) / (ups.back() - ups.front());
 }
 
+// Frequency of the shortest lag whose normalised autocorrelation over
+// [from, to) comes within 5 % of the best lag in 50 to 1000 Hz (the period,
+// not a multiple of it), refined by a parabola.
+inline double autocorr_hz(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  const std::size_t lo = kRate / 1000, hi = kRate / 50;
+  std::vector<double> r(hi + 2, 0.0);
+  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = from; i + lag < to; ++i) {
+      ab += double(x[i]) * x[i + lag];
+      aa += double(x[i]) * x[i];
+      bb += double(x[i + lag]) * x[i + lag];
+    }
+    r[lag] = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+  }
+  double best = 0;
+  for (std::size_t lag = lo; lag <= hi; ++lag) best = std::max(best, r[lag]);
+  for (std::size_t lag = lo; lag <= hi; ++lag)
+    if (r[lag] >= 0.95 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      const double d = r[lag - 1] - 2 * r[lag] + r[lag + 1];
+      const double delta = d < 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / d : 0.0;
+      return kRate / (lag + delta);
+    }
+  return 0.0;
+}
+
 }  // namespace nv::render::test

@@ -1,0 +1,194 @@
+// The render evaluation probe: detects the notes of IN with the default
+// detection settings, applies one edit to every note, renders the source with
+// render_source and writes OUT as a WAV of IN's sample format. The wall times
+// of detection and render go to standard error, with the audio length, as
+// "detect_seconds=... render_seconds=... audio_seconds=... notes=...".
+// scripts/eval-render.sh calls it; any outside evaluation may too.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/notes/detect.hpp"
+#include "model/storage/audio_file.hpp"
+#include "render/driver/render_source.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: render_eval_tool IN OUT --cents C [--stretch S] "
+    "[--engine psola|resample|harmonic|auto] [--formant-cents F] [--time-map FILE]\n"
+    "  Detects the notes of IN (default detection settings), shifts every note by C cents,\n"
+    "  scales every note's timing by S (default 1), moves its formants by F cents (default 0),\n"
+    "  renders with the given engine (default: the detected source's own choice) and writes\n"
+    "  OUT as a WAV of IN's sample format. Timings go to standard error. --time-map writes\n"
+    "  the render's time map, one \"source output\" pair of sample positions a line.\n"
+    "  Regions given to the harmonic or resampling engine render with PSOLA until those\n"
+    "  engines land; the stages not built yet are listed on standard error.\n";
+
+std::optional<double> number(const char* text) {
+  double v = 0.0;
+  const char* end = text + std::strlen(text);
+  auto [p, ec] = std::from_chars(text, end, v);
+  if (ec != std::errc{} || p != end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The sample format of a WAV file's "fmt " chunk; 32-bit float when unknown.
+nv::SampleFormat wav_format(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  char riff[12];
+  if (!f.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0) return nv::SampleFormat::Float32;
+  char head[8];
+  while (f.read(head, 8)) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, head + 4, 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      char fmt[16] = {};
+      if (!f.read(fmt, std::min<std::uint32_t>(size, 16))) break;
+      std::uint16_t tag = 0, bits = 0;
+      std::memcpy(&tag, fmt, 2);
+      std::memcpy(&bits, fmt + 14, 2);
+      if (tag == 3) return nv::SampleFormat::Float32;
+      switch (bits) {
+        case 8:
+          return nv::SampleFormat::Int8;
+        case 16:
+          return nv::SampleFormat::Int16;
+        case 24:
+          return nv::SampleFormat::Int24;
+        case 32:
+          return nv::SampleFormat::Int32;
+        default:
+          return nv::SampleFormat::Float32;
+      }
+    }
+    f.seekg(size + (size & 1), std::ios::cur);
+  }
+  return nv::SampleFormat::Float32;
+}
+
+std::optional<nv::RenderEngine> engine_named(std::string_view name) {
+  for (std::size_t i = 0; i < nv::render_engine_names.size(); ++i)
+    if (nv::render_engine_names[i] == name) return static_cast<nv::RenderEngine>(i);
+  return std::nullopt;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const char* in_path = argv[1];
+  const char* out_path = argv[2];
+  std::optional<double> cents, stretch = 1.0, formant = 0.0;
+  std::optional<nv::RenderEngine> engine;
+  const char* map_path = nullptr;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const char* v = argv[++i];
+    if (a == "--cents")
+      cents = number(v);
+    else if (a == "--stretch")
+      stretch = number(v);
+    else if (a == "--formant-cents")
+      formant = number(v);
+    else if (a == "--time-map")
+      map_path = v;
+    else if (a == "--engine") {
+      engine = engine_named(v);
+      if (!engine) {
+        std::fprintf(stderr, "unknown engine %s\n%s", v, kUsage);
+        return 2;
+      }
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (!cents || !stretch || !formant || !(*stretch > 0.0)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  auto audio = nv::load_audio(in_path);
+  if (!audio || audio->channels.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", in_path);
+    return 1;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const nv::MonoSamples mono = nv::mix_to_mono(audio->channels);
+  nv::DetectRequest request;
+  request.samples = mono.samples();
+  request.sample_rate = audio->sample_rate;
+  std::uint64_t next_id = 1;
+  auto detected = nv::detect_notes(request, next_id, nv::default_detect_config_record(), {});
+  if (!detected || !*detected) {
+    std::fprintf(stderr, "detection failed: %s\n",
+                 detected ? "stopped" : detected.error().message.c_str());
+    return 1;
+  }
+  const double detect_seconds = seconds_since(t0);
+  nv::DetectionOutput& d = **detected;
+
+  const double s = *stretch;
+  for (nv::Note& n : d.notes) {
+    n.edits.pitch_offset_cents = static_cast<float>(*cents);
+    n.edits.formant_cents = static_cast<float>(*formant);
+    if (s != 1.0) {
+      n.edits.time.start_delta = std::llround(static_cast<double>(n.span.start) * (s - 1.0));
+      n.edits.time.end_delta = std::llround(static_cast<double>(n.span.end) * (s - 1.0));
+    }
+  }
+  nv::render::RenderInput input;
+  input.notes = d.notes;
+  input.audio = &*audio;
+  input.analysis = &d.detection;
+  input.params = d.detection.params;
+  if (engine) input.params.engine = *engine;
+
+  const auto t1 = std::chrono::steady_clock::now();
+  const nv::AudioBuffer out = nv::render::render_source(input, nv::render::default_render_config());
+  const double render_seconds = seconds_since(t1);
+
+  if (auto w = nv::write_wav(out_path, out, wav_format(in_path)); !w) {
+    std::fprintf(stderr, "cannot write %s\n", out_path);
+    return 1;
+  }
+  if (map_path) {
+    const nv::render::TimeMap map = nv::render::build_time_map(
+        d.notes, audio->sample_rate, nv::render::default_render_config().timemap, &d.detection);
+    std::FILE* f = std::fopen(map_path, "w");
+    if (!f) {
+      std::fprintf(stderr, "cannot write %s\n", map_path);
+      return 1;
+    }
+    for (const nv::render::TimeMapPoint& p : map.points)
+      std::fprintf(f, "%.6f %.6f\n", p.source, p.output);
+    std::fclose(f);
+  }
+  if (engine && *engine != nv::RenderEngine::psola)
+    for (std::string_view stage : nv::render::render_pending_stages())
+      std::fprintf(stderr, "pending: %.*s\n", static_cast<int>(stage.size()), stage.data());
+  std::fprintf(stderr, "detect_seconds=%.6f render_seconds=%.6f audio_seconds=%.6f notes=%zu\n",
+               detect_seconds, render_seconds,
+               static_cast<double>(nv::audio_frames(*audio)) / audio->sample_rate, d.notes.size());
+  return 0;
+}
