@@ -1,8 +1,10 @@
 // Runs the note detection with the default settings on one audio file (its
-// channels mixed to mono) and prints one line per note,
+// channels mixed to mono) and prints one line per pitched note,
 // "<onset seconds> <offset seconds> <midi pitch>", the pitch being the note's
 // centre as a fractional MIDI number; the wall time of the detection goes to
-// standard error, with the notices. Used by scripts/eval-notes.sh; any
+// standard error, with the notices. Notes without any voiced frame (a loud
+// breath or consonant standing alone, plausibility 0) carry a borrowed
+// centre, not a pitch of their own, and are left out. Used by scripts/eval-notes.sh; any
 // outside evaluation can call it the same way.
 
 #include <chrono>
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
   }
   const double rate = audio->sample_rate;
   for (const nv::Note& note : (*result)->notes) {
-    if (note.kind != nv::NoteKind::active) continue;
+    if (note.kind != nv::NoteKind::active || !(note.analysed.plausibility > 0.0f)) continue;
     const double midi = note.analysed.centre_cents / 100.0;
     std::printf("%.6f %.6f %.4f\n", static_cast<double>(nv::note_onset(note)) / rate,
                 static_cast<double>(nv::note_offset(note)) / rate, midi);
