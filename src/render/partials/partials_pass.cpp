@@ -79,6 +79,23 @@ std::optional<std::vector<float>> partial_corrections_db(
   return out;
 }
 
+std::vector<float> partials_tail_amplitudes(float m, std::size_t k, std::size_t z, float a0,
+                                            float a1, float weight, const PartialConfig& config) {
+  std::vector<float> tail(z, 0.0f);
+  if (z >= 1) tail[0] = weight * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
+  for (std::size_t i = 1; i < z; ++i) {
+    const float x = std::max(
+        static_cast<float>(k + i + 1) -
+            (a1 * (static_cast<float>(k) + 0.5f) / a0 + config.tail_plateau_extra_partials),
+        0.0f);
+    const float level =
+        m + config.tail_plateau_db +
+        (x > 0.0f ? config.tail_slope_db_per_partial * x + config.tail_drop_db : 0.0f);
+    tail[i] = weight * std::pow(10.0f, level / 20.0f);
+  }
+  return tail;
+}
+
 std::size_t partials_frame_length(double window_seconds, double sample_rate) {
   double len = window_seconds * sample_rate;
   if (!std::isfinite(len)) len = len > 0 ? static_cast<double>(kMaxFftSize) : 0.0;
@@ -283,18 +300,7 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
       };
       const float m = (corrected(kk) + corrected(kk - 1)) / 2.0f;
       z = std::min<std::size_t>(mr.size() - kk, tail_partials);
-      tail.assign(z, 0.0f);
-      if (z >= 1) tail[0] = sw * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
-      for (std::size_t i = 1; i < z; ++i) {
-        const float x = std::max(
-            static_cast<float>(kk + i + 1) -
-                (a1 * (static_cast<float>(kk) + 0.5f) / a0 + config.tail_plateau_extra_partials),
-            0.0f);
-        const float level =
-            m + config.tail_plateau_db +
-            (x > 0.0f ? config.tail_slope_db_per_partial * x + config.tail_drop_db : 0.0f);
-        tail[i] = sw * std::pow(10.0f, level / 20.0f);
-      }
+      tail = partials_tail_amplitudes(m, kk, z, a0, a1, sw, config);
     }
     // Correction spectrum.
     bool any = false;

@@ -45,6 +45,13 @@ std::optional<std::vector<float>> partial_corrections_db(
     std::span<const std::optional<float>> targets, std::span<const float> rendered_amps,
     float max_correction_db);
 
+// Amplitudes of the z tail partials above harmonic k (harmonics k + 1 …
+// k + z): the step, the plateau up to the formant-scaled content edge, then
+// the drop and the slope; `m` is the reference level in dB, `weight` the
+// relative weight S.
+std::vector<float> partials_tail_amplitudes(float m, std::size_t k, std::size_t z, float a0,
+                                            float a1, float weight, const PartialConfig& config);
+
 // 20 log10(max(a, 1e-12)).
 std::vector<float> amplitudes_to_db(std::span<const float> amplitudes);
 

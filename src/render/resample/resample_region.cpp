@@ -42,10 +42,8 @@ std::vector<PitchMark> find_marks(std::span<const float> samples, const VoicingP
   return place_marks_stepped(probe, from, to, psola);
 }
 
-// Two periods of the lowest pitch.
 std::int64_t region_margin(double rate, const PsolaConfig& psola) {
-  const double min_f0 = std::isfinite(psola.min_f0) && psola.min_f0 >= 1.0f ? psola.min_f0 : 1.0;
-  return nearest_index(std::ceil(2.0 * rate / min_f0));
+  return resample_region_margin(rate, psola.min_f0);
 }
 
 ShiftCurve bounded_curve(const ShiftCurve& shift) {
@@ -86,6 +84,11 @@ std::vector<float> plain_copy(const SourceView& view, std::int64_t start, std::u
 }
 
 }  // namespace
+
+std::int64_t resample_region_margin(double rate, float min_f0) {
+  const double f = std::isfinite(min_f0) && min_f0 >= 1.0f ? min_f0 : 1.0;
+  return nearest_index(std::ceil(2.0 * rate / f));
+}
 
 ResampleConfig sanitize_resample_config(const ResampleConfig& config, double rate,
                                         double span_samples) {

@@ -42,6 +42,10 @@ inline constexpr double kMaxShiftCents = 4800.0;  // four octaves either way
 ResampleConfig sanitize_resample_config(const ResampleConfig& config, double rate,
                                         double span_samples);
 
+// The margin around a region: two periods of the lowest pitch,
+// ceil(2 * rate / min_f0) samples (min_f0 below 1 Hz counts as 1 Hz).
+std::int64_t resample_region_margin(double rate, float min_f0);
+
 // The region [start, start + length) of the output. `samples` is the
 // channel (marks and extensions are measured there), `view` the samples read
 // for the output (the driver passes the same samples from index 0).

@@ -284,4 +284,26 @@ LagCorrelation best_correlation_lag(const SourceView& view, std::int64_t centre,
   return best;
 }
 
+double resample_block(const SourceView& view, std::int64_t centre, std::int64_t half,
+                      std::int64_t lowest, std::int64_t highest) {
+  return best_correlation_lag(view, centre, half, lowest, highest).correlation;
+}
+
+double period_similarity(std::span<const float> samples, double position, double period) {
+  const std::int64_t c = nearest_index(position);
+  const std::int64_t l = nearest_index(period);
+  const auto size = static_cast<std::int64_t>(samples.size());
+  if (l < 2 || c < l || c > size - l) return 0.0;
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (std::int64_t j = 0; j < l; ++j) {
+    const double x = samples[static_cast<std::size_t>(c + j)];
+    const double y = samples[static_cast<std::size_t>(c - l + j)];
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
+  return xy / std::sqrt(xx * yy);
+}
+
 }  // namespace nv::render

@@ -120,6 +120,17 @@ struct LagCorrelation {
 LagCorrelation best_correlation_lag(const SourceView& view, std::int64_t centre, std::int64_t half,
                                     std::int64_t lowest, std::int64_t highest);
 
+// The similarity score of the signal around `centre` with itself shifted by
+// a lag in [lowest, highest]: the best normalised correlation of
+// `best_correlation_lag` (-inf when none is finite).
+double resample_block(const SourceView& view, std::int64_t centre, std::int64_t half,
+                      std::int64_t lowest, std::int64_t highest);
+
+// The normalised correlation of samples[c, c + L) with samples[c - L, c),
+// c and L the position and the period rounded; 0 when L < 2, a window
+// leaves the samples or has no energy.
+double period_similarity(std::span<const float> samples, double position, double period);
+
 // nearest(x): halves away from zero; NaN gives 0, infinities saturate.
 std::int64_t nearest_index(double x);
 

@@ -130,6 +130,25 @@ TEST(PartialsPass, FrameLengthAndMagnitudes) {
   EXPECT_FALSE(partial_corrections_db(none, rendered, 12.0f));
 }
 
+TEST(PartialsPass, TailLevels) {
+  // An octave down with formants kept (a0 0.5, a1 1), ten kept partials:
+  // the step at harmonic 11, the plateau up to 2 (K + 0.5) + 1.5 = 22.5,
+  // then the drop and -4 dB per partial.
+  const PartialConfig cfg;
+  const std::vector<float> tail = partials_tail_amplitudes(-10.0f, 10, 14, 0.5f, 1.0f, 1.0f, cfg);
+  ASSERT_EQ(tail.size(), 14u);
+  struct Level {
+    std::size_t harmonic;
+    float db;
+  };
+  for (const Level c : {Level{11, -29.0f}, Level{12, -39.0f}, Level{22, -39.0f}, Level{23, -49.0f},
+                        Level{24, -53.0f}})
+    EXPECT_NEAR(20.0f * std::log10(tail[c.harmonic - 11]), c.db, 1e-4f) << c.harmonic;
+  const std::vector<float> half = partials_tail_amplitudes(-10.0f, 10, 2, 0.5f, 1.0f, 0.5f, cfg);
+  EXPECT_NEAR(half[0], 0.5f * std::pow(10.0f, -29.0f / 20.0f), 1e-7f);
+  EXPECT_TRUE(partials_tail_amplitudes(0.0f, 10, 0, 0.5f, 1.0f, 1.0f, cfg).empty());
+}
+
 TEST(PartialsPass, LeavesUntreatedRegionsAlone) {
   const std::size_t n = 24000;
   const std::vector<float> src = harmonic_tone(n, 200.0, {0.5, 0.3, 0.2});

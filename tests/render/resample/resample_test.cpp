@@ -191,6 +191,31 @@ TEST(Periodicity, MarksAndLagSearch) {
   EXPECT_EQ(pooled.correlation, best.correlation);
 }
 
+TEST(WorkedNumbers, MarginsAndPeriodSimilarity) {
+  struct Margin {
+    double rate;
+    float min_f0;
+    std::int64_t samples;
+  };
+  for (const Margin c : {Margin{44100.0, 50.0f, 1764}, Margin{48000.0, 50.0f, 1920},
+                         Margin{48000.0, 55.0f, 1746}, Margin{48000.0, 0.0f, 96000},
+                         Margin{48000.0, std::numeric_limits<float>::quiet_NaN(), 96000}})
+    EXPECT_EQ(resample_region_margin(c.rate, c.min_f0), c.samples) << c.rate << " " << c.min_f0;
+
+  const std::vector<float> x = sine(4800, 480.0);  // period 100 samples
+  struct Similarity {
+    double position, period, expected;
+  };
+  for (const Similarity c : {Similarity{1000.0, 100.0, 1.0}, Similarity{1000.4, 99.6, 1.0},
+                             Similarity{1000.0, 50.0, -1.0}, Similarity{1000.0, 1.4, 0.0},
+                             Similarity{50.0, 100.0, 0.0}, Similarity{4750.0, 100.0, 0.0}})
+    EXPECT_NEAR(period_similarity(x, c.position, c.period), c.expected, 1e-6)
+        << c.position << " " << c.period;
+  const std::vector<float> silent(1000, 0.0f);
+  EXPECT_EQ(period_similarity(silent, 500.0, 100.0), 0.0);
+  EXPECT_NEAR(resample_block(SourceView{x, 0}, 2000, 150, 90, 110), 1.0, 1e-6);
+}
+
 TEST(GrainWalk, IdentityMapRebuildsTheSource) {
   const std::size_t n = 9600;
   const std::vector<float> x = tone(n, 200.0);  // period 240
