@@ -120,7 +120,7 @@ std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uin
     return std::unexpected(refuse("frames.mfcc_count must be at most 1024, not %g",
                                   static_cast<double>(config.mfcc_count)));
   }
-  for (double f : config.mel_range_hz) {
+  for (double f : {config.mel_range_hz.first, config.mel_range_hz.second}) {
     if (!(f >= 0.0) || !std::isfinite(f)) {
       return std::unexpected(refuse(
           "frames.mel_range_hz must hold two finite frequencies of 0 Hz or more, not %g", f));
@@ -162,8 +162,8 @@ std::expected<FrameSizes, Error> frame_sizes(const FrameConfig& config, std::uin
   }
   const double n = static_cast<double>(s.spectral_size);
   s.high_band_bin = detail::floor_count(config.high_band_hz * n / sr);
-  s.flux_lo_bin = std::max<std::size_t>(1, detail::floor_count(config.flux_band_hz[0] * n / sr));
-  s.flux_hi_bin = detail::floor_count(config.flux_band_hz[1] * n / sr);
+  s.flux_lo_bin = std::max<std::size_t>(1, detail::floor_count(config.flux_band_hz.first * n / sr));
+  s.flux_hi_bin = detail::floor_count(config.flux_band_hz.second * n / sr);
   return s;
 }
 
@@ -309,8 +309,8 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
                     .flux_lo_bin = sizes.flux_lo_bin,
                     .flux_end_bin = std::min(sizes.flux_hi_bin, sizes.spectral_size / 2 + 1),
                     .mel_floor = config.mel_floor,
-                    .formant_lo = config.formant_range_hz[0],
-                    .formant_hi = config.formant_range_hz[1],
+                    .formant_lo = config.formant_range_hz.first,
+                    .formant_hi = config.formant_range_hz.second,
                     .window = std::move(*window),
                     .filter_first = {},
                     .filter_offsets = {},
@@ -323,8 +323,8 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
   const double sr = sample_rate;
   const double n = static_cast<double>(sizes.spectral_size);
   const std::size_t last_bin = sizes.spectral_size / 2;
-  const double m_lo = mel(config.mel_range_hz[0]);
-  const double m_hi = mel(config.mel_range_hz[1]);
+  const double m_lo = mel(config.mel_range_hz.first);
+  const double m_hi = mel(config.mel_range_hz.second);
   std::vector<double> f(S + 2);
   for (std::size_t i = 0; i < S + 2; ++i) {
     f[i] = mel_to_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));

@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis/detect_progress.hpp"
@@ -34,12 +35,12 @@ struct FrameConfig {
   float shortest_keep_dip = 0.1f;  // margin above the best dip for the shortest-period keep
   double spectral_window_seconds = 0.0213;  // rounded up to a power of two of samples
   double high_band_hz = 4000.0;
-  std::array<double, 2> flux_band_hz = {2000.0, 8000.0};
+  std::pair<double, double> flux_band_hz{2000.0, 8000.0};
   double yin_centre_correction = 1.0;  // 0 or less: off
   std::size_t mel_bands = 26;
-  std::array<double, 2> mel_range_hz = {100.0, 7600.0};
+  std::pair<double, double> mel_range_hz{100.0, 7600.0};
   std::size_t mfcc_count = 12;  // c1 .. c<mfcc_count>; c0 is never kept
-  std::array<double, 2> formant_range_hz = {250.0, 3500.0};
+  std::pair<double, double> formant_range_hz{250.0, 3500.0};
   double mel_floor = 0.00001;  // band power floor relative to the frame's strongest band
   std::size_t progress_block_frames = 4096;  // 0 counts as 1
   float yin_progress_share = 0.6f;

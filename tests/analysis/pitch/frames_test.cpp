@@ -131,7 +131,7 @@ TEST(FrameAnalysis, MelFiltersPastNyquistReadTheLastBin) {
   struct Case {
     const char* name;
     std::uint32_t sr;
-    std::array<double, 2> range;
+    std::pair<double, double> range;
   };
   for (const Case c :
        {Case{"8 kHz defaults", 8000, {100.0, 7600.0}}, Case{"far past", 22050, {100.0, 1e6}}}) {
@@ -144,7 +144,7 @@ TEST(FrameAnalysis, MelFiltersPastNyquistReadTheLastBin) {
     const std::size_t last = plan.size / 2;
     auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
     auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
-    const double m_lo = mel(c.range[0]), m_hi = mel(c.range[1]);
+    const double m_lo = mel(c.range.first), m_hi = mel(c.range.second);
     std::size_t folded_filters = 0;
     for (std::size_t b = 0; b < config.mel_bands; ++b) {
       const double l = hz(m_lo + b * (m_hi - m_lo) / 27.0) * n / c.sr;
