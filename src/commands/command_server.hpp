@@ -42,8 +42,8 @@
 namespace nv {
 
 struct CommandServerTimings {
-  // Sleep between attempts to accept, read time-out on a connection, and the
-  // longest a stop waits on a reader or writer that makes no progress.
+  // The longest the server thread waits for the listener or a connection
+  // before it asks the stop callback again: a stop is seen within it.
   std::chrono::milliseconds poll_interval{50};
   // A connection with no complete request line for this long is closed; a
   // reply that makes no progress for this long is abandoned.
