@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "analysis/harmony/harmony_config.hpp"
 #include "commands/command_error.hpp"
 
 namespace nv {
@@ -36,10 +37,7 @@ struct MacroConfig {
   friend bool operator==(const MacroConfig&, const MacroConfig&) = default;
 };
 
-// Effective harmony settings.
-struct HarmonyConfig {
-  friend bool operator==(const HarmonyConfig&, const HarmonyConfig&) = default;
-};
+// Effective harmony settings: `HarmonyConfig` of the harmony analysis.
 
 DetectConfig default_detect_config();
 RenderConfig default_render_config();
