@@ -141,14 +141,18 @@ struct BeamEntry {
 
 // The working memory of one pass, reused for every event (stamps instead of
 // clearing).
+// The score of a state with its step stamp and move bytes, in one slot so
+// that a write touches one cache line.
+struct StateSlot {
+  double score = 0.0;
+  std::uint32_t stamp = 0;
+  std::int8_t tempo_move = 0;
+  std::uint8_t phase_move = 0;
+};
+
 struct PassWork {
-  std::vector<double> moved_score;
-  std::vector<std::uint32_t> moved_stamp;
-  std::vector<std::int8_t> moved_tempo;
-  std::vector<double> new_score;
-  std::vector<std::uint32_t> new_stamp;
-  std::vector<std::int8_t> new_tempo;
-  std::vector<std::uint8_t> new_phase;
+  std::vector<StateSlot> moved;       // per state, after the tempo moves
+  std::vector<StateSlot> fresh;       // per state, the new states of the event
   std::vector<std::int64_t> crossed;  // per (tempo, move)
   std::vector<std::int64_t> advance;  // per (tempo, move)
   std::vector<double> phase_cost;     // per (tempo, move)

@@ -82,13 +82,8 @@ double accent_level(std::uint64_t c, std::uint64_t classes) {
 
 PassWork rhythm_cost_table(std::size_t states, std::size_t tempos, std::size_t moves) {
   PassWork w;
-  w.moved_score.assign(states, 0.0);
-  w.moved_stamp.assign(states, 0);
-  w.moved_tempo.assign(states, 0);
-  w.new_score.assign(states, 0.0);
-  w.new_stamp.assign(states, 0);
-  w.new_tempo.assign(states, 0);
-  w.new_phase.assign(states, 0);
+  w.moved.assign(states, StateSlot{});
+  w.fresh.assign(states, StateSlot{});
   w.crossed.assign(tempos * moves, 0);
   w.advance.assign(tempos * moves, 0);
   w.phase_cost.assign(tempos * moves, 0.0);
@@ -189,14 +184,13 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
         if (nt < 0 || nt >= big_t) continue;
         const auto s = static_cast<std::uint32_t>(nt * big_p + phi);
         const double v = e.score - (d != 0 ? tempo_cost : 0.0);
-        if (w.moved_stamp[s] != step) {
-          w.moved_stamp[s] = step;
-          w.moved_score[s] = v;
-          w.moved_tempo[s] = static_cast<std::int8_t>(-d);
+        StateSlot& slot = w.moved[s];
+        if (slot.stamp != step) {
+          slot = {v, step, static_cast<std::int8_t>(-d), 0};
           w.moved_states.push_back(s);
-        } else if (v > w.moved_score[s]) {
-          w.moved_score[s] = v;
-          w.moved_tempo[s] = static_cast<std::int8_t>(-d);
+        } else if (v > slot.score) {
+          slot.score = v;
+          slot.tempo_move = static_cast<std::int8_t>(-d);
         }
       }
     }
@@ -230,26 +224,31 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
     // c. Phase moves.
     w.new_states.clear();
     auto write = [&](std::uint32_t s, double v, std::uint8_t phase_byte, std::int8_t tempo_byte) {
-      if (w.new_stamp[s] != step) {
-        w.new_stamp[s] = step;
-        w.new_score[s] = v;
-        w.new_phase[s] = phase_byte;
-        w.new_tempo[s] = tempo_byte;
+      StateSlot& slot = w.fresh[s];
+      if (slot.stamp != step) {
+        slot = {v, step, tempo_byte, phase_byte};
         w.new_states.push_back(s);
-      } else if (v > w.new_score[s]) {
-        w.new_score[s] = v;
-        w.new_phase[s] = phase_byte;
-        w.new_tempo[s] = tempo_byte;
+      } else if (v > slot.score) {
+        slot = {v, step, tempo_byte, phase_byte};
       }
     };
     const bool phrase_gap = g >= c.phrase_gap_seconds;
+    const double* table = m.skip.table.data();
+    const auto table_size = static_cast<std::int64_t>(m.skip.table.size());
+    auto cumulative = [&](std::int64_t x) {
+      const std::int64_t at = x - kSkipTableLow;
+      return at >= 0 && at < table_size ? table[at] : m.skip.cumulative(x);
+    };
     for (std::uint32_t s : w.moved_states) {
-      const double l = w.moved_score[s];
+      const double l = w.moved[s].score;
       const std::uint32_t t = s / big_p;
       const std::uint32_t phi = s % big_p;
       const std::int64_t big_g = m.nearest[phi];
+      const double from = phrase_gap ? 0.0 : cumulative(big_g);
+      const std::size_t k0 = static_cast<std::size_t>(t) * moves;
+      const std::int8_t tempo_byte = w.moved[s].tempo_move;
       for (std::uint32_t o = 0; o < moves; ++o) {
-        const std::size_t k = static_cast<std::size_t>(t) * moves + o;
+        const std::size_t k = k0 + o;
         std::int64_t np = static_cast<std::int64_t>(phi) + w.advance[k];
         std::int64_t crossed = w.crossed[k];
         if (np >= big_p) {
@@ -260,9 +259,9 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
         if (big_h < big_g) continue;
         double v = l - w.phase_cost[k];
         if (big_h == big_g) v += m.skip.duplicate;
-        if (!phrase_gap) v += m.skip.cumulative(big_h - 1) - m.skip.cumulative(big_g);
+        if (!phrase_gap) v += cumulative(big_h - 1) - from;
         write(static_cast<std::uint32_t>(t * big_p + np), v, static_cast<std::uint8_t>(o),
-              w.moved_tempo[s]);
+              tempo_byte);
       }
     }
     // d. Phrase reset.
@@ -272,7 +271,7 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
       for (std::uint32_t s : w.moved_states) {
         const std::uint32_t t = s / big_p;
         const std::uint32_t phi = s % big_p;
-        const double v = w.moved_score[s];
+        const double v = w.moved[s].score;
         if (v > w.best_score[t] || (v == w.best_score[t] && phi < w.best_phase[t])) {
           w.best_score[t] = v;
           w.best_phase[t] = static_cast<std::uint16_t>(phi);
@@ -282,7 +281,7 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
       for (std::uint32_t t = 0; t < big_t; ++t) {
         if (!std::isfinite(w.best_score[t])) continue;
         const double v = w.best_score[t] - c.reset_cost;
-        const std::int8_t tb = w.moved_tempo[best_of[t]];
+        const std::int8_t tb = w.moved[best_of[t]].tempo_move;
         for (std::uint32_t phi = 0; phi < big_p; ++phi) write(t * big_p + phi, v, kResetByte, tb);
       }
       if (trace) {
@@ -296,14 +295,14 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
     const double* e_row = m.likelihood.data() + accent * states;
     beam.clear();
     for (std::uint32_t s : w.new_states)
-      beam.push_back({s, w.new_score[s] + e_row[s] + m.priors[s / big_p]});
+      beam.push_back({s, w.fresh[s].score + e_row[s] + m.priors[s / big_p]});
     prune(beam, c.beam_nats);
     // g. Trace and checkpoints.
     if (trace) {
       const std::size_t row = (i - first - 1) * states;
       for (std::uint32_t s : w.new_states) {
-        trace->phase_move[row + s] = w.new_phase[s];
-        trace->tempo_move[row + s] = static_cast<std::uint8_t>(w.new_tempo[s]);
+        trace->phase_move[row + s] = w.fresh[s].phase_move;
+        trace->tempo_move[row + s] = static_cast<std::uint8_t>(w.fresh[s].tempo_move);
       }
     }
     if (checkpoints && i % block == 0) checkpoints->push_back(beam);
