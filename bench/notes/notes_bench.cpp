@@ -5,7 +5,8 @@
 // Counters: "x_realtime" is seconds of audio per second of wall time;
 // "s_<stage>" the seconds of one detection spent in each stage group, read
 // off the progress points; "peak_x_samples" the detection's peak resident
-// memory over the size of the float samples.
+// memory over the size of the float samples; "max_report_gap_s" the longest
+// time between two progress reports (how late a stop request can be seen).
 
 #include <benchmark/benchmark.h>
 
@@ -85,14 +86,19 @@ void run_detection(benchmark::State& state, const nv::DetectConfig& settings) {
   const float points[] = {p.frames, p.track, p.onsets, p.notes, p.finish, p.potential, 1.0f};
   std::vector<double> stage_seconds(7, 0.0);
   double peak_ratio = 0.0;
+  double max_gap = 0.0;
   std::size_t notes = 0;
   for (auto _ : state) {
     reset_peak_memory();
     const double rss_before = status_kb("VmRSS");
     const auto begin = std::chrono::steady_clock::now();
     auto last = begin;
+    auto last_report = begin;
     std::size_t next_point = 0;
     nv::DetectProgress progress = [&](float x) {
+      const auto now = std::chrono::steady_clock::now();
+      max_gap = std::max(max_gap, std::chrono::duration<double>(now - last_report).count());
+      last_report = now;
       while (next_point < 7 && x >= points[next_point]) {
         const auto now = std::chrono::steady_clock::now();
         stage_seconds[next_point] += std::chrono::duration<double>(now - last).count();
@@ -117,6 +123,7 @@ void run_detection(benchmark::State& state, const nv::DetectConfig& settings) {
   for (std::size_t i = 0; i < 7; ++i)
     state.counters[kStageNames[i]] = stage_seconds[i] / static_cast<double>(state.iterations());
   state.counters["peak_x_samples"] = peak_ratio;
+  state.counters["max_report_gap_s"] = max_gap;
   state.counters["notes"] = static_cast<double>(notes);
   state.counters["threads"] = static_cast<double>(pool ? pool->thread_count() : 1);
 }
