@@ -152,7 +152,8 @@ std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
     for (std::size_t a = begin; a < end; ++a) {
       ClassifierRow& r = rows[a];
       std::copy(frame_rows[a].begin(), frame_rows[a].end(), r.begin());
-      const double f = static_cast<double>(a) / fps;
+      const double f = static_cast<double>(a) * static_cast<double>(data.hop) /
+                       static_cast<double>(data.sample_rate);
       r[15] = std::fabs(level_at(f + c.change_half_s) - level_at(f - c.change_half_s));
       const std::size_t lo = detail::sub_sat(a, dip);
       const std::size_t hi = std::min(data.confidence.size() - 1, detail::add_sat(a, dip));

@@ -241,11 +241,42 @@ BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& se
   return c;
 }
 
+namespace {
+
+// The distance between the mean cepstral vectors of two frame windows,
+// without a vector per call (the rows of long tracks are many).
+float window_mean_distance(const PitchTrack& track, Window a, Window b) {
+  const std::size_t len = track.mfcc_count;
+  const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
+  const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
+  float sum = 0.0f;
+  for (std::size_t j = 0; j < len; ++j) {
+    float ma = 0.0f;
+    for (std::size_t f = a.lo; f < a.hi; ++f) ma += track.mfcc[f * len + j];
+    float mb = 0.0f;
+    for (std::size_t f = b.lo; f < b.hi; ++f) mb += track.mfcc[f * len + j];
+    const float d = (a.empty() ? 0.0f : ma / na) - (b.empty() ? 0.0f : mb / nb);
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+BoundaryFeatureRow feature_row(const BoundaryCurves& c, const PitchTrack& track, const Frames& w,
+                               std::size_t i);
+
+}  // namespace
+
 BoundaryFeatureRow boundary_feature_row(const BoundaryCurves& c, const PitchTrack& track,
                                         double frame_rate, const BoundaryConfig& settings,
                                         std::size_t i) {
+  return feature_row(c, track, frames_of(settings, frame_rate), i);
+}
+
+namespace {
+
+BoundaryFeatureRow feature_row(const BoundaryCurves& c, const PitchTrack& track, const Frames& w,
+                               std::size_t i) {
   const std::size_t n = track.pitch_hz.size();
-  const Frames w = frames_of(settings, frame_rate);
   const std::span<const float> level = c.level;
   BoundaryFeatureRow r{};
   const Window near = window_around(i, w.near, n);
@@ -284,8 +315,7 @@ BoundaryFeatureRow boundary_feature_row(const BoundaryCurves& c, const PitchTrac
     r[22] = max_of(c.mfcc_change, s, 0.0f);
     const Window cb = window_before(i, w.c0, w.c1, n);
     const Window ca = window_after(i, w.c0, w.c1, n);
-    r[23] = distance(mean_vector_over(track, n, cb.lo, cb.hi),
-                     mean_vector_over(track, n, ca.lo, ca.hi));
+    r[23] = window_mean_distance(track, cb, ca);
     const auto& hi = track.formants[clamp_up(i, w.f, n)];
     const auto& lo = track.formants[clamp_down(i, w.f)];
     r[24] = formant_change(hi[0], lo[0]);
@@ -298,16 +328,17 @@ BoundaryFeatureRow boundary_feature_row(const BoundaryCurves& c, const PitchTrac
   return r;
 }
 
+}  // namespace
+
 std::vector<BoundaryFeatureRow> boundary_features(const PitchTrack& track,
                                                   const BoundaryConfig& settings) {
   const std::size_t n = track.pitch_hz.size();
   if (n == 0 || !boundary_inputs_complete(track)) return {};
   const BoundaryCurves curves = boundary_curves(track, settings);
-  const double fr = frame_rate_of(track);
+  const Frames w = frames_of(settings, frame_rate_of(track));
   std::vector<BoundaryFeatureRow> rows(n);
   auto body = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      rows[i] = boundary_feature_row(curves, track, fr, settings, i);
+    for (std::size_t i = begin; i < end; ++i) rows[i] = feature_row(curves, track, w, i);
   };
   if (settings.parallel_frames && n >= kParallelFrames) {
     if (auto pool = analysis_thread_pool()) {
