@@ -411,12 +411,22 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
     }
   }
   // 15. Sibilant copy.
-  if (!probe.sibilants.empty()) {
+  // The ranges the region's source positions can reach, in their order.
+  std::vector<SampleSpan> sibilants;
+  {
+    const auto [lo, hi] = std::minmax_element(
+        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m),
+        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m + length));
+    for (const SampleSpan& r : probe.sibilants)
+      if (static_cast<double>(r.end) > *lo && static_cast<double>(r.start) <= *hi)
+        sibilants.push_back(r);
+  }
+  if (!sibilants.empty()) {
     const double fade = rate * cfg.sibilant_copy_fade_seconds;
     parallel_for(length, kParallelChunk, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         const double s = maps.source_positions[m + k];
-        for (const SampleSpan& r : probe.sibilants) {
+        for (const SampleSpan& r : sibilants) {
           const auto a = static_cast<double>(r.start);
           const auto z = static_cast<double>(r.end);
           if (!(s >= a && s < z)) continue;

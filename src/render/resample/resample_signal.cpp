@@ -155,14 +155,28 @@ RegionMaps build_region_maps(const VoicingProbe& probe, std::span<const TimeMapP
   const double rate = probe.analysis ? probe.analysis->sample_rate : 0.0;
   const double hop = probe.analysis ? probe.analysis->hop : 0.0;
   const double ramp = rate * sibilant_ramp_seconds;
-  const auto sibilants = probe.sibilants;
+  // Only the ranges near the span matter (the map is increasing): keep
+  // those, so a source with many ranges costs no more per sample.
+  std::vector<SampleSpan> near;
+  if (!probe.sibilants.empty() && count > 0) {
+    const double lo =
+        time_map_lookup(time_map, static_cast<double>(first), TimeMapDirection::output_to_source) -
+        ramp - 1.0;
+    const double hi =
+        time_map_lookup(time_map, static_cast<double>(first) + static_cast<double>(count - 1),
+                        TimeMapDirection::output_to_source) +
+        ramp + 1.0;
+    for (const SampleSpan& r : probe.sibilants)
+      if (static_cast<double>(r.end) >= lo && static_cast<double>(r.start) <= hi) near.push_back(r);
+  }
+  const bool any_ranges = !probe.sibilants.empty();
   for (std::size_t k = 0; k < count; ++k) {
     const double p = static_cast<double>(first) + static_cast<double>(k);
     const double s = time_map_lookup(time_map, p, TimeMapDirection::output_to_source);
     double g = 1.0;
-    if (!sibilants.empty()) {
+    if (any_ranges) {
       double dist = std::numeric_limits<double>::infinity();
-      for (const SampleSpan& r : sibilants) {
+      for (const SampleSpan& r : near) {
         const double a = static_cast<double>(r.start);
         const double b = static_cast<double>(r.end);
         const double dd = s < a ? a - s : (s >= b ? s - b : 0.0);
