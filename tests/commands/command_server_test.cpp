@@ -407,6 +407,17 @@ TEST_F(CommandServerTest, NoClientWithoutTheTokenKeepsOthersOut) {
   }
 }
 
+TEST_F(CommandServerTest, PastTheCapClientsWithTheTokenWaitTheirTurn) {
+  start();
+  const json out = client({"full", token(), std::to_string(nv::max_open_connections)});
+  EXPECT_EQ(out.value("while_full", "?"), "");
+  EXPECT_TRUE(out.value("held_still_served", false));
+  EXPECT_EQ(out.value("after_close", ""),
+            R"({"ok":true,"result":{"args":{"extra":true},"command":"echo"}})"
+            "\n");
+  EXPECT_LT(out.value("after_close_s", 99.0), 1.0);
+}
+
 TEST_F(CommandServerTest, ClosesIdleConnectionsAndAfterLongCommands) {
   const CommandServerTimings timings{10ms, 300ms};
   start(timings);

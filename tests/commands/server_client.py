@@ -139,6 +139,35 @@ def mode_side_by_side(port, token):
     }
 
 
+def mode_full(port, token, cap):
+    """Every open connection has sent a valid request: one more client waits until one closes."""
+    held = []
+    for c in range(cap):
+        s = connect(port)
+        s.sendall(request(token, "echo", {"held": c}))
+        read_lines(s, 1, time.monotonic() + 5)
+        held.append(s)
+    extra = connect(port)
+    extra.sendall(request(token, "echo", {"extra": True}))
+    waiting = read_lines(extra, 1, time.monotonic() + 0.5)
+    held_ok = True
+    for c, s in enumerate(held):  # the held connections are all still served
+        s.sendall(request(token, "echo", {"again": c}))
+        held_ok = held_ok and read_lines(s, 1, time.monotonic() + 5).endswith(b"}\n")
+    held.pop(0).close()
+    start = time.monotonic()
+    reply = read_lines(extra, 1, start + 5)
+    after_close_s = time.monotonic() - start
+    for s in held + [extra]:
+        s.close()
+    return {
+        "while_full": waiting.decode(),
+        "held_still_served": held_ok,
+        "after_close": reply.decode(),
+        "after_close_s": after_close_s,
+    }
+
+
 def legit_client(port, token, out):
     """One request from a client with the token: its reply and how long it took."""
     start = time.monotonic()
@@ -371,6 +400,8 @@ def main():
         out = mode_bind_check(port)
     elif mode == "side-by-side":
         out = mode_side_by_side(port, rest[0])
+    elif mode == "full":
+        out = mode_full(port, rest[0], int(rest[1]))
     elif mode == "attack":
         out = mode_attack(port, rest[0], rest[1])
     elif mode == "idle":
