@@ -189,6 +189,13 @@ void BM_ClassifierRows(benchmark::State& state) {
   realtime(state);
 }
 
+void BM_SibilantEdgeFeatures(benchmark::State& state) {
+  const Material& m = material();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nv::sibilant_edge_features(m.samples, kRate, m.sibilant).ratio.data());
+  realtime(state);
+}
+
 void BM_ClassifierRanges(benchmark::State& state) {
   const Material& m = material();
   for (auto _ : state)
@@ -225,6 +232,7 @@ BENCHMARK(BM_BoundaryTrees)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoundaryCurveTrees)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SibilantFrameProbabilities)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClassifierRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SibilantEdgeFeatures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClassifierRanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AllTreePaths)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreeScorePerRow);

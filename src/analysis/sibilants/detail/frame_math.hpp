@@ -34,16 +34,19 @@ inline std::size_t sub_sat(std::size_t a, std::size_t b) {
 // is past the end, the list empty or the percentile not a number.
 inline std::optional<float> percentile_entry(std::span<const float> values, double pct) {
   if (values.empty() || std::isnan(pct)) return std::nullopt;
-  std::vector<float> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end(), [](float a, float b) {
+  double index = std::floor(pct * (static_cast<double>(values.size()) - 1.0) / 100.0);
+  if (index < 0.0) index = 0.0;
+  if (index >= static_cast<double>(values.size())) return std::nullopt;
+  // Only the one entry of the sorted order is needed: a selection finds the
+  // same value as a full sort, in linear time.
+  std::vector<float> copy(values.begin(), values.end());
+  const auto at = copy.begin() + static_cast<std::ptrdiff_t>(index);
+  std::nth_element(copy.begin(), at, copy.end(), [](float a, float b) {
     if (std::isnan(a)) return false;
     if (std::isnan(b)) return true;
     return a < b;
   });
-  double index = std::floor(pct * (static_cast<double>(sorted.size()) - 1.0) / 100.0);
-  if (index < 0.0) index = 0.0;
-  if (index >= static_cast<double>(sorted.size())) return std::nullopt;
-  return sorted[static_cast<std::size_t>(index)];
+  return *at;
 }
 
 // max / min that prefer the other operand over a NaN.
