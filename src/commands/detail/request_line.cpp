@@ -74,8 +74,8 @@ class LimitedDomBuilder {
     return true;
   }
   bool open(json&& container) {
-    if (stack_.size() >= max_json_depth) {
-      error_ = "nesting deeper than " + std::to_string(max_json_depth) + " levels";
+    if (stack_.size() >= nv::json::max_depth) {
+      error_ = "nesting deeper than " + std::to_string(nv::json::max_depth) + " levels";
       return false;
     }
     stack_.push_back(place_value(std::move(container)));

@@ -17,11 +17,10 @@
 
 namespace nv::detail {
 
-// Deeper values are refused: writing them back out recurses once per level.
-inline constexpr std::size_t max_json_depth = 128;
-
-// One JSON value filling `text`. The error is the parser's message, giving
-// line and column, or the nesting limit.
+// One JSON value filling `text`, nested at most json::max_depth deep, the
+// limit of every JSON parser here (writing a value back out recurses once per
+// level). The error is the parser's message, giving line and column, or the
+// nesting limit.
 std::expected<nlohmann::json, std::string> parse_json_limited(std::string_view text);
 
 // Bytes received on one connection, taken out line by line. A line longer than
