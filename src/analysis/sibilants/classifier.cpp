@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
@@ -59,13 +60,15 @@ std::expected<void, Error> models_present(const ClassifierConfig& c) {
   return {};
 }
 
-std::expected<FrontendOutput, Error> frontend_for(std::span<const float> samples,
-                                                  std::uint32_t sample_rate,
-                                                  const SibilantConfig& config) {
-  if (config.shared_frontend) return *config.shared_frontend;
+// The shared front end when there is one (not copied), else one computed here.
+std::expected<std::shared_ptr<const FrontendOutput>, Error> frontend_for(
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config) {
+  if (config.shared_frontend) return config.shared_frontend;
   auto features = compute_frontend_mel(MelConfig{});
   if (!features) return std::unexpected(features.error());
-  return frontend_posteriors(*features, samples, sample_rate);
+  auto out = frontend_posteriors(*features, samples, sample_rate);
+  if (!out) return std::unexpected(out.error());
+  return std::make_shared<const FrontendOutput>(std::move(*out));
 }
 
 // Presence runs, bridged and length-filtered, in frames.
@@ -190,7 +193,7 @@ std::expected<std::vector<ClassifierRow>, Error> sibilant_classifier_rows(
   const SibilantEdgeFeatures edges = sibilant_edge_features(samples, sample_rate, config);
   auto frontend = frontend_for(samples, sample_rate, config);
   if (!frontend) return std::unexpected(frontend.error());
-  return sibilant_classifier_rows_with(data, edges, *frontend, config);
+  return sibilant_classifier_rows_with(data, edges, **frontend, config);
 }
 
 std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
