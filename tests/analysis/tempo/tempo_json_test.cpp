@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "analysis/tempo/tempo_detect_args.hpp"
+
 namespace nv {
 namespace {
 
@@ -256,6 +258,46 @@ TEST(TempoJson, RoundTrips) {
   EXPECT_EQ(json::read<RhythmConfig>(std::move(rtree)).value(), r);
   auto text = json::write_text(t).value();
   EXPECT_EQ(json::read_text<TempoConfig>(text).value(), t);
+}
+
+TEST(TempoDetectArgs, Forms) {
+  using cmd_tempo::Detect;
+  for (const char* empty : {"{}", "[]", "null"})
+    EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(empty)).value(), Detect{}) << empty;
+  const Detect one = cmd_tempo::decode_tempo_detect_args(parse(R"({"sources": [3]})")).value();
+  EXPECT_EQ(one.sources, (std::vector<std::uint32_t>{3}));
+  EXPECT_FALSE(cmd_tempo::decode_tempo_detect_args(parse(R"({"sources": null})")).value().sources);
+  EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(R"({"sources": []})")).value().sources,
+            std::vector<std::uint32_t>{});
+  EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(R"({"level": "sideways"})")).value().level,
+            "sideways");
+  EXPECT_EQ(
+      cmd_tempo::decode_tempo_detect_args(parse(R"({"start_sample": 48000})")).value().start_sample,
+      48000.0);
+  const Detect merged =
+      cmd_tempo::decode_tempo_detect_args(parse(R"({"merge": true, "other": [1]})")).value();
+  EXPECT_TRUE(merged.merge);
+  const Detect pair = cmd_tempo::decode_tempo_detect_args(parse("[[1, 2], true]")).value();
+  EXPECT_EQ(pair.sources, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(pair.merge);
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"level": 2})", "invalid type: integer `2`, expected a string"},
+      {R"({"merge": null})", "invalid type: null, expected a boolean"},
+      {"[null, false, null, null, false, null, 1]",
+       "invalid length 7, expected fewer elements in array"},
+      {R"({"sources": [-1]})", "invalid value: integer `-1`, expected u32"},
+      {R"({"sources": [4294967296]})", "invalid value: integer `4294967296`, expected u32"},
+      {"5", "invalid type: integer `5`, expected struct Detect"},
+  };
+  for (const Case& c : cases) {
+    auto r = cmd_tempo::decode_tempo_detect_args(parse(c.text));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
 }
 
 }  // namespace
