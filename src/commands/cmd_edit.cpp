@@ -10,6 +10,7 @@
 #include "commands/clip_placement.hpp"
 #include "commands/command_families.hpp"
 #include "commands/command_util.hpp"
+#include "commands/note_naming.hpp"
 #include "commands/select.hpp"
 #include "commands/settings_json.hpp"
 #include "math/signal.hpp"
@@ -312,7 +313,7 @@ CommandResult handle_edit_paste(ProjectState& state, Paste args) {
 
 // --- reading -------------------------------------------------------------------
 
-json::Value note_row(const Note& n, std::uint32_t source) {
+json::Value note_row(const Note& n, std::uint32_t source, const CalledSemitones& called) {
   const EditedSpan edited = note_edited_span(n);
   const float edited_centre = n.analysed.centre_cents + n.edits.pitch_offset_cents;
   json::Value edits = json::write_value(n.edits).value_or(json::Value());
@@ -326,26 +327,26 @@ json::Value note_row(const Note& n, std::uint32_t source) {
   const char* separation = n.separation_before == SeparationType::none   ? "none"
                            : n.separation_before == SeparationType::soft ? "soft"
                                                                          : "hard";
-  return json::Value{{"id", n.id},
-                     {"source", source},
-                     {"kind", kind},
-                     {"start", n.span.start},
-                     {"end", n.span.end},
-                     {"edited_start", edited.start},
-                     {"edited_end", edited.end},
-                     {"onset", note_onset(n)},
-                     {"offset", note_offset(n)},
-                     {"edited_onset", note_edited_onset(n)},
-                     {"edited_offset", note_edited_offset(n)},
-                     {"centre_cents", finite_or_null(n.analysed.centre_cents)},
-                     {"edited_centre_cents", finite_or_null(edited_centre)},
-                     // Named by the rounded edited pitch until notes carry their
-                     // called semitones (scale- and tuning-aware naming).
-                     {"name", note_name(rounded_edited_pitch(n))},
-                     {"energy", finite_or_null(n.analysed.energy)},
-                     {"separation_before", separation},
-                     {"sibilants", spans_json(n.analysed.sibilants)},
-                     {"edits", std::move(edits)}};
+  return json::Value{
+      {"id", n.id},
+      {"source", source},
+      {"kind", kind},
+      {"start", n.span.start},
+      {"end", n.span.end},
+      {"edited_start", edited.start},
+      {"edited_end", edited.end},
+      {"onset", note_onset(n)},
+      {"offset", note_offset(n)},
+      {"edited_onset", note_edited_onset(n)},
+      {"edited_offset", note_edited_offset(n)},
+      {"centre_cents", finite_or_null(n.analysed.centre_cents)},
+      {"edited_centre_cents", finite_or_null(edited_centre)},
+      // The called semitone; the rounded edited pitch where none is.
+      {"name", note_name(called.contains(n.id) ? called.at(n.id) : rounded_edited_pitch(n))},
+      {"energy", finite_or_null(n.analysed.energy)},
+      {"separation_before", separation},
+      {"sibilants", spans_json(n.analysed.sibilants)},
+      {"edits", std::move(edits)}};
 }
 
 CommandResult handle_edit_read_notes(ProjectState& state, Select args) {
@@ -360,10 +361,11 @@ CommandResult handle_edit_read_notes(ProjectState& state, Select args) {
   } else {
     ids = *resolve_select(state, "all");
   }
+  const CalledSemitones called = called_semitones(state);
   json::Value rows = json::Value::array();
   for (std::uint64_t id : ids) {
     const auto ns = find_note_with_source(doc, id);
-    if (ns) rows.push_back(note_row(*ns->note, ns->source));
+    if (ns) rows.push_back(note_row(*ns->note, ns->source, called));
   }
   return rows;
 }
