@@ -268,7 +268,6 @@ inline std::optional<std::string> json_check(json::Tag<RhythmConfig>, RhythmConf
 constexpr auto json_record(json::Tag<RhythmConfig>) {
   using C = RhythmConfig;
   using namespace tempo_json_detail;
-  constexpr json::FieldOptions at_least_one{.usize = true, .minimum = 1};
   return json::record<C>(
       {.name = "RhythmConfig",
        .unknown_keys = json::UnknownKeys::refuse,

@@ -527,8 +527,9 @@ TEST(BeatEntry, BadInputGivesNoBeatsOrFiniteOnes) {
   for (std::size_t i = 0; i < tone.size(); ++i)
     tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
   const auto steady = detect_beats(tone, kRate, 10, c, {});
-  if (steady)
+  if (steady) {
     for (std::int64_t b : steady->beats) EXPECT_GE(b, 0);
+  }
   std::vector<float> broken = click_track(120, 8.0);
   for (std::size_t i = 0; i < broken.size(); i += 997)
     broken[i] =
@@ -540,7 +541,9 @@ TEST(BeatEntry, BadInputGivesNoBeatsOrFiniteOnes) {
   std::vector<float> one_click(kRate * 5, 0.0f);
   one_click[kRate] = 1.0f;
   const auto single = detect_beats(one_click, kRate, 10, c, {});
-  if (single) EXPECT_TRUE(std::isfinite(single->confidence));
+  if (single) {
+    EXPECT_TRUE(std::isfinite(single->confidence));
+  }
   TempoConfig crossed = c;
   crossed.min_bpm = 180.0;
   crossed.max_bpm = 60.0;
