@@ -112,18 +112,34 @@ bool passes_note_constraint(const SecondsRange& r, std::span<const SecondsRange>
   return false;
 }
 
-double refine_edge(double t, std::span<const float> scores, std::span<const float> offsets,
+// One model's raw score of a frame's row, computed when asked: the edge and
+// offset models are read only around range edges, so scoring them there
+// alone gives the same ranges as scoring every frame.
+struct FrameScores {
+  const TreeEnsemble& model;
+  std::span<const ClassifierRow> rows;
+  float operator()(std::size_t frame) const { return tree_ensemble_score(model, rows[frame]); }
+};
+
+double refine_edge(double t, const FrameScores& scores, const FrameScores& offsets,
                    const ClassifierConfig& c, double x) {
   const std::size_t d = nearest(c.edge_search_s / x);
   const std::size_t centre = nearest(t / x);
   const std::size_t lo = detail::sub_sat(centre, d);
-  const std::size_t hi = std::min(scores.size(), detail::add_sat(detail::add_sat(centre, d), 1));
+  const std::size_t hi =
+      std::min(scores.rows.size(), detail::add_sat(detail::add_sat(centre, d), 1));
   if (hi <= lo) return t;
   std::size_t best = lo;
-  for (std::size_t g = lo + 1; g < hi; ++g)
-    if (scores[g] >= scores[best]) best = g;  // the last one on ties
-  if (!(scores[best] >= c.edge_min_score)) return t;
-  return static_cast<double>(best) * x + static_cast<double>(offsets[best]);
+  float best_score = scores(lo);
+  for (std::size_t g = lo + 1; g < hi; ++g) {
+    const float score = scores(g);
+    if (score >= best_score) {  // the last one on ties
+      best = g;
+      best_score = score;
+    }
+  }
+  if (!(best_score >= c.edge_min_score)) return t;
+  return static_cast<double>(best) * x + static_cast<double>(offsets(best));
 }
 
 }  // namespace
@@ -205,16 +221,18 @@ std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty() || data.sample_rate == 0) return std::vector<SecondsRange>{};
   const std::span<const float> flat(rows->data()->data(), rows->size() * kClassifierFeatureCount);
-  std::array<std::vector<float>, kClassifierModels> scores;
-  for (std::size_t m = 0; m < kClassifierModels; ++m)
-    scores[m] = score_rows(c.models[m], flat, kClassifierFeatureCount, config.parallel_frames);
-  for (float& p : scores[0]) p = logistic(p);
+  // Presence for every frame; the edge and offset models only where an edge is refined.
+  std::vector<float> presence =
+      score_rows(c.models[0], flat, kClassifierFeatureCount, config.parallel_frames);
+  for (float& p : presence) p = logistic(p);
+  const FrameScores start_score{c.models[1], *rows}, end_score{c.models[2], *rows};
+  const FrameScores start_offset{c.models[3], *rows}, end_offset{c.models[4], *rows};
   const double x = static_cast<double>(data.hop) / static_cast<double>(data.sample_rate);
   std::vector<SecondsRange> ranges;
-  for (const SecondsRange& r : presence_ranges(scores[0], c, x)) {
+  for (const SecondsRange& r : presence_ranges(presence, c, x)) {
     if (!note_spans.empty() && !passes_note_constraint(r, note_spans, c)) continue;
-    const double s = refine_edge(r.first, scores[1], scores[3], c, x);
-    const double e = refine_edge(r.second, scores[2], scores[4], c, x);
+    const double s = refine_edge(r.first, start_score, start_offset, c, x);
+    const double e = refine_edge(r.second, end_score, end_offset, c, x);
     if (e - s >= c.min_s)
       ranges.emplace_back(std::max(s, 0.0), e);
     else
