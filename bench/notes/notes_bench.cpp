@@ -108,7 +108,10 @@ void run_detection(benchmark::State& state, const nv::DetectConfig& settings) {
       return true;
     };
     std::uint64_t id = 1;
-    auto out = nv::detect_notes(nv::DetectRequest{signal(), kRate}, id, settings, progress);
+    nv::DetectRequest request;
+    request.samples = signal();
+    request.sample_rate = kRate;
+    auto out = nv::detect_notes(request, id, settings, progress);
     if (!out || !*out) {
       state.SkipWithError("detection failed");
       return;

@@ -14,8 +14,11 @@ std::expected<std::string, json::JsonError> detect_settings_fingerprint(const De
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < 8)
-    return std::unexpected(json::JsonError{.message = "the settings digest could not be made"});
+      length < 8) {
+    json::JsonError error;
+    error.message = "the settings digest could not be made";
+    return std::unexpected(std::move(error));
+  }
   std::string out;
   char pair[3];
   for (std::size_t i = 0; i < 8; ++i) {

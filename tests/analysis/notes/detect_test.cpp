@@ -18,6 +18,13 @@ namespace {
 
 using Output = std::optional<DetectionOutput>;
 
+DetectRequest request_of(std::span<const float> samples, std::uint32_t rate) {
+  DetectRequest r;
+  r.samples = samples;
+  r.sample_rate = rate;
+  return r;
+}
+
 // Three detached notes of a harmonic tone at 48 kHz.
 std::vector<float> phrase(std::uint32_t rate = 48000) {
   test::SignalSpec spec;
@@ -201,14 +208,14 @@ TEST(DetectNotes, RefusedSettingsAndReferenceAreErrors) {
   std::uint64_t id = 1;
   DetectConfig bad = default_detect_config_record();
   bad.frames.max_candidates = 0;
-  EXPECT_FALSE(detect_notes(DetectRequest{samples, 48000}, id, bad, {}).has_value());
+  EXPECT_FALSE(detect_notes(request_of(samples, 48000), id, bad, {}).has_value());
   DetectConfig slow = default_detect_config_record();
   slow.segment.dip_window_seconds = 3600.0;
-  const auto refused = detect_notes(DetectRequest{samples, 48000}, id, slow, {});
+  const auto refused = detect_notes(request_of(samples, 48000), id, slow, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "segment.dip_window_seconds must be at most 1 second, so its scan stays linear");
-  DetectRequest no_rate{samples, 0};
+  DetectRequest no_rate = request_of(samples, 0);
   EXPECT_FALSE(detect_notes(no_rate, id, default_detect_config_record(), {}).has_value());
   DetectRequest no_reference{samples, 48000, Algorithm::melodic, std::nullopt, 0.0};
   EXPECT_FALSE(detect_notes(no_reference, id, default_detect_config_record(), {}).has_value());

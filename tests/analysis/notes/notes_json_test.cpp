@@ -217,3 +217,32 @@ TEST(DetectJson, WriterAndFingerprint) {
 
 }  // namespace
 }  // namespace nv
+
+namespace nv {
+namespace {
+
+TEST(SegmentJson, MethodNamesInTheirForms) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads as events
+  };
+  for (const Case c : {Case{R"("events")", nullptr}, Case{R"({"events": null})", nullptr},
+                       Case{R"({"events": 1})", "invalid type: integer `1`, expected unit"},
+                       Case{"{}", "invalid value: map, expected map with a single key"},
+                       Case{R"({"lanes": null, "scored": null})",
+                            "invalid value: map, expected map with a single key"},
+                       Case{"2", "invalid type: integer `2`, expected string or map"}}) {
+    SCOPED_TRACE(c.text);
+    auto r = json::read<SegmentMethod>(json::Value::parse(c.text));
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, SegmentMethod::events);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nv

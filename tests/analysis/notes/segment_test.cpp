@@ -295,7 +295,9 @@ TEST(SegmentSibilants, FreeRunsBecomeOrphansOnlyWhenLoud) {
     attach_sibilants(c.ctx, sibilant_mask(c.ctx, silence_floor, {}), silence_floor, p, kept);
     EXPECT_EQ(p.size(), k.pieces);
     EXPECT_EQ(kept.size(), k.pieces - 1);
-    if (k.pieces == 2) EXPECT_FALSE(p[0].pitched);
+    if (k.pieces == 2) {
+      EXPECT_FALSE(p[0].pitched);
+    }
   }
 }
 
