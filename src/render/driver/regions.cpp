@@ -374,7 +374,7 @@ RenderEngine choose_region_engine(const RenderInput& input, const RenderCurves& 
     e = single_voice_engine(input, start, end, config);
   const std::optional<RenderEngine> small = config.small_shift.engine;
   bool small_shift_test = small.has_value();
-  if (small == RenderEngine::resample && m.largest < kResampleBypassCents)
+  if (small == RenderEngine::resample && m.largest < config.resample.bypass_cents)
     return RenderEngine::psola;
   if (small_shift_test) {
     const double g = std::isnan(m.pitch_quantile) ? m.largest_formant : m.pitch_quantile;
@@ -391,7 +391,7 @@ std::vector<SampleSpan> segment_regions(std::span<const SampleSpan> regions,
                                         const RenderConfig& config) {
   std::vector<SampleSpan> out;
   PitchConfig pitch = config.pitch;
-  pitch.stamp_lead = kResampleCurveStampLead;
+  pitch.stamp_lead = config.resample.curve_stamp_lead;
   for (const SampleSpan& region : regions) {
     std::vector<SampleSpan> segments;
     std::int64_t from = region.start;

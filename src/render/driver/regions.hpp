@@ -75,10 +75,4 @@ EdgeFade region_edge_fade(const AudioBuffer& audio, const VoicingProbe& probe, d
                           bool is_start, std::uint64_t output_length, const RenderConfig& config,
                           bool harmonic);
 
-// The resampling settings the region code reads. They move into the
-// resampling engine's own record when it lands; until then the record
-// defaults hold.
-inline constexpr double kResampleBypassCents = 1.7;
-inline constexpr bool kResampleCurveStampLead = false;
-
 }  // namespace nv::render

@@ -25,6 +25,8 @@ RenderConfig default_render_config() {
   c.psola.interpolate_period = true;
   // Small shifts go to the resampling engine unless a setting says otherwise.
   c.small_shift.engine = RenderEngine::resample;
+  // The harmonic engine's render values (its own record defaults differ).
+  c.harmonic = render_default_harmonic_config();
   return c;
 }
 

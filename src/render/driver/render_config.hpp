@@ -28,6 +28,9 @@
 #include "model/document/json_forms.hpp"
 #include "model/json/json.hpp"
 #include "render/driver/amplitude_rule.hpp"
+#include "render/harmonic/harmonic_config.hpp"
+#include "render/partials/partial_config.hpp"
+#include "render/resample/resample_config.hpp"
 
 namespace nv::render {
 
@@ -241,17 +244,20 @@ struct PreviewConfig {
   friend bool operator==(const PreviewConfig&, const PreviewConfig&) = default;
 };
 
-// The render section. `harmonic`, `resample` and `partials` (the engines' own
-// records) join it when those engines land.
+// The render section. The engines' own records (`harmonic`, `resample`,
+// `partials`) are described beside their engines.
 struct RenderConfig {
   TimeMapConfig timemap;
   PitchConfig pitch;
   PsolaConfig psola;
   bool psola_correction = false;
   PsolaCorrectionConfig psola_correction_cfg;
+  HarmonicConfig harmonic;
   RenderEngine tonal_engine = RenderEngine::harmonic;
   SmallShiftConfig small_shift;
+  ResampleConfig resample;
   RepairConfig repair;
+  PartialConfig partials;
   GainConfig gain;
   RegionConfig regions;
   SoundConfig sound;
@@ -500,15 +506,16 @@ constexpr auto json_record(json::Tag<PreviewConfig>) {
 
 constexpr auto json_record(json::Tag<RenderConfig>) {
   using C = RenderConfig;
-  return json::record<C>(config_json::refuse("RenderConfig"), json::field("timemap", &C::timemap),
-                         json::field("pitch", &C::pitch), json::field("psola", &C::psola),
-                         json::field("psola_correction", &C::psola_correction),
-                         json::field("psola_correction_cfg", &C::psola_correction_cfg),
-                         json::field("tonal_engine", &C::tonal_engine),
-                         json::field("small_shift", &C::small_shift),
-                         json::field("repair", &C::repair), json::field("gain", &C::gain),
-                         json::field("regions", &C::regions), json::field("sound", &C::sound),
-                         json::field("preview", &C::preview));
+  return json::record<C>(
+      config_json::refuse("RenderConfig"), json::field("timemap", &C::timemap),
+      json::field("pitch", &C::pitch), json::field("psola", &C::psola),
+      json::field("psola_correction", &C::psola_correction),
+      json::field("psola_correction_cfg", &C::psola_correction_cfg),
+      json::field("harmonic", &C::harmonic), json::field("tonal_engine", &C::tonal_engine),
+      json::field("small_shift", &C::small_shift), json::field("resample", &C::resample),
+      json::field("repair", &C::repair), json::field("partials", &C::partials),
+      json::field("gain", &C::gain), json::field("regions", &C::regions),
+      json::field("sound", &C::sound), json::field("preview", &C::preview));
 }
 // Reading the render section starts from the render defaults.
 RenderConfig json_read_base(json::Tag<RenderConfig>);

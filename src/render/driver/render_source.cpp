@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "math/signal.hpp"
+#include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
+#include "render/resample/resample_region.hpp"
 
 namespace nv::render {
 
@@ -17,12 +19,10 @@ namespace {
 
 // Stages of the other render issues, called where they belong. Each answers
 // "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 9> kPendingStages{
+constexpr std::array<std::string_view, 7> kPendingStages{
     "render_synth_tones: synth tones of the play-source mode",
     "prepare_render_analysis: render analysis preparation and period fold",
     "render_region_harmonic: harmonic regions render with PSOLA until the engine lands",
-    "render_region_resample: resampling regions render with PSOLA until the engine lands",
-    "apply_partials_pass: partials pass after PSOLA",
     "apply_psola_correction: PSOLA correction pass",
     "level_match_pass: level-match repair",
     "render_gain_curve: note gain curve",
@@ -119,6 +119,7 @@ struct RegionContext {
   const VoicingProbe& prepared_probe;
   const TimeMap& map;
   RenderCurves curves;
+  std::vector<SampleSpan> protected_spans;
   std::int64_t output_start;
   std::uint64_t output_length;
   PsolaMode mode;
@@ -127,9 +128,14 @@ struct RegionContext {
 
 std::vector<float> render_channel_region(const RegionContext& cx, std::size_t channel,
                                          std::span<const float> samples) {
-  // The harmonic and resampling engines are pending: their regions render
-  // with PSOLA (see kPendingStages) until those engines land.
   const PsolaConfig& psola = cx.config.psola;
+  if (cx.engine == RenderEngine::resample)
+    return render_region_resample(samples, SourceView{samples, 0}, cx.prepared_probe, cx.map.points,
+                                  cx.curves, cx.protected_spans, cx.output_start, cx.output_length,
+                                  psola, cx.config.resample);
+  // Pending: render_region_harmonic; harmonic regions render with PSOLA until
+  // the harmonic engine lands (see kPendingStages).
+  std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
     std::vector<float> low =
@@ -140,10 +146,16 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
                             cx.output_length, psola, cx.mode);
     low.resize(std::min(low.size(), high.size()));
     for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
-    return low;
+    rendered = std::move(low);
+  } else {
+    rendered = render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves,
+                                   cx.output_start, cx.output_length, psola, cx.mode);
   }
-  return render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
-                             cx.output_length, psola, cx.mode);
+  if (cx.config.partials.enabled)
+    apply_partials_pass(rendered, samples, cx.output_start, *cx.input.analysis, cx.map.points,
+                        cx.curves, cx.config.partials);
+  // Pending: apply_psola_correction when `psola_correction` is set.
+  return rendered;
 }
 
 void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& results,
@@ -249,7 +261,7 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
   RenderCurves curves =
       build_region_curves(input, start, end, notes, input.params, config.pitch, config);
   const RenderEngine engine = choose_region_engine(input, curves, start, end, config);
-  if (engine == RenderEngine::resample && !kResampleCurveStampLead) {
+  if (engine == RenderEngine::resample && !config.resample.curve_stamp_lead) {
     PitchConfig pitch = config.pitch;
     pitch.stamp_lead = false;
     curves = build_region_curves(input, start, end, notes, input.params, pitch, config);
@@ -273,17 +285,15 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
                                             true, out_length, config, harmonic);
   const EdgeFade fade_out = region_edge_fade(*input.audio, stored_probe, static_cast<double>(end),
                                              false, out_length, config, harmonic);
-  const RegionContext cx{input,
-                         band_split,
-                         std::move(low_band),
-                         engine,
-                         stored_probe,
-                         prepared_probe,
-                         map,
-                         std::move(curves),
-                         out_start,
-                         out_length,
-                         psola_mode_for(input.params, config.psola),
+  std::vector<SampleSpan> protected_spans;
+  for (const Note& n : input.notes)
+    if (note_is_active(n))
+      protected_spans.push_back(
+          note_protected_start_span(n, input.audio->sample_rate, config.timemap));
+  const RegionContext cx{input,     band_split,        std::move(low_band),
+                         engine,    stored_probe,      prepared_probe,
+                         map,       std::move(curves), std::move(protected_spans),
+                         out_start, out_length,        psola_mode_for(input.params, config.psola),
                          config};
 
   const std::size_t n = input.audio->channels.size();

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "math/signal.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
@@ -26,13 +28,22 @@ std::int64_t round_index(double v) {
   return static_cast<std::int64_t>(std::round(std::clamp(v, -9.0e18, 9.0e18)));
 }
 
-// Reads the source at fractional positions: Catmull-Rom for every mark mode.
-// Matched marks are meant to read through the windowed-sinc table of the
-// resampling primitives; that read is pending until those primitives land.
+// Reads the source at fractional positions: through the windowed-sinc table
+// with matched marks, Catmull-Rom otherwise.
 struct SourceReader {
   std::span<const float> samples;
-  float at(double x) const { return cubic_sample_at(samples, x); }
+  const SincWindowTable* table = nullptr;
+  float at(double x) const {
+    return table ? static_cast<float>(sinc_sample_at(samples, x, *table))
+                 : cubic_sample_at(samples, x);
+  }
 };
+
+// The interpolation table of matched marks: half width 32, Kaiser beta 9,
+// 4096 steps.
+constexpr std::uint64_t kSincHalfWidth = 32;
+constexpr double kSincBeta = 9.0;
+constexpr std::uint64_t kSincSteps = 4096;
 
 struct Grain {
   double source_centre;
@@ -247,7 +258,10 @@ std::vector<float> render_region_psola(std::span<const float> samples, const Voi
   }
   if (marks.empty()) return out;
 
-  const SourceReader src{samples};
+  std::optional<SincWindowTable> table;
+  if (config.marks == PsolaMarks::matched)
+    table = build_sinc_window_table(kSincHalfWidth, kSincBeta, kSincSteps);
+  const SourceReader src{samples, table ? &*table : nullptr};
   double h = mode.unvoiced_hop_seconds * rate;
   if (!(h >= 1.0)) h = 1.0;
   const double half_periods = mode.half_periods > 0.0 ? mode.half_periods : 1.0;

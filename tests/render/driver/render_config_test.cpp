@@ -25,6 +25,11 @@ TEST(RenderConfig, RenderDefaultsDifferFromReaderDefaultsWhereTheyShould) {
   EXPECT_TRUE(std::is_sorted(c.timemap.attack_end_shift.begin(), c.timemap.attack_end_shift.end()));
   EXPECT_EQ(c.repair.f0_median_window_seconds, 0.1f);
   EXPECT_TRUE(std::holds_alternative<AmplitudeFitted>(c.psola_correction_cfg.rule));
+  EXPECT_EQ(c.resample, c.harmonic.small_shift_resample);
+  EXPECT_EQ(c.resample, c.harmonic.run_choice_resample);
+  EXPECT_TRUE(c.harmonic.small_shift_ramp);
+  EXPECT_TRUE(c.partials.enabled);
+  EXPECT_EQ(c.harmonic.deviation_by_shift.size(), 10u);
   // A record read from {} keeps its own defaults.
   EXPECT_EQ(PsolaConfig{}.marks, PsolaMarks::stepped);
   EXPECT_FALSE(SmallShiftConfig{}.engine);
@@ -57,22 +62,11 @@ TEST(RenderConfig, WrittenKeysAreSortedAndLeaveOutTheEditingMix) {
   ASSERT_TRUE(v);
   std::vector<std::string> keys;
   for (auto& [k, _] : v->items()) keys.push_back(k);
-  const std::vector<std::string> expected{"gain",
-                                          "partials_pending",
-                                          "pitch",
-                                          "preview",
-                                          "psola",
-                                          "psola_correction",
-                                          "psola_correction_cfg",
-                                          "regions",
-                                          "repair",
-                                          "small_shift",
-                                          "sound",
-                                          "timemap",
-                                          "tonal_engine"};
-  std::vector<std::string> want;
-  for (const auto& k : expected)
-    if (k != "partials_pending") want.push_back(k);
+  const std::vector<std::string> want{
+      "gain",    "harmonic", "partials",         "pitch",
+      "preview", "psola",    "psola_correction", "psola_correction_cfg",
+      "regions", "repair",   "resample",         "small_shift",
+      "sound",   "timemap",  "tonal_engine"};
   EXPECT_EQ(keys, want);
   EXPECT_EQ((*v)["small_shift"]["engine"], "resample");
   EXPECT_EQ((*v)["psola"]["marks"], "matched");
@@ -92,6 +86,11 @@ TEST(RenderConfig, ReaderCases) {
        [](const RenderConfig& c) {
          EXPECT_EQ(c.psola.marks, PsolaMarks::stepped);
          EXPECT_FALSE(c.psola.interpolate_period);
+       }},
+      {"present empty harmonic object takes the record defaults", R"({"harmonic": {}})",
+       [](const RenderConfig& c) {
+         EXPECT_EQ(c.harmonic, default_harmonic_config());
+         EXPECT_NE(c.harmonic, default_render_config().harmonic);
        }},
       {"present empty small_shift has no engine", R"({"small_shift": {}})",
        [](const RenderConfig& c) { EXPECT_FALSE(c.small_shift.engine); }},
@@ -128,11 +127,11 @@ TEST(RenderConfig, ReaderCases) {
        }},
       {"editing_mix is no key", R"({"editing_mix": 0})", nullptr,
        "unknown field `editing_mix`, expected one of `timemap`, `pitch`, `psola`, "
-       "`psola_correction`, `psola_correction_cfg`, `tonal_engine`, `small_shift`, `repair`, "
-       "`gain`, `regions`, `sound`, `preview`"},
+       "`psola_correction`, `psola_correction_cfg`, `harmonic`, `tonal_engine`, `small_shift`, "
+       "`resample`, `repair`, `partials`, `gain`, `regions`, `sound`, `preview`"},
       {"psola_correction null", R"({"psola_correction": null})", nullptr,
        "invalid type: null, expected a boolean"},
-      {"sixteen elements", "[{},{},{},false,{},\"psola\",{},{},{},{},{},{},{},{},{},{}]", nullptr,
+      {"sixteen elements", "[{},{},{},false,{},{},\"psola\",{},{},{},{},{},{},{},{},{}]", nullptr,
        "invalid length 16, expected fewer elements in array"},
       {"unknown engine", R"({"small_shift": {"engine": "PSOLA"}})", nullptr,
        "unknown variant `PSOLA`, expected one of `auto`, `psola`, `harmonic`, `resample`"},
