@@ -1,17 +1,15 @@
 #include "commands/view_state.hpp"
 
+#include "model/json/describe.hpp"
+
 namespace nv {
 
 std::string_view tool_name(Tool tool) {
-  const auto i = static_cast<std::size_t>(tool);
-  return i < tool_names.size() ? tool_names[i] : std::string_view{};
+  return json::name_of(tool_names, tool);
 }
 
 std::optional<Tool> tool_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < tool_names.size(); ++i) {
-    if (tool_names[i] == name) return static_cast<Tool>(i);
-  }
-  return std::nullopt;
+  return json::value_named<Tool>(tool_names, name);
 }
 
 ViewState default_view_state() {

@@ -68,12 +68,13 @@ constexpr auto json_enum(json::Tag<PitchNaming>) {
            "\"Db4 -18\". Correct Pitch moves each note to that name.",
        .definition = "PitchNaming",
        .identity = "norvane_vantone_model::document::PitchNaming"},
-      json::variant("floor", PitchNaming::floor,
-                    "The semitone at or below the center plus 28 cents (the usual naming of note "
-                    "editors)."),
-      json::variant("nearest", PitchNaming::nearest, "The nearest semitone."),
-      json::variant(
-          "offset", PitchNaming::offset,
+      json::variant_of(
+          pitch_naming_names, PitchNaming::floor,
+          "The semitone at or below the center plus 28 cents (the usual naming of note "
+          "editors)."),
+      json::variant_of(pitch_naming_names, PitchNaming::nearest, "The nearest semitone."),
+      json::variant_of(
+          pitch_naming_names, PitchNaming::offset,
           "The nearest semitone after the tuning offset of the note's "
           "source is removed, with the scale of the phrase deciding a center close to half "
           "way. One function names the note for Correct Pitch, the display and the exports "
@@ -121,25 +122,28 @@ constexpr auto json_record(json::Tag<TimeSignatureMap>) {
 constexpr auto json_enum(json::Tag<TempoShape>) {
   return json::enumeration<TempoShape>(
       {.name = "TempoShape",
-       .description =
-           "The shapes of the Tempo Editor's context sensitive tool. A "
-           "shape changes the tempo over a beat selection by up to `delta` BPM; a "
-           "negative delta makes a valley instead of a hill.",
+       .description = "The shapes of the Tempo Editor's context sensitive tool. A "
+                      "shape changes the tempo over a beat selection by up to `delta` BPM; a "
+                      "negative delta makes a valley instead of a hill.",
        .definition = "TempoShape",
        .identity = "norvane_vantone_model::tempo::TempoShape"},
-      json::variant("hill", TempoShape::hill,
-                    "A smooth bump (or valley) that returns to the old tempo at both ends of the "
-                    "selection."),
-      json::variant("plateau", TempoShape::plateau,
-                    "The same change over the whole selection, with the old tempo outside it."),
-      json::variant("wave", TempoShape::wave, "One full sine wave over the selection."),
-      json::variant("ramp_keep", TempoShape::ramp_keep,
-                    "A linear change over the selection that keeps its level afterwards."),
-      json::variant("ramp_return", TempoShape::ramp_return,
-                    "A linear change over the selection that returns to the old tempo afterwards."),
-      json::variant("raise", TempoShape::raise,
-                    "The same change from the selection start to the end of the curve (raise the "
-                    "whole curve)."));
+      json::variant_of(
+          tempo_shape_names, TempoShape::hill,
+          "A smooth bump (or valley) that returns to the old tempo at both ends of the "
+          "selection."),
+      json::variant_of(tempo_shape_names, TempoShape::plateau,
+                       "The same change over the whole selection, with the old tempo outside it."),
+      json::variant_of(tempo_shape_names, TempoShape::wave,
+                       "One full sine wave over the selection."),
+      json::variant_of(tempo_shape_names, TempoShape::ramp_keep,
+                       "A linear change over the selection that keeps its level afterwards."),
+      json::variant_of(
+          tempo_shape_names, TempoShape::ramp_return,
+          "A linear change over the selection that returns to the old tempo afterwards."),
+      json::variant_of(
+          tempo_shape_names, TempoShape::raise,
+          "The same change from the selection start to the end of the curve (raise the "
+          "whole curve)."));
 }
 
 // --- scales -------------------------------------------------------------------
@@ -150,11 +154,12 @@ constexpr auto json_enum(json::Tag<DegreeKind>) {
        .description = "The role of a scale degree (the Mode Ruler).",
        .definition = "DegreeKind",
        .identity = "norvane_vantone_model::scale::DegreeKind"},
-      json::variant("primary", DegreeKind::primary),
-      json::variant("secondary", DegreeKind::secondary),
-      json::variant("ascending", DegreeKind::ascending, "Used only ascending."),
-      json::variant("descending", DegreeKind::descending, "Used only descending."),
-      json::variant("non_scale", DegreeKind::non_scale, "Not in the scale; never a snap target."));
+      json::variant_of(degree_kind_names, DegreeKind::primary),
+      json::variant_of(degree_kind_names, DegreeKind::secondary),
+      json::variant_of(degree_kind_names, DegreeKind::ascending, "Used only ascending."),
+      json::variant_of(degree_kind_names, DegreeKind::descending, "Used only descending."),
+      json::variant_of(degree_kind_names, DegreeKind::non_scale,
+                       "Not in the scale; never a snap target."));
 }
 
 constexpr auto json_record(json::Tag<ScaleStep>) {
@@ -209,11 +214,15 @@ constexpr auto json_enum(json::Tag<KeyMode>) {
        .description = "Modes for the Key Track (church modes included).",
        .definition = "KeyMode",
        .identity = "norvane_vantone_model::chords::KeyMode"},
-      json::variant("major", KeyMode::major), json::variant("minor", KeyMode::minor),
-      json::variant("dorian", KeyMode::dorian), json::variant("phrygian", KeyMode::phrygian),
-      json::variant("lydian", KeyMode::lydian), json::variant("mixolydian", KeyMode::mixolydian),
-      json::variant("locrian", KeyMode::locrian),
-      json::variant("open", KeyMode::open, "An open scale taken from the project scale."));
+      json::variant_of(key_mode_names, KeyMode::major),
+      json::variant_of(key_mode_names, KeyMode::minor),
+      json::variant_of(key_mode_names, KeyMode::dorian),
+      json::variant_of(key_mode_names, KeyMode::phrygian),
+      json::variant_of(key_mode_names, KeyMode::lydian),
+      json::variant_of(key_mode_names, KeyMode::mixolydian),
+      json::variant_of(key_mode_names, KeyMode::locrian),
+      json::variant_of(key_mode_names, KeyMode::open,
+                       "An open scale taken from the project scale."));
 }
 
 constexpr auto json_record(json::Tag<Chord>) {

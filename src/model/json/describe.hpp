@@ -176,6 +176,32 @@ constexpr EnumDesc<E, N> enumeration_of(EnumOptions options,
   (std::make_index_sequence<N>{});
 }
 
+// A variant spelled by a names array indexed by the enumeration's value, so
+// that a type keeping its stored spellings in such an array spells them once
+// even where some variants carry a description:
+//   json::variant_of(key_mode_names, KeyMode::open, "An open scale ...")
+template <class E, std::size_t N>
+constexpr Variant<E> variant_of(const std::array<std::string_view, N>& names, E value,
+                                std::string_view description = {}) {
+  return {names[static_cast<std::size_t>(value)], value, description};
+}
+
+// The name of `value` in such a names array; empty for a value outside it.
+template <class E, std::size_t N>
+constexpr std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? names[i] : std::string_view{};
+}
+
+// The value a names array gives `name` (exact, case-sensitive), or none.
+template <class E, std::size_t N>
+constexpr std::optional<E> value_named(const std::array<std::string_view, N>& names,
+                                       std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<E>(i);
+  return std::nullopt;
+}
+
 // An enumeration whose values carry fields: a std::variant of described
 // records, one alternative per entry in order. An alternative without fields
 // is written as its name; one with fields as {"name": {fields}}, its content

@@ -50,15 +50,6 @@ std::string unknown_field_text(std::string_view key, std::span<const std::string
   return m;
 }
 
-std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names) {
-  std::string m = "unknown variant `" + std::string(name) + "`, expected ";
-  if (names.empty())
-    m += "there are no variants";
-  else
-    m += name_list(names);
-  return m;
-}
-
 std::string struct_text(std::string_view name) {
   return "struct " + std::string(name);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/json/error.hpp"
+#include "model/json/names.hpp"
 
 namespace nv::json {
 
@@ -44,22 +45,5 @@ std::string plain_decimal(double d);
 // nothing) text that is not valid UTF-8, which no JSON reader would take back.
 bool append_quoted(std::string& out, std::string_view s);
 bool valid_utf8(std::string_view s);
-
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; callers handle the empty list.
-template <class Names>
-std::string name_list(const Names& names) {
-  std::string s;
-  const std::size_t n = std::size(names);
-  if (n >= 3) s += "one of ";
-  std::size_t i = 0;
-  for (std::string_view name : names) {
-    if (i > 0) s += n == 2 ? " or " : ", ";
-    s += '`';
-    s += name;
-    s += '`';
-    ++i;
-  }
-  return s;
-}
 
 }  // namespace nv::json

@@ -2,26 +2,18 @@
 
 #include <string>
 
+#include "model/json/describe.hpp"
+#include "model/json/names.hpp"
+
 namespace nv {
 
 std::string_view algorithm_name(Algorithm algorithm) {
-  return algorithm_names[static_cast<std::size_t>(algorithm)];
+  return json::name_of(algorithm_names, algorithm);
 }
 
 std::expected<Algorithm, Error> algorithm_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < algorithm_names.size(); ++i) {
-    if (algorithm_names[i] == name) return static_cast<Algorithm>(i);
-  }
-  std::string text = "unknown variant `";
-  text.append(name);
-  text += "`, expected one of ";
-  for (std::size_t i = 0; i < algorithm_names.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += '`';
-    text.append(algorithm_names[i]);
-    text += '`';
-  }
-  return std::unexpected(make_error(std::move(text)));
+  if (auto a = json::value_named<Algorithm>(algorithm_names, name)) return *a;
+  return std::unexpected(make_error(json::unknown_variant_text(name, algorithm_names)));
 }
 
 std::optional<Algorithm> parse_algorithm_name(std::string_view text) {
@@ -30,9 +22,7 @@ std::optional<Algorithm> parse_algorithm_name(std::string_view text) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     if (ch == ' ' || ch == '-') ch = '_';
   }
-  for (std::size_t i = 0; i < algorithm_names.size(); ++i) {
-    if (algorithm_names[i] == folded) return static_cast<Algorithm>(i);
-  }
+  if (auto a = json::value_named<Algorithm>(algorithm_names, folded)) return a;
   if (folded == "polyphonic_sustain") return Algorithm::poly_sustain;
   if (folded == "polyphonic_decay") return Algorithm::poly_decay;
   return std::nullopt;

@@ -52,9 +52,7 @@ using nv::json::invalid_value;
 // "unknown field `k`, expected <keys>" ("there are no fields" without keys).
 [[gnu::cold]] std::string unknown_field_text(std::string_view key,
                                              std::span<const std::string_view> keys);
-// "unknown variant `v`, expected <names>" ("there are no variants" without names).
-[[gnu::cold]] std::string unknown_variant_text(std::string_view name,
-                                               std::span<const std::string_view> names);
+using nv::json::unknown_variant_text;
 [[gnu::cold]] std::string struct_text(std::string_view name);  // "struct R"
 // "struct R with N elements"
 [[gnu::cold]] std::string struct_with_elements_text(std::string_view name, std::size_t n);
