@@ -77,6 +77,7 @@ std::optional<Beats> beats_from_activations(std::span<const float> beat,
     sum += 1.0f / (1.0f + std::exp(-beat[i]));
   }
   out.confidence = sum / static_cast<float>(beat_frames.size());
+  if (std::isnan(out.confidence)) out.confidence = 0.0f;  // a NaN activation beside a merged peak
   out.tracker = "beat_this";
   return out;
 }

@@ -417,6 +417,14 @@ TEST(NeuralBeats, PeaksAndRecords) {
   EXPECT_EQ(r->downbeats, (std::vector<std::int64_t>{10, 30}));
   EXPECT_FLOAT_EQ(r->confidence, 0.5f);
   EXPECT_EQ(r->tracker, "beat_this");
+  std::vector<float> broken = beat;
+  broken[11] = std::numeric_limits<float>::quiet_NaN();
+  broken[10] = broken[12] = 0.0f;  // a plateau 10 .. 12 merges to 11, whose activation is NaN
+  NeuralBeatConfig wide = open;
+  wide.merge_frames = 2;
+  const auto nan_peak = beats_from_activations(broken, down, 50, wide);
+  ASSERT_TRUE(nan_peak);
+  EXPECT_TRUE(std::isfinite(nan_peak->confidence));
   NeuralBeatConfig early = open;
   early.offset_seconds = -0.1;
   std::vector<float> b2(60, -5.0f);
