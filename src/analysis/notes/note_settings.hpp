@@ -65,10 +65,18 @@ struct OnsetPlacementConfig {
   friend bool operator==(const OnsetPlacementConfig&, const OnsetPlacementConfig&) = default;
 };
 
-// `segment`: note segmentation, in the order of its JSON keys.
+// The boundary base values (with the built-in tree model) and the
+// segmentation's own threshold (0.4), gap (0.06 s) and scorer (sequence_v3);
+// a `boundary` object read on its own starts from the stand-alone boundary
+// defaults instead.
+BoundaryConfig segment_boundary_defaults();
+
+// `segment`: note segmentation, in the order of its JSON keys. A new value
+// holds every default, the built-in models of the boundary and sibilant
+// records included.
 struct SegmentConfig {
   SegmentMethod boundaries = SegmentMethod::scored;
-  BoundaryConfig boundary;
+  BoundaryConfig boundary = segment_boundary_defaults();
   double soft_jump_cents = 50.0;
   double soft_jump_seconds = 0.04;
   double jump_cents = 70.0;
@@ -96,7 +104,7 @@ struct SegmentConfig {
   double dip_window_seconds = 0.15;
   float silence_db = 50.0f;
   SibilantsMode sibilants = SibilantsMode::rule;
-  SibilantConfig sibilant;
+  SibilantConfig sibilant = default_sibilant_config();
   float sibilant_high_ratio = 0.15f;
   float sibilant_flux_rel = 0.3f;
   double sibilant_flux_percentile = 90.0;
@@ -183,6 +191,7 @@ inline constexpr double kMaxSearchSeconds = 1.0;
 // kMaxSearchSeconds (the settings readers refuse them too).
 std::expected<void, Error> check_detect_config(const DetectConfig& config);
 
+// The same values as a new SegmentConfig / DetectConfig.
 SegmentConfig default_segment_config();
 DetectConfig default_detect_config_record();
 

@@ -317,6 +317,10 @@ TEST(SibilantStarts, NotesStartAtTheEndOfANearSibilant) {
 
 TEST(DetectionSettings, Defaults) {
   const SegmentConfig s = default_segment_config();
+  // A new record carries the same built-in models as the default one.
+  EXPECT_EQ(SegmentConfig{}.boundary.tree_roots, s.boundary.tree_roots);
+  EXPECT_EQ(SegmentConfig{}.boundary.tree_nodes.size(), s.boundary.tree_nodes.size());
+  EXPECT_EQ(DetectConfig{}.segment.boundary.scorer, BoundaryScorer::sequence_v3);
   EXPECT_EQ(s.boundaries, SegmentMethod::scored);
   EXPECT_FLOAT_EQ(s.boundary.threshold, 0.4f);
   EXPECT_DOUBLE_EQ(s.boundary.min_gap_seconds, 0.06);
