@@ -47,7 +47,7 @@ class NoteCounter {
  public:
   using json_t = nlohmann::json;
 
-  NoteCounter(std::size_t already_counted) : total_(already_counted) {}
+  explicit NoteCounter(std::size_t already_counted) : total_(already_counted) {}
 
   bool null() { return value(); }
   bool boolean(bool) { return value(); }
