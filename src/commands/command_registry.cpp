@@ -13,16 +13,7 @@ namespace nv {
 namespace command_detail {
 
 bool nesting_exceeds(const json::Value& v, std::size_t limit) {
-  if (!v.is_structured()) return false;
-  std::vector<std::pair<const json::Value*, std::size_t>> stack{{&v, 1}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (depth > limit) return true;
-    for (const auto& child : *node)
-      if (child.is_structured()) stack.push_back({&child, depth + 1});
-  }
-  return false;
+  return json::nesting_exceeds(v, limit);
 }
 
 }  // namespace command_detail

@@ -89,8 +89,8 @@ constexpr auto json_record(json::Tag<NoArgs>) {
 
 namespace command_detail {
 
-// True when arrays and objects nest deeper than `limit` levels. Walks without
-// recursion, so a hostile tree cannot exhaust the stack here.
+// True when arrays and objects nest deeper than `limit` levels: the engine's
+// one nesting rule (json::nesting_exceeds).
 bool nesting_exceeds(const json::Value& v, std::size_t limit);
 
 template <class R>

@@ -1,6 +1,7 @@
 // The JSON text tokenizer, the value-tree parser built on it, and the number
 // and string texts shared by readers, writers and messages.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "model/json/detail/context.hpp"
 #include "model/json/detail/text_source.hpp"
@@ -263,6 +266,21 @@ bool append_quoted(std::string& out, std::string_view s) {
   }
   out += '"';
   return true;
+}
+
+std::size_t nesting_depth(const Value& v, std::size_t limit) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Value*, std::size_t>> stack{{&v, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_array() && !node->is_object()) continue;
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (deepest > limit) return deepest;
+    for (const auto& child : *node) stack.push_back({&child, depth});
+  }
+  return deepest;
 }
 
 std::string format_path(const std::vector<PathSegment>& path) {
@@ -613,7 +631,7 @@ Kind TextSource::kind(ReadContext& ctx) {
       return kind_ = Kind::string;
     case '[':
     case '{':
-      if (first_.size() >= max_depth) {
+      if (!nesting_allows(first_.size())) {
         syntax(ctx, "recursion limit exceeded", pos_);
         return kind_ = Kind::invalid;
       }

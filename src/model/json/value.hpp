@@ -20,6 +20,23 @@ using Value = nlohmann::json;
 // Arrays and objects nested deeper than this are refused by the parsers.
 inline constexpr std::size_t max_depth = 128;
 
+// The one nesting rule of every JSON reader of the system (the engine's text
+// parser and tree reader, the command decoder, the server's request parser):
+// a parser that counts as it goes may open another array or object while
+// fewer than max_depth are open around it ("recursion limit exceeded"
+// otherwise).
+constexpr bool nesting_allows(std::size_t open_levels) {
+  return open_levels < max_depth;
+}
+// Levels of arrays and objects in `v` (0 for a scalar), counted without
+// recursion so that a hostile tree cannot exhaust the stack; counting stops
+// once it passes `limit`.
+std::size_t nesting_depth(const Value& v, std::size_t limit = max_depth);
+// True when `v` nests arrays and objects deeper than `limit` levels.
+inline bool nesting_exceeds(const Value& v, std::size_t limit = max_depth) {
+  return nesting_depth(v, limit) > limit;
+}
+
 // Parses JSON text into a value tree. Only white space may follow the value.
 // A key given twice keeps its later value. Failures carry line and column:
 // "trailing characters", "recursion limit exceeded", "EOF while parsing a

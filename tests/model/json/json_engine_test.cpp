@@ -947,7 +947,6 @@ TEST(JsonEngine, FieldRanges) {
 
 }  // namespace nv::engine_test
 
-
 namespace nv::engine_test {
 
 // The float walk follows the description: every float and double, through
@@ -973,6 +972,33 @@ TEST(JsonEngine, FloatWalkFollowsTheDescription) {
   paths.clear();
   json::for_each_float(r, [&](auto path, auto&) { paths.push_back(path()); });
   EXPECT_EQ(paths, (std::vector<std::string>{"fader"}));
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// One nesting rule: the text parser, the tree walk and a counting parser
+// (json::nesting_allows) agree on where the limit lies.
+TEST(JsonEngine, OneNestingRule) {
+  for (const std::size_t levels : {json::max_depth - 1, json::max_depth, json::max_depth + 1}) {
+    SCOPED_TRACE(levels);
+    const std::string text = std::string(levels, '[') + std::string(levels, ']');
+    const bool allowed = levels <= json::max_depth;
+    auto parsed = json::parse(text);
+    EXPECT_EQ(parsed.has_value(), allowed);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
+      EXPECT_EQ(parsed.error().kind, json::JsonErrorKind::syntax);
+    }
+    // The same tree built by hand, as a peer's own parser would hand it over.
+    json::Value tree = json::Value::array();
+    for (std::size_t i = 1; i < levels; ++i) tree = json::Value::array({std::move(tree)});
+    EXPECT_EQ(json::nesting_depth(tree), std::min(levels, json::max_depth + 1));
+    EXPECT_EQ(json::nesting_exceeds(tree), !allowed);
+    EXPECT_EQ(json::nesting_allows(levels - 1), allowed);
+  }
+  EXPECT_EQ(json::nesting_depth(json::Value(1)), 0u);
 }
 
 }  // namespace nv::engine_test

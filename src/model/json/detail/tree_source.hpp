@@ -123,7 +123,7 @@ class TreeSource {
   // A tree built elsewhere may be nested deeper than any parsed one; the
   // limit holds for what a record keeps as well.
   bool take_value(ReadContext& ctx, Value& out) {
-    if (frames_.size() + nesting(*cur_) > max_depth) {
+    if (frames_.size() + nesting_depth(*cur_, max_depth) > max_depth) {
       ctx.fail(JsonErrorKind::syntax, "recursion limit exceeded");
       return false;
     }
@@ -132,22 +132,6 @@ class TreeSource {
   }
 
  private:
-  // Levels of arrays and objects in v, counted without recursion.
-  static std::size_t nesting(const Value& v) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const Value*, std::size_t>> stack{{&v, 0}};
-    while (!stack.empty()) {
-      auto [node, depth] = stack.back();
-      stack.pop_back();
-      if (!node->is_array() && !node->is_object()) continue;
-      ++depth;
-      deepest = std::max(deepest, depth);
-      if (deepest > max_depth) return deepest;
-      for (const auto& child : *node) stack.push_back({&child, depth});
-    }
-    return deepest;
-  }
-
   struct Frame {
     Value* node;
     Value::object_t::iterator it, end;
