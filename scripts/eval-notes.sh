@@ -33,9 +33,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Debian's Python packages (mir_eval, numpy, scipy) are seen only by /usr/bin/python3.
 /usr/bin/python3 -m training.nvgen --out "$work/clean" --split test --kind singer \
-  --count "$clips" --clean > /dev/null
+  --count "$clips" --clean > /dev/null 2>&1
 /usr/bin/python3 -m training.nvgen --out "$work/snr10" --split test --kind singer \
-  --count "$clips" --snr 10 > /dev/null
+  --count "$clips" --snr 10 > /dev/null 2>&1
 /usr/bin/python3 bench/notes/notes_eval.py --probe "$build/bench/notes_eval_tool" \
   --basic-pitch "$peers/node_modules" "$work/clean" "$work/snr10"
 

@@ -94,6 +94,14 @@ TEST(NotesJson, WrittenAndReadBack) {
   OnsetPlacementConfig o;
   o.place_ends = false;
   EXPECT_EQ(json::read_text<OnsetPlacementConfig>(json::write_text(o).value()).value(), o);
+  // The named writers insert their one key.
+  json::Value parent = json::Value::object();
+  ASSERT_TRUE(encode_auto_config(parent, a));
+  ASSERT_TRUE(encode_progress_shares(parent, ProgressShares{}));
+  EXPECT_EQ(parent.size(), 2u);
+  EXPECT_EQ(parent["auto"]["decay_db"].dump(), "2.0");
+  EXPECT_EQ(parent["auto"]["harmonic_band_hz"].dump(), "[90.0,4500.0]");
+  EXPECT_EQ(parent["auto"]["chroma"].size(), 13u);
   CentreConfig c;  // tail_hann_median survives the round trip
   const CentreConfig back = json::read_text<CentreConfig>(json::write_text(c).value()).value();
   EXPECT_EQ(back.statistic, CentreStatistic::tail_hann_median);
