@@ -71,6 +71,18 @@ TEST(NoteAnalysis, PercussiveNotesFromOnsetsAndTheFirstLoudFrame) {
   EXPECT_EQ(notes[1].span, (SampleSpan{50 * 480, 70 * 480}));
   EXPECT_EQ(notes[1].separation_before, SeparationType::none);
   EXPECT_EQ(id, 8u);  // no note for the onset at 70: nothing loud after it
+
+  // A note starting where the last one ended is hard-separated from it.
+  std::vector<float> held(100, 0.0f);
+  test::fill(held, 10, 50, 0.5f);
+  const PitchTrack h = test::make_track(std::vector<float>(100, kUnvoiced), held);
+  const NoteFrames hf{h.pitch_hz, h.confidence, h.rms, h.hop, h.sample_rate};
+  const std::vector<Event> touching{{10 * 480, 1.0f}, {30 * 480, 1.0f}};
+  notes = percussive_notes(hf, touching, 6000.0f, id, 50.0f);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].span, (SampleSpan{10 * 480, 30 * 480}));
+  EXPECT_EQ(notes[0].separation_before, SeparationType::none);
+  EXPECT_EQ(notes[1].separation_before, SeparationType::hard);
 }
 
 Note note_with_curve(std::uint64_t frame_start, std::vector<float> curve, float centre) {
