@@ -20,7 +20,7 @@ import numpy as np
 from scipy.io import wavfile
 
 SR = 48000
-PROBE, WORK = sys.argv[1], sys.argv[2]
+PROBE = WORK = None  # set by main()
 
 # --- test signals ------------------------------------------------------------
 
@@ -296,6 +296,8 @@ def max_step(x):
 
 
 def main():
+    global PROBE, WORK
+    PROBE, WORK = sys.argv[1], sys.argv[2]
     os.makedirs(WORK, exist_ok=True)
     open(os.path.join(WORK, "peer.praat"), "w").write(PRAAT_PEER)
     open(os.path.join(WORK, "measure.praat"), "w").write(PRAAT_MEASURE)
@@ -354,4 +356,5 @@ def main():
           " includes start-up and, for ours, note detection.")
 
 
-main()
+if __name__ == "__main__":
+    main()
