@@ -27,7 +27,8 @@ double sign_of(double x) {
 }
 
 // Adds grain samples n in [lo, hi] (clipped to the accumulator): each entry
-// is touched by one chunk only, so the sums do not depend on the pool.
+// is touched by one chunk only, so the sums do not depend on the pool. Short
+// grains run on the walking thread (a hand-over would cost more than them).
 template <class Sample>
 void add_grain_samples(GrainAccumulator& acc, std::int64_t lo, std::int64_t hi, Sample&& sample) {
   lo = std::max(lo, acc.start);
@@ -36,15 +37,86 @@ void add_grain_samples(GrainAccumulator& acc, std::int64_t lo, std::int64_t hi, 
   double* sum = acc.sum.data();
   double* weight = acc.weight.data();
   const std::int64_t base = acc.start;
-  parallel_for(static_cast<std::size_t>(hi - lo + 1), 64, [&](std::size_t b, std::size_t e) {
+  auto body = [&](std::size_t b, std::size_t e) {
     for (std::size_t j = b; j < e; ++j) {
       const std::int64_t n = lo + static_cast<std::int64_t>(j);
       const auto [wv, w] = sample(n);
       sum[n - base] += wv;
       weight[n - base] += w;
     }
-  });
+  };
+  const auto count = static_cast<std::size_t>(hi - lo + 1);
+  if (count <= 4096)
+    body(0, count);
+  else
+    parallel_for(count, 64, body);
 }
+
+// The windowed-sinc read at positions base + n for integer n: every read of
+// one grain shares its fractional part, so the tap weights are computed once
+// per grain instead of once per sample. Against a read computed per sample
+// the only difference is the rounding of the fractional part (far below
+// -120 dB).
+class GrainKernel {
+ public:
+  GrainKernel(std::span<const float> samples, double base, const SincWindowTable& table)
+      : samples_(samples), table_(table) {
+    if (!std::isfinite(base) || std::abs(base) > 9.0e18) {
+      dead_ = true;
+      return;
+    }
+    const double fl = std::floor(base);
+    offset_ = static_cast<std::int64_t>(fl);
+    frac_ = base - fl;
+    width_ = static_cast<std::int64_t>(table.half_width);
+    if (frac_ == 0.0 || width_ > static_cast<std::int64_t>(weights_.size() / 2)) return;
+    const double sin_frac = std::sin(kPi * frac_);
+    const double inv_w = 1.0 / static_cast<double>(width_);
+    const auto& values = table.values;
+    for (std::int64_t i = 1 - width_; i <= width_; ++i) {
+      const double d = frac_ - static_cast<double>(i);
+      const double pd = kPi * d;
+      const double sn = std::abs(pd) < 1e-12 ? 1.0 : ((i & 1) ? -sin_frac : sin_frac) / pd;
+      const double u = std::abs(d) * inv_w;
+      double w = 0.0;
+      if (u < 1.0) {
+        const double pos = u * static_cast<double>(values.size() - 1);
+        const auto a = static_cast<std::size_t>(pos);
+        const std::size_t b = std::min(a + 1, values.size() - 1);
+        w = sn * (values[a] + (values[b] - values[a]) * (pos - static_cast<double>(a)));
+      }
+      weights_[static_cast<std::size_t>(i + width_ - 1)] = w;
+      norm_ += w;
+    }
+  }
+
+  double at(std::int64_t n) const {
+    if (dead_) return 0.0;
+    const auto size = static_cast<std::int64_t>(samples_.size());
+    const std::int64_t k0 = n + offset_;
+    if (frac_ == 0.0) return k0 >= 0 && k0 < size ? samples_[static_cast<std::size_t>(k0)] : 0.0;
+    if (width_ > static_cast<std::int64_t>(weights_.size() / 2))
+      return sinc_sample_at(samples_, static_cast<double>(k0) + frac_, table_);
+    if (norm_ == 0.0) return 0.0;
+    double value = 0.0;
+    const std::int64_t first = std::max<std::int64_t>(1 - width_, -k0);
+    const std::int64_t last = std::min<std::int64_t>(width_, size - 1 - k0);
+    for (std::int64_t i = first; i <= last; ++i)
+      value += weights_[static_cast<std::size_t>(i + width_ - 1)] *
+               samples_[static_cast<std::size_t>(k0 + i)];
+    return value / norm_;
+  }
+
+ private:
+  std::span<const float> samples_;
+  const SincWindowTable& table_;
+  std::array<double, 2 * 256> weights_{};
+  std::int64_t offset_ = 0;
+  std::int64_t width_ = 1;
+  double frac_ = 0.0;
+  double norm_ = 0.0;
+  bool dead_ = false;
+};
 
 GrainAccumulator make_accumulator(std::int64_t start, std::int64_t length) {
   GrainAccumulator acc;
@@ -112,13 +184,13 @@ void add_voiced_grain(const WalkInput& in, GrainAccumulator& acc, double centre,
                       double source) {
   if (!(period > 0.0) || !std::isfinite(period) || !std::isfinite(centre)) return;
   const double first = static_cast<double>(in.view.first);
-  add_grain_samples(
-      acc, ceil_index(centre - period), floor_index(centre + period), [&](std::int64_t n) {
-        const double t = static_cast<double>(n) - centre;
-        const double w = 0.5 + 0.5 * std::cos(kPi * t / period);
-        const double v = sinc_sample_at(in.view.samples, source + t - first, *in.table);
-        return std::pair{w * v, w};
-      });
+  const GrainKernel kernel(in.view.samples, source - centre - first, *in.table);
+  add_grain_samples(acc, ceil_index(centre - period), floor_index(centre + period),
+                    [&](std::int64_t n) {
+                      const double t = static_cast<double>(n) - centre;
+                      const double w = 0.5 + 0.5 * std::cos(kPi * t / period);
+                      return std::pair{w * kernel.at(n), w};
+                    });
 }
 
 std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centre, bool align,
@@ -150,6 +222,7 @@ std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centr
   const double b = fade_out_end;
   const double first = static_cast<double>(in.view.first);
   const double src = source + static_cast<double>(offset);
+  const GrainKernel kernel(in.view.samples, src - centre - first, *in.table);
   add_grain_samples(acc, lo, hi, [&](std::int64_t n) {
     const double x = static_cast<double>(n);
     const double t = x - centre;
@@ -158,8 +231,7 @@ std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centr
       w *= 0.5 + 0.5 * std::cos(kPi * std::min((x - (b - fade_out_length)) / fade_out_length, 1.0));
     if (std::isfinite(a) && fade_in_length > 0.0 && x < a + fade_in_length)
       w *= 0.5 - 0.5 * std::cos(kPi * std::max((x - a) / fade_in_length, 0.0));
-    const double v = sinc_sample_at(in.view.samples, src + t - first, *in.table);
-    return std::pair{w * v, w};
+    return std::pair{w * kernel.at(n), w};
   });
   return offset;
 }

@@ -216,6 +216,39 @@ TEST(WorkedNumbers, MarginsAndPeriodSimilarity) {
   EXPECT_NEAR(resample_block(SourceView{x, 0}, 2000, 150, 90, 110), 1.0, 1e-6);
 }
 
+TEST(GrainWalk, GrainReadsMatchPerSampleReads) {
+  // A grain computes its tap weights once; per-sample reads differ by the
+  // rounding of the fractional part only.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(3000);
+  for (float& v : x) v = dist(rng);
+  const SincWindowTable table = build_sinc_window_table(32, 9.0, 4096);
+  const ResampleConfig cfg;
+  WalkInput in;
+  in.view = {x, 100};
+  in.table = &table;
+  in.config = &cfg;
+  for (const double source : {1234.3719, 1500.0, 120.25, 3050.5}) {
+    GrainAccumulator acc;
+    acc.start = 0;
+    acc.sum.assign(2000, 0.0);
+    acc.weight.assign(2000, 0.0);
+    const double centre = 1000.61, period = 211.3;
+    add_voiced_grain(in, acc, centre, period, source);
+    double err = 0.0, power = 0.0;
+    for (std::int64_t n = 0; n < 2000; ++n) {
+      const double t = static_cast<double>(n) - centre;
+      if (std::abs(t) > period) continue;
+      const double w = 0.5 + 0.5 * std::cos(kPi * t / period);
+      const double ref = w * sinc_sample_at(x, source + t - 100.0, table);
+      err += std::pow(acc.sum[static_cast<std::size_t>(n)] - ref, 2);
+      power += ref * ref;
+    }
+    if (power > 0.0) EXPECT_LT(10.0 * std::log10(err / power + 1e-300), -120.0) << source;
+  }
+}
+
 TEST(GrainWalk, IdentityMapRebuildsTheSource) {
   const std::size_t n = 9600;
   const std::vector<float> x = tone(n, 200.0);  // period 240
