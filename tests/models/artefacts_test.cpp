@@ -1,6 +1,8 @@
 // The trained artefacts of models/: every file is listed in MANIFEST.json
 // with its SHA-256 and matches it, and every built-in tree table scores the
-// rows saved at export exactly as the training library did.
+// rows saved at export exactly as the training library did, and every
+// built-in graph gives, through its run wrapper, the outputs the training
+// library gave at export.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 #include "analysis/sibilants/tree_ensemble.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/audio_hash.hpp"
+#include "nn/detail/embedded_models.hpp"
+#include "nn/models.hpp"
+#include "nn/networks.hpp"
 
 namespace {
 
@@ -126,6 +131,54 @@ TEST(ModelsParity, BuiltInTreeTablesMatchTheTrainingMargins) {
     }
     RecordProperty(base + "_max_abs_error", std::to_string(worst));
   }
+}
+
+template <class Row>
+std::vector<Row> read_rows(const fs::path& path) {
+  const auto v = read_floats(path);
+  std::vector<Row> rows(v.size() / std::tuple_size_v<Row>);
+  std::copy_n(v.begin(), rows.size() * std::tuple_size_v<Row>, rows.front().data());
+  return rows;
+}
+
+float logistic_of(float x) {
+  return 1.0f / (1.0f + std::exp(-x));
+}
+
+void expect_close(std::span<const float> got, std::span<const float> want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  ASSERT_FALSE(want.empty()) << what << ": no parity data for a shipped graph";
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_NEAR(got[i], want[i], 1e-4f) << what << " value " << i;
+}
+
+TEST(ModelsParity, BuiltInFrontendGraphMatchesTheTrainingOutputs) {
+  if (nv::detail::embedded_frontend_net().empty()) return;  // not shipped: its fallback runs
+  auto model = nv::load_frontend_net();
+  ASSERT_TRUE(model) << model.error().message;
+  const auto mel = read_floats(kData / "frontend_net.mel.f32");
+  const auto want = read_floats(kData / "frontend_net.posteriors.f32");  // frame-major, 6 a frame
+  auto rows = nv::run_frontend_net(*model, mel);
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<float> got;
+  for (const auto& r : *rows) got.insert(got.end(), r.begin(), r.end());
+  expect_close(got, want, "posteriors");
+}
+
+TEST(ModelsParity, BuiltInBoundaryV3GraphMatchesTheTrainingOutputs) {
+  if (nv::detail::embedded_boundary_net_v3().empty()) return;  // not shipped: trees run instead
+  auto model = nv::load_boundary_net_v3();
+  ASSERT_TRUE(model) << model.error().message;
+  const auto seq = read_rows<nv::BoundaryRow>(kData / "boundary_net_v3.seq.f32");
+  const auto mel = read_rows<nv::FrontendMelRow>(kData / "boundary_net_v3.mel.f32");
+  const auto post = read_rows<nv::PosteriorRow>(kData / "boundary_net_v3.post.f32");
+  auto heat = read_floats(kData / "boundary_net_v3.heat.f32");  // logits
+  const auto offset = read_floats(kData / "boundary_net_v3.offset.f32");
+  for (float& h : heat) h = logistic_of(h);
+  auto out = nv::run_boundary_net_v3(*model, seq, mel, post);
+  ASSERT_TRUE(out) << out.error().message;
+  expect_close(out->heat, heat, "heat");
+  expect_close(out->offset, offset, "offset");
 }
 
 }  // namespace

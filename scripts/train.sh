@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Regenerates the training material and reproduces the trained artefacts of
+# models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
+# sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
+#
+#   scripts/train.sh [all | data | boundary_trees | frontend_net | boundary_net_v3 | evaluate]
+#
+# Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
+# changes until a step has shown on the held-out set that its artefact beats
+# what runs without it (the step prints the figures; copying into models/
+# and `python3 -m training.manifest add` are done by hand after reading them).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=${NV_TRAIN_DIR:-$here/build/train}
+threads=${NV_TRAIN_THREADS:-3}
+py=/usr/bin/python3   # Debian's packages are seen by this interpreter only
+step=${1:-all}
+
+packages=(python3-numpy python3-scipy python3-xgboost python3-torch python3-onnx python3-mido
+          python3-mir-eval espeak-ng libespeak-ng1 fluidsynth fluid-soundfont-gm
+          cmake ninja-build g++)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+"$here/scripts/setup.sh" >/dev/null
+
+# Two program trees: one with the artefacts of models/, and one whose graphs
+# come from the candidate folder (a candidate is judged by the program itself).
+candidates=$work/candidate-models
+mkdir -p "$work" "$candidates"
+build() {
+  local tree=$1 models=$2
+  cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF -DNV_BENCH=ON \
+    -DNV_MODELS_DIR="$models" >/dev/null
+  nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe >/dev/null
+}
+shipped_tree=$work/tree-shipped
+candidate_tree=$work/tree-candidate
+data=$work/data
+cd "$here"
+export OMP_NUM_THREADS=1 NV_TRAIN_THREADS=$threads
+
+run_data() {
+  nice -n 10 "$py" -m training.datasets generate --data "$data" --jobs "$threads"
+  build "$shipped_tree" "$here/models"
+  nice -n 10 "$py" -m training.datasets dump --data "$data" --tool "$shipped_tree/bench/feature_dump_tool" --jobs "$threads"
+}
+
+run_boundary_trees() {
+  nice -n 10 "$py" -m training.boundary_trees --data "$data" --out "$work/boundary" \
+    --probe "$shipped_tree/bench/detect_probe" --tolerance-ms 8 12 15 20 --pos-weight 1 2 4 --threads "$threads"
+  echo "choose the best candidate of $work/boundary/candidates.json by its validation figures, then:"
+  echo "  $py -m training.evaluate_notes --probe $shipped_tree/bench/detect_probe --data $data \\"
+  echo "     --sets test-singer-clean test-singer-snr10 test-singer-snr20 test-instrument-clean \\"
+  echo "     --way lanes --way trees=<candidate.nvte>"
+}
+
+run_frontend_net() {
+  nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 10
+  cp "$work/nets/frontend_net.onnx" "$candidates/"
+  build "$candidate_tree" "$candidates"
+  # The v3 rows and the posteriors as the program computes them with the candidate.
+  find "$data" -name '*.dump' -type d -exec rm -rf {} +
+  nice -n 10 "$py" -m training.datasets dump --data "$data" --tool "$candidate_tree/bench/feature_dump_tool" --jobs "$threads"
+}
+
+run_boundary_net_v3() {
+  nice -n 10 "$py" -m training.networks boundary_v3 --data "$data" --out "$work/nets" --minutes 12
+  cp "$work/nets/boundary_net_v3.onnx" "$candidates/"
+  build "$candidate_tree" "$candidates"
+}
+
+run_evaluate() {
+  nice -n 10 "$py" -m training.evaluate_notes --probe "$candidate_tree/bench/detect_probe" --data "$data" \
+    --sets test-singer-clean test-singer-snr10 test-singer-snr20 test-instrument-clean \
+    --way lanes --way trees --way default --json "$work/evaluation.json"
+}
+
+case "$step" in
+  all) run_data; run_boundary_trees; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
+  data) run_data ;;
+  boundary_trees) run_boundary_trees ;;
+  frontend_net) run_frontend_net ;;
+  boundary_net_v3) run_boundary_net_v3 ;;
+  evaluate) run_evaluate ;;
+  *) echo "unknown step $step" >&2; exit 2 ;;
+esac
