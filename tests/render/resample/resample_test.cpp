@@ -283,6 +283,14 @@ TEST(GrainWalk, IdentityMapRebuildsTheSource) {
   }
   EXPECT_LT(worst, 1e-5);
 
+  // Marks that do not advance (equal positions) end the walk all the same.
+  const std::vector<PitchMark> stuck(50, PitchMark{3000.0, 240.0, true});
+  const std::vector<double> stuck_p(50, 0.9);
+  in.marks = stuck;
+  in.periodicity = stuck_p;
+  const GrainAccumulator bounded = resample_grain_walk(in, 0.0, static_cast<double>(n - 1));
+  EXPECT_EQ(bounded.sum.size(), n - 1 + 6);
+
   in.marks = {};
   const GrainAccumulator empty = resample_grain_walk(in, 0.0, 100.0);
   for (double w : empty.weight) EXPECT_EQ(w, 0.0);
