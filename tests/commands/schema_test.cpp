@@ -3,25 +3,16 @@
 // validator and our decoder must agree.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "support/schema_judge.hpp"
 
 namespace nv {
 namespace {
-
-namespace fs = std::filesystem;
-
-bool have_jsonschema() {
-  return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
-}
 
 // True when the decoder accepted the arguments: a decoding failure is the only
 // refusal whose message starts with the command's name.
@@ -34,7 +25,7 @@ bool decoder_accepts(std::string_view command, const json::Value& args) {
 }
 
 TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
-  if (!have_jsonschema()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   struct Case {
     const char* command;
     const char* args;
@@ -73,28 +64,19 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"edit.read_analysis", R"({"source": 3})", true},
   };
 
-  json::Value job{{"schemas", json::Value::object()}, {"instances", json::Value::array()}};
-  for (const CommandSpec& c : all_commands()) job["schemas"][std::string(c.name)] = c.args_schema();
-  for (const Case& c : cases)
-    job["instances"].push_back(json::Value::array({c.command, json::Value::parse(c.args)}));
+  json::Value schemas = json::Value::object();
+  for (const CommandSpec& c : all_commands()) schemas[std::string(c.name)] = c.args_schema();
+  std::vector<std::pair<std::string, json::Value>> instances;
+  for (const Case& c : cases) instances.emplace_back(c.command, json::Value::parse(c.args));
+  const test::SchemaJudgement out = test::judge_schemas(schemas, instances);
+  ASSERT_TRUE(out.ran) << out.failure;
 
-  const fs::path dir = fs::temp_directory_path() / ("nv-schemas-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  { std::ofstream(dir / "job.json") << job.dump(); }
-  const std::string cmd = "/usr/bin/python3 " NV_SOURCE_DIR "/tests/commands/schema_judge.py '" +
-                          (dir / "job.json").string() + "' '" + (dir / "out.json").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::stringstream text;
-  text << std::ifstream(dir / "out.json").rdbuf();
-  fs::remove_all(dir);
-  const json::Value out = json::Value::parse(text.str());
-
-  EXPECT_EQ(out.at("schema_errors"), json::Value::object());
-  ASSERT_EQ(out.at("valid").size(), cases.size());
+  EXPECT_EQ(out.schema_errors, json::Value::object());
+  ASSERT_EQ(out.valid.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    EXPECT_EQ(out.at("valid")[i].get<bool>(), c.valid) << "judged by jsonschema";
+    EXPECT_EQ(out.valid[i], c.valid) << "judged by jsonschema";
     EXPECT_EQ(decoder_accepts(c.command, json::Value::parse(c.args)), c.valid) << "by our decoder";
   }
 }

@@ -3,43 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "math/fft.hpp"
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements below pair malloc with free; GCC cannot see that the
-// replaced operator new is where the pointers come from.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/counting_new.hpp"
 
 namespace nv {
 namespace {
@@ -55,7 +24,7 @@ TEST(RealTime, TransformsAndPerSampleFormsDoNotAllocate) {
   std::vector<float> out(n);
   std::vector<float> resampled(1200);
 
-  const long before = g_allocations.load();
+  const std::size_t before = test::allocations();
   fft_forward(plan, buffer);
   fft_inverse(plan, buffer);
   real_fft_forward(real, samples, spectrum);
@@ -64,7 +33,7 @@ TEST(RealTime, TransformsAndPerSampleFormsDoNotAllocate) {
   resample_range(resampler, samples, resampled, 100, 200);
   sink += cubic_sample_at(samples, 3.25) + cosine_ramp(0.3f) + db_to_gain(-6.0f);
   fill_hann_window(out);
-  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(test::allocations(), before);
   EXPECT_NE(sink, 0.0f);
 }
 

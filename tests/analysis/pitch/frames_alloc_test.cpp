@@ -5,54 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "analysis/pitch/frames.hpp"
 #include "analysis/pitch/pitch_test_signals.hpp"
 #include "analysis/pitch/track.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_largest{0};
-
-void note_size(std::size_t size) {
-  std::size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  note_size(size);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  note_size(size);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/counting_new.hpp"
 
 namespace nv {
 namespace {
@@ -62,11 +18,11 @@ TEST(FrameAnalysisAllocations, NoneGrowWithTheFrameCount) {
   auto count = [&](double seconds) {
     test::SignalSpec recipe{"tone", {{seconds, 220.0, 0.0, 50.0}}, 10, 0.3, 30.0, 9};
     const auto signal = test::make_signal(recipe, sr);
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = test::allocations();
     auto frames = analyze_frames(signal.samples, sr, FrameConfig{}, {});
     const TrackedPitch t = track_pitch_plain(**frames, sr, TrackConfig{});
     EXPECT_EQ(t.pitch_hz.size(), (*frames)->frame_count());
-    return std::pair{g_allocations.load() - before, (*frames)->frame_count()};
+    return std::pair{test::allocations() - before, (*frames)->frame_count()};
   };
   count(0.5);  // the analysis pool starts here, outside the measurement
   const auto [short_allocs, short_frames] = count(2.0);
@@ -83,10 +39,10 @@ TEST(FrameAnalysisAllocations, CandidateSlotsFollowTheLagRange) {
   const auto tone = test::sine(10 * sr, 220.0, sr);
   FrameConfig config;
   config.max_candidates = kMaxFrameCandidates;
-  g_largest.store(0);
+  test::reset_largest_allocation();
   auto frames = analyze_frames(tone, sr, config, {});
   ASSERT_TRUE(frames && *frames);
-  EXPECT_LT(g_largest.load(), std::size_t{64} << 20);
+  EXPECT_LT(test::largest_allocation(), std::size_t{64} << 20);
   EXPECT_FALSE((*frames)->candidates[(*frames)->frame_count() / 2].empty());
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/document/note_json.hpp"
+#include "support/schema_judge.hpp"
 
 namespace nv {
 namespace {
@@ -432,18 +433,11 @@ TEST(JsonForms, SchemaNamesOfDistinctTypesDoNotCollide) {
   EXPECT_EQ(r.definitions().size(), 2u);
 }
 
-// Runs /usr/bin/python3 with jsonschema over files written here: every schema
-// must be a valid draft-07 schema, and each instance must validate against
-// the schema named with it.
+// The outside draft-07 judge (python3-jsonschema): every schema must be a
+// valid draft-07 schema, and each instance must validate against the schema
+// named with it.
 TEST(JsonForms, SchemasPassAnOutsideDraft07Validator) {
-  if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-jsonschema is not installed";
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nv_schema_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto put = [&](const std::string& name, const std::string& text) {
-    std::ofstream(dir / name) << text;
-  };
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   struct Entry {
     std::string name;
     json::Value schema;
@@ -479,36 +473,29 @@ TEST(JsonForms, SchemasPassAnOutsideDraft07Validator) {
        json::root_schema<Beats>(),
        {R"({"beats": [1], "downbeats": [], "confidence": 1})"}},
   };
-  std::string list;
+  json::Value schemas = json::Value::object();
+  std::vector<std::pair<std::string, json::Value>> instances;
+  std::vector<bool> expected;
   for (const auto& e : entries) {
-    put(e.name + ".schema.json", e.schema.dump(2));
-    for (std::size_t i = 0; i < e.instances.size(); ++i) {
-      const std::string f = e.name + "." + std::to_string(i) + ".json";
-      put(f, e.instances[i]);
-      list += e.name + " " + f + "\n";
+    schemas[e.name] = e.schema;
+    for (const std::string& text : e.instances) {
+      instances.emplace_back(e.name, json::Value::parse(text));
+      expected.push_back(true);
     }
   }
-  put("list.txt", list);
-  put("check.py", R"(import json, sys, os
-from jsonschema import Draft7Validator
-d = sys.argv[1]
-bad = 0
-for line in open(os.path.join(d, "list.txt")):
-    name, inst = line.split()
-    schema = json.load(open(os.path.join(d, name + ".schema.json")))
-    Draft7Validator.check_schema(schema)
-    errors = list(Draft7Validator(schema).iter_errors(json.load(open(os.path.join(d, inst)))))
-    for e in errors:
-        print(name, inst, e.message); bad += 1
-# A value outside an enumeration and a missing required key must be refused.
-chord = json.load(open(os.path.join(d, "Chord.schema.json")))
-if Draft7Validator(chord).is_valid({"root": 1, "quality": "mayor"}): print("enum not checked"); bad += 1
-if Draft7Validator(chord).is_valid({"root": 1}): print("required not checked"); bad += 1
-sys.exit(1 if bad else 0)
-)");
-  const std::string cmd = "/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::filesystem::remove_all(dir);
+  // A value outside an enumeration and a missing required key are refused.
+  instances.emplace_back("Chord", json::Value{{"root", 1}, {"quality", "mayor"}});
+  expected.push_back(false);
+  instances.emplace_back("Chord", json::Value{{"root", 1}});
+  expected.push_back(false);
+  const test::SchemaJudgement j = test::judge_schemas(schemas, instances);
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  ASSERT_EQ(j.valid.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(instances[i].first + " " + instances[i].second.dump());
+    EXPECT_EQ(j.valid[i], expected[i]);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/document/document.hpp"
+#include "support/schema_judge.hpp"
 
 namespace nv {
 namespace {
@@ -357,18 +358,16 @@ TEST(FadeSchema, IsPublishedOnceAndPassesAnOutsideValidator) {
   EXPECT_EQ(args["properties"]["fade_in"]["anyOf"], optional_ref);
   EXPECT_EQ(args["properties"]["fade_out"]["anyOf"], optional_ref);
 
-  if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-jsonschema is not installed";
-  const std::string path = std::string(NV_BINARY_DIR) + "/fade_schema.json";
-  std::ofstream(path) << args.dump();
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import json,sys; from jsonschema import Draft7Validator as V; "
-      "s=json.load(open(sys.argv[1])); V.check_schema(s); v=V(s); "
-      "assert v.is_valid({'fade_in': {'length': 0.25, 'curve': -1}, 'fade_out': None}); "
-      "assert not v.is_valid({'fade_in': {'length': 0.25}}); "
-      "assert not v.is_valid({'fade_out': {'length': 'x', 'curve': 0}})\" " +
-      path;
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  const test::SchemaJudgement j = test::judge_schemas(
+      {{"FadeArgs", args}},
+      {{"FadeArgs",
+        json::Value::parse(R"({"fade_in": {"length": 0.25, "curve": -1}, "fade_out": null})")},
+       {"FadeArgs", json::Value::parse(R"({"fade_in": {"length": 0.25}})")},
+       {"FadeArgs", json::Value::parse(R"({"fade_out": {"length": "x", "curve": 0}})")}});
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  EXPECT_EQ(j.valid, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
 
 #include "model/storage/storage_test_support.hpp"
 #include "platform/thread_name.hpp"
+#include "support/error_prefix.hpp"
 
 namespace nv {
 namespace {
@@ -313,14 +315,18 @@ TEST(DetectionStore, WritesDeferredBeatsOnceComputed) {
   auto [cell, sender] = BeatsCell::pending();
   DetectionData d;
   d.beats = cell;
-  std::thread analysis([s = std::move(sender)]() mutable {
+  // The result is sent once the writer has been started, whenever that is:
+  // the writer waits for it, however the two threads interleave.
+  std::latch writing(1);
+  std::thread analysis([s = std::move(sender), &writing]() mutable {
     set_current_thread_name("norvane-vantone-beats");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writing.wait();
     Beats b;
     b.beats = {10, 20};
     b.confidence = 0.75f;
     s.send(b);
   });
+  writing.count_down();
   auto bytes = write_detection(d);
   analysis.join();
   ASSERT_TRUE(bytes.has_value());
@@ -403,8 +409,7 @@ TEST(DetectionStore, ReadChecksInOrder) {
       EXPECT_TRUE(r.has_value()) << to_string(r.error());
       continue;
     }
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()).rfind(c.error, 0), 0u) << to_string(r.error());
+    EXPECT_TRUE(test::fails_with_prefix(r, c.error));
   }
 
   // The array form's values land in their fields.

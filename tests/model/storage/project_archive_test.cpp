@@ -15,6 +15,7 @@
 #include "model/storage/detection_store.hpp"
 #include "model/storage/storage_test_support.hpp"
 #include "model/storage/zip_archive.hpp"
+#include "support/error_prefix.hpp"
 
 namespace nv {
 namespace {
@@ -384,8 +385,7 @@ TEST_F(ProjectArchive, AlteredArchives) {
       EXPECT_NE(r->sources[1].detection, nullptr);
       continue;
     }
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()).rfind(c.error, 0), 0u) << to_string(r.error());
+    EXPECT_TRUE(test::fails_with_prefix(r, c.error));
   }
 
   // Without its notes entry a source keeps the notes project.json holds; without
@@ -476,8 +476,7 @@ TEST(AnalysisSidecar, AlteredSidecars) {
       EXPECT_TRUE(r.has_value()) << to_string(r.error());
       continue;
     }
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()).rfind(c.error, 0), 0u) << to_string(r.error());
+    EXPECT_TRUE(test::fails_with_prefix(r, c.error));
   }
 }
 

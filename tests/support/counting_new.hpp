@@ -1,0 +1,79 @@
+#pragma once
+// A replaced global operator new that counts every allocation of the test
+// executable (and notes the largest), for tests that prove a hot path
+// allocation-free or bounded. Include it in exactly ONE source file of an
+// executable: it defines the replacement operators.
+//
+//   const std::size_t before = test::allocations();
+//   hot_path();
+//   EXPECT_EQ(test::allocations(), before);
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace nv::test {
+
+inline std::atomic<std::size_t> allocation_count{0};
+inline std::atomic<std::size_t> largest_allocation_size{0};
+
+inline std::size_t allocations() {
+  return allocation_count.load(std::memory_order_relaxed);
+}
+inline std::size_t largest_allocation() {
+  return largest_allocation_size.load(std::memory_order_relaxed);
+}
+
+inline void reset_largest_allocation() {
+  largest_allocation_size.store(0, std::memory_order_relaxed);
+}
+
+inline void count_allocation(std::size_t size) {
+  allocation_count.fetch_add(1, std::memory_order_relaxed);
+  std::size_t seen = largest_allocation_size.load(std::memory_order_relaxed);
+  while (size > seen &&
+         !largest_allocation_size.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace nv::test
+
+// The replacements pair malloc with free; GCC cannot see that the replaced
+// operator new is where the pointers come from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  nv::test::count_allocation(size);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  nv::test::count_allocation(size);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
