@@ -74,7 +74,7 @@ class LimitedDomBuilder {
     return true;
   }
   bool open(json&& container) {
-    if (stack_.size() >= nv::json::max_depth) {
+    if (!nv::json::nesting_allows(stack_.size())) {
       error_ = "nesting deeper than " + std::to_string(nv::json::max_depth) + " levels";
       return false;
     }

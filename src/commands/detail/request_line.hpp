@@ -17,10 +17,10 @@
 
 namespace nv::detail {
 
-// One JSON value filling `text`, nested at most json::max_depth deep, the
-// limit of every JSON parser here (writing a value back out recurses once per
-// level). The error is the parser's message, giving line and column, or the
-// nesting limit.
+// One JSON value filling `text`, nested only as deep as json::nesting_allows,
+// the rule of every JSON reader here (writing a value back out recurses once
+// per level). The error is the parser's message, giving line and column, or
+// "nesting deeper than 128 levels".
 std::expected<nlohmann::json, std::string> parse_json_limited(std::string_view text);
 
 // Bytes received on one connection, taken out line by line. A line longer than

@@ -100,7 +100,7 @@ class NoteCounter {
     key_is_notes_ = false;
     if (!element()) return false;
     // Deeper than any reader takes: the reader refuses it, with its own text.
-    if (frames_.size() >= json::max_depth) return false;
+    if (!json::nesting_allows(frames_.size())) return false;
     frames_.push_back({array, counts, 0});
     return true;
   }
