@@ -29,10 +29,59 @@ float interpolate_at(std::span<const float> e, float x) {
 
 }  // namespace
 
-std::vector<float> amplitudes_to_db(std::span<const float> amplitudes) {
-  std::vector<float> out(amplitudes.size());
+namespace {
+
+// The forms below write into buffers the pass sized once, so its frame loop
+// does not allocate.
+void to_db_into(std::span<const float> amplitudes, std::vector<float>& out) {
+  out.resize(amplitudes.size());
   for (std::size_t i = 0; i < amplitudes.size(); ++i)
     out[i] = 20.0f * std::log10(std::max(amplitudes[i], 1e-12f));
+}
+
+bool corrections_into(std::span<const std::optional<float>> targets,
+                      std::span<const float> rendered_amps, float max_correction_db,
+                      std::vector<float>& out) {
+  float a = 0.0f;
+  float t = 0.0f;
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    if (targets[k]) {
+      a += rendered_amps[k];
+      t += std::pow(10.0f, *targets[k] / 20.0f);
+    }
+  if (!(t > 0.0f) || !(a > 0.0f)) return false;
+  const float o = std::log10(a / t);
+  const float limit = std::isfinite(max_correction_db) ? std::max(max_correction_db, 0.0f) : 0.0f;
+  out.assign(targets.size(), 0.0f);
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    if (targets[k])
+      out[k] = std::clamp(
+          *targets[k] + 20.0f * o - 20.0f * std::log10(std::max(rendered_amps[k], 1e-12f)), -limit,
+          limit);
+  return true;
+}
+
+void tail_into(float m, std::size_t k, std::size_t z, float a0, float a1, float weight,
+               const PartialConfig& config, std::vector<float>& tail) {
+  tail.assign(z, 0.0f);
+  if (z >= 1) tail[0] = weight * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
+  for (std::size_t i = 1; i < z; ++i) {
+    const float x = std::max(
+        static_cast<float>(k + i + 1) -
+            (a1 * (static_cast<float>(k) + 0.5f) / a0 + config.tail_plateau_extra_partials),
+        0.0f);
+    const float level =
+        m + config.tail_plateau_db +
+        (x > 0.0f ? config.tail_slope_db_per_partial * x + config.tail_drop_db : 0.0f);
+    tail[i] = weight * std::pow(10.0f, level / 20.0f);
+  }
+}
+
+}  // namespace
+
+std::vector<float> amplitudes_to_db(std::span<const float> amplitudes) {
+  std::vector<float> out;
+  to_db_into(amplitudes, out);
   return out;
 }
 
@@ -60,39 +109,15 @@ float partial_magnitude_at(std::uint64_t k, std::span<const Complex> spectrum, f
 std::optional<std::vector<float>> partial_corrections_db(
     std::span<const std::optional<float>> targets, std::span<const float> rendered_amps,
     float max_correction_db) {
-  float a = 0.0f;
-  float t = 0.0f;
-  for (std::size_t k = 0; k < targets.size(); ++k)
-    if (targets[k]) {
-      a += rendered_amps[k];
-      t += std::pow(10.0f, *targets[k] / 20.0f);
-    }
-  if (!(t > 0.0f) || !(a > 0.0f)) return std::nullopt;
-  const float o = std::log10(a / t);
-  const float limit = std::isfinite(max_correction_db) ? std::max(max_correction_db, 0.0f) : 0.0f;
-  std::vector<float> out(targets.size(), 0.0f);
-  for (std::size_t k = 0; k < targets.size(); ++k)
-    if (targets[k])
-      out[k] = std::clamp(
-          *targets[k] + 20.0f * o - 20.0f * std::log10(std::max(rendered_amps[k], 1e-12f)), -limit,
-          limit);
+  std::vector<float> out;
+  if (!corrections_into(targets, rendered_amps, max_correction_db, out)) return std::nullopt;
   return out;
 }
 
 std::vector<float> partials_tail_amplitudes(float m, std::size_t k, std::size_t z, float a0,
                                             float a1, float weight, const PartialConfig& config) {
-  std::vector<float> tail(z, 0.0f);
-  if (z >= 1) tail[0] = weight * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
-  for (std::size_t i = 1; i < z; ++i) {
-    const float x = std::max(
-        static_cast<float>(k + i + 1) -
-            (a1 * (static_cast<float>(k) + 0.5f) / a0 + config.tail_plateau_extra_partials),
-        0.0f);
-    const float level =
-        m + config.tail_plateau_db +
-        (x > 0.0f ? config.tail_slope_db_per_partial * x + config.tail_drop_db : 0.0f);
-    tail[i] = weight * std::pow(10.0f, level / 20.0f);
-  }
+  std::vector<float> tail;
+  tail_into(m, k, z, a0, a1, weight, config, tail);
   return tail;
 }
 
@@ -127,10 +152,12 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
   const std::uint64_t max_partials = std::min<std::uint64_t>(config.max_partials, kMaxPassPartials);
   const std::uint64_t tail_partials =
       std::min<std::uint64_t>(config.tail_partials, kMaxPassPartials);
-  std::vector<float> ms, mr, lsrc, esm, rendered_db;
+  std::vector<float> ms, mr, lsrc, esm;
   std::vector<std::optional<float>> targets;
-  ms.reserve(max_partials);
-  mr.reserve(max_partials);
+  std::vector<float> corrections, grain_corrections, tail;
+  for (auto* v : {&ms, &mr, &lsrc, &esm, &corrections, &grain_corrections, &tail})
+    v->reserve(max_partials);
+  targets.reserve(max_partials);
   std::vector<PartialFrame> frames;
   const auto len = static_cast<std::int64_t>(rendered.size());
   const auto src_len = static_cast<std::int64_t>(source.size());
@@ -222,13 +249,15 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
         break;
       }
     const std::size_t kk = std::min(ks, mr.size());
-    std::vector<float> corrections(kk, 0.0f);
+    corrections.assign(kk, 0.0f);
     const float removal_w = kk >= 1 && kk < mr.size() ? removal : 0.0f;
     std::size_t z = 0;
-    std::vector<float> tail;
+    tail.clear();
     bool computed = false;
-    auto grains = [&](float weight) -> std::optional<std::vector<float>> {
-      lsrc = amplitudes_to_db(std::span<const float>(ms).first(ks));
+    // The `grains` rule into `out`, times the weight; false when no total
+    // level can be formed.
+    auto grains = [&](float weight, std::vector<float>& out) {
+      to_db_into(std::span<const float>(ms).first(ks), lsrc);
       targets.assign(kk, std::nullopt);
       for (std::size_t h = 1; h <= kk; ++h) {
         const float q = static_cast<float>(h) * a0 / a1;
@@ -236,21 +265,19 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
           targets[h - 1] = interpolate_at(lsrc, q - 1.0f) -
                            std::max(1.0f - q, 0.0f) * config.low_fall_db_per_partial;
       }
-      auto corr = partial_corrections_db(targets, std::span<const float>(mr).first(kk),
-                                         config.max_correction_db);
-      if (corr)
-        for (float& x : *corr) x *= weight;
-      return corr;
+      if (!corrections_into(targets, std::span<const float>(mr).first(kk), config.max_correction_db,
+                            out))
+        return false;
+      for (float& x : out) x *= weight;
+      return true;
     };
     if (kk >= 1 && (config.rule == PartialRule::fine_structure || sw > 0.0f)) {
       if (config.rule == PartialRule::grains) {
-        if (auto gc = grains(sw)) {
-          corrections = std::move(*gc);
-          computed = true;
-        }
+        computed = grains(sw, corrections);
+        if (!computed) corrections.assign(kk, 0.0f);
       } else {
         const float phi = a1 < a0 ? sw : 0.0f;
-        lsrc = amplitudes_to_db(std::span<const float>(ms).first(ks));
+        to_db_into(std::span<const float>(ms).first(ks), lsrc);
         esm.assign(ks, 0.0f);
         const float wn = config.envelope_neighbour_weight;
         for (std::size_t i = 0; i < ks; ++i) {
@@ -277,19 +304,19 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
             targets[h - 1] = lsrc[h - 1];
           }
         }
-        auto corr = partial_corrections_db(targets, std::span<const float>(mr).first(kk),
-                                           config.max_correction_db);
-        if (corr) {
+        if (corrections_into(targets, std::span<const float>(mr).first(kk),
+                             config.max_correction_db, corrections)) {
           computed = true;
-          corrections = std::move(*corr);
           if (a0 > a1) {
             for (float& x : corrections) x *= dw;
           } else {
-            std::optional<std::vector<float>> gc;
-            if (sw > 0.0f) gc = grains(sw);
+            const bool have_grains = sw > 0.0f && grains(sw, grain_corrections);
             for (std::size_t h = 0; h < kk; ++h)
-              corrections[h] = corrections[h] * (1.0f - sw) + (gc ? (*gc)[h] : 0.0f);
+              corrections[h] =
+                  corrections[h] * (1.0f - sw) + (have_grains ? grain_corrections[h] : 0.0f);
           }
+        } else {
+          corrections.assign(kk, 0.0f);
         }
       }
     }
@@ -300,7 +327,7 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
       };
       const float m = (corrected(kk) + corrected(kk - 1)) / 2.0f;
       z = std::min<std::size_t>(mr.size() - kk, tail_partials);
-      tail = partials_tail_amplitudes(m, kk, z, a0, a1, sw, config);
+      tail_into(m, kk, z, a0, a1, sw, config, tail);
     }
     // Correction spectrum.
     bool any = false;
