@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "render/driver/render_config.hpp"
 #include "render/partials/partial_config.hpp"
 #include "render/resample/resample_config.hpp"
 
@@ -177,6 +178,20 @@ TEST(HarmonicConfig, RenderDefaultsDifferInEightKeys) {
   back.small_shift_ramp = base.small_shift_ramp;
   back.deviation_by_shift = base.deviation_by_shift;
   EXPECT_EQ(back, base);
+}
+
+TEST(HarmonicConfig, InTheRenderSection) {
+  // Without the key the render default; an empty object the record defaults.
+  auto absent = decode_render_config(json::Value::object());
+  ASSERT_TRUE(absent) << absent.error().message;
+  EXPECT_EQ(absent->harmonic, render_default_harmonic_config());
+  auto empty = decode_render_config(json::Value{{"harmonic", json::Value::object()}});
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->harmonic, default_harmonic_config());
+  EXPECT_EQ(empty->harmonic.tilt_per_octave, -2.366);
+  EXPECT_FALSE(empty->harmonic.small_shift_ramp);
+  EXPECT_EQ(absent->resample, ResampleConfig{});
+  EXPECT_EQ(absent->partials, PartialConfig{});
 }
 
 TEST(HarmonicConfig, DeriveShiftPoints) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "math/analysis_pool.hpp"
@@ -390,6 +391,19 @@ TEST(RegionRender, PoolAndNoPoolGiveTheSameSamples) {
   ASSERT_TRUE(pool);
   const std::vector<float> pooled = pool->install([&] { return f.render(8000, 20000); });
   EXPECT_EQ(alone, pooled);
+}
+
+TEST(RegionRender, ChannelThreadsSubmittingAtOnceGetTheirOwnSamples) {
+  // Two channel threads render at the same time through the shared pool.
+  const RegionFixture a(180.0, 48000, 70.0f), b(240.0, 48000, -40.0f);
+  const std::vector<float> want_a = a.render(8000, 16000), want_b = b.render(4000, 20000);
+  std::vector<float> got_a, got_b;
+  std::thread ta([&] { got_a = a.render(8000, 16000); });
+  std::thread tb([&] { got_b = b.render(4000, 20000); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(got_a, want_a);
+  EXPECT_EQ(got_b, want_b);
 }
 
 TEST(RegionRender, NoMarksSibilantsAndMirroredEnd) {
