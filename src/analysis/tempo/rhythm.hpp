@@ -187,6 +187,11 @@ struct RhythmModel {
   std::vector<std::int32_t> nearest;  // k_phi
   std::vector<double> deviation;      // d_phi, beats
   std::vector<double> likelihood;     // E, classes x tempos x phases
+  // Per state: its tempo, its phase and its tempo's prior (lookups instead of
+  // a division by the phase count in every step).
+  std::vector<std::uint32_t> state_tempo;
+  std::vector<std::uint32_t> state_phase;
+  std::vector<double> state_prior;
   SkipCosts skip;
   std::span<const double> onsets;
   std::span<const std::uint32_t> accents;

@@ -138,6 +138,15 @@ RhythmModel make_rhythm_model(LineSet set, const PreparedEvents& events,
       }
     }
   }
+  const std::size_t states = static_cast<std::size_t>(m.tempos) * m.phases;
+  m.state_tempo.resize(states);
+  m.state_phase.resize(states);
+  m.state_prior.resize(states);
+  for (std::size_t st = 0; st < states; ++st) {
+    m.state_tempo[st] = static_cast<std::uint32_t>(st / m.phases);
+    m.state_phase[st] = static_cast<std::uint32_t>(st % m.phases);
+    m.state_prior[st] = m.priors[st / m.phases];
+  }
   m.skip = skip_cost_table(set, c);
   m.onsets = events.onsets;
   m.accents = events.accents;
@@ -177,8 +186,8 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
         c.tempo_step * c.tempo_step /
         (2.0 * c.tempo_walk_sigma * c.tempo_walk_sigma * std::max(g, c.tempo_walk_min_seconds));
     for (const BeamEntry& e : beam) {
-      const std::uint32_t t = e.state / big_p;
-      const std::uint32_t phi = e.state % big_p;
+      const std::uint32_t t = m.state_tempo[e.state];
+      const std::uint32_t phi = m.state_phase[e.state];
       for (int d = -1; d <= 1; ++d) {
         const std::int64_t nt = static_cast<std::int64_t>(t) + d;
         if (nt < 0 || nt >= big_t) continue;
@@ -241,8 +250,8 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
     };
     for (std::uint32_t s : w.moved_states) {
       const double l = w.moved[s].score;
-      const std::uint32_t t = s / big_p;
-      const std::uint32_t phi = s % big_p;
+      const std::uint32_t t = m.state_tempo[s];
+      const std::uint32_t phi = m.state_phase[s];
       const std::int64_t big_g = m.nearest[phi];
       const double from = phrase_gap ? 0.0 : cumulative(big_g);
       const std::size_t k0 = static_cast<std::size_t>(t) * moves;
@@ -269,8 +278,8 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
       std::fill(w.best_score.begin(), w.best_score.end(), kMinusInf);
       std::vector<std::uint32_t>& best_of = w.best_state;
       for (std::uint32_t s : w.moved_states) {
-        const std::uint32_t t = s / big_p;
-        const std::uint32_t phi = s % big_p;
+        const std::uint32_t t = m.state_tempo[s];
+        const std::uint32_t phi = m.state_phase[s];
         const double v = w.moved[s].score;
         if (v > w.best_score[t] || (v == w.best_score[t] && phi < w.best_phase[t])) {
           w.best_score[t] = v;
@@ -295,7 +304,7 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
     const double* e_row = m.likelihood.data() + accent * states;
     beam.clear();
     for (std::uint32_t s : w.new_states)
-      beam.push_back({s, w.fresh[s].score + e_row[s] + m.priors[s / big_p]});
+      beam.push_back({s, w.fresh[s].score + e_row[s] + m.state_prior[s]});
     prune(beam, c.beam_nats);
     // g. Trace and checkpoints.
     if (trace) {
