@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <utility>
 
 #include "math/detail/fft_tables.hpp"
@@ -41,7 +42,7 @@ unsigned log2_of(std::size_t n) {
   return bits;
 }
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 Complex unit_root(std::size_t k, std::size_t n) {
   const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(n);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
 
 namespace nv {
 
@@ -23,14 +24,6 @@ double bessel_i0(double y) {
     if (term < 1e-17 * sum) break;
   }
   return sum;
-}
-
-std::int64_t saturating_floor(double x) {
-  if (std::isnan(x)) return 0;
-  const double f = std::floor(x);
-  if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(f);
 }
 
 // Non-negative double to an index, saturating (NaN and negatives give 0).

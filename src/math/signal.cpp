@@ -82,18 +82,15 @@ BandSplit split_low_high(std::span<const float> samples, double cutoff) {
   return split;
 }
 
-namespace {
-
-// floor(x) as a 64-bit index, saturating at the ends; NaN gives 0.
 std::int64_t saturating_floor(double x) {
   if (std::isnan(x)) return 0;
   const double f = std::floor(x);
-  if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  // 2^63 is exactly representable; every double below it converts safely.
+  constexpr double limit = 9223372036854775808.0;
+  if (f <= -limit) return std::numeric_limits<std::int64_t>::min();
+  if (f >= limit) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(f);
 }
-
-}  // namespace
 
 float cubic_sample_at(std::span<const float> samples, double x) {
   const std::int64_t i = saturating_floor(x);

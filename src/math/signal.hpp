@@ -22,6 +22,10 @@ namespace nv {
 inline constexpr float kSilenceDb = -200.0f;
 
 // 0 at or below -200 dB, else 10^(db/20) in 32-bit floats.
+// floor(x) as a 64-bit integer, saturating at the ends of the range; NaN
+// gives 0, so a corrupt position never makes the conversion undefined.
+std::int64_t saturating_floor(double x);
+
 float db_to_gain(float db);
 // 20 log10(gain); negative infinity for gain <= 0 (no floor on this side).
 float gain_to_db(float gain);

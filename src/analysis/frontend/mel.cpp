@@ -5,6 +5,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
+#include "math/mel_scale.hpp"
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "nn/models.hpp"
@@ -12,13 +13,6 @@
 namespace nv {
 
 namespace {
-
-double hz_to_mel(double f) {
-  return 2595.0 * std::log10(1.0 + f / 700.0);
-}
-double mel_to_hz(double m) {
-  return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
-}
 
 std::vector<float> at_rate(std::span<const float> samples, std::uint32_t from, std::uint32_t to) {
   if (from == to) return {samples.begin(), samples.end()};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "analysis/pitch/detail/counts.hpp"
@@ -13,7 +14,7 @@ namespace nv {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 
 float at_or_zero(std::span<const float> v, std::size_t i) {
   return i < v.size() ? v[i] : 0.0f;

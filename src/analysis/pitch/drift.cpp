@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 
 #include "analysis/pitch/detail/counts.hpp"
 
@@ -12,7 +13,7 @@ namespace nv {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 
 std::vector<float> all_nan(std::size_t n) {
   return std::vector<float>(n, kNaN);

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 
 #include "analysis/pitch/detail/octave_alternatives.hpp"
 #include "math/analysis_pool.hpp"
@@ -14,7 +15,7 @@ namespace nv {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // |sum_n xw[n] e^(-2 pi i n cycles)|^2, the phasor advanced by one rotation
 // per sample (double precision keeps the drift far below the window's

@@ -5,7 +5,7 @@
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
-#include "math/mel_scale.hpp"
+#include "math/signal.hpp"
 
 namespace nv {
 

@@ -13,18 +13,6 @@ namespace nv {
 
 namespace {
 
-// Floor of a float as a period number: saturating at the ends of the range,
-// and 0 for not-a-number, so a corrupt pitch never makes the conversion undefined.
-std::int64_t saturating_floor(double x) {
-  if (std::isnan(x)) return 0;
-  const double f = std::floor(x);
-  // 2^63 is exactly representable; every double below it converts safely.
-  constexpr double limit = 9223372036854775808.0;
-  if (f >= limit) return std::numeric_limits<std::int64_t>::max();
-  if (f <= -limit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
-}
-
 // A strict weak order on pitches that puts not-a-number after every number,
 // so sorting values from a corrupt scale neither misbehaves nor loops.
 bool pitch_less(double a, double b) {

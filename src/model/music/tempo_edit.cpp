@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "model/music/detail/float_order.hpp"
@@ -11,7 +12,7 @@ namespace nv {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double beat_epsilon = 1e-9;  // beats closer than this count as the same beat
 
 Error not_finite_error() {

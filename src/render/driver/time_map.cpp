@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+#include "math/signal.hpp"
+
 namespace nv::render {
 
 namespace {
@@ -30,13 +32,6 @@ std::int64_t saturating_ceil(double v) {
   if (c >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   if (c <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(c);
-}
-std::int64_t saturating_floor(double v) {
-  if (std::isnan(v)) return 0;
-  const double f = std::floor(v);
-  if (f >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (f <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
 }
 
 // The `attack_end_shift` curve at x: end values outside, linear in between.

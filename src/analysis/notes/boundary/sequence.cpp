@@ -7,6 +7,7 @@
 
 #include "analysis/notes/boundary/boundary.hpp"
 #include "analysis/sibilants/detail/frame_math.hpp"
+#include "math/mel_scale.hpp"
 #include "nn/models.hpp"
 
 namespace nv {
@@ -22,13 +23,6 @@ constexpr float kCepstrumToDb = 4.3429446f;
 
 double frame_rate_of(const PitchTrack& t) {
   return t.hop == 0 ? 0.0 : static_cast<double>(t.sample_rate) / static_cast<double>(t.hop);
-}
-
-double hz_to_mel(double f) {
-  return 2595.0 * std::log10(1.0 + f / 700.0);
-}
-double mel_to_hz(double m) {
-  return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
 }
 
 // Cosine weights of the mel bands whose centres lie in the envelope band,
