@@ -244,6 +244,15 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
   EXPECT_TRUE(same_bits(a.detection.rms, b.detection.rms));
   EXPECT_TRUE(same_bits(a.detection.flux, b.detection.flux));
   EXPECT_EQ(a.detection.sibilants, b.detection.sibilants);
+  EXPECT_EQ(a.detection.events, b.detection.events);
+  const Beats* beats_a = detection_beats_ready(a.detection);
+  const Beats* beats_b = detection_beats_ready(b.detection);
+  ASSERT_EQ(beats_a == nullptr, beats_b == nullptr);
+  if (beats_a) {
+    EXPECT_EQ(*beats_a, *beats_b);
+  }
+  EXPECT_EQ(a.detection.tracker, b.detection.tracker);
+  EXPECT_EQ(a.detection.algorithm, b.detection.algorithm);
   EXPECT_EQ(a.notices, b.notices);
 }
 
