@@ -131,6 +131,19 @@ TEST(DetectNotes, AlgorithmRoadsAndTheirNotices) {
   }
 }
 
+TEST(DetectNotes, EveryBoundaryScorerCompletesWithoutItsNetwork) {
+  const std::vector<float> samples = phrase();
+  for (BoundaryScorer scorer : {BoundaryScorer::trees, BoundaryScorer::sequence,
+                                BoundaryScorer::sequence_v3, BoundaryScorer::sequence_v4}) {
+    SCOPED_TRACE(static_cast<int>(scorer));
+    DetectConfig settings = default_detect_config_record();
+    settings.segment.boundary.scorer = scorer;
+    const Output out = run(samples, settings, Algorithm::melodic);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->notes.size(), 3u);
+  }
+}
+
 TEST(DetectNotes, WithoutSibilantHandlingNoNoteKeepsSibilants) {
   test::SignalSpec spec;
   spec.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.2, 0.0}};
