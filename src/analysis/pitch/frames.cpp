@@ -12,6 +12,10 @@
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace nv {
 
 namespace {
@@ -80,10 +84,10 @@ void run_pooled(const std::shared_ptr<AnalysisPool>& pool, F&& work) {
   }
 }
 
-double mel(double hz) {
+double filter_mel(double hz) {
   return 2595.0 * std::log10(1.0 + hz / 700.0);
 }
-double mel_to_hz(double m) {
+double filter_hz(double m) {
   return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
 }
 
@@ -182,7 +186,51 @@ std::size_t most_dips(const FrameSizes& sizes) {
   return std::max<std::size_t>(1, (sizes.max_lag - sizes.min_lag + 1) / 2);
 }
 
+// norm[tau] = scaled[tau] / sums[tau] where sums[tau] > 0, else 1, for
+// tau = 1 .. last. The quotient is formed for every lag and then chosen,
+// two lags at a time.
+void normalise_difference(double* norm, const double* sums, std::size_t last) {
+  std::size_t tau = 1;
+#ifdef __SSE2__
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  for (; tau + 2 <= last + 1; tau += 2) {
+    const __m128d s = _mm_loadu_pd(sums + tau);
+    const __m128d q = _mm_div_pd(_mm_loadu_pd(norm + tau), s);
+    const __m128d positive = _mm_cmpgt_pd(s, zero);  // false for NaN, as the test below
+    _mm_storeu_pd(norm + tau, _mm_or_pd(_mm_and_pd(positive, q), _mm_andnot_pd(positive, one)));
+  }
+#endif
+  for (; tau <= last; ++tau) {
+    const double q = norm[tau] / sums[tau];
+    norm[tau] = sums[tau] > 0.0 ? q : 1.0;
+  }
+}
+
 }  // namespace
+
+// The ordered sum is a chain of dependent additions as long as the span.
+// Four interleaved sums decide it at once whenever they are clearly away
+// from the limit: any order of adding n non-negative terms is within
+// (n - 1) * 2^-53 of the exact sum, relatively, so both orders then lie on
+// the same side. Only a sum within 1e-9 of the limit (or one that is not
+// finite) is added again in order.
+bool yin_span_is_silent(std::span<const float> span) {
+  const float* x = span.data();
+  const std::size_t n = span.size();
+  const double limit = static_cast<double>(n) * 1e-10;
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
+  }
+  for (; i < n; ++i) part[0] += double(x[i]) * x[i];
+  const double quick = (part[0] + part[1]) + (part[2] + part[3]);
+  if (std::fabs(quick - limit) > 1e-9 * std::fmax(quick, limit)) return quick < limit;
+  double energy = 0.0;
+  for (std::size_t k = 0; k < n; ++k) energy += double(x[k]) * x[k];
+  return energy < limit;
+}
 
 std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config) {
   // The correlation only needs lags 0 .. Lmax of the first W samples
@@ -212,7 +260,8 @@ YinScratch::YinScratch(const YinPlan& plan)
       corr(plan.fft_size, 0.0f),
       span_spectrum(plan.fft_size / 2 + 1),
       first_spectrum(plan.fft_size / 2 + 1),
-      norm(plan.max_lag + 2, 1.0) {
+      norm(plan.max_lag + 2, 1.0),
+      sums(plan.max_lag + 2, 0.0) {
   found.reserve(plan.max_lag / 2 + 2);
 }
 
@@ -225,9 +274,7 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   // Only the first L (and W) values are ever written, so the padding stays 0.
   read_padded(samples, start, std::span(scratch.span).first(L));
 
-  double energy = 0.0;
-  for (std::size_t i = 0; i < L; ++i) energy += double(scratch.span[i]) * scratch.span[i];
-  if (energy < static_cast<double>(L) * 1e-10) return 0;
+  if (yin_span_is_silent(std::span(scratch.span).first(L))) return 0;
 
   std::copy_n(scratch.span.begin(), W, scratch.first.begin());
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
@@ -250,8 +297,11 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   for (std::size_t j = 0; j < W; ++j) e0 += double(x[j]) * x[j];
   double e = e0;
   double running = 0.0;
-  std::vector<double>& norm = scratch.norm;
-  norm[0] = 1.0;
+  // The running sums are a chain of dependent additions; the divisions are
+  // not, so they run afterwards over whole vectors. scaled[tau] holds
+  // tau * d(tau), sums[tau] the running sum S(tau).
+  double* scaled = scratch.norm.data();
+  double* sums = scratch.sums.data();
   for (std::size_t tau = 1; tau <= Lmax; ++tau) {
     if (W > 0) {
       const double entering = x[tau + W - 1];
@@ -260,8 +310,12 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
     }
     const double d = std::max(0.0, e0 + e - 2.0 * double(scratch.corr[tau]));
     running += d;
-    norm[tau] = running > 0.0 ? static_cast<double>(tau) * d / running : 1.0;
+    scaled[tau] = static_cast<double>(tau) * d;
+    sums[tau] = running;
   }
+  normalise_difference(scaled, sums, Lmax);
+  std::vector<double>& norm = scratch.norm;
+  norm[0] = 1.0;
 
   std::vector<PitchCandidate>& found = scratch.found;
   found.clear();
@@ -323,11 +377,11 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
   const double sr = sample_rate;
   const double n = static_cast<double>(sizes.spectral_size);
   const std::size_t last_bin = sizes.spectral_size / 2;
-  const double m_lo = mel(config.mel_range_hz.first);
-  const double m_hi = mel(config.mel_range_hz.second);
+  const double m_lo = filter_mel(config.mel_range_hz.first);
+  const double m_hi = filter_mel(config.mel_range_hz.second);
   std::vector<double> f(S + 2);
   for (std::size_t i = 0; i < S + 2; ++i) {
-    f[i] = mel_to_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));
+    f[i] = filter_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));
   }
   plan.filter_offsets.push_back(0);
   for (std::size_t b = 0; b < S; ++b) {
@@ -388,6 +442,7 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
       raw(plan.size),
       windowed(plan.size),
       spectrum(plan.size / 2 + 1),
+      power(plan.size / 2 + 1),
       band_log(plan.bands),
       envelope(plan.bands) {}
 
@@ -411,9 +466,17 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
-  for (std::size_t k = 0; k <= half; ++k) {
-    const Complex x = scratch.spectrum[k];
-    log_spectrum[k] = std::log(1.0f + 10.0f * std::sqrt(x.real() * x.real() + x.imag() * x.imag()));
+  // One sweep over the bins gives the log magnitude the flux is formed from
+  // and the power (in double) every other measure reads.
+  double* power = scratch.power.data();
+  {
+    const float* xf = reinterpret_cast<const float*>(scratch.spectrum.data());
+    for (std::size_t k = 0; k <= half; ++k) {
+      const float re = xf[2 * k];
+      const float im = xf[2 * k + 1];
+      power[k] = double(re) * re + double(im) * im;
+      log_spectrum[k] = std::log(1.0f + 10.0f * std::sqrt(re * re + im * im));
+    }
   }
 
   // The geometric mean comes from a running product whose binary exponent
@@ -422,19 +485,24 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   // leave the range of a double.
   double mantissa = 1.0;
   long exponent = 0;
-  double sum = 0.0;
-  double high = 0.0;
   for (std::size_t k = 1; k <= half; ++k) {
-    const Complex x = scratch.spectrum[k];
-    const double p = double(x.real()) * x.real() + double(x.imag()) * x.imag() + 1e-20;
-    mantissa *= p;
+    mantissa *= power[k] + 1e-20;
     if (k % 8 == 0 || k == half) {
       int e = 0;
       mantissa = std::frexp(mantissa, &e);
       exponent += e;
     }
+  }
+  // The two sums in their own sweep, split at the high band's first bin:
+  // each is still added in bin order, and no call or test interrupts them.
+  double sum = 0.0;
+  double high = 0.0;
+  const std::size_t high_from = std::clamp<std::size_t>(plan.high_band_bin, 1, half + 1);
+  for (std::size_t k = 1; k < high_from; ++k) sum += power[k] + 1e-20;
+  for (std::size_t k = high_from; k <= half; ++k) {
+    const double p = power[k] + 1e-20;
     sum += p;
-    if (k >= plan.high_band_bin) high += p;
+    high += p;
   }
   const double bins = static_cast<double>(half);
   const double log_mean =
@@ -445,16 +513,13 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   const std::size_t S = plan.bands;
   double strongest = 0.0;
   for (std::size_t b = 0; b < S; ++b) {
-    double power = 0.0;
-    const std::size_t first = plan.filter_first[b];
-    for (std::size_t j = plan.filter_offsets[b], k = first; j < plan.filter_offsets[b + 1];
-         ++j, ++k) {
-      const Complex x = scratch.spectrum[k];
-      power += double(plan.filter_weights[j]) *
-               (double(x.real()) * x.real() + double(x.imag()) * x.imag());
-    }
-    scratch.band_log[b] = power;
-    strongest = std::fmax(strongest, power);
+    const double* bins = power + plan.filter_first[b];
+    const float* weights = plan.filter_weights.data() + plan.filter_offsets[b];
+    const std::size_t count = plan.filter_offsets[b + 1] - plan.filter_offsets[b];
+    double band = 0.0;
+    for (std::size_t j = 0; j < count; ++j) band += double(weights[j]) * bins[j];
+    scratch.band_log[b] = band;
+    strongest = std::fmax(strongest, band);
   }
   const double floor_power = (strongest + 1e-20) * plan.mel_floor;
   for (std::size_t b = 0; b < S; ++b) {
@@ -622,11 +687,17 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
           double flux = 0.0;
           double band = 0.0;
           if (t > 0) {
-            for (std::size_t k = 1; k < bins; ++k) {
+            // The band's bins are summed in the same sweep, without a test per bin.
+            const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
+            const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
+            std::size_t k = 1;
+            for (; k < lo_bin; ++k) flux += std::max(0.0f, current[k] - previous[k]);
+            for (; k < end_bin; ++k) {
               const double rise = std::max(0.0f, current[k] - previous[k]);
               flux += rise;
-              if (k >= plan.flux_lo_bin && k < plan.flux_end_bin) band += rise;
+              band += rise;
             }
+            for (; k < bins; ++k) flux += std::max(0.0f, current[k] - previous[k]);
           }
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,61 @@ TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
       EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
     }
   }
+}
+
+// The silence test adds the squares in a faster order than the ordered sum
+// it stands for; spans whose energy sits at the limit, a few rounding steps
+// to either side, must still be judged as the ordered sum judges them.
+TEST(FrameAnalysis, SilenceTestAgreesWithTheOrderedSumAtTheLimit) {
+  auto ordered_silent = [](std::span<const float> x) {
+    double e = 0.0;
+    for (float v : x) e += double(v) * v;
+    return e < static_cast<double>(x.size()) * 1e-10;
+  };
+  auto energy = [](std::span<const float> x) {
+    double e = 0.0;
+    for (float v : x) e += double(v) * v;
+    return e;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{1741}, std::size_t{1895}}) {
+    SCOPED_TRACE(n);
+    const double limit = static_cast<double>(n) * 1e-10;
+    std::vector<float> x(n);
+    for (float& v : x) v = u(rng);
+    const float scale = static_cast<float>(std::sqrt(limit / energy(x)));
+    for (float& v : x) v *= scale;
+    // Walk the largest value one rounding step at a time onto the limit.
+    std::size_t big = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::fabs(x[i]) > std::fabs(x[big])) big = i;
+    }
+    x[big] = std::fabs(x[big]);
+    for (int step = 0; step < 100000; ++step) {
+      const double e = energy(x);
+      const float toward = e < limit ? std::numeric_limits<float>::infinity() : 0.0f;
+      const float next = std::nextafter(x[big], toward);
+      x[big] = next;
+      if ((e < limit) != (energy(x) < limit)) break;
+    }
+    if (n >= 1000) {
+      ASSERT_LT(std::fabs(energy(x) - limit), 1e-9 * limit) << "the span does not reach the limit";
+    }
+    const float centre = x[big];
+    float v = centre;
+    for (int i = 0; i < 4; ++i) v = std::nextafter(v, 0.0f);
+    for (int i = 0; i < 8; ++i, v = std::nextafter(v, 1.0f)) {
+      x[big] = v;
+      EXPECT_EQ(detail::yin_span_is_silent(x), ordered_silent(x)) << "step " << i;
+    }
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> zeros(100, 0.0f), with_nan = {0.0f, nan, 0.0f}, with_inf = {inf, 0.0f};
+  EXPECT_TRUE(detail::yin_span_is_silent(zeros));
+  EXPECT_FALSE(detail::yin_span_is_silent(with_nan));
+  EXPECT_FALSE(detail::yin_span_is_silent(with_inf));
 }
 
 // Pitch limits whose lag range is empty (max_f0 of 0 or nearly 0 makes the

@@ -38,8 +38,13 @@ struct YinScratch {
   std::vector<Complex> span_spectrum;
   std::vector<Complex> first_spectrum;
   std::vector<double> norm;  // cumulative-mean-normalised difference, Lmax + 2 values
+  std::vector<double> sums;  // running sums of the difference, Lmax + 2 values
   std::vector<PitchCandidate> found;
 };
+
+// Whether a YIN span is silent: the sum of the squares of its values, added
+// in order in double, lies below span.size() * 1e-10.
+bool yin_span_is_silent(std::span<const float> span);
 
 // The YIN candidates of the extended frame whose span starts at `start`
 // (samples outside the signal read as 0), written to `out` (at least
@@ -76,6 +81,7 @@ struct SpectralScratch {
   std::vector<float> raw;
   std::vector<float> windowed;
   std::vector<Complex> spectrum;
+  std::vector<double> power;  // |X_k|^2, bins 0 .. N/2
   std::vector<double> band_log;
   std::vector<double> envelope;
 };
