@@ -152,13 +152,15 @@ def run(cmd):
     return wall, r
 
 
-def tool_ours(src, out, cents, stretch):
-    mp = out + ".map"
-    wall, r = run([PROBE, src, out, "--cents", str(cents), "--stretch", str(stretch),
-                   "--engine", "psola", "--time-map", mp])
-    m = re.search(r"render_seconds=([0-9.]+)", r.stderr)
-    pts = np.loadtxt(mp, ndmin=2) if os.path.getsize(mp) else np.zeros((0, 2))
-    return wall, float(m.group(1)), pts
+def tool_ours(partials):
+    def f(src, out, cents, stretch):
+        mp = out + ".map"
+        wall, r = run([PROBE, src, out, "--cents", str(cents), "--stretch", str(stretch),
+                       "--engine", "psola", "--partials", partials, "--time-map", mp])
+        m = re.search(r"render_seconds=([0-9.]+)", r.stderr)
+        pts = np.loadtxt(mp, ndmin=2) if os.path.getsize(mp) else np.zeros((0, 2))
+        return wall, float(m.group(1)), pts
+    return f
 
 
 def tool_praat(src, out, cents, stretch):
@@ -186,7 +188,8 @@ def tool_sox(src, out, cents, stretch):
     return run(cmd)[0], None, None
 
 
-TOOLS = [("ours psola", tool_ours), ("praat overlap-add", tool_praat),
+TOOLS = [("ours psola", tool_ours("off")), ("ours psola + partials pass", tool_ours("on")),
+         ("praat overlap-add", tool_praat),
          ("rubberband fine -F", tool_rubberband(True)), ("rubberband faster -F", tool_rubberband(False)),
          ("sox pitch", tool_sox)]
 

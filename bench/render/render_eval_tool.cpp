@@ -24,11 +24,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: render_eval_tool IN OUT --cents C [--stretch S] "
-    "[--engine psola|resample|harmonic|auto] [--formant-cents F] [--time-map FILE]\n"
+    "[--engine psola|resample|harmonic|auto] [--formant-cents F] [--partials on|off]\n"
+    "  [--time-map FILE]\n"
     "  Detects the notes of IN (default detection settings), shifts every note by C cents,\n"
     "  scales every note's timing by S (default 1), moves its formants by F cents (default 0),\n"
     "  renders with the given engine (default: the detected source's own choice) and writes\n"
-    "  OUT as a WAV of IN's sample format. Timings go to standard error. --time-map writes\n"
+    "  OUT as a WAV of IN's sample format. Timings go to standard error. --partials off\n"
+    "  leaves out the partials pass after PSOLA (on in the render defaults). --time-map writes\n"
     "  the render's time map, one \"source output\" pair of sample positions a line.\n"
     "  Regions given to the harmonic or resampling engine render with PSOLA until those\n"
     "  engines land; the stages not built yet are listed on standard error.\n";
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   std::optional<double> cents, stretch = 1.0, formant = 0.0;
   std::optional<nv::RenderEngine> engine;
   const char* map_path = nullptr;
+  bool partials = true;
   for (int i = 3; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (i + 1 >= argc) {
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
       stretch = number(v);
     else if (a == "--formant-cents")
       formant = number(v);
+    else if (a == "--partials" && (std::string_view(v) == "on" || std::string_view(v) == "off"))
+      partials = std::string_view(v) == "on";
     else if (a == "--time-map")
       map_path = v;
     else if (a == "--engine") {
@@ -165,7 +170,9 @@ int main(int argc, char** argv) {
   if (engine) input.params.engine = *engine;
 
   const auto t1 = std::chrono::steady_clock::now();
-  const nv::AudioBuffer out = nv::render::render_source(input, nv::render::default_render_config());
+  nv::render::RenderConfig config = nv::render::default_render_config();
+  config.partials.enabled = partials;
+  const nv::AudioBuffer out = nv::render::render_source(input, config);
   const double render_seconds = seconds_since(t1);
 
   if (auto w = nv::write_wav(out_path, out, wav_format(in_path)); !w) {

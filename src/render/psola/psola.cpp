@@ -1,6 +1,7 @@
 #include "render/psola/psola.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -51,6 +52,57 @@ struct Grain {
   double read_rate;
 };
 
+// The windowed-sinc kernel of one fractional offset: every sample of a grain
+// read at rate 1 shares it, so it is built once per grain instead of once per
+// sample. Its taps and their order are those of `sinc_sample_at`; the only
+// difference is that the offset comes from the grain's first sample rather
+// than from each sample's own position, which differ by rounding alone (far
+// below -120 dB of the signal).
+struct SincKernel {
+  std::array<double, 2 * kSincHalfWidth> weights{};
+  double norm = 0.0;
+};
+
+double table_window(const SincWindowTable& t, double u) {
+  const double pos = u * static_cast<double>(t.values.size() - 1);
+  const auto i = static_cast<std::size_t>(pos);
+  const std::size_t j = std::min(i + 1, t.values.size() - 1);
+  return t.values[i] + (t.values[j] - t.values[i]) * (pos - static_cast<double>(i));
+}
+
+SincKernel sinc_kernel(double frac, const SincWindowTable& table) {
+  SincKernel k;
+  const auto w = static_cast<std::int64_t>(kSincHalfWidth);
+  const double sin_frac = std::sin(std::numbers::pi * frac);
+  for (std::int64_t i = 1 - w; i <= w; ++i) {
+    const double d = frac - static_cast<double>(i);
+    const double pd = std::numbers::pi * d;
+    const double s = std::abs(pd) < 1e-12 ? 1.0 : ((i & 1) ? -sin_frac : sin_frac) / pd;
+    const double u = std::abs(d) / static_cast<double>(w);
+    const double sw = u >= 1.0 ? 0.0 : s * table_window(table, u);
+    k.weights[static_cast<std::size_t>(i + w - 1)] = sw;
+    k.norm += sw;
+  }
+  return k;
+}
+
+// Source sample n + i for the taps of one output sample, 0 outside.
+float sinc_read(std::span<const float> x, std::int64_t n, const SincKernel& k) {
+  const auto w = static_cast<std::int64_t>(kSincHalfWidth);
+  const auto size = static_cast<std::int64_t>(x.size());
+  double value = 0.0;
+  if (n + 1 - w >= 0 && n + w < size) {
+    const float* base = x.data() + (n + 1 - w);
+    for (std::size_t t = 0; t < k.weights.size(); ++t) value += k.weights[t] * base[t];
+  } else {
+    for (std::int64_t i = 1 - w; i <= w; ++i)
+      if (n + i >= 0 && n + i < size)
+        value +=
+            k.weights[static_cast<std::size_t>(i + w - 1)] * x[static_cast<std::size_t>(n + i)];
+  }
+  return static_cast<float>(k.norm == 0.0 ? 0.0 : value / k.norm);
+}
+
 void add_grain(const SourceReader& src, const Grain& g, double z, float gain, std::int64_t start,
                std::span<float> out) {
   const double w = g.half_length;
@@ -58,10 +110,23 @@ void add_grain(const SourceReader& src, const Grain& g, double z, float gain, st
   const std::int64_t len = static_cast<std::int64_t>(out.size());
   const std::int64_t first = std::max(round_index(std::ceil(z - w)), start);
   const std::int64_t last = std::min(round_index(std::floor(z + w)), start + len - 1);
+  if (first > last) return;
+  // A grain read at rate 1 through the sinc table shares one kernel.
+  std::optional<SincKernel> kernel;
+  std::int64_t base = 0;
+  if (src.table && g.read_rate == 1.0) {
+    const double p0 = (static_cast<double>(first) - z) + g.source_centre;
+    const double fl = std::floor(p0);
+    if (std::isfinite(p0) && std::abs(fl) < 9.0e18 && p0 != fl) {
+      base = static_cast<std::int64_t>(fl);
+      kernel = sinc_kernel(p0 - fl, *src.table);
+    }
+  }
   for (std::int64_t i = first; i <= last; ++i) {
     const double d = static_cast<double>(i) - z;
     const float window = static_cast<float>(0.5 + 0.5 * std::cos(d * std::numbers::pi / w));
-    const float value = src.at(d * g.read_rate + g.source_centre);
+    const float value = kernel ? sinc_read(src.samples, base + (i - first), *kernel)
+                               : src.at(d * g.read_rate + g.source_centre);
     out[static_cast<std::size_t>(i - start)] += window * value * gain;
   }
 }
