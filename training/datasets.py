@@ -26,6 +26,9 @@ SETS = {
     "test-singer-snr10": ("test", "singer", 20, {"snr_db": 10.0}),
     "test-singer-snr20": ("test", "singer", 20, {"snr_db": 20.0}),
     "test-instrument-clean": ("test", "instrument", 12, {"clean": True}),
+    "train-speech": ("train", "speech", 80, {}),
+    "val-speech": ("val", "speech", 12, {}),
+    "test-speech": ("test", "speech", 16, {}),
 }
 # Test clips of one split and kind must not share indices across sets.
 FIRST_INDEX = {"test-singer-snr10": 1000, "test-singer-snr20": 2000}

@@ -5,10 +5,15 @@
 // call it the same way.
 //
 //   detect_probe <audio file> <lanes | trees | default> [<boundary table.nvte>]
+//   detect_probe <audio file> <sibilants-rule | sibilants-learned> [<frame model.nvte>]
 //
 // `lanes` segments by pitch lanes; `trees` scores boundaries with the tree
 // ensemble (the built-in one, or the table file given, checked as the
 // built-in one is); `default` leaves the settings as they are.
+// The sibilant ways print instead one line per sibilant range of the
+// detected notes, "<start seconds> <end seconds>": `sibilants-rule` with the
+// rule mask and edge refinement, `sibilants-learned` with the frame model
+// (the built-in one, or the table file given).
 
 #include <cstdio>
 #include <fstream>
@@ -24,12 +29,15 @@
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s <audio file> <lanes | trees | default> [<table.nvte>]\n",
+    std::fprintf(stderr,
+                 "usage: %s <audio file> <lanes | trees | default | sibilants-rule | "
+                 "sibilants-learned> [<table.nvte>]\n",
                  argv[0]);
     return 2;
   }
   const std::string_view way = argv[2];
-  if (way != "lanes" && way != "trees" && way != "default") {
+  const bool sibilant_way = way == "sibilants-rule" || way == "sibilants-learned";
+  if (way != "lanes" && way != "trees" && way != "default" && !sibilant_way) {
     std::fprintf(stderr, "unknown way %s\n", argv[2]);
     return 2;
   }
@@ -50,18 +58,27 @@ int main(int argc, char** argv) {
   } else if (way == "trees") {
     settings.segment.boundaries = nv::SegmentMethod::scored;
     settings.segment.boundary.scorer = nv::BoundaryScorer::trees;
+  } else if (way == "sibilants-rule") {
+    settings.segment.sibilants = nv::SibilantsMode::rule;
+  } else if (way == "sibilants-learned") {
+    settings.segment.sibilants = nv::SibilantsMode::learned;
   }
   if (argc == 4) {
     std::ifstream in(argv[3], std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto table =
-        nv::parse_tree_table(bytes, nv::trained_table_shape(nv::TrainedTable::boundary_trees));
+    auto table = nv::parse_tree_table(
+        bytes, nv::trained_table_shape(sibilant_way ? nv::TrainedTable::sibilant_frame_model
+                                                    : nv::TrainedTable::boundary_trees));
     if (!table) {
       std::fprintf(stderr, "%s: %s\n", argv[3], table.error().message.c_str());
       return 1;
     }
-    settings.segment.boundary.tree_roots = table->tree_roots;
-    settings.segment.boundary.tree_nodes = table->tree_nodes;
+    if (sibilant_way) {
+      settings.segment.sibilant.frame_model = std::move(*table);
+    } else {
+      settings.segment.boundary.tree_roots = table->tree_roots;
+      settings.segment.boundary.tree_nodes = table->tree_nodes;
+    }
   }
 
   std::uint64_t next_id = 1;
@@ -78,6 +95,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double rate = audio->sample_rate;
+  if (sibilant_way) {
+    for (const nv::Note& note : (*result)->notes)
+      for (const nv::SampleSpan& span : note.analysed.sibilants)
+        std::printf("%.6f %.6f\n", static_cast<double>(span.start) / rate,
+                    static_cast<double>(span.end) / rate);
+    return 0;
+  }
   for (const nv::Note& note : (*result)->notes) {
     if (note.kind != nv::NoteKind::active) continue;
     std::printf("%.6f %.6f %.4f\n", static_cast<double>(nv::note_onset(note)) / rate,
