@@ -687,17 +687,20 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
           double flux = 0.0;
           double band = 0.0;
           if (t > 0) {
-            // The band's bins are summed in the same sweep, without a test per bin.
+            // The rises first, in place of the previous spectrum (it is not
+            // read again): a sweep without branches. Then the two sums in
+            // bin order, the band's bins in the same sweep.
+            float* rise = previous.data();
+            for (std::size_t k = 1; k < bins; ++k) rise[k] = std::max(0.0f, current[k] - rise[k]);
             const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
             const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
             std::size_t k = 1;
-            for (; k < lo_bin; ++k) flux += std::max(0.0f, current[k] - previous[k]);
+            for (; k < lo_bin; ++k) flux += rise[k];
             for (; k < end_bin; ++k) {
-              const double rise = std::max(0.0f, current[k] - previous[k]);
-              flux += rise;
-              band += rise;
+              flux += rise[k];
+              band += rise[k];
             }
-            for (; k < bins; ++k) flux += std::max(0.0f, current[k] - previous[k]);
+            for (; k < bins; ++k) flux += rise[k];
           }
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;
