@@ -867,6 +867,36 @@ Value enum_body(SchemaRegistry&) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The object form of an enumeration value: {"name": content}, exactly one
+// key. `content(name)` checks the name and reads the value after it
+// (answering false after failing); more or fewer keys are
+// "invalid value: map, expected map with a single key".
+template <class Src, class Content>
+bool read_single_key(Src& src, ReadContext& ctx, Content&& content) {
+  const auto single_key = [&] {
+    src.fail(ctx, JsonErrorKind::invalid_value, std::string(single_key_text));
+    return false;
+  };
+  if (auto n = src.object_size(); n && *n != 1) return single_key();
+  src.enter_object(ctx);
+  std::string_view key;
+  Step s = src.next_key(ctx, key);
+  if (s == Step::error) return false;
+  if (s == Step::end) return single_key();
+  if (!content(std::string(key))) return false;
+  s = src.next_key(ctx, key);
+  if (s == Step::error) return false;
+  if (s == Step::item) {
+    src.fail_here(ctx, JsonErrorKind::invalid_value, std::string(single_key_text));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 template <DescribedEnum E>
 struct Codec<E> {
   static constexpr bool nullable = false;
@@ -899,28 +929,15 @@ struct Codec<E> {
       src.enum_mismatch(ctx);
       return false;
     }
-    const auto single_key = [&] {
-      src.fail(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
-      return false;
-    };
-    if (auto n = src.object_size(); n && *n != 1) return single_key();
-    src.enter_object(ctx);
-    std::string_view key;
-    detail::Step s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::end) return single_key();
-    const std::string name(key);
     E v{};
-    if (!by_name(name, v)) return unknown(src, ctx, name);
-    const detail::Kind ck = src.kind(ctx);
-    if (ck == detail::Kind::invalid) return false;
-    if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
-    s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::item) {
-      src.fail_here(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
-      return false;
-    }
+    const bool ok = detail::read_single_key(src, ctx, [&](const std::string& name) {
+      if (!by_name(name, v)) return unknown(src, ctx, name);
+      const detail::Kind ck = src.kind(ctx);
+      if (ck == detail::Kind::invalid) return false;
+      if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
+      return true;
+    });
+    if (!ok) return false;
     out = v;
     return true;
   }
@@ -1004,46 +1021,31 @@ struct Codec<std::variant<A...>> {
       src.enum_mismatch(ctx);
       return false;
     }
-    const auto single_key = [&] {
-      src.fail(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
-      return false;
-    };
-    if (auto n = src.object_size(); n && *n != 1) return single_key();
-    src.enter_object(ctx);
-    std::string_view key;
-    detail::Step s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::end) return single_key();
-    const std::string name(key);
-    const std::size_t i = index_of(name);
-    if (i == N) return unknown(src, ctx, name);
     V value;
-    const bool ok = at(i, [&](auto c) {
-      constexpr std::size_t I = decltype(c)::value;
-      using Alt = std::variant_alternative_t<I, V>;
-      Alt content = read_base<Alt>();
-      const detail::Kind ck = src.kind(ctx);
-      if (ck == detail::Kind::invalid) return false;
-      if constexpr (unit<I>) {
-        if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
-      } else {
-        // The content is a record like any other: by key or by position.
-        if (ck != detail::Kind::object && ck != detail::Kind::array)
-          return detail::invalid_type(
-              src, ctx,
-              Src::variant_content_expectation(desc.options.name, desc.alternatives[I].type_name));
-        if (!detail::read_checked_record(src, content, ctx)) return false;
-      }
-      value.template emplace<I>(std::move(content));
-      return true;
+    const bool ok = detail::read_single_key(src, ctx, [&](const std::string& name) {
+      const std::size_t i = index_of(name);
+      if (i == N) return unknown(src, ctx, name);
+      return at(i, [&](auto c) {
+        constexpr std::size_t I = decltype(c)::value;
+        using Alt = std::variant_alternative_t<I, V>;
+        Alt content = read_base<Alt>();
+        const detail::Kind ck = src.kind(ctx);
+        if (ck == detail::Kind::invalid) return false;
+        if constexpr (unit<I>) {
+          if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
+        } else {
+          // The content is a record like any other: by key or by position.
+          if (ck != detail::Kind::object && ck != detail::Kind::array)
+            return detail::invalid_type(src, ctx,
+                                        Src::variant_content_expectation(
+                                            desc.options.name, desc.alternatives[I].type_name));
+          if (!detail::read_checked_record(src, content, ctx)) return false;
+        }
+        value.template emplace<I>(std::move(content));
+        return true;
+      });
     });
     if (!ok) return false;
-    s = src.next_key(ctx, key);
-    if (s == detail::Step::error) return false;
-    if (s == detail::Step::item) {
-      src.fail_here(ctx, JsonErrorKind::invalid_value, std::string(detail::single_key_text));
-      return false;
-    }
     out = std::move(value);
     return true;
   }
