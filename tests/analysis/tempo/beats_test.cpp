@@ -197,6 +197,9 @@ TEST(OnsetTracker, ClickTracksAtSeveralTempi) {
     const auto m = median_beat_interval(beats->beats, kRate);
     ASSERT_TRUE(m);
     EXPECT_NEAR(60.0 / *m, bpm, bpm * 0.02);
+    // The first click is the anchor: no beat is kept from the silence before it.
+    ASSERT_FALSE(beats->beats.empty());
+    EXPECT_GE(static_cast<double>(beats->beats.front()) / kRate, 0.47);
     // Every beat within 30 ms of a click.
     for (std::int64_t b : beats->beats) {
       const double t = static_cast<double>(b) / kRate - 0.5;
