@@ -3,7 +3,7 @@
 # models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
 # sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
 #
-#   scripts/train.sh [all | data | boundary_trees | frontend_net | boundary_net_v3 | evaluate]
+#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | frontend_net | boundary_net_v3 | evaluate]
 #
 # Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
 # changes until a step has shown on the held-out set that its artefact beats
@@ -64,6 +64,13 @@ run_boundary_trees() {
   echo "     --way lanes --way trees=<candidate.nvte>"
 }
 
+run_sibilant_frame() {
+  nice -n 10 "$py" -m training.sibilant_frame train --data "$data" --out "$work/sibilant" --threads "$threads"
+  nice -n 10 "$py" -m training.sibilant_frame evaluate --probe "$shipped_tree/bench/detect_probe" --data "$data" \
+    --sets val-singer val-speech --table "$work/sibilant/sibilant_frame_model.nvte" --threads "$threads"
+  echo "held-out figures, once: add --sets test-singer-clean test-singer-snr10 test-singer-snr20 test-speech"
+}
+
 run_frontend_net() {
   nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 10
   cp "$work/nets/frontend_net.onnx" "$candidates/"
@@ -86,9 +93,10 @@ run_evaluate() {
 }
 
 case "$step" in
-  all) run_data; run_boundary_trees; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
+  all) run_data; run_boundary_trees; run_sibilant_frame; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
   data) run_data ;;
   boundary_trees) run_boundary_trees ;;
+  sibilant_frame) run_sibilant_frame ;;
   frontend_net) run_frontend_net ;;
   boundary_net_v3) run_boundary_net_v3 ;;
   evaluate) run_evaluate ;;
