@@ -186,6 +186,15 @@ std::size_t most_dips(const FrameSizes& sizes) {
   return std::max<std::size_t>(1, (sizes.max_lag - sizes.min_lag + 1) / 2);
 }
 
+// std::max(0.0, x) without a branch: 0 for x at or below 0 and for NaN.
+inline double clamp_below_at_zero(double x) {
+#ifdef __SSE2__
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()));
+#else
+  return std::max(0.0, x);
+#endif
+}
+
 // norm[tau] = scaled[tau] / sums[tau] where sums[tau] > 0, else 1, for
 // tau = 1 .. last. The quotient is formed for every lag and then chosen,
 // two lags at a time.
@@ -308,7 +317,7 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
       const double leaving = x[tau - 1];
       e += entering * entering - leaving * leaving;
     }
-    const double d = std::max(0.0, e0 + e - 2.0 * double(scratch.corr[tau]));
+    const double d = clamp_below_at_zero(e0 + e - 2.0 * double(scratch.corr[tau]));
     running += d;
     scaled[tau] = static_cast<double>(tau) * d;
     sums[tau] = running;
