@@ -2,7 +2,8 @@
 
 Generates material with exact truth (seeded): one-voice melodies in known
 keys and modes, block and arpeggiated chord progressions, each detuned by a
-known offset of -40 to +40 cents. Runs our probe (harmony_eval_tool), the
+known offset of -40 to +40 cents. Runs our probe (harmony_eval_tool) with the
+default settings and again with the key road of melodic sources turned on, the
 key detector of libqm-dsp (qm_key_tool, when built) and, for the tuning, a
 plain baseline: the median deviation from the semitone grid of aubiopitch's
 frames. Scores with mir_eval and prints one table.
@@ -179,7 +180,8 @@ def main():
     items = make_set(work)
     ours = os.path.join(bindir, "harmony_eval_tool")
     qm = os.path.join(bindir, "qm_key_tool")
-    rows = {"ours": dict(key_mel=[], key_chd=[], majmin=[], triads=[], tun=[], wall=0.0)}
+    rows = {"ours": dict(key_mel=[], key_chd=[], majmin=[], triads=[], tun=[], wall=0.0),
+            "ours, key from notes": dict(key_mel=[], key_chd=[], majmin=[], triads=[], tun=[], wall=0.0)}
     if os.path.exists(qm):
         rows["libqm-dsp key"] = dict(key_mel=[], key_chd=[], majmin=[], triads=[], tun=[], wall=0.0)
     rows["aubiopitch median"] = dict(key_mel=[], key_chd=[], majmin=[], triads=[], tun=[], wall=0.0)
@@ -202,6 +204,12 @@ def main():
                 mir_eval.chord.majmin(merged[1], merged[2]), durations)))
             r["triads"].append((mir_eval.chord.weighted_accuracy(
                 mir_eval.chord.triads(merged[1], merged[2]), durations)))
+        # The key road of melodic sources (a setting): notes less their tuning offset.
+        text, seconds = run([ours, it["path"], "--key-from-notes"])
+        n = rows["ours, key from notes"]
+        n["wall"] += seconds
+        score = mir_eval.key.weighted_score(it["key"], key_text(parse_ours(text)[1]))
+        (n["key_mel"] if it["kind"] == "melody" else n["key_chd"]).append(score)
         if "libqm-dsp key" in rows:
             text, seconds = run([qm, it["path"]])
             q = rows["libqm-dsp key"]

@@ -63,8 +63,9 @@ std::string label(const nv::Chord& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <audio file>\n", argv[0]);
+  const bool from_notes = argc == 3 && std::string(argv[2]) == "--key-from-notes";
+  if (argc != 2 && !from_notes) {
+    std::fprintf(stderr, "usage: %s <audio file> [--key-from-notes]\n", argv[0]);
     return 2;
   }
   auto audio = nv::load_audio(argv[1]);
@@ -105,7 +106,15 @@ int main(int argc, char** argv) {
   // One key window over the whole file gives its global key.
   nv::HarmonyConfig global = config;
   global.key_window_beats = std::max(1.0, static_cast<double>(mono.size()) / rate + 1.0);
-  const auto keys = nv::detect_keys_from_audio(chroma, frames, tempo, 0, false, global);
+  // --key-from-notes turns on the key road of melodic sources (notes less the
+  // tuning offset), which the key command takes for them when so set.
+  global.key_from_notes_for_melodic = from_notes;
+  global.key_window_seconds = global.key_window_beats;
+  const bool melodic = out.detection.algorithm == nv::Algorithm::melodic;
+  const auto keys =
+      from_notes && melodic
+          ? nv::detect_keys_for_melodic_notes(notes, tuning.cents, 440.0, rate, false, global)
+          : nv::detect_keys_from_audio(chroma, frames, tempo, 0, false, global);
   const auto chords = nv::detect_chords_from_audio(chroma, frames, tempo, 0, false, config);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -122,6 +131,8 @@ int main(int argc, char** argv) {
     std::printf("%.4f %.4f %s\n", span.start_beat, span.end_beat, label(span.chord).c_str());
     at = span.end_beat;
   }
-  std::fprintf(stderr, "one_voice %d\nwall %.6f\n", one_voice ? 1 : 0, seconds);
+  std::fprintf(stderr, "algorithm %s\none_voice %d\nwall %.6f\n",
+               std::string(nv::algorithm_name(out.detection.algorithm)).c_str(), one_voice ? 1 : 0,
+               seconds);
   return 0;
 }

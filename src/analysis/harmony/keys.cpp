@@ -1,6 +1,9 @@
 #include "analysis/harmony/keys.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "analysis/harmony/harmony_math.hpp"
 
 namespace nv {
 
@@ -160,6 +163,29 @@ std::vector<KeySpan> detect_keys_from_notes(NoteRefs notes, const TempoMap& temp
   const PitchClassSteps steps =
       note_pitch_class_steps(notes, tempo, source_offset, config.key_window_beats);
   return decode_keys(steps.origin, steps.steps, church_modes, config, KeyExtra{});
+}
+
+std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes, double tuning_offset_cents,
+                                                   double reference_hz, std::uint32_t sample_rate,
+                                                   bool church_modes, const HarmonyConfig& config) {
+  const double reference_cents = 1200.0 * std::log2(reference_hz / 440.0);
+  const double offset = wrap_cents(tuning_offset_cents - reference_cents);
+  std::vector<Note> copies;
+  copies.reserve(notes.size());
+  for (const Note* n : notes) {
+    Note c = *n;
+    c.analysed.centre_cents = static_cast<float>(c.analysed.centre_cents - offset);
+    c.analysed.energy = static_cast<float>(
+        std::pow(std::max(static_cast<double>(c.analysed.energy), 0.0), config.key_level_exponent));
+    copies.push_back(std::move(c));
+  }
+  std::vector<const Note*> refs;
+  refs.reserve(copies.size());
+  for (const Note& c : copies) refs.push_back(&c);
+  HarmonyConfig windows = config;
+  windows.key_window_beats = config.key_window_seconds;
+  return detect_keys_from_notes(refs, tempo_map_constant(60.0, sample_rate), 0, church_modes,
+                                windows);
 }
 
 double key_chord_fit(const ChordPath& path, int tonic, KeyMode mode,

@@ -41,6 +41,15 @@ std::vector<KeySpan> detect_keys_from_notes(NoteRefs notes, const TempoMap& temp
                                             std::int64_t source_offset, bool church_modes,
                                             const HarmonyConfig& config);
 
+// The key command's road for sources detected with the melodic algorithm:
+// each note's centre less the source's tuning offset (wrapped into (-50, 50]
+// from the reference pitch's grid), its energy (negatives as 0) raised to
+// `key_level_exponent`, beats of one second each at `sample_rate`, and key
+// windows of `key_window_seconds`.
+std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes, double tuning_offset_cents,
+                                                   double reference_hz, std::uint32_t sample_rate,
+                                                   bool church_modes, const HarmonyConfig& config);
+
 // How well the decoded chords of the listed frames fit a key: the key table
 // term for major and minor keys when the table is on, else the diatonic
 // chord likelihood.
