@@ -186,6 +186,22 @@ TEST(Keys, MelodyInAMinorFromNotes) {
   EXPECT_EQ(spans[0].mode, KeyMode::minor);
 }
 
+TEST(Keys, MelodicNotesLessTheirTuningOffset) {
+  // The A minor melody 45 cents sharp: by its raw centres half its notes round
+  // up a semitone; less the source's offset it is A minor again.
+  const float line[] = {6900, 7200, 7600, 7400, 7200, 7100, 6900, 6700, 6900, 7200, 7600, 6900};
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < std::size(line); ++i)
+    notes.push_back(harmony_note(static_cast<std::int64_t>(i) * kRate,
+                                 static_cast<std::int64_t>(i + 1) * kRate, line[i] + 45.0f));
+  const auto spans =
+      detect_keys_for_melodic_notes(refs(notes), 45.0, 440.0, kRate, false, HarmonyConfig{});
+  ASSERT_EQ(spans.size(), 1u);  // 12 s of notes in one 30 s window
+  EXPECT_EQ(spans[0].tonic, 9);
+  EXPECT_EQ(spans[0].mode, KeyMode::minor);
+  EXPECT_EQ(spans[0].end_beat - spans[0].start_beat, 30.0);
+}
+
 TEST(Keys, BuiltInKeyTable) {
   const KeyTableConfig t = default_key_table_config();
   ASSERT_EQ(t.log_prob.size(), kKeyTableSize);
