@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/storage/detail/ffmpeg_decoder.hpp"
 #include "model/storage/detail/replacing_file.hpp"
 
 namespace nv {
@@ -82,8 +83,10 @@ std::string sha256_samples_hex(const AudioBuffer& buffer) {
 }
 
 std::expected<std::string, Error> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* f = detail::open_file(path, "rb");
-  if (f == nullptr) return std::unexpected(make_error(detail::errno_text()));
+  // Only a regular file is hashed: a FIFO or a device would block or never end.
+  auto opened = detail::open_regular_file(path);
+  if (!opened) return std::unexpected(make_error(opened.error()));
+  std::FILE* f = opened->file;
   Sha256 sha;
   std::vector<unsigned char> block(1 << 16);
   for (;;) {

@@ -3,6 +3,7 @@
 #include "model/storage/audio_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -83,6 +84,12 @@ TEST(AudioHash, AgreesWithSha256sum) {
   }
   EXPECT_FALSE(sha256_file_hex(dir / "missing").has_value());
   EXPECT_FALSE(sha256_file_hex(dir.path()).has_value());  // a folder cannot be read
+  // A FIFO without a writer is refused at once instead of blocking the open.
+  const auto fifo = dir / "take.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = sha256_file_hex(fifo);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "not a regular file");
 
   // Samples: the interleaved little-endian f32 bytes.
   AudioBuffer b = audio_buffer_silence(44100, 2, 5000);
