@@ -455,6 +455,33 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
       band_log(plan.bands),
       envelope(plan.bands) {}
 
+// Four interleaved sums give the same f32 unless their result lies so near
+// the midpoint between two floats that the ordered sum might round the other
+// way: both sums are within (n - 1) 2^-53 of the exact one, relatively, the
+// root halves that, and the division and root add a rounding each, so the
+// ordered result lies within 4n 2^-53 of the quick one. When both ends of
+// that interval round to one float, that float is the answer; otherwise (or
+// when the sum is not finite) the squares are added again in order.
+float spectral_rms(std::span<const float> samples) {
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  const double count = static_cast<double>(n);
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
+  }
+  for (; i < n; ++i) part[0] += double(x[i]) * x[i];
+  const double quick = std::sqrt(((part[0] + part[1]) + (part[2] + part[3])) / count);
+  const double margin = 4.0 * count * 0x1p-53;
+  const auto low = static_cast<float>(quick * (1.0 - margin));
+  const auto high = static_cast<float>(quick * (1.0 + margin));
+  if (low == high) return low;
+  double ordered = 0.0;
+  for (std::size_t k = 0; k < n; ++k) ordered += double(x[k]) * x[k];
+  return static_cast<float>(std::sqrt(ordered / count));
+}
+
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum) {
@@ -463,15 +490,11 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   SpectralValues v;
   read_padded(samples, signed_index(frame * plan.hop) - signed_index(N / 2), scratch.raw);
 
-  double squares = 0.0;
+  const float* raw = scratch.raw.data();
   std::size_t crossings = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const float x = scratch.raw[i];
-    squares += double(x) * x;
-    if (i > 0 && (x >= 0.0f) != (scratch.raw[i - 1] >= 0.0f)) ++crossings;
-    scratch.windowed[i] = x * plan.window[i];
-  }
-  v.rms = static_cast<float>(std::sqrt(squares / static_cast<double>(N)));
+  for (std::size_t i = 1; i < N; ++i) crossings += (raw[i] >= 0.0f) != (raw[i - 1] >= 0.0f);
+  for (std::size_t i = 0; i < N; ++i) scratch.windowed[i] = raw[i] * plan.window[i];
+  v.rms = spectral_rms(scratch.raw);
   v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);

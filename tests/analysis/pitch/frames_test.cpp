@@ -331,6 +331,64 @@ TEST(FrameAnalysis, SilenceTestAgreesWithTheOrderedSumAtTheLimit) {
   EXPECT_FALSE(detail::yin_span_is_silent(with_inf));
 }
 
+// The rms adds the squares in a faster order than the ordered sum it stands
+// for; frames whose root lies at the midpoint between two floats, and a few
+// rounding steps to either side, must still round as the ordered sum rounds.
+TEST(FrameAnalysis, RmsAgreesWithTheOrderedSumAtRoundingMidpoints) {
+  auto squares = [](std::span<const float> x) {
+    double e = 0.0;
+    for (float v : x) e += double(v) * v;
+    return e;
+  };
+  auto root = [&](std::span<const float> x) {
+    return std::sqrt(squares(x) / static_cast<double>(x.size()));
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (std::size_t n : {std::size_t{1024}, std::size_t{2048}}) {
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(testing::Message() << n << " values, frame " << frame);
+      std::vector<float> x(n);
+      for (float& v : x) v = u(rng);
+      // Scale the frame onto a midpoint, then walk first a large and then a
+      // small value a rounding step at a time until the root crosses it.
+      const auto f = static_cast<float>(root(x));
+      const double mid = (double(f) + double(std::nextafter(f, 1.0f))) / 2.0;
+      const double scale = mid / root(x);
+      for (float& v : x) v = static_cast<float>(v * scale);
+      auto nearest = [&](double magnitude) {
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (std::fabs(std::fabs(x[i]) - magnitude) < std::fabs(std::fabs(x[j]) - magnitude))
+            j = i;
+        }
+        x[j] = std::fabs(x[j]);
+        return j;
+      };
+      auto walk = [&](std::size_t j) {
+        const bool below = root(x) < mid;
+        for (int step = 0; step < 100000 && (root(x) < mid) == below; ++step) {
+          x[j] = std::nextafter(x[j], below ? 1.0f : 0.0f);
+        }
+      };
+      walk(nearest(0.5));
+      const std::size_t j = nearest(std::sqrt(5e-7 * squares(x)));
+      walk(j);
+      ASSERT_LT(std::fabs(root(x) - mid), 2e-13 * mid) << "the walk did not reach the midpoint";
+      float v = x[j];
+      for (int i = 0; i < 3; ++i) v = std::nextafter(v, 0.0f);
+      for (int i = 0; i < 7; ++i, v = std::nextafter(v, 1.0f)) {
+        x[j] = v;
+        EXPECT_EQ(detail::spectral_rms(x), static_cast<float>(root(x))) << "step " << i;
+      }
+    }
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> zeros(64, 0.0f), with_nan = {0.5f, nan, 0.25f, 0.0f};
+  EXPECT_EQ(detail::spectral_rms(zeros), 0.0f);
+  EXPECT_TRUE(std::isnan(detail::spectral_rms(with_nan)));
+}
+
 // Pitch limits whose lag range is empty (max_f0 of 0 or nearly 0 makes the
 // smallest lag saturate; a max_f0 below min_f0 puts it past the largest lag)
 // give frames without candidates, never a read outside the difference buffer.

@@ -94,6 +94,10 @@ struct SpectralValues {
   std::array<float, 2> formants = {0.0f, 0.0f};
 };
 
+// sqrt(sum of the squares / count) as f32, the squares added in order in
+// double: the `rms` of a spectral frame.
+float spectral_rms(std::span<const float> samples);
+
 // Frame t's measures; `mfcc` receives mfcc_count values and `log_spectrum`
 // the N/2 + 1 values ln(1 + 10 |X_k|) the flux is formed from.
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
