@@ -57,7 +57,9 @@ TEST(ViewState, DefaultsReadBackFromTheirJsonForm) {
   EXPECT_EQ(v.at("other_mode_options").at("highlight_playback"), true);
 
   // Every key may be left out; an empty object is the default view.
-  EXPECT_EQ(*json::read<ViewState>(json::Value::object()), default_view_state());
+  const auto defaults = json::read<ViewState>(json::Value::object());
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(*defaults, default_view_state());
   auto back = json::read<ViewState>(json::Value(v));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, default_view_state());

@@ -117,6 +117,17 @@ struct Case {
   const char* message;  // empty: reads
 };
 
+// The value tree of a JSON text the test itself wrote; a text that does not
+// parse fails the test (and reads as null) instead of being dereferenced.
+json::Value tree_of(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) {
+    ADD_FAILURE() << "test text does not parse: " << v.error().text();
+    return json::Value();
+  }
+  return std::move(*v);
+}
+
 template <class T>
 std::string tree_error(const char* text) {
   auto v = json::parse(text);
@@ -328,8 +339,8 @@ TEST(JsonEngine, ParserLimitsAndSyntax) {
 
 TEST(JsonEngine, DefaultsAndLayering) {
   // Absent keys take the read base (rules 6), not the new value (rules 7).
-  auto r = json::read<engine_test::Sample>(
-      *json::parse(R"({"id": 1, "next": 2, "inner": {"count": 9}})"));
+  auto r =
+      json::read<engine_test::Sample>(tree_of(R"({"id": 1, "next": 2, "inner": {"count": 9}})"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->rules, 6u);
   EXPECT_EQ(r->inner.count, 9u);
@@ -340,21 +351,21 @@ TEST(JsonEngine, DefaultsAndLayering) {
   engine_test::Sample parent;
   parent.inner = {0.25f, 4};
   parent.pitch = 415.0;
-  auto layered = json::read(*json::parse(R"({"id": 1, "next": 2})"), parent);
+  auto layered = json::read(tree_of(R"({"id": 1, "next": 2})"), parent);
   ASSERT_TRUE(layered.has_value());
   EXPECT_EQ(layered->inner.level, 0.25f);
   EXPECT_EQ(layered->pitch, 415.0);
-  auto partial = json::read(*json::parse(R"({"id": 1, "next": 2, "inner": {"count": 1}})"), parent);
+  auto partial = json::read(tree_of(R"({"id": 1, "next": 2, "inner": {"count": 1}})"), parent);
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(partial->inner.level, 0.5f);
 
   // Array form: trailing defaulted fields keep the base.
-  auto arr = json::read<engine_test::Strict>(*json::parse("[0.1]"));
+  auto arr = json::read<engine_test::Strict>(tree_of("[0.1]"));
   ASSERT_TRUE(arr.has_value());
   EXPECT_EQ(arr->a, 0.1);
   EXPECT_EQ(arr->b, 0.0);
   // Integers for floats, and the nearest 32-bit value of a double.
-  auto f = json::read<engine_test::Inner>(*json::parse(R"({"level": 3})"));
+  auto f = json::read<engine_test::Inner>(tree_of(R"({"level": 3})"));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->level, 3.0f);
 }
@@ -509,7 +520,7 @@ TEST(JsonEngine, RoundTripsAreByteEqual) {
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, *first);
     // The same text read through a value tree gives the same record.
-    auto tree = json::read<engine_test::Sample>(*json::parse(*first));
+    auto tree = json::read<engine_test::Sample>(tree_of(*first));
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(*tree, filled());
   }
@@ -561,7 +572,7 @@ TEST(JsonEngine, ErrorsNameTheFieldPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = json::read<engine_test::Sample>(*json::parse(c.text));
+    auto r = json::read<engine_test::Sample>(tree_of(c.text));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().path, c.path);
     auto t = json::read_text<engine_test::Sample>(c.text);
@@ -677,7 +688,7 @@ TEST(JsonEngine, VariantsWithFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tree = json::read<Grid>(*json::parse(c.text));
+    auto tree = json::read<Grid>(tree_of(c.text));
     EXPECT_EQ(tree ? std::string() : tree.error().message, c.tree_message);
     auto text = json::read_text<Grid>(c.text);
     EXPECT_EQ(text ? std::string() : text.error().text(), c.text_message);
@@ -837,7 +848,7 @@ TEST(JsonEngine, AfterReadCheckOnEveryPath) {
   };
   for (const auto& c : variant_cases) {
     SCOPED_TRACE(c.name);
-    auto tree = json::read<MaybeBounds>(*json::parse(c.text));
+    auto tree = json::read<MaybeBounds>(tree_of(c.text));
     EXPECT_EQ(tree ? std::string() : tree.error().message, c.refusal);
     auto text = json::read_text<MaybeBounds>(c.text);
     EXPECT_EQ(text ? std::string() : text.error().message, c.refusal);
@@ -852,7 +863,7 @@ TEST(JsonEngine, AfterReadCheckOnEveryPath) {
   auto top = reader.read<Bounds>();
   ASSERT_TRUE(top.has_value());
   EXPECT_EQ(top->lo, 2);
-  auto refused = json::read<Bounds>(*json::parse(R"({"lo": -200, "hi": 0})"), Bounds{});
+  auto refused = json::read<Bounds>(tree_of(R"({"lo": -200, "hi": 0})"), Bounds{});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "bounds wider than 100");
 }
