@@ -149,6 +149,33 @@ double window_correlation(std::span<const float> x, std::int64_t a, std::int64_t
   return ab / std::sqrt(aa * bb);
 }
 
+namespace {
+
+// window_correlation of x[l, l + j) with x[l + lag, l + lag + j) for every lag
+// from k_lo on, one score per entry of `out`.
+void lag_scores(std::span<const float> x, std::int64_t l, std::int64_t j, std::int64_t k_lo,
+                std::span<double> out) {
+  const std::int64_t size = static_cast<std::int64_t>(x.size());
+  double aa = 0.0;
+  const bool ref_inside = j > 0 && l >= 0 && l <= size - j;
+  if (ref_inside)
+    for (std::int64_t i = 0; i < j; ++i) aa += static_cast<double>(x[l + i]) * x[l + i];
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::int64_t b = l + k_lo + static_cast<std::int64_t>(k);
+    out[k] = 0.0;
+    if (!ref_inside || b < 0 || b > size - j) continue;
+    double ab = 0.0, bb = 0.0;
+    for (std::int64_t i = 0; i < j; ++i) {
+      const double u = x[l + i], w = x[b + i];
+      ab += u * w;
+      bb += w * w;
+    }
+    if (aa > 0.0 && bb > 0.0) out[k] = ab / std::sqrt(aa * bb);
+  }
+}
+
+}  // namespace
+
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
                                            const PsolaConfig& s) {
@@ -156,6 +183,7 @@ std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
   const double h = unvoiced_step(probe, s);
   const double share = s.match_search_share;
   std::optional<double> remembered;
+  std::vector<double> scores;  // one per lag of the current search, reused
   for (double pos = start; pos < end;) {
     const Voicing v = voiced_period_at(probe, pos, s.analysis_min_f0, s.min_f0);
     if (!v.voiced) {
@@ -174,18 +202,22 @@ std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
         static_cast<std::int64_t>(std::clamp(std::floor(e * (1.0 + share)), -9e18, 9e18));
     bool accepted = false;
     if (j >= 2 && k_hi > k_lo + 1) {
+      // The reference window's energy is the same for every lag: summed once,
+      // in the order window_correlation sums it, so the scores are the same.
+      scores.resize(static_cast<std::size_t>(k_hi - k_lo + 1));
+      lag_scores(samples, l, j, k_lo, scores);
       std::int64_t best = k_lo;
       double best_c = -std::numeric_limits<double>::infinity();
       for (std::int64_t lag = k_lo; lag <= k_hi; ++lag) {
-        const double c = window_correlation(samples, l, l + lag, j);
+        const double c = scores[static_cast<std::size_t>(lag - k_lo)];
         if (c > best_c) {
           best_c = c;
           best = lag;
         }
       }
       if (best != k_lo && best != k_hi && best_c >= s.match_min_correlation) {
-        const double y0 = window_correlation(samples, l, l + best - 1, j);
-        const double y2 = window_correlation(samples, l, l + best + 1, j);
+        const double y0 = scores[static_cast<std::size_t>(best - 1 - k_lo)];
+        const double y2 = scores[static_cast<std::size_t>(best + 1 - k_lo)];
         const double denom = y0 - 2.0 * best_c + y2;
         const double delta = denom < 0.0 ? (y0 - y2) * 0.5 / denom : 0.0;
         const double lag = static_cast<double>(best) + delta;
