@@ -7,20 +7,25 @@
 
 namespace nv::json {
 
-std::string invalid_type_text(std::string_view found, std::string_view expected) {
-  std::string m = "invalid type: ";
+namespace {
+
+std::string found_expected(std::string_view opening, std::string_view found,
+                           std::string_view expected) {
+  std::string m(opening);
   m += found;
   m += ", expected ";
   m += expected;
   return m;
 }
 
+}  // namespace
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+  return found_expected("invalid type: ", found, expected);
+}
+
 std::string invalid_value_text(std::string_view found, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  return m;
+  return found_expected("invalid value: ", found, expected);
 }
 
 namespace detail {

@@ -140,58 +140,22 @@ template <class T>
 requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
   static constexpr bool nullable = false;
 
-  static constexpr std::string_view word(const FieldOptions& o) {
-    if (o.usize) return "usize";
-    if constexpr (std::is_unsigned_v<T>) {
-      switch (sizeof(T)) {
-        case 1:
-          return "u8";
-        case 2:
-          return "u16";
-        case 4:
-          return "u32";
-        default:
-          return "u64";
-      }
-    } else {
-      switch (sizeof(T)) {
-        case 1:
-          return "i8";
-        case 2:
-          return "i16";
-        case 4:
-          return "i32";
-        default:
-          return "i64";
-      }
-    }
+  // The integer's name in messages ("u32", "i64", "usize") and its schema
+  // format ("uint32", "int64", "uint"), by signedness and width.
+  struct Names {
+    std::string_view word, format;
+  };
+  static constexpr Names names(const FieldOptions& o) {
+    if (o.usize) return {"usize", "uint"};
+    constexpr std::array<Names, 4> u{
+        {{"u8", "uint8"}, {"u16", "uint16"}, {"u32", "uint32"}, {"u64", "uint64"}}};
+    constexpr std::array<Names, 4> i{
+        {{"i8", "int8"}, {"i16", "int16"}, {"i32", "int32"}, {"i64", "int64"}}};
+    constexpr std::size_t width = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+    return std::is_unsigned_v<T> ? u[width] : i[width];
   }
-  static constexpr std::string_view format(const FieldOptions& o) {
-    if (o.usize) return "uint";
-    if constexpr (std::is_unsigned_v<T>) {
-      switch (sizeof(T)) {
-        case 1:
-          return "uint8";
-        case 2:
-          return "uint16";
-        case 4:
-          return "uint32";
-        default:
-          return "uint64";
-      }
-    } else {
-      switch (sizeof(T)) {
-        case 1:
-          return "int8";
-        case 2:
-          return "int16";
-        case 4:
-          return "int32";
-        default:
-          return "int64";
-      }
-    }
-  }
+  static constexpr std::string_view word(const FieldOptions& o) { return names(o).word; }
+  static constexpr std::string_view format(const FieldOptions& o) { return names(o).format; }
 
   template <class Src>
   static bool read(Src& src, T& out, detail::ReadContext& ctx, const FieldOptions& o) {
