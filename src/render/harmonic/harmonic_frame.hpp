@@ -43,6 +43,10 @@ struct HarmonicFrame {
   double band_limit_hz = std::numeric_limits<double>::infinity();
   double blend_weight = 1.0;
   bool off_pitch = false;
+  // The Fitted rule's mean deviation of the measured levels from the
+  // envelope, when filled by `cache_mean_deviation`; bit-identical to
+  // computing it afresh.
+  std::optional<double> mean_deviation;
 };
 
 }  // namespace nv::render

@@ -1,0 +1,122 @@
+#include "render/harmonic/run_choice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "render/resample/resample_region.hpp"
+
+namespace nv::render {
+
+namespace {
+
+// Runs longer than this many samples gain nothing; it keeps the record
+// count and the index arithmetic bounded whatever the settings say.
+constexpr double kMaxRunSamples = 1e12;
+constexpr std::uint64_t kMaxMultiple = 64;
+
+}  // namespace
+
+void fade_run_weights(std::span<double> weights, std::int64_t fade) {
+  if (weights.size() < 2 || fade <= 0) return;
+  const double d = 1.0 / static_cast<double>(fade);
+  auto bound = [](double w, double other) {
+    const double v = std::max(w, other);
+    return std::isnan(v) ? (std::isnan(w) ? other : w) : v;
+  };
+  for (std::size_t i = 1; i < weights.size(); ++i)
+    weights[i] = bound(weights[i], weights[i - 1] - d);
+  for (std::size_t i = weights.size() - 1; i-- > 0;)
+    weights[i] = bound(weights[i], weights[i + 1] - d);
+}
+
+RunChoice measure_runs(std::span<const float> source, std::span<const float> output,
+                       const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
+                       std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
+                       std::int64_t output_start, const HarmonicConfig& config) {
+  RunChoice choice;
+  const std::size_t lout = output.size();
+  choice.weights.assign(lout, 0.0);
+  if (lout == 0) return choice;
+  const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
+  const double hop = voicing.analysis ? voicing.analysis->hop : 0.0;
+
+  double run_len = std::round(config.run_choice_run_seconds * rate);
+  if (!(run_len >= 1.0)) run_len = 1.0;  // 0, negative or not a number
+  run_len = std::min(run_len, kMaxRunSamples);
+  const auto r = static_cast<std::uint64_t>(run_len);
+  const std::uint64_t m =
+      std::clamp<std::uint64_t>(config.run_choice_max_multiple, std::uint64_t{1}, kMaxMultiple);
+  choice.runs.resize(static_cast<std::size_t>((lout + r - 1) / r));
+
+  for (const HarmonicFrame& frame : frames) {
+    if (!(frame.f0 > 0.0) || !std::isfinite(frame.f0)) continue;
+    const double o = time_map_lookup(time_map, frame.position, TimeMapDirection::source_to_output) -
+                     static_cast<double>(output_start);
+    if (!(o >= 0.0 && o < static_cast<double>(lout))) continue;
+    RunRecord& run = choice.runs[static_cast<std::size_t>(static_cast<std::uint64_t>(o) / r)];
+    if (frame.blend_weight > config.run_choice_max_weight) {
+      run.excluded = true;
+      continue;
+    }
+    const double rho = std::exp2(shift_curve_at(shifts, hop, frame.position) / 1200.0);
+    const double period = rate / frame.f0;
+    double best_lag = period;
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::uint64_t k = 1; k <= m; ++k) {
+      const double lag = static_cast<double>(k) * period;
+      const double s = period_similarity(source, frame.position, lag);
+      if (s > best) {
+        best = s;
+        best_lag = lag;
+      }
+    }
+    const double lambda = best_lag / rho;
+    if (lambda <= o && o + lambda + 1.0 <= static_cast<double>(lout)) {
+      run.loss_sum += best - period_similarity(output, o, lambda);
+      ++run.frame_count;
+    }
+  }
+
+  for (std::size_t j = 0; j < choice.runs.size(); ++j) {
+    const RunRecord& run = choice.runs[j];
+    if (run.frame_count == 0 || run.excluded) continue;
+    const double mean = run.loss_sum / static_cast<double>(run.frame_count);
+    if (!(mean > config.run_choice_min_loss)) continue;
+    choice.any_chosen = true;
+    const std::size_t from = j * static_cast<std::size_t>(r);
+    const std::size_t to = std::min(from + static_cast<std::size_t>(r), lout);
+    std::fill(choice.weights.begin() + static_cast<std::ptrdiff_t>(from),
+              choice.weights.begin() + static_cast<std::ptrdiff_t>(to), 1.0);
+  }
+  if (choice.any_chosen) {
+    double fade = std::round(rate * config.run_choice_fade_seconds);
+    if (!(fade > 0.0)) fade = 0.0;
+    fade = std::min(fade, static_cast<double>(lout) + 1.0);
+    fade_run_weights(choice.weights, static_cast<std::int64_t>(fade));
+  }
+  return choice;
+}
+
+void choose_runs(std::span<const float> source, std::span<float> output,
+                 const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
+                 std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
+                 std::int64_t output_start, std::uint64_t region_length, const PsolaConfig& psola,
+                 const HarmonicConfig& config) {
+  if (frames.empty()) return;
+  const RunChoice choice =
+      measure_runs(source, output, voicing, frames, time_map, shifts, output_start, config);
+  if (!choice.any_chosen) return;
+  const std::vector<float> z =
+      render_region_resample(source, SourceView{source, 0}, voicing, time_map, shifts, {},
+                             output_start, region_length, psola, config.run_choice_resample);
+  const std::size_t n = std::min(output.size(), z.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = choice.weights[i];
+    if (w > 0.0)
+      output[i] = static_cast<float>(static_cast<double>(z[i]) * w +
+                                     static_cast<double>(output[i]) * (1.0 - w));
+  }
+}
+
+}  // namespace nv::render

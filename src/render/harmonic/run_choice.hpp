@@ -1,0 +1,56 @@
+#pragma once
+// Per-run engine choice: after a harmonic region render, runs of the output
+// that lost too much periodicity against the source are replaced by the
+// resampling engine's rendering of the same region, with linear crossfades.
+//
+// Thread safety: runs on the caller's thread; the resampling engine's own
+// parallel parts use the analysis pool.
+
+#include <cstdint>
+#include <span>
+
+#include "render/driver/time_map.hpp"
+#include "render/harmonic/harmonic_config.hpp"
+#include "render/harmonic/harmonic_frame.hpp"
+#include "render/psola/pitch_marks.hpp"
+#include "render/resample/resample_signal.hpp"
+
+namespace nv::render {
+
+// Bookkeeping of one run of the output.
+struct RunRecord {
+  double loss_sum = 0.0;
+  std::size_t frame_count = 0;
+  bool excluded = false;
+};
+
+// Replaces the runs of `output` (the region's output samples, starting at
+// output sample `output_start`) that lost more periodicity than
+// `run_choice_min_loss`; `region_length` samples of the resampling render
+// are made only when some run was chosen. Never fails; output samples
+// outside every chosen run and its fades are left as they are.
+void choose_runs(std::span<const float> source, std::span<float> output,
+                 const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
+                 std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
+                 std::int64_t output_start, std::uint64_t region_length, const PsolaConfig& psola,
+                 const HarmonicConfig& config);
+
+// The run weights `choose_runs` blends with (1 over chosen runs, fades of
+// round(rate * fade_seconds) samples on both sides), and the records it
+// measured. Exposed so the choice can be checked without the blend.
+struct RunChoice {
+  std::vector<RunRecord> runs;
+  std::vector<double> weights;
+  bool any_chosen = false;
+};
+RunChoice measure_runs(std::span<const float> source, std::span<const float> output,
+                       const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
+                       std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
+                       std::int64_t output_start, const HarmonicConfig& config);
+
+// Linear fades of `fade` samples on both sides of every raised stretch:
+// forward w[i] = max(w[i], w[i-1] - 1/fade), then backward. A weight that
+// is not a number takes the bound. Nothing for fewer than 2 values or fade 0.
+void fade_run_weights(std::span<double> weights, std::int64_t fade);
+
+}  // namespace nv::render
