@@ -80,6 +80,19 @@ TEST(RenderSource, PitchShiftMovesTheFrequencyAndKeepsLengthAndChannels) {
   }
 }
 
+TEST(RenderSource, DefaultEngineChoiceRendersSmallShiftsByResampling) {
+  // Tonal material, automatic engine: 50 cents goes to the resampling engine.
+  Source s = make_source(1, 6);
+  s.notes[0].edits.pitch_offset_cents = 50.0f;
+  RenderInput in = s.input();
+  in.params.engine = RenderEngine::auto_;
+  const AudioBuffer out = render_source(in, default_render_config());
+  ASSERT_EQ(out.channels[0].size(), s.audio.channels[0].size());
+  EXPECT_TRUE(all_finite(out));
+  const double hz = test::autocorr_hz(out.channels[0], 14400, 33600);
+  EXPECT_NEAR(1200.0 * std::log2(hz / 220.0), 50.0, 3.0);
+}
+
 TEST(RenderSource, RendersRepeatBitForBit) {
   Source s = make_source(3, 6);
   s.notes[0].edits.pitch_offset_cents = 250.0f;
