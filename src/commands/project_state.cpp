@@ -7,7 +7,7 @@
 namespace nv {
 
 DetectConfig default_detect_config() {
-  return DetectConfig{};
+  return default_detect_config_record();
 }
 RenderConfig default_render_config() {
   return RenderConfig{};

@@ -11,14 +11,12 @@
 #include <span>
 
 #include "analysis/harmony/harmony_config.hpp"
+#include "analysis/notes/note_settings.hpp"
 #include "commands/command_error.hpp"
 
 namespace nv {
 
-// Effective detection settings (note segmentation, tempo detection).
-struct DetectConfig {
-  friend bool operator==(const DetectConfig&, const DetectConfig&) = default;
-};
+// The detection section is `DetectConfig` of the note detection.
 
 // Effective render settings.
 struct RenderConfig {
