@@ -426,6 +426,39 @@ NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x) {
   for (unsigned i = 0; i < pairs; ++i, half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
 }
 
+// The real forward post-pass of real_fft_forward, four k at a time while
+// the groups (k .. k+3) and (M-k-3 .. M-k) do not meet: the same operations
+// as its two-lane form, on reversed groups of four. Returns the next k.
+NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, float* out,
+                                                std::size_t m, std::size_t k) {
+  const __m256 conj =
+      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  const __m256 neg_re =
+      _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  // Four complex values in reverse order.
+  auto reverse = [](__m256 v) NV_TARGET_AVX {
+    const __m256 swapped = _mm256_permute2f128_ps(v, v, 0x01);
+    return _mm256_permute_ps(swapped, _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  for (; 2 * k + 6 < m; k += 4) {
+    const __m256 a = _mm256_loadu_ps(z + 2 * k);
+    const __m256 cb = _mm256_xor_ps(reverse(_mm256_loadu_ps(z + 2 * (m - k - 3))), conj);
+    const __m256 e = _mm256_add_ps(a, cb);
+    const __m256 d = _mm256_sub_ps(a, cb);
+    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
+    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 q = _mm256_mul_ps(wi, d);
+    const __m256 t = _mm256_xor_ps(_mm256_add_ps(p, _mm256_xor_ps(q, conj)), neg_re);
+    _mm256_storeu_ps(out + 2 * k, _mm256_mul_ps(half, _mm256_sub_ps(e, t)));
+    const __m256 f = _mm256_xor_ps(_mm256_mul_ps(half, _mm256_add_ps(e, t)), conj);
+    _mm256_storeu_ps(out + 2 * (m - k - 3), reverse(f));
+  }
+  return k;
+}
+
 std::atomic<bool> g_wide_vectors{true};
 
 bool use_avx() {
@@ -632,6 +665,12 @@ void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Com
   output[m] = {z0r - z0i, 0.0f};
   const Complex* w = plan.post_twiddles_.data();
   std::size_t k = 1;
+#ifdef NV_FFT_AVX
+  if (use_avx()) {
+    k = real_forward_post_avx(reinterpret_cast<const float*>(z), reinterpret_cast<const float*>(w),
+                              reinterpret_cast<float*>(output.data()), m, k);
+  }
+#endif
 #ifdef NV_FFT_SSE2
   // Two k at a time while the pairs (k, k+1) and (M-k-1, M-k) do not meet.
   {
