@@ -22,9 +22,8 @@ namespace nv {
 // lacks are named by their rounded edited pitch.
 using CalledSemitones = std::map<std::uint64_t, std::int32_t>;
 
-// The naming and tuning-offset settings the commands name notes with. The
-// detection section does not carry these entries yet, so their defaults are
-// the effective values.
+// The naming and tuning-offset settings the commands name notes with: the
+// `naming` and `tuning` entries of the effective detection settings.
 NamingConfig effective_naming_config(const ProjectState& state);
 TuningOffsetConfig effective_tuning_config(const ProjectState& state);
 
