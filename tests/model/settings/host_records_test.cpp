@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/document/macro_settings.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv {
@@ -402,7 +403,8 @@ TEST(SettingsTextReaders, Relevance) {
 // reader agree on which objects are records of each kind.
 // (The schemas state an integer's width by "format" and its sign by
 // "minimum"; a draft-07 judge does not enforce the format, so a number above
-// its field's width is left out here.)
+// its field's width is left out here, and so is an unknown key of a record
+// that refuses them: its schema does not yet close the object.)
 TEST(SettingsReaders, SchemasJudgedAlike) {
   if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   struct Entry {
@@ -446,6 +448,16 @@ TEST(SettingsReaders, SchemasJudgedAlike) {
        {R"({"seconds": 2, "quarter": 4})", R"({"seconds": 2})",
         R"({"seconds": true, "quarter": 4})"}},
   };
+  entries.push_back(
+      {"MacroConfig",
+       json::root_schema<MacroConfig>(),
+       reads(json::Tag<MacroConfig>{}),
+       {"{}", R"({"quantize_rhythm": 1})",
+        R"({"quantize_percent_law": {"tolerance": {"unit_seconds": 0.5}}})",
+        R"({"quantize_percent_law": {"tolerance": {}}})",
+        R"({"quantize_percent_law": "tolerance"})", R"({"quantize_stretch_limits": [1, 2, 3]})",
+        R"({"level_percent_points": [[0, 1]]})",
+        R"({"quantize_coarse_anchor": null, "rhythm_anchor": "vowel"})"}});
   json::Value schemas = json::Value::object();
   std::vector<std::pair<std::string, json::Value>> instances;
   std::vector<bool> expected;
