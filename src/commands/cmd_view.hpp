@@ -75,7 +75,7 @@ struct TransferPath {
   std::optional<std::string> path;
 };
 struct UndoLevels {
-  std::uint64_t levels = 0;
+  std::uint64_t levels = 100;  // required; the default of a new project
 };
 
 constexpr auto json_record(json::Tag<Zoom>) {

@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "commands/cmd_edit.hpp"
+#include "commands/cmd_view.hpp"
+#include "model/document/document_json.hpp"
+#include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv {
@@ -97,6 +102,53 @@ TEST(CommandSchemas, RequiredFieldsAreTheOnesAnEmptyObjectMisses) {
       EXPECT_TRUE(r || !r.error().message.starts_with(prefix)) << r.error().message;
     }
   }
+}
+
+// Every described record of the document and of the commands: its default
+// written and read back is the same text, its published schema is valid
+// draft-07 and takes that text, and an unknown key is skipped or refused as
+// the record's description says.
+template <class T>
+class DescribedRecord : public ::testing::Test {};
+
+using DescribedRecords =
+    ::testing::Types<SampleSpan, Fade, NoteEdits, NoteAnalysis, Note, NotesFile, TempoMap,
+                     TimeSignatureMap, Scale, Chord, ChordSpan, KeySpan, Beats, AlgorithmParams,
+                     Clip, Track, DocumentPrefs, SoundEditorSettings, Source, Document,
+                     DisplayOptions, ViewState, NoArgs, cmd_view::Zoom, cmd_view::SetOption,
+                     cmd_view::TransportSet, cmd_view::HostSelect, cmd_view::UndoLevels,
+                     cmd_edit::Restore, cmd_edit::Paste>;
+TYPED_TEST_SUITE(DescribedRecord, DescribedRecords);
+
+TYPED_TEST(DescribedRecord, RoundTripsIsJudgedByItsSchemaAndHandlesUnknownKeys) {
+  using T = TypeParam;
+  const auto first = json::write_text(json::read_base<T>());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const auto read = json::read_text<T>(*first);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  const auto second = json::write_text(*read);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(*second, *first);
+
+  json::Value tree = json::Value::parse(*first);
+  ASSERT_TRUE(tree.is_object());
+  tree["zz_not_a_field"] = 1;
+  const auto with_unknown = json::read<T>(json::Value(tree));
+  if (json::record_desc<T>.options.unknown_keys == json::UnknownKeys::refuse) {
+    ASSERT_FALSE(with_unknown.has_value());
+    EXPECT_EQ(with_unknown.error().kind, json::JsonErrorKind::unknown_field);
+  } else {
+    ASSERT_TRUE(with_unknown.has_value()) << with_unknown.error().text();
+    EXPECT_EQ(json::write_text(*with_unknown).value_or(""), *first);
+  }
+
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  const std::string name(json::record_desc<T>.options.name);
+  const test::SchemaJudgement j =
+      test::judge_schemas({{name, json::root_schema<T>()}}, {{name, json::Value::parse(*first)}});
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  EXPECT_EQ(j.valid, std::vector<bool>{true});
 }
 
 }  // namespace

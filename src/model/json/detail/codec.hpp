@@ -490,6 +490,10 @@ struct Codec<std::optional<T>> {
     auto it = inner.find("type");
     if (it != inner.end() && it->is_string() && !inner.contains("$ref")) {
       *it = Value::array({*it, "null"});
+      // An enumeration's list must take null too, or the schema would refuse
+      // the absent value that the writer writes and the reader takes.
+      if (auto names = inner.find("enum"); names != inner.end() && names->is_array())
+        names->push_back(nullptr);
       return inner;
     }
     return Value{{"anyOf", Value::array({std::move(inner), Value{{"type", "null"}}})}};
