@@ -141,6 +141,9 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
   auto f = json::read<Section>(json::parse(R"({"level": 0.1, "ratio": 3})").value()).value();
   EXPECT_EQ(f.level, 0.1f);
   EXPECT_EQ(f.ratio, 3.0);
+  auto nested = json::read<Section>(json::parse(R"({"inner": {"gain": "x"}})").value());
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().path, "inner.gain");
 }
 
 TEST(RecordRules, FormsKeysAndDefaults) {
@@ -159,6 +162,18 @@ TEST(RecordRules, FormsKeysAndDefaults) {
       {"not a record", "null", "invalid type: null, expected struct Section"},
       {"sorted keys: first sorting fault wins", R"({"ratio": "a", "count": "b"})",
        "invalid type: string \"b\", expected u32"},
+      {"two unknown keys", R"({"zzz": 1, "aaa_unknown": 2})",
+       (std::string("unknown field `aaa_unknown`, ") + section_keys).c_str()},
+      {"unknown key sorting first", R"({"aaa": 1, "ratio": "x"})",
+       (std::string("unknown field `aaa`, ") + section_keys).c_str()},
+      {"unknown key sorting last", R"({"zzz": 1, "ratio": "x"})",
+       "invalid type: string \"x\", expected f64"},
+      {"long array with a faulty element",
+       "[1, 2, 3, -4, true, \"a\", [], null, null, {}, \"auto\", 0]",
+       "invalid value: integer `-4`, expected usize"},
+      {"nested fault alone", R"({"inner": {"gain": "x"}})",
+       "invalid type: string \"x\", expected f64"},
+      {"f32 from a negative integer", R"({"level": -1})", ""},
   });
   run<Pinned>({
       {"unknown skipped", R"({"at": 1, "flag": true, "whatever": [1, {"x": null}]})", ""},
