@@ -66,7 +66,7 @@ TEST(F0Repair, NothingToDoGivesNoCopy) {
   std::vector<float> p(200, 220.0f);
   p[50] = 440.0f;
   const DetectionData jump = track(p);
-  const std::vector<SampleSpan> short_span{{49 * kHop, 52 * kHop}};
+  const std::vector<SampleSpan> short_span{{50 * kHop, 52 * kHop}};
   EXPECT_FALSE(repair_f0_track(jump, short_span, {}, on()));
 }
 
@@ -82,10 +82,8 @@ TEST(F0Repair, ThreeOctaveFramesAreHalvedAndNothingElseChanges) {
 }
 
 TEST(F0Repair, LongPiecesOnBothSidesOfAJumpStay) {
-  // 150 frames at 220 Hz, then 150 at 440: both pieces longer than LongRun,
-  // and every frame is within the fold distance of its local median except
-  // near the jump, where the misfits are folded... so keep the median window
-  // tiny to look at step B alone.
+  // 150 frames at 220 Hz, then 150 at 440: both pieces are longer than
+  // LongRun. A median window of one frame keeps the misfit test out of it.
   std::vector<float> p(300, 220.0f);
   for (int i = 150; i < 300; ++i) p[i] = 440.0f;
   const DetectionData in = track(p);
@@ -96,7 +94,7 @@ TEST(F0Repair, LongPiecesOnBothSidesOfAJumpStay) {
 
 TEST(F0Repair, AFifthIsNeverFoldedButShortMisfitsAreReplaced) {
   std::vector<float> p(200, 200.0f);
-  for (int i = 100; i < 103; ++i) p[i] = 400.0f * 1.5f / 2.0f * 2.0f;  // 600 Hz: 3x, folds
+  for (int i = 100; i < 103; ++i) p[i] = 600.0f;  // three times too high: folded
   std::vector<float> q(200, 200.0f);
   for (int i = 100; i < 103; ++i) q[i] = 300.0f;  // a fifth, 702 cents: unfit, 3 <= UnfitRun
   const DetectionData fifth = track(q);
@@ -107,10 +105,7 @@ TEST(F0Repair, AFifthIsNeverFoldedButShortMisfitsAreReplaced) {
   std::vector<float> r(200, 200.0f);
   for (int i = 100; i < 110; ++i) r[i] = 300.0f;
   const DetectionData long_fifth = track(r);
-  const auto kept = repair_f0_track(long_fifth, whole(long_fifth), {}, on());
-  if (kept) {
-    for (int i = 100; i < 110; ++i) EXPECT_EQ(kept->pitch[i], 300.0f) << i;
-  }
+  EXPECT_FALSE(repair_f0_track(long_fifth, whole(long_fifth), {}, on()));
   const DetectionData third = track(p);
   const auto folded = repair_f0_track(third, whole(third), {}, on());
   ASSERT_TRUE(folded);
@@ -173,10 +168,8 @@ TEST(F0Repair, CorruptTracksAndSpansStayFinite) {
   p[41] = 1e-30f;
   p[42] = 1e-30f;
   DetectionData in = track(p);
-  const std::vector<SampleSpan> spans{{INT64_MIN, INT64_MAX},
-                                      {500, -500},
-                                      {INT64_MAX - 3, INT64_MAX},
-                                      {-1000, 10 * kHop}};
+  const std::vector<SampleSpan> spans{
+      {INT64_MIN, INT64_MAX}, {500, -500}, {INT64_MAX - 3, INT64_MAX}, {-1000, 10 * kHop}};
   RepairConfig c = on();
   c.f0_smooth_seconds = 1e30f;
   c.f0_median_window_seconds = 1e30f;
