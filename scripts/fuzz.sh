@@ -6,7 +6,9 @@
 # Targets: the detection, project and sidecar readers on raw bytes; the
 # project archive's "project.json", notes and detection entries, each wrapped
 # into a sound archive so that every input reaches that entry's reader; the
-# command server's request lines; the WAV fast path.
+# command server's request lines; the WAV fast path; the settings sections,
+# argument records and scale-file text readers (no seeds: it starts from
+# nothing).
 #
 #   bash scripts/fuzz.sh            # 40 s per target, about five minutes in all
 #   NV_FUZZ_SECONDS=300 bash scripts/fuzz.sh
@@ -18,7 +20,7 @@ cd "$here"
 seconds=${NV_FUZZ_SECONDS:-40}
 build=${NV_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${NV_FUZZ_JOBS:-$(nproc)}
-targets=${NV_FUZZ_TARGETS:-"detection project sidecar project_json notes_entry detection_entry request_line wav"}
+targets=${NV_FUZZ_TARGETS:-"detection project sidecar project_json notes_entry detection_entry request_line wav settings"}
 
 binary() {
   case "$1" in
