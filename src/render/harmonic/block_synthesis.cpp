@@ -1,0 +1,293 @@
+#include "render/harmonic/block_synthesis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "math/analysis_pool.hpp"
+#include "render/harmonic/partial_amplitude.hpp"
+
+namespace nv::render {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+double nint(double x) {
+  return std::round(x);
+}
+
+template <class F>
+void on_pool(F&& work) {
+  if (!current_analysis_thread_index())
+    if (auto pool = analysis_thread_pool()) {
+      pool->install(work);
+      return;
+    }
+  work();
+}
+
+void land_phases(std::vector<SynthesisBlock>& blocks, std::span<const HarmonicFrame> frames,
+                 const HarmonicPhasePlan& plan, double rate, double grid,
+                 const HarmonicConfig& config) {
+  if (plan.empty()) return;
+  const std::size_t runs = plan.back().run + 1;
+  struct Run {
+    std::size_t first = 0, last = 0;
+    double end = 0.0, f = 1.0;
+    double best_d = std::numeric_limits<double>::infinity();
+    double offset = 0.0;
+    bool found = false, landed = false;
+    double start = 0.0, dur = 0.0, correction = 0.0;
+  };
+  std::vector<Run> r(runs);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    Run& run = r[plan[i].run];
+    if (i == 0 || plan[i - 1].run != plan[i].run) run.first = i;
+    run.last = i;
+  }
+  for (Run& run : r) {
+    run.f = std::max(frames[run.last].f0, 1.0);
+    double w = rate * config.edge_fade_periods / run.f;
+    if (run.last + 1 < frames.size())
+      w = std::min(w, (frames[run.last + 1].position - frames[run.last].position) / 2.0);
+    run.end = frames[run.last].position + w / 2.0;
+  }
+  auto states = [&](auto&& visit) {
+    for (SynthesisBlock& b : blocks)
+      for (BlockState* s : {&b.start, &b.middle, &b.end})
+        if (s->valid) visit(*s);
+  };
+  states([&](BlockState& s) {
+    Run& run = r[plan[s.index].run];
+    const double d = std::abs(s.source_position - run.end);
+    if (d < run.best_d) {
+      run.best_d = d;
+      run.offset = s.total_phase - s.source_phase;
+      run.found = true;
+    }
+  });
+  for (Run& run : r) {
+    if (!run.found || !(run.best_d <= grid)) continue;
+    run.start =
+        std::max(run.end - config.phase_land_periods * rate / run.f, frames[run.first].position);
+    run.dur = run.end - run.start;
+    if (!(run.dur > 1.0)) continue;
+    const double w = run.offset - kTwoPi * nint(run.offset / kTwoPi);
+    run.correction = -w;
+    const double limit =
+        kTwoPi * run.f / rate * (std::exp2(config.phase_land_max_cents / 1200.0) - 1.0);
+    const double peak = std::abs(w) * (std::numbers::pi / 2.0) / run.dur;
+    if (limit < peak) run.correction = -w * limit / peak;
+    run.landed = true;
+  }
+  states([&](BlockState& s) {
+    const Run& run = r[plan[s.index].run];
+    if (!run.landed) return;
+    const double u = std::clamp((s.source_position - run.start) / run.dur, 0.0, 1.0);
+    s.total_phase += 0.5 * run.correction * (1.0 - std::cos(std::numbers::pi * u));
+  });
+}
+
+}  // namespace
+
+double highest_partial_hz(const HarmonicConfig& config, double rate) {
+  const double share = config.nyquist_share * rate / 2.0;
+  if (std::isnan(config.max_harmonic_hz)) return share;
+  return std::min(config.max_harmonic_hz, share);
+}
+
+std::vector<std::size_t> plan_block_lengths(std::size_t span_start, std::size_t span_length,
+                                            std::uint64_t block) {
+  const std::size_t q = static_cast<std::size_t>(std::max<std::uint64_t>(block, 2));
+  std::vector<std::size_t> out;
+  out.reserve(span_length / q + 2);
+  std::size_t w = span_start;
+  std::size_t remaining = span_length;
+  while (remaining > 0) {
+    const std::size_t n = std::min(remaining, q - w % q);
+    out.push_back(n);
+    w += n;
+    remaining -= n;
+  }
+  return out;
+}
+
+std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame> frames,
+                                                  const SynthesisContext& context,
+                                                  const HarmonicPhasePlan& plan,
+                                                  std::size_t span_start, std::size_t span_length,
+                                                  double rate, const HarmonicConfig& config) {
+  const std::vector<double> breaks = time_map_breakpoints(context.time_map);
+  const double fade = config.edge_fade_periods;
+  const std::vector<std::size_t> lengths =
+      plan_block_lengths(span_start, span_length, config.block);
+  std::vector<SynthesisBlock> blocks(lengths.size());
+  PhaseChangeTracker tracker;
+  double b = 0.0;
+  double w = static_cast<double>(span_start);
+  auto change = [&](double y, double offset) {
+    return phase_offset_at_run_change(tracker, breaks, context, frames, plan, y, offset, rate,
+                                      config);
+  };
+  auto integrate = [&](double y, double len, double mid) {
+    return integrate_phase_offset(breaks, context, frames, plan, y, len, mid, rate, fade);
+  };
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const double u = w;
+    const double v = static_cast<double>(lengths[i]) / 2.0;
+    if (config.phase_reset_at_run_start) {
+      const double x = context.time_map ? time_map_lookup(context.time_map->points, u,
+                                                          TimeMapDirection::output_to_source)
+                                        : u;
+      if (!locate_in_frames(frames, plan, x, rate, fade).valid) b = 0.0;
+    }
+    const double bs = change(u, b);
+    const double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
+    const double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
+    SynthesisBlock& blk = blocks[i];
+    blk.length = lengths[i];
+    blk.start = block_state_at(context, frames, plan, u, bs, rate, fade);
+    blk.middle = block_state_at(context, frames, plan, u + v, bm, rate, fade);
+    blk.end = block_state_at(context, frames, plan, u + 2.0 * v, be, rate, fade);
+    b = be;
+    w += static_cast<double>(lengths[i]);
+  }
+  if (context.shifts && config.phase_land_periods > 0.0)
+    land_phases(blocks, frames, plan, rate,
+                static_cast<double>(std::max<std::uint64_t>(config.block, 2)), config);
+  return blocks;
+}
+
+void synthesize_block(std::span<double> out, const SynthesisBlock& block,
+                      std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                      double highest_hz, const HarmonicConfig& config) {
+  const BlockState* first = nullptr;
+  for (const BlockState* s : {&block.start, &block.middle, &block.end})
+    if (s->valid) {
+      first = s;
+      break;
+    }
+  if (!first) return;
+  auto filled = [first](BlockState s) {
+    if (!s.valid) {
+      s.index = first->index;
+      s.fraction = first->fraction;
+      s.omega = first->omega;
+      s.total_phase = first->total_phase;
+      s.pitch_ratio = first->pitch_ratio;
+      s.formant_ratio = first->formant_ratio;
+      s.gain = first->gain;
+    }
+    return s;
+  };
+  const BlockState S = filled(block.start), M = filled(block.middle), E = filled(block.end);
+  const double vs = block.start.valid ? 1.0 : 0.0;
+  const double ve = block.end.valid ? 1.0 : 0.0;
+  const std::size_t n = std::min(block.length, out.size());
+  if (n == 0) return;
+  const double half = static_cast<double>(block.length) / 2.0;
+  const bool unwrap = config.unwrap_at_run_change && !(plan[S.index].run == plan[M.index].run &&
+                                                       plan[M.index].run == plan[E.index].run);
+  const double rs = std::isnan(S.pitch_ratio) ? E.pitch_ratio : S.pitch_ratio;
+  const double lowest =
+      std::max(1.0, std::min(frames[S.index].f0, frames[E.index].f0) * std::min(rs, E.pitch_ratio));
+  const double kd = std::floor(highest_hz / lowest);
+  if (!(kd >= 1.0)) return;
+  const auto count = static_cast<std::size_t>(std::min(kd, 1e6));
+  const double p1 = half * (S.omega * S.pitch_ratio + M.omega * M.pitch_ratio) / 2.0;
+  const double p2 = half * (E.omega * E.pitch_ratio + M.omega * M.pitch_ratio) / 2.0;
+  const std::size_t nf = frames.size();
+
+  for (std::size_t k = 1; k <= count; ++k) {
+    const double kk = static_cast<double>(k);
+    auto level = [&](std::size_t i, double f_out, double q) {
+      if (kk * f_out > highest_hz) return 0.0;
+      return std::pow(10.0, partial_amplitude(frames[i], k, f_out, q, config) / 20.0);
+    };
+    auto ahead = [&](const BlockState& s, double at) {
+      return s.fraction > 0.0 && s.index + 1 < nf
+                 ? level(s.index + 1, frames[s.index + 1].f0 * s.pitch_ratio, s.formant_ratio)
+                 : at;
+    };
+    const double u = level(S.index, frames[S.index].f0 * S.pitch_ratio, S.formant_ratio);
+    const double t = ahead(S, u);
+    const double o = level(E.index, frames[E.index].f0 * E.pitch_ratio, E.formant_ratio);
+    const double p = ahead(E, o);
+    const double a0 = (u + (t - u) * S.fraction) * S.gain * vs;
+    const double a1 = (o + (p - o) * E.fraction) * E.gain * ve;
+    if (a0 == 0.0 && a1 == 0.0) continue;
+    auto deviation = [&](const BlockState& s) {
+      const auto& dv = plan[s.index].deviations;
+      double d = k <= dv.size() ? dv[k - 1] : 0.0;
+      if (s.fraction > 0.0) {
+        double x = d;
+        if (s.index + 1 < nf && k <= plan[s.index + 1].deviations.size())
+          x = plan[s.index + 1].deviations[k - 1];
+        d += (x - d) * s.fraction;
+      }
+      return d;
+    };
+    const double th0 = kk * S.total_phase + deviation(S);
+    double th1 = kk * M.total_phase + deviation(M);
+    double th2 = kk * E.total_phase + deviation(E);
+    if (unwrap) {
+      const std::size_t rS = plan[S.index].run, rM = plan[M.index].run, rE = plan[E.index].run;
+      if (rM != rS) {
+        const double c = kTwoPi * nint((kk * p1 + th0 - th1) / kTwoPi);
+        th1 += c;
+        if (rE == rM)
+          th2 += c;
+        else
+          th2 += kTwoPi * nint((kk * p2 + th1 - th2) / kTwoPi);
+      } else if (rE != rM) {
+        th2 += kTwoPi * nint((kk * p2 + th1 - th2) / kTwoPi);
+      }
+    }
+    const double a2 = (th2 - 2.0 * th1 + th0) / (half * half);
+    const double d0 = (th1 - th0) / half - half * a2 / 2.0 + a2 / 2.0;
+    // Rotations: phase (c, s), its step (dc, ds), the step's change (ac, as).
+    double c = std::cos(th0), s = std::sin(th0);
+    double dc = std::cos(d0), ds = std::sin(d0);
+    const double ac = std::cos(a2), as = std::sin(a2);
+    const double slope = (a1 - a0) / static_cast<double>(block.length);
+    for (std::size_t j = 0; j < n; ++j) {
+      out[j] += (a0 + static_cast<double>(j) * slope) * c;
+      const double nc = c * dc - s * ds;
+      s = c * ds + s * dc;
+      c = nc;
+      const double ndc = dc * ac - ds * as;
+      ds = dc * as + ds * ac;
+      dc = ndc;
+    }
+  }
+}
+
+std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
+                                        const SynthesisContext& context, std::size_t span_start,
+                                        std::size_t span_length, double rate,
+                                        const HarmonicConfig& config) {
+  std::vector<double> acc(span_length, 0.0);
+  std::vector<float> result(span_length, 0.0f);
+  if (frames.empty() || span_length == 0) return result;
+  const HarmonicPhasePlan plan = build_phase_plan(frames, rate, config, context.shifts != nullptr);
+  const std::vector<SynthesisBlock> blocks =
+      plan_synthesis_blocks(frames, context, plan, span_start, span_length, rate, config);
+  std::vector<std::size_t> offsets(blocks.size());
+  for (std::size_t i = 1; i < blocks.size(); ++i)
+    offsets[i] = offsets[i - 1] + blocks[i - 1].length;
+  const double highest = highest_partial_hz(config, rate);
+  const std::size_t grain =
+      static_cast<std::size_t>(std::max<std::uint64_t>(config.parallel_min_blocks, 1));
+  on_pool([&] {
+    parallel_for(blocks.size(), grain, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        synthesize_block(std::span<double>(acc).subspan(offsets[i], blocks[i].length), blocks[i],
+                         frames, plan, highest, config);
+    });
+  });
+  for (std::size_t i = 0; i < span_length; ++i) result[i] = static_cast<float>(acc[i]);
+  return result;
+}
+
+}  // namespace nv::render

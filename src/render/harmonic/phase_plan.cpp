@@ -1,0 +1,320 @@
+#include "render/harmonic/phase_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace nv::render {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kMaxShiftCents = 4800.0;
+
+double nint(double x) {
+  return std::round(x);
+}  // halves away from zero
+double wrap(double x) {
+  return x - kTwoPi * nint(x / kTwoPi);
+}
+double clamp01(double x) {
+  return std::min(std::max(x, 0.0), 1.0);
+}
+
+void unwrap_against(std::vector<double>& current, const std::vector<double>& previous) {
+  const std::size_t n = std::min(current.size(), previous.size());
+  for (std::size_t j = 0; j < n; ++j) current[j] = previous[j] + wrap(current[j] - previous[j]);
+}
+
+double source_of(const SynthesisContext& context, double y) {
+  if (context.time_map)
+    return time_map_lookup(context.time_map->points, y, TimeMapDirection::output_to_source);
+  return y;
+}
+
+// Source samples per output sample of the map segment holding x.
+double map_slope_at(const SynthesisContext& context, double x) {
+  if (!context.time_map) return 1.0;
+  const auto& p = context.time_map->points;
+  if (p.size() < 2 || x < p.front().source || x >= p.back().source) return 1.0;
+  const auto it = std::upper_bound(p.begin(), p.end(), x,
+                                   [](double v, const TimeMapPoint& q) { return v < q.source; });
+  const std::size_t i = static_cast<std::size_t>(it - p.begin()) - 1;
+  const double dout = p[i + 1].output - p[i].output;
+  return dout != 0.0 ? (p[i + 1].source - p[i].source) / dout : 1.0;
+}
+
+double rms(std::span<const float> s, double from, double to, std::size_t length) {
+  const auto a = static_cast<std::size_t>(std::max(std::floor(from), 0.0));
+  const auto b = static_cast<std::size_t>(
+      std::min(std::ceil(to), static_cast<double>(std::min(length, s.size()))));
+  if (b <= a) return -1.0;  // empty range
+  double sum = 0.0;
+  for (std::size_t i = a; i < b; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(sum / static_cast<double>(b - a));
+}
+
+}  // namespace
+
+bool frames_continuous(const HarmonicFrame& previous, const HarmonicFrame& next, double rate,
+                       const HarmonicConfig& config) {
+  const double gap = next.position - previous.position;
+  if (!(gap <= rate * config.hop_periods * config.max_frame_gap_hops / previous.f0)) return false;
+  if (config.max_frame_jump_cents <= 0.0) return true;
+  const double jump =
+      std::abs(1200.0 * std::log2(std::max(next.f0, 1e-9) / std::max(previous.f0, 1e-9)));
+  return jump <= config.max_frame_jump_cents;
+}
+
+HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double rate,
+                                   const HarmonicConfig& config, bool with_shift_curves) {
+  const std::size_t n = frames.size();
+  HarmonicPhasePlan plan(n);
+  std::vector<bool> cont(n, false);  // cont[i]: frames i-1 and i are continuous
+  for (std::size_t i = 1; i < n; ++i)
+    cont[i] = frames_continuous(frames[i - 1], frames[i], rate, config);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const HarmonicFrame& f = frames[i];
+    PhasePlanEntry& e = plan[i];
+    const double p0 = f.phases.empty() ? 0.0 : f.phases[0];
+    const double delta = i > 0 ? f.position - frames[i - 1].position : 0.0;
+    if (config.reference_from_f0) {
+      e.omega = kTwoPi * f.f0 / rate;
+      if (cont[i]) {
+        PhasePlanEntry& prev = plan[i - 1];
+        e.phi = prev.phi + delta * (prev.omega + e.omega) / 2.0;
+        prev.segment = {true, (e.omega - prev.omega) / (2.0 * delta), 0.0};
+      } else {
+        e.phi = p0;
+      }
+      e.deviations.resize(f.phases.size());
+      for (std::size_t k = 1; k <= f.phases.size(); ++k)
+        e.deviations[k - 1] = wrap(f.phases[k - 1] - static_cast<double>(k) * e.phi);
+    } else {
+      const bool use_measured = !f.masked.empty() && !f.masked[0] && !f.freqs.empty();
+      e.omega = kTwoPi * (use_measured ? f.freqs[0] : f.f0) / rate;
+      e.deviations.resize(f.phases.size());
+      for (std::size_t k = 1; k <= f.phases.size(); ++k)
+        e.deviations[k - 1] = wrap(f.phases[k - 1] - static_cast<double>(k) * p0);
+      if (cont[i]) {
+        PhasePlanEntry& prev = plan[i - 1];
+        const double predicted = prev.phi + delta * (prev.omega + e.omega) / 2.0;
+        e.phi = p0 + kTwoPi * nint((predicted - p0) / kTwoPi);
+        const double m = e.phi - prev.phi - prev.omega * delta;
+        const double dw = e.omega - prev.omega;
+        prev.segment = {true, 3.0 * m / (delta * delta) - dw / delta,
+                        dw / (delta * delta) - 2.0 * m / (delta * delta * delta)};
+      } else {
+        e.phi = p0;
+      }
+    }
+    if (cont[i]) unwrap_against(e.deviations, plan[i - 1].deviations);
+    e.run = i == 0 ? 0 : (cont[i] ? plan[i - 1].run : plan[i - 1].run + 1);
+  }
+
+  if (config.deviation_smooth_frames >= 2 && n > 0) {
+    const std::size_t half = static_cast<std::size_t>(config.deviation_smooth_frames / 2);
+    std::vector<std::vector<double>> smoothed(n);
+    std::vector<double> window;
+    std::size_t first = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (s > 0 && plan[s].run != plan[s - 1].run) first = s;
+      std::size_t last = s;
+      while (last + 1 < n && plan[last + 1].run == plan[s].run) ++last;
+      const std::size_t m = std::min({s - first, half, last - s});
+      smoothed[s] = plan[s].deviations;
+      for (std::size_t j = 0; j < smoothed[s].size(); ++j) {
+        window.clear();
+        for (std::size_t w = s - m; w <= s + m; ++w)
+          if (plan[w].deviations.size() > j) window.push_back(plan[w].deviations[j]);
+        std::sort(window.begin(), window.end());
+        smoothed[s][j] = window[window.size() / 2];
+      }
+    }
+    for (std::size_t s = 0; s < n; ++s) plan[s].deviations = std::move(smoothed[s]);
+  }
+
+  if (with_shift_curves && config.zero_deviations)
+    for (PhasePlanEntry& e : plan) std::fill(e.deviations.begin(), e.deviations.end(), 0.0);
+
+  if (with_shift_curves && config.weak_deviation_median && n >= 3) {
+    std::vector<std::vector<double>> before(n);
+    for (std::size_t i = 0; i < n; ++i) before[i] = plan[i].deviations;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      if (!cont[i] || !cont[i + 1]) continue;
+      const HarmonicFrame& f = frames[i];
+      for (std::size_t j = 0; j < before[i].size() && j < f.masked.size(); ++j) {
+        if (!f.masked[j] || before[i - 1].size() <= j || before[i + 1].size() <= j) continue;
+        double v[3] = {before[i - 1][j], before[i][j], before[i + 1][j]};
+        std::sort(v, v + 3);
+        plan[i].deviations[j] = v[1];
+      }
+    }
+  }
+  return plan;
+}
+
+ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
+                            double source_position) {
+  if (!shifts || !analysis || analysis->hop == 0) return {};
+  const double p = source_position / analysis->hop - static_cast<double>(shifts->first_frame);
+  auto read = [p](const std::vector<float>& c) -> double {
+    if (c.empty()) return 0.0;
+    double t = std::clamp(p, 0.0, static_cast<double>(c.size() - 1));
+    if (std::isnan(t)) t = 0.0;
+    const auto i = static_cast<std::size_t>(t);
+    const std::size_t j = std::min(i + 1, c.size() - 1);
+    const float frac = static_cast<float>(t - static_cast<double>(i));
+    const double v = static_cast<double>(c[i] + (c[j] - c[i]) * frac);
+    // Edits beyond four octaves are held there; a point without a number
+    // reads as no shift.
+    return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxShiftCents, kMaxShiftCents);
+  };
+  return {std::exp2(read(shifts->pitch_cents) / 1200.0),
+          std::exp2(read(shifts->formant_cents) / 1200.0)};
+}
+
+FrameLocation locate_in_frames(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                               double x, double rate, double edge_fade_periods) {
+  FrameLocation loc;
+  const std::size_t n = std::min(frames.size(), plan.size());
+  const auto it =
+      std::upper_bound(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n), x,
+                       [](double v, const HarmonicFrame& f) { return v < f.position; });
+  const auto g = static_cast<std::size_t>(it - frames.begin());
+  if (g > 0 && plan[g - 1].segment.continuous && g < n) {
+    const std::size_t l = g - 1;
+    const PhasePlanEntry& e = plan[l];
+    const double d = x - frames[l].position;
+    loc = {true,
+           l,
+           d / (frames[g].position - frames[l].position),
+           e.phi + e.omega * d + e.segment.b * d * d + e.segment.c * d * d * d,
+           e.omega + 2.0 * e.segment.b * d + 3.0 * e.segment.c * d * d,
+           1.0};
+    return loc;
+  }
+  if (g > 0) {
+    const std::size_t l = g - 1;
+    double t = rate * edge_fade_periods / frames[l].f0;
+    if (g < n) t = std::min(t, (frames[g].position - frames[l].position) / 2.0);
+    const double o = x - frames[l].position;
+    if (o <= t) {
+      const double gain = t > 0.0 ? 0.5 + 0.5 * std::cos(std::numbers::pi * clamp01(o / t)) : 1.0;
+      return {true, l, 0.0, plan[l].phi + plan[l].omega * o, plan[l].omega, gain};
+    }
+  }
+  if (g < n) {
+    double t = rate * edge_fade_periods / frames[g].f0;
+    if (g > 0) t = std::min(t, (frames[g].position - frames[g - 1].position) / 2.0);
+    const double m = frames[g].position - x;
+    if (m <= t) {
+      const double gain = t > 0.0 ? 0.5 + 0.5 * std::cos(std::numbers::pi * clamp01(m / t)) : 1.0;
+      return {true, g, 0.0, plan[g].phi - plan[g].omega * m, plan[g].omega, gain};
+    }
+  }
+  return loc;
+}
+
+BlockState block_state_at(const SynthesisContext& context, std::span<const HarmonicFrame> frames,
+                          const HarmonicPhasePlan& plan, double y, double offset, double rate,
+                          double edge_fade_periods) {
+  BlockState s;
+  const double x = source_of(context, y);
+  const FrameLocation loc = locate_in_frames(frames, plan, x, rate, edge_fade_periods);
+  if (!loc.valid) return s;
+  double gain = loc.gain;
+  if (gain < 1.0 && !context.source.empty()) {
+    const HarmonicFrame& f = frames[loc.index];
+    const double h = rate / (2.0 * std::max(f.f0, 1.0));
+    const double rf = rms(context.source, f.position - h, f.position + h, context.source_length);
+    if (rf > 0.0) {
+      const double rx = std::max(rms(context.source, x - h, x + h, context.source_length), 0.0);
+      gain = loc.gain * std::min(rx / rf, 1.0);
+    }
+  }
+  const ShiftRatios r = shift_ratios_at(context.shifts, context.analysis, x);
+  s = {true, loc.index, loc.fraction,       loc.phase, loc.omega,
+       gain, x,         offset + loc.phase, r.pitch,   r.formant};
+  return s;
+}
+
+std::vector<double> time_map_breakpoints(const TimeMap* map) {
+  std::vector<double> out;
+  if (!map) return out;
+  const auto& p = map->points;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    auto slope = [&](std::size_t a, std::size_t b) {
+      const double d = p[b].output - p[a].output;
+      return d != 0.0 ? (p[b].source - p[a].source) / d : 1.0;
+    };
+    const double before = i == 0 ? 1.0 : slope(i - 1, i);
+    const double after = i + 1 < p.size() ? slope(i, i + 1) : 1.0;
+    if (std::abs(after - before) > 1e-9) out.push_back(p[i].output);
+  }
+  return out;
+}
+
+double phase_offset_rate(const SynthesisContext& context, std::span<const HarmonicFrame> frames,
+                         const HarmonicPhasePlan& plan, double y, double rate,
+                         double edge_fade_periods) {
+  const double x = source_of(context, y);
+  const FrameLocation loc = locate_in_frames(frames, plan, x, rate, edge_fade_periods);
+  if (!loc.valid) return 0.0;
+  const double r = shift_ratios_at(context.shifts, context.analysis, x).pitch;
+  return loc.omega * (r - map_slope_at(context, x));
+}
+
+double integrate_phase_offset(std::span<const double> breakpoints, const SynthesisContext& context,
+                              std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                              double y, double length, double midpoint, double rate,
+                              double edge_fade_periods) {
+  const double end = y + length;
+  double total = 0.0;
+  double from = y;
+  bool split = false;
+  for (const double p : breakpoints) {
+    if (!(p > y && p < end)) continue;
+    split = true;
+    total += (p - from) *
+             phase_offset_rate(context, frames, plan, (from + p) / 2.0, rate, edge_fade_periods);
+    from = p;
+  }
+  if (!split)
+    return length * phase_offset_rate(context, frames, plan, midpoint, rate, edge_fade_periods);
+  return total + (end - from) * phase_offset_rate(context, frames, plan, (from + end) / 2.0, rate,
+                                                  edge_fade_periods);
+}
+
+double phase_offset_at_run_change(PhaseChangeTracker& tracker, std::span<const double> breakpoints,
+                                  const SynthesisContext& context,
+                                  std::span<const HarmonicFrame> frames,
+                                  const HarmonicPhasePlan& plan, double y, double offset,
+                                  double rate, const HarmonicConfig& config) {
+  if (!config.phase_reset_at_run_change) return offset;
+  const double x = source_of(context, y);
+  const FrameLocation loc = locate_in_frames(frames, plan, x, rate, config.edge_fade_periods);
+  if (!loc.valid) return offset;
+  const std::size_t run = plan[loc.index].run;
+  const std::size_t idx = loc.index;
+  bool changed = false;
+  if (!tracker.run) {
+    tracker.run = run;
+    if (loc.gain >= 1.0) return offset;
+    changed = x < frames[idx].position;
+  } else {
+    changed = *tracker.run != run;
+    tracker.run = run;
+  }
+  if (!changed) return offset;
+  double h = rate * config.edge_fade_periods / std::max(frames[idx].f0, 1.0);
+  if (idx > 0) h = std::min(h, (frames[idx].position - frames[idx - 1].position) / 2.0);
+  const double target = frames[idx].position - h / 2.0;
+  const double f = (target - x) / map_slope_at(context, x);
+  if (!(f > 0.0)) return 0.0;
+  return -integrate_phase_offset(breakpoints, context, frames, plan, y, f, y + f / 2.0, rate,
+                                 config.edge_fade_periods);
+}
+
+}  // namespace nv::render

@@ -1,0 +1,127 @@
+#pragma once
+// Phase plan of the harmonic synthesis: per frame the fundamental phase and
+// angular frequency, the cubic that carries the phase to a continuous next
+// frame, each partial's phase deviation from a multiple of the fundamental,
+// and the runs of continuous frames; and the queries the block synthesis
+// makes at a position (frame location with edge fades, shift ratios, block
+// state, the phase offset that carries a pitch edit).
+//
+// Thread safety: the plan is built once per synthesis call and read only
+// afterwards; every query is pure (the run-change tracker belongs to one
+// call).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "model/document/detection_data.hpp"
+#include "render/driver/render_curves.hpp"
+#include "render/driver/time_map.hpp"
+#include "render/harmonic/harmonic_config.hpp"
+#include "render/harmonic/harmonic_frame.hpp"
+
+namespace nv::render {
+
+// What the region render hands to the synthesis. Without shift curves and
+// time map the call resynthesises the source at its own pitch.
+struct SynthesisContext {
+  const RenderCurves* shifts = nullptr;     // pitch and formant cents per analysis frame
+  const DetectionData* analysis = nullptr;  // its hop places the curve points
+  std::span<const float> source;            // given only for `edge_fade_level`
+  std::size_t source_length = 0;
+  const TimeMap* time_map = nullptr;
+};
+
+struct PhaseSegment {
+  bool continuous = false;
+  double b = 0.0;  // phase = phi + omega*d + b*d^2 + c*d^3, d samples after the frame
+  double c = 0.0;
+};
+
+struct PhasePlanEntry {
+  double phi = 0.0;    // fundamental phase at the frame, radians
+  double omega = 0.0;  // radians per sample
+  PhaseSegment segment;
+  std::vector<double> deviations;  // partial phase minus k * fundamental phase
+  std::size_t run = 0;
+};
+
+using HarmonicPhasePlan = std::vector<PhasePlanEntry>;
+
+struct FrameLocation {
+  bool valid = false;
+  std::size_t index = 0;
+  double fraction = 0.0;
+  double phase = 0.0;
+  double omega = 0.0;
+  double gain = 0.0;
+};
+
+struct BlockState {
+  bool valid = false;
+  std::size_t index = 0;
+  double fraction = 0.0;
+  double source_phase = 0.0;
+  double omega = 0.0;
+  double gain = 0.0;
+  double source_position = 0.0;
+  double total_phase = 0.0;  // phase offset + source fundamental phase
+  double pitch_ratio = 1.0;
+  double formant_ratio = 1.0;
+};
+
+// The run seen last by `phase_offset_at_run_change`; one per synthesis call.
+struct PhaseChangeTracker {
+  std::optional<std::size_t> run;
+};
+
+struct ShiftRatios {
+  double pitch = 1.0;
+  double formant = 1.0;
+};
+
+// Are frames `previous` and `next` (in that order) continuous?
+bool frames_continuous(const HarmonicFrame& previous, const HarmonicFrame& next, double rate,
+                       const HarmonicConfig& config);
+
+HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double rate,
+                                   const HarmonicConfig& config, bool with_shift_curves);
+
+ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
+                            double source_position);
+
+FrameLocation locate_in_frames(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                               double source_position, double rate, double edge_fade_periods);
+
+BlockState block_state_at(const SynthesisContext& context, std::span<const HarmonicFrame> frames,
+                          const HarmonicPhasePlan& plan, double output_position,
+                          double phase_offset, double rate, double edge_fade_periods);
+
+// Output positions where the time map's slope changes (by more than 1e-9;
+// slope 1 before the first and after the last point), in map order.
+std::vector<double> time_map_breakpoints(const TimeMap* map);
+
+// Radians per output sample by which the output fundamental runs ahead of
+// the source phase.
+double phase_offset_rate(const SynthesisContext& context, std::span<const HarmonicFrame> frames,
+                         const HarmonicPhasePlan& plan, double output_position, double rate,
+                         double edge_fade_periods);
+
+// The offset gained over [start, start + length): midpoint rule, split at
+// the breakpoints inside.
+double integrate_phase_offset(std::span<const double> breakpoints, const SynthesisContext& context,
+                              std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                              double start, double length, double midpoint, double rate,
+                              double edge_fade_periods);
+
+// With `phase_reset_at_run_change`, re-anchors the offset so it reaches 0 in
+// the middle of a new run's fade-in; otherwise `offset` unchanged.
+double phase_offset_at_run_change(PhaseChangeTracker& tracker, std::span<const double> breakpoints,
+                                  const SynthesisContext& context,
+                                  std::span<const HarmonicFrame> frames,
+                                  const HarmonicPhasePlan& plan, double output_position,
+                                  double offset, double rate, const HarmonicConfig& config);
+
+}  // namespace nv::render

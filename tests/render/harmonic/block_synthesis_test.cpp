@@ -1,0 +1,262 @@
+// Phase plan, block states and block synthesis of the harmonic engine.
+
+#include "render/harmonic/block_synthesis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "math/analysis_pool.hpp"
+#include "render/resample/resample_signal.hpp"
+
+namespace nv::render {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kF0 = 200.0;  // period 240 samples
+
+double db(double a) {
+  return 20.0 * std::log10(a);
+}
+
+const std::vector<double> kAmps{1.0, 0.5, 0.25};
+const std::vector<double> kStartPhase{0.3, -1.0, 2.0};
+
+// The exact signal the frames below describe.
+double harmonic_signal(double n) {
+  double v = 0.0;
+  for (std::size_t k = 1; k <= kAmps.size(); ++k)
+    v += kAmps[k - 1] * std::cos(k * kTwoPi * kF0 / kRate * n + kStartPhase[k - 1]);
+  return v;
+}
+
+HarmonicFrame frame_at(double position, double f0 = kF0) {
+  HarmonicFrame f;
+  f.position = position;
+  f.f0 = f0;
+  for (std::size_t k = 1; k <= kAmps.size(); ++k) {
+    f.freqs.push_back(k * f0);
+    f.amps.push_back(kAmps[k - 1]);
+    f.phases.push_back(
+        std::remainder(k * kTwoPi * f0 / kRate * position + kStartPhase[k - 1], kTwoPi));
+    f.masked.push_back(false);
+    f.levels_db.push_back(db(kAmps[k - 1]));
+    f.envelope_db.push_back(db(kAmps[k - 1]));
+  }
+  f.active_count = kAmps.size();
+  return f;
+}
+
+std::vector<HarmonicFrame> steady_frames(std::size_t count, double hop = 240.0) {
+  std::vector<HarmonicFrame> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(frame_at(1200.0 + hop * i));
+  return out;
+}
+
+// No tail partials: the resynthesis holds only the measured ones.
+HarmonicConfig no_tail() {
+  HarmonicConfig c;
+  c.tail_step_db = c.tail_plateau_db = -900.0;
+  return c;
+}
+
+TEST(BlockGrid, LengthsAndHighestPartial) {
+  struct Case {
+    std::size_t start, length;
+    std::uint64_t block;
+    std::vector<std::size_t> want;
+  };
+  const Case cases[] = {
+      {1000, 100, 64, {24, 64, 12}},
+      {1024, 64, 64, {64}},
+      {7, 5, 0, {1, 2, 2}},
+      {8, 4, 1, {2, 2}},
+      {8, 4, 2, {2, 2}},
+      {5, 0, 64, {}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.start);
+    EXPECT_EQ(plan_block_lengths(t.start, t.length, t.block), t.want);
+  }
+  HarmonicConfig c;
+  EXPECT_EQ(highest_partial_hz(c, 48000.0), 16000.0);
+  EXPECT_DOUBLE_EQ(highest_partial_hz(c, 22050.0), 10473.75);
+  c.max_harmonic_hz = std::nan("");
+  EXPECT_DOUBLE_EQ(highest_partial_hz(c, 48000.0), 22800.0);
+}
+
+TEST(PhasePlan, ContinuityAndRuns) {
+  HarmonicConfig c;
+  // 1.6 hops apart (hop = one period of 240 samples) is a gap.
+  const std::vector<HarmonicFrame> gap{frame_at(1000.0), frame_at(1000.0 + 1.6 * 240.0)};
+  HarmonicPhasePlan plan = build_phase_plan(gap, kRate, c, false);
+  EXPECT_FALSE(plan[0].segment.continuous);
+  EXPECT_EQ(plan[1].run, 1u);
+  // Between them the first fades out and the second fades in, each over at
+  // most half the gap.
+  const double mid = 1000.0 + 0.8 * 240.0;
+  const FrameLocation before = locate_in_frames(gap, plan, mid - 1.0, kRate, 4.0);
+  const FrameLocation after = locate_in_frames(gap, plan, mid + 1.0, kRate, 4.0);
+  EXPECT_TRUE(before.valid);
+  EXPECT_EQ(before.index, 0u);
+  EXPECT_NEAR(before.gain, 0.5 + 0.5 * std::cos(std::numbers::pi * (0.8 * 240.0 - 1) / 192.0),
+              1e-12);
+  EXPECT_EQ(after.index, 1u);
+  EXPECT_FALSE(locate_in_frames(gap, plan, 1000.0 - 961.0, kRate, 4.0).valid);  // > 4 periods
+
+  // An octave jump: no limit keeps the run, 50 cents breaks it.
+  const std::vector<HarmonicFrame> jump{frame_at(1000.0), frame_at(1120.0, 2 * kF0)};
+  EXPECT_EQ(build_phase_plan(jump, kRate, c, false)[1].run, 0u);
+  c.max_frame_jump_cents = 50.0;
+  EXPECT_EQ(build_phase_plan(jump, kRate, c, false)[1].run, 1u);
+}
+
+TEST(PhasePlan, MeasuredPhaseUnwrapsToThePrediction) {
+  std::vector<HarmonicFrame> f = steady_frames(2);
+  const double w = kTwoPi * kF0 / kRate;
+  const double predicted = f[0].phases[0] + 240.0 * w;
+  f[1].phases[0] = predicted + 6.0 * std::numbers::pi + 0.1;
+  const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, false);
+  EXPECT_NEAR(plan[1].phi, predicted + 0.1, 1e-9);
+  EXPECT_EQ(plan[0].deviations[0], 0.0);
+  // At a frame inside a run: fraction 0, gain 1; at the run's last frame the
+  // fade-out branch with gain 1.
+  const FrameLocation at0 = locate_in_frames(f, plan, f[0].position, kRate, 4.0);
+  EXPECT_EQ(at0.fraction, 0.0);
+  EXPECT_EQ(at0.gain, 1.0);
+  EXPECT_NEAR(at0.phase, plan[0].phi, 1e-12);
+  const FrameLocation at1 = locate_in_frames(f, plan, f[1].position, kRate, 4.0);
+  EXPECT_EQ(at1.index, 1u);
+  EXPECT_EQ(at1.gain, 1.0);
+  // The cubic meets the next frame's phase and frequency.
+  const FrameLocation near_end = locate_in_frames(f, plan, f[1].position - 1e-6, kRate, 4.0);
+  EXPECT_NEAR(near_end.phase, plan[1].phi, 1e-6);
+  EXPECT_NEAR(near_end.omega, plan[1].omega, 1e-9);
+}
+
+TEST(PhasePlan, SmoothingAndEditOnlySteps) {
+  std::vector<HarmonicFrame> f = steady_frames(3);
+  f[0].phases[1] += 0.3;
+  f[1].phases[1] += 0.9;
+  f[2].phases[1] += 0.1;
+  HarmonicConfig c;
+  const HarmonicPhasePlan raw = build_phase_plan(f, kRate, c, false);
+  c.deviation_smooth_frames = 5;
+  const HarmonicPhasePlan smooth = build_phase_plan(f, kRate, c, false);
+  EXPECT_EQ(smooth[0].deviations, raw[0].deviations);
+  EXPECT_EQ(smooth[2].deviations, raw[2].deviations);
+  // The middle frame takes the median of the three.
+  std::vector<double> three{raw[0].deviations[1], raw[1].deviations[1], raw[2].deviations[1]};
+  std::sort(three.begin(), three.end());
+  EXPECT_EQ(smooth[1].deviations[1], three[1]);
+
+  // Zeroed deviations and the weak median act only on the edited output.
+  c.deviation_smooth_frames = 0;
+  c.zero_deviations = true;
+  EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, raw[1].deviations);
+  EXPECT_EQ(build_phase_plan(f, kRate, c, true)[1].deviations, std::vector<double>(3, 0.0));
+  c.zero_deviations = false;
+  c.weak_deviation_median = true;
+  f[1].masked[1] = true;
+  EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, raw[1].deviations);
+  const HarmonicPhasePlan weak = build_phase_plan(f, kRate, c, true);
+  EXPECT_EQ(weak[1].deviations[1], three[1]);
+  EXPECT_EQ(weak[1].deviations[2], raw[1].deviations[2]);
+
+  EXPECT_EQ(shift_ratios_at(nullptr, nullptr, 100.0).pitch, 1.0);
+  EXPECT_EQ(shift_ratios_at(nullptr, nullptr, 100.0).formant, 1.0);
+}
+
+TEST(PhasePlan, OffsetRateFollowsTheTimeMap) {
+  const std::vector<HarmonicFrame> f = steady_frames(40);
+  const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, true);
+  DetectionData analysis;
+  analysis.hop = 240;
+  analysis.sample_rate = 48000;
+  RenderCurves flat{std::vector<float>(100, 0.0f), std::vector<float>(100, 0.0f), 0};
+  const TimeMap slow{{{0.0, 0.0}, {20000.0, 40000.0}}};  // output twice as long
+  const SynthesisContext ctx{&flat, &analysis, {}, 0, &slow};
+  const double w = kTwoPi * kF0 / kRate;
+  EXPECT_NEAR(phase_offset_rate(ctx, f, plan, 6000.0, kRate, 4.0), w * (1.0 - 0.5), 1e-9);
+  EXPECT_EQ(time_map_breakpoints(&slow), (std::vector<double>{0.0, 40000.0}));
+  // A midpoint-rule piece per breakpoint interval.
+  const std::vector<double> breaks = time_map_breakpoints(&slow);
+  EXPECT_NEAR(integrate_phase_offset(breaks, ctx, f, plan, 4000.0, 100.0, 4050.0, kRate, 4.0),
+              100.0 * w * 0.5, 1e-9);
+  RenderCurves up{std::vector<float>(100, 1200.0f), std::vector<float>(100, 0.0f), 0};
+  const SynthesisContext edited{&up, &analysis, {}, 0, nullptr};
+  EXPECT_NEAR(phase_offset_rate(edited, f, plan, 6000.0, kRate, 4.0), w, 1e-9);
+  EXPECT_EQ(phase_offset_rate(edited, f, plan, 1e6, kRate, 4.0), 0.0);  // no frame there
+}
+
+TEST(BlockSynthesis, SourceResynthesisReproducesTheFrames) {
+  const std::vector<HarmonicFrame> f = steady_frames(40);
+  const SynthesisContext ctx;
+  HarmonicConfig c = no_tail();
+  const std::size_t start = 0, length = 11000;
+  const std::vector<float> out = synthesize_harmonics(f, ctx, start, length, kRate, c);
+  ASSERT_EQ(out.size(), length);
+  // Inside the run (frames 1200 … 10560) the partials come back exactly.
+  double err = 0.0;
+  for (std::size_t j = 1300; j < 10500; ++j)
+    err = std::max(err, std::abs(out[j] - harmonic_signal(static_cast<double>(start + j))));
+  EXPECT_LT(err, 1e-5);
+  // Silence before the fade-in (4 periods before the first frame, at 240);
+  // the block 192..255 starts in the gap and ramps from 0 to its end level.
+  for (std::size_t j = 0; j <= 192; ++j) ASSERT_EQ(out[j], 0.0f) << j;
+  EXPECT_NE(out[200], 0.0f);
+
+  // The pool's task size never changes a sample.
+  c.parallel_min_blocks = 1;
+  const std::vector<float> fine = synthesize_harmonics(f, ctx, start, length, kRate, c);
+  c.parallel_min_blocks = 100000;
+  EXPECT_EQ(synthesize_harmonics(f, ctx, start, length, kRate, c), fine);
+  if (auto pool = analysis_thread_pool())
+    EXPECT_EQ(pool->install([&] { return synthesize_harmonics(f, ctx, start, length, kRate, c); }),
+              fine);
+  EXPECT_EQ(fine, out);
+
+  // No frames: zeros of the span length.
+  EXPECT_EQ(synthesize_harmonics({}, ctx, 5, 77, kRate, c), std::vector<float>(77, 0.0f));
+}
+
+TEST(BlockSynthesis, PitchEditTurnsAtTheEditedFrequency) {
+  const std::vector<HarmonicFrame> f = steady_frames(60);
+  DetectionData analysis;
+  analysis.hop = 240;
+  analysis.sample_rate = 48000;
+  RenderCurves up{std::vector<float>(200, 700.0f), std::vector<float>(200, 0.0f), 0};
+  const SynthesisContext ctx{&up, &analysis, {}, 0, nullptr};
+  const std::vector<float> out = synthesize_harmonics(f, ctx, 0, 15000, kRate, HarmonicConfig{});
+  const double lag = 240.0 / std::exp2(700.0 / 1200.0);
+  for (const double at : {4000.0, 8000.0, 12000.0}) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(period_similarity(out, at, lag), 0.999);
+    EXPECT_LT(period_similarity(out, at, 240.0), 0.9);
+  }
+  for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(BlockSynthesis, BadSettingsStayFinite) {
+  const std::vector<HarmonicFrame> f = steady_frames(10);
+  DetectionData analysis;
+  analysis.hop = 240;
+  analysis.sample_rate = 48000;
+  RenderCurves wild{{std::nanf(""), 1e30f, -1e30f, 0.0f}, {1e30f, std::nanf(""), 0.0f, 0.0f}, 0};
+  const TimeMap map{{{0.0, 0.0}, {3000.0, 9000.0}, {3001.0, 9000.5}}};
+  const SynthesisContext ctx{&wild, &analysis, {}, 0, &map};
+  HarmonicConfig c;
+  c.block = 0;
+  c.phase_land_periods = 3.0;
+  c.phase_reset_at_run_change = true;
+  c.unwrap_at_run_change = true;
+  const std::vector<float> out = synthesize_harmonics(f, ctx, 0, 4000, kRate, c);
+  ASSERT_EQ(out.size(), 4000u);
+  for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace nv::render
