@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "math/signal.hpp"
+#include "render/driver/period_fold.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
 #include "render/resample/resample_region.hpp"
@@ -19,9 +20,8 @@ namespace {
 
 // Stages of the other render issues, called where they belong. Each answers
 // "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 7> kPendingStages{
+constexpr std::array<std::string_view, 6> kPendingStages{
     "render_synth_tones: synth tones of the play-source mode",
-    "prepare_render_analysis: render analysis preparation and period fold",
     "render_region_harmonic: harmonic regions render with PSOLA until the engine lands",
     "apply_psola_correction: PSOLA correction pass",
     "level_match_pass: level-match repair",
@@ -231,8 +231,11 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
 
   const std::optional<BandSplitChannels> bands =
       split_render_bands(audio, input.params, !regions.empty());
-  // Pending: prepare_render_analysis; the prepared analysis is the stored one.
-  const VoicingProbe& prepared = stored;
+  // The harmonic and resampling engines follow the prepared analysis (f0
+  // repair and period fold); without one, the stored analysis.
+  const std::optional<DetectionData> prepared_data =
+      prepare_render_analysis(input, sibilants, config);
+  const VoicingProbe prepared{prepared_data ? &*prepared_data : input.analysis, sibilants};
   for (const SampleSpan& r : regions) {
     auto done = render_region(input, stored, prepared, map, r.start, r.end, output, config,
                               bands ? &*bands : nullptr);
