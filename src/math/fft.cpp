@@ -459,6 +459,49 @@ NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, 
   return k;
 }
 
+// The real inverse pre-pass of real_fft_inverse, four k at a time while the
+// groups (k .. k+3) and (M-k-3 .. M-k) do not meet: the same operations as
+// its two-lane form, each value stored to its bit-reversed place. Returns
+// the next k.
+NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, float* zout,
+                                               const std::uint32_t* rev, std::size_t m,
+                                               std::size_t k) {
+  const __m256 conj =
+      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  const __m256 neg_re =
+      _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  auto reverse = [](__m256 v) NV_TARGET_AVX {
+    const __m256 swapped = _mm256_permute2f128_ps(v, v, 0x01);
+    return _mm256_permute_ps(swapped, _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  // Lane j of v to value index[j] of zout.
+  auto scatter = [zout](__m256 v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
+                        std::uint32_t i3) NV_TARGET_AVX {
+    const __m128 lo = _mm256_castps256_ps128(v);
+    const __m128 hi = _mm256_extractf128_ps(v, 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(zout + 2 * i0), lo);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(zout + 2 * i1), lo);
+    _mm_storel_pi(reinterpret_cast<__m64*>(zout + 2 * i2), hi);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(zout + 2 * i3), hi);
+  };
+  for (; 2 * k + 6 < m; k += 4) {
+    const __m256 a = _mm256_loadu_ps(sf + 2 * k);
+    const __m256 cb = _mm256_xor_ps(reverse(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
+    const __m256 e = _mm256_add_ps(a, cb);
+    const __m256 d = _mm256_sub_ps(a, cb);
+    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
+    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 q = _mm256_mul_ps(wi, d);
+    const __m256 t = _mm256_add_ps(q, _mm256_xor_ps(p, neg_re));
+    scatter(_mm256_add_ps(e, t), rev[k], rev[k + 1], rev[k + 2], rev[k + 3]);
+    scatter(_mm256_xor_ps(_mm256_sub_ps(e, t), conj), rev[m - k], rev[m - k - 1], rev[m - k - 2],
+            rev[m - k - 3]);
+  }
+  return k;
+}
+
 std::atomic<bool> g_wide_vectors{true};
 
 bool use_avx() {
@@ -734,6 +777,13 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
   z[0] = {x0 + xm, x0 - xm};  // bit_reverse[0] is 0
   const Complex* w = plan.post_twiddles_.data();
   std::size_t k = 1;
+#ifdef NV_FFT_AVX
+  if (use_avx()) {
+    k = real_inverse_pre_avx(reinterpret_cast<const float*>(spectrum.data()),
+                             reinterpret_cast<const float*>(w), reinterpret_cast<float*>(z), rev, m,
+                             k);
+  }
+#endif
 #ifdef NV_FFT_SSE2
   {
     const float* sf = reinterpret_cast<const float*>(spectrum.data());
