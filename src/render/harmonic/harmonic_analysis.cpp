@@ -1,0 +1,265 @@
+#include "render/harmonic/harmonic_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "math/analysis_pool.hpp"
+#include "render/harmonic/envelope.hpp"
+#include "render/harmonic/envelope_multiframe.hpp"
+
+namespace nv::render {
+
+namespace {
+
+// A window of a few samples still needs bins on both sides of a peak; a
+// window beyond this length is cut (2^20-point transforms at most).
+constexpr std::size_t kMinTransform = 4;
+constexpr std::size_t kMaxWindow = (std::size_t{1} << 19) - 1;
+
+double nearest(double x) {
+  return std::round(x);
+}
+double level_db(double a) {
+  return 20.0 * std::log10(std::max(a, 1e-30));
+}
+
+float sample_at(std::span<const float> s, std::int64_t i) {
+  return i >= 0 && i < static_cast<std::int64_t>(s.size()) ? s[static_cast<std::size_t>(i)] : 0.0f;
+}
+
+}  // namespace
+
+std::size_t frame_window_length(double period, double window_periods) {
+  const double l = std::ceil(period * window_periods);
+  if (!(l >= 1.0)) return 1;
+  return static_cast<std::size_t>(std::min(l, static_cast<double>(kMaxWindow))) | 1u;
+}
+
+std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double rate,
+                                           const HarmonicConfig& config, FrameScratch& scratch,
+                                           const FramePlanPoint& point) {
+  const std::size_t l = std::min(point.window, kMaxWindow);
+  std::size_t n = 1;
+  while (n < 2 * l) n <<= 1;
+  n = std::max(n, kMinTransform);
+  if (scratch.size != n || !scratch.plan) {
+    auto plan = RealFft::create(n);
+    if (!plan) return std::nullopt;
+    scratch.plan = std::move(*plan);
+    scratch.size = n;
+    scratch.buffer.assign(n, 0.0f);
+    scratch.spectrum.assign(n / 2 + 1, Complex{});
+  }
+  std::fill(scratch.buffer.begin(), scratch.buffer.end(), 0.0f);
+  const auto c = static_cast<std::int64_t>(point.position);  // integer part
+  const auto h = static_cast<std::int64_t>(l / 2);
+  double weight_sum = 0.0;
+  for (std::int64_t j = -h; j <= h; ++j) {
+    const double v = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
+                                          static_cast<double>(h + 1));
+    weight_sum += v;
+    const std::size_t at = j >= 0 ? static_cast<std::size_t>(j) : n - static_cast<std::size_t>(-j);
+    scratch.buffer[at] = static_cast<float>(v * sample_at(source, c + j));
+  }
+  real_fft_forward(*scratch.plan, scratch.buffer, scratch.spectrum);
+  const double bin = rate / static_cast<double>(n);
+  const auto level = [&](std::size_t b) {
+    return level_db(static_cast<double>(std::abs(scratch.spectrum[b])));
+  };
+
+  const double f0 = rate / point.period;
+  const double limit = std::isnan(config.max_harmonic_hz)
+                           ? config.nyquist_share * rate / 2.0
+                           : std::min(config.max_harmonic_hz, config.nyquist_share * rate / 2.0);
+  const double kd = std::floor(limit / f0);
+  if (!(kd >= 1.0) || !std::isfinite(f0)) return std::nullopt;
+  const auto count = static_cast<std::size_t>(std::min(kd, 1e6));
+
+  HarmonicFrame f;
+  f.position = point.position;
+  f.f0 = f0;
+  f.freqs.resize(count);
+  f.amps.resize(count);
+  f.phases.resize(count);
+  f.masked.resize(count);
+  f.levels_db.resize(count);
+  const std::int64_t top = static_cast<std::int64_t>(n / 2) - 1;
+  std::vector<double> noise;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const double e = static_cast<double>(k) * f0;
+    const double s = config.peak_search_fraction * f0;
+    const auto lo = std::min<std::int64_t>(
+        std::max<std::int64_t>(static_cast<std::int64_t>(std::floor((e - s) / bin)), 1), top);
+    const auto hi = std::min<std::int64_t>(
+        std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil((e + s) / bin)), lo), top);
+    auto b = static_cast<std::size_t>(lo);
+    double m = level(b);
+    for (auto i = static_cast<std::size_t>(lo) + 1; i <= static_cast<std::size_t>(hi); ++i)
+      if (const double v = level(i); v > m) {
+        m = v;
+        b = i;
+      }
+    const double a = level(b - 1), cc = level(b + 1);
+    const double q = a - 2.0 * m + cc;
+    const double delta = q < 0.0 ? std::clamp(0.5 * (a - cc) / q, -0.5, 0.5) : 0.0;
+    const double peak = m - 0.25 * (a - cc) * delta;
+    f.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
+    f.amps[k - 1] = 2.0 * std::pow(10.0, peak / 20.0) / weight_sum;
+    f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
+
+    noise.clear();
+    const double from = std::ceil(std::max(e - 0.75 * f0, 0.0) / bin);
+    const double to =
+        std::max(std::min(std::floor((e + 0.75 * f0) / bin), static_cast<double>(n / 2)), from);
+    for (double i = from; i <= to; i += 1.0) {
+      const double harmonic = i * bin / f0;
+      if (std::abs(harmonic - std::round(harmonic)) > 0.25)
+        noise.push_back(level(static_cast<std::size_t>(i)));
+    }
+    double floor_db = -std::numeric_limits<double>::infinity();
+    if (!noise.empty()) {
+      std::sort(noise.begin(), noise.end());
+      floor_db = noise[noise.size() / 2];
+    }
+    f.masked[k - 1] = floor_db + config.mask_margin_db > peak;
+  }
+  for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
+  std::size_t active = count;
+  while (active > 0 && f.masked[active - 1]) --active;
+  f.active_count = active;
+  f.envelope_db = estimate_envelope(f, rate, config);
+  for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
+    if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
+  return f;
+}
+
+std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
+                                        double span_start, double span_end, double analysis_min_f0,
+                                        float min_f0, const HarmonicConfig& config, double rate,
+                                        double window_periods) {
+  std::vector<FramePlanPoint> points;
+  const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
+  double t = nearest(span_start);
+  while (t < span_end) {
+    const Voicing v = voiced_period_at(voicing, t, analysis_min_f0, min_f0);
+    if (v.voiced && v.period > 0.0 && rate / v.period >= config.min_f0) {
+      points.push_back({t, v.period, frame_window_length(v.period, window_periods)});
+      t += std::max(nearest(v.period * config.hop_periods), 1.0);
+    } else {
+      t += std::isfinite(unvoiced_step) ? unvoiced_step : 1.0;
+    }
+  }
+  // Pending: the frame track repair (`frame_track_repair`) and the run
+  // extension (`run_extend_min_correlation` > 0) are not built yet; both are
+  // off in every default.
+
+  std::vector<std::optional<HarmonicFrame>> measured(points.size());
+  auto work = [&] {
+    parallel_for(points.size(), 8, [&](std::size_t from, std::size_t to) {
+      FrameScratch scratch;
+      for (std::size_t i = from; i < to; ++i)
+        measured[i] = measure_frame(source, rate, config, scratch, points[i]);
+    });
+  };
+  const auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
+  if (pool)
+    pool->install(work);
+  else
+    work();
+  std::vector<HarmonicFrame> frames;
+  frames.reserve(points.size());
+  for (auto& m : measured)
+    if (m) frames.push_back(std::move(*m));
+  return frames;
+}
+
+void apply_band_limits(std::span<HarmonicFrame> frames, double rate, const HarmonicConfig& config) {
+  if (!(config.band_limit_db > 0.0)) return;
+  for (const auto& [first, end] : split_frame_runs(frames, rate, config)) {
+    double loudest = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = first; i < end; ++i)
+      for (std::size_t k = 0; k < frames[i].amps.size(); ++k)
+        if (!(k < frames[i].masked.size() && frames[i].masked[k]))
+          loudest = std::max(loudest, level_db(frames[i].amps[k]));
+    for (std::size_t i = first; i < end; ++i) {
+      HarmonicFrame& f = frames[i];
+      f.band_limit_hz = std::numeric_limits<double>::infinity();
+      for (std::size_t k = f.amps.size(); k-- > 0;) {
+        if (k < f.masked.size() && f.masked[k]) continue;
+        if (level_db(f.amps[k]) >= loudest - config.band_limit_db) {
+          f.band_limit_hz = k < f.freqs.size() ? f.freqs[k] : static_cast<double>(k + 1) * f.f0;
+          break;
+        }
+      }
+    }
+  }
+}
+
+void apply_reconstruction_cap(std::span<HarmonicFrame> frames, std::span<const float> source,
+                              double rate, double cap_db) {
+  if (!(cap_db > 0.0)) return;
+  const double cap = std::pow(10.0, cap_db / 10.0);
+  for (HarmonicFrame& f : frames) {
+    const double m = std::max(rate / std::max(f.f0, 1.0), 1.0);
+    const double p = f.position;
+    double power = 0.0, weights = 0.0;
+    for (double x = std::ceil(p - m); x <= std::floor(p + m); x += 1.0) {
+      const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * (x - p) / m);
+      const double s = sample_at(source, static_cast<std::int64_t>(x));
+      power += w * s * s;
+      weights += w;
+    }
+    power = weights > 0.0 ? power / weights : 0.0;
+    double q = 0.0;
+    for (const double a : f.amps) q += 0.5 * a * a;
+    if (q > 0.0 && q > cap * power) {
+      const double g = std::sqrt(cap * power / q);
+      for (double& a : f.amps) a *= g;
+      for (double& l : f.levels_db) l += level_db(g);
+    }
+  }
+}
+
+std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
+                                             const VoicingProbe& voicing, double span_start,
+                                             double span_end, const PsolaConfig& psola,
+                                             const HarmonicConfig& config) {
+  const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
+  if (!(rate > 0.0)) return {};
+  std::vector<HarmonicFrame> frames =
+      build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
+                   config, rate, config.window_periods);
+  if (std::holds_alternative<EnvelopeMultiFrameTrue>(config.envelope)) {
+    bool applied = false;
+    if (config.envelope_window_periods > 0.0 &&
+        config.envelope_window_periods != config.window_periods) {
+      std::vector<HarmonicFrame> second =
+          build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
+                       config, rate, config.envelope_window_periods);
+      apply_multiframe_envelope(second, rate, config);
+      bool same = second.size() == frames.size();
+      for (std::size_t i = 0; same && i < frames.size(); ++i)
+        same = second[i].position == frames[i].position && second[i].f0 == frames[i].f0;
+      if (same) {
+        for (std::size_t i = 0; i < frames.size(); ++i)
+          if (second[i].envelope_curve) apply_envelope_curve(frames[i], *second[i].envelope_curve);
+        applied = true;
+      }
+    }
+    if (!applied) apply_multiframe_envelope(frames, rate, config);
+  }
+  apply_band_limits(frames, rate, config);
+  if (config.masked_cap_measured)
+    for (HarmonicFrame& f : frames)
+      for (std::size_t k = 0; k < f.amps.size() && k < f.masked.size(); ++k) {
+        if (!f.masked[k] || k >= f.levels_db.size()) continue;
+        const double cap = std::pow(10.0, f.levels_db[k] / 20.0);
+        f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
+      }
+  apply_reconstruction_cap(frames, source, rate, config.reconstruction_cap_db);
+  return frames;
+}
+
+}  // namespace nv::render

@@ -1,0 +1,70 @@
+#pragma once
+// Harmonic analysis: the source around a region described as frames at
+// pitch-synchronous positions in voiced parts, each with the frequency,
+// amplitude and phase of every harmonic, the harmonics that do not stand out
+// of the noise marked, a spectral envelope, and the band limit.
+//
+// Never fails: where nothing voiced is found the frame list is empty.
+//
+// Thread safety: the per-frame measurement runs in parallel on the analysis
+// pool (each task owns its transform scratch); results do not depend on the
+// pool's thread count.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "math/fft.hpp"
+#include "render/driver/render_config.hpp"
+#include "render/harmonic/harmonic_config.hpp"
+#include "render/harmonic/harmonic_frame.hpp"
+#include "render/psola/pitch_marks.hpp"
+
+namespace nv::render {
+
+struct FramePlanPoint {
+  double position = 0.0;   // source samples
+  double period = 0.0;     // samples
+  std::size_t window = 1;  // odd length in samples
+};
+
+// Transform scratch of one worker; rebuilt when the size changes.
+struct FrameScratch {
+  std::optional<RealFft> plan;
+  std::size_t size = 0;
+  std::vector<float> buffer;
+  std::vector<Complex> spectrum;
+};
+
+// ceil(period * window_periods) with its lowest bit set.
+std::size_t frame_window_length(double period, double window_periods);
+
+// One frame of plan point `point`; none when no harmonic lies below the
+// harmonic limit.
+std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double rate,
+                                           const HarmonicConfig& config, FrameScratch& scratch,
+                                           const FramePlanPoint& point);
+
+// The frame walk over [span_start, span_end) and the parallel measurement.
+std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
+                                        double span_start, double span_end, double analysis_min_f0,
+                                        float min_f0, const HarmonicConfig& config, double rate,
+                                        double window_periods);
+
+// The frames of a span with the envelope, band-limit and cap steps applied.
+std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
+                                             const VoicingProbe& voicing, double span_start,
+                                             double span_end, const PsolaConfig& psola,
+                                             const HarmonicConfig& config);
+
+// The band limit of every frame: per run, the frequency of the highest
+// unmasked harmonic within `band_limit_db` of the run's loudest one.
+void apply_band_limits(std::span<HarmonicFrame> frames, double rate, const HarmonicConfig& config);
+
+// Harmonic power capped at `reconstruction_cap_db` above the source's power
+// around each frame.
+void apply_reconstruction_cap(std::span<HarmonicFrame> frames, std::span<const float> source,
+                              double rate, double cap_db);
+
+}  // namespace nv::render

@@ -1,0 +1,150 @@
+// Harmonic analysis: frame walk, per-frame measurement, band limits and caps.
+
+#include "render/harmonic/harmonic_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "math/analysis_pool.hpp"
+#include "model/document/detection_data.hpp"
+
+namespace nv::render {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kLength = 24000;
+
+struct Source {
+  DetectionData analysis;
+  std::vector<float> samples;
+  // Harmonics of f0 with the given amplitudes, plus a little noise.
+  Source(double f0, std::vector<double> amps, float pitch_hz) {
+    samples.resize(kLength);
+    std::uint32_t state = 99;
+    for (std::size_t n = 0; n < kLength; ++n) {
+      double v = 0.0;
+      for (std::size_t k = 1; k <= amps.size(); ++k)
+        v += amps[k - 1] * std::cos(2.0 * std::numbers::pi * k * f0 * n / kRate + 0.3 * k);
+      state = state * 1664525u + 1013904223u;
+      v += 1e-4 * (static_cast<double>(state >> 8) / (1u << 24) - 0.5);
+      samples[n] = static_cast<float>(v);
+    }
+    analysis.sample_rate = 48000;
+    analysis.hop = 480;
+    const std::size_t frames = kLength / analysis.hop + 1;
+    analysis.pitch.assign(frames, pitch_hz);
+    analysis.confidence.assign(frames, 1.0f);
+    analysis.rms.assign(frames, 0.3f);
+  }
+  VoicingProbe probe() const { return {&analysis, {}}; }
+};
+
+TEST(HarmonicAnalysis, MeasuresTheHarmonicsOfAVoicedSpan) {
+  const Source s(200.0, {0.5, 0.25, 0.1}, 200.0f);
+  HarmonicConfig c;
+  const std::vector<HarmonicFrame> frames =
+      analyze_harmonics(s.samples, s.probe(), 4800.0, 9600.0, PsolaConfig{}, c);
+  ASSERT_GE(frames.size(), 19u);
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].position - frames[i - 1].position, 240.0);  // one hop of one period
+  const HarmonicFrame& f = frames[5];
+  EXPECT_EQ(f.f0, 200.0);
+  EXPECT_EQ(f.amps.size(), 80u);  // D = 16000 Hz at 48 kHz
+  // Above the third harmonic there is only noise: nearly all of it masked
+  // (a noise peak may stand out of its neighbours' median by chance).
+  std::size_t masked = 0;
+  for (std::size_t k = 3; k < f.masked.size(); ++k) masked += f.masked[k] ? 1 : 0;
+  EXPECT_GT(masked, 50u);
+  struct Want {
+    std::size_t k;
+    double amp;
+  };
+  for (const Want& w : {Want{1, 0.5}, Want{2, 0.25}, Want{3, 0.1}}) {
+    SCOPED_TRACE(w.k);
+    EXPECT_NEAR(f.amps[w.k - 1] / w.amp, 1.0, 0.02);
+    EXPECT_NEAR(f.freqs[w.k - 1], 200.0 * w.k, 2.0);
+    EXPECT_FALSE(f.masked[w.k - 1]);
+    const double phase = 2.0 * std::numbers::pi * w.k * 200.0 * f.position / kRate + 0.3 * w.k;
+    EXPECT_NEAR(std::remainder(f.phases[w.k - 1] - phase, 2.0 * std::numbers::pi), 0.0, 0.02);
+  }
+  // Harmonics in the noise are masked, take the envelope's amplitude and keep
+  // their measured level.
+  for (std::size_t k = 3; k < f.masked.size(); ++k) {
+    EXPECT_LT(f.levels_db[k], -50.0);  // window leakage and noise
+    if (f.masked[k]) EXPECT_NEAR(20.0 * std::log10(f.amps[k]), f.envelope_db[k], 1e-9);
+  }
+  // Band limit: the highest unmasked harmonic within 60 dB of the loudest.
+  EXPECT_GE(f.band_limit_hz, f.freqs[2]);
+  EXPECT_TRUE(std::isfinite(f.band_limit_hz));
+  // With a 30 dB band the third harmonic (14 dB below the first) is the top.
+  HarmonicConfig narrow = c;
+  narrow.band_limit_db = 30.0;
+  std::vector<HarmonicFrame> again = frames;
+  apply_band_limits(again, kRate, narrow);
+  EXPECT_EQ(again[5].band_limit_hz, f.freqs[2]);
+  narrow.band_limit_db = 10.0;  // the second harmonic, 6 dB down
+  apply_band_limits(again, kRate, narrow);
+  EXPECT_EQ(again[5].band_limit_hz, f.freqs[1]);
+
+  // Same frames with and without the pool.
+  if (auto pool = analysis_thread_pool()) {
+    const auto pooled = pool->install(
+        [&] { return analyze_harmonics(s.samples, s.probe(), 4800.0, 9600.0, PsolaConfig{}, c); });
+    ASSERT_EQ(pooled.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(pooled[i].amps, frames[i].amps);
+  }
+}
+
+TEST(HarmonicAnalysis, UnvoicedAndOutOfRangeSpans) {
+  // A pitch below the harmonic engine's 50 Hz counts as unvoiced.
+  const Source low(49.0, {0.5}, 49.0f);
+  EXPECT_TRUE(
+      analyze_harmonics(low.samples, low.probe(), 0.0, 9600.0, PsolaConfig{}, HarmonicConfig{})
+          .empty());
+  Source silent(200.0, {0.5}, std::nanf(""));
+  EXPECT_TRUE(analyze_harmonics(silent.samples, silent.probe(), 0.0, 9600.0, PsolaConfig{},
+                                HarmonicConfig{})
+                  .empty());
+  // No rate: nothing measured.
+  DetectionData none;
+  EXPECT_TRUE(analyze_harmonics(low.samples, VoicingProbe{&none, {}}, 0.0, 9600.0, PsolaConfig{},
+                                HarmonicConfig{})
+                  .empty());
+  // Windows past the source ends read zeros.
+  const Source s(200.0, {0.5}, 200.0f);
+  const auto edge =
+      analyze_harmonics(s.samples, s.probe(), -2000.0, 400.0, PsolaConfig{}, HarmonicConfig{});
+  for (const HarmonicFrame& f : edge)
+    for (const double a : f.amps) ASSERT_TRUE(std::isfinite(a));
+}
+
+TEST(HarmonicAnalysis, ReconstructionCapAndWindowLength) {
+  const Source s(200.0, {0.5, 0.25}, 200.0f);
+  std::vector<HarmonicFrame> frames =
+      analyze_harmonics(s.samples, s.probe(), 4800.0, 6000.0, PsolaConfig{}, HarmonicConfig{});
+  ASSERT_FALSE(frames.empty());
+  const std::vector<double> before = frames[0].amps;
+  apply_reconstruction_cap(frames, s.samples, kRate, 0.0);  // off
+  EXPECT_EQ(frames[0].amps, before);
+  // Doubling every amplitude gives 6 dB more power than the source: a 1 dB
+  // cap brings it back to 1 dB above.
+  for (HarmonicFrame& f : frames)
+    for (double& a : f.amps) a *= 2.0;
+  apply_reconstruction_cap(frames, s.samples, kRate, 1.0);
+  double q = 0.0;
+  for (const double a : frames[0].amps) q += 0.5 * a * a;
+  const double source_power = 0.5 * (0.25 + 0.0625);
+  EXPECT_NEAR(10.0 * std::log10(q / source_power), 1.0, 0.2);
+
+  EXPECT_EQ(frame_window_length(240.0, 4.0), 961u);
+  EXPECT_EQ(frame_window_length(240.5, 4.0), 963u);
+  EXPECT_EQ(frame_window_length(0.0, 4.0), 1u);
+  EXPECT_EQ(frame_window_length(std::nan(""), 4.0), 1u);
+  EXPECT_EQ(frame_window_length(1e300, 4.0) % 2, 1u);
+}
+
+}  // namespace
+}  // namespace nv::render
