@@ -1,0 +1,24 @@
+#pragma once
+// Level-match repair: a note that was processed (pitch, formant or timing)
+// but whose level the user did not touch keeps the RMS level it has in the
+// source. Runs on the rendered output after the regions and before the gain
+// curve and the sound pass.
+//
+// Thread safety: changes only `output`; single caller.
+
+#include <span>
+
+#include "model/document/note.hpp"
+#include "model/storage/audio_buffer.hpp"
+#include "render/driver/render_config.hpp"
+#include "render/driver/time_map.hpp"
+
+namespace nv::render {
+
+// Scales each qualifying note's output span, with raised-cosine edges of
+// `level_match_ramp_seconds`, when its level differs from the source's by
+// more than `level_match_db` and at most `level_match_max_db`.
+void level_match_pass(AudioBuffer& output, const AudioBuffer& source, std::span<const Note> notes,
+                      const TimeMap& map, const RepairConfig& config);
+
+}  // namespace nv::render
