@@ -40,9 +40,11 @@ json::Value view_json(const ViewState& v) {
   return out ? std::move(*out) : json::Value::object();
 }
 
-json::Value span_json(const std::optional<SampleSpan>& s) {
-  if (!s) return json::Value();
-  return json::Value{{"start", s->start}, {"end", s->end}};
+// A described value as the replies carry it (null when it cannot be written).
+template <class T>
+json::Value reply_value(const T& v) {
+  auto out = json::write_value(v);
+  return out ? std::move(*out) : json::Value();
 }
 
 // Seconds of source time to samples: truncated toward zero, saturated, NaN 0.
@@ -186,7 +188,7 @@ CommandResult handle_transport_set_cycle(ProjectState& state, Cycle args) {
   }
   if (args.on) state.transport.cycle = *args.on;
   return json::Value{{"cycle", state.transport.cycle},
-                     {"locators", span_json(state.document.locators)}};
+                     {"locators", reply_value(state.document.locators)}};
 }
 
 CommandResult handle_transport_record(ProjectState& state, Record args) {
@@ -204,14 +206,7 @@ CommandResult handle_transport_set(ProjectState& state, TransportSet args) {
   if (args.metronome) t.metronome = *args.metronome;
   if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
   if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
-  return json::Value{{"auto_stretch", t.auto_stretch},
-                     {"cycle", t.cycle},
-                     {"master_db", static_cast<double>(t.master_db)},
-                     {"metronome", t.metronome},
-                     {"playing", t.playing},
-                     {"position", t.position},
-                     {"punch", span_json(t.punch)},
-                     {"recording", t.recording}};
+  return reply_value(t);
 }
 
 // --- options --------------------------------------------------------------------

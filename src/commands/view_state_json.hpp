@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/view_state.hpp"
+#include "model/document/json_forms.hpp"
 #include "model/json/json.hpp"
 
 namespace nv {
@@ -83,6 +84,19 @@ constexpr auto json_record(json::Tag<ViewState>) {
 inline std::optional<std::string> json_check(json::Tag<ViewState>, ViewState& v) {
   v.start_ball = std::min(v.start_ball, v.start_parenthesis);
   return std::nullopt;
+}
+
+// The transport as "transport.set" answers it.
+constexpr auto json_record(json::Tag<TransportState>) {
+  using T = TransportState;
+  return json::record<T>(
+      {.name = "TransportState", .description = "The transport of one project."},
+      json::field("punch", &T::punch, {.description = "Punch range of the next recording."}),
+      json::field("position", &T::position, {.description = "Playhead, project samples."}),
+      json::field("master_db", &T::master_db, {.description = "Master volume in dB."}),
+      json::field("playing", &T::playing), json::field("recording", &T::recording),
+      json::field("cycle", &T::cycle), json::field("metronome", &T::metronome),
+      json::field("auto_stretch", &T::auto_stretch));
 }
 
 // Reading starts from the view defaults.
