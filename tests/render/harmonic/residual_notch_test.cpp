@@ -1,0 +1,111 @@
+// Harmonic notch of the residual: depth by shift, ramp, limits, pass-through.
+
+#include "render/harmonic/residual_notch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "model/document/detection_data.hpp"
+
+namespace nv::render {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kF0 = 187.5;  // 16 bins of a 4096-point frame
+constexpr std::size_t kLength = 48000;
+
+std::vector<float> tone(double hz) {
+  std::vector<float> s(kLength);
+  for (std::size_t n = 0; n < kLength; ++n)
+    s[n] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * n / kRate));
+  return s;
+}
+
+double rms_db(const std::vector<float>& s) {
+  double sum = 0.0;
+  for (std::size_t n = 12000; n < 36000; ++n) sum += double(s[n]) * s[n];
+  return 10.0 * std::log10(sum / 24000.0);
+}
+
+struct Fixture {
+  DetectionData analysis;
+  Fixture(float pitch = static_cast<float>(kF0)) {
+    analysis.sample_rate = 48000;
+    analysis.hop = 480;
+    analysis.pitch.assign(kLength / 480 + 1, pitch);
+    analysis.confidence.assign(analysis.pitch.size(), 1.0f);
+    analysis.rms.assign(analysis.pitch.size(), 0.3f);
+  }
+  RenderCurves shift(float cents) const {
+    return {std::vector<float>(analysis.pitch.size(), cents),
+            std::vector<float>(analysis.pitch.size(), 0.0f), 0};
+  }
+  std::vector<float> notch(const std::vector<float>& s, float cents,
+                           HarmonicNotchSettings settings) const {
+    return apply_harmonic_notch(s, 0, VoicingProbe{&analysis, {}}, PsolaConfig{}, shift(cents),
+                                settings);
+  }
+};
+
+// A notch wide enough that the whole main lobe of a tone on a harmonic
+// takes the depth at the harmonic.
+HarmonicNotchSettings wide() {
+  HarmonicNotchSettings s;
+  s.residual.harmonic_notch_width = 4.0;
+  return s;
+}
+
+TEST(HarmonicNotch, DepthGrowsWithTheShift) {
+  const Fixture fx;
+  const std::vector<float> in = tone(kF0 * 3.0);
+  struct Case {
+    float cents;
+    double attenuation_db;
+  };
+  for (const Case& t : {Case{5.0f, 9.0}, Case{-5.0f, 9.0}, Case{10.0f, 18.0}, Case{30.0f, 18.0}}) {
+    SCOPED_TRACE(t.cents);
+    EXPECT_NEAR(rms_db(in) - rms_db(fx.notch(in, t.cents, wide())), t.attenuation_db, 0.1);
+  }
+}
+
+TEST(HarmonicNotch, PassesThroughWhereNothingIsAsked) {
+  const Fixture fx;
+  const std::vector<float> in = tone(kF0 * 3.0);
+  // No shift anywhere, or no depth: an exact copy.
+  EXPECT_EQ(fx.notch(in, 0.0f, wide()), in);
+  HarmonicNotchSettings off = wide();
+  off.residual.harmonic_notch_db = 0.0;
+  EXPECT_EQ(fx.notch(in, 20.0f, off), in);
+  auto max_diff = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double d = 0.0;
+    // Away from the ends, where the cut-off tone spreads over every bin.
+    for (std::size_t i = 4096; i + 4096 < a.size(); ++i)
+      d = std::max(d, std::abs(double(a[i]) - b[i]));
+    return d;
+  };
+  // Ramp set and a shift below its start: depth 0, back up to rounding.
+  HarmonicNotchSettings ramp = wide();
+  ramp.ramp = true;
+  EXPECT_LT(max_diff(fx.notch(in, 5.0f, ramp), in), 1e-6);
+  // Above the upper limit (width * f0 + 5000 Hz) nothing is touched.
+  const std::vector<float> high = tone(kF0 * 40.0);  // 7500 Hz
+  EXPECT_LT(max_diff(fx.notch(high, 20.0f, wide()), high), 1e-6);
+  // Unvoiced frames pass unchanged.
+  const Fixture unvoiced(std::nanf(""));
+  EXPECT_LT(max_diff(unvoiced.notch(in, 20.0f, wide()), in), 1e-6);
+  // Below half the fundamental: never notched.
+  const std::vector<float> low = tone(kF0 * 0.25);
+  EXPECT_NEAR(rms_db(fx.notch(low, 20.0f, wide())), rms_db(low), 0.01);
+  // Frame sizes that would give no hop are held to 4 samples.
+  HarmonicNotchSettings tiny = wide();
+  tiny.residual.harmonic_notch_frame = 0;
+  const std::vector<float> out = fx.notch(in, 20.0f, tiny);
+  ASSERT_EQ(out.size(), in.size());
+  for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace nv::render
