@@ -1,0 +1,149 @@
+// Residual of the harmonic engine: notch by pitch shift, formant warp and
+// grain placement along the time map.
+
+#include "render/harmonic/residual.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace nv::render {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kF0 = 187.5;  // 4 bins of a 1024-point frame
+constexpr std::size_t kLength = 24000;
+
+std::vector<float> tone(double hz, std::size_t n = kLength) {
+  std::vector<float> s(n);
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * i / kRate));
+  return s;
+}
+
+double rms(const std::vector<float>& s) {
+  double sum = 0.0;
+  for (std::size_t n = 4000; n < 20000; ++n) sum += double(s[n]) * s[n];
+  return std::sqrt(sum / 16000.0);
+}
+
+struct Fixture {
+  DetectionData analysis;
+  Fixture() {
+    analysis.sample_rate = 48000;
+    analysis.hop = 480;
+    analysis.pitch.assign(kLength / 480 + 1, static_cast<float>(kF0));
+    analysis.confidence.assign(analysis.pitch.size(), 1.0f);
+    analysis.rms.assign(analysis.pitch.size(), 0.3f);
+  }
+  RenderCurves curves(float pitch, float formant) const {
+    return {std::vector<float>(analysis.pitch.size(), pitch),
+            std::vector<float>(analysis.pitch.size(), formant), 0};
+  }
+};
+
+TEST(ResidualNotch, GainFollowsThePitchShift) {
+  const Fixture fx;
+  HarmonicConfig c;
+  c.residual_notch_width = 0.3;  // the tone's whole main lobe inside the notch
+  const std::vector<float> in = tone(kF0 * 2.0);
+  struct Case {
+    float cents;
+    double gain;
+  };
+  for (const Case& t :
+       {Case{5.0f, 1.0 - 0.5 * (1.0 - std::pow(10.0, -1.5))}, Case{10.0f, std::pow(10.0, -1.5)},
+        Case{40.0f, std::pow(10.0, -1.5)}, Case{0.0f, 1.0}}) {
+    SCOPED_TRACE(t.cents);
+    const std::vector<float> out = notch_residual_harmonics(
+        in, 0, VoicingProbe{&fx.analysis, {}}, PsolaConfig{}, fx.curves(t.cents, 0.0f), c);
+    EXPECT_NEAR(rms(out) / rms(in), t.gain, 2e-3);
+  }
+  EXPECT_NEAR(1.0 - 0.5 * (1.0 - std::pow(10.0, -1.5)), 0.516, 1e-3);
+  // Below half the fundamental nothing is notched.
+  const std::vector<float> low = tone(kF0 / 4.0);
+  EXPECT_NEAR(rms(notch_residual_harmonics(low, 0, VoicingProbe{&fx.analysis, {}}, PsolaConfig{},
+                                           fx.curves(40.0f, 0.0f), c)) /
+                  rms(low),
+              1.0, 1e-3);
+  // A frame setting that gives no hop is held to 4 samples.
+  c.residual_warp_frame = 1;
+  const std::vector<float> tiny = notch_residual_harmonics(
+      in, 0, VoicingProbe{&fx.analysis, {}}, PsolaConfig{}, fx.curves(40.0f, 0.0f), c);
+  ASSERT_EQ(tiny.size(), in.size());
+  for (const float v : tiny) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(residual_frame_size(0), 4u);
+  EXPECT_EQ(residual_frame_size(1000), 1024u);
+  EXPECT_EQ(residual_frame_size(~std::uint64_t{0}), 65536u);
+}
+
+TEST(ResidualPlacement, GrainsAlongTheTimeMap) {
+  const Fixture fx;
+  const HarmonicConfig c;
+  const std::vector<float> r = tone(310.0);
+  // Identity map, no formant shift: the residual moved by the start offset.
+  const std::vector<float> out =
+      render_residual(r, 0, TimeMap{}, fx.curves(0.0f, 0.0f), fx.analysis, 100, 20000, c);
+  ASSERT_EQ(out.size(), 20000u);
+  double err = 0.0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    err = std::max(err, std::abs(double(out[i]) - r[i + 100]));
+  EXPECT_LT(err, 1e-5);
+  // Output positions that map before the residual's start read zeros.
+  const std::vector<float> early =
+      render_residual(r, 5000, TimeMap{}, fx.curves(0.0f, 0.0f), fx.analysis, 0, 6000, c);
+  for (std::size_t i = 0; i + 300 < 5000; ++i) ASSERT_EQ(early[i], 0.0f) << i;
+  EXPECT_NEAR(early[5500], r[500], 1e-5);
+  // Twice as long: the same pitch, twice the duration.
+  const TimeMap slow{{{0.0, 0.0}, {24000.0, 48000.0}}};
+  const std::vector<float> stretched =
+      render_residual(r, 0, slow, fx.curves(0.0f, 0.0f), fx.analysis, 0, 40000, c);
+  for (const float v : stretched) ASSERT_TRUE(std::isfinite(v));
+  // Grains of a tone read at drifting source phases add partly out of phase.
+  EXPECT_NEAR(rms(stretched) / rms(r), 0.9, 0.15);
+
+  // A grain length of zero or below places nothing.
+  for (const double seconds : {0.0, -0.01, std::nan("")}) {
+    HarmonicConfig g = c;
+    g.residual_grain_seconds = seconds;
+    EXPECT_EQ(render_residual(r, 0, TimeMap{}, fx.curves(0.0f, 0.0f), fx.analysis, 0, 64, g),
+              std::vector<float>(64, 0.0f));
+  }
+}
+
+TEST(ResidualPlacement, FormantWarpMovesTheEnvelope) {
+  const Fixture fx;
+  const HarmonicConfig c;
+  // Noise low-passed by a two-point average: more energy low than high.
+  std::vector<float> r(kLength);
+  std::uint32_t state = 7;
+  float prev = 0.0f;
+  for (float& v : r) {
+    state = state * 1664525u + 1013904223u;
+    const float x = static_cast<float>(state >> 8) / (1u << 24) - 0.5f;
+    v = 0.5f * (x + prev);
+    prev = x;
+  }
+  const std::vector<float> plain =
+      render_residual(r, 0, TimeMap{}, fx.curves(0.0f, 0.0f), fx.analysis, 0, kLength, c);
+  const std::vector<float> up =
+      render_residual(r, 0, TimeMap{}, fx.curves(0.0f, 1200.0f), fx.analysis, 0, kLength, c);
+  // High-band energy (first difference) grows when the envelope moves up.
+  auto high = [](const std::vector<float>& s) {
+    double e = 0.0;
+    for (std::size_t i = 4001; i < 20000; ++i) e += std::pow(double(s[i]) - s[i - 1], 2);
+    return e;
+  };
+  EXPECT_GT(high(up) / high(plain), 1.2);
+  // A short residual still gives a full-length result.
+  const std::vector<float> shortr(300, 0.1f);
+  const std::vector<float> o =
+      render_residual(shortr, 0, TimeMap{}, fx.curves(0.0f, 300.0f), fx.analysis, 0, 300, c);
+  ASSERT_EQ(o.size(), 300u);
+  for (const float v : o) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace nv::render
