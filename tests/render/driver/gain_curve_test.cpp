@@ -137,7 +137,9 @@ TEST(GainCurve, SibilantBalanceTurnsDownOneSideOfTheNote) {
     EXPECT_FLOAT_EQ(g[2000], keep_sibilant ? 0.0f : 1.0f) << pct;
     // Cosine edges of S samples at the range and the note.
     EXPECT_NEAR(g[4120], 0.5f, 1e-5f) << pct;
-    if (keep_sibilant) EXPECT_NEAR(g[120], 0.5f, 1e-5f);
+    if (keep_sibilant) {
+      EXPECT_NEAR(g[120], 0.5f, 1e-5f);
+    }
     EXPECT_FLOAT_EQ(g[0], 1.0f) << pct;
   }
   // The assignment's ranges replace the analysed ones.
