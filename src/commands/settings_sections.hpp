@@ -13,10 +13,9 @@
 #include "analysis/harmony/harmony_config.hpp"
 #include "analysis/notes/note_settings.hpp"
 #include "commands/command_error.hpp"
+#include "model/document/macro_settings.hpp"
 
 namespace nv {
-
-// The detection section is `DetectConfig` of the note detection.
 
 // Effective render settings.
 struct RenderConfig {
@@ -27,15 +26,9 @@ struct RenderConfig {
   friend bool operator==(const RenderConfig&, const RenderConfig&) = default;
 };
 
-// Effective macro settings.
-struct MacroConfig {
-  // Margin in cents that pitch snapping and dynamic just tuning pass to the
-  // floor naming rule.
-  double floor_tolerance_cents = 28.0;
-  friend bool operator==(const MacroConfig&, const MacroConfig&) = default;
-};
-
-// Effective harmony settings: `HarmonyConfig` of the harmony analysis.
+// The detection, macro and harmony sections are the records of their own
+// layers: `DetectConfig` of the note detection, `MacroConfig` of the macro
+// settings and `HarmonyConfig` of the harmony analysis.
 
 DetectConfig default_detect_config();
 RenderConfig default_render_config();
