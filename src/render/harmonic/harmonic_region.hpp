@@ -1,0 +1,43 @@
+#pragma once
+// Region render by harmonic resynthesis: the source around the region
+// analysed into harmonic frames, the harmonics resynthesised at the edited
+// pitch and timing, everything else carried as a residual (notched,
+// formant-warped, placed along the time map), blended with the resampling
+// engine where the shift is small, and optionally runs that lost
+// periodicity replaced by the resampling engine.
+//
+// Never fails: exactly `length` samples.
+//
+// Thread safety: called from the render driver's per-channel threads; the
+// analysis, the synthesis and the weight curve run their parallel parts on
+// the analysis pool.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "render/driver/render_config.hpp"
+#include "render/driver/render_curves.hpp"
+#include "render/driver/time_map.hpp"
+#include "render/harmonic/harmonic_config.hpp"
+#include "render/harmonic/harmonic_frame.hpp"
+#include "render/psola/pitch_marks.hpp"
+
+namespace nv::render {
+
+// Output samples [start, start + length) of the region.
+std::vector<float> render_region_harmonic(std::span<const float> source,
+                                          const VoicingProbe& voicing, const TimeMap& time_map,
+                                          const RenderCurves& shifts, std::int64_t start,
+                                          std::size_t length, const PsolaConfig& psola,
+                                          const HarmonicConfig& config);
+
+// Small-shift blend weights of the frames (`small_shift_ramp`).
+void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shifts,
+                       const DetectionData& analysis, const HarmonicConfig& config);
+
+// Marks the frames more than `fitted_beyond_cents` from the period-weighted
+// median f0 as off pitch, and drops them with `drop_off_pitch`.
+void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInterpConfig& config);
+
+}  // namespace nv::render
