@@ -8,6 +8,7 @@
 #include "math/analysis_pool.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
@@ -29,7 +30,111 @@ float sample_at(std::span<const float> s, std::int64_t i) {
   return i >= 0 && i < static_cast<std::int64_t>(s.size()) ? s[static_cast<std::size_t>(i)] : 0.0f;
 }
 
+double jump_cents(double a, double b) {
+  return std::abs(1200.0 * std::log2(std::max(a, 1e-9) / std::max(b, 1e-9)));
+}
+
+// Normalised correlation of n samples from a with n samples from a + n; 0
+// when a segment leaves the source or an energy is 0.
+double segment_correlation(std::span<const float> s, std::int64_t a, std::int64_t n) {
+  if (a < 0 || n <= 0 || a + 2 * n > static_cast<std::int64_t>(s.size())) return 0.0;
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double x = s[static_cast<std::size_t>(a + i)];
+    const double y = s[static_cast<std::size_t>(a + n + i)];
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
+  return xy / std::sqrt(xx * yy);
+}
+
 }  // namespace
+
+std::vector<TrackPoint> repair_frame_track(std::span<const TrackPoint> points,
+                                           std::span<const float> source, double rate,
+                                           const HarmonicConfig& config) {
+  if (points.empty()) return {};
+  const double j = config.frame_repair_jump_cents;
+  const double o = config.frame_repair_outlier_seconds * rate;
+  const double g = config.frame_repair_gap_seconds * rate;
+  const double c = config.frame_repair_min_correlation;
+  const double hop = config.hop_periods;
+  // 1. Outliers.
+  std::vector<TrackPoint> kept{points[0]};
+  for (std::size_t i = 1; i < points.size();) {
+    const TrackPoint last = kept.back();
+    if (jump_cents(last.period, points[i].period) <= j) {
+      kept.push_back(points[i++]);
+      continue;
+    }
+    std::size_t k = i + 1;
+    while (k < points.size() && !(jump_cents(last.period, points[k].period) <= j)) ++k;
+    if (k < points.size() && points[k].position - last.position <= o) {
+      i = k;  // drop i .. k-1; k is kept on the next pass
+    } else {
+      kept.push_back(points[i++]);
+    }
+  }
+  // 2. Gaps.
+  std::vector<TrackPoint> out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out.push_back(kept[i]);
+    if (i + 1 == kept.size()) break;
+    const auto [v, u] = kept[i];
+    const auto [w, t] = kept[i + 1];
+    const auto inside_begin =
+        std::upper_bound(points.begin(), points.end(), v,
+                         [](double x, const TrackPoint& p) { return x < p.position; });
+    const auto inside_end =
+        std::lower_bound(points.begin(), points.end(), w,
+                         [](const TrackPoint& p, double x) { return p.position < x; });
+    const bool dropped = inside_begin < inside_end;
+    double limit = 0.0;
+    if (dropped)
+      limit = o;
+    else if (w - v > 1.5 * hop * std::max(u, t))
+      limit = g;
+    else
+      continue;
+    if (w - v <= limit && jump_cents(u, t) <= j && u > 0.0) {
+      double d = v;
+      double s = hop * u;
+      for (std::size_t guard = 0; guard < (std::size_t{1} << 24); ++guard) {
+        d += std::max(nearest(s), 1.0);
+        const double f = std::clamp((d - v) / (w - v), 0.0, 1.0);
+        const double p = std::pow(t / u, f) * u;
+        if (d >= w - p * 0.5 * hop) break;
+        if (period_similarity(source, d, p) >= c) out.push_back({d, p});
+        s = p * hop;
+      }
+    } else {
+      out.insert(out.end(), inside_begin, inside_end);
+    }
+  }
+  return out;
+}
+
+std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double start, double period,
+                                         double direction, double limit, double rate,
+                                         const HarmonicConfig& config) {
+  std::vector<TrackPoint> out;
+  if (!(period > 0.0) || config.min_f0 > rate / period) return out;
+  const double step = std::max(nearest(config.hop_periods * period), 1.0);
+  const auto n = static_cast<std::int64_t>(nearest(period));
+  const std::uint64_t times = std::min<std::uint64_t>(config.run_extend_max_periods, 1u << 20);
+  double x = start;
+  for (std::uint64_t i = 0; i < times; ++i) {
+    x += step * direction;
+    if ((direction < 0.0 && x <= limit) || (direction > 0.0 && x >= limit)) break;
+    const auto a = std::max<std::int64_t>(
+        static_cast<std::int64_t>(nearest(x - period / 2.0)) - (direction > 0.0 ? n : 0), 0);
+    if (segment_correlation(source, a, n) < config.run_extend_min_correlation) break;
+    out.push_back({x, period});
+  }
+  return out;
+}
 
 std::size_t frame_window_length(double period, double window_periods) {
   const double l = std::ceil(period * window_periods);
@@ -139,21 +244,49 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
                                         double window_periods) {
-  std::vector<FramePlanPoint> points;
+  std::vector<TrackPoint> track;
   const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
   double t = nearest(span_start);
   while (t < span_end) {
     const Voicing v = voiced_period_at(voicing, t, analysis_min_f0, min_f0);
     if (v.voiced && v.period > 0.0 && rate / v.period >= config.min_f0) {
-      points.push_back({t, v.period, frame_window_length(v.period, window_periods)});
+      track.push_back({t, v.period});
       t += std::max(nearest(v.period * config.hop_periods), 1.0);
     } else {
       t += std::isfinite(unvoiced_step) ? unvoiced_step : 1.0;
     }
   }
-  // Pending: the frame track repair (`frame_track_repair`) and the run
-  // extension (`run_extend_min_correlation` > 0) are not built yet; both are
-  // off in every default.
+  if (config.frame_track_repair) track = repair_frame_track(track, source, rate, config);
+  if (config.run_extend_min_correlation > 0.0 && !track.empty()) {
+    const double g = config.hop_periods * config.max_frame_gap_hops;
+    std::vector<TrackPoint> all = track;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+      const TrackPoint& p = track[i];
+      const bool starts = i == 0 || p.position - track[i - 1].position >
+                                        std::max(p.period, track[i - 1].period) * g;
+      const bool ends = i + 1 == track.size() || track[i + 1].position - p.position >
+                                                     std::max(track[i + 1].period, p.period) * g;
+      if (starts) {
+        const double limit = i == 0 ? span_start : (track[i - 1].position + p.position) / 2.0;
+        const auto more = extend_frame_run(source, p.position, p.period, -1.0, limit, rate, config);
+        all.insert(all.end(), more.begin(), more.end());
+      }
+      if (ends) {
+        const double limit =
+            i + 1 == track.size() ? span_end : (track[i + 1].position + p.position) / 2.0;
+        const auto more = extend_frame_run(source, p.position, p.period, 1.0, limit, rate, config);
+        all.insert(all.end(), more.begin(), more.end());
+      }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const TrackPoint& a, const TrackPoint& b) {
+      return a.position < b.position;
+    });
+    track = std::move(all);
+  }
+  std::vector<FramePlanPoint> points;
+  points.reserve(track.size());
+  for (const TrackPoint& p : track)
+    points.push_back({p.position, p.period, frame_window_length(p.period, window_periods)});
 
   std::vector<std::optional<HarmonicFrame>> measured(points.size());
   auto work = [&] {

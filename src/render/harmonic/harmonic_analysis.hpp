@@ -52,6 +52,26 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
                                         float min_f0, const HarmonicConfig& config, double rate,
                                         double window_periods);
 
+// (position, period) pairs of the frame walk.
+struct TrackPoint {
+  double position = 0.0;
+  double period = 0.0;
+  friend bool operator==(const TrackPoint&, const TrackPoint&) = default;
+};
+
+// Short excursions of the period track (jumps that return within
+// `frame_repair_outlier_seconds`) dropped, and gaps refilled with
+// geometrically interpolated periods where the source repeats itself.
+std::vector<TrackPoint> repair_frame_track(std::span<const TrackPoint> points,
+                                           std::span<const float> source, double rate,
+                                           const HarmonicConfig& config);
+
+// Points beyond a voiced run's edge (direction -1 or +1) while the source
+// keeps repeating with the run's period, up to `run_extend_max_periods`.
+std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double start, double period,
+                                         double direction, double limit, double rate,
+                                         const HarmonicConfig& config);
+
 // The frames of a span with the envelope, band-limit and cap steps applied.
 std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const VoicingProbe& voicing, double span_start,

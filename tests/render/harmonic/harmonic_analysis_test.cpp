@@ -74,7 +74,9 @@ TEST(HarmonicAnalysis, MeasuresTheHarmonicsOfAVoicedSpan) {
   // their measured level.
   for (std::size_t k = 3; k < f.masked.size(); ++k) {
     EXPECT_LT(f.levels_db[k], -50.0);  // window leakage and noise
-    if (f.masked[k]) EXPECT_NEAR(20.0 * std::log10(f.amps[k]), f.envelope_db[k], 1e-9);
+    if (f.masked[k]) {
+      EXPECT_NEAR(20.0 * std::log10(f.amps[k]), f.envelope_db[k], 1e-9);
+    }
   }
   // Band limit: the highest unmasked harmonic within 60 dB of the loudest.
   EXPECT_GE(f.band_limit_hz, f.freqs[2]);
@@ -144,6 +146,52 @@ TEST(HarmonicAnalysis, ReconstructionCapAndWindowLength) {
   EXPECT_EQ(frame_window_length(0.0, 4.0), 1u);
   EXPECT_EQ(frame_window_length(std::nan(""), 4.0), 1u);
   EXPECT_EQ(frame_window_length(1e300, 4.0) % 2, 1u);
+}
+
+TEST(FrameTrack, RepairDropsShortExcursionsAndRefillsTheGap) {
+  const Source s(200.0, {0.5}, 200.0f);
+  HarmonicConfig c;
+  std::vector<TrackPoint> track;
+  for (int i = 0; i < 20; ++i) track.push_back({4800.0 + 240.0 * i, 240.0});
+  // Two frames an octave up, back within 60 ms.
+  std::vector<TrackPoint> jumped = track;
+  jumped[8].period = jumped[9].period = 120.0;
+  const std::vector<TrackPoint> repaired = repair_frame_track(jumped, s.samples, kRate, c);
+  ASSERT_EQ(repaired.size(), track.size());
+  for (std::size_t i = 0; i < track.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(repaired[i].position, track[i].position, 1e-9);
+    EXPECT_NEAR(repaired[i].period, 240.0, 1e-9);
+  }
+  // A jump that does not come back stays in the track.
+  std::vector<TrackPoint> stays = track;
+  for (std::size_t i = 8; i < stays.size(); ++i) stays[i].period = 120.0;
+  EXPECT_EQ(repair_frame_track(stays, s.samples, kRate, c), stays);
+  // Where the source does not repeat, the outliers go and nothing refills.
+  std::vector<float> silent(s.samples.size(), 0.0f);
+  const std::vector<TrackPoint> empty_gap = repair_frame_track(jumped, silent, kRate, c);
+  EXPECT_EQ(empty_gap.size(), track.size() - 2);
+  for (const TrackPoint& p : empty_gap) EXPECT_EQ(p.period, 240.0);
+}
+
+TEST(FrameTrack, RunExtensionFollowsTheRepeatingSource) {
+  const Source s(200.0, {0.5}, 200.0f);
+  HarmonicConfig c;
+  c.run_extend_min_correlation = 0.9;
+  const auto forward = extend_frame_run(s.samples, 4800.0, 240.0, 1.0, 1e9, kRate, c);
+  ASSERT_EQ(forward.size(), 8u);  // run_extend_max_periods
+  EXPECT_EQ(forward[0].position, 5040.0);
+  EXPECT_EQ(extend_frame_run(s.samples, 4800.0, 240.0, -1.0, 4500.0, kRate, c).size(), 1u);
+  std::vector<float> silent(s.samples.size(), 0.0f);
+  EXPECT_TRUE(extend_frame_run(silent, 4800.0, 240.0, 1.0, 1e9, kRate, c).empty());
+  EXPECT_TRUE(extend_frame_run(s.samples, 4800.0, 1000.0, 1.0, 1e9, kRate, c).empty());  // 48 Hz
+
+  // Wired into the analysis: frames stay in ascending position.
+  c.frame_track_repair = true;
+  const auto frames = analyze_harmonics(s.samples, s.probe(), 4800.0, 7200.0, PsolaConfig{}, c);
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_LT(frames[i - 1].position, frames[i].position);
 }
 
 }  // namespace
