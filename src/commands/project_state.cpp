@@ -10,7 +10,7 @@ DetectConfig default_detect_config() {
   return default_detect_config_record();
 }
 RenderConfig default_render_config() {
-  return RenderConfig{};
+  return render::default_render_config();
 }
 MacroConfig default_macro_config() {
   return MacroConfig{};

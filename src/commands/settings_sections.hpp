@@ -14,17 +14,14 @@
 #include "analysis/notes/note_settings.hpp"
 #include "commands/command_error.hpp"
 #include "model/document/macro_settings.hpp"
+#include "render/driver/render_config.hpp"
 
 namespace nv {
 
-// Effective render settings.
-struct RenderConfig {
-  // Kept equal to the document preference of the same name once settings
-  // have been installed; playback reads this copy. Its JSON key is the last
-  // of the record: "editing_mix".
-  float editing_mix = 0.0f;
-  friend bool operator==(const RenderConfig&, const RenderConfig&) = default;
-};
+// The render section is `render::RenderConfig` of the render; its
+// `editing_mix` is kept equal to the document preference of the same name
+// once settings have been installed, and playback reads that copy.
+using RenderConfig = render::RenderConfig;
 
 // The detection, macro and harmony sections are the records of their own
 // layers: `DetectConfig` of the note detection, `MacroConfig` of the macro
