@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "math/signal.hpp"
+#include "render/driver/gain_curve.hpp"
+#include "render/driver/level_match.hpp"
 #include "render/driver/period_fold.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
@@ -20,13 +22,10 @@ namespace {
 
 // Stages of the other render issues, called where they belong. Each answers
 // "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 6> kPendingStages{
+constexpr std::array<std::string_view, 4> kPendingStages{
     "render_synth_tones: synth tones of the play-source mode",
     "render_region_harmonic: harmonic regions render with PSOLA until the engine lands",
-    "apply_psola_correction: PSOLA correction pass",
-    "level_match_pass: level-match repair",
-    "render_gain_curve: note gain curve",
-    "apply_sound: sound shaping"};
+    "apply_psola_correction: PSOLA correction pass", "apply_sound: sound shaping"};
 
 // Shifts beyond four octaves and time moves beyond the source length are
 // refused as edits a render can honour; they are read at those bounds.
@@ -241,10 +240,16 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
                               bands ? &*bands : nullptr);
     if (!done) return std::unexpected(std::move(done.error()));
   }
-  // Pending: level_match_pass, render_gain_curve and apply_sound run here.
   AudioBuffer result;
   result.channels = std::move(output);
   result.sample_rate = audio.sample_rate;
+  if (config.repair.level_match) level_match_pass(result, audio, input.notes, map, config.repair);
+  if (auto gain =
+          render_gain_curve(input.notes, map, output_length, audio.sample_rate, config.gain)) {
+    for (auto& c : result.channels)
+      for (std::size_t k = 0; k < std::min(c.size(), gain->size()); ++k) c[k] *= (*gain)[k];
+  }
+  // Pending: apply_sound (sound shaping) runs here.
   return result;
 }
 
