@@ -247,43 +247,33 @@ inline std::expected<json::Value, json::JsonError> encode_detect_config(const De
 
 // Named writers: each inserts its one key, the record's object, into the
 // parent object under construction.
-namespace notes_json_detail {
-template <class T>
-std::expected<void, json::JsonError> insert(json::Value& parent, const char* key, const T& v) {
-  auto w = json::write_value(v);
-  if (!w) return std::unexpected(std::move(w.error()));
-  parent[key] = std::move(*w);
-  return {};
-}
-}  // namespace notes_json_detail
-
 inline std::expected<void, json::JsonError> encode_auto_config(json::Value& parent,
                                                                const AutoConfig& c) {
-  return notes_json_detail::insert(parent, "auto", c);
+  return json::write_value_into(parent, "auto", c);
 }
 inline std::expected<void, json::JsonError> encode_histogram_peak_config(
     json::Value& parent, const HistogramPeakConfig& c) {
-  return notes_json_detail::insert(parent, "histogram", c);
+  return json::write_value_into(parent, "histogram", c);
 }
 inline std::expected<void, json::JsonError> encode_centre_config(json::Value& parent,
                                                                  const CentreConfig& c) {
-  return notes_json_detail::insert(parent, "centre", c);
+  return json::write_value_into(parent, "centre", c);
 }
 inline std::expected<void, json::JsonError> encode_anatomy_config(json::Value& parent,
                                                                   const AnatomyConfig& c) {
-  return notes_json_detail::insert(parent, "anatomy", c);
+  return json::write_value_into(parent, "anatomy", c);
 }
 inline std::expected<void, json::JsonError> encode_onset_placement_config(
     json::Value& parent, const OnsetPlacementConfig& c) {
-  return notes_json_detail::insert(parent, "onsets", c);
+  return json::write_value_into(parent, "onsets", c);
 }
 inline std::expected<void, json::JsonError> encode_progress_shares(json::Value& parent,
                                                                    const ProgressShares& c) {
-  return notes_json_detail::insert(parent, "progress", c);
+  return json::write_value_into(parent, "progress", c);
 }
 inline std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
                                                                   const SegmentConfig& c) {
-  return notes_json_detail::insert(parent, "segment", c);
+  return json::write_value_into(parent, "segment", c);
 }
 
 // The fingerprint stored with a detection: the first 8 bytes of the SHA-256

@@ -359,47 +359,37 @@ inline std::expected<RhythmConfig, json::JsonError> decode_rhythm_config(json::V
 
 // --- named writers: each inserts its one key into the parent object ----------
 
-namespace tempo_json_detail {
-template <class T>
-std::expected<void, json::JsonError> insert(json::Value& parent, const char* key, const T& v) {
-  auto w = json::write_value(v);
-  if (!w) return std::unexpected(std::move(w.error()));
-  parent[key] = std::move(*w);
-  return {};
-}
-}  // namespace tempo_json_detail
-
 inline std::expected<void, json::JsonError> encode_onset_config(json::Value& parent,
                                                                 const OnsetConfig& c) {
-  return tempo_json_detail::insert(parent, "onset", c);
+  return json::write_value_into(parent, "onset", c);
 }
 inline std::expected<void, json::JsonError> encode_beat_feature_config(json::Value& parent,
                                                                        const BeatFeatureConfig& c) {
-  return tempo_json_detail::insert(parent, "features", c);
+  return json::write_value_into(parent, "features", c);
 }
 inline std::expected<void, json::JsonError> encode_downbeat_config(json::Value& parent,
                                                                    const DownbeatConfig& c) {
-  return tempo_json_detail::insert(parent, "downbeat", c);
+  return json::write_value_into(parent, "downbeat", c);
 }
 inline std::expected<void, json::JsonError> encode_refine_config(json::Value& parent,
                                                                  const RefineConfig& c) {
-  return tempo_json_detail::insert(parent, "refine", c);
+  return json::write_value_into(parent, "refine", c);
 }
 inline std::expected<void, json::JsonError> encode_neural_beat_config(json::Value& parent,
                                                                       const NeuralBeatConfig& c) {
-  return tempo_json_detail::insert(parent, "neural", c);
+  return json::write_value_into(parent, "neural", c);
 }
 inline std::expected<void, json::JsonError> encode_beat_level_config(json::Value& parent,
                                                                      const BeatLevelConfig& c) {
-  return tempo_json_detail::insert(parent, "level", c);
+  return json::write_value_into(parent, "level", c);
 }
 inline std::expected<void, json::JsonError> encode_tempo_config(json::Value& parent,
                                                                 const TempoConfig& c) {
-  return tempo_json_detail::insert(parent, "tempo", c);
+  return json::write_value_into(parent, "tempo", c);
 }
 inline std::expected<void, json::JsonError> encode_rhythm_config(json::Value& parent,
                                                                  const RhythmConfig& c) {
-  return tempo_json_detail::insert(parent, "rhythm", c);
+  return json::write_value_into(parent, "rhythm", c);
 }
 
 }  // namespace nv

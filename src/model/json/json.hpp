@@ -189,6 +189,17 @@ std::expected<Value, JsonError> write_value(const T& v, NonFinite non_finite = N
   return out;
 }
 
+// Writes `v` as a value tree under `key` of the object `parent` (the named
+// writers of settings sections insert their one key this way).
+template <class T>
+std::expected<void, JsonError> write_value_into(Value& parent, const char* key, const T& v,
+                                                NonFinite non_finite = NonFinite::null) {
+  auto w = write_value(v, non_finite);
+  if (!w) return std::unexpected(std::move(w.error()));
+  parent[key] = std::move(*w);
+  return {};
+}
+
 // The schema of T inside a root schema whose definitions `r` collects: a
 // reference for the types that publish a definition, the schema itself for
 // the others.
