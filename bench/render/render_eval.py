@@ -152,6 +152,15 @@ def run(cmd):
     return wall, r
 
 
+def tool_ours_resample(src, out, cents, stretch):
+    mp = out + ".map"
+    wall, r = run([PROBE, src, out, "--cents", str(cents), "--stretch", str(stretch),
+                   "--engine", "resample", "--time-map", mp])
+    m = re.search(r"render_seconds=([0-9.]+)", r.stderr)
+    pts = np.loadtxt(mp, ndmin=2) if os.path.getsize(mp) else np.zeros((0, 2))
+    return wall, float(m.group(1)), pts
+
+
 def tool_ours(partials):
     def f(src, out, cents, stretch):
         mp = out + ".map"
@@ -189,6 +198,7 @@ def tool_sox(src, out, cents, stretch):
 
 
 TOOLS = [("ours psola", tool_ours("off")), ("ours psola + partials pass", tool_ours("on")),
+         ("ours resample", tool_ours_resample),
          ("praat overlap-add", tool_praat),
          ("rubberband fine -F", tool_rubberband(True)), ("rubberband faster -F", tool_rubberband(False)),
          ("sox pitch", tool_sox)]
@@ -305,7 +315,9 @@ def main():
     open(os.path.join(WORK, "peer.praat"), "w").write(PRAAT_PEER)
     open(os.path.join(WORK, "measure.praat"), "w").write(PRAAT_MEASURE)
     sigs = make_signals()
-    conditions = [(-700, 1.0), (-300, 1.0), (300, 1.0), (700, 1.0), (0, 0.5), (0, 2.0)]
+    # Small shifts (where the resampling engine serves by default) and large ones.
+    conditions = [(-700, 1.0), (-300, 1.0), (-50, 1.0), (30, 1.0), (75, 1.0), (300, 1.0),
+                  (700, 1.0), (0, 0.5), (0, 2.0)]
     rows = {}
     for name, (x, f0_true, _) in sigs.items():
         src = os.path.join(WORK, name + ".wav")
