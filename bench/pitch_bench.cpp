@@ -11,33 +11,14 @@
 #include "analysis/pitch/detail/frame_kernels.hpp"
 #include "analysis/pitch/frames.hpp"
 #include "analysis/pitch/track.hpp"
+#include "bench_signals.hpp"
 #include "math/analysis_pool.hpp"
 
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
 
-// A sung-like line: a harmonic tone with vibrato, its pitch stepping every
-// half second over two octaves, with short rests.
-std::vector<float> melody(double seconds) {
-  std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
-  double phase = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const int step = static_cast<int>(t * 2.0);
-    if (std::fmod(t, 0.5) > 0.45) {
-      phase = 0.0;
-      continue;
-    }
-    const double f = 110.0 * std::exp2(((step * 7) % 24) / 12.0) *
-                     std::exp2(0.4 / 12.0 * std::sin(2 * M_PI * 5.5 * t));
-    phase += 2 * M_PI * f / kRate;
-    double v = 0.0;
-    for (int k = 1; k <= 12 && k * f < 20000.0; ++k) v += std::sin(k * phase) / k;
-    x[i] = static_cast<float>(0.2 * v);
-  }
-  return x;
-}
+using nv::bench::melody;
 
 void BM_FramesAndTrack5Min48k(benchmark::State& state) {
   const std::vector<float> signal = melody(300.0);

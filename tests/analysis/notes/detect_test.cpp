@@ -27,11 +27,11 @@ DetectRequest request_of(std::span<const float> samples, std::uint32_t rate) {
 
 // Three detached notes of a harmonic tone at 48 kHz.
 std::vector<float> phrase(std::uint32_t rate = 48000) {
-  test::SignalSpec spec;
-  spec.name = "phrase";
-  spec.segments = {{0.2, 0.0},  {0.4, 220.0}, {0.15, 0.0}, {0.4, 262.0},
-                   {0.15, 0.0}, {0.4, 330.0}, {0.2, 0.0}};
-  return test::make_signal(spec, rate).samples;
+  test::SignalSpec recipe;
+  recipe.name = "phrase";
+  recipe.segments = {{0.2, 0.0},  {0.4, 220.0}, {0.15, 0.0}, {0.4, 262.0},
+                     {0.15, 0.0}, {0.4, 330.0}, {0.2, 0.0}};
+  return test::make_signal(recipe, rate).samples;
 }
 
 Output run(std::span<const float> samples, const DetectConfig& settings,
@@ -145,9 +145,9 @@ TEST(DetectNotes, EveryBoundaryScorerCompletesWithoutItsNetwork) {
 }
 
 TEST(DetectNotes, WithoutSibilantHandlingNoNoteKeepsSibilants) {
-  test::SignalSpec spec;
-  spec.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.2, 0.0}};
-  std::vector<float> samples = test::make_signal(spec, 48000).samples;
+  test::SignalSpec recipe;
+  recipe.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.2, 0.0}};
+  std::vector<float> samples = test::make_signal(recipe, 48000).samples;
   const std::vector<float> hiss = test::white_noise(4800, 0.2, 3);
   for (std::size_t i = 0; i < hiss.size(); ++i) samples[4800 + i] += hiss[i];
   std::uint64_t id = 1;
@@ -289,9 +289,9 @@ TEST(DetectNotes, DefaultRoadSplitsALegatoPhraseWithoutTheNetworks) {
   // curve takes the trees, which must find the step inside one voiced run.
   if (boundary_config_base().tree_roots.empty())
     GTEST_SKIP() << "this build holds no trained boundary trees yet";
-  test::SignalSpec spec;
-  spec.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.5, 262.0}, {0.2, 0.0}};
-  const std::vector<float> samples = test::make_signal(spec, 48000).samples;
+  test::SignalSpec recipe;
+  recipe.segments = {{0.2, 0.0}, {0.5, 220.0}, {0.5, 262.0}, {0.2, 0.0}};
+  const std::vector<float> samples = test::make_signal(recipe, 48000).samples;
   const Output out = run(samples, default_detect_config_record(), Algorithm::melodic);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->notes.size(), 2u);

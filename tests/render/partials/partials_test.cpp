@@ -91,12 +91,12 @@ std::vector<float> harmonics_of(std::span<const float> x, std::size_t at, double
   std::vector<float> w(n), frame(n);
   fill_hann_window(w);
   for (std::size_t j = 0; j < n; ++j) frame[j] = x[at + j] * w[j];
-  std::vector<Complex> spec(n / 2 + 1);
-  real_fft_forward(*plan, frame, spec);
+  std::vector<Complex> spectrum(n / 2 + 1);
+  real_fft_forward(*plan, frame, spectrum);
   std::vector<float> out;
   for (int k = 1; k <= count; ++k)
-    out.push_back(partial_magnitude_at(static_cast<std::uint64_t>(k), spec, static_cast<float>(f0),
-                                       static_cast<float>(kRate / n), n));
+    out.push_back(partial_magnitude_at(static_cast<std::uint64_t>(k), spectrum,
+                                       static_cast<float>(f0), static_cast<float>(kRate / n), n));
   return out;
 }
 
