@@ -426,6 +426,14 @@ NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x) {
   for (unsigned i = 0; i < pairs; ++i, half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
 }
 
+// Four complex values of an AVX register in reverse order. A named function
+// rather than a lambda so that the AVX target covers it (a lambda's vector
+// argument would be passed under the default ABI).
+NV_TARGET_AVX inline __m256 reverse_complex4(__m256 v) {
+  const __m256 swapped = _mm256_permute2f128_ps(v, v, 0x01);
+  return _mm256_permute_ps(swapped, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
 // The real forward post-pass of real_fft_forward, four k at a time while
 // the groups (k .. k+3) and (M-k-3 .. M-k) do not meet: the same operations
 // as its two-lane form, on reversed groups of four. Returns the next k.
@@ -436,14 +444,9 @@ NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, 
   const __m256 neg_re =
       _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
   const __m256 half = _mm256_set1_ps(0.5f);
-  // Four complex values in reverse order.
-  auto reverse = [](__m256 v) NV_TARGET_AVX {
-    const __m256 swapped = _mm256_permute2f128_ps(v, v, 0x01);
-    return _mm256_permute_ps(swapped, _MM_SHUFFLE(1, 0, 3, 2));
-  };
   for (; 2 * k + 6 < m; k += 4) {
     const __m256 a = _mm256_loadu_ps(z + 2 * k);
-    const __m256 cb = _mm256_xor_ps(reverse(_mm256_loadu_ps(z + 2 * (m - k - 3))), conj);
+    const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(z + 2 * (m - k - 3))), conj);
     const __m256 e = _mm256_add_ps(a, cb);
     const __m256 d = _mm256_sub_ps(a, cb);
     const __m256 wv = _mm256_loadu_ps(w + 2 * k);
@@ -454,7 +457,7 @@ NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, 
     const __m256 t = _mm256_xor_ps(_mm256_add_ps(p, _mm256_xor_ps(q, conj)), neg_re);
     _mm256_storeu_ps(out + 2 * k, _mm256_mul_ps(half, _mm256_sub_ps(e, t)));
     const __m256 f = _mm256_xor_ps(_mm256_mul_ps(half, _mm256_add_ps(e, t)), conj);
-    _mm256_storeu_ps(out + 2 * (m - k - 3), reverse(f));
+    _mm256_storeu_ps(out + 2 * (m - k - 3), reverse_complex4(f));
   }
   return k;
 }
@@ -470,10 +473,6 @@ NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, 
       _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   const __m256 neg_re =
       _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-  auto reverse = [](__m256 v) NV_TARGET_AVX {
-    const __m256 swapped = _mm256_permute2f128_ps(v, v, 0x01);
-    return _mm256_permute_ps(swapped, _MM_SHUFFLE(1, 0, 3, 2));
-  };
   // Lane j of v to value index[j] of zout.
   auto scatter = [zout](__m256 v, std::uint32_t i0, std::uint32_t i1, std::uint32_t i2,
                         std::uint32_t i3) NV_TARGET_AVX {
@@ -486,7 +485,7 @@ NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, 
   };
   for (; 2 * k + 6 < m; k += 4) {
     const __m256 a = _mm256_loadu_ps(sf + 2 * k);
-    const __m256 cb = _mm256_xor_ps(reverse(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
+    const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
     const __m256 e = _mm256_add_ps(a, cb);
     const __m256 d = _mm256_sub_ps(a, cb);
     const __m256 wv = _mm256_loadu_ps(w + 2 * k);
