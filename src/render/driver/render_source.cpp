@@ -12,6 +12,7 @@
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/period_fold.hpp"
+#include "render/harmonic/harmonic_region.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
 #include "render/resample/resample_region.hpp"
@@ -22,9 +23,8 @@ namespace {
 
 // Stages of the other render issues, called where they belong. Each answers
 // "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 4> kPendingStages{
+constexpr std::array<std::string_view, 3> kPendingStages{
     "render_synth_tones: synth tones of the play-source mode",
-    "render_region_harmonic: harmonic regions render with PSOLA until the engine lands",
     "apply_psola_correction: PSOLA correction pass", "apply_sound: sound shaping"};
 
 // Shifts beyond four octaves and time moves beyond the source length are
@@ -122,8 +122,18 @@ struct RegionContext {
   std::int64_t output_start;
   std::uint64_t output_length;
   PsolaMode mode;
+  const HarmonicConfig& harmonic;
   const RenderConfig& config;
 };
+
+// The harmonic settings of a render: high tonal material analyses with its
+// own window length.
+HarmonicConfig harmonic_settings(const AlgorithmParams& params, const RenderConfig& config) {
+  HarmonicConfig h = config.harmonic;
+  if (params.playback_type == PlaybackType::tonal_high)
+    h.window_periods = h.tonal_high_window_periods;
+  return h;
+}
 
 std::vector<float> render_channel_region(const RegionContext& cx, std::size_t channel,
                                          std::span<const float> samples) {
@@ -132,8 +142,9 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
     return render_region_resample(samples, SourceView{samples, 0}, cx.prepared_probe, cx.map.points,
                                   cx.curves, cx.protected_spans, cx.output_start, cx.output_length,
                                   psola, cx.config.resample);
-  // Pending: render_region_harmonic; harmonic regions render with PSOLA until
-  // the harmonic engine lands (see kPendingStages).
+  if (cx.engine == RenderEngine::harmonic)
+    return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
+                                  static_cast<std::size_t>(cx.output_length), psola, cx.harmonic);
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
@@ -298,10 +309,20 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
     if (note_is_active(n))
       protected_spans.push_back(
           note_protected_start_span(n, input.audio->sample_rate, config.timemap));
-  const RegionContext cx{input,     band_split,        std::move(low_band),
-                         engine,    stored_probe,      prepared_probe,
-                         map,       std::move(curves), std::move(protected_spans),
-                         out_start, out_length,        psola_mode_for(input.params, config.psola),
+  const HarmonicConfig harmonic_config = harmonic_settings(input.params, config);
+  const RegionContext cx{input,
+                         band_split,
+                         std::move(low_band),
+                         engine,
+                         stored_probe,
+                         prepared_probe,
+                         map,
+                         std::move(curves),
+                         std::move(protected_spans),
+                         out_start,
+                         out_length,
+                         psola_mode_for(input.params, config.psola),
+                         harmonic_config,
                          config};
 
   const std::size_t n = input.audio->channels.size();

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
+#include "math/analysis_pool.hpp"
+#include "render/driver/regions.hpp"
 #include "render/driver/render_fixtures.hpp"
 
 namespace nv::render {
@@ -100,6 +103,67 @@ TEST(RenderSource, RendersRepeatBitForBit) {
   const AudioBuffer a = render_source(s.input(), default_render_config());
   const AudioBuffer b = render_source(s.input(), default_render_config());
   EXPECT_EQ(a.channels, b.channels);
+}
+
+// Renders `in` with every parallel loop on a pool of `threads` threads.
+AudioBuffer render_on_pool(std::size_t threads, const RenderInput& in, const RenderConfig& c) {
+  const std::shared_ptr<AnalysisPool> pool = AnalysisPool::build(threads);
+  if (!pool) return render_source(in, c);
+  return pool->install([&] { return render_source(in, c); });
+}
+
+TEST(RenderSource, TonalShiftsOfSeventyFiveCentsAndMoreRenderByHarmonicResynthesis) {
+  struct Case {
+    const char* name;
+    float cents;
+    PlaybackType playback;
+  };
+  const RenderConfig config = default_render_config();
+  for (const Case& c :
+       {Case{"+300 c", 300.0f, PlaybackType::tonal}, Case{"-700 c", -700.0f, PlaybackType::tonal},
+        Case{"+75 c", 75.0f, PlaybackType::tonal},
+        Case{"+300 c, high tonal", 300.0f, PlaybackType::tonal_high}}) {
+    SCOPED_TRACE(c.name);
+    Source s = make_source(1, 6);
+    s.notes[0].edits.pitch_offset_cents = c.cents;
+    RenderInput in = s.input();
+    in.params.engine = RenderEngine::auto_;
+    in.params.playback_type = c.playback;
+
+    const RegionNotes notes = region_notes(in.notes, 0, 48000);
+    const RenderCurves curves =
+        build_region_curves(in, 0, 48000, notes, in.params, config.pitch, config);
+    EXPECT_EQ(choose_region_engine(in, curves, 0, 48000, config), RenderEngine::harmonic);
+
+    const AudioBuffer out = render_source(in, config);
+    ASSERT_EQ(out.channels.size(), 1u);
+    ASSERT_EQ(out.channels[0].size(), s.audio.channels[0].size());
+    EXPECT_TRUE(all_finite(out));
+    const double hz = test::autocorr_hz(out.channels[0], 14400, 33600);
+    EXPECT_NEAR(1200.0 * std::log2(hz / 220.0), c.cents, 3.0);
+
+    // The output is the harmonic engine's, not PSOLA's.
+    RenderInput forced = in;
+    forced.params.engine = RenderEngine::psola;
+    EXPECT_NE(render_source(forced, config).channels, out.channels);
+  }
+}
+
+TEST(RenderSource, HarmonicRendersRepeatAndDoNotDependOnThePoolSize) {
+  Source s = make_source(2, 6);
+  s.notes[0].edits.pitch_offset_cents = -300.0f;
+  s.notes[0].edits.formant_cents = 100.0f;
+  RenderInput in = s.input();
+  in.params.engine = RenderEngine::auto_;
+  const RenderConfig config = default_render_config();
+  const AudioBuffer a = render_source(in, config);
+  EXPECT_EQ(render_on_pool(1, in, config).channels, a.channels);
+  EXPECT_EQ(render_on_pool(8, in, config).channels, a.channels);
+  // Unedited, the harmonic engine is never asked: the source comes back.
+  Source u = make_source(2, 6);
+  RenderInput plain = u.input();
+  plain.params.engine = RenderEngine::auto_;
+  EXPECT_EQ(render_on_pool(8, plain, config).channels, u.audio.channels);
 }
 
 TEST(RenderSource, TimeEditsSetTheOutputLength) {
