@@ -67,8 +67,4 @@ std::expected<Document, json::JsonError> read_document_text(std::string_view tex
   return doc;
 }
 
-std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(json::Value&& value) {
-  return json::read<SoundEditorSettings>(std::move(value));
-}
-
 }  // namespace nv
