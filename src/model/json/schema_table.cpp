@@ -13,6 +13,7 @@ Value record_schema_of(SchemaRegistry& r, const RecordSchemaTable& t) {
   Value req = Value::array();
   Value defaults;
   bool defaults_made = false;
+  const bool refuses_unknown = t.options->unknown_keys == UnknownKeys::refuse;
   for (const FieldSchemaEntry& f : t.fields) {
     Value s = f.schema(r, *f.options);
     Value extras = Value::object();
@@ -38,10 +39,19 @@ Value record_schema_of(SchemaRegistry& r, const RecordSchemaTable& t) {
       }
       for (auto& [k, v] : extras.items()) s[k] = v;
     }
+    // A record that refuses unknown keys still takes a field under its
+    // aliases; they are listed too, so that a judge of the schema refuses
+    // exactly the keys the reader refuses.
+    if (refuses_unknown) {
+      for (std::string_view alias : f.options->aliases) {
+        if (!alias.empty()) props[std::string(alias)] = s;
+      }
+    }
     props[std::string(f.key)] = std::move(s);
   }
   Value s{{"type", "object"}, {"properties", std::move(props)}};
   if (!req.empty()) s["required"] = std::move(req);
+  if (refuses_unknown) s["additionalProperties"] = false;
   if (!t.options->description.empty()) s["description"] = t.options->description;
   return s;
 }

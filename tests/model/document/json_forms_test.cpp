@@ -364,14 +364,17 @@ TEST(JsonForms, ModelTypeSchemas) {
     "$schema": "http://json-schema.org/draft-07/schema#", "title": "SampleSpan",
     "description": "A span in source samples, half open.", "type": "object",
     "required": ["start", "end"],
-    "properties": {"start": {"type": "integer", "format": "int64"},
-                   "end": {"type": "integer", "format": "int64"}}})"));
+    "properties": {"start": {"type": "integer", "format": "int64",
+                             "minimum": -9223372036854775808, "maximum": 9223372036854775807},
+                   "end": {"type": "integer", "format": "int64",
+                           "minimum": -9223372036854775808, "maximum": 9223372036854775807}}})"));
 
   json::Value chord = json::root_schema<Chord>();
   EXPECT_EQ(chord["required"], json::Value::array({"root", "quality"}));
   EXPECT_EQ(chord["properties"]["quality"], js(R"({"$ref": "#/definitions/ChordQuality"})"));
   EXPECT_EQ(chord["properties"]["bass"], js(R"({"type": ["integer", "null"], "format": "uint8",
-                                                         "minimum": 0.0, "default": null})"));
+                                                         "minimum": 0.0, "maximum": 255,
+                                                         "default": null})"));
   EXPECT_EQ(chord["definitions"]["ChordQuality"]["enum"].size(), 15u);
   EXPECT_FALSE(chord["definitions"]["ChordQuality"].contains("oneOf"));
 

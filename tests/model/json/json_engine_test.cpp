@@ -611,8 +611,10 @@ TEST(JsonEngine, SchemaFromDescription) {
   EXPECT_EQ(s["title"], "Sample");
   EXPECT_EQ(s["description"], "A sample record.");
   EXPECT_EQ(s["required"], json::Value::array({"id", "next"}));
-  EXPECT_EQ(s["properties"]["id"],
-            (json::Value{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0.0}}));
+  EXPECT_EQ(
+      s["properties"]["id"],
+      (json::Value{
+          {"type", "integer"}, {"format", "uint32"}, {"minimum", 0.0}, {"maximum", 4294967295u}}));
   EXPECT_EQ(s["properties"]["next"]["format"], "uint");
   EXPECT_EQ(s["properties"]["rules"]["default"], 6);  // the reader's default, not the new value's
   EXPECT_EQ(s["properties"]["pitch"]["description"], "Hz.");
@@ -953,7 +955,9 @@ TEST(JsonEngine, FieldRanges) {
   EXPECT_EQ(p["ratio"]["minimum"], 0.5);
   EXPECT_EQ(p["ratio"]["type"], json::Value::array({"number", "null"}));
   EXPECT_EQ(p["steps"]["items"]["maximum"], 2.5);
-  EXPECT_FALSE(p["floor_only"].contains("minimum"));
+  // A bound the field leaves open is its type's.
+  EXPECT_EQ(p["floor_only"]["minimum"], std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(p["floor_only"]["maximum"], 12.0);
 }
 
 }  // namespace nv::engine_test

@@ -400,11 +400,8 @@ TEST(SettingsTextReaders, Relevance) {
 }
 
 // The published schemas are valid draft-07, and the outside judge and our
-// reader agree on which objects are records of each kind.
-// (The schemas state an integer's width by "format" and its sign by
-// "minimum"; a draft-07 judge does not enforce the format, so a number above
-// its field's width is left out here, and so is an unknown key of a record
-// that refuses them: its schema does not yet close the object.)
+// reader agree on which objects are records of each kind: an integer's width
+// by its bounds, and unknown keys of a record that refuses them.
 TEST(SettingsReaders, SchemasJudgedAlike) {
   if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   struct Entry {
@@ -440,6 +437,8 @@ TEST(SettingsReaders, SchemasJudgedAlike) {
        json::root_schema<HostRange>(),
        reads(json::Tag<HostRange>{}),
        {R"({"source": 4294967295, "start_seconds": 0, "end_seconds": 1.5})",
+        R"({"source": 4294967296, "start_seconds": 0, "end_seconds": 1.5})",
+        R"({"source": -1, "start_seconds": 0, "end_seconds": 1.5})",
         R"({"source": 1.5, "start_seconds": 0, "end_seconds": 1})",
         R"({"source": 1, "start_seconds": 0})"}},
       {"HostTempoEntry",
@@ -452,7 +451,7 @@ TEST(SettingsReaders, SchemasJudgedAlike) {
       {"MacroConfig",
        json::root_schema<MacroConfig>(),
        reads(json::Tag<MacroConfig>{}),
-       {"{}", R"({"quantize_rhythm": 1})",
+       {"{}", R"({"quantize_rhythm": 1})", R"({"rule": 1})",
         R"({"quantize_percent_law": {"tolerance": {"unit_seconds": 0.5}}})",
         R"({"quantize_percent_law": {"tolerance": {}}})",
         R"({"quantize_percent_law": "tolerance"})", R"({"quantize_stretch_limits": [1, 2, 3]})",

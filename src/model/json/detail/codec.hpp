@@ -87,6 +87,10 @@ std::string out_of_range_message(std::string_view found, std::string_view word,
                                  const FieldOptions& o);
 // Adds the field's "minimum"/"maximum" to a number's schema.
 void publish_range(Value& schema, const FieldOptions& o);
+// The same for an integer whose schema already holds its type's bounds
+// `lowest` and `highest`: a field's bound replaces the type's only where it is
+// tighter.
+void publish_integer_range(Value& schema, const FieldOptions& o, double lowest, double highest);
 
 constexpr bool has_range(const FieldOptions& o) {
   return o.minimum.has_value() || o.maximum.has_value();
@@ -198,9 +202,17 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
     return true;
   }
   static Value schema(SchemaRegistry&, const FieldOptions& o) {
+    // The width is enforced by the bounds, not only named by the format: a
+    // draft-07 judge does not check formats.
+    using L = std::numeric_limits<T>;
     Value s{{"type", "integer"}, {"format", format(o)}};
-    if constexpr (std::is_unsigned_v<T>) s["minimum"] = 0.0;
-    detail::publish_range(s, o);
+    if constexpr (std::is_unsigned_v<T>)
+      s["minimum"] = 0.0;
+    else
+      s["minimum"] = static_cast<std::int64_t>(L::min());
+    s["maximum"] = L::max();
+    detail::publish_integer_range(s, o, static_cast<double>(L::min()),
+                                  static_cast<double>(L::max()));
     return s;
   }
 };
