@@ -68,6 +68,37 @@ std::optional<std::string> json_check(json::Tag<PsolaConfig>, PsolaConfig& c) {
   return std::nullopt;
 }
 
+// A maximum gain below 0 dB would cross the correction's clamp bounds.
+std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c) {
+  if (!(c.max_gain_db >= 0.0))
+    return "invalid value: `max_gain_db` is " + std::to_string(c.max_gain_db) +
+           ", expected zero or more";
+  return std::nullopt;
+}
+
+// The analysis window and the dynamics frame are the steps of the sound
+// pass's frame walks.
+std::optional<std::string> json_check(json::Tag<SoundConfig>, SoundConfig& c) {
+  if (!positive(c.window_seconds)) return not_positive("window_seconds", c.window_seconds);
+  if (!positive(c.dynamics_frame_seconds))
+    return not_positive("dynamics_frame_seconds", c.dynamics_frame_seconds);
+  return std::nullopt;
+}
+
+// A synth tone of no harmonics has no normalisation (an empty sum).
+std::optional<std::string> json_check(json::Tag<PreviewConfig>, PreviewConfig& c) {
+  if (c.synth_harmonics == 0) return "invalid value: `synth_harmonics` is 0, expected at least 1";
+  return std::nullopt;
+}
+
+std::expected<PreviewConfig, json::JsonError> decode_preview_config(json::Value value) {
+  return json::read<PreviewConfig>(std::move(value));
+}
+
+std::expected<PsolaMarks, json::JsonError> decode_psola_marks(json::Value value) {
+  return json::read<PsolaMarks>(std::move(value));
+}
+
 std::expected<RenderConfig, json::JsonError> decode_render_config(json::Value value) {
   return json::read<RenderConfig>(std::move(value));
 }

@@ -277,6 +277,11 @@ std::expected<RenderConfig, json::JsonError> decode_render_config(json::Value va
 // written.
 std::expected<json::Value, json::JsonError> encode_render_config(const RenderConfig& config);
 
+// The preview record alone (object or array form; unknown keys refused), and
+// the PSOLA mark enumeration by name. The value is consumed.
+std::expected<PreviewConfig, json::JsonError> decode_preview_config(json::Value value);
+std::expected<PsolaMarks, json::JsonError> decode_psola_marks(json::Value value);
+
 // --- JSON descriptions -------------------------------------------------------
 
 constexpr auto json_enum(json::Tag<DownGrain>) {
@@ -383,6 +388,7 @@ constexpr auto json_record(json::Tag<PsolaCorrectionConfig>) {
                          json::field("min_measured_db", &C::min_measured_db),
                          json::field("rule", &C::rule));
 }
+std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c);
 
 constexpr auto json_record(json::Tag<SmallShiftConfig>) {
   using C = SmallShiftConfig;
@@ -492,6 +498,7 @@ constexpr auto json_record(json::Tag<SoundConfig>) {
       json::field("shuffle_min_db", &C::shuffle_min_db),
       json::field("shuffle_max_db", &C::shuffle_max_db));
 }
+std::optional<std::string> json_check(json::Tag<SoundConfig>, SoundConfig& c);
 
 constexpr auto json_record(json::Tag<PreviewConfig>) {
   using C = PreviewConfig;
@@ -503,6 +510,7 @@ constexpr auto json_record(json::Tag<PreviewConfig>) {
                          json::field("synth_fade_seconds", &C::synth_fade_seconds),
                          json::field("sibilance_ramp_seconds", &C::sibilance_ramp_seconds));
 }
+std::optional<std::string> json_check(json::Tag<PreviewConfig>, PreviewConfig& c);
 
 constexpr auto json_record(json::Tag<RenderConfig>) {
   using C = RenderConfig;

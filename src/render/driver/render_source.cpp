@@ -12,6 +12,7 @@
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/period_fold.hpp"
+#include "render/driver/synth_tones.hpp"
 #include "render/harmonic/harmonic_region.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
@@ -23,8 +24,7 @@ namespace {
 
 // Stages of the other render issues, called where they belong. Each answers
 // "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 3> kPendingStages{
-    "render_synth_tones: synth tones of the play-source mode",
+constexpr std::array<std::string_view, 2> kPendingStages{
     "apply_psola_correction: PSOLA correction pass", "apply_sound: sound shaping"};
 
 // Shifts beyond four octaves and time moves beyond the source length are
@@ -102,10 +102,6 @@ std::int64_t rounded(double v) {
 std::int64_t truncated(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::int64_t>(std::clamp(v, -9.2e18, 9.2e18));
-}
-
-bool analysis_usable(const DetectionData* d) {
-  return d && d->hop > 0 && d->sample_rate > 0;
 }
 
 // What the channel renders of one region share, read-only.
@@ -201,19 +197,10 @@ void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& 
 std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
                                                const RenderConfig& config) {
   const AudioBuffer& audio = *input.audio;
-  const std::size_t frames = audio_frames(audio);
-  const TimeMap map =
-      build_time_map(input.notes, audio.sample_rate, config.timemap, input.analysis);
-  const std::int64_t mapped = rounded(
-      time_map_lookup(map.points, static_cast<double>(frames), TimeMapDirection::source_to_output));
-  const std::uint64_t output_length = std::max<std::uint64_t>(
-      frames, static_cast<std::uint64_t>(std::max<std::int64_t>(mapped, 0)));
-
-  const std::vector<SampleSpan> sibilants = sibilant_list(input.notes);
-  const VoicingProbe stored{input.analysis, sibilants};
-  const bool harmonic = base_engine(input.params, config) == RenderEngine::harmonic;
-  const std::vector<SampleSpan> regions =
-      build_render_regions(input, stored, map, output_length, config, harmonic);
+  const RenderPlan plan = plan_render(input, config);
+  const TimeMap& map = plan.map;
+  const std::size_t frames = plan.frames;
+  const std::uint64_t output_length = plan.output_length;
 
   std::vector<std::vector<float>> output = audio.channels;
   for (auto& c : output)
@@ -226,7 +213,7 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
     // leaves no stale tail.
     const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
         0, rounded(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
-    const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, mapped));
+    const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
     for (auto& c : output) {
       std::fill(c.begin(),
                 c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(a, c.size())),
@@ -239,14 +226,15 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
     }
   }
 
+  const VoicingProbe stored{input.analysis, plan.sibilants};
   const std::optional<BandSplitChannels> bands =
-      split_render_bands(audio, input.params, !regions.empty());
+      split_render_bands(audio, input.params, !plan.regions.empty());
   // The harmonic and resampling engines follow the prepared analysis (f0
   // repair and period fold); without one, the stored analysis.
   const std::optional<DetectionData> prepared_data =
-      prepare_render_analysis(input, sibilants, config);
-  const VoicingProbe prepared{prepared_data ? &*prepared_data : input.analysis, sibilants};
-  for (const SampleSpan& r : regions) {
+      prepare_render_analysis(input, plan.sibilants, config);
+  const VoicingProbe prepared{prepared_data ? &*prepared_data : input.analysis, plan.sibilants};
+  for (const SampleSpan& r : plan.regions) {
     auto done = render_region(input, stored, prepared, map, r.start, r.end, output, config,
                               bands ? &*bands : nullptr);
     if (!done) return std::unexpected(std::move(done.error()));
@@ -255,12 +243,9 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
   result.channels = std::move(output);
   result.sample_rate = audio.sample_rate;
   if (config.repair.level_match) level_match_pass(result, audio, input.notes, map, config.repair);
-  if (auto gain =
-          render_gain_curve(input.notes, map, output_length, audio.sample_rate, config.gain)) {
-    for (auto& c : result.channels)
-      for (std::size_t k = 0; k < std::min(c.size(), gain->size()); ++k) c[k] *= (*gain)[k];
-  }
-  // Pending: apply_sound (sound shaping) runs here.
+  apply_gain_and_sound(
+      result, input, map,
+      render_gain_curve(input.notes, map, output_length, audio.sample_rate, config.gain), config);
   return result;
 }
 
@@ -268,6 +253,50 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
 
 std::span<const std::string_view> render_pending_stages() {
   return kPendingStages;
+}
+
+SanitizedInput::SanitizedInput(const RenderInput& input) : input_(input) {
+  if (!all_finite(*input.audio)) cleaned_ = finite_copy(*input.audio);
+  const AudioBuffer& src = cleaned_ ? *cleaned_ : *input.audio;
+  notes_ = sanitized_notes(input.notes, static_cast<std::int64_t>(audio_frames(src)));
+  input_.audio = &src;
+  input_.notes = notes_;
+  input_.formant_cents =
+      std::clamp(finite_or(input.formant_cents, 0.0f), -kMaxEditCents, kMaxEditCents);
+}
+
+bool render_analysis_usable(const DetectionData* analysis) {
+  return analysis && analysis->hop > 0 && analysis->sample_rate > 0;
+}
+
+RenderPlan plan_render(const RenderInput& input, const RenderConfig& config) {
+  const AudioBuffer& audio = *input.audio;
+  RenderPlan plan;
+  plan.frames = audio_frames(audio);
+  plan.map = build_time_map(input.notes, audio.sample_rate, config.timemap, input.analysis);
+  plan.mapped_end = rounded(time_map_lookup(plan.map.points, static_cast<double>(plan.frames),
+                                            TimeMapDirection::source_to_output));
+  plan.output_length = std::max<std::uint64_t>(
+      plan.frames, static_cast<std::uint64_t>(std::max<std::int64_t>(plan.mapped_end, 0)));
+  plan.sibilants = sibilant_list(input.notes);
+  const VoicingProbe stored{input.analysis, plan.sibilants};
+  const bool harmonic = base_engine(input.params, config) == RenderEngine::harmonic;
+  plan.regions =
+      build_render_regions(input, stored, plan.map, plan.output_length, config, harmonic);
+  return plan;
+}
+
+void apply_gain_and_sound(AudioBuffer& audio, const RenderInput& input, const TimeMap& map,
+                          const std::optional<std::vector<float>>& gain,
+                          const RenderConfig& config) {
+  if (gain) {
+    for (auto& c : audio.channels)
+      for (std::size_t k = 0; k < std::min(c.size(), gain->size()); ++k) c[k] *= (*gain)[k];
+  }
+  // Pending: apply_sound (sound shaping) runs here.
+  (void)input;
+  (void)map;
+  (void)config;
 }
 
 std::expected<void, Error> render_region(const RenderInput& input, const VoicingProbe& stored_probe,
@@ -360,20 +389,16 @@ std::expected<AudioBuffer, Error> render_source_checked(const RenderInput& input
                                                         const RenderConfig& config) {
   if (!input.audio) return AudioBuffer{};
   const AudioBuffer& audio = *input.audio;
-  // Pending: render_synth_tones (play_synth) answers nothing yet.
-  if (input.play_source || audio.channels.empty() || !analysis_usable(input.analysis)) return audio;
   try {
-    std::optional<AudioBuffer> cleaned;
-    if (!all_finite(audio)) cleaned = finite_copy(audio);
-    const AudioBuffer& src = cleaned ? *cleaned : audio;
-    const std::vector<Note> notes =
-        sanitized_notes(input.notes, static_cast<std::int64_t>(audio_frames(src)));
-    RenderInput safe = input;
-    safe.audio = &src;
-    safe.notes = notes;
-    safe.formant_cents =
-        std::clamp(finite_or(input.formant_cents, 0.0f), -kMaxEditCents, kMaxEditCents);
-    return render_clean(safe, config);
+    if (input.play_source) {
+      if (input.play_synth)
+        if (std::optional<AudioBuffer> tones = render_synth_tones(input, config))
+          return std::move(*tones);
+      return audio;
+    }
+    if (audio.channels.empty() || !render_analysis_usable(input.analysis)) return audio;
+    const SanitizedInput safe(input);
+    return render_clean(safe.input(), config);
   } catch (const std::exception& e) {
     return std::unexpected(make_error(std::string("render failed: ") + e.what()));
   }

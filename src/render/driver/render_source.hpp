@@ -21,6 +21,7 @@
 // joins its own channel threads; the input is read-only and shared by them.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,51 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
                                          std::vector<std::vector<float>>& output,
                                          const RenderConfig& config,
                                          const BandSplitChannels* band_split);
+
+// A render input made safe to render, as every render entry does once: the
+// audio with non-finite samples read as silence (a copy only when needed),
+// the notes a render can honour (spans clamped into the source, reversed
+// spans dropped, edits finite and within four octaves, time moves within the
+// source length), the track formant finite. `input.audio` must be set. The
+// object refers to itself: it is neither copied nor moved.
+class SanitizedInput {
+ public:
+  explicit SanitizedInput(const RenderInput& input);
+  SanitizedInput(const SanitizedInput&) = delete;
+  SanitizedInput& operator=(const SanitizedInput&) = delete;
+  const RenderInput& input() const { return input_; }
+  const AudioBuffer& audio() const { return *input_.audio; }
+  std::span<const Note> notes() const { return notes_; }
+
+ private:
+  std::optional<AudioBuffer> cleaned_;
+  std::vector<Note> notes_;
+  RenderInput input_;
+};
+
+// What a render plans before its regions: the time map, the output length
+// (max of the source length and the mapped length), the sibilant list and
+// the render regions.
+struct RenderPlan {
+  TimeMap map;
+  std::size_t frames = 0;
+  std::int64_t mapped_end = 0;  // rounded lookup of the source length
+  std::uint64_t output_length = 0;
+  std::vector<SampleSpan> sibilants;
+  std::vector<SampleSpan> regions;
+};
+RenderPlan plan_render(const RenderInput& input, const RenderConfig& config);
+
+// True when the detection data can drive a render (a frame grid with a hop
+// and a rate).
+bool render_analysis_usable(const DetectionData* analysis);
+
+// The passes after the regions and the level match: the note gain curve
+// `gain` (as `render_gain_curve` made it; absent: nothing), then the sound
+// shaping of the input's sound settings with the stored analysis.
+void apply_gain_and_sound(AudioBuffer& audio, const RenderInput& input, const TimeMap& map,
+                          const std::optional<std::vector<float>>& gain,
+                          const RenderConfig& config);
 
 // The stages a render calls that have not landed yet (passes and engines of
 // the other render issues), for probes and reports to show.
