@@ -89,6 +89,38 @@ void land_phases(std::vector<SynthesisBlock>& blocks, std::span<const HarmonicFr
   });
 }
 
+// The inner loop of the block synthesis over `m` partials (a whole number
+// of lanes) and `n` samples. Every partial advances one sample at a time,
+// element by element over contiguous arrays, which the compiler turns into
+// vector operations; the sum over partials runs by lanes, then across the
+// lanes in order.
+void advance_rotations(double* __restrict out, std::size_t n, std::size_t m, double* __restrict c,
+                       double* __restrict s, double* __restrict dc, double* __restrict ds,
+                       const double* __restrict ac, const double* __restrict as,
+                       const double* __restrict a0, const double* __restrict slope,
+                       double* __restrict term) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const double x = static_cast<double>(j);
+    for (std::size_t k = 0; k < m; ++k) {
+      term[k] = (a0[k] + x * slope[k]) * c[k];
+      const double nc = c[k] * dc[k] - s[k] * ds[k];
+      s[k] = c[k] * ds[k] + s[k] * dc[k];
+      c[k] = nc;
+      const double ndc = dc[k] * ac[k] - ds[k] * as[k];
+      ds[k] = dc[k] * as[k] + ds[k] * ac[k];
+      dc[k] = ndc;
+    }
+    double lanes[kRotationLanes] = {};
+    for (std::size_t k0 = 0; k0 < m; k0 += kRotationLanes) {
+#pragma GCC unroll 8
+      for (std::size_t l = 0; l < kRotationLanes; ++l) lanes[l] += term[k0 + l];
+    }
+    double sum = 0.0;
+    for (double v : lanes) sum += v;
+    out[j] += sum;
+  }
+}
+
 }  // namespace
 
 double highest_partial_hz(const HarmonicConfig& config, double rate) {
@@ -161,7 +193,9 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
 
 void synthesize_block(std::span<double> out, const SynthesisBlock& block,
                       std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
-                      double highest_hz, const HarmonicConfig& config) {
+                      double highest_hz, const HarmonicConfig& config,
+                      PartialRotations& rotations) {
+  rotations.clear();
   const BlockState* first = nullptr;
   for (const BlockState* s : {&block.start, &block.middle, &block.end})
     if (s->valid) {
@@ -246,21 +280,37 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
     }
     const double a2 = (th2 - 2.0 * th1 + th0) / (half * half);
     const double d0 = (th1 - th0) / half - half * a2 / 2.0 + a2 / 2.0;
-    // Rotations: phase (c, s), its step (dc, ds), the step's change (ac, as).
-    double c = std::cos(th0), s = std::sin(th0);
-    double dc = std::cos(d0), ds = std::sin(d0);
-    const double ac = std::cos(a2), as = std::sin(a2);
-    const double slope = (a1 - a0) / static_cast<double>(block.length);
-    for (std::size_t j = 0; j < n; ++j) {
-      out[j] += (a0 + static_cast<double>(j) * slope) * c;
-      const double nc = c * dc - s * ds;
-      s = c * ds + s * dc;
-      c = nc;
-      const double ndc = dc * ac - ds * as;
-      ds = dc * as + ds * ac;
-      dc = ndc;
-    }
+    rotations.push(th0, d0, a2, a0, (a1 - a0) / static_cast<double>(block.length));
   }
+  add_partial_rotations(out.first(n), rotations);
+}
+
+void PartialRotations::push(double phase, double step, double turn, double level,
+                            double level_step) {
+  if (count == c.size())
+    for (std::vector<double>* v : {&c, &s, &dc, &ds, &ac, &as, &a0, &slope, &term})
+      v->resize(std::max(2 * count, kRotationLanes));
+  c[count] = std::cos(phase);
+  s[count] = std::sin(phase);
+  dc[count] = std::cos(step);
+  ds[count] = std::sin(step);
+  ac[count] = std::cos(turn);
+  as[count] = std::sin(turn);
+  a0[count] = level;
+  slope[count] = level_step;
+  ++count;
+}
+
+void add_partial_rotations(std::span<double> out, PartialRotations& r) {
+  // The arrays hold whole lanes: silent partials, which stay silent, fill
+  // the last one.
+  const std::size_t m = (r.count + kRotationLanes - 1) / kRotationLanes * kRotationLanes;
+  for (std::size_t k = r.count; k < m; ++k) {
+    r.c[k] = r.s[k] = r.ds[k] = r.as[k] = r.a0[k] = r.slope[k] = 0.0;
+    r.dc[k] = r.ac[k] = 1.0;
+  }
+  advance_rotations(out.data(), out.size(), m, r.c.data(), r.s.data(), r.dc.data(), r.ds.data(),
+                    r.ac.data(), r.as.data(), r.a0.data(), r.slope.data(), r.term.data());
 }
 
 std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
@@ -281,9 +331,10 @@ std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
       static_cast<std::size_t>(std::max<std::uint64_t>(config.parallel_min_blocks, 1));
   on_pool([&] {
     parallel_for(blocks.size(), grain, [&](std::size_t from, std::size_t to) {
+      PartialRotations rotations;
       for (std::size_t i = from; i < to; ++i)
         synthesize_block(std::span<double>(acc).subspan(offsets[i], blocks[i].length), blocks[i],
-                         frames, plan, highest, config);
+                         frames, plan, highest, config, rotations);
     });
   });
   for (std::size_t i = 0; i < span_length; ++i) result[i] = static_cast<float>(acc[i]);

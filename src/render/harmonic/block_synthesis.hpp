@@ -40,10 +40,40 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
                                                   std::size_t span_start, std::size_t span_length,
                                                   double rate, const HarmonicConfig& config);
 
-// Adds one block's partials into `out` (the block's slice).
+// Partials are summed by this many lanes at a time.
+inline constexpr std::size_t kRotationLanes = 8;
+
+// One block's partials as rotations: sample j of partial k is
+// (a0[k] + j * slope[k]) * c, where (c, s) starts at the partial's phase and
+// turns each sample by its step (dc, ds), which itself turns by (ac, as).
+// The arrays hold at least `count` values, grow in whole lanes and are
+// reused from block to block.
+struct PartialRotations {
+  std::vector<double> c, s, dc, ds, ac, as, a0, slope;
+  std::vector<double> term;  // scratch: each partial's sample
+  std::size_t count = 0;
+
+  std::size_t size() const { return count; }
+  // Forgets the partials, keeps the arrays.
+  void clear() { count = 0; }
+  // A partial of phase, phase step and step change in radians, level and
+  // level change per sample.
+  void push(double phase, double step, double turn, double level, double level_step);
+};
+
+// Adds every partial of `rotations` into out[0 .. out.size()) and leaves
+// the rotations advanced past the last sample. All partials advance
+// together, one sample at a time, over contiguous arrays (the compiler's
+// vector operations); each partial's recurrence is the one-partial-at-a-
+// time recurrence bit for bit, only the order of the sum over partials
+// differs (rounding). Silent partials fill the last lane.
+void add_partial_rotations(std::span<double> out, PartialRotations& rotations);
+
+// Adds one block's partials into `out` (the block's slice); `rotations` is
+// scratch, reused from block to block.
 void synthesize_block(std::span<double> out, const SynthesisBlock& block,
                       std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
-                      double highest_hz, const HarmonicConfig& config);
+                      double highest_hz, const HarmonicConfig& config, PartialRotations& rotations);
 
 // Sample j of the result belongs to absolute position span_start + j
 // (output positions for the edited call, source positions for the source

@@ -214,9 +214,10 @@ TEST(BlockSynthesis, SourceResynthesisReproducesTheFrames) {
   const std::vector<float> fine = synthesize_harmonics(f, ctx, start, length, kRate, c);
   c.parallel_min_blocks = 100000;
   EXPECT_EQ(synthesize_harmonics(f, ctx, start, length, kRate, c), fine);
-  if (auto pool = analysis_thread_pool())
+  if (auto pool = analysis_thread_pool()) {
     EXPECT_EQ(pool->install([&] { return synthesize_harmonics(f, ctx, start, length, kRate, c); }),
               fine);
+  }
   EXPECT_EQ(fine, out);
 
   // No frames: zeros of the span length.
@@ -238,6 +239,65 @@ TEST(BlockSynthesis, PitchEditTurnsAtTheEditedFrequency) {
     EXPECT_LT(period_similarity(out, at, 240.0), 0.9);
   }
   for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+// The one-partial-at-a-time form of the block synthesis' inner loop: each
+// partial's recurrence over the whole block, then the next partial.
+void add_rotations_partial_by_partial(std::vector<double>& out, PartialRotations r) {
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    double c = r.c[k], s = r.s[k], dc = r.dc[k], ds = r.ds[k];
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      out[j] += (r.a0[k] + static_cast<double>(j) * r.slope[k]) * c;
+      const double nc = c * dc - s * ds;
+      s = c * ds + s * dc;
+      c = nc;
+      const double ndc = dc * r.ac[k] - ds * r.as[k];
+      ds = dc * r.as[k] + ds * r.ac[k];
+      dc = ndc;
+    }
+  }
+}
+
+TEST(BlockSynthesis, VectorisedPartialsMatchThePartialByPartialForm) {
+  struct Case {
+    const char* name;
+    std::size_t partials, length;
+    double f0, chirp, level_decay_db, fade;
+  };
+  const std::vector<Case> cases{
+      {"one partial, one sample", 1, 1, 200.0, 0.0, 0.0, 0.0},
+      {"seven partials", 7, 64, 220.0, 1e-7, 6.0, 0.5},
+      {"a whole lane", 8, 64, 220.0, 0.0, 0.0, 0.0},
+      {"one past a lane", 9, 12, 440.0, -2e-7, 3.0, -0.9},
+      {"80 harmonics of 200 Hz", 80, 100, 200.0, 1e-8, 1.0, 0.2},
+      {"low voice, 240 partials", 240, 64, 66.0, 5e-8, 0.5, 1.0},
+      {"wide level range", 50, 64, 300.0, 0.0, 6.0, 0.0},
+      {"long block", 17, 4096, 150.0, 1e-9, 2.0, -0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartialRotations r;
+    for (std::size_t k = 1; k <= c.partials; ++k) {
+      const double kk = static_cast<double>(k);
+      const double level = std::pow(10.0, -c.level_decay_db * (kk - 1.0) / 20.0);
+      r.push(std::remainder(0.7 * kk * kk, kTwoPi), kk * kTwoPi * c.f0 / kRate, kk * c.chirp, level,
+             level * c.fade / static_cast<double>(c.length));
+    }
+    std::vector<double> want(c.length, 0.0);
+    add_rotations_partial_by_partial(want, r);
+    std::vector<double> got(c.length, 0.0);
+    add_partial_rotations(got, r);
+    double error = 0.0, power = 0.0;
+    for (std::size_t j = 0; j < c.length; ++j) {
+      error += (got[j] - want[j]) * (got[j] - want[j]);
+      power += want[j] * want[j];
+      ASSERT_TRUE(std::isfinite(got[j])) << j;
+    }
+    EXPECT_GT(power, 0.0);
+    if (error > 0.0) {
+      EXPECT_LT(10.0 * std::log10(error / power), -120.0);
+    }
+  }
 }
 
 TEST(BlockSynthesis, BadSettingsStayFinite) {
