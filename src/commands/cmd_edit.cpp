@@ -12,7 +12,6 @@
 #include "commands/command_util.hpp"
 #include "commands/note_naming.hpp"
 #include "commands/select.hpp"
-#include "commands/settings_json.hpp"
 #include "math/signal.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
@@ -45,35 +44,22 @@ SharedClipboard& clipboard() {
   return *c;
 }
 
-json::Value finite_or_null(float f) {
-  if (!std::isfinite(f)) return json::Value();
-  return json::Value(static_cast<double>(f));
-}
-
-json::Value spans_json(const std::vector<SampleSpan>& spans) {
-  json::Value out = json::Value::array();
-  for (const SampleSpan& s : spans) out.push_back(json::Value{{"start", s.start}, {"end", s.end}});
-  return out;
-}
-
 // --- undo, redo, history -------------------------------------------------------
 
-CommandResult handle_edit_undo(ProjectState& state) {
+CommandOutcome<UndoneResult> handle_edit_undo(ProjectState& state) {
   auto label = undo_step(state);
   if (!label) return std::unexpected(std::move(label.error()));
-  return json::Value{{"undone", std::move(*label)}};
+  return UndoneResult{std::move(*label)};
 }
 
-CommandResult handle_edit_redo(ProjectState& state) {
+CommandOutcome<RedoneResult> handle_edit_redo(ProjectState& state) {
   auto label = redo_step(state);
   if (!label) return std::unexpected(std::move(label.error()));
-  return json::Value{{"redone", std::move(*label)}};
+  return RedoneResult{std::move(*label)};
 }
 
-CommandResult handle_edit_history(ProjectState& state) {
-  json::Value out = json::Value::array();
-  for (std::string& l : project_state_undo_labels(state)) out.push_back(std::move(l));
-  return out;
+CommandOutcome<std::vector<std::string>> handle_edit_history(ProjectState& state) {
+  return project_state_undo_labels(state);
 }
 
 // --- restore -------------------------------------------------------------------
@@ -139,7 +125,7 @@ bool restore_aspect(Note& note, std::string_view aspect) {
   return true;
 }
 
-CommandResult handle_edit_restore(ProjectState& state, Restore args) {
+CommandOutcome<ChangedNotes> handle_edit_restore(ProjectState& state, Restore args) {
   const std::string text =
       args.aspect == "all_file" ? std::string("all") : args.select.value_or("selected");
   auto ids = resolve_select(state, text);
@@ -160,7 +146,7 @@ CommandResult handle_edit_restore(ProjectState& state, Restore args) {
 
 // --- copy and paste ------------------------------------------------------------
 
-CommandResult handle_edit_copy(ProjectState& state, Select args) {
+CommandOutcome<CopiedResult> handle_edit_copy(ProjectState& state, Select args) {
   const Document& doc = state.document;
   auto ids = resolve_select(state, args.select.value_or("selected"));
   if (!ids) return std::unexpected(std::move(ids.error()));
@@ -217,14 +203,9 @@ CommandResult handle_edit_copy(ProjectState& state, Select args) {
     c.content = std::move(copy);
   }
 
-  json::Value notes = json::Value::array();
-  for (std::uint64_t id : *ids) notes.push_back(id);
-  state.clipboard = json::Value{{"source", s->id},
-                                {"start", start},
-                                {"end", end},
-                                {"beat", start_beat},
-                                {"notes", std::move(notes)}};
-  return json::Value{{"copied", ids->size()}};
+  auto summary = json::write_value(ClipboardSummary{s->id, start, end, start_beat, *ids});
+  state.clipboard = summary ? std::optional<json::Value>(std::move(*summary)) : std::nullopt;
+  return CopiedResult{ids->size()};
 }
 
 // Follows this project's tempo: each note keeps its beat position relative to
@@ -272,7 +253,7 @@ bool follow_tempo(const Document& doc, Source& src, const NoteClipboard& clip) {
   return followed;
 }
 
-CommandResult handle_edit_paste(ProjectState& state, Paste args) {
+CommandOutcome<PasteResult> handle_edit_paste(ProjectState& state, Paste args) {
   std::optional<NoteClipboard> clip;
   {
     SharedClipboard& c = clipboard();
@@ -308,48 +289,37 @@ CommandResult handle_edit_paste(ProjectState& state, Paste args) {
     Source* pasted = find_source(doc, *source_id);
     followed = follow_tempo(doc, *pasted, *clip);
   }
-  return json::Value{{"source", *source_id}, {"track", *track}, {"followed_tempo", followed}};
+  return PasteResult{*source_id, *track, followed};
 }
 
 // --- reading -------------------------------------------------------------------
 
-json::Value note_row(const Note& n, std::uint32_t source, const CalledSemitones& called) {
+NoteRow note_row(const Note& n, std::uint32_t source, const CalledSemitones& called) {
   const EditedSpan edited = note_edited_span(n);
-  const float edited_centre = n.analysed.centre_cents + n.edits.pitch_offset_cents;
-  json::Value edits = json::write_value(n.edits).value_or(json::Value());
-  if (edits.is_object()) {
-    edits["fade_in"] = encode_fade(n.edits.fade_in);
-    edits["fade_out"] = encode_fade(n.edits.fade_out);
-  }
-  const char* kind = n.kind == NoteKind::active      ? "active"
-                     : n.kind == NoteKind::potential ? "potential"
-                                                     : "silent";
-  const char* separation = n.separation_before == SeparationType::none   ? "none"
-                           : n.separation_before == SeparationType::soft ? "soft"
-                                                                         : "hard";
-  return json::Value{
-      {"id", n.id},
-      {"source", source},
-      {"kind", kind},
-      {"start", n.span.start},
-      {"end", n.span.end},
-      {"edited_start", edited.start},
-      {"edited_end", edited.end},
-      {"onset", note_onset(n)},
-      {"offset", note_offset(n)},
-      {"edited_onset", note_edited_onset(n)},
-      {"edited_offset", note_edited_offset(n)},
-      {"centre_cents", finite_or_null(n.analysed.centre_cents)},
-      {"edited_centre_cents", finite_or_null(edited_centre)},
+  return NoteRow{
+      .id = n.id,
+      .source = source,
+      .kind = n.kind,
+      .start = n.span.start,
+      .end = n.span.end,
+      .edited_start = edited.start,
+      .edited_end = edited.end,
+      .onset = note_onset(n),
+      .offset = note_offset(n),
+      .edited_onset = note_edited_onset(n),
+      .edited_offset = note_edited_offset(n),
+      .centre_cents = n.analysed.centre_cents,
+      .edited_centre_cents = n.analysed.centre_cents + n.edits.pitch_offset_cents,
       // The called semitone; the rounded edited pitch where none is.
-      {"name", note_name(called.contains(n.id) ? called.at(n.id) : rounded_edited_pitch(n))},
-      {"energy", finite_or_null(n.analysed.energy)},
-      {"separation_before", separation},
-      {"sibilants", spans_json(n.analysed.sibilants)},
-      {"edits", std::move(edits)}};
+      .name = note_name(called.contains(n.id) ? called.at(n.id) : rounded_edited_pitch(n)),
+      .energy = n.analysed.energy,
+      .separation_before = n.separation_before,
+      .sibilants = n.analysed.sibilants,
+      .edits = n.edits,
+  };
 }
 
-CommandResult handle_edit_read_notes(ProjectState& state, Select args) {
+CommandOutcome<std::vector<NoteRow>> handle_edit_read_notes(ProjectState& state, Select args) {
   const Document& doc = state.document;
   std::vector<std::uint64_t> ids;
   if (args.select) {
@@ -362,7 +332,8 @@ CommandResult handle_edit_read_notes(ProjectState& state, Select args) {
     ids = *resolve_select(state, "all");
   }
   const CalledSemitones called = called_semitones(state);
-  json::Value rows = json::Value::array();
+  std::vector<NoteRow> rows;
+  rows.reserve(ids.size());
   for (std::uint64_t id : ids) {
     const auto ns = find_note_with_source(doc, id);
     if (ns) rows.push_back(note_row(*ns->note, ns->source, called));
@@ -370,7 +341,7 @@ CommandResult handle_edit_read_notes(ProjectState& state, Select args) {
   return rows;
 }
 
-CommandResult handle_edit_read_analysis(ProjectState& state, SourceArg args) {
+CommandOutcome<AnalysisSummary> handle_edit_read_analysis(ProjectState& state, SourceArg args) {
   const Document& doc = state.document;
   if (!args.source && doc.sources.empty())
     return std::unexpected(CommandError::failed("no source in the document"));
@@ -379,19 +350,23 @@ CommandResult handle_edit_read_analysis(ProjectState& state, SourceArg args) {
   if (!s) return std::unexpected(CommandError::invalid_arguments("no source"));
   if (!s->detection) return std::unexpected(CommandError::failed("not detected"));
   const DetectionData& d = *s->detection;
-  const Beats* beats = detection_beats(d);
-  json::Value out{{"source", s->id},
-                  {"algorithm", std::string(algorithm_name(d.algorithm))},
-                  {"params", json::write_value(d.params).value_or(json::Value())},
-                  {"tracker", d.tracker},
-                  {"frames", d.pitch.size()},
-                  {"hop", d.hop},
-                  {"events", d.events.size()},
-                  {"sibilants", spans_json(d.sibilants)},
-                  {"notes", s->notes.size()}};
-  out["beats"] = beats ? json::Value(beats->beats.size()) : json::Value();
-  out["beat_tracker"] = beats ? json::Value(beats->tracker) : json::Value();
-  out["beat_tracker_note"] = beats ? json::Value(beats->tracker_note) : json::Value();
+  AnalysisSummary out{.source = s->id,
+                      .algorithm = d.algorithm,
+                      .params = d.params,
+                      .tracker = d.tracker,
+                      .frames = d.pitch.size(),
+                      .hop = d.hop,
+                      .events = d.events.size(),
+                      .sibilants = d.sibilants,
+                      .notes = s->notes.size(),
+                      .beats = std::nullopt,
+                      .beat_tracker = std::nullopt,
+                      .beat_tracker_note = std::nullopt};
+  if (const Beats* beats = detection_beats(d)) {
+    out.beats = beats->beats.size();
+    out.beat_tracker = beats->tracker;
+    out.beat_tracker_note = beats->tracker_note;
+  }
   return out;
 }
 

@@ -35,18 +35,6 @@ double saturated_sum(double a, double b) {
   return s > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
 }
 
-json::Value view_json(const ViewState& v) {
-  auto out = json::write_value(v);
-  return out ? std::move(*out) : json::Value::object();
-}
-
-// A described value as the replies carry it (null when it cannot be written).
-template <class T>
-json::Value reply_value(const T& v) {
-  auto out = json::write_value(v);
-  return out ? std::move(*out) : json::Value();
-}
-
 // Seconds of source time to samples: truncated toward zero, saturated, NaN 0.
 std::int64_t seconds_to_samples(double seconds, std::uint32_t rate) {
   const double x = seconds * static_cast<double>(rate);
@@ -96,49 +84,51 @@ std::expected<TimeGrid, CommandError> parse_grid(std::string_view g) {
 
 // --- view ---------------------------------------------------------------------
 
-CommandResult handle_view_scroll(ProjectState& state, Scroll args) {
+CommandOutcome<ScrollResult> handle_view_scroll(ProjectState& state, Scroll args) {
   ViewState& v = state.view;
   v.start = saturated_sum(v.start, args.samples);
   const double hi = 12800.0 - v.pitch_range;
   // With a range wider than the whole keyboard the interval is empty: the
   // view then starts at the bottom.
   v.pitch_low = hi < 0.0 ? 0.0 : clamp_or_low(v.pitch_low + args.cents, 0.0, hi);
-  return json::Value{{"start", v.start}, {"pitch_low", v.pitch_low}};
+  return ScrollResult{v.start, v.pitch_low};
 }
 
-CommandResult handle_view_set_tool(ProjectState& state, SetTool args) {
+CommandOutcome<ToolResult> handle_view_set_tool(ProjectState& state, SetTool args) {
   state.view.tool = args.tool;
-  return json::Value{{"tool", std::string(tool_name(args.tool))}};
+  return ToolResult{args.tool};
 }
 
-CommandResult handle_view_set_option(ProjectState& state, SetOption args) {
-  json::Value obj = view_json(state.view);
+CommandOutcome<OkResult> handle_view_set_option(ProjectState& state, SetOption args) {
+  json::Value obj = encode_view_state(state.view);
   if (!obj.contains(args.name))
     return std::unexpected(CommandError::invalid_arguments("no view option " + args.name));
   obj[args.name] = std::move(args.value);
-  auto next = json::read<ViewState>(std::move(obj));
+  // The read holds start_parenthesis within 0 to 1 and start_ball within 0
+  // to start_parenthesis.
+  auto next = decode_view_state(std::move(obj));
   if (!next) return std::unexpected(CommandError::invalid_arguments(next.error().message));
   state.view = std::move(*next);
-  return json::Value{{"ok", true}};
+  return OkResult{true};
 }
 
-CommandResult handle_view_get(ProjectState& state) {
-  return view_json(state.view);
+CommandOutcome<ViewState> handle_view_get(ProjectState& state) {
+  return state.view;
 }
 
-CommandResult handle_view_set_time_grid(ProjectState& state, Grid args) {
+CommandOutcome<GridResult> handle_view_set_time_grid(ProjectState& state, Grid args) {
   auto grid = parse_grid(args.grid);
   if (!grid) return std::unexpected(std::move(grid.error()));
   state.document.prefs.time_grid = *grid;
-  return json::Value{{"grid", std::move(args.grid)}};
+  return GridResult{std::move(args.grid)};
 }
 
-CommandResult handle_host_select(ProjectState& state, HostSelect args) {
+CommandOutcome<HostSelectResult> handle_host_select(ProjectState& state, HostSelect args) {
   Document& doc = state.document;
   ViewState& view = state.view;
   if (!args.ranges.empty() && view.clip_mode && find_source(doc, args.ranges.front().source))
     view.clip_source = args.ranges.front().source;
-  if (!view.follow_host_selection) return json::Value{{"followed", false}};
+  if (!view.follow_host_selection) return HostSelectResult{};
 
   std::vector<std::uint64_t> ids;
   for (const HostRange& r : args.ranges) {
@@ -151,84 +141,69 @@ CommandResult handle_host_select(ProjectState& state, HostSelect args) {
           std::find(ids.begin(), ids.end(), n.id) == ids.end())
         ids.push_back(n.id);
   }
-  if (ids.empty()) return json::Value{{"followed", false}};
+  if (ids.empty()) return HostSelectResult{};
   doc.last_selection = std::exchange(doc.selection, ids);
   if (view.zoom_to_host_selection) {
     auto zoomed = zoom_view(state, Zoom{.to_selection = true});
-    if (!zoomed) return zoomed;
+    if (!zoomed) return std::unexpected(std::move(zoomed.error()));
   }
-  json::Value list = json::Value::array();
-  for (std::uint64_t id : ids) list.push_back(id);
-  return json::Value{{"followed", true}, {"selection", std::move(list)}};
+  return HostSelectResult{true, std::move(ids)};
 }
 
 // --- transport ------------------------------------------------------------------
 
-CommandResult handle_transport_play(ProjectState& state) {
+CommandOutcome<PlayResult> handle_transport_play(ProjectState& state) {
   state.transport.playing = true;
-  return json::Value{{"playing", true}, {"position", state.transport.position}};
+  return PlayResult{true, state.transport.position};
 }
 
-CommandResult handle_transport_stop(ProjectState& state) {
+CommandOutcome<PlayingResult> handle_transport_stop(ProjectState& state) {
   state.transport.playing = false;
   state.transport.recording = false;
-  return json::Value{{"playing", false}};
+  return PlayingResult{false};
 }
 
-CommandResult handle_transport_locate(ProjectState& state, Locate args) {
+CommandOutcome<PositionResult> handle_transport_locate(ProjectState& state, Locate args) {
   state.transport.position = std::max<std::int64_t>(args.position, 0);
-  return json::Value{{"position", state.transport.position}};
+  return PositionResult{state.transport.position};
 }
 
-CommandResult handle_transport_set_cycle(ProjectState& state, Cycle args) {
+CommandOutcome<CycleResult> handle_transport_set_cycle(ProjectState& state, Cycle args) {
   if (args.start && args.end) {
     if (*args.start >= *args.end)
       return std::unexpected(CommandError::invalid_arguments("cycle end must be after its start"));
     state.document.locators = SampleSpan{*args.start, *args.end};
   }
   if (args.on) state.transport.cycle = *args.on;
-  return json::Value{{"cycle", state.transport.cycle},
-                     {"locators", reply_value(state.document.locators)}};
+  return CycleResult{state.transport.cycle, state.document.locators};
 }
 
-CommandResult handle_transport_record(ProjectState& state, Record args) {
+CommandOutcome<RecordingResult> handle_transport_record(ProjectState& state, Record args) {
   TransportState& t = state.transport;
   t.recording = true;
   if (args.punch_start && args.punch_end)
     t.punch = sample_span_new(*args.punch_start, *args.punch_end);
   else
     t.punch.reset();
-  return json::Value{{"recording", true}};
+  return RecordingResult{true};
 }
 
-CommandResult handle_transport_set(ProjectState& state, TransportSet args) {
+CommandOutcome<TransportState> handle_transport_set(ProjectState& state, TransportSet args) {
   TransportState& t = state.transport;
   if (args.metronome) t.metronome = *args.metronome;
   if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
   if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
-  return reply_value(t);
+  return t;
 }
 
 // --- options --------------------------------------------------------------------
 
-void swap_display_options(ViewState& v) {
-  DisplayOptions& o = v.other_mode_options;
-  std::swap(v.blob_height_pct, o.blob_height_pct);
-  std::swap(v.show_pitch_curve, o.show_pitch_curve);
-  std::swap(v.show_separations, o.show_separations);
-  std::swap(v.show_tails, o.show_tails);
-  std::swap(v.show_sibilants, o.show_sibilants);
-  std::swap(v.show_fades, o.show_fades);
-  std::swap(v.show_blob_info, o.show_blob_info);
-  std::swap(v.show_intended_notes, o.show_intended_notes);
-  std::swap(v.highlight_playback, o.highlight_playback);
-  std::swap(v.highlight_track_affiliation, o.highlight_track_affiliation);
-  std::swap(v.spread_unison, o.spread_unison);
-}
-
-CommandResult handle_options_set_assignment_mode(ProjectState& state, OnOff args) {
+CommandOutcome<AssignmentModeResult> handle_options_set_assignment_mode(ProjectState& state,
+                                                                        OnOff args) {
   Document& doc = state.document;
-  if (args.on != doc.assignment_mode) swap_display_options(state.view);
+  // The display options shown and those kept for the other state trade places.
+  if (args.on != doc.assignment_mode)
+    std::swap(static_cast<DisplayOptions&>(state.view), state.view.other_mode_options);
   doc.assignment_mode = args.on;
   if (!args.on) {
     for (Source& s : doc.sources) {
@@ -238,39 +213,42 @@ CommandResult handle_options_set_assignment_mode(ProjectState& state, OnOff args
       s.detection->params.preview = PreviewMode::off;
     }
   }
-  return json::Value{{"assignment_mode", args.on}};
+  return AssignmentModeResult{args.on};
 }
 
-CommandResult handle_options_compare(ProjectState& state, OnOff args) {
+CommandOutcome<CompareResult> handle_options_compare(ProjectState& state, OnOff args) {
   state.document.compare = args.on;
-  return json::Value{{"compare", args.on}};
+  return CompareResult{args.on};
 }
 
-CommandResult handle_options_set_monitor(ProjectState& state, OnOff args) {
+CommandOutcome<MonitorResult> handle_options_set_monitor(ProjectState& state, OnOff args) {
   state.document.prefs.monitor_when_editing = args.on;
-  return json::Value{{"monitor", args.on}};
+  return MonitorResult{args.on};
 }
 
-CommandResult handle_options_set_replace_ranges(ProjectState& state, OnOff args) {
+CommandOutcome<ReplaceRangesResult> handle_options_set_replace_ranges(ProjectState& state,
+                                                                      OnOff args) {
   state.document.prefs.show_replace_ranges = args.on;
-  return json::Value{{"show_replace_ranges", args.on}};
+  return ReplaceRangesResult{args.on};
 }
 
-CommandResult handle_options_set_editing_mix(ProjectState& state, EditingMix args) {
+CommandOutcome<EditingMixResult> handle_options_set_editing_mix(ProjectState& state,
+                                                                EditingMix args) {
   const float v = args.value;  // held within -1 to 1 by the reader
   float& stored = state.document.prefs.editing_mix;
   // No undo snapshot is taken for the fader, so it marks the change itself.
   if (v != stored) state.modified = true;
   stored = v;
   state.render.editing_mix = v;
-  return json::Value{{"editing_mix", static_cast<double>(v)}};
+  return EditingMixResult{v};
 }
 
-CommandResult handle_options_set_transfer_path(ProjectState& state, TransferPath args) {
+CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState& state,
+                                                                    TransferPath args) {
   std::optional<std::string>& stored = state.document.prefs.transfer_path;
   if (!args.path || trim_unicode_space(*args.path).empty()) {
     stored.reset();
-    return json::Value{{"transfer_path", nullptr}};
+    return TransferPathResult{};
   }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
@@ -278,17 +256,18 @@ CommandResult handle_options_set_transfer_path(ProjectState& state, TransferPath
     return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
                                                            " for transfers: " + ec.message()));
   stored = std::move(*args.path);
-  return json::Value{{"transfer_path", *stored}};
+  return TransferPathResult{stored};
 }
 
-CommandResult handle_options_set_undo_levels(ProjectState& state, UndoLevels args) {
+CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& state,
+                                                                UndoLevels args) {
   state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
-  return json::Value{{"undo_levels", args.levels}};
+  return UndoLevelsResult{args.levels};
 }
 
 }  // namespace
 
-CommandResult zoom_view(ProjectState& state, Zoom args) {
+CommandOutcome<ViewState> zoom_view(ProjectState& state, Zoom args) {
   const Document& doc = state.document;
   ViewState v = state.view;
   if (args.to_selection) {
@@ -332,7 +311,7 @@ CommandResult zoom_view(ProjectState& state, Zoom args) {
     v.pitch_low += old_range / 2.0 - v.pitch_range / 2.0;
   }
   state.view = std::move(v);
-  return view_json(state.view);
+  return state.view;
 }
 
 CommandTable commands() {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "commands/command_registry.hpp"
+#include "commands/command_results.hpp"
 #include "commands/view_state_json.hpp"
+#include "model/document/host_records.hpp"
 
 namespace nv::cmd_view {
 
@@ -60,11 +62,7 @@ struct TransportSet {
 struct OnOff {
   bool on = false;
 };
-struct HostRange {
-  std::uint32_t source = 0;
-  double start_seconds = 0.0;
-  double end_seconds = 0.0;
-};
+// The ranges are the host's own records, read as decode_host_ranges reads them.
 struct HostSelect {
   std::vector<HostRange> ranges;
 };
@@ -146,14 +144,6 @@ constexpr auto json_record(json::Tag<OnOff>) {
   return json::record<OnOff>({.name = "OnOff", .null_as_empty = true},
                              json::field("on", &OnOff::on, {.presence = json::required}));
 }
-constexpr auto json_record(json::Tag<HostRange>) {
-  return json::record<HostRange>(
-      {.name = "HostRange",
-       .description = "One stretch of a source the host selected, in seconds of source time."},
-      json::field("source", &HostRange::source, {.presence = json::required}),
-      json::field("start_seconds", &HostRange::start_seconds, {.presence = json::required}),
-      json::field("end_seconds", &HostRange::end_seconds, {.presence = json::required}));
-}
 constexpr auto json_record(json::Tag<HostSelect>) {
   return json::record<HostSelect>(
       {.name = "HostSelect", .null_as_empty = true},
@@ -184,7 +174,76 @@ constexpr auto json_record(json::Tag<UndoLevels>) {
                                                .maximum = kMaxUndoLevels}));
 }
 
+// --- results ----------------------------------------------------------------------
+
+// "view.scroll": where the view now starts.
+struct ScrollResult {
+  double start = 0.0;
+  double pitch_low = 0.0;
+};
+// "host.select": whether the selection followed the host, and the notes then
+// selected (absent when it did not follow).
+struct HostSelectResult {
+  bool followed = false;
+  std::optional<std::vector<std::uint64_t>> selection;
+};
+// "transport.play": playing, from the playhead.
+struct PlayResult {
+  bool playing = true;
+  std::int64_t position = 0;
+};
+// "transport.set_cycle": the cycle switch and the locators (null when unset).
+struct CycleResult {
+  bool cycle = false;
+  std::optional<SampleSpan> locators;
+};
+
+constexpr auto json_record(json::Tag<ScrollResult>) {
+  return json::record<ScrollResult>(
+      {.name = "ScrollResult"},
+      json::field("start", &ScrollResult::start,
+                  {.presence = json::required, .description = "First project sample shown."}),
+      json::field("pitch_low", &ScrollResult::pitch_low,
+                  {.presence = json::required, .description = "Lowest pitch shown, cents."}));
+}
+constexpr auto json_record(json::Tag<HostSelectResult>) {
+  return json::record<HostSelectResult>(
+      {.name = "HostSelectResult"},
+      json::field("followed", &HostSelectResult::followed, {.presence = json::required}),
+      json::field("selection", &HostSelectResult::selection,
+                  {.description = "The note ids now selected."})
+          .omit_when(
+              [](const std::optional<std::vector<std::uint64_t>>& s) { return !s.has_value(); }));
+}
+constexpr auto json_record(json::Tag<PlayResult>) {
+  return json::record<PlayResult>(
+      {.name = "PlayResult"},
+      json::field("playing", &PlayResult::playing, {.presence = json::required}),
+      json::field("position", &PlayResult::position,
+                  {.presence = json::required, .description = "Playhead, project samples."}));
+}
+constexpr auto json_record(json::Tag<CycleResult>) {
+  return json::record<CycleResult>(
+      {.name = "CycleResult"},
+      json::field("cycle", &CycleResult::cycle, {.presence = json::required}),
+      json::field("locators", &CycleResult::locators, {.presence = json::required}));
+}
+
+using ToolResult = KeyedResult<"tool", Tool>;
+using OkResult = KeyedResult<"ok", bool>;
+using GridResult = KeyedResult<"grid", std::string>;
+using PlayingResult = KeyedResult<"playing", bool>;
+using PositionResult = KeyedResult<"position", std::int64_t>;
+using RecordingResult = KeyedResult<"recording", bool>;
+using AssignmentModeResult = KeyedResult<"assignment_mode", bool>;
+using CompareResult = KeyedResult<"compare", bool>;
+using MonitorResult = KeyedResult<"monitor", bool>;
+using ReplaceRangesResult = KeyedResult<"show_replace_ranges", bool>;
+using EditingMixResult = KeyedResult<"editing_mix", float>;
+using TransferPathResult = KeyedResult<"transfer_path", std::optional<std::string>>;
+using UndoLevelsResult = KeyedResult<"undo_levels", std::uint64_t>;
+
 // The handler of "view.zoom"; "host.select" zooms through it too.
-CommandResult zoom_view(ProjectState& state, Zoom args);
+CommandOutcome<ViewState> zoom_view(ProjectState& state, Zoom args);
 
 }  // namespace nv::cmd_view

@@ -6,9 +6,10 @@
 // named command ("family.command") with one JSON value of arguments. A family
 // table answers its `CommandSpec` rows; each row is made by `make_command`
 // from the command's name, help text, handler, what it changes (`Effect`) and
-// its tempo-origin rule (`TempoRule`), and the handler's argument record type fixes both the
-// decoding of the arguments (through the JSON record engine) and the published schema, so the two
-// cannot drift apart.
+// its tempo-origin rule (`TempoRule`). The handler's argument record type fixes
+// both the decoding of the arguments (through the JSON record engine) and the
+// published argument schema, and its result record type fixes both the result's
+// JSON form and the published result schema, so none of them can drift apart.
 //
 // Thread safety: the registry is built once, under a one-time initialiser,
 // and is read-only afterwards; any thread may list and find commands without
@@ -33,6 +34,11 @@
 namespace nv {
 
 using CommandResult = std::expected<json::Value, CommandError>;
+
+// What a handler answers: its described result record, or the error. The
+// invoker writes the record as the command's JSON result.
+template <class Result>
+using CommandOutcome = std::expected<Result, CommandError>;
 
 // The boxed callable of one command: decodes the argument record from the
 // JSON arguments (handed over) and calls the handler. Read-only once made, so
@@ -68,9 +74,10 @@ enum class TempoRule : std::uint8_t {
 
 // One registry entry: everything about a command is in its row.
 struct CommandSpec {
-  std::string_view name;                   // "family.command"; static text
-  std::string_view help;                   // one paragraph, static text
-  json::Value (*args_schema)() = nullptr;  // draft-07 schema of the argument record
+  std::string_view name;                     // "family.command"; static text
+  std::string_view help;                     // one paragraph, static text
+  json::Value (*args_schema)() = nullptr;    // draft-07 schema of the argument record
+  json::Value (*result_schema)() = nullptr;  // draft-07 schema of the result record
   std::unique_ptr<const CommandInvoker> invoke;
   Effect effect = Effect::view;
   TempoRule tempo = TempoRule::judged;
@@ -119,31 +126,51 @@ std::expected<R, CommandError> decode_command_args(std::string_view name, json::
   return std::move(*record);
 }
 
-template <class R>
-using CommandHandler =
-    std::conditional_t<command_detail::field_count<R> == 0, CommandResult (*)(ProjectState&),
-                       CommandResult (*)(ProjectState&, R)>;
+template <class R, class Result>
+using CommandHandler = std::conditional_t<command_detail::field_count<R> == 0,
+                                          CommandOutcome<Result> (*)(ProjectState&),
+                                          CommandOutcome<Result> (*)(ProjectState&, R)>;
 
-// One invoker body per argument record type; commands that share a record
-// share it and differ only in the name and handler they capture.
-template <class R>
+// The result record as the command's JSON value: keys sorted, 32-bit floats
+// widened, non-finite numbers as null. A result the writer refuses (text that
+// is not UTF-8) fails the command, so the document is put back.
+template <class Result>
+CommandResult encode_command_result(std::string_view name, CommandOutcome<Result>&& out) {
+  if (!out) return std::unexpected(std::move(out.error()));
+  if constexpr (std::is_same_v<Result, json::Value>) {
+    return std::move(*out);
+  } else {
+    auto v = json::write_value(*out, json::NonFinite::null);
+    if (!v) {
+      std::string m(name);
+      m += ": result not writable: ";
+      m += v.error().message;
+      return std::unexpected(CommandError::failed(std::move(m)));
+    }
+    return std::move(*v);
+  }
+}
+
+// One invoker body per argument and result record type; commands that share
+// both share it and differ only in the name and handler they capture.
+template <class R, class Result>
 class RecordInvoker final : public CommandInvoker {
  public:
-  RecordInvoker(std::string_view name, CommandHandler<R> handler)
+  RecordInvoker(std::string_view name, CommandHandler<R, Result> handler)
       : name_(name), handler_(handler) {}
 
   CommandResult invoke(ProjectState& state, json::Value&& args) const override {
     auto record = decode_command_args<R>(name_, std::move(args));
     if (!record) return std::unexpected(std::move(record.error()));
     if constexpr (command_detail::field_count<R> == 0)
-      return handler_(state);
+      return encode_command_result<Result>(name_, handler_(state));
     else
-      return handler_(state, std::move(*record));
+      return encode_command_result<Result>(name_, handler_(state, std::move(*record)));
   }
 
  private:
   std::string_view name_;
-  CommandHandler<R> handler_;
+  CommandHandler<R, Result> handler_;
 };
 
 template <class R>
@@ -151,21 +178,47 @@ json::Value command_args_schema() {
   return json::root_schema<R>();
 }
 
-// A table row for a handler taking the record R (or, for a record without
-// fields, the state alone):
-//   make_command<Grid>("view.set_time_grid", "Set the Time Grid: ...",
-//                      &handle_view_set_time_grid, Effect::document);
-template <class R>
-CommandSpec make_command(std::string_view name, std::string_view help, CommandHandler<R> handler,
-                         Effect effect, TempoRule tempo = TempoRule::judged) {
+template <class Result>
+json::Value command_result_schema() {
+  return json::root_schema<Result>();
+}
+
+namespace command_detail {
+
+template <class R, class Result>
+CommandSpec make_row(std::string_view name, std::string_view help,
+                     CommandHandler<R, Result> handler, Effect effect, TempoRule tempo) {
   CommandSpec s;
   s.name = name;
   s.help = help;
   s.args_schema = &command_args_schema<R>;
-  s.invoke = std::make_unique<const RecordInvoker<R>>(name, handler);
+  s.result_schema = &command_result_schema<Result>;
+  s.invoke = std::make_unique<const RecordInvoker<R, Result>>(name, handler);
   s.effect = effect;
   s.tempo = tempo;
   return s;
+}
+
+}  // namespace command_detail
+
+// A table row for a handler taking the argument record R (or, for a record
+// without fields, the state alone) and answering its result record, which the
+// row takes from the handler:
+//   make_command<Grid>("view.set_time_grid", "Set the Time Grid: ...",
+//                      &handle_view_set_time_grid, Effect::document);
+template <class R, class Result>
+requires(command_detail::field_count<R> != 0) CommandSpec
+    make_command(std::string_view name, std::string_view help,
+                 CommandOutcome<Result> (*handler)(ProjectState&, R), Effect effect,
+                 TempoRule tempo = TempoRule::judged) {
+  return command_detail::make_row<R, Result>(name, help, handler, effect, tempo);
+}
+template <class R, class Result>
+requires(command_detail::field_count<R> == 0) CommandSpec
+    make_command(std::string_view name, std::string_view help,
+                 CommandOutcome<Result> (*handler)(ProjectState&), Effect effect,
+                 TempoRule tempo = TempoRule::judged) {
+  return command_detail::make_row<R, Result>(name, help, handler, effect, tempo);
 }
 
 // --- the registry ----------------------------------------------------------------

@@ -5,10 +5,8 @@
 
 namespace nv {
 
-json::Value changed_notes_result(std::span<const std::uint64_t> ids) {
-  json::Value list = json::Value::array();
-  for (std::uint64_t id : ids) list.push_back(id);
-  return json::Value{{"changed", std::move(list)}};
+ChangedNotes changed_notes_result(std::span<const std::uint64_t> ids) {
+  return ChangedNotes{{ids.begin(), ids.end()}};
 }
 
 CommandError command_error_from_io(const Error& e) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "commands/command_error.hpp"
+#include "commands/command_results.hpp"
 #include "model/document/note.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/storage_error.hpp"
@@ -19,7 +20,7 @@
 namespace nv {
 
 // {"changed": [id, ...]} in the order given.
-json::Value changed_notes_result(std::span<const std::uint64_t> ids);
+ChangedNotes changed_notes_result(std::span<const std::uint64_t> ids);
 
 // `Failed` carrying the error's display text.
 CommandError command_error_from_io(const Error& e);

@@ -11,8 +11,6 @@
 // Writing: an object of every field, keys in ascending byte order, 32-bit
 // floats widened exactly to 64 bits, non-finite floats as null.
 //
-// Also the two small writers of chord qualities and fades.
-//
 // Pure functions; safe on any thread.
 
 #include <expected>
@@ -50,13 +48,5 @@ json::Value encode_settings_record(const T& record) {
   // reader would take back; such a record is written as null.
   return v ? std::move(*v) : json::Value();
 }
-
-// The quality's name ("major", ..., "half_diminished7", "minor_major7").
-json::Value encode_chord_quality(ChordQuality quality);
-
-// null for no fade, else {"curve": c, "length": l} with the 32-bit values
-// widened exactly (0.1 is written 0.10000000149011612); a non-finite value
-// becomes null.
-json::Value encode_fade(const std::optional<Fade>& fade);
 
 }  // namespace nv

@@ -75,27 +75,19 @@ struct DisplayOptions {
   friend bool operator==(const DisplayOptions&, const DisplayOptions&) = default;
 };
 
-struct ViewState {
+// The view options of one project. The eleven display options are the
+// `DisplayOptions` base: switching Note Assignment Mode exchanges them whole
+// with `other_mode_options`, and the JSON form writes them at the top level.
+struct ViewState : DisplayOptions {
   double start = 0.0;           // first project sample shown
   double length = 480000.0;     // project samples shown
   double pitch_low = 3600.0;    // cents above MIDI note 0
   double pitch_range = 4800.0;  // cents
   Tool tool = Tool::main;
-  float blob_height_pct = 100.0f;
-  bool show_pitch_curve = true;
-  bool show_separations = true;
-  bool show_tails = true;
-  bool show_sibilants = true;
-  bool show_fades = true;
-  bool show_blob_info = false;
   bool follow_host_selection = true;
   bool zoom_to_host_selection = false;
   bool clip_mode = false;  // Clip Mode (true) or Track Mode (false)
   std::optional<std::uint32_t> clip_source;
-  bool show_intended_notes = false;
-  bool highlight_playback = true;
-  bool highlight_track_affiliation = false;
-  bool spread_unison = false;
   bool auto_scroll = true;
   bool show_sound_editor = false;
   bool show_tempo_editor = false;

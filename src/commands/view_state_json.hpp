@@ -5,8 +5,10 @@
 // `default_view_state`.
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/view_state.hpp"
 #include "model/document/json_forms.hpp"
@@ -35,24 +37,40 @@ constexpr auto json_record(json::Tag<DisplayOptions>) {
       json::field("spread_unison", &D::spread_unison));
 }
 
+namespace view_state_json_detail {
+// A field of the view that lives in its display options base.
+template <class M>
+constexpr json::Field<ViewState, M> shown(std::string_view key, M DisplayOptions::*member) {
+  return json::field<ViewState, M>(key, member);
+}
+}  // namespace view_state_json_detail
+
+// The view is read and written in several places; view_state.cpp compiles its
+// reading and writing once.
+constexpr bool json_compiled_apart(json::Tag<ViewState>) {
+  return true;
+}
+
 constexpr auto json_record(json::Tag<ViewState>) {
   using V = ViewState;
+  using D = DisplayOptions;
+  using view_state_json_detail::shown;
   return json::record<V>(
       {.name = "ViewState", .description = "The Note Editor's view of one project."},
       json::field("start", &V::start), json::field("length", &V::length),
       json::field("pitch_low", &V::pitch_low), json::field("pitch_range", &V::pitch_range),
-      json::field("tool", &V::tool), json::field("blob_height_pct", &V::blob_height_pct),
-      json::field("show_pitch_curve", &V::show_pitch_curve),
-      json::field("show_separations", &V::show_separations),
-      json::field("show_tails", &V::show_tails), json::field("show_sibilants", &V::show_sibilants),
-      json::field("show_fades", &V::show_fades), json::field("show_blob_info", &V::show_blob_info),
+      json::field("tool", &V::tool), shown("blob_height_pct", &D::blob_height_pct),
+      shown("show_pitch_curve", &D::show_pitch_curve),
+      shown("show_separations", &D::show_separations), shown("show_tails", &D::show_tails),
+      shown("show_sibilants", &D::show_sibilants), shown("show_fades", &D::show_fades),
+      shown("show_blob_info", &D::show_blob_info),
       json::field("follow_host_selection", &V::follow_host_selection),
       json::field("zoom_to_host_selection", &V::zoom_to_host_selection),
       json::field("clip_mode", &V::clip_mode), json::field("clip_source", &V::clip_source),
-      json::field("show_intended_notes", &V::show_intended_notes),
-      json::field("highlight_playback", &V::highlight_playback),
-      json::field("highlight_track_affiliation", &V::highlight_track_affiliation),
-      json::field("spread_unison", &V::spread_unison), json::field("auto_scroll", &V::auto_scroll),
+      shown("show_intended_notes", &D::show_intended_notes),
+      shown("highlight_playback", &D::highlight_playback),
+      shown("highlight_track_affiliation", &D::highlight_track_affiliation),
+      shown("spread_unison", &D::spread_unison), json::field("auto_scroll", &V::auto_scroll),
       json::field("show_sound_editor", &V::show_sound_editor),
       json::field("show_tempo_editor", &V::show_tempo_editor),
       json::field("show_chords", &V::show_chords), json::field("show_keys", &V::show_keys),
@@ -103,5 +121,14 @@ constexpr auto json_record(json::Tag<TransportState>) {
 inline ViewState json_read_base(json::Tag<ViewState>) {
   return default_view_state();
 }
+
+// The named readers and writers of the view (compiled in view_state.cpp). A
+// reader's failure carries the engine's message, which callers put in their
+// own frame; the writers write every key, non-finite numbers as null, and
+// answer an empty object only for text that is not UTF-8.
+std::expected<ViewState, json::JsonError> decode_view_state(json::Value&& v);
+json::Value encode_view_state(const ViewState& v);
+std::expected<DisplayOptions, json::JsonError> decode_display_options(json::Value&& v);
+json::Value encode_display_options(const DisplayOptions& d);
 
 }  // namespace nv

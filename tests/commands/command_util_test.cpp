@@ -5,15 +5,21 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace nv {
 namespace {
 
 TEST(CommandUtil, ChangedResultListsIdsInTheGivenOrder) {
-  EXPECT_EQ(changed_notes_result({}).dump(), R"({"changed":[]})");
+  const auto written = [](std::span<const std::uint64_t> ids) {
+    auto v = json::write_value(changed_notes_result(ids));
+    return v ? v->dump() : "not written: " + v.error().message;
+  };
+  EXPECT_EQ(written({}), R"({"changed":[]})");
   const std::vector<std::uint64_t> ids{7, 3, 18446744073709551615ull};
-  EXPECT_EQ(changed_notes_result(ids).dump(), R"({"changed":[7,3,18446744073709551615]})");
+  EXPECT_EQ(written(ids), R"({"changed":[7,3,18446744073709551615]})");
 }
 
 TEST(CommandUtil, ActiveNotesFollowTheOverrideThenTheKindAndAreNeverMuted) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "command_fixture.hpp"
 #include "commands/cmd_edit.hpp"
 #include "commands/cmd_view.hpp"
+#include "model/document/detection_data.hpp"
 #include "model/document/document_json.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
@@ -104,6 +108,81 @@ TEST(CommandSchemas, RequiredFieldsAreTheOnesAnEmptyObjectMisses) {
   }
 }
 
+// Every command's published result schema is valid draft-07 and takes the
+// replies the command really gives. A command that lands adds its calls here:
+// the test fails for a command no call reaches.
+TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ProjectState st = new_project_state(48000);
+  const std::uint32_t source =
+      test::add_source(st, {{.id = 1, .start = 0, .end = 24000},
+                            {.id = 2, .start = 24000, .end = 48000, .centre_cents = 6100.0f}});
+  Source& src = st.document.sources.front();
+  src.detection = std::make_shared<DetectionData>();
+  src.notes[1].analysed.centre_cents = std::numeric_limits<float>::quiet_NaN();  // written null
+  src.notes[1].analysed.sibilants = {SampleSpan{30000, 31000}};
+  src.notes[1].edits.fade_in = Fade{0.25f, 0.5f};
+  st.document.selection = {1};
+  const std::string in_source = std::to_string(source);
+
+  // In order: later calls rely on what earlier ones did (a copy before the
+  // paste, an edit before the undo).
+  const std::vector<std::pair<const char*, std::string>> calls = {
+      {"view.get", "{}"},
+      {"view.zoom", R"({"time_factor": 2})"},
+      {"view.zoom", R"({"to_selection": true})"},
+      {"view.scroll", R"({"samples": 10, "cents": -20})"},
+      {"view.set_tool", R"({"tool": "pitch_drift"})"},
+      {"view.set_option", R"({"name": "show_tails", "value": false})"},
+      {"view.set_time_grid", R"({"grid": "1/8T"})"},
+      {"transport.play", "{}"},
+      {"transport.stop", "{}"},
+      {"transport.locate", R"({"position": 480})"},
+      {"transport.set_cycle", R"({"on": true})"},
+      {"transport.set_cycle", R"({"start": 0, "end": 4800})"},
+      {"transport.record", R"({"punch_start": 10, "punch_end": 20})"},
+      {"transport.set", R"({"master_db": -6})"},
+      {"options.set_assignment_mode", R"({"on": true})"},
+      {"options.compare", R"({"on": false})"},
+      {"options.set_monitor", R"({"on": true})"},
+      {"options.set_replace_ranges", R"({"on": true})"},
+      {"options.set_editing_mix", R"({"value": 0.25})"},
+      {"options.set_transfer_path", R"({"path": null})"},
+      {"options.set_undo_levels", R"({"levels": 20})"},
+      {"host.select", R"({"ranges": [{"source": 99, "start_seconds": 0, "end_seconds": 1}]})"},
+      {"host.select",
+       R"({"ranges": [{"source": )" + in_source + R"(, "start_seconds": 0, "end_seconds": 1}]})"},
+      {"edit.read_notes", R"({"select": "all"})"},
+      {"edit.read_analysis", "{}"},
+      {"edit.restore", R"({"aspect": "fades", "select": "all"})"},
+      {"edit.history", "{}"},
+      {"edit.undo", "{}"},
+      {"edit.redo", "{}"},
+      {"edit.copy", R"({"select": "all"})"},
+      {"edit.paste", R"({"position": 96000})"},
+  };
+
+  json::Value schemas = json::Value::object();
+  for (const CommandSpec& c : all_commands()) schemas[std::string(c.name)] = c.result_schema();
+  std::vector<std::pair<std::string, json::Value>> replies;
+  std::set<std::string, std::less<>> reached;
+  for (const auto& [command, args] : calls) {
+    auto r = test::run(st, command, args);
+    ASSERT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
+    replies.emplace_back(command, std::move(*r));
+    reached.insert(command);
+  }
+  for (const CommandSpec& c : all_commands())
+    EXPECT_TRUE(reached.contains(c.name)) << c.name << " has no call in this test";
+
+  const test::SchemaJudgement out = test::judge_schemas(schemas, replies);
+  ASSERT_TRUE(out.ran) << out.failure;
+  EXPECT_EQ(out.schema_errors, json::Value::object());
+  ASSERT_EQ(out.valid.size(), replies.size());
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    EXPECT_TRUE(out.valid[i]) << replies[i].first << " answered " << replies[i].second.dump();
+}
+
 // Every described record of the document and of the commands: its default
 // written and read back is the same text, its published schema is valid
 // draft-07 and takes that text, and an unknown key is skipped or refused as
@@ -111,13 +190,13 @@ TEST(CommandSchemas, RequiredFieldsAreTheOnesAnEmptyObjectMisses) {
 template <class T>
 class DescribedRecord : public ::testing::Test {};
 
-using DescribedRecords =
-    ::testing::Types<SampleSpan, Fade, NoteEdits, NoteAnalysis, Note, NotesFile, TempoMap,
-                     TimeSignatureMap, Scale, Chord, ChordSpan, KeySpan, Beats, AlgorithmParams,
-                     Clip, Track, DocumentPrefs, SoundEditorSettings, Source, Document,
-                     DisplayOptions, ViewState, NoArgs, cmd_view::Zoom, cmd_view::SetOption,
-                     cmd_view::TransportSet, cmd_view::HostSelect, cmd_view::UndoLevels,
-                     cmd_edit::Restore, cmd_edit::Paste>;
+using DescribedRecords = ::testing::Types<
+    SampleSpan, Fade, NoteEdits, NoteAnalysis, Note, NotesFile, TempoMap, TimeSignatureMap, Scale,
+    Chord, ChordSpan, KeySpan, Beats, AlgorithmParams, Clip, Track, DocumentPrefs,
+    SoundEditorSettings, Source, Document, DisplayOptions, ViewState, NoArgs, cmd_view::Zoom,
+    cmd_view::SetOption, cmd_view::TransportSet, cmd_view::HostSelect, cmd_view::UndoLevels,
+    cmd_edit::Restore, cmd_edit::Paste, cmd_edit::NoteRow, cmd_edit::AnalysisSummary,
+    cmd_view::HostSelectResult, cmd_view::CycleResult, cmd_view::ToolResult>;
 TYPED_TEST_SUITE(DescribedRecord, DescribedRecords);
 
 TYPED_TEST(DescribedRecord, RoundTripsIsJudgedByItsSchemaAndHandlesUnknownKeys) {

@@ -174,7 +174,12 @@ TEST(SettingsJson, WritingSortsKeysWidensFloatsAndReadsBack) {
             "invalid type: null, expected f32");  // "gain" sorts before "ratio"
 }
 
-TEST(SettingsJson, FadesAndChordQualitiesHaveTheirOwnWriters) {
+// Replies carry fades and chord qualities in the form their descriptions write.
+TEST(SettingsJson, FadesAndChordQualitiesAreWrittenFromTheirDescriptions) {
+  const auto written = [](const auto& v) {
+    auto out = json::write_value(v, json::NonFinite::null);
+    return out ? out->dump() : "not written: " + out.error().message;
+  };
   struct Case {
     std::optional<Fade> fade;
     const char* json;
@@ -187,7 +192,7 @@ TEST(SettingsJson, FadesAndChordQualitiesHaveTheirOwnWriters) {
            {Fade{0.5f, nan}, R"({"curve":null,"length":0.5})"},
        }) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(encode_fade(c.fade).dump(), c.json);
+    EXPECT_EQ(written(c.fade), c.json);
   }
 
   const std::array<const char*, 15> names{
@@ -196,7 +201,7 @@ TEST(SettingsJson, FadesAndChordQualitiesHaveTheirOwnWriters) {
       "diminished7", "dominant9", "minor_major7"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(encode_chord_quality(static_cast<ChordQuality>(i)), json::Value(names[i]));
+    EXPECT_EQ(written(static_cast<ChordQuality>(i)), json::Value(names[i]).dump());
   }
 }
 
