@@ -27,11 +27,16 @@ SETS = {
     "test-singer-snr20": ("test", "singer", 20, {"snr_db": 20.0}),
     "test-instrument-clean": ("test", "instrument", 12, {"clean": True}),
     "train-speech": ("train", "speech", 80, {}),
+    # Wider noise pool for the graphs (never the test split's kinds).
+    "train-singer-aug": ("train", "singer", 240, {"clean": False, "augmented": True}),
+    "train-instrument-aug": ("train", "instrument", 40, {"clean": False, "augmented": True}),
+    "val-singer-aug": ("val", "singer", 24, {"clean": False, "augmented": True}),
     "val-speech": ("val", "speech", 12, {}),
     "test-speech": ("test", "speech", 16, {}),
 }
 # Test clips of one split and kind must not share indices across sets.
-FIRST_INDEX = {"test-singer-snr10": 1000, "test-singer-snr20": 2000}
+FIRST_INDEX = {"test-singer-snr10": 1000, "test-singer-snr20": 2000, "train-singer-aug": 3000,
+               "train-instrument-aug": 3000, "val-singer-aug": 3000}
 BASE_SEED = 1
 SECONDS = 12.0
 

@@ -24,8 +24,11 @@ import numpy as np
 
 from . import datasets
 
-TRAIN_SETS = ("train-singer", "train-instrument")
-VAL_SETS = ("val-singer", "val-instrument")
+# The augmented sets draw their noise from a wider pool (blue, violet, band,
+# machine, crackle, pulsed besides white, hum, brown); the test split's
+# kinds (pink, babble) stay unseen.
+TRAIN_SETS = ("train-singer", "train-instrument", "train-singer-aug", "train-instrument-aug")
+VAL_SETS = ("val-singer", "val-instrument", "val-singer-aug")
 FRAME_S = 0.005
 
 
@@ -87,6 +90,18 @@ def load_clips(data, names, need_v3):
     return clips
 
 
+def _mel_views(torch, mel, mean, scale):
+    """Three views of the log-mel frames [B, 64, T]: normalised by the
+    training statistics; relative to the clip's noise floor per band (the
+    smallest 200 ms average); relative to the clip's loudest 200 ms average
+    per band. The last two do not move with the level or the colour of a
+    steady background, which held-out noise kinds change."""
+    smooth = torch.nn.functional.avg_pool1d(mel, 41, stride=1, padding=20, count_include_pad=False)
+    floor = torch.amin(smooth, dim=2, keepdim=True)
+    top = torch.amax(smooth, dim=2, keepdim=True)
+    return torch.cat([(mel - mean) * scale, 0.25 * (mel - floor), 0.25 * (mel - top)], dim=1)
+
+
 def make_frontend(torch, mel_mean, mel_std):
     nn = torch.nn
 
@@ -95,16 +110,16 @@ def make_frontend(torch, mel_mean, mel_std):
             super().__init__()
             self.register_buffer("mean", torch.tensor(mel_mean, dtype=torch.float32).view(1, 64, 1))
             self.register_buffer("scale", torch.tensor(1.0 / mel_std, dtype=torch.float32).view(1, 64, 1))
-            c = 112
+            c = 96
             self.body = nn.Sequential(
-                nn.Conv1d(64, c, 5, padding=2), nn.ReLU(),
+                nn.Conv1d(3 * 64, c, 5, padding=2), nn.ReLU(),
                 nn.Conv1d(c, c, 5, padding=4, dilation=2), nn.ReLU(),
                 nn.Conv1d(c, c, 5, padding=8, dilation=4), nn.ReLU(),
                 nn.Conv1d(c, c, 3, padding=8, dilation=8), nn.ReLU(),
                 nn.Conv1d(c, 6, 1))
 
         def logits(self, mel):
-            return self.body((mel - self.mean) * self.scale)
+            return self.body(_mel_views(torch, mel, self.mean, self.scale))
 
         def forward(self, mel):
             return torch.softmax(self.logits(mel), dim=1)
@@ -124,7 +139,7 @@ def make_boundary_v3(torch, norms):
                 self.register_buffer(k + "_scale", torch.tensor(1.0 / s, dtype=torch.float32).view(1, -1, 1))
             c = 112
             self.body = nn.Sequential(
-                nn.Conv1d(35 + 64 + 6, c, 5, padding=2), nn.ReLU(),
+                nn.Conv1d(35 + 3 * 64 + 6, c, 5, padding=2), nn.ReLU(),
                 nn.Conv1d(c, c, 5, padding=4, dilation=2), nn.ReLU(),
                 nn.Conv1d(c, c, 5, padding=8, dilation=4), nn.ReLU(),
                 nn.Conv1d(c, c, 3, padding=8, dilation=8), nn.ReLU(),
@@ -134,7 +149,7 @@ def make_boundary_v3(torch, norms):
 
         def forward(self, seq, mel, post):
             s = torch.clamp((seq - self.seq_mean) * self.seq_scale, -10.0, 10.0)
-            m = (mel - self.mel_mean) * self.mel_scale
+            m = _mel_views(torch, mel, self.mel_mean, self.mel_scale)
             h = self.body(torch.cat([s, m, post], dim=1))
             return self.heat(h), 25.0 * torch.tanh(self.offset(h))
 
@@ -197,7 +212,8 @@ def train_frontend(data, out, minutes, seed=1):
         net.train()
         for _ in range(50):
             b = _batch(torch, _crops(rng, tr, 800, 16), ["mel", "cls"])
-            loss = lossf(net.logits(b["mel"]), b["cls"])
+            gain = torch.from_numpy(rng.uniform(-1.5, 1.5, (16, 1, 1)).astype(np.float32))
+            loss = lossf(net.logits(b["mel"] + gain), b["cls"])
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -207,6 +223,7 @@ def train_frontend(data, out, minutes, seed=1):
         print(json.dumps(log[-1]), file=sys.stderr)
         if acc > best:
             best, best_state = acc, {k: v.clone() for k, v in net.state_dict().items()}
+            torch.save(best_state, os.path.join(out, "frontend_net.checkpoint.pt"))
     net.load_state_dict(best_state)
     return net, {"steps": step, "val_accuracy": best, "class_counts": counts.tolist(), "log": log}
 
@@ -255,6 +272,7 @@ def train_boundary_v3(data, out, minutes, seed=1):
         print(json.dumps(log[-1]), file=sys.stderr)
         if vl < best:
             best, best_state = vl, {k: v.clone() for k, v in net.state_dict().items()}
+            torch.save(best_state, os.path.join(out, "boundary_net_v3.checkpoint.pt"))
     net.load_state_dict(best_state)
     return net, {"steps": step, "val_loss": best, "log": log}
 

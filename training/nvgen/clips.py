@@ -26,6 +26,11 @@ CONDITIONS = {
              "programs": (41, 57, 66, 74, 70, 25), "voices": ("es", "it", "en-gb-x-rp")},
 }
 
+# Extra noise kinds drawn only by the augmented training and validation
+# sets; none of them is one of the test split's held-out kinds.
+AUGMENTED_NOISES = ("white", "hum", "brown", "blue", "violet", "band", "machine", "crackle",
+                    "pulsed")
+
 KINDS = ("singer", "instrument", "speech")
 
 
@@ -36,17 +41,24 @@ def clip_rng(base_seed, split, kind, index):
     return np.random.default_rng(ss)
 
 
-def choose_condition(rng, split, snr_db=None, clean=None):
+def choose_condition(rng, split, snr_db=None, clean=None, augmented=False):
     """Sample rate, noise kind, SNR and reverb of one clip. `clean` forces a
-    clean clip (True) or a noisy one (False); `snr_db` forces the SNR."""
+    clean clip (True) or a noisy one (False); `snr_db` forces the SNR.
+    `augmented` (train and validation only) draws from the wider noise pool
+    at 0-30 dB."""
     c = CONDITIONS[split]
+    if augmented:
+        if split == "test":
+            raise ValueError("the test split keeps its own noise kinds")
+        c = dict(c, noises=AUGMENTED_NOISES)
     sr = int(rng.choice((44100, 48000)))
     is_clean = (rng.random() < 0.35) if clean is None else bool(clean)
     cond = {"sample_rate": sr, "noise": None, "snr_db": None, "rt60": None, "wet": 0.0,
             "peak_dbfs": float(rng.uniform(-12, -1))}
     if not is_clean or snr_db is not None:
         cond["noise"] = str(rng.choice(c["noises"]))
-        cond["snr_db"] = float(snr_db if snr_db is not None else rng.uniform(0, 40))
+        top = 30.0 if augmented else 40.0
+        cond["snr_db"] = float(snr_db if snr_db is not None else rng.uniform(0, top))
     if not is_clean and rng.random() < 0.5:
         cond["rt60"] = float(rng.uniform(0.2, 1.0))
         cond["wet"] = float(rng.uniform(0.1, 0.5))
@@ -83,10 +95,11 @@ def frame_classes(sample_class, audio, active, sr, mixed, frame_seconds=0.005):
     return cls
 
 
-def make_clip(base_seed, split, kind, index, seconds=12.0, snr_db=None, clean=None):
+def make_clip(base_seed, split, kind, index, seconds=12.0, snr_db=None, clean=None,
+              augmented=False):
     """Generates one clip. Returns (audio float64 mono, sample rate, truth)."""
     rng = clip_rng(base_seed, split, kind, index)
-    cond = choose_condition(rng, split, snr_db=snr_db, clean=clean)
+    cond = choose_condition(rng, split, snr_db=snr_db, clean=clean, augmented=augmented)
     sr = cond["sample_rate"]
     if kind == "singer":
         preset = singer.PRESETS[int(rng.choice(CONDITIONS[split]["presets"]))]

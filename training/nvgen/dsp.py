@@ -50,7 +50,57 @@ def babble(rng, n, sr):
     return x * mod
 
 
-NOISE_KINDS = ("white", "pink", "brown", "hum", "babble")
+def tilted(rng, n, exponent):
+    """Noise whose power rises as f^exponent (blue: 1, violet: 2)."""
+    spec = np.fft.rfft(rng.standard_normal(n))
+    f = np.arange(spec.size, dtype=np.float64) / max(1, spec.size - 1)
+    spec *= f ** (exponent / 2.0)
+    spec[0] = 0.0
+    x = np.fft.irfft(spec, n)
+    return x / (np.std(x) + 1e-12)
+
+
+def band(rng, n, sr):
+    """White noise through one random band of one to four octaves."""
+    lo = float(np.exp(rng.uniform(np.log(60.0), np.log(4000.0))))
+    hi = min(lo * 2 ** rng.uniform(1.0, 4.0), 0.45 * sr)
+    return bandpass(rng.standard_normal(n), sr, lo, hi, order=2)
+
+
+def machine(rng, n, sr):
+    """A machine drone: a random base of 70-400 Hz with a dozen harmonics of
+    random level, a slow wobble, and white noise below it."""
+    base = float(rng.uniform(70.0, 400.0))
+    t = np.arange(n) / sr
+    wob = 1.0 + 0.004 * np.sin(2 * np.pi * rng.uniform(0.1, 1.0) * t)
+    phase = 2 * np.pi * base * np.cumsum(wob) / sr
+    x = np.zeros(n)
+    for k in range(1, 13):
+        if base * k < 0.45 * sr:
+            x += rng.uniform(0.05, 1.0) / k * np.sin(k * phase + rng.uniform(0, 2 * np.pi))
+    x /= np.std(x) + 1e-12
+    return x + 0.1 * rng.standard_normal(n)
+
+
+def crackle(rng, n, sr):
+    """Sparse clicks (vinyl, contact noise) over faint white noise."""
+    x = 0.05 * rng.standard_normal(n)
+    count = max(1, int(n / sr * rng.uniform(5.0, 60.0)))
+    at = rng.integers(0, n, count)
+    x[at] += rng.standard_normal(count) * rng.uniform(1.0, 8.0)
+    return highpass(x, sr, 200.0, order=2)
+
+
+def pulsed(rng, n, sr):
+    """White or brown noise gated by a slow random on/off envelope (wind,
+    traffic passing), not shaped like speech."""
+    base = rng.standard_normal(n) if rng.random() < 0.5 else highpass(brown(rng, n), sr, 20.0, 2)
+    env = lowpass_noise(rng, n, sr, rng.uniform(0.3, 2.0))
+    return base * (0.2 + 1.0 / (1.0 + np.exp(-3.0 * env)))
+
+
+NOISE_KINDS = ("white", "pink", "brown", "hum", "babble", "blue", "violet", "band", "machine",
+               "crackle", "pulsed")
 
 
 def noise(kind, rng, n, sr):
@@ -64,6 +114,18 @@ def noise(kind, rng, n, sr):
         x = hum(rng, n, sr)
     elif kind == "babble":
         x = babble(rng, n, sr)
+    elif kind == "blue":
+        x = tilted(rng, n, 1.0)
+    elif kind == "violet":
+        x = tilted(rng, n, 2.0)
+    elif kind == "band":
+        x = band(rng, n, sr)
+    elif kind == "machine":
+        x = machine(rng, n, sr)
+    elif kind == "crackle":
+        x = crackle(rng, n, sr)
+    elif kind == "pulsed":
+        x = pulsed(rng, n, sr)
     else:
         raise ValueError(f"unknown noise kind {kind!r}")
     return x / (np.sqrt(np.mean(x * x)) + 1e-12)

@@ -5,11 +5,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "model/json/json.hpp"
 
 namespace nv {
+
+namespace {
+
+// The trained weights of the built-in model, written by training/chords.py
+// from models/chord_model.json (all zero while none is trained).
+// clang-format off
+// BEGIN TRAINED CHORD MODEL
+constexpr float kBuiltinBias[2] = {0.0f, 0.0f};
+constexpr float kBuiltinWeights[2][kChordFeatures] = {{}, {}};
+// END TRAINED CHORD MODEL
+// clang-format on
+
+}  // namespace
 
 std::vector<ChromaVector> smooth_chroma_frames(std::span<const ChromaVector> x, std::uint64_t k) {
   const std::size_t n = x.size();
@@ -104,10 +118,27 @@ ChordLogProbs score_chord_model(const ChordFeatures& x, std::span<const std::vec
   return out;
 }
 
-ChordLogProbs score_builtin_chord_model(const ChordFeatures&) {
-  ChordLogProbs out;
-  out.fill(std::log(1.0 / 24.0));
-  return out;
+const ChordModel& builtin_chord_model() {
+  static const ChordModel model = [] {
+    ChordModel m;
+    if (!kBuiltinChordModelTrained) return m;
+    for (std::size_t c = 0; c < 2; ++c) {
+      m.weights.emplace_back(std::begin(kBuiltinWeights[c]), std::end(kBuiltinWeights[c]));
+      m.bias.push_back(kBuiltinBias[c]);
+      m.kind_is_minor.push_back(c == 1);
+    }
+    return m;
+  }();
+  return model;
+}
+
+ChordLogProbs score_builtin_chord_model(const ChordFeatures& features) {
+  if (!kBuiltinChordModelTrained) {
+    ChordLogProbs out;
+    out.fill(std::log(1.0 / 24.0));
+    return out;
+  }
+  return score_configured_chord_model(features, builtin_chord_model());
 }
 
 ChordLogProbs score_configured_chord_model(const ChordFeatures& features, const ChordModel& model) {

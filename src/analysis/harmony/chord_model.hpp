@@ -22,7 +22,8 @@ using ChordLogProbs = std::array<double, 24>;
 
 // False while no classifier trained on our own data is built in: the
 // defaults then leave the classifier out of chord decoding (its weight is 0)
-// and let the chord templates decide.
+// and let the chord templates decide. training/chords.py sets it when it
+// writes trained weights.
 inline constexpr bool kBuiltinChordModelTrained = false;
 
 // A centred moving average over 2k + 1 frames, shrinking at the ends.
@@ -39,6 +40,10 @@ ChordLogProbs score_chord_model(const ChordFeatures& features,
                                 std::span<const std::vector<float>> weights,
                                 std::span<const float> bias,
                                 const std::vector<bool>& kind_is_minor);
+
+// The built-in model: class 0 major, class 1 minor, 186 weights each; no
+// classes while no trained model is built in.
+const ChordModel& builtin_chord_model();
 
 // Without a trained built-in model every entry is ln(1/24): a constant that
 // changes no decision.
