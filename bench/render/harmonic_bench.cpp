@@ -17,6 +17,7 @@
 // and writing.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -269,9 +270,17 @@ void BM_RubberBandFine(benchmark::State& state) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its ratio lines go to /dev/null, not into the benchmark table.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  struct Release {
+    posix_spawn_file_actions_t* a;
+    ~Release() { posix_spawn_file_actions_destroy(a); }
+  } release{&quiet};
   for (auto _ : state) {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "rubberband", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, "rubberband", &quiet, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("rubberband not found (scripts/setup.sh installs rubberband-cli)");
       return;
     }
