@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "render/psola/psola_correction.hpp"
+
 namespace nv::render {
 
 namespace {
@@ -68,12 +70,10 @@ std::optional<std::string> json_check(json::Tag<PsolaConfig>, PsolaConfig& c) {
   return std::nullopt;
 }
 
-// A maximum gain below 0 dB would cross the correction's clamp bounds.
+// Settings the correction pass cannot use: a negative maximum gain crosses
+// its clamp bounds, a rate or length that is not positive stalls it.
 std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c) {
-  if (!(c.max_gain_db >= 0.0))
-    return "invalid value: `max_gain_db` is " + std::to_string(c.max_gain_db) +
-           ", expected zero or more";
-  return std::nullopt;
+  return psola_correction_settings_error(c, 0.0);
 }
 
 // The analysis window and the dynamics frame are the steps of the sound

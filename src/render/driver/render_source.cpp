@@ -16,16 +16,17 @@
 #include "render/harmonic/harmonic_region.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/psola/psola.hpp"
+#include "render/psola/psola_correction.hpp"
 #include "render/resample/resample_region.hpp"
+#include "render/shaping/sound_pass.hpp"
 
 namespace nv::render {
 
 namespace {
 
-// Stages of the other render issues, called where they belong. Each answers
-// "not applied" until its stage lands; `render_pending_stages` names them.
-constexpr std::array<std::string_view, 2> kPendingStages{
-    "apply_psola_correction: PSOLA correction pass", "apply_sound: sound shaping"};
+// Every stage of the render has landed; the list stays for probes and
+// reports, which show it.
+constexpr std::array<std::string_view, 0> kPendingStages{};
 
 // Shifts beyond four octaves and time moves beyond the source length are
 // refused as edits a render can honour; they are read at those bounds.
@@ -160,7 +161,10 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
   if (cx.config.partials.enabled)
     apply_partials_pass(rendered, samples, cx.output_start, *cx.input.analysis, cx.map.points,
                         cx.curves, cx.config.partials);
-  // Pending: apply_psola_correction when `psola_correction` is set.
+  if (cx.config.psola_correction)
+    rendered = apply_psola_correction(rendered, samples, cx.stored_probe, cx.map.points, cx.curves,
+                                      cx.output_start, cx.config.psola, cx.config,
+                                      cx.config.psola_correction_cfg);
   return rendered;
 }
 
@@ -293,10 +297,8 @@ void apply_gain_and_sound(AudioBuffer& audio, const RenderInput& input, const Ti
     for (auto& c : audio.channels)
       for (std::size_t k = 0; k < std::min(c.size(), gain->size()); ++k) c[k] *= (*gain)[k];
   }
-  // Pending: apply_sound (sound shaping) runs here.
-  (void)input;
-  (void)map;
-  (void)config;
+  if (input.sound != nullptr && input.analysis != nullptr)
+    shaping::apply_sound(audio, *input.analysis, input.notes, map, *input.sound, config.sound);
 }
 
 std::expected<void, Error> render_region(const RenderInput& input, const VoicingProbe& stored_probe,

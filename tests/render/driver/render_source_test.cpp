@@ -59,8 +59,14 @@ TEST(RenderSource, PlaySourceReturnsTheSourceWhateverTheEdits) {
   RenderInput in = s.input();
   in.play_source = true;
   EXPECT_EQ(render_source(in, default_render_config()).channels, s.audio.channels);
-  in.play_synth = true;
+  in.play_synth = true;  // preview mode off: the source
   EXPECT_EQ(render_source(in, default_render_config()).channels, s.audio.channels);
+  in.params.preview = PreviewMode::synth;  // the synth tones instead
+  s.notes[0].analysed.plausibility = 1.0f;
+  const AudioBuffer tones = render_source(in, default_render_config());
+  ASSERT_EQ(tones.channels.size(), 1u);
+  EXPECT_NE(tones.channels, s.audio.channels);
+  EXPECT_NEAR(test::zero_crossing_hz(tones.channels[0], 14400, 33600), 220.0, 0.5);
 }
 
 TEST(RenderSource, PitchShiftMovesTheFrequencyAndKeepsLengthAndChannels) {
@@ -229,8 +235,32 @@ TEST(RenderSource, HostileInputGivesTheSourceOrAFiniteRender) {
   }
 }
 
-TEST(RenderSource, PendingStagesAreNamed) {
-  EXPECT_FALSE(render_pending_stages().empty());
+TEST(RenderSource, EveryStageHasLanded) {
+  EXPECT_TRUE(render_pending_stages().empty());
+}
+
+// The passes around the engines run on the render road: each changes the
+// render where its settings ask for it, and nothing where they do not.
+TEST(RenderSource, CorrectionAndSoundPassesRunOnTheRender) {
+  Source s = make_source(1, 6);
+  s.notes[0].edits.pitch_offset_cents = 400.0f;
+  const RenderConfig plain = default_render_config();
+  const AudioBuffer base = render_source(s.input(), plain);
+
+  RenderConfig corrected = plain;
+  corrected.psola_correction = true;
+  const AudioBuffer c = render_source(s.input(), corrected);
+  EXPECT_NE(c.channels, base.channels);
+  EXPECT_TRUE(all_finite(c));
+
+  SoundEditorSettings sound = sound_editor_settings_default();
+  RenderInput in = s.input();
+  in.sound = &sound;
+  EXPECT_EQ(render_source(in, plain).channels, base.channels);  // neutral settings
+  sound.gain_db = -6.0f;
+  const AudioBuffer shaped = render_source(in, plain);
+  EXPECT_NE(shaped.channels, base.channels);
+  EXPECT_TRUE(all_finite(shaped));
 }
 
 }  // namespace
