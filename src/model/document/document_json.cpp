@@ -2,6 +2,12 @@
 
 #include <utility>
 
+#include "model/json/compile_apart.hpp"
+
+// The document's reading from text is compiled here, its reading from a value
+// tree in document_json_tree.cpp and its writing in document_json_write.cpp.
+NV_JSON_COMPILE_APART_READ_TEXT(nv::Document);
+
 namespace nv {
 
 namespace {

@@ -63,6 +63,9 @@ constexpr auto json_record(json::Tag<Track>) {
       json::field("formant_cents", &Track::formant_cents));
 }
 
+// Compiled once, in document_parts_json.cpp.
+NV_JSON_COMPILED_APART(Track);
+
 // --- preferences, applied macros, host context ----------------------------------
 
 constexpr auto json_enum(json::Tag<PitchSnap>) {
@@ -152,6 +155,9 @@ constexpr auto json_record(json::Tag<DocumentPrefs>) {
           .omit_when(document_json_detail::zero_mix));
 }
 
+// Compiled once, in document_prefs_json.cpp and document_prefs_write_json.cpp.
+NV_JSON_COMPILED_APART(DocumentPrefs);
+
 constexpr auto json_record(json::Tag<AppliedCorrectPitch>) {
   return json::record<AppliedCorrectPitch>(
       {.name = "AppliedCorrectPitch"},
@@ -220,11 +226,6 @@ constexpr auto json_record(json::Tag<TracedShift>) {
       json::field("spans", &TracedShift::spans, {.presence = json::required}));
 }
 
-// Sources are compiled once, in source_json.cpp.
-constexpr bool json_compiled_apart(json::Tag<Source>) {
-  return true;
-}
-
 constexpr auto json_record(json::Tag<Source>) {
   using document_json_detail::absent;
   return json::record<Source>(
@@ -243,6 +244,9 @@ constexpr auto json_record(json::Tag<Source>) {
       json::field("traced_shift", &Source::traced_shift).omit_when(absent<TracedShift>),
       json::field("algorithm", &Source::algorithm, {.presence = json::required}));
 }
+
+// Sources are compiled once, in source_json.cpp and its two neighbours.
+NV_JSON_COMPILED_APART(Source);
 
 // --- the document -------------------------------------------------------------------
 
@@ -271,6 +275,9 @@ constexpr auto json_record(json::Tag<Document>) {
       json::field("next_source_id", &D::next_source_id, {.presence = json::required}),
       json::field("next_track_id", &D::next_track_id, {.presence = json::required}));
 }
+
+// Compiled once, in document_json.cpp and its two neighbours.
+NV_JSON_COMPILED_APART(Document);
 
 // What a stored document without the optional keys holds: rule set 6 and the
 // record defaults (a new document is made by `new_document`, not by this).

@@ -104,6 +104,9 @@ constexpr auto json_record(json::Tag<TempoMap>) {
       json::field("origin", &TempoMap::origin).omit_when(json_forms::is_absent<TempoOrigin>));
 }
 
+// Compiled once, in music_forms_json.cpp.
+NV_JSON_COMPILED_APART(TempoMap);
+
 constexpr auto json_record(json::Tag<TimeSignature>) {
   return json::record<TimeSignature>(
       {.name = "TimeSignature"},
@@ -118,6 +121,9 @@ constexpr auto json_record(json::Tag<TimeSignatureMap>) {
       {.name = "TimeSignatureMap"},
       json::field("changes", &TimeSignatureMap::changes, {.presence = json::required}));
 }
+
+// Compiled once, in music_forms_json.cpp.
+NV_JSON_COMPILED_APART(TimeSignatureMap);
 
 constexpr auto json_enum(json::Tag<TempoShape>) {
   return json::enumeration<TempoShape>(
@@ -197,6 +203,9 @@ constexpr auto json_record(json::Tag<Scale>) {
       json::field("non_cyclic", &Scale::non_cyclic));
 }
 
+// Compiled once, in music_forms_json.cpp.
+NV_JSON_COMPILED_APART(Scale);
+
 // --- chords and keys -----------------------------------------------------------
 
 constexpr auto json_enum(json::Tag<ChordQuality>) {
@@ -246,6 +255,9 @@ constexpr auto json_record(json::Tag<ChordSpan>) {
       json::field("alternatives", &ChordSpan::alternatives));
 }
 
+// Compiled once, in harmony_forms_json.cpp.
+NV_JSON_COMPILED_APART(ChordSpan);
+
 constexpr auto json_record(json::Tag<KeySpan>) {
   return json::record<KeySpan>(
       {.name = "KeySpan"},
@@ -254,6 +266,9 @@ constexpr auto json_record(json::Tag<KeySpan>) {
       json::field("tonic", &KeySpan::tonic, {.presence = json::required}),
       json::field("mode", &KeySpan::mode, {.presence = json::required}));
 }
+
+// Compiled once, in harmony_forms_json.cpp.
+NV_JSON_COMPILED_APART(KeySpan);
 
 // --- detection metadata records -------------------------------------------------
 

@@ -2,7 +2,9 @@
 
 #include "model/json/compile_apart.hpp"
 
-NV_JSON_COMPILE_APART(nv::Note);
+// A note's reading from text is compiled here, its reading from a value tree
+// in note_json_tree.cpp and its writing in note_json_write.cpp.
+NV_JSON_COMPILE_APART_READ_TEXT(nv::Note);
 
 namespace nv {
 

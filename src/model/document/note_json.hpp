@@ -93,8 +93,12 @@ struct Codec<nv::FrameValues> {
   }
 
   static Value schema(SchemaRegistry&, const FieldOptions&) {
+    constexpr double most = std::numeric_limits<float>::max();
     return Value{{"type", "array"},
-                 {"items", Value{{"type", Value::array({"number", "null"})}, {"format", "float"}}}};
+                 {"items", Value{{"type", Value::array({"number", "null"})},
+                                 {"format", "float"},
+                                 {"minimum", -most},
+                                 {"maximum", most}}}};
   }
 };
 
@@ -222,12 +226,6 @@ constexpr auto json_record(json::Tag<NoteAnalysis>) {
       json::field("anatomy", &NoteAnalysis::anatomy).omit_when(absent<Anatomy>));
 }
 
-// Notes are read and written in many places; note_json.cpp compiles their
-// reading and writing once.
-constexpr bool json_compiled_apart(json::Tag<Note>) {
-  return true;
-}
-
 constexpr auto json_record(json::Tag<Note>) {
   return json::record<Note>(
       {.name = "Note"}, json::field("id", &Note::id, {.presence = json::required}),
@@ -239,6 +237,10 @@ constexpr auto json_record(json::Tag<Note>) {
       json::field("began_soft", &Note::began_soft, {.presence = json::required}),
       json::field("revision", &Note::revision, {.presence = json::required}));
 }
+
+// Notes are read and written in many places; note_json.cpp and its two
+// neighbours compile their reading and writing once.
+NV_JSON_COMPILED_APART(Note);
 
 constexpr auto json_record(json::Tag<NotesFile>) {
   return json::record<NotesFile>(

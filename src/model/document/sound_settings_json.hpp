@@ -34,10 +34,6 @@ constexpr auto json_record(json::Tag<SynthEnvelope>) {
       json::field("rise_end_s", &SynthEnvelope::rise_end_s));
 }
 
-constexpr bool json_compiled_apart(json::Tag<SoundEditorSettings>) {
-  return true;
-}
-
 constexpr auto json_record(json::Tag<SoundEditorSettings>) {
   using S = SoundEditorSettings;
   return json::record<S>(
@@ -56,6 +52,9 @@ constexpr auto json_record(json::Tag<SoundEditorSettings>) {
       json::field("amplitude_env", &S::amplitude_env),
       json::field("magnitudes_pct", &S::magnitudes_pct), json::field("phases_pct", &S::phases_pct));
 }
+
+// Compiled once, in sound_settings_json.cpp.
+NV_JSON_COMPILED_APART(SoundEditorSettings);
 
 // Runs after every read of the record, whichever way it comes in (nested in
 // a source, a command's arguments, the clipboard), so that no record with

@@ -51,7 +51,7 @@ void publish_range(Value& schema, const FieldOptions& o) {
   if (o.maximum) schema["maximum"] = *o.maximum;
 }
 
-void publish_integer_range(Value& schema, const FieldOptions& o, double lowest, double highest) {
+void publish_range_within(Value& schema, const FieldOptions& o, double lowest, double highest) {
   if (o.minimum && *o.minimum > lowest) schema["minimum"] = *o.minimum;
   if (o.maximum && *o.maximum < highest) schema["maximum"] = *o.maximum;
 }

@@ -419,7 +419,8 @@ TEST(JsonForms, FadeSchemaIsDefinedOnce) {
   ASSERT_EQ(s["definitions"].size(), 1u);
   EXPECT_EQ(s["definitions"]["Fade"]["required"], json::Value::array({"length", "curve"}));
   EXPECT_EQ(s["definitions"]["Fade"]["properties"]["length"],
-            js(R"({"type": "number", "format": "float"})"));
+            js(R"({"type": "number", "format": "float",
+                   "minimum": -3.4028234663852886e38, "maximum": 3.4028234663852886e38})"));
   EXPECT_FALSE(s["definitions"]["Fade"].contains("additionalProperties"));
   EXPECT_EQ(s["properties"]["fade_in"], js(R"({"$ref": "#/definitions/Fade"})"));
   EXPECT_EQ(s["properties"]["fade_out"], js(R"({"$ref": "#/definitions/Fade"})"));

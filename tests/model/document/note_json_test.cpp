@@ -345,7 +345,10 @@ TEST(FadeSchema, IsPublishedOnceAndPassesAnOutsideValidator) {
   const json::Value fade = json::root_schema<Fade>();
   EXPECT_EQ(fade["type"], "object");
   EXPECT_EQ(fade["required"], json::Value::array({"length", "curve"}));
-  EXPECT_EQ(fade["properties"]["length"], (json::Value{{"type", "number"}, {"format", "float"}}));
+  EXPECT_EQ(fade["properties"]["length"], (json::Value{{"type", "number"},
+                                                       {"format", "float"},
+                                                       {"minimum", -3.4028234663852886e38},
+                                                       {"maximum", 3.4028234663852886e38}}));
   EXPECT_EQ(fade["description"],
             "A fade: `length` as a fraction of the note length including its tail up to the next "
             "note's start "

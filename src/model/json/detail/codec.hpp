@@ -87,10 +87,10 @@ std::string out_of_range_message(std::string_view found, std::string_view word,
                                  const FieldOptions& o);
 // Adds the field's "minimum"/"maximum" to a number's schema.
 void publish_range(Value& schema, const FieldOptions& o);
-// The same for an integer whose schema already holds its type's bounds
+// The same for a number whose schema already holds its type's bounds
 // `lowest` and `highest`: a field's bound replaces the type's only where it is
 // tighter.
-void publish_integer_range(Value& schema, const FieldOptions& o, double lowest, double highest);
+void publish_range_within(Value& schema, const FieldOptions& o, double lowest, double highest);
 
 constexpr bool has_range(const FieldOptions& o) {
   return o.minimum.has_value() || o.maximum.has_value();
@@ -211,8 +211,8 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
     else
       s["minimum"] = static_cast<std::int64_t>(L::min());
     s["maximum"] = L::max();
-    detail::publish_integer_range(s, o, static_cast<double>(L::min()),
-                                  static_cast<double>(L::max()));
+    detail::publish_range_within(s, o, static_cast<double>(L::min()),
+                                 static_cast<double>(L::max()));
     return s;
   }
 };
@@ -260,7 +260,15 @@ struct Codec<F> {
   }
   static Value schema(SchemaRegistry&, const FieldOptions& o) {
     Value s{{"type", "number"}, {"format", sizeof(F) == 4 ? "float" : "double"}};
-    detail::publish_range(s, o);
+    if constexpr (sizeof(F) == 4) {
+      // A 32-bit float refuses what it cannot hold; so does its schema.
+      constexpr double most = std::numeric_limits<float>::max();
+      s["minimum"] = -most;
+      s["maximum"] = most;
+      detail::publish_range_within(s, o, -most, most);
+    } else {
+      detail::publish_range(s, o);
+    }
     return s;
   }
 };
@@ -684,12 +692,13 @@ bool read_record_into(Src& src, T& out, ReadContext& ctx) {
 }
 
 // --- records compiled apart ---
-// A record whose header declares
-//   constexpr bool json_compiled_apart(json::Tag<R>) { return true; }
+// A record whose header says, in namespace nv after its description,
+//   NV_JSON_COMPILED_APART(R);
 // is read and written through the functions below, which one translation
 // unit defines with NV_JSON_COMPILE_APART(R) (model/json/compile_apart.hpp);
-// every other unit only calls them. A large record used in many units is so
-// optimised once instead of in each.
+// every other unit only calls them, including the units that compile another
+// record apart and see the definitions. A large record used in many units is
+// so optimised once instead of in each.
 template <class T>
 concept CompiledApart = requires {
   requires json_compiled_apart(Tag<T>{});
@@ -705,6 +714,21 @@ struct ApartRecord {
   static bool write(TextWriter& w, const T& v, WriteContext& ctx);
   static bool write(ValueWriter& w, const T& v, WriteContext& ctx);
 };
+
+}  // namespace detail
+}  // namespace nv::json
+
+// The declaration that a record is compiled apart, in its header, in
+// namespace nv (the record's namespace must be nv for the instantiation
+// declaration to stand there).
+#define NV_JSON_COMPILED_APART(R)                          \
+  constexpr bool json_compiled_apart(::nv::json::Tag<R>) { \
+    return true;                                           \
+  }                                                        \
+  extern template struct ::nv::json::detail::ApartRecord<R>
+
+namespace nv::json {
+namespace detail {
 
 // Reads a whole record into `out`, then runs the record's after-read check
 // (json_check) when it has one, so that every reading path (top level, nested
