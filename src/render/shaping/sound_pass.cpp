@@ -177,7 +177,6 @@ void prepare_scratch(ChannelScratch& sc, const SoundContext& cx, const Bins& bin
   }
   sc.accumulator.assign(length, 0.0f);
   sc.caches.assign(cx.notes.size(), PhaseCache{});
-  sc.tails.clear();
 }
 
 void shape_channel(std::vector<float>& samples, const SoundContext& cx, RealFft& plan,
@@ -186,10 +185,19 @@ void shape_channel(std::vector<float>& samples, const SoundContext& cx, RealFft&
                   static_cast<float>(cx.sample_rate) / static_cast<float>(cx.fft_size)};
   const HarmonicFrames measured = measure_harmonic_frames(samples, cx);
   prepare_scratch(sc, cx, bins, samples.size());
-  sc.tails.reserve(measured.frames.size());
+  // Tail records are sized here so the frame loop never allocates: every
+  // frame may hold its content and the most tail partials.
+  sc.tails.resize(measured.frames.size());
+  const std::size_t tail_capacity =
+      cx.tail_on ? kSoundHarmonicCount + std::min(cx.config.tail_partials, kMaxTailPartials) : 0;
+  for (PartialFrame& t : sc.tails) {
+    t.amplitudes.clear();
+    t.amplitudes.reserve(tail_capacity);
+  }
   const auto size = static_cast<std::int64_t>(bins.size);
   const auto length = static_cast<std::int64_t>(samples.size());
-  for (const HarmonicFrame& frame : measured.frames) {
+  for (std::size_t f = 0; f < measured.frames.size(); ++f) {
+    const HarmonicFrame& frame = measured.frames[f];
     const std::int64_t s = frame.start;
     for (std::int64_t i = 0; i < size; ++i) {
       const std::int64_t at = s + i;
@@ -199,7 +207,7 @@ void shape_channel(std::vector<float>& samples, const SoundContext& cx, RealFft&
               : 0.0f;
     }
     real_fft_forward(plan, sc.input, sc.spectrum);
-    PartialFrame& tail = sc.tails.emplace_back();
+    PartialFrame& tail = sc.tails[f];
     tail.centre = s + size / 2;
     if (frame.harmonic_count > 0) {
       tail.f0 = frame.f0;
