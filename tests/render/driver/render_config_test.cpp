@@ -179,5 +179,67 @@ TEST(RenderConfig, WriterWidensSinglePrecisionAndWritesRulesByName) {
   EXPECT_TRUE((*v)["sound"]["tail_partials"].is_number_unsigned());
 }
 
+TEST(RenderConfig, PreviewRecordAndMarkNames) {
+  const char* keys =
+      "`pitch_cents`, `formant_cents`, `tempo_stretch`, `synth_harmonics`, `synth_fade_seconds`, "
+      "`sibilance_ramp_seconds`";
+  struct Case {
+    const char* text;
+    const char* error;  // empty: reads
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", ""},
+           {"[]", ""},
+           {"[100]", ""},
+           {"[1, 2, 3, 4, 5, 6, 7]", "invalid length 7, expected fewer elements in array"},
+           {R"({"synth_harmonics": 6.0})", "invalid type: floating point `6.0`, expected usize"},
+           {R"({"synth_harmonics": -2})", "invalid value: integer `-2`, expected usize"},
+           {R"({"tempo_stretch": 1, "pitch_cents": -300})", ""},
+           {"3", "invalid type: integer `3`, expected struct PreviewConfig"},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto r = decode_preview_config(parse(c.text));
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error);
+  }
+  auto unknown = decode_preview_config(parse(R"({"pitch_cents": 100, "pitch": 1})"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, std::string("unknown field `pitch`, expected one of ") + keys);
+  EXPECT_EQ(decode_preview_config(parse("{}")).value(), PreviewConfig{});
+  EXPECT_EQ(decode_preview_config(parse("[]")).value(),
+            (PreviewConfig{300, 300, 1.25, 6, 0.005, 0.005}));
+  EXPECT_EQ(decode_preview_config(parse("[100]")).value().pitch_cents, 100.0f);
+  EXPECT_EQ(decode_preview_config(parse("[100]")).value().synth_harmonics, 6u);
+  // A tone of no harmonics has no normalisation: refused where settings are read.
+  EXPECT_FALSE(decode_preview_config(parse(R"({"synth_harmonics": 0})")));
+  EXPECT_FALSE(decode_render_config(parse(R"({"preview": {"synth_harmonics": 0}})")));
+
+  for (const Case& c : std::vector<Case>{
+           {R"("epoch")", ""},
+           {R"({"epoch": null})", ""},
+           {R"({"epoch": 1})", "invalid type: integer `1`, expected unit"},
+           {R"({"epoch": null, "matched": null})",
+            "invalid value: map, expected map with a single key"},
+           {R"("Epoch")", "unknown variant `Epoch`, expected one of `stepped`, `epoch`, `matched`"},
+           {"2", "invalid type: integer `2`, expected string or map"},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto r = decode_psola_marks(parse(c.text));
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error);
+  }
+  EXPECT_EQ(decode_psola_marks(parse(R"({"epoch": null})")).value(), PsolaMarks::epoch);
+}
+
+TEST(RenderConfig, SettingsThatWouldBreakARenderAreRefused) {
+  for (const char* text :
+       {R"({"sound": {"window_seconds": 0}})", R"({"sound": {"window_seconds": -0.04}})",
+        R"({"sound": {"dynamics_frame_seconds": 0}})",
+        R"({"psola_correction_cfg": {"max_gain_db": -1}})",
+        R"({"psola_correction_cfg": {"reference_rate": 0}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_render_config(parse(text)));
+  }
+  EXPECT_TRUE(decode_render_config(parse(R"({"psola_correction_cfg": {"max_gain_db": 0}})")));
+}
+
 }  // namespace
 }  // namespace nv::render
