@@ -1,0 +1,87 @@
+// Every described settings record and enumeration of the analysis: defaults
+// that read back as written, unknown keys handled as each record says,
+// schemas the outside judge finds valid and judges like our reader, and the
+// enumerations' names in declaration order.
+
+#include <gtest/gtest.h>
+
+#include "analysis/notes/notes_json.hpp"
+#include "support/record_conformance.hpp"
+
+namespace nv {
+namespace {
+
+TEST(AnalysisSettingsForms, EveryRecordAndEnumeration) {
+  test::RecordConformance c;
+  // Checked after reading: bounds and rules across fields that the schemas
+  // do not state yet.
+  for (const char* key :
+       {"FrameConfig.hop_seconds", "FrameConfig.max_candidates", "FrameConfig.mel_bands",
+        "FrameConfig.mfcc_count", "FrameConfig.min_f0", "FrameConfig.spectral_window_seconds",
+        "FrameConfig.yin_centre_correction", "FrameConfig.yin_window_seconds",
+        "RhythmConfig.accent_ioi_max_seconds", "RhythmConfig.accent_ioi_min_seconds",
+        "RhythmConfig.backtrack_group_blocks", "RhythmConfig.block_events", "RhythmConfig.max_bpm",
+        "KeyTableConfig.log_prob", "HarmonyConfig.audio_qualities"})
+    c.known(key);
+  // Pitch: frame analysis, tracking, fusion, speech tuning, octave context,
+  // neural pitch, drift, assignment.
+  c.record<FrameConfig>();
+  c.record<SpeechTune>();
+  c.record<FusionConfig>();
+  c.record<OctaveContextConfig>();
+  c.record<TrackConfig>();
+  c.record<NeuralConfig>();
+  c.record<DriftConfig>();
+  c.record<AssignConfig>();
+  // Sibilants.
+  c.record<ClassifierConfig>();
+  c.record<SibilantConfig>();
+  // Boundaries.
+  c.record<SeqFeatureConfig>();
+  c.record<BoundaryConfig>();
+  // Tempo and beats.
+  c.record<OnsetConfig>();
+  c.record<BeatFeatureConfig>();
+  c.record<DownbeatConfig>();
+  c.record<RefineConfig>();
+  c.record<NeuralBeatConfig>();
+  c.record<BeatLevelConfig>();
+  c.record<TempoConfig>();
+  c.record<RhythmConfig>();
+  // Harmony.
+  c.record<ChromaConfig>();
+  c.record<KeyTableConfig>();
+  c.record<ChordModel>();
+  c.record<OneVoiceHarmony>();
+  c.record<HarmonyConfig>();
+  c.record<NamingConfig>();
+  c.record<TuningOffsetConfig>();
+  c.record<HostKey>();
+  // Notes: anatomy, onsets, centres, the algorithm choice, segmentation, and
+  // the detection settings that hold every section.
+  c.record<AnatomyConfig>();
+  c.record<OnsetPlacementConfig>();
+  c.record<HistogramPeakConfig>();
+  c.record<CentreConfig>();
+  c.record<AutoConfig>();
+  c.record<ProgressShares>();
+  c.record<SegmentConfig>();
+  c.record<DetectConfig>();
+
+  c.enumeration<PitchTracker>(
+      {"yin_viterbi", "swift_f0_prior", "swift_f0_only", "speech_prior_only"});
+  c.enumeration<DriftFilter>(
+      {"butterworth", "smoother", "stable_only", "stable_butterworth", "laplace", "slope_gate"});
+  c.enumeration<SibilantsMode>({"rule", "learned"});
+  c.enumeration<SegmentMethod>({"lanes", "events", "scored"});
+  c.enumeration<CentreStatistic>(
+      {"raised_cosine_mean", "tail_hann_median", "slide_aware", "histogram_peak"});
+  c.enumeration<BoundaryScorer>({"trees", "sequence", "sequence_v3", "sequence_v4"});
+  c.enumeration<KeyProfile>({"krumhansl", "temperley"});
+  c.enumeration<TuningEstimator>({"circular_mean", "frame_circular_mean", "center_histogram",
+                                  "scale_fit", "class_peaks", "none"});
+  c.judge();
+}
+
+}  // namespace
+}  // namespace nv

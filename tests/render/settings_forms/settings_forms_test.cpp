@@ -1,0 +1,68 @@
+// Every described settings record and enumeration of the render: defaults
+// that read back as written, unknown keys handled as each record says,
+// schemas the outside judge finds valid and judges like our reader, and the
+// enumerations' names in declaration order.
+
+#include <gtest/gtest.h>
+
+#include "render/driver/render_config.hpp"
+#include "support/record_conformance.hpp"
+
+namespace nv::render {
+namespace {
+
+TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
+  test::RecordConformance c;
+  // Checked after reading: bounds and rules across fields that the schemas
+  // do not state yet.
+  for (const char* key :
+       {"TimeMapConfig.attack_min_seconds", "TimeMapConfig.attack_seconds",
+        "TimeMapConfig.min_warp", "PitchConfig.analysis_min_f0",
+        "PitchConfig.max_transition_seconds", "PitchConfig.min_transition_seconds",
+        "PsolaConfig.analysis_min_f0", "PsolaConfig.crisp_hop_share",
+        "PsolaConfig.down_grain_max_periods", "PsolaConfig.min_f0", "PsolaConfig.min_grain_periods",
+        "PsolaConfig.tonal_high_half_periods", "PsolaConfig.unvoiced_hop_seconds",
+        "PsolaCorrectionConfig.analysis_periods", "PsolaCorrectionConfig.crossfade_periods",
+        "PsolaCorrectionConfig.max_gain_db", "PsolaCorrectionConfig.reference_rate",
+        "SoundConfig.dynamics_frame_seconds", "SoundConfig.window_seconds"})
+    c.known(key);
+  // The amplitude rule's variants with content.
+  c.record<AmplitudeByShift>();
+  c.variants<AmplitudeRule>();
+  // Harmonic resynthesis.
+  c.record<EnvelopeThreePoint>();
+  c.record<EnvelopeCepstral>();
+  c.record<EnvelopeTrue>();
+  c.record<EnvelopeMultiFrameTrue>();
+  c.variants<EnvelopeEstimator>();
+  c.record<ResidualConfig>();
+  c.record<NeighborInterpConfig>();
+  c.record<HarmonicConfig>();
+  // Resampling and partials.
+  c.record<ResampleConfig>();
+  c.record<PartialConfig>();
+  // The driver: time map, pitch, PSOLA, small shifts, repair, gain, regions,
+  // tails, sound, preview, and the render section that holds them all.
+  c.record<TimeMapConfig>();
+  c.record<PitchConfig>();
+  c.record<PsolaConfig>();
+  c.record<PsolaCorrectionConfig>();
+  c.record<SmallShiftConfig>();
+  c.record<RepairConfig>();
+  c.record<GainConfig>();
+  c.record<RegionConfig>();
+  c.record<TailProfile>();
+  c.record<SoundConfig>();
+  c.record<PreviewConfig>();
+  c.record<RenderConfig>();
+
+  c.enumeration<DownGrain>({"input_period", "output_period", "capped"});
+  c.enumeration<PsolaMarks>({"stepped", "epoch", "matched"});
+  c.enumeration<TransitionMode>({"fixed", "source_glide"});
+  c.enumeration<PartialRule>({"grains", "fine_structure"});
+  c.enumeration<RenderEngine>({"auto", "psola", "harmonic", "resample"});
+  c.judge();
+}
+
+}  // namespace
+}  // namespace nv::render

@@ -1,0 +1,195 @@
+#pragma once
+// One conformance check over described records and enumerations, for the
+// folders that hold the settings records of a layer:
+//
+//   test::RecordConformance c;
+//   c.record<DetectConfig>();
+//   c.enumeration<PitchTracker>({"yin_viterbi", "swift_f0_prior", ...});
+//   c.judge();  // one run of the outside judge for everything added
+//
+// For a record, its default (the reader's base) is written, read back and
+// written again to the same text, and a key the record does not
+// know is skipped or refused as its description says. Its schema must then be
+// valid draft-07, must take the default, and must agree with our reader on
+// the default with each top-level key replaced by a value of the wrong kind,
+// null, a fraction, -1, 2^32, 1e300, an empty list (not for a record, whose
+// array form the schema leaves out), an empty object: what one refuses the
+// other refuses. A record that holds a value in range by
+// clamping it takes numbers the schema refuses; its clamping keys are left
+// out of the number cases.
+//
+// For an enumeration, its names are in declaration order (written by index,
+// read back), a capitalised name or the number 0 is refused, and the judge
+// takes every name and refuses the capitalised one.
+//
+// Keys whose checks our reader makes after reading (a rule across fields, a
+// bound not yet stated as the field's range) are listed by
+// `known("Record.key")`: a disagreement on them is let pass.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "model/json/json.hpp"
+#include "support/schema_judge.hpp"
+
+namespace nv::test {
+
+class RecordConformance {
+ public:
+  void known(std::string record_key) { known_.insert(std::move(record_key)); }
+
+  template <class T>
+  void record() {
+    const std::string name = unique_name(json::record_desc<T>.options.name);
+    SCOPED_TRACE(name);
+    const auto first = json::write_text(json::read_base<T>());
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    const auto read = json::read_text<T>(*first);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(json::write_text(*read).value_or("(fails)"), *first);
+
+    const json::Value tree = json::Value::parse(*first);
+    ASSERT_TRUE(tree.is_object());
+    json::Value with_unknown = tree;
+    with_unknown["zz_not_a_field"] = 1;
+    const auto unknown = json::read<T>(json::Value(with_unknown));
+    if (json::record_desc<T>.options.unknown_keys == json::UnknownKeys::refuse) {
+      ASSERT_FALSE(unknown.has_value());
+      EXPECT_EQ(unknown.error().kind, json::JsonErrorKind::unknown_field);
+    } else {
+      ASSERT_TRUE(unknown.has_value()) << unknown.error().text();
+      EXPECT_EQ(json::write_text(*unknown).value_or("(fails)"), *first);
+    }
+
+    schemas_[name] = json::root_schema<T>();
+    const auto ours = [](const json::Value& v) {
+      return json::read<T>(json::Value(v)).has_value();
+    };
+    add_case(name, name + " default", tree, true);
+    add_case(name, name + " unknown key", with_unknown, unknown.has_value());
+    const std::set<std::string> clamping = clamping_keys<T>();
+    for (const auto& [key, value] : tree.items()) {
+      for (const json::Value& other :
+           wrong_values(value, clamping.contains(key), value.is_object())) {
+        json::Value changed = tree;
+        changed[key] = other;
+        add_case(name, name + "." + key + "=" + other.dump(), changed, ours(changed));
+      }
+    }
+  }
+
+  template <class E>
+  void enumeration(const std::vector<std::string_view>& names) {
+    const std::string name = unique_name(json::enum_desc<E>.options.name);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(json::enum_desc<E>.size, names.size());
+    schemas_[name] = json::root_schema<E>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const E e = static_cast<E>(i);
+      EXPECT_EQ(json::write_text(e).value_or(""), "\"" + std::string(names[i]) + "\"");
+      const auto back = json::read<E>(json::Value(names[i]));
+      ASSERT_TRUE(back.has_value()) << back.error().text();
+      EXPECT_EQ(*back, e);
+      std::string upper(names[i]);
+      upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+      EXPECT_FALSE(json::read<E>(json::Value(upper)).has_value());
+      add_case(name, name + " " + std::string(names[i]), json::Value(names[i]), true);
+      add_case(name, name + " " + upper, json::Value(upper), false);
+    }
+    const auto zero = json::read<E>(json::Value(0));
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error().message, "invalid type: integer `0`, expected string or map");
+  }
+
+  // A variant type (values that carry fields): its default written, read
+  // back, and taken by its schema.
+  template <class V>
+  void variants() {
+    const std::string name = unique_name(json_variants(json::Tag<V>{}).options.name);
+    SCOPED_TRACE(name);
+    const auto first = json::write_text(V{});
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    const auto read = json::read_text<V>(*first);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(json::write_text(*read).value_or("(fails)"), *first);
+    schemas_[name] = json::root_schema<V>();
+    add_case(name, name + " default", json::Value::parse(*first), true);
+  }
+
+  void judge() {
+    if (!schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+    const SchemaJudgement j = judge_schemas(schemas_, instances_);
+    ASSERT_TRUE(j.ran) << j.failure;
+    EXPECT_EQ(j.schema_errors, json::Value::object());
+    ASSERT_EQ(j.valid.size(), ours_.size());
+    for (std::size_t i = 0; i < ours_.size(); ++i) {
+      const bool agree = j.valid[i] == ours_[i];
+      if (known_.contains(what_[i].substr(0, what_[i].find('='))) && !agree) continue;
+      EXPECT_TRUE(agree) << what_[i] << ": the judge " << (j.valid[i] ? "takes" : "refuses")
+                         << " it, our reader " << (ours_[i] ? "takes" : "refuses") << " it";
+    }
+  }
+
+ private:
+  std::string unique_name(std::string_view name) {
+    std::string n(name);
+    for (int i = 2; schemas_.contains(n); ++i) n = std::string(name) + std::to_string(i);
+    schemas_[n] = json::Value::object();
+    return n;
+  }
+
+  void add_case(const std::string& schema, std::string what, json::Value instance, bool ours) {
+    instances_.emplace_back(schema, std::move(instance));
+    ours_.push_back(ours);
+    what_.push_back(std::move(what));
+  }
+
+  template <class T>
+  static std::set<std::string> clamping_keys() {
+    std::set<std::string> keys;
+    std::apply(
+        [&](const auto&... f) {
+          ((f.options.out_of_range == json::OutOfRange::clamp &&
+                    (f.options.minimum || f.options.maximum)
+                ? void(keys.emplace(f.key))
+                : void()),
+           ...);
+        },
+        json::record_desc<T>.fields);
+    return keys;
+  }
+
+  // Values of other kinds than `v`, and numbers a field may not hold.
+  static std::vector<json::Value> wrong_values(const json::Value& v, bool clamps, bool record) {
+    std::vector<json::Value> out = {json::Value(nullptr), json::Value::object()};
+    // A record is read from an array by position too, a form its schema
+    // does not publish: no list stands in for a record.
+    if (!record) out.push_back(json::Value::array());
+    out.push_back(v.is_string() ? json::Value(1) : json::Value("x"));
+    if (!v.is_boolean()) out.push_back(json::Value(true));
+    if (!clamps) {
+      out.push_back(json::Value(1.5));
+      out.push_back(json::Value(-1));
+      out.push_back(json::Value(4294967296LL));
+      out.push_back(json::Value(1e300));
+    }
+    std::erase(out, v);
+    return out;
+  }
+
+  json::Value schemas_ = json::Value::object();
+  std::vector<std::pair<std::string, json::Value>> instances_;
+  std::vector<bool> ours_;
+  std::vector<std::string> what_;
+  std::set<std::string> known_;
+};
+
+}  // namespace nv::test
