@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <memory>
-#include <system_error>
 #include <utility>
 
 #include "commands/command_families.hpp"
-#include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 #include "model/document/json_forms.hpp"
-#include "platform/unicode_text.hpp"
 
 namespace nv::cmd_view {
 
@@ -144,125 +139,12 @@ CommandOutcome<HostSelectResult> handle_host_select(ProjectState& state, HostSel
   if (ids.empty()) return HostSelectResult{};
   doc.last_selection = std::exchange(doc.selection, ids);
   if (view.zoom_to_host_selection) {
-    auto zoomed = zoom_view(state, Zoom{.to_selection = true});
+    auto zoomed = zoom_view(
+        state,
+        Zoom{.time_factor = std::nullopt, .pitch_factor = std::nullopt, .to_selection = true});
     if (!zoomed) return std::unexpected(std::move(zoomed.error()));
   }
   return HostSelectResult{true, std::move(ids)};
-}
-
-// --- transport ------------------------------------------------------------------
-
-CommandOutcome<PlayResult> handle_transport_play(ProjectState& state) {
-  state.transport.playing = true;
-  return PlayResult{true, state.transport.position};
-}
-
-CommandOutcome<PlayingResult> handle_transport_stop(ProjectState& state) {
-  state.transport.playing = false;
-  state.transport.recording = false;
-  return PlayingResult{false};
-}
-
-CommandOutcome<PositionResult> handle_transport_locate(ProjectState& state, Locate args) {
-  state.transport.position = std::max<std::int64_t>(args.position, 0);
-  return PositionResult{state.transport.position};
-}
-
-CommandOutcome<CycleResult> handle_transport_set_cycle(ProjectState& state, Cycle args) {
-  if (args.start && args.end) {
-    if (*args.start >= *args.end)
-      return std::unexpected(CommandError::invalid_arguments("cycle end must be after its start"));
-    state.document.locators = SampleSpan{*args.start, *args.end};
-  }
-  if (args.on) state.transport.cycle = *args.on;
-  return CycleResult{state.transport.cycle, state.document.locators};
-}
-
-CommandOutcome<RecordingResult> handle_transport_record(ProjectState& state, Record args) {
-  TransportState& t = state.transport;
-  t.recording = true;
-  if (args.punch_start && args.punch_end)
-    t.punch = sample_span_new(*args.punch_start, *args.punch_end);
-  else
-    t.punch.reset();
-  return RecordingResult{true};
-}
-
-CommandOutcome<TransportState> handle_transport_set(ProjectState& state, TransportSet args) {
-  TransportState& t = state.transport;
-  if (args.metronome) t.metronome = *args.metronome;
-  if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
-  if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
-  return t;
-}
-
-// --- options --------------------------------------------------------------------
-
-CommandOutcome<AssignmentModeResult> handle_options_set_assignment_mode(ProjectState& state,
-                                                                        OnOff args) {
-  Document& doc = state.document;
-  // The display options shown and those kept for the other state trade places.
-  if (args.on != doc.assignment_mode)
-    std::swap(static_cast<DisplayOptions&>(state.view), state.view.other_mode_options);
-  doc.assignment_mode = args.on;
-  if (!args.on) {
-    for (Source& s : doc.sources) {
-      if (!s.detection || s.detection->params.preview == PreviewMode::off) continue;
-      // Undo snapshots share the detection record: change a copy of our own.
-      if (s.detection.use_count() > 1) s.detection = std::make_shared<DetectionData>(*s.detection);
-      s.detection->params.preview = PreviewMode::off;
-    }
-  }
-  return AssignmentModeResult{args.on};
-}
-
-CommandOutcome<CompareResult> handle_options_compare(ProjectState& state, OnOff args) {
-  state.document.compare = args.on;
-  return CompareResult{args.on};
-}
-
-CommandOutcome<MonitorResult> handle_options_set_monitor(ProjectState& state, OnOff args) {
-  state.document.prefs.monitor_when_editing = args.on;
-  return MonitorResult{args.on};
-}
-
-CommandOutcome<ReplaceRangesResult> handle_options_set_replace_ranges(ProjectState& state,
-                                                                      OnOff args) {
-  state.document.prefs.show_replace_ranges = args.on;
-  return ReplaceRangesResult{args.on};
-}
-
-CommandOutcome<EditingMixResult> handle_options_set_editing_mix(ProjectState& state,
-                                                                EditingMix args) {
-  const float v = args.value;  // held within -1 to 1 by the reader
-  float& stored = state.document.prefs.editing_mix;
-  // No undo snapshot is taken for the fader, so it marks the change itself.
-  if (v != stored) state.modified = true;
-  stored = v;
-  state.render.editing_mix = v;
-  return EditingMixResult{v};
-}
-
-CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState& state,
-                                                                    TransferPath args) {
-  std::optional<std::string>& stored = state.document.prefs.transfer_path;
-  if (!args.path || trim_unicode_space(*args.path).empty()) {
-    stored.reset();
-    return TransferPathResult{};
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
-  if (ec)
-    return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
-                                                           " for transfers: " + ec.message()));
-  stored = std::move(*args.path);
-  return TransferPathResult{stored};
-}
-
-CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& state,
-                                                                UndoLevels args) {
-  state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
-  return UndoLevelsResult{args.levels};
 }
 
 }  // namespace
@@ -313,7 +195,6 @@ CommandOutcome<ViewState> zoom_view(ProjectState& state, Zoom args) {
   state.view = std::move(v);
   return state.view;
 }
-
 CommandTable commands() {
   CommandTable t;
   t.push_back(make_command<Zoom>(
@@ -334,54 +215,14 @@ CommandTable commands() {
   t.push_back(make_command<Grid>("view.set_time_grid",
                                  "Set the Time Grid: off, seconds:<s>, bar, 1/4, 1/8T, auto.",
                                  &handle_view_set_time_grid, Effect::document));
-  t.push_back(make_command<NoArgs>("transport.play", "Start playback (standalone).",
-                                   &handle_transport_play, Effect::view));
-  t.push_back(make_command<NoArgs>("transport.stop", "Stop playback and recording.",
-                                   &handle_transport_stop, Effect::view));
-  t.push_back(make_command<Locate>("transport.locate",
-                                   "Move the playhead to a project sample position.",
-                                   &handle_transport_locate, Effect::view));
-  t.push_back(make_command<Cycle>(
-      "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
-      &handle_transport_set_cycle, Effect::document));
-  t.push_back(make_command<Record>("transport.record",
-                                   "Arm recording with an optional punch range (standalone).",
-                                   &handle_transport_record, Effect::view));
-  t.push_back(make_command<TransportSet>(
-      "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
-      &handle_transport_set, Effect::view));
-  t.push_back(make_command<OnOff>(
-      "options.set_assignment_mode",
-      "Note Assignment Mode on or off: edits never change the sound while it is on.",
-      &handle_options_set_assignment_mode, Effect::document));
-  t.push_back(make_command<OnOff>("options.compare", "Compare switch: play every source unedited.",
-                                  &handle_options_compare, Effect::document));
   t.push_back(make_command<HostSelect>(
       "host.select",
       "The ARA host selected audio: select the notes inside the given source time ranges "
       "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those options "
       "are on.",
       &handle_host_select, Effect::view));
-  t.push_back(make_command<OnOff>("options.set_monitor", "Monitor When Editing Blobs on or off.",
-                                  &handle_options_set_monitor, Effect::document));
-  t.push_back(make_command<EditingMix>(
-      "options.set_editing_mix",
-      "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
-      "reference tracks equally, 1 plays the reference tracks twice as loud. The value is saved "
-      "in the project.",
-      &handle_options_set_editing_mix, Effect::view));
-  t.push_back(make_command<OnOff>("options.set_replace_ranges",
-                                  "Show Replace Ranges on or off (plug-ins).",
-                                  &handle_options_set_replace_ranges, Effect::document));
-  t.push_back(make_command<TransferPath>(
-      "options.set_transfer_path",
-      "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
-      "written to; no path uses the default transfer folder.",
-      &handle_options_set_transfer_path, Effect::document));
-  t.push_back(make_command<UndoLevels>(
-      "options.set_undo_levels",
-      "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
-      &handle_options_set_undo_levels, Effect::document));
+  detail::add_transport_rows(t);
+  detail::add_options_rows(t);
   return t;
 }
 

@@ -243,6 +243,13 @@ using EditingMixResult = KeyedResult<"editing_mix", float>;
 using TransferPathResult = KeyedResult<"transfer_path", std::optional<std::string>>;
 using UndoLevelsResult = KeyedResult<"undo_levels", std::uint64_t>;
 
+namespace detail {
+// The transport and options rows of the family, each compiled in its own unit
+// (cmd_transport.cpp, cmd_options.cpp).
+void add_transport_rows(CommandTable& t);
+void add_options_rows(CommandTable& t);
+}  // namespace detail
+
 // The handler of "view.zoom"; "host.select" zooms through it too.
 CommandOutcome<ViewState> zoom_view(ProjectState& state, Zoom args);
 

@@ -1,0 +1,123 @@
+// The options commands of the view family: Note Assignment Mode, the compare
+// switch, monitoring, replace ranges, the editing mix, the transfer path and
+// the undo levels.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "commands/cmd_view.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace nv::cmd_view {
+
+namespace {
+
+CommandOutcome<AssignmentModeResult> handle_options_set_assignment_mode(ProjectState& state,
+                                                                        OnOff args) {
+  Document& doc = state.document;
+  // The display options shown and those kept for the other state trade places.
+  if (args.on != doc.assignment_mode)
+    std::swap(static_cast<DisplayOptions&>(state.view), state.view.other_mode_options);
+  doc.assignment_mode = args.on;
+  if (!args.on) {
+    for (Source& s : doc.sources) {
+      if (!s.detection || s.detection->params.preview == PreviewMode::off) continue;
+      // Undo snapshots share the detection record: change a copy of our own.
+      if (s.detection.use_count() > 1) s.detection = std::make_shared<DetectionData>(*s.detection);
+      s.detection->params.preview = PreviewMode::off;
+    }
+  }
+  return AssignmentModeResult{args.on};
+}
+
+CommandOutcome<CompareResult> handle_options_compare(ProjectState& state, OnOff args) {
+  state.document.compare = args.on;
+  return CompareResult{args.on};
+}
+
+CommandOutcome<MonitorResult> handle_options_set_monitor(ProjectState& state, OnOff args) {
+  state.document.prefs.monitor_when_editing = args.on;
+  return MonitorResult{args.on};
+}
+
+CommandOutcome<ReplaceRangesResult> handle_options_set_replace_ranges(ProjectState& state,
+                                                                      OnOff args) {
+  state.document.prefs.show_replace_ranges = args.on;
+  return ReplaceRangesResult{args.on};
+}
+
+CommandOutcome<EditingMixResult> handle_options_set_editing_mix(ProjectState& state,
+                                                                EditingMix args) {
+  const float v = args.value;  // held within -1 to 1 by the reader
+  float& stored = state.document.prefs.editing_mix;
+  // No undo snapshot is taken for the fader, so it marks the change itself.
+  if (v != stored) state.modified = true;
+  stored = v;
+  state.render.editing_mix = v;
+  return EditingMixResult{v};
+}
+
+CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState& state,
+                                                                    TransferPath args) {
+  std::optional<std::string>& stored = state.document.prefs.transfer_path;
+  if (!args.path || trim_unicode_space(*args.path).empty()) {
+    stored.reset();
+    return TransferPathResult{};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
+  if (ec)
+    return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
+                                                           " for transfers: " + ec.message()));
+  stored = std::move(*args.path);
+  return TransferPathResult{stored};
+}
+
+CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& state,
+                                                                UndoLevels args) {
+  state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
+  return UndoLevelsResult{args.levels};
+}
+
+}  // namespace
+
+namespace detail {
+
+void add_options_rows(CommandTable& t) {
+  t.push_back(make_command<OnOff>(
+      "options.set_assignment_mode",
+      "Note Assignment Mode on or off: edits never change the sound while it is on.",
+      &handle_options_set_assignment_mode, Effect::document));
+  t.push_back(make_command<OnOff>("options.compare", "Compare switch: play every source unedited.",
+                                  &handle_options_compare, Effect::document));
+  t.push_back(make_command<OnOff>("options.set_monitor", "Monitor When Editing Blobs on or off.",
+                                  &handle_options_set_monitor, Effect::document));
+  t.push_back(make_command<EditingMix>(
+      "options.set_editing_mix",
+      "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
+      "reference tracks equally, 1 plays the reference tracks twice as loud. The value is saved "
+      "in the project.",
+      &handle_options_set_editing_mix, Effect::view));
+  t.push_back(make_command<OnOff>("options.set_replace_ranges",
+                                  "Show Replace Ranges on or off (plug-ins).",
+                                  &handle_options_set_replace_ranges, Effect::document));
+  t.push_back(make_command<TransferPath>(
+      "options.set_transfer_path",
+      "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
+      "written to; no path uses the default transfer folder.",
+      &handle_options_set_transfer_path, Effect::document));
+  t.push_back(make_command<UndoLevels>(
+      "options.set_undo_levels",
+      "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
+      &handle_options_set_undo_levels, Effect::document));
+}
+
+}  // namespace detail
+
+}  // namespace nv::cmd_view
