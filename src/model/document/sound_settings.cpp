@@ -64,6 +64,10 @@ SoundEditorSettings sound_editor_settings_default() {
   return SoundEditorSettings{};
 }
 
+bool sound_editor_settings_eq(const SoundEditorSettings& a, const SoundEditorSettings& b) {
+  return a == b;
+}
+
 void fix_sound_array_lengths(SoundEditorSettings& s) {
   fix_length(s.harmonics_db, kSoundHarmonicCount);
   fix_length(s.lo_register_db, kSoundHarmonicCount);

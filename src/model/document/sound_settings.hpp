@@ -69,6 +69,11 @@ struct SoundEditorSettings {
 // A new record: version 2, every amount neutral, three default envelopes.
 SoundEditorSettings sound_editor_settings_default();
 
+// All twenty fields equal: numbers compare numerically (0 equals -0, a NaN
+// equals nothing, itself included), lists by length and entries. The
+// incremental render decides by it whether a source's sound changed.
+bool sound_editor_settings_eq(const SoundEditorSettings& a, const SoundEditorSettings& b);
+
 // Brings the five arrays to their fixed lengths (zeros appended, surplus
 // entries dropped).
 void fix_sound_array_lengths(SoundEditorSettings& s);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "model/document/sound_settings.hpp"
 #include "model/json/json.hpp"
@@ -72,8 +73,23 @@ inline SoundEditorSettings json_read_base(json::Tag<SoundEditorSettings>) {
   return s;
 }
 
-// Sound editor settings handed over as a value (a command's arguments, the
-// sound editor's clipboard), with their fixed array lengths.
-std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(json::Value&& value);
+// The sound editor's record read from a value (a command's arguments, the
+// sound editor's clipboard, a settings merge), with its fixed array lengths;
+// unknown keys are dropped, "version" absent reads as 0.
+std::expected<SoundEditorSettings, json::JsonError> decode_sound_editor_settings(
+    json::Value&& value);
+inline std::expected<SoundEditorSettings, json::JsonError> read_sound_settings(
+    json::Value&& value) {
+  return decode_sound_editor_settings(std::move(value));
+}
+
+// The record as an object of its twenty keys (non-finite numbers as null).
+std::expected<json::Value, json::JsonError> encode_sound_editor_settings(
+    const SoundEditorSettings& settings);
+
+// The two sub-records on their own: unknown keys dropped, absent fields at
+// their defaults.
+std::expected<HarmonicMacros, json::JsonError> decode_harmonic_macros(json::Value&& value);
+std::expected<SynthEnvelope, json::JsonError> decode_synth_envelope(json::Value&& value);
 
 }  // namespace nv
