@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +13,9 @@
 #include "model/document/host_records.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/macro_settings.hpp"
+#include "model/document/note_json.hpp"
+#include "model/document/sound_settings_json.hpp"
+#include "support/settings_table.hpp"
 
 namespace nv {
 namespace {
@@ -222,57 +222,21 @@ TEST(MacroSettings, QuantizeReferenceTimes) {
 namespace nv {
 namespace {
 
-// The keys of a record's compact text in the order written.
-std::vector<std::string> written_keys(const std::string& text) {
-  std::vector<std::string> keys;
-  const std::regex key(R"re([{,]"([a-z0-9_]+)":)re");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator();
-       ++it)
-    keys.push_back((*it)[1].str());
-  return keys;
-}
-
-// The field tables (key, default) kept as a fixture beside these tests: each
-// record writes its keys in the table's order with the table's defaults, and
-// reading the table's defaults gives the default record.
-template <class T>
-void check_table(const json::Value& rows) {
-  const T defaults{};
-  const json::Value written = json::write_value(defaults).value();
-  std::vector<std::string> order;
-  json::Value given = json::Value::object();
-  for (const auto& row : rows) {
-    const std::string key = row[0].get<std::string>();
-    SCOPED_TRACE(key);
-    order.push_back(key);
-    ASSERT_TRUE(written.contains(key));
-    if (row[1].is_number())
-      EXPECT_EQ(written[key].get<double>(), row[1].get<double>());
-    else
-      EXPECT_EQ(written[key], row[1]);
-    given[key] = row[1];
-  }
-  EXPECT_EQ(written.size(), rows.size());
-  EXPECT_EQ(written_keys(json::write_text(defaults, {.pretty = false}).value()), order);
-  auto back = json::read<T>(std::move(given));
-  ASSERT_TRUE(back.has_value()) << back.error().text();
-  EXPECT_TRUE(*back == defaults);
-}
-
 TEST(SettingsTables, DefaultsAndKeyOrder) {
-  std::ifstream in(NV_SOURCE_DIR "/tests/model/settings/data/settings_tables.json");
-  ASSERT_TRUE(in.good());
-  std::stringstream text;
-  text << in.rdbuf();
-  const json::Value tables = json::parse(text.str()).value();
-  {
-    SCOPED_TRACE("MacroConfig");
-    check_table<MacroConfig>(tables.at("MacroConfig"));
-  }
-  {
-    SCOPED_TRACE("Relevance");
-    check_table<Relevance>(tables.at("Relevance"));
-  }
+  const json::Value tables = test::settings_tables();
+  test::check_table<MacroConfig>(tables, "MacroConfig");
+  test::check_table<Relevance>(tables, "Relevance");
+  test::check_table<SampleSpan>(tables, "SampleSpan");
+  test::check_table<HostChord>(tables, "HostChord");
+  test::check_table<HostBar>(tables, "HostBar");
+  test::check_table<Scale>(tables, "Scale");
+  test::check_table<ScaleStep>(tables, "ScaleStep");
+  test::check_table<StretchPoint>(tables, "StretchPoint");
+  test::check_table<Chord>(tables, "Chord");
+  test::check_table<Fade>(tables, "Fade");
+  test::check_table<TimeEdits>(tables, "TimeEdits");
+  test::check_table<HarmonicMacros>(tables, "HarmonicMacros");
+  test::check_table<SynthEnvelope>(tables, "SynthEnvelope");
 }
 
 }  // namespace
