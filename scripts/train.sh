@@ -3,7 +3,7 @@
 # models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
 # sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
 #
-#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | frontend_net | boundary_net_v3 | evaluate]
+#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | frontend_net | boundary_net_v3 | evaluate]
 #
 # Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
 # changes until a step has shown on the held-out set that its artefact beats
@@ -41,7 +41,7 @@ build() {
   local tree=$1 models=$2
   cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF -DNV_BENCH=ON \
     -DNV_MODELS_DIR="$models" >/dev/null
-  nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe >/dev/null
+  nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe chord_probe >/dev/null
 }
 shipped_tree=$work/tree-shipped
 candidate_tree=$work/tree-candidate
@@ -71,6 +71,17 @@ run_sibilant_frame() {
   echo "held-out figures, once: add --sets test-singer-clean test-singer-snr10 test-singer-snr20 test-speech"
 }
 
+run_chords() {
+  build "$shipped_tree" "$here/models"
+  nice -n 10 "$py" -m training.chords generate --data "$data" --jobs "$threads"
+  nice -n 10 "$py" -m training.chords dump --data "$data" --probe "$shipped_tree/bench/chord_probe" --jobs "$threads"
+  nice -n 10 "$py" -m training.chords train --data "$data" --out "$work/chords" --jobs "$threads"
+  nice -n 10 "$py" -m training.chords evaluate --data "$data" --probe "$shipped_tree/bench/chord_probe" \
+    --model "$work/chords/chord_model.json" --sets val --jobs "$threads"
+  echo "held-out figures, once: add --sets test; then copy chord_model.json to models/ and run"
+  echo "  $py -m training.chords export --data $data --model models/chord_model.json"
+}
+
 run_frontend_net() {
   nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 10
   cp "$work/nets/frontend_net.onnx" "$candidates/"
@@ -93,10 +104,11 @@ run_evaluate() {
 }
 
 case "$step" in
-  all) run_data; run_boundary_trees; run_sibilant_frame; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
+  all) run_data; run_boundary_trees; run_sibilant_frame; run_chords; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
   data) run_data ;;
   boundary_trees) run_boundary_trees ;;
   sibilant_frame) run_sibilant_frame ;;
+  chords) run_chords ;;
   frontend_net) run_frontend_net ;;
   boundary_net_v3) run_boundary_net_v3 ;;
   evaluate) run_evaluate ;;

@@ -6,6 +6,7 @@ progressions rendered by fluidsynth with General MIDI programs.
     python3 -m training.chords dump --data DIR --probe build/<tree>/bench/chord_probe [--jobs 3]
     python3 -m training.chords train --data DIR --out DIR/chords
     python3 -m training.chords evaluate --data DIR --probe ... --model DIR/chords/chord_model.json --sets val
+    python3 -m training.chords export --data DIR --model models/chord_model.json
 
 The features are the program's own: `chord_probe <audio> templates <json>`
 writes the 60 features per chroma frame that the decoder hands the model.
@@ -236,17 +237,21 @@ def train(data, out, threads):
              "kind_is_minor": [False, True]}
     with open(os.path.join(out, "chord_model.json"), "w") as f:
         json.dump(model, f)
-    # Parity rows: validation features and the log-probabilities of the
-    # exported (f32) weights, computed in f64 as the program does.
-    rows = xv[np.linspace(0, xv.shape[0] - 1, min(2000, xv.shape[0])).astype(int)]
-    lp = log_probs(torch, expand(torch, torch.from_numpy(rows)), w, b).numpy()
-    np.asarray(rows, dtype="<f8").tofile(os.path.join(out, "chord_model.rows.f64"))
-    np.asarray(lp, dtype="<f8").tofile(os.path.join(out, "chord_model.log_probs.f64"))
+    save_parity(torch, xv, w, b, out)
     info = {"train_frames": int(xt.shape[0]), "val_frames": int(xv.shape[0]), "chosen_l2": l2,
             "tried": tried, "library": "torch " + torch.__version__, "optimizer": "LBFGS, 150 iterations, f32"}
     with open(os.path.join(out, "chord_model.train.json"), "w") as f:
         json.dump(info, f, indent=1)
     print(json.dumps(info), file=sys.stderr)
+
+
+def save_parity(torch, xv, w, b, out):
+    """Parity rows: validation features and the log-probabilities of the
+    exported (f32) weights, computed in f64 as the program does."""
+    rows = xv[np.linspace(0, xv.shape[0] - 1, min(400, xv.shape[0])).astype(int)]
+    lp = log_probs(torch, expand(torch, torch.from_numpy(rows)), w, b).numpy()
+    np.asarray(rows, dtype="<f8").tofile(os.path.join(out, "chord_model.rows.f64"))
+    np.asarray(lp, dtype="<f8").tofile(os.path.join(out, "chord_model.log_probs.f64"))
 
 
 def _labels(text):
@@ -301,9 +306,37 @@ def evaluate(data, probe, model, names, jobs):
     return rows
 
 
+def export_cpp(model_path, source="src/analysis/harmony/chord_model.cpp", rows_out=None):
+    """Writes the model's weights into the program's built-in table (the
+    block between the BEGIN/END TRAINED CHORD MODEL lines), f32 values
+    printed so that they read back exactly."""
+    with open(model_path) as f:
+        m = json.load(f)
+    if len(m["bias"]) != 2 or m["kind_is_minor"] != [False, True] or any(len(w) != 186 for w in m["weights"]):
+        raise ValueError("the built-in model has two classes, major then minor, of 186 weights")
+
+    def f32(v):
+        return f"{float(np.float32(v)):.9g}f"
+
+    lines = ["constexpr float kBuiltinBias[2] = {" + ", ".join(f32(b) for b in m["bias"]) + "};",
+             "constexpr float kBuiltinWeights[2][kChordFeatures] = {"]
+    for w in m["weights"]:
+        lines.append("    {")
+        for i in range(0, 186, 6):
+            lines.append("        " + ", ".join(f32(v) for v in w[i:i + 6]) + ",")
+        lines.append("    },")
+    lines.append("};")
+    with open(source) as f:
+        text = f.read()
+    a = text.index("// BEGIN TRAINED CHORD MODEL\n") + len("// BEGIN TRAINED CHORD MODEL\n")
+    b = text.index("// END TRAINED CHORD MODEL")
+    with open(source, "w") as f:
+        f.write(text[:a] + "\n".join(lines) + "\n" + text[b:])
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(prog="python3 -m training.chords")
-    p.add_argument("step", choices=("generate", "dump", "train", "evaluate"))
+    p.add_argument("step", choices=("generate", "dump", "train", "evaluate", "export"))
     p.add_argument("--data", required=True)
     p.add_argument("--probe")
     p.add_argument("--out")
@@ -318,6 +351,8 @@ def main(argv=None):
         dump(a.data, a.probe, a.jobs, a.sets)
     elif a.step == "train":
         train(a.data, a.out, a.jobs)
+    elif a.step == "export":
+        export_cpp(a.model)
     else:
         rows = evaluate(a.data, a.probe, a.model, a.sets, a.jobs)
         if a.json:

@@ -39,6 +39,9 @@ FIRST_INDEX = {"test-singer-snr10": 1000, "test-singer-snr20": 2000, "train-sing
                "train-instrument-aug": 3000, "val-singer-aug": 3000}
 BASE_SEED = 1
 SECONDS = 12.0
+# Folder suffix of a clip's dump: the graphs' inputs are dumped again by a
+# program tree with a candidate front end (NV_DUMP=.dump2 for example).
+DUMP = os.environ.get("NV_DUMP", ".dump")
 
 
 def _one(args):
@@ -74,7 +77,7 @@ def generate(data, jobs, names):
 
 def _dump(args):
     tool, base = args
-    out = base + ".dump"
+    out = base + DUMP
     if os.path.exists(os.path.join(out, "header.json")):
         return out
     env = dict(os.environ, OMP_NUM_THREADS="1")

@@ -46,7 +46,7 @@ def main(argv=None):
     p = argparse.ArgumentParser(prog="python3 -m training.manifest")
     p.add_argument("step", choices=("add",))
     p.add_argument("--file", required=True)
-    p.add_argument("--kind", required=True, choices=("tree_table", "onnx_graph"))
+    p.add_argument("--kind", required=True, choices=("tree_table", "onnx_graph", "chord_model"))
     p.add_argument("--provenance", required=True, help="JSON file of the artefact's provenance")
     a = p.parse_args(argv)
     with open(a.provenance) as f:

@@ -74,7 +74,7 @@ def load_clips(data, names, need_v3):
     clips = []
     for name in names:
         for base in datasets.clip_bases(data, name):
-            d = base + ".dump"
+            d = base + datasets.DUMP
             mel = np.load(os.path.join(d, "mel.npy")).astype(np.float32)
             item = {"base": base, "mel": mel}
             T = mel.shape[0]
@@ -318,7 +318,7 @@ def main(argv=None):
     a = p.parse_args(argv)
     os.makedirs(a.out, exist_ok=True)
     torch = _torch()
-    va = datasets.clip_bases(a.data, VAL_SETS[0])[0] + ".dump"
+    va = datasets.clip_bases(a.data, VAL_SETS[0])[0] + datasets.DUMP
     mel = np.load(os.path.join(va, "mel.npy")).astype(np.float32)[:400]
     if a.which == "frontend":
         net, info = train_frontend(a.data, a.out, a.minutes)

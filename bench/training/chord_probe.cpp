@@ -1,5 +1,5 @@
 // Runs the audio chord decoding on one audio file (channels mixed to mono,
-// no notes: the evidence is the chroma itself) and prints one line per chroma
+// no notes: the evidence is the chroma, each frame scaled to sum 1) and prints one line per chroma
 // frame, "<seconds> <quiet 0|1> <label>", labels as C:maj, A:min. The chord
 // training scripts judge the classifier against the template-only decoding
 // with it; any outside evaluation can call it the same way.
@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
 
   nv::HarmonyConfig config;
   const nv::ChromaFrames chroma = nv::compute_chroma(mono, rate, config.chroma);
-  const std::vector<nv::ChromaVector>& frames = chroma.chroma;
+  // The evidence of audio without notes: each chroma frame scaled to sum 1.
+  const std::vector<nv::ChromaVector> no_notes(chroma.chroma.size());
+  const std::vector<nv::ChromaVector> frames =
+      nv::blend_note_evidence_into_chroma(chroma, no_notes, 0.0);
   if (way == "templates") {
     config.chord_model_weight = 0.0;
     config.template_weight = 1.0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/harmony/chord_model.hpp"
+#include "analysis/harmony/harmony_json.hpp"
 #include "analysis/sibilants/trained_tables.hpp"
 #include "analysis/sibilants/tree_ensemble.hpp"
 #include "model/json/json.hpp"
@@ -38,6 +40,7 @@ struct ManifestArtefact {
 
 struct Manifest {
   std::vector<ManifestArtefact> artefacts;
+  nv::json::Value not_shipped;  // trained, bar not reached: settings and held-out figures
 };
 
 constexpr auto json_record(nv::json::Tag<ManifestArtefact>) {
@@ -52,8 +55,10 @@ constexpr auto json_record(nv::json::Tag<ManifestArtefact>) {
 
 constexpr auto json_record(nv::json::Tag<Manifest>) {
   namespace json = nv::json;
-  return json::record<Manifest>({.name = "Manifest"}, json::field("artefacts", &Manifest::artefacts,
-                                                                  {.presence = json::required}));
+  return json::record<Manifest>(
+      {.name = "Manifest"},
+      json::field("artefacts", &Manifest::artefacts, {.presence = json::required}),
+      json::field("not_shipped", &Manifest::not_shipped));
 }
 
 const fs::path kModels = fs::path(NV_SOURCE_DIR) / "models";
@@ -74,10 +79,18 @@ std::vector<float> read_floats(const fs::path& path) {
 }
 
 // Artefacts are the files of the models folder other than its build and
-// documentation files.
+// documentation files and the manifest itself.
 bool is_artefact(const fs::path& p) {
   const auto ext = p.extension();
-  return ext == ".nvte" || ext == ".onnx";
+  return ext == ".nvte" || ext == ".onnx" || (ext == ".json" && p.filename() != "MANIFEST.json");
+}
+
+std::vector<double> read_doubles(const fs::path& path) {
+  const auto bytes = read_file(path);
+  if (!bytes || bytes->size() % 8 != 0) return {};
+  std::vector<double> v(bytes->size() / 8);
+  std::copy_n(bytes->data(), bytes->size(), reinterpret_cast<char*>(v.data()));
+  return v;
 }
 
 TEST(ModelsManifest, ListsEveryArtefactWithItsHash) {
@@ -130,6 +143,31 @@ TEST(ModelsParity, BuiltInTreeTablesMatchTheTrainingMargins) {
       ASSERT_NEAR(scores[i], margins[i], 1e-5f) << "row " << i;
     }
     RecordProperty(base + "_max_abs_error", std::to_string(worst));
+  }
+}
+
+// The compiled-in chord classifier is the shipped models/chord_model.json,
+// and scores the feature rows saved at export as the training library did.
+TEST(ModelsParity, BuiltInChordModelIsTheShippedOneAndMatchesTheTrainingScores) {
+  const auto text = read_file(kModels / "chord_model.json");
+  if (!text) {
+    EXPECT_TRUE(nv::builtin_chord_model().bias.empty()) << "weights built in without their file";
+    return;
+  }
+  auto shipped = nv::json::read_text<nv::ChordModel>(*text);
+  ASSERT_TRUE(shipped) << shipped.error().message;
+  EXPECT_EQ(nv::builtin_chord_model(), *shipped);
+
+  const auto rows = read_doubles(kData / "chord_model.rows.f64");
+  const auto want = read_doubles(kData / "chord_model.log_probs.f64");
+  ASSERT_FALSE(want.empty()) << "no parity data for the shipped chord model";
+  ASSERT_EQ(rows.size() / 60, want.size() / 24);
+  for (std::size_t r = 0; r * 60 < rows.size(); ++r) {
+    nv::ChordFeatures x;
+    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(r * 60), 60, x.begin());
+    const nv::ChordLogProbs got = nv::score_builtin_chord_model(x);
+    for (std::size_t k = 0; k < 24; ++k)
+      ASSERT_NEAR(got[k], want[r * 24 + k], 1e-9) << "row " << r << " entry " << k;
   }
 }
 

@@ -20,10 +20,10 @@ namespace nv {
 using ChordFeatures = std::array<double, 60>;
 using ChordLogProbs = std::array<double, 24>;
 
-// False while no classifier trained on our own data is built in: the
-// defaults then leave the classifier out of chord decoding (its weight is 0)
-// and let the chord templates decide. training/chords.py sets it when it
-// writes trained weights.
+// Whether the harmony defaults decode with the built-in classifier. While
+// false they leave it out of chord decoding (its weight is 0) and let the
+// chord templates decide; its trained weights (builtin_chord_model) are
+// used when the settings give the classifier a weight.
 inline constexpr bool kBuiltinChordModelTrained = false;
 
 // A centred moving average over 2k + 1 frames, shrinking at the ends.
@@ -41,12 +41,10 @@ ChordLogProbs score_chord_model(const ChordFeatures& features,
                                 std::span<const float> bias,
                                 const std::vector<bool>& kind_is_minor);
 
-// The built-in model: class 0 major, class 1 minor, 186 weights each; no
-// classes while no trained model is built in.
+// The built-in model, trained on our own generated chords (training/chords.py,
+// models/chord_model.json): class 0 major, class 1 minor, 186 weights each.
 const ChordModel& builtin_chord_model();
 
-// Without a trained built-in model every entry is ln(1/24): a constant that
-// changes no decision.
 ChordLogProbs score_builtin_chord_model(const ChordFeatures& features);
 ChordLogProbs score_configured_chord_model(const ChordFeatures& features, const ChordModel& model);
 
