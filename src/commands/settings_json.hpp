@@ -11,18 +11,25 @@
 // Writing: an object of every field, keys in ascending byte order, 32-bit
 // floats widened exactly to 64 bits, non-finite floats as null.
 //
+// Also the whole settings document: the four sections under their keys.
+//
 // Pure functions; safe on any thread.
 
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "analysis/harmony/harmony_json.hpp"
+#include "analysis/notes/notes_json.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/settings_sections.hpp"
 #include "model/document/json_forms.hpp"
+#include "model/document/macro_settings.hpp"
 #include "model/document/note_edits.hpp"
 #include "model/document/note_json.hpp"
 #include "model/json/json.hpp"
 #include "model/music/chord_key.hpp"
+#include "render/driver/render_config.hpp"
 
 namespace nv {
 
@@ -48,5 +55,29 @@ json::Value encode_settings_record(const T& record) {
   // reader would take back; such a record is written as null.
   return v ? std::move(*v) : json::Value();
 }
+
+// --- the whole settings ------------------------------------------------------------
+
+// The effective settings as one document of four sections, each read and
+// written by its own section's description. settings_json.cpp compiles its
+// reading and writing once.
+constexpr bool json_compiled_apart(json::Tag<EffectiveSettings>) {
+  return true;
+}
+
+constexpr auto json_record(json::Tag<EffectiveSettings>) {
+  using S = EffectiveSettings;
+  return json::record<S>(
+      {.name = "Settings",
+       .description = "The settings of a project: detection, macros, render and harmony."},
+      json::field("detect", &S::detect), json::field("macros", &S::macros),
+      json::field("render", &S::render), json::field("harmony", &S::harmony));
+}
+
+// An absent section keeps its rule set's defaults.
+EffectiveSettings json_read_base(json::Tag<EffectiveSettings>);
+
+// The settings as a JSON object of the four sections (keys sorted).
+json::Value settings_to_value(const EffectiveSettings& settings);
 
 }  // namespace nv

@@ -205,5 +205,42 @@ TEST(SettingsJson, FadesAndChordQualitiesAreWrittenFromTheirDescriptions) {
   }
 }
 
+// The whole settings: every section under its key, each read by its own
+// description; an absent section keeps its defaults and a faulty one fails
+// the whole read.
+TEST(SettingsJson, WholeSettingsReadEachSectionAndKeepAbsentOnes) {
+  const EffectiveSettings defaults = json::read_base<EffectiveSettings>();
+  const json::Value written = settings_to_value(defaults);
+  // Each section reads back as its own defaults: the base is the rule set's.
+  EXPECT_EQ(written.at("render"), encode_settings_record(default_render_config()));
+  EXPECT_EQ(written.at("detect"), encode_settings_record(default_detect_config()));
+  ASSERT_TRUE(written.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"detect", "harmony", "macros", "render"}));
+  const auto back = decode_settings_record<EffectiveSettings>(json::Value(written));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(settings_to_value(*back), written);
+
+  json::Value only_macros = json::Value::object();
+  only_macros["macros"] = written.at("macros");
+  only_macros["macros"]["floor_tolerance_cents"] = 12.5;
+  const auto layered = decode_settings_record<EffectiveSettings>(std::move(only_macros));
+  ASSERT_TRUE(layered) << layered.error();
+  EXPECT_EQ(layered->macros.floor_tolerance_cents, 12.5f);
+  EXPECT_EQ(settings_to_value(*layered).at("render"), written.at("render"));
+
+  const auto refused =
+      decode_settings_record<EffectiveSettings>(json::Value::parse(R"({"macros": {"rule": 1}})"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("unknown field `rule`")) << refused.error();
+
+  const auto text = json::write_text(defaults);
+  ASSERT_TRUE(text) << text.error().text();
+  const auto from_text = json::read_text<EffectiveSettings>(*text);
+  ASSERT_TRUE(from_text) << from_text.error().text();
+  EXPECT_EQ(settings_to_value(*from_text), written);
+}
+
 }  // namespace
 }  // namespace nv
