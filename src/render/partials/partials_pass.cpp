@@ -61,14 +61,16 @@ bool corrections_into(std::span<const std::optional<float>> targets,
   return true;
 }
 
-void tail_into(float m, std::size_t k, std::size_t z, float a0, float a1, float weight,
-               const PartialConfig& config, std::vector<float>& tail) {
+// `edge` is the source's content edge in source harmonic numbers; the
+// plateau runs up to its formant-scaled image among the output harmonics.
+void tail_into(float m, std::size_t k, std::size_t edge, std::size_t z, float a0, float a1,
+               float weight, const PartialConfig& config, std::vector<float>& tail) {
   tail.assign(z, 0.0f);
   if (z >= 1) tail[0] = weight * std::pow(10.0f, (m + config.tail_step_db) / 20.0f);
   for (std::size_t i = 1; i < z; ++i) {
     const float x = std::max(
         static_cast<float>(k + i + 1) -
-            (a1 * (static_cast<float>(k) + 0.5f) / a0 + config.tail_plateau_extra_partials),
+            (a1 * (static_cast<float>(edge) + 0.5f) / a0 + config.tail_plateau_extra_partials),
         0.0f);
     const float level =
         m + config.tail_plateau_db +
@@ -117,7 +119,7 @@ std::optional<std::vector<float>> partial_corrections_db(
 std::vector<float> partials_tail_amplitudes(float m, std::size_t k, std::size_t z, float a0,
                                             float a1, float weight, const PartialConfig& config) {
   std::vector<float> tail;
-  tail_into(m, k, z, a0, a1, weight, config, tail);
+  tail_into(m, k, k, z, a0, a1, weight, config, tail);
   return tail;
 }
 
@@ -248,7 +250,16 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
         ks = j + 1;
         break;
       }
-    const std::size_t kk = std::min(ks, mr.size());
+    // The content edge among the output harmonics: source harmonic ks sits
+    // at output harmonic ks * a1 / a0 once the formants move by a1 and the
+    // pitch by a0. (Counting output harmonics up to ks itself would cut the
+    // content of a lowered pitch above ks and keep what a raised one has
+    // beyond the source's content.)
+    const double edge_image = static_cast<double>(ks) * a1 / a0;
+    const std::size_t kk =
+        edge_image >= static_cast<double>(mr.size())
+            ? mr.size()
+            : std::min(static_cast<std::size_t>(std::floor(edge_image + 1e-4)), mr.size());
     corrections.assign(kk, 0.0f);
     const float removal_w = kk >= 1 && kk < mr.size() ? removal : 0.0f;
     std::size_t z = 0;
@@ -327,7 +338,7 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
       };
       const float m = (corrected(kk) + corrected(kk - 1)) / 2.0f;
       z = std::min<std::size_t>(mr.size() - kk, tail_partials);
-      tail_into(m, kk, z, a0, a1, sw, config, tail);
+      tail_into(m, kk, ks, z, a0, a1, sw, config, tail);
     }
     // Correction spectrum.
     bool any = false;

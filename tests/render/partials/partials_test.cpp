@@ -207,11 +207,19 @@ TEST(PartialsPass, BringsHarmonicLevelsBackToTheSource) {
   }
 }
 
+// An octave down with formants kept: the rendering's harmonics follow the
+// source's envelope up to the source's content edge (2400 Hz, output harmonic
+// 12). Those are kept, and tail partials sound only above them.
 TEST(PartialsPass, OctaveDownKeepingFormantsAddsTail) {
   const std::size_t n = 48000;
   const std::vector<double> src_amps{0.4, 0.3, 0.2, 0.15, 0.1, 0.05};
   const std::vector<float> src = harmonic_tone(n, 400.0, src_amps);
-  const std::vector<float> low = harmonic_tone(n, 200.0, src_amps);  // formants moved down
+  std::vector<double> low_amps;
+  for (std::size_t h = 1; h <= 12; ++h)
+    low_amps.push_back(h % 2 == 0 ? src_amps[h / 2 - 1]
+                                  : 0.5 * (src_amps[h / 2 == 0 ? 0 : h / 2 - 1] +
+                                           src_amps[std::min<std::size_t>(h / 2, 5)]));
+  const std::vector<float> low = harmonic_tone(n, 200.0, low_amps);
   const DetectionData d = detection(n, 400.0f);
   RenderCurves curves;
   curves.pitch_cents.assign(d.pitch.size(), -1200.0f);
@@ -220,8 +228,10 @@ TEST(PartialsPass, OctaveDownKeepingFormantsAddsTail) {
   apply_partials_pass(out, src, 0, d, {}, curves, PartialConfig{});
   const std::vector<float> after = harmonics_of(out, 20000, 200.0, 16);
   const std::vector<float> before = harmonics_of(low, 20000, 200.0, 16);
-  // Harmonics above the rendered content now sound (the tail), and nothing
-  // turned non-finite.
+  // The content below the edge keeps its level (within 2 dB)...
+  for (std::size_t h = 7; h <= 12; ++h)
+    EXPECT_NEAR(20.0 * std::log10(after[h - 1] / before[h - 1]), 0.0, 2.0) << h;
+  // ...harmonics above it now sound (the tail), and nothing turned non-finite.
   EXPECT_LT(before[13], 1e-4f);
   EXPECT_GT(after[13], 10.0f * before[13] + 1e-4f);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
