@@ -13,8 +13,10 @@
 #include "model/document/host_records.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/macro_settings.hpp"
+#include "model/document/note_edits.hpp"
 #include "model/document/note_json.hpp"
 #include "model/document/sound_settings_json.hpp"
+#include "model/music/chord_key.hpp"
 #include "support/settings_table.hpp"
 
 namespace nv {
@@ -187,6 +189,30 @@ TEST(MacroSettings, Writing) {
   auto back = decode_macro_config(std::move(written));
   ASSERT_FALSE(back.has_value());
   EXPECT_EQ(back.error().path, "level_raise_slope");
+}
+
+// The writers of small records and single fields that the larger records'
+// writers call: enumerations by name, absent values as null, 32-bit floats
+// widened, non-finite list elements as null in their place.
+TEST(RecordWriters, FieldsOfTheMacroSectionAndNotes) {
+  MacroConfig macros;
+  macros.quantize_coarse_anchor = QuantizeAnchor::vowel;
+  macros.level_law = LevelLaw::log_blend;
+  macros.level_measure = LevelMeasure::stable_rms;
+  macros.level_percent_points = {{0.0, 10.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0}};
+  const json::Value v = encode_macro_config(macros);
+  EXPECT_EQ(v["quantize_coarse_anchor"], "vowel");
+  EXPECT_EQ(v["level_law"], "log_blend");
+  EXPECT_EQ(v["level_measure"], "stable_rms");
+  EXPECT_EQ(v["level_percent_points"].dump(), "[[0.0,10.0],[null,1.0]]");
+
+  const TransitionShape shape{0.1f};
+  EXPECT_EQ(json::write_value(shape).value().dump(), R"({"steepness_pct":0.10000000149011612})");
+
+  const std::vector<std::string_view> shown = {"Major",  "Minor",      "Dorian",  "Phrygian",
+                                               "Lydian", "Mixolydian", "Locrian", "Open"};
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    EXPECT_EQ(key_mode_display_name(static_cast<KeyMode>(i)), shown[i]);
 }
 
 TEST(MacroSettings, QuantizeReferenceTimes) {
