@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <string_view>
@@ -115,13 +116,19 @@ TEST(LoopbackSocket, SendTimesOutWhenThePeerDoesNotRead) {
 }
 
 TEST(LoopbackSocket, ConnectToAClosedPortFails) {
-  std::uint16_t port = 0;
-  {
-    auto listener = nv::listen_loopback_tcp(0, 4);
-    ASSERT_TRUE(listener.has_value());
-    port = nv::local_port(*listener).value_or(0);
-  }
-  auto client = nv::connect_loopback_tcp(port);
+  // A port bound but not listening refuses connections and stays ours for
+  // the whole test, so no other process can take it up in between.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto client = nv::connect_loopback_tcp(ntohs(address.sin_port));
+  ::close(bound);
   ASSERT_FALSE(client.has_value());
   EXPECT_NE(client.error().message.find("connect 127.0.0.1"), std::string::npos);
 }
