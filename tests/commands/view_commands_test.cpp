@@ -65,6 +65,70 @@ TEST(ViewState, DefaultsReadBackFromTheirJsonForm) {
   EXPECT_EQ(*back, default_view_state());
 }
 
+// The view and display options readers: every key optional, unknown keys
+// skipped, the types each key takes, and the array forms.
+TEST(ViewState, ReadersTakeWhatEachKeyTakes) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: read
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", ""},
+           {"[]", ""},
+           {R"({"zoom": 2, "start": 48000})", ""},
+           {R"({"show_keys": "yes"})", R"(invalid type: string "yes", expected a boolean)"},
+           {R"({"pitch_names": null})", "invalid type: null, expected a string"},
+           {R"({"clip_source": null})", ""},
+           {R"({"clip_source": 7})", ""},
+           {R"({"clip_source": -1})", "invalid value: integer `-1`, expected u32"},
+           {R"({"clip_source": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+           {R"({"ruler_degree": 3})", ""},
+           {R"({"ruler_degree": 3.0})", "invalid type: floating point `3.0`, expected usize"},
+           {R"({"ruler_degree": -1})", "invalid value: integer `-1`, expected usize"},
+           {R"({"pitch_background": "scale"})", ""},
+           {R"({"other_mode_options": {"show_tails": false, "zoom": 2}})", ""},
+           {"5", "invalid type: integer `5`, expected struct ViewState"},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto v = decode_view_state(json::Value::parse(c.json));
+    if (*c.error) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().message, c.error);
+    } else {
+      ASSERT_TRUE(v) << v.error().message;
+    }
+  }
+  const auto shown = decode_view_state(json::Value::parse(R"({"zoom": 2, "start": 48000})"));
+  ASSERT_TRUE(shown);
+  ViewState expected = default_view_state();
+  expected.start = 48000.0;
+  EXPECT_EQ(*shown, expected);
+  const auto other = decode_view_state(
+      json::Value::parse(R"({"other_mode_options": {"show_tails": false, "zoom": 2}})"));
+  ASSERT_TRUE(other);
+  DisplayOptions tails_off;
+  tails_off.show_tails = false;
+  EXPECT_EQ(other->other_mode_options, tails_off);
+  EXPECT_EQ(encode_view_state(default_view_state()).size(), 46u);
+
+  // Display options: eleven fields by position, no clamping of the height.
+  const auto pair = decode_display_options(json::Value::parse("[50, false]"));
+  ASSERT_TRUE(pair);
+  DisplayOptions half;
+  half.blob_height_pct = 50.0f;
+  half.show_pitch_curve = false;
+  EXPECT_EQ(*pair, half);
+  const auto big = decode_display_options(json::Value::parse(R"({"blob_height_pct": 400})"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->blob_height_pct, 400.0f);
+  json::Value twelve = json::Value::array();
+  for (int i = 0; i < 12; ++i) twelve.push_back(i == 0 ? json::Value(100) : json::Value(true));
+  const auto too_long = decode_display_options(std::move(twelve));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "invalid length 12, expected fewer elements in array");
+  EXPECT_EQ(encode_display_options(DisplayOptions{}).size(), 11u);
+}
+
 TEST(ViewCommands, ZoomKeepsTheCentreWithinItsLimits) {
   struct Case {
     const char* name;
