@@ -108,14 +108,17 @@ double fitted_mean_deviation(const HarmonicFrame& frame) {
                             ? static_cast<std::size_t>(frame.active_count)
                             : k;
   const std::size_t limit = std::min({a, frame.envelope_db.size()});
-  double sum = 0.0;
-  std::size_t count = 0;
+  double sum = 0.0, weights = 0.0;
   for (std::size_t j = 0; j < limit; ++j) {
     if (j < frame.masked.size() && frame.masked[j]) continue;
-    sum += db(frame.amps[j]) - frame.envelope_db[j];
-    ++count;
+    const double a = frame.amps[j];
+    if (!(a > 0.0) || !std::isfinite(a)) continue;
+    const double w = a * a;
+    sum += w * (db(a) - frame.envelope_db[j]);
+    weights += w;
   }
-  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+  const double mean = sum / weights;
+  return weights > 0.0 && std::isfinite(mean) ? mean : 0.0;
 }
 
 void cache_mean_deviation(HarmonicFrame& frame) {

@@ -43,7 +43,11 @@ double neighbour_interp_level(const HarmonicFrame& frame, std::size_t k, double 
 double partial_tail_level(const HarmonicFrame& frame, std::size_t k, const HarmonicConfig& config);
 
 // The Fitted rule's mean deviation: the mean of dB(amp) - envelope over the
-// unmasked active partials, 0 when there is none. O(K).
+// unmasked active partials, each weighted by its measured power (amp
+// squared), 0 when there is none. Weighted so that the partials near the
+// noise floor, whose deviations are noise, cannot move the level of every
+// partial from frame to frame; when all deviations are equal it is the plain
+// mean. O(K).
 double fitted_mean_deviation(const HarmonicFrame& frame);
 
 // Fills `frame.mean_deviation`, so the Fitted rule does not recompute it

@@ -173,13 +173,32 @@ TEST(PartialAmplitude, FittedWeightsAndCachedDeviation) {
   }
   EXPECT_EQ(deviation_weight({}, 123.0), 1.0);
 
-  // Mean deviation: partials 1, 3..6 lie 3 dB below the envelope, partial 2
-  // 6 dB; a masked partial takes no part.
+  // Mean deviation, weighted by the partials' power: partials 1, 3..6 lie
+  // 3 dB below the envelope, partial 2 (power 0.25 of a total 1.365) 6 dB; a
+  // masked partial takes no part.
   HarmonicFrame f = test_frame();
-  EXPECT_NEAR(fitted_mean_deviation(f), -(5 * 3.0 + 6.0) / 6.0, 1e-12);
+  EXPECT_NEAR(fitted_mean_deviation(f), -(1.115 * 3.0 + 0.25 * 6.0) / 1.365, 1e-12);
   f.masked[1] = true;
   EXPECT_NEAR(fitted_mean_deviation(f), -3.0, 1e-12);
   f.masked[1] = false;
+  {
+    // Weak partials whose deviations are noise barely move it: forty of
+    // them 60 dB down, 10 to 20 dB above the envelope (their plain mean
+    // would lift every partial by about 17 dB).
+    HarmonicFrame noisy = test_frame({1.0, 0.5, 0.25});
+    noisy.envelope_db[1] = db(0.5) + 3.0;
+    for (int j = 0; j < 40; ++j) {
+      noisy.amps.push_back(1e-3);
+      noisy.masked.push_back(false);
+      noisy.levels_db.push_back(-60.0);
+      noisy.envelope_db.push_back(-60.0 - (j % 2 ? 20.0 : 10.0));
+    }
+    noisy.active_count = noisy.amps.size();
+    EXPECT_NEAR(fitted_mean_deviation(noisy), -3.0, 0.01);
+    // No measured power (zero amplitudes): no deviation.
+    HarmonicFrame silent = test_frame({0.0, 0.0});
+    EXPECT_EQ(fitted_mean_deviation(silent), 0.0);
+  }
 
   // Ratio 1: envelope + mean + 1 * (measured - envelope - mean) = measured.
   const HarmonicConfig c = with_rule(AmplitudeFitted{});
