@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Render quality and speed of the PSOLA engine beside Praat's overlap-add,
-# Rubber Band's two engines (formants kept) and sox `pitch`, on generated
-# source-filter vowels and a sung phrase (known f0, formants and vibrato) at
-# -700, -300, +300, +700 cents and time stretches of 0.5x and 2x. Builds a
-# release tree with the probe (bench/render_eval_tool), renders, measures with
-# Praat and sox and prints one table.
+# Render quality and speed of our engines (PSOLA with and without the partials
+# pass, resampling, harmonic resynthesis and the automatic choice) beside
+# Praat's overlap-add, Rubber Band's two engines (with and without formant
+# preservation) and sox `pitch`, on generated source-filter vowels and a sung
+# phrase (known f0, formants and vibrato) at -700, -300, -50, +30, +75, +300,
+# +700 cents and time stretches of 0.5x and 2x. Builds a release tree with the
+# probe (bench/render_eval_tool), renders, measures with Praat and sox and
+# prints one table. NV_EVAL_EDITS and NV_EVAL_TOOLS narrow a run (see
+# bench/render/render_eval.py).
 # Needs praat, rubberband-cli, sox and python3-scipy (scripts/setup.sh installs them).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,8 +1,11 @@
 """Render evaluation: generated source-filter vowels and a sung phrase (known
-f0, formants and vibrato) rendered by our PSOLA engine (through the probe
-bench/render_eval_tool) beside Praat's overlap-add resynthesis, Rubber Band's
-two engines (formants kept) and sox `pitch`, at -700, -300, +300, +700 cents
-and at time stretches 0.5x and 2x. Measures with Praat (f0 against the
+f0, formants and vibrato) rendered by our engines (PSOLA with and without the
+partials pass, resampling, harmonic resynthesis and the automatic choice,
+through the probe bench/render_eval_tool) beside Praat's overlap-add
+resynthesis, Rubber Band's two engines (with and without formant
+preservation) and sox `pitch`, at -700, -300, -50, +30, +75, +300, +700 cents
+and at time stretches 0.5x and 2x (the harmonic and automatic rows and Rubber
+Band without formant preservation at +-300 and +-700 cents). Measures with Praat (f0 against the
 requested curve, F1/F2, harmonicity), sox `stats` (level, DC, length), the
 largest sample step (clicks) and the shift of the cepstrally smoothed
 spectral envelope, and prints one table.
@@ -152,13 +155,15 @@ def run(cmd):
     return wall, r
 
 
-def tool_ours_resample(src, out, cents, stretch):
-    mp = out + ".map"
-    wall, r = run([PROBE, src, out, "--cents", str(cents), "--stretch", str(stretch),
-                   "--engine", "resample", "--time-map", mp])
-    m = re.search(r"render_seconds=([0-9.]+)", r.stderr)
-    pts = np.loadtxt(mp, ndmin=2) if os.path.getsize(mp) else np.zeros((0, 2))
-    return wall, float(m.group(1)), pts
+def tool_ours_engine(engine):
+    def f(src, out, cents, stretch):
+        mp = out + ".map"
+        wall, r = run([PROBE, src, out, "--cents", str(cents), "--stretch", str(stretch),
+                       "--engine", engine, "--time-map", mp])
+        m = re.search(r"render_seconds=([0-9.]+)", r.stderr)
+        pts = np.loadtxt(mp, ndmin=2) if os.path.getsize(mp) else np.zeros((0, 2))
+        return wall, float(m.group(1)), pts
+    return f
 
 
 def tool_ours(partials):
@@ -177,9 +182,11 @@ def tool_praat(src, out, cents, stretch):
                 str(stretch)])[0], None, None
 
 
-def tool_rubberband(fine):
+def tool_rubberband(fine, formants):
     def f(src, out, cents, stretch):
-        cmd = ["rubberband", "-q", "-F", "-t", str(stretch), "-p", str(cents / 100.0)]
+        cmd = ["rubberband", "-q", "-t", str(stretch), "-p", str(cents / 100.0)]
+        if formants:
+            cmd.insert(2, "-F")
         if fine:
             cmd.insert(1, "--fine")
         return run(cmd + [src, out])[0], None, None
@@ -197,11 +204,37 @@ def tool_sox(src, out, cents, stretch):
     return run(cmd)[0], None, None
 
 
-TOOLS = [("ours psola", tool_ours("off")), ("ours psola + partials pass", tool_ours("on")),
-         ("ours resample", tool_ours_resample),
-         ("praat overlap-add", tool_praat),
-         ("rubberband fine -F", tool_rubberband(True)), ("rubberband faster -F", tool_rubberband(False)),
-         ("sox pitch", tool_sox)]
+def large_shift(cents, stretch):
+    return stretch == 1 and abs(cents) in (300, 700)
+
+
+def every_edit(cents, stretch):
+    return True
+
+
+# (row name, renderer, edits it renders)
+TOOLS = [("ours psola", tool_ours("off"), every_edit),
+         ("ours psola + partials pass", tool_ours("on"), every_edit),
+         ("ours resample", tool_ours_engine("resample"), every_edit),
+         ("ours harmonic", tool_ours_engine("harmonic"), large_shift),
+         ("ours auto", tool_ours_engine("auto"), large_shift),
+         ("praat overlap-add", tool_praat, every_edit),
+         ("rubberband fine -F", tool_rubberband(True, True), every_edit),
+         ("rubberband fine", tool_rubberband(True, False), large_shift),
+         ("rubberband faster -F", tool_rubberband(False, True), every_edit),
+         ("rubberband faster", tool_rubberband(False, False), large_shift),
+         ("sox pitch", tool_sox, every_edit)]
+
+
+def selected(names, env):
+    """The entries whose name starts with one of the comma-separated
+    prefixes of the environment variable `env` (all when it is unset)."""
+    want = os.environ.get(env)
+    if not want:
+        return names
+    keys = [w.strip() for w in want.split(",") if w.strip()]
+    return [n for n in names if any(n[0].startswith(k) for k in keys)]
+
 
 # --- measures ----------------------------------------------------------------
 
@@ -318,6 +351,12 @@ def main():
     # Small shifts (where the resampling engine serves by default) and large ones.
     conditions = [(-700, 1.0), (-300, 1.0), (-50, 1.0), (30, 1.0), (75, 1.0), (300, 1.0),
                   (700, 1.0), (0, 0.5), (0, 2.0)]
+    # NV_EVAL_EDITS (e.g. "-700,300") and NV_EVAL_TOOLS (row-name prefixes,
+    # e.g. "ours harmonic,rubberband") narrow a run; the default is all.
+    if os.environ.get("NV_EVAL_EDITS"):
+        keep = {int(c) for c in os.environ["NV_EVAL_EDITS"].split(",")}
+        conditions = [c for c in conditions if c[0] in keep and c[1] == 1.0]
+    tools = selected(TOOLS, "NV_EVAL_TOOLS")
     rows = {}
     for name, (x, f0_true, _) in sigs.items():
         src = os.path.join(WORK, name + ".wav")
@@ -326,8 +365,11 @@ def main():
         _, sx = read_wav(src)
         s_rms, _, s_len = sox_stats(src)
         for cents, stretch in conditions:
-            for tool, fn in TOOLS:
-                out = os.path.join(WORK, f"{name}_{cents}_{stretch}_{tool.split()[0]}{len(tool)}.wav")
+            for tool, fn, renders in tools:
+                if not renders(cents, stretch):
+                    continue
+                slug = re.sub(r"[^a-z0-9]+", "-", tool)
+                out = os.path.join(WORK, f"{name}_{cents}_{stretch}_{slug}.wav")
                 try:
                     wall, render_s, pts = fn(src, out, cents, stretch)
                 except RuntimeError as e:

@@ -32,8 +32,7 @@ constexpr const char* kUsage =
     "  OUT as a WAV of IN's sample format. Timings go to standard error. --partials off\n"
     "  leaves out the partials pass after PSOLA (on in the render defaults). --time-map writes\n"
     "  the render's time map, one \"source output\" pair of sample positions a line.\n"
-    "  Regions given to the harmonic or resampling engine render with PSOLA until those\n"
-    "  engines land; the stages not built yet are listed on standard error.\n";
+    "  The render stages not built yet are listed on standard error.\n";
 
 std::optional<double> number(const char* text) {
   double v = 0.0;
