@@ -686,7 +686,7 @@ bool TextSource::enter_array(ReadContext& ctx) {
   return true;
 }
 
-Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
+Step TextSource::next_member(ReadContext& ctx, const Brackets& b) {
   // Whatever value the caller left unread must be passed first.
   if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
     if (!skip(ctx)) return Step::error;
@@ -694,41 +694,48 @@ Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
   have_kind_ = false;
   skip_ws();
   if (pos_ >= text_.size()) {
-    syntax(ctx, "EOF while parsing an object", pos_);
+    syntax(ctx, b.eof, pos_);
     return Step::error;
   }
-  char c = text_[pos_];
-  if (c == '}') {
+  if (text_[pos_] == b.close) {
     ++pos_;
     first_.pop_back();
     return Step::end;
   }
   if (!first_.back()) {
-    if (c != ',') {
-      syntax(ctx, "expected `,` or `}`", pos_);
+    if (text_[pos_] != ',') {
+      syntax(ctx, b.no_comma, pos_);
       return Step::error;
     }
     ++pos_;
     skip_ws();
     if (pos_ >= text_.size()) {
-      syntax(ctx, "EOF while parsing an object", pos_);
-      return Step::error;
-    }
-    c = text_[pos_];
-    if (c == '}') {
+      // A list's element reports the end of the text itself, as any value
+      // does.
+      if (b.eof_after_comma) {
+        syntax(ctx, b.eof, pos_);
+        return Step::error;
+      }
+    } else if (text_[pos_] == b.close) {
       syntax(ctx, "trailing comma", pos_);
       return Step::error;
     }
   }
-  if (c != '"') {
+  first_.back() = false;
+  return Step::item;
+}
+
+Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
+  static constexpr Brackets object{'}', "EOF while parsing an object", "expected `,` or `}`", true};
+  if (const Step s = next_member(ctx, object); s != Step::item) return s;
+  if (text_[pos_] != '"') {
     syntax(ctx, "key must be a string", pos_);
     return Step::error;
   }
-  first_.back() = false;
   if (!lex_string(ctx, key_)) return Step::error;
   skip_ws();
   if (pos_ >= text_.size()) {
-    syntax(ctx, "EOF while parsing an object", pos_);
+    syntax(ctx, object.eof, pos_);
     return Step::error;
   }
   if (text_[pos_] != ':') {
@@ -741,35 +748,8 @@ Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
 }
 
 Step TextSource::next_element(ReadContext& ctx) {
-  if (have_kind_ && (kind_ == Kind::array || kind_ == Kind::object)) {
-    if (!skip(ctx)) return Step::error;
-  }
-  have_kind_ = false;
-  skip_ws();
-  if (pos_ >= text_.size()) {
-    syntax(ctx, "EOF while parsing a list", pos_);
-    return Step::error;
-  }
-  const char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    first_.pop_back();
-    return Step::end;
-  }
-  if (!first_.back()) {
-    if (c != ',') {
-      syntax(ctx, "expected `,` or `]`", pos_);
-      return Step::error;
-    }
-    ++pos_;
-    skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      syntax(ctx, "trailing comma", pos_);
-      return Step::error;
-    }
-  }
-  first_.back() = false;
-  return Step::item;
+  static constexpr Brackets list{']', "EOF while parsing a list", "expected `,` or `]`", false};
+  return next_member(ctx, list);
 }
 
 bool TextSource::finish_array(ReadContext& ctx) {

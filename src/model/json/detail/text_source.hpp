@@ -69,6 +69,16 @@ class TextSource {
     std::uint32_t line, column;
   };
   Position position_of(std::size_t offset) const;
+  // What tells an object's members from a list's elements.
+  struct Brackets {
+    char close;
+    const char* eof;       // the end of the text before the closing bracket
+    const char* no_comma;  // neither a comma nor the closing bracket
+    bool eof_after_comma;  // the end of the text after a comma is reported here
+  };
+  // Passes a value the caller left unread, then meets the closing bracket
+  // (end) or the comma before the next member (item, at the member).
+  Step next_member(ReadContext& ctx, const Brackets& b);
   void syntax(ReadContext& ctx, const char* message, std::size_t at) const;
   void skip_ws();
   bool lex_string(ReadContext& ctx, std::string& out);
