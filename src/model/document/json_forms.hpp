@@ -282,6 +282,9 @@ constexpr auto json_record(json::Tag<Beats>) {
           .omit_when(json_forms::is_empty<std::string>));
 }
 
+// Compiled once, in detection_forms_json.cpp.
+NV_JSON_COMPILED_APART(Beats);
+
 constexpr auto json_record(json::Tag<Event>) {
   return json::record<Event>(
       {.name = "Event"}, json::field("sample", &Event::sample, {.presence = json::required}),
@@ -318,6 +321,9 @@ constexpr auto json_record(json::Tag<AlgorithmParams>) {
       json::field("preview_sibilance_pct", &P::preview_sibilance_pct),
       json::field("synth_volume_db", &P::synth_volume_db));
 }
+
+// Compiled once, in detection_forms_json.cpp.
+NV_JSON_COMPILED_APART(AlgorithmParams);
 
 // --- the named readers and writers of these forms ---------------------------------
 // Thin calls of the engine, under the names the rest of the system uses. The
