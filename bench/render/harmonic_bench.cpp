@@ -113,10 +113,19 @@ void report(benchmark::State& state) {
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-std::shared_ptr<AnalysisPool> pool_for(benchmark::State& state) {
+// Times `work` (returning a vector) on a pool of state.range(0) threads.
+template <class F>
+void time_on_pool(benchmark::State& state, F&& work) {
   auto pool = AnalysisPool::build(static_cast<std::size_t>(state.range(0)));
-  if (!pool) state.SkipWithError("no pool");
-  return pool;
+  if (!pool) {
+    state.SkipWithError("no pool");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = pool->install(work);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state);
 }
 
 // The frames of the whole file, as the region render prepares them.
@@ -144,16 +153,10 @@ SynthesisContext output_context() {
 
 void BM_HarmonicAnalysis(benchmark::State& state) {
   const Material& m = material();
-  auto pool = pool_for(state);
-  if (!pool) return;
-  for (auto _ : state) {
-    auto f = pool->install([&] {
-      return analyze_harmonics(m.samples, probe(), 0.0, static_cast<double>(m.samples.size()),
-                               m.psola, m.config);
-    });
-    benchmark::DoNotOptimize(f.data());
-  }
-  report(state);
+  time_on_pool(state, [&] {
+    return analyze_harmonics(m.samples, probe(), 0.0, static_cast<double>(m.samples.size()),
+                             m.psola, m.config);
+  });
 }
 BENCHMARK(BM_HarmonicAnalysis)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -180,79 +183,56 @@ double block_levels(const SynthesisBlock& block, std::span<const HarmonicFrame> 
 
 void BM_HarmonicAmplitudes(benchmark::State& state) {
   const Material& m = material();
-  auto pool = pool_for(state);
-  if (!pool) return;
   const std::vector<HarmonicFrame>& f = frames();
   const SynthesisContext context = output_context();
   const HarmonicPhasePlan plan = build_phase_plan(f, kRate, m.config, true);
   const std::vector<SynthesisBlock> blocks =
       plan_synthesis_blocks(f, context, plan, 0, m.samples.size(), kRate, m.config);
   const double highest = highest_partial_hz(m.config, kRate);
-  std::vector<double> sums(blocks.size());
-  for (auto _ : state) {
-    pool->install([&] {
-      parallel_for(blocks.size(), m.config.parallel_min_blocks, [&](std::size_t a, std::size_t b) {
-        for (std::size_t i = a; i < b; ++i) sums[i] = block_levels(blocks[i], f, highest, m.config);
-      });
+  time_on_pool(state, [&] {
+    std::vector<double> sums(blocks.size());
+    parallel_for(blocks.size(), m.config.parallel_min_blocks, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; ++i) sums[i] = block_levels(blocks[i], f, highest, m.config);
     });
-    benchmark::DoNotOptimize(sums.data());
-  }
-  report(state);
+    return sums;
+  });
 }
 BENCHMARK(BM_HarmonicAmplitudes)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HarmonicSynthesis(benchmark::State& state) {
   const Material& m = material();
-  auto pool = pool_for(state);
-  if (!pool) return;
   const std::vector<HarmonicFrame>& f = frames();
   const SynthesisContext context = output_context();
-  for (auto _ : state) {
-    auto out = pool->install([&] {
-      std::vector<float> source = synthesize_harmonics(f, {}, 0, m.samples.size(), kRate, m.config);
-      benchmark::DoNotOptimize(source.data());
-      return synthesize_harmonics(f, context, 0, m.samples.size(), kRate, m.config);
-    });
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state);
+  time_on_pool(state, [&] {
+    std::vector<float> source = synthesize_harmonics(f, {}, 0, m.samples.size(), kRate, m.config);
+    benchmark::DoNotOptimize(source.data());
+    return synthesize_harmonics(f, context, 0, m.samples.size(), kRate, m.config);
+  });
 }
 BENCHMARK(BM_HarmonicSynthesis)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HarmonicResidual(benchmark::State& state) {
   const Material& m = material();
-  auto pool = pool_for(state);
-  if (!pool) return;
-  const std::vector<float> resynth = pool->install(
-      [&] { return synthesize_harmonics(frames(), {}, 0, m.samples.size(), kRate, m.config); });
+  const std::vector<float> resynth =
+      synthesize_harmonics(frames(), {}, 0, m.samples.size(), kRate, m.config);
   std::vector<float> residual(m.samples.size());
   for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = m.samples[i] - resynth[i];
-  for (auto _ : state) {
-    auto out = pool->install([&] {
-      std::vector<float> r = residual;
-      if (m.config.residual_notch)
-        r = notch_residual_harmonics(r, 0, probe(), m.psola, m.shifts, m.config);
-      r = apply_harmonic_notch(r, 0, probe(), m.psola, m.shifts, harmonic_notch_settings(m.config));
-      return render_residual(r, 0, m.map, m.shifts, m.detection, 0, m.samples.size(), m.config);
-    });
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state);
+  time_on_pool(state, [&] {
+    std::vector<float> r = residual;
+    if (m.config.residual_notch)
+      r = notch_residual_harmonics(r, 0, probe(), m.psola, m.shifts, m.config);
+    r = apply_harmonic_notch(r, 0, probe(), m.psola, m.shifts, harmonic_notch_settings(m.config));
+    return render_residual(r, 0, m.map, m.shifts, m.detection, 0, m.samples.size(), m.config);
+  });
 }
 BENCHMARK(BM_HarmonicResidual)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HarmonicRegion(benchmark::State& state) {
   const Material& m = material();
-  auto pool = pool_for(state);
-  if (!pool) return;
-  for (auto _ : state) {
-    auto out = pool->install([&] {
-      return render_region_harmonic(m.samples, probe(), m.map, m.shifts, 0, m.samples.size(),
-                                    m.psola, m.config);
-    });
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state);
+  time_on_pool(state, [&] {
+    return render_region_harmonic(m.samples, probe(), m.map, m.shifts, 0, m.samples.size(), m.psola,
+                                  m.config);
+  });
 }
 BENCHMARK(BM_HarmonicRegion)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
