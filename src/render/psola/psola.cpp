@@ -283,17 +283,15 @@ double mark_similarity(std::span<const PitchMark> marks, std::size_t previous,
   return window_correlation(samples, ref, cand, j);
 }
 
-std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,
-                                       std::span<const TimeMapPoint> time_map,
-                                       const RenderCurves& curves, std::int64_t output_start,
-                                       std::uint64_t output_length, const PsolaConfig& config,
-                                       const PsolaMode& mode) {
-  std::vector<float> out(output_length, 0.0f);
+PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingProbe& probe,
+                                std::span<const TimeMapPoint> time_map, std::int64_t output_start,
+                                std::uint64_t output_length, const PsolaConfig& config,
+                                const PsolaMode& mode) {
+  PsolaSetup setup;
   if (!probe.analysis || probe.analysis->sample_rate == 0 || probe.analysis->hop == 0 ||
       output_length == 0)
-    return out;
+    return setup;
   const double rate = probe.analysis->sample_rate;
-  const double hop = probe.analysis->hop;
   const double min_f0 = config.min_f0 > 0.0f ? config.min_f0 : 50.0;
   const double span = 2.0 * rate / min_f0;
   const double start = static_cast<double>(output_start);
@@ -301,32 +299,47 @@ std::vector<float> render_region_psola(std::span<const float> samples, const Voi
   auto to_source = [&](double z) {
     return time_map_lookup(time_map, z, TimeMapDirection::output_to_source);
   };
-  auto to_output = [&](double s) {
-    return time_map_lookup(time_map, s, TimeMapDirection::source_to_output);
-  };
-
   PsolaConfig settings = config;
   settings.unvoiced_hop_seconds = mode.unvoiced_hop_seconds;
   const double mark_from = to_source(start) - span;
   const double mark_to = to_source(end) + span;
-  std::vector<PitchMark> marks;
   switch (config.marks) {
     case PsolaMarks::stepped:
-      marks = place_marks_stepped(probe, mark_from, mark_to, settings);
+      setup.marks = place_marks_stepped(probe, mark_from, mark_to, settings);
       break;
     case PsolaMarks::epoch:
-      marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings);
+      setup.marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings);
       break;
     case PsolaMarks::matched:
-      marks = place_marks_matched(probe, samples, mark_from, mark_to, settings);
+      setup.marks = place_marks_matched(probe, samples, mark_from, mark_to, settings);
       break;
   }
-  if (marks.empty()) return out;
+  if (!setup.marks.empty() && config.marks == PsolaMarks::matched)
+    setup.table = build_sinc_window_table(kSincHalfWidth, kSincBeta, kSincSteps);
+  return setup;
+}
 
-  std::optional<SincWindowTable> table;
-  if (config.marks == PsolaMarks::matched)
-    table = build_sinc_window_table(kSincHalfWidth, kSincBeta, kSincSteps);
-  const SourceReader src{samples, table ? &*table : nullptr};
+void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
+                      const VoicingProbe& probe, std::span<const TimeMapPoint> time_map,
+                      const RenderCurves& curves, std::int64_t output_start,
+                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out) {
+  const std::span<const PitchMark> marks = setup.marks;
+  if (marks.empty() || out.empty() || !probe.analysis || probe.analysis->sample_rate == 0 ||
+      probe.analysis->hop == 0)
+    return;
+  const double rate = probe.analysis->sample_rate;
+  const double hop = probe.analysis->hop;
+  const double min_f0 = config.min_f0 > 0.0f ? config.min_f0 : 50.0;
+  const double span = 2.0 * rate / min_f0;
+  const double start = static_cast<double>(output_start);
+  const double end = start + static_cast<double>(out.size());
+  auto to_source = [&](double z) {
+    return time_map_lookup(time_map, z, TimeMapDirection::output_to_source);
+  };
+  auto to_output = [&](double s) {
+    return time_map_lookup(time_map, s, TimeMapDirection::source_to_output);
+  };
+  const SourceReader src{samples, setup.table ? &*setup.table : nullptr};
   double h = mode.unvoiced_hop_seconds * rate;
   if (!(h >= 1.0)) h = 1.0;
   const double half_periods = mode.half_periods > 0.0 ? mode.half_periods : 1.0;
@@ -376,6 +389,17 @@ std::vector<float> render_region_psola(std::span<const float> samples, const Voi
     st.first_after_unvoiced = false;
     z += std::isfinite(p) && p >= 1.0 ? p : 1.0;
   }
+}
+
+std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,
+                                       std::span<const TimeMapPoint> time_map,
+                                       const RenderCurves& curves, std::int64_t output_start,
+                                       std::uint64_t output_length, const PsolaConfig& config,
+                                       const PsolaMode& mode) {
+  std::vector<float> out(output_length, 0.0f);
+  const PsolaSetup setup =
+      prepare_region_psola(samples, probe, time_map, output_start, output_length, config, mode);
+  psola_grain_walk(setup, samples, probe, time_map, curves, output_start, config, mode, out);
   return out;
 }
 

@@ -18,6 +18,7 @@
 // shared read-only inputs.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "render/driver/render_curves.hpp"
 #include "render/driver/time_map.hpp"
 #include "render/psola/pitch_marks.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
@@ -43,6 +45,26 @@ std::vector<float> render_region_psola(std::span<const float> samples, const Voi
                                        const RenderCurves& curves, std::int64_t output_start,
                                        std::uint64_t output_length, const PsolaConfig& config,
                                        const PsolaMode& mode);
+
+// The set-up of one region render: the marks over the source stretch the
+// region maps to, and the windowed-sinc table when the marks are matched
+// (none without marks).
+struct PsolaSetup {
+  std::vector<PitchMark> marks;
+  std::optional<SincWindowTable> table;
+};
+PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingProbe& probe,
+                                std::span<const TimeMapPoint> time_map, std::int64_t output_start,
+                                std::uint64_t output_length, const PsolaConfig& config,
+                                const PsolaMode& mode);
+
+// The grain walk of a prepared region, added into `out` (the region's
+// output samples from `output_start`, zeroed by the caller). Allocates
+// nothing. `render_region_psola` is the set-up, a zeroed output and this.
+void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
+                      const VoicingProbe& probe, std::span<const TimeMapPoint> time_map,
+                      const RenderCurves& curves, std::int64_t output_start,
+                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out);
 
 // How alike the cycle after mark `previous` is to the one at `candidate`
 // (the next mark when both are the same); minus infinity for an unvoiced or
