@@ -257,7 +257,7 @@ def train_boundary_v3(data, out, minutes, seed=1):
     step = 0
     while time.time() - start < minutes * 60:
         net.train()
-        for _ in range(50):
+        for _ in range(200):
             b = _batch(torch, _crops(rng, tr, 800, 16), ["seq", "mel", "post", "heat", "off", "mask"])
             heat, off = net(b["seq"], b["mel"], b["post"])
             l1 = bce(heat[:, 0], b["heat"])

@@ -6,14 +6,18 @@
 //
 //   detect_probe <audio file> <lanes | trees | default> [<boundary table.nvte>]
 //   detect_probe <audio file> <sibilants-rule | sibilants-learned> [<frame model.nvte>]
+//   detect_probe <audio file> sibilants-classifier
 //
 // `lanes` segments by pitch lanes; `trees` scores boundaries with the tree
 // ensemble (the built-in one, or the table file given, checked as the
 // built-in one is); `default` leaves the settings as they are.
 // The sibilant ways print instead one line per sibilant range of the
 // detected notes, "<start seconds> <end seconds>": `sibilants-rule` with the
-// rule mask and edge refinement, `sibilants-learned` with the frame model
-// (the built-in one, or the table file given).
+// rule mask and edge refinement (the classifier switched off),
+// `sibilants-learned` with the frame model (the built-in one, or the table
+// file given), `sibilants-classifier` with the rule mask and the built-in
+// sibilant classifier (refused when the build lacks its front end or one of
+// its tables, since detection would then fall back to the edge refinement).
 
 #include <cstdio>
 #include <fstream>
@@ -26,17 +30,19 @@
 #include "analysis/sibilants/tree_ensemble.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/audio_file.hpp"
+#include "nn/detail/embedded_models.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr,
                  "usage: %s <audio file> <lanes | trees | default | sibilants-rule | "
-                 "sibilants-learned> [<table.nvte>]\n",
+                 "sibilants-learned | sibilants-classifier> [<table.nvte>]\n",
                  argv[0]);
     return 2;
   }
   const std::string_view way = argv[2];
-  const bool sibilant_way = way == "sibilants-rule" || way == "sibilants-learned";
+  const bool sibilant_way =
+      way == "sibilants-rule" || way == "sibilants-learned" || way == "sibilants-classifier";
   if (way != "lanes" && way != "trees" && way != "default" && !sibilant_way) {
     std::fprintf(stderr, "unknown way %s\n", argv[2]);
     return 2;
@@ -60,6 +66,21 @@ int main(int argc, char** argv) {
     settings.segment.boundary.scorer = nv::BoundaryScorer::trees;
   } else if (way == "sibilants-rule") {
     settings.segment.sibilants = nv::SibilantsMode::rule;
+    settings.segment.sibilant.classifier = false;
+  } else if (way == "sibilants-classifier") {
+    settings.segment.sibilants = nv::SibilantsMode::rule;
+    settings.segment.sibilant.classifier = true;
+    bool complete = !nv::detail::embedded_frontend_net().empty();
+    for (nv::TrainedTable t :
+         {nv::TrainedTable::sibilant_classifier_0, nv::TrainedTable::sibilant_classifier_1,
+          nv::TrainedTable::sibilant_classifier_2, nv::TrainedTable::sibilant_classifier_3,
+          nv::TrainedTable::sibilant_classifier_4})
+      complete = complete && !nv::trained_table_bytes(t).empty();
+    if (!complete || argc == 4) {
+      std::fprintf(stderr,
+                   "the sibilant classifier needs frontend_net and its five built-in tables\n");
+      return 1;
+    }
   } else if (way == "sibilants-learned") {
     settings.segment.sibilants = nv::SibilantsMode::learned;
   }
