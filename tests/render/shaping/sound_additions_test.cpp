@@ -35,6 +35,12 @@ struct AdditionFixture {
   SoundContext context() const {
     return prepare_sound_context(analysis, {}, {}, settings, config, kRate);
   }
+  // One alignment with `phases_pct` at `amount` into `cache`.
+  void align(std::uint64_t content, float amount, PhaseCache& cache) {
+    settings.phases_pct = amount;
+    auto s = shape(content);
+    align_phases(s, cache, context());
+  }
   FrameShape shape(std::uint64_t content, float g = 0.0f, float peak_db = 0.0f) {
     return FrameShape{spectrum, 0,       &frame,  {targets.data(), frame.harmonic_count},
                       g,        peak_db, content, kBinWidth};
@@ -178,10 +184,8 @@ TEST(PhaseAlignment, HarmonicsTakeTheFundamentalsPhaseMultiple) {
     for (std::size_t b = 4 * k - 1; b <= 4 * k + 1; ++b)
       f.spectrum[b] = std::polar(1.0f, 0.3f + 1.1f * static_cast<float>(k * k + b));
   const Complex fundamental = f.spectrum[4];
-  f.settings.phases_pct = 100.0f;
   PhaseCache cache;
-  auto shape = f.shape(8);
-  align_phases(shape, cache, f.context());
+  f.align(8, 100.0f, cache);
   ASSERT_TRUE(cache.filled);
   EXPECT_EQ(cache.count, 8u);
   EXPECT_EQ(f.spectrum[4], fundamental);  // never rotated
@@ -197,9 +201,7 @@ TEST(PhaseAlignment, HarmonicsTakeTheFundamentalsPhaseMultiple) {
   AdditionFixture later;
   later.frame.harmonic_count = 8;
   later.spectrum[12] = Complex(1.0f, 0.0f);
-  later.settings.phases_pct = 100.0f;
-  auto later_shape = later.shape(8);
-  align_phases(later_shape, cache, later.context());
+  later.align(8, 100.0f, cache);
   EXPECT_EQ(cache.offsets, kept.offsets);
   EXPECT_NEAR(std::arg(later.spectrum[12]),
               std::remainder(kept.offsets[2], 2.0f * std::numbers::pi_v<float>), 1e-5f);
@@ -209,10 +211,8 @@ TEST(PhaseAlignment, HarmonicsTakeTheFundamentalsPhaseMultiple) {
   half.frame.harmonic_count = 2;
   half.spectrum[4] = std::polar(1.0f, 0.5f);
   half.spectrum[8] = std::polar(1.0f, 0.2f);
-  half.settings.phases_pct = 50.0f;
   PhaseCache half_cache;
-  auto half_shape = half.shape(2);
-  align_phases(half_shape, half_cache, half.context());
+  half.align(2, 50.0f, half_cache);
   EXPECT_NEAR(std::arg(half.spectrum[8]), 0.2f + 0.5f * (1.0f - 0.2f), 1e-5f);
 }
 
@@ -222,10 +222,8 @@ TEST(PhaseAlignment, FundamentalBelowTheFirstBinKeepsAnEmptyCache) {
   for (std::size_t b = 0; b < f.spectrum.size(); ++b)
     f.spectrum[b] = std::polar(1.0f, 0.01f * static_cast<float>(b * b));
   const std::vector<Complex> before = f.spectrum;
-  f.settings.phases_pct = 100.0f;
   PhaseCache cache;
-  auto shape = f.shape(64);
-  align_phases(shape, cache, f.context());
+  f.align(64, 100.0f, cache);
   EXPECT_TRUE(cache.filled);
   EXPECT_EQ(cache.count, 0u);
   EXPECT_EQ(f.spectrum, before);
