@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "math/signal.hpp"
+#include "render/driver/render_source.hpp"
 #include "render/shaping/harmonic_frames.hpp"
 #include "render/shaping/shaping_fixtures.hpp"
 
@@ -286,6 +287,26 @@ TEST(ApplySound, HostileSettingsAndAnalysesGiveAFiniteRender) {
     for (std::size_t ch = 0; ch < out.channels.size(); ++ch)
       EXPECT_EQ(out.channels[ch].size(), f.audio.channels[ch].size());
   }
+}
+
+TEST(ApplySound, RunsAsTheRendersLastPass) {
+  PassFixture f;
+  const SoundEditorSettings neutral;
+  SoundEditorSettings quieter;
+  quieter.gain_db = -6.0f;
+  RenderInput input;
+  input.notes = f.notes;
+  input.audio = &f.audio;
+  input.analysis = &f.analysis;
+  input.sound = &neutral;
+  const RenderConfig config = default_render_config();
+  const AudioBuffer plain = render_source(input, config);
+  input.sound = &quieter;
+  const AudioBuffer shaped = render_source(input, config);
+  ASSERT_EQ(shaped.channels.size(), plain.channels.size());
+  const float g = db_to_gain(-6.0f);
+  for (std::size_t j = 0; j < kLength; j += 89)
+    EXPECT_EQ(shaped.channels[0][j], plain.channels[0][j] * g) << j;
 }
 
 TEST(ApplySound, UnusableWindowLeavesTheSpectrumAndStillAppliesTheLevels) {
