@@ -169,7 +169,7 @@ void BM_SoxPitch(benchmark::State& state) {
   const std::string in = m.wav.string();
   const std::string out =
       (std::filesystem::temp_directory_path() / "nv-psola-bench-sox.wav").string();
-  std::vector<std::string> args{"sox", in, out, "pitch", std::to_string(state.range(0))};
+  std::vector<std::string> args{"sox", "-V1", in, out, "pitch", std::to_string(state.range(0))};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
