@@ -46,7 +46,7 @@ ChromaSetup make_setup(std::uint32_t sample_rate, const ChromaConfig& c) {
   const std::size_t partials = std::max<std::uint64_t>(c.harmonics, 1);
   std::size_t max_offset = 0;
   for (std::size_t i = 1; i <= partials; ++i) {
-    const double off = round_half_away(12.0 * std::log2(static_cast<double>(i)));
+    const double off = std::round(12.0 * std::log2(static_cast<double>(i)));
     s.offsets.push_back(static_cast<std::size_t>(off));
     s.weights.push_back(std::pow(c.harmonic_decay, static_cast<double>(i - 1)));
     max_offset = std::max(max_offset, s.offsets.back());
@@ -62,7 +62,7 @@ ChromaSetup make_setup(std::uint32_t sample_rate, const ChromaConfig& c) {
     const double f = 440.0 * std::exp2((static_cast<double>(b) + c.low_midi - 69.0) / 12.0);
     const std::size_t lo = saturating_count(std::ceil(f / ratio / bin_width));
     const std::size_t hi = saturating_count(std::floor(f * ratio / bin_width));
-    const std::size_t centre = saturating_count(round_half_away(f / bin_width));
+    const std::size_t centre = saturating_count(std::round(f / bin_width));
     if (lo <= hi)
       s.bands[b] = {std::min(lo, s.half), std::min(hi, s.half)};
     else
@@ -177,6 +177,12 @@ void chroma_frame(const ChromaSetup& s, const ChromaConfig& c, std::span<const f
 
 ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
                             const ChromaConfig& config) {
+  DetectProgress none;
+  return *compute_chroma(mono, sample_rate, config, none);
+}
+
+std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
+                                           const ChromaConfig& config, DetectProgress& progress) {
   const ChromaSetup s = make_setup(sample_rate, config);
   ChromaFrames out;
   out.hop = s.hop;
@@ -189,7 +195,7 @@ ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_ra
   out.sounding.resize(frames);
   // Each chunk of frames has its own plan and buffers; frames do not depend
   // on each other, so the split does not change the result.
-  parallel_for(frames, 16, [&](std::size_t begin, std::size_t end) {
+  auto chunk = [&](std::size_t begin, std::size_t end) {
     auto fft = RealFft::create(s.n);
     if (!fft) return;  // the size is a power of two within the limit by construction
     ChromaWork w{std::move(*fft),
@@ -200,7 +206,26 @@ ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_ra
                  std::vector<double>(s.pitches)};
     for (std::size_t f = begin; f < end; ++f)
       chroma_frame(s, config, mono, static_cast<std::uint64_t>(f) * s.hop, w, out, f);
-  });
+  };
+  // Without a progress callback the frames run as before: on the pool the
+  // caller works for, else on the calling thread. With one, a group of
+  // frames at a time spreads over the analysis pool and the stop answer is
+  // read between groups, on the calling thread.
+  if (!progress) {
+    parallel_for(frames, 16, chunk);
+    return out;
+  }
+  constexpr std::size_t kGroup = 2048;
+  auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
+  for (std::size_t begin = 0; begin < frames; begin += kGroup) {
+    const std::size_t end = std::min(frames, begin + kGroup);
+    auto part = [&](std::size_t lo, std::size_t hi) { chunk(begin + lo, begin + hi); };
+    if (pool)
+      pool->install([&] { parallel_for(end - begin, 16, part); });
+    else
+      parallel_for(end - begin, 16, part);
+    if (!report_share(progress, 0.0f, 1.0f, end, frames)) return std::nullopt;
+  }
   return out;
 }
 

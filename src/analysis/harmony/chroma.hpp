@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/harmony/harmony_config.hpp"
 #include "analysis/tempo/chroma_frames.hpp"
 
@@ -32,6 +34,10 @@ struct ChromaFrames {
 // analysis pool; the result does not depend on its thread count.
 ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
                             const ChromaConfig& config);
+// The same, reading the stop answer between groups of frames on the calling
+// thread (which must not be a pool thread); absent when told to stop.
+std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
+                                           const ChromaConfig& config, DetectProgress& progress);
 
 // Sample i is the sum of every channel's sample i (0 past a channel's end)
 // over the channel count; as long as the longest channel.

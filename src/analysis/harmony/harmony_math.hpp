@@ -1,17 +1,14 @@
 #pragma once
-// Small conversions the harmony analysis shares: rounding with halves away
-// from zero, saturating float-to-count conversion, pitch classes and the
-// 100-cent circle.
+// Small conversions the harmony analysis shares: saturating float-to-count
+// conversion, pitch classes and the 100-cent circle. (Rounding with halves
+// away from zero is std::round; tempo_math.hpp's nv::round_half_away returns
+// an integer, and one name with two meanings would break the program.)
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace nv {
-
-inline double round_half_away(double x) {
-  return std::round(x);
-}
 
 // The integer part of x as an unsigned count: 0 for negative or NaN values,
 // the largest count for values past it.

@@ -98,6 +98,13 @@ double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f
 
 double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
                          const PitchTrack& track, const AutoConfig& config) {
+  DetectProgress none;
+  return *harmonic_evidence(samples, sample_rate, track, config, none);
+}
+
+std::optional<double> harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
+                                        const PitchTrack& track, const AutoConfig& config,
+                                        DetectProgress& progress) {
   const double w = saturating_product(config.harmonic_window_seconds * sample_rate);
   std::size_t size = kMinHarmonicFft;
   if (w >= 2.0) {
@@ -141,10 +148,20 @@ double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_ra
       values[j] = harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config);
     }
   };
-  if (auto pool = analysis_thread_pool())
-    pool->install([&] { parallel_for(examined.size(), kHarmonicBlockFrames, block); });
-  else
-    block(0, examined.size());
+  // A group of blocks at a time, reading the stop answer between groups on
+  // the calling thread; the transform's cost grows with its size.
+  const std::size_t group =
+      std::max<std::size_t>(kHarmonicBlockFrames * 8 * 4096 / size, kHarmonicBlockFrames);
+  auto pool = analysis_thread_pool();
+  for (std::size_t begin = 0; begin < examined.size(); begin += group) {
+    const std::size_t end = std::min(examined.size(), begin + group);
+    auto part = [&](std::size_t lo, std::size_t hi) { block(begin + lo, begin + hi); };
+    if (pool)
+      pool->install([&] { parallel_for(end - begin, kHarmonicBlockFrames, part); });
+    else
+      part(0, end - begin);
+    if (!report_share(progress, 0.0f, 1.0f, end, examined.size())) return std::nullopt;
+  }
 
   std::erase_if(values, [](double v) { return std::isnan(v); });
   if (values.empty()) return 0.0;
@@ -170,7 +187,16 @@ double decay_share(const PitchTrack& track, const AutoConfig& config, float sile
 
 double polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
                         const AutoConfig& config) {
-  const ChromaFrames chroma = compute_chroma(samples, sample_rate, config.chroma);
+  DetectProgress none;
+  return *polyphonic_share(samples, sample_rate, config, none);
+}
+
+std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
+                                       const AutoConfig& config, DetectProgress& progress) {
+  const std::optional<ChromaFrames> frames =
+      compute_chroma(samples, sample_rate, config.chroma, progress);
+  if (!frames) return std::nullopt;
+  const ChromaFrames& chroma = *frames;
   double loudest = 0.0;
   for (double e : chroma.energy)
     if (e > loudest) loudest = e;  // NaN never compares greater
@@ -189,13 +215,27 @@ double polyphonic_share(std::span<const float> samples, std::uint32_t sample_rat
 Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                 const PitchTrack& track, const AutoConfig& config,
                                 const DetectConfig& settings) {
+  DetectProgress none;
+  return *auto_choose_algorithm(samples, sample_rate, track, config, settings, none);
+}
+
+std::optional<Algorithm> auto_choose_algorithm(std::span<const float> samples,
+                                               std::uint32_t sample_rate, const PitchTrack& track,
+                                               const AutoConfig& config,
+                                               const DetectConfig& settings,
+                                               DetectProgress& progress) {
   const float tonal = tonal_share(track, settings.segment.silence_db);
   if (tonal < config.min_tonal_share) return Algorithm::percussive;
-  if (config.min_monophonic_evidence <=
-      harmonic_evidence(samples, sample_rate, track, config) * tonal)
-    return Algorithm::melodic;
-  if (polyphonic_share(samples, sample_rate, config) < config.min_polyphonic_share)
-    return Algorithm::melodic;
+  DetectProgress harmonic_part = part_progress(progress, 0.0f, 0.5f);
+  const std::optional<double> evidence =
+      harmonic_evidence(samples, sample_rate, track, config, harmonic_part);
+  if (!evidence) return std::nullopt;
+  if (config.min_monophonic_evidence <= *evidence * tonal) return Algorithm::melodic;
+  DetectProgress chroma_part = part_progress(progress, 0.5f, 1.0f);
+  const std::optional<double> polyphonic =
+      polyphonic_share(samples, sample_rate, config, chroma_part);
+  if (!polyphonic) return std::nullopt;
+  if (*polyphonic < config.min_polyphonic_share) return Algorithm::melodic;
   return decay_share(track, config, settings.segment.silence_db) >= config.min_decay_share
              ? Algorithm::poly_decay
              : Algorithm::poly_sustain;
@@ -204,9 +244,25 @@ Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sa
 AlgorithmChoice choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                  const PitchTrack& track, std::optional<Algorithm> requested,
                                  const AutoConfig& config, const DetectConfig& settings) {
+  DetectProgress none;
+  return *choose_algorithm(samples, sample_rate, track, requested, config, settings, none);
+}
+
+std::optional<AlgorithmChoice> choose_algorithm(std::span<const float> samples,
+                                                std::uint32_t sample_rate, const PitchTrack& track,
+                                                std::optional<Algorithm> requested,
+                                                const AutoConfig& config,
+                                                const DetectConfig& settings,
+                                                DetectProgress& progress) {
   AlgorithmChoice choice;
-  choice.algorithm =
-      requested ? *requested : auto_choose_algorithm(samples, sample_rate, track, config, settings);
+  if (requested) {
+    choice.algorithm = *requested;
+  } else {
+    const std::optional<Algorithm> chosen =
+        auto_choose_algorithm(samples, sample_rate, track, config, settings, progress);
+    if (!chosen) return std::nullopt;
+    choice.algorithm = *chosen;
+  }
   if (choice.algorithm == Algorithm::poly_sustain || choice.algorithm == Algorithm::poly_decay) {
     if (tonal_share(track, settings.segment.silence_db) < config.min_tonal_share) {
       std::string text(algorithm_display_name(choice.algorithm));

@@ -5,7 +5,7 @@
 // chosen, becomes percussive when the audio has too little tonal content,
 // with a notice saying so.
 //
-// Pure functions on the calling thread.
+// Pure functions; the spectral measures spread over the analysis pool.
 
 #include <optional>
 #include <span>
@@ -42,5 +42,25 @@ Algorithm auto_choose_algorithm(std::span<const float> samples, std::uint32_t sa
 AlgorithmChoice choose_algorithm(std::span<const float> samples, std::uint32_t sample_rate,
                                  const PitchTrack& track, std::optional<Algorithm> requested,
                                  const AutoConfig& config, const DetectConfig& settings);
+
+// The same four, reading the stop answer between groups of frames of their
+// spectral measures (on the calling thread, never a pool thread); absent
+// when told to stop. The values are those of the forms above.
+std::optional<double> harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
+                                        const PitchTrack& track, const AutoConfig& config,
+                                        DetectProgress& progress);
+std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
+                                       const AutoConfig& config, DetectProgress& progress);
+std::optional<Algorithm> auto_choose_algorithm(std::span<const float> samples,
+                                               std::uint32_t sample_rate, const PitchTrack& track,
+                                               const AutoConfig& config,
+                                               const DetectConfig& settings,
+                                               DetectProgress& progress);
+std::optional<AlgorithmChoice> choose_algorithm(std::span<const float> samples,
+                                                std::uint32_t sample_rate, const PitchTrack& track,
+                                                std::optional<Algorithm> requested,
+                                                const AutoConfig& config,
+                                                const DetectConfig& settings,
+                                                DetectProgress& progress);
 
 }  // namespace nv

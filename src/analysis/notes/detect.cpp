@@ -148,14 +148,24 @@ bool is_polyphonic(Algorithm a) {
 }
 
 // Samples that are NaN or infinite read as silence, so they never spread
-// through a frame. A copy is made only when there are such samples.
-std::span<const float> finite_samples(std::span<const float> samples, std::vector<float>& copy) {
-  if (std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
-    return samples;
+// through a frame. A copy is made only when there are such samples. The
+// scan reads the stop answer (at 0) every kStopCheckWork samples; absent
+// when told to stop.
+std::optional<std::span<const float>> finite_samples(std::span<const float> samples,
+                                                     std::vector<float>& copy,
+                                                     DetectProgress& progress) {
+  bool finite = true;
+  for (std::size_t begin = 0; begin < samples.size() && finite; begin += kStopCheckWork) {
+    if (!report_progress(progress, 0.0f)) return std::nullopt;
+    const auto part = samples.subspan(begin, std::min(kStopCheckWork, samples.size() - begin));
+    finite = std::all_of(part.begin(), part.end(), [](float v) { return std::isfinite(v); });
+  }
+  if (finite) return samples;
+  if (!report_progress(progress, 0.0f)) return std::nullopt;
   copy.assign(samples.begin(), samples.end());
   for (float& v : copy)
     if (!std::isfinite(v)) v = 0.0f;
-  return copy;
+  return std::span<const float>(copy);
 }
 
 DetectionData assemble_detection(PitchTrack&& track) {
@@ -247,8 +257,11 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   if (!report_progress(progress, shares.track)) return Result{std::nullopt};
 
   // 4, 5. The algorithm and its notices.
-  AlgorithmChoice choice =
-      choose_algorithm(samples, rate, track, request.algorithm, settings.auto_, settings);
+  DetectProgress choice_progress = ranged_progress(progress, shares.track, shares.onsets);
+  std::optional<AlgorithmChoice> chosen = choose_algorithm(
+      samples, rate, track, request.algorithm, settings.auto_, settings, choice_progress);
+  if (!chosen) return Result{std::nullopt};
+  AlgorithmChoice& choice = *chosen;
   const Algorithm algorithm = choice.algorithm;
   DetectionOutput out;
   out.notices = std::move(choice.notices);
@@ -270,8 +283,11 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   // 7. Boundary networks, into a private copy of the settings.
   DetectConfig local = settings;
   const BoundaryScorer scorer = settings.segment.boundary.scorer;
-  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4)
+  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4) {
     run_boundary_networks(samples, rate, track, local.segment);
+    if (!report_progress(progress, shares.onsets + 0.1f * (shares.notes - shares.onsets)))
+      return Result{std::nullopt};
+  }
   const SegmentConfig& seg = local.segment;
 
   // 8. Segmentation.
@@ -282,18 +298,31 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   if (algorithm == Algorithm::universal || algorithm == Algorithm::percussive) {
     notes = percussive_notes(note_frames, events, 6000.0f, next_id, seg.silence_db);
   } else {
+    const float span = shares.notes - shares.onsets;
     std::vector<float> curve;
     std::vector<float> probabilities;
-    if (seg.boundaries == SegmentMethod::scored) curve = boundary_curve(track, seg.boundary);
+    if (seg.boundaries == SegmentMethod::scored) {
+      DetectProgress curve_progress =
+          ranged_progress(progress, shares.onsets + 0.1f * span, shares.onsets + 0.5f * span);
+      std::optional<std::vector<float>> scores =
+          boundary_curve(track, seg.boundary, curve_progress);
+      if (!scores) return Result{std::nullopt};
+      curve = std::move(*scores);
+    }
     if (seg.sibilants == SibilantsMode::learned)
       probabilities = sibilant_frame_probabilities(track, seg.sibilant);
+    if (!report_progress(progress, shares.onsets + 0.6f * span)) return Result{std::nullopt};
     const std::span<const Event> onsets = algorithm == Algorithm::percussive_pitched
                                               ? std::span<const Event>(events)
                                               : std::span<const Event>{};
-    SegmentOutput segmented = segment_notes(track, request.reference_hz, onsets, next_id, seg,
-                                            SegmentAids{curve, probabilities});
-    notes = std::move(segmented.notes);
-    sibilant_ranges = std::move(segmented.sibilants);
+    DetectProgress segment_progress =
+        ranged_progress(progress, shares.onsets + 0.6f * span, shares.notes);
+    std::optional<SegmentOutput> segmented =
+        segment_notes(track, request.reference_hz, onsets, next_id, seg,
+                      SegmentAids{curve, probabilities}, segment_progress);
+    if (!segmented) return Result{std::nullopt};
+    notes = std::move(segmented->notes);
+    sibilant_ranges = std::move(segmented->sibilants);
   }
   if (!report_progress(progress, shares.notes)) return Result{std::nullopt};
 
@@ -335,8 +364,12 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   std::optional<Beats> beats;
   if (!settings.defer_beats) {
     if (beat_task) {
-      beats = detect_beats_with_neural_result(samples, rate, events.size(), local.tempo,
-                                              beat_task->join());
+      // The stop answer is still read while the onset tracker runs.
+      bool answer = true;
+      beats = detect_beats_with_neural_result(
+          samples, rate, events.size(), local.tempo, beat_task->join(),
+          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer));
+      if (!answer) return Result{std::nullopt};
     } else {
       bool answer = true;
       beats = detect_beats(
@@ -365,11 +398,14 @@ std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRe
                                                                   DetectProgress progress) {
   if (auto checked = check_detect_config(settings); !checked)
     return std::unexpected(std::move(checked.error()));
+  if (!(request.reference_hz > 0.0) || !std::isfinite(request.reference_hz))
+    return std::unexpected(make_error("the reference pitch must be a positive number of hertz"));
   std::vector<float> copy;
   DetectRequest clean = request;
-  clean.samples = finite_samples(request.samples, copy);
-  if (!(clean.reference_hz > 0.0) || !std::isfinite(clean.reference_hz))
-    return std::unexpected(make_error("the reference pitch must be a positive number of hertz"));
+  const std::optional<std::span<const float>> finite =
+      finite_samples(request.samples, copy, progress);
+  if (!finite) return std::optional<DetectionOutput>{};
+  clean.samples = *finite;
   const bool with_task =
       settings.beats_beside_notes && !settings.defer_beats && settings.tempo.neural.enabled;
   if (!with_task) return run_detection_stages(clean, next_id, settings, progress, nullptr);

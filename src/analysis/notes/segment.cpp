@@ -455,6 +455,18 @@ void fill_missing_centres(std::vector<Note>& notes) {
 SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
                             std::span<const Event> onsets, std::uint64_t& next_id,
                             const SegmentConfig& config, const SegmentAids& aids) {
+  DetectProgress none;
+  return *segment_notes(frames, reference_hz, onsets, next_id, config, aids, none);
+}
+
+std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double reference_hz,
+                                           std::span<const Event> onsets, std::uint64_t& next_id,
+                                           const SegmentConfig& config, const SegmentAids& aids,
+                                           DetectProgress& progress) {
+  // Read points: after every run or note of the frames counted, between
+  // the clean-up passes.
+  StopPoll poll(progress, 0.0f, kStopCheckFrames);
+  if (!poll.at(0.0f)) return std::nullopt;
   SegmentOutput out;
   const std::size_t n = frames.pitch_hz.size();
   std::vector<float> cents(n);
@@ -500,7 +512,9 @@ SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
       method_pieces = std::move(split);
     }
     pieces.insert(pieces.end(), method_pieces.begin(), method_pieces.end());
+    if (!poll.tick(run.end - run.start)) return std::nullopt;
   }
+  if (!poll.at(0.5f)) return std::nullopt;
 
   if (method == SegmentMethod::lanes) merge_pitch(ctx, pieces);
   if (method != SegmentMethod::scored) {
@@ -511,6 +525,7 @@ SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
   std::vector<FrameSpan> kept;
   const std::vector<bool> mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
   attach_sibilants(ctx, mask, silence_floor, pieces, kept);
+  if (!poll.at(0.6f)) return std::nullopt;
 
   join_fragments(ctx, pieces);
   join_gaps(ctx, pieces);
@@ -518,15 +533,19 @@ SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
   extend_edges(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
+  if (!poll.at(0.7f)) return std::nullopt;
 
   for (const SegmentPiece& p : pieces) {
     if (p.end <= p.start || p.end > n) continue;
     out.notes.push_back(build_note(ctx, frames, p, kept, next_id));
+    if (!poll.tick(p.end - p.start)) return std::nullopt;
   }
+  if (!poll.at(0.9f)) return std::nullopt;
   fill_missing_centres(out.notes);
   analyze_notes(out.notes,
                 NoteFrames{frames.pitch_hz, frames.confidence, frames.rms, hop, frames.sample_rate},
                 config);
+  if (!poll.at(1.0f)) return std::nullopt;
   for (const FrameSpan& r : kept)
     out.sibilants.push_back(sample_span_new(static_cast<std::int64_t>(r.start * hop),
                                             static_cast<std::int64_t>(r.end * hop)));

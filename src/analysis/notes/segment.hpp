@@ -14,9 +14,11 @@
 // advanced note-id counter.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/notes/note_settings.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
 #include "model/document/detection_records.hpp"
@@ -51,6 +53,13 @@ struct SegmentAids {
 SegmentOutput segment_notes(const PitchTrack& frames, double reference_hz,
                             std::span<const Event> onsets, std::uint64_t& next_id,
                             const SegmentConfig& config, const SegmentAids& aids = {});
+// The same, reading the stop answer after runs and notes of at least
+// kStopCheckFrames frames together and between its passes; absent when told
+// to stop (ids taken so far stay taken).
+std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double reference_hz,
+                                           std::span<const Event> onsets, std::uint64_t& next_id,
+                                           const SegmentConfig& config, const SegmentAids& aids,
+                                           DetectProgress& progress);
 
 // Steps of segmentation, exposed for their tests. `cents` is the track's
 // pitch in cents; each step reshapes `pieces` in place.

@@ -30,6 +30,19 @@ void bridge_mask(std::vector<bool>& mask, std::uint64_t bridge) {
   }
 }
 
+// The recording's background level: the frame level at `percentile` of the
+// frames sorted by level (NaN sorts last), 0 without frames.
+float background_level(std::span<const float> rms, double percentile) {
+  if (rms.empty()) return 0.0f;
+  std::vector<float> sorted(rms.begin(), rms.end());
+  const double at = std::round(static_cast<double>(sorted.size() - 1) *
+                               std::clamp(percentile, 0.0, 100.0) / 100.0);
+  const auto k = static_cast<std::size_t>(at);
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end(),
+                   [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+  return std::isfinite(sorted[k]) ? sorted[k] : 0.0f;
+}
+
 }  // namespace
 
 std::vector<bool> sibilant_mask(const SegmentContext& ctx, float silence_floor,
@@ -37,7 +50,14 @@ std::vector<bool> sibilant_mask(const SegmentContext& ctx, float silence_floor,
   const SegmentConfig& c = *ctx.config;
   const std::size_t n = ctx.cents.size();
   std::vector<bool> mask(n, false);
-  const float floor = c.sibilant_floor_ratio * silence_floor;
+  // A background noise is bright and unvoiced too, but it is no consonant:
+  // with a background margin set, a sibilant frame stands that far above the
+  // recording's background level, the floor edge extension stops at (in a
+  // clean recording it lies far below the silence floor).
+  float floor = c.sibilant_floor_ratio * silence_floor;
+  if (c.edge_floor_margin_db > 0.0f)
+    floor = std::max(floor, background_level(ctx.rms, c.edge_floor_percentile) *
+                                std::pow(10.0f, c.edge_floor_margin_db / 20.0f));
   // Without a frame model the learned mode has no probabilities and uses
   // the rule mask.
   if (c.sibilants == SibilantsMode::rule || probabilities.empty()) {

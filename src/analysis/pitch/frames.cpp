@@ -643,8 +643,10 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
 
 // Moves every candidate to the frame whose centre its compared stretch
 // shares, then sorts and cuts each list again.
-CandidateLists centre_correct(const CandidateLists& extended, const FrameSizes& sizes,
-                              const FrameConfig& config) {
+// Absent when the stop answer, read every kStopCheckFrames frames, says stop.
+std::optional<CandidateLists> centre_correct(const CandidateLists& extended,
+                                             const FrameSizes& sizes, const FrameConfig& config,
+                                             StopPoll& poll) {
   const std::size_t n = sizes.frames;
   const double c = config.yin_centre_correction;
   const double lmax = static_cast<double>(sizes.max_lag);
@@ -653,6 +655,7 @@ CandidateLists centre_correct(const CandidateLists& extended, const FrameSizes& 
   std::vector<std::size_t> counts(n + 1, 0);
   constexpr std::size_t kDropped = std::numeric_limits<std::size_t>::max();
   for (std::size_t a = 0; a < extended.size(); ++a) {
+    if (!poll.tick()) return std::nullopt;
     for (std::size_t i = extended.offsets[a]; i < extended.offsets[a + 1]; ++i) {
       const double t =
           std::round(static_cast<double>(a) - (lmax - extended.items[i].period) * c / hop2);
@@ -671,11 +674,13 @@ CandidateLists centre_correct(const CandidateLists& extended, const FrameSizes& 
   out.items.resize(out.offsets[n]);
   std::vector<std::size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
   for (std::size_t i = 0; i < extended.items.size(); ++i) {
+    if (!poll.tick()) return std::nullopt;
     if (target[i] != kDropped) out.items[fill[target[i]]++] = extended.items[i];
   }
   // Stable sort by dip and cut, compacting in place.
   std::size_t write = 0;
   for (std::size_t t = 0; t < n; ++t) {
+    if (!poll.tick()) return std::nullopt;
     const auto first = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t]);
     const auto last = out.items.begin() + static_cast<std::ptrdiff_t>(out.offsets[t + 1]);
     sort_by_dip(std::span(first, last));
@@ -775,7 +780,10 @@ std::expected<std::optional<FrameAnalysis>, Error> analyze_frames(std::span<cons
     return std::optional<FrameAnalysis>{};
   }
   if (config.yin_centre_correction > 0.0) {
-    out.candidates = centre_correct(extended, *sizes, config);
+    StopPoll poll(progress, config.yin_progress_share, kStopCheckFrames);
+    std::optional<CandidateLists> corrected = centre_correct(extended, *sizes, config, poll);
+    if (!corrected) return std::optional<FrameAnalysis>{};
+    out.candidates = std::move(*corrected);
   } else {
     out.candidates = std::move(extended);
   }

@@ -17,25 +17,50 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// |sum_n xw[n] e^(-2 pi i n cycles)|^2, the phasor advanced by one rotation
-// per sample (double precision keeps the drift far below the window's
-// sidelobes over a few thousand samples).
-double power_at(std::span<const double> windowed, double cycles_per_sample) {
-  const std::complex<double> rotation = std::polar(1.0, -kTwoPi * cycles_per_sample);
-  std::complex<double> phasor = 1.0;
-  std::complex<double> sum = 0.0;
-  for (double x : windowed) {
-    sum += x * phasor;
-    phasor *= rotation;
+// Window samples measured between two reads of the stop answer (a few
+// hundred windows of the default size).
+constexpr std::size_t kWindowSamplesPerStopCheck = std::size_t{1} << 20;
+
+// |sum_n xw[n] e^(-2 pi i n cycles[k])|^2 for every k, each phasor advanced
+// by one rotation per sample (double precision keeps the drift far below the
+// window's sidelobes over a few thousand samples). The frequencies run side
+// by side over one pass of the window; each one's arithmetic is that of a
+// pass of its own, in the same order.
+void powers_at(std::span<const double> windowed, std::span<const double> cycles,
+               std::span<double> out) {
+  constexpr std::size_t kLanes = 16;
+  for (std::size_t first = 0; first < cycles.size(); first += kLanes) {
+    const std::size_t m = std::min(kLanes, cycles.size() - first);
+    double rot_re[kLanes], rot_im[kLanes], ph_re[kLanes], ph_im[kLanes];
+    double sum_re[kLanes], sum_im[kLanes];
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::complex<double> rotation = std::polar(1.0, -kTwoPi * cycles[first + k]);
+      rot_re[k] = rotation.real();
+      rot_im[k] = rotation.imag();
+      ph_re[k] = 1.0;
+      ph_im[k] = 0.0;
+      sum_re[k] = 0.0;
+      sum_im[k] = 0.0;
+    }
+    for (double x : windowed) {
+      for (std::size_t k = 0; k < m; ++k) {
+        sum_re[k] += x * ph_re[k];
+        sum_im[k] += x * ph_im[k];
+        const double a = ph_re[k];
+        const double b = ph_im[k];
+        ph_re[k] = a * rot_re[k] - b * rot_im[k];
+        ph_im[k] = a * rot_im[k] + b * rot_re[k];
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k)
+      out[first + k] = sum_re[k] * sum_re[k] + sum_im[k] * sum_im[k];
   }
-  return std::norm(sum);
 }
 
-std::optional<OctaveEvidence> measure(std::span<const float> samples, std::uint32_t sample_rate,
-                                      std::size_t hop, const AssignConfig& config, const Note& note,
-                                      std::span<const float> window,
-                                      std::vector<double>& windowed) {
-  if (config.harmonics == 0) return std::nullopt;
+// The window starts of one note, in the order they are measured.
+template <typename F>
+void for_each_window(std::size_t sample_count, std::uint32_t sample_rate,
+                     const AssignConfig& config, const Note& note, F&& visit) {
   const double sr = sample_rate;
   const auto N = static_cast<double>(config.window);
   const double start = static_cast<double>(note.span.start);
@@ -45,46 +70,81 @@ std::optional<OctaveEvidence> measure(std::span<const float> samples, std::uint3
   const double first = start + edge;
   const double limit = std::fmax(first + N, end - edge);
   const double step = std::fmax(config.step_seconds * sr, 1.0);
-  if (!std::isfinite(first) || !std::isfinite(limit)) return std::nullopt;
-
-  const double len = static_cast<double>(samples.size());
-  const std::vector<float>& curve = note.analysed.curve;
-  double harmonic = 0.0, odd = 0.0, even = 0.0, inter = 0.0;
+  if (!std::isfinite(first) || !std::isfinite(limit)) return;
+  const double len = static_cast<double>(sample_count);
   double p = first;
   do {
     const double s = std::floor(p);
     if (s + N > len) break;
     // A window before the signal's start has nothing to read.
-    if (s >= 0.0) {
-      const auto at = static_cast<std::size_t>(s);
-      for (std::size_t n = 0; n < config.window; ++n) {
-        windowed[n] = double(samples[at + n]) * double(window[n]);
-      }
-      double local = 0.0;
-      const double frame = std::floor(std::trunc(p) / static_cast<double>(hop)) -
-                           static_cast<double>(note.analysed.frame_start);
-      const double index = std::fmax(frame, 0.0);
-      if (index < static_cast<double>(curve.size())) {
-        const float v = curve[static_cast<std::size_t>(index)];
-        if (std::isfinite(v)) local = v;
-      }
-      const double f0 =
-          440.0 * std::exp2((double(note.analysed.centre_cents) + local - 6900.0) / 1200.0);
-      for (std::size_t j = 1; j <= config.harmonics; ++j) {
-        const double J = static_cast<double>(j);
-        const double pj = power_at(windowed, J * f0 / sr);
-        const double qj = power_at(windowed, (J - 0.5) * f0 / sr);
-        harmonic += pj;
-        (j % 2 == 1 ? odd : even) += pj;
-        inter += qj;
-      }
-    }
+    if (s >= 0.0) visit(p);
     p += step;
   } while (p + N <= limit);
+}
 
-  if (!(harmonic > 0.0 && even > 0.0)) return std::nullopt;
-  return OctaveEvidence{static_cast<float>(10.0 * std::log10(std::fmax(inter / harmonic, 1e-12))),
-                        static_cast<float>(10.0 * std::log10(std::fmax(odd / even, 1e-12)))};
+// The harmonic and in-between powers of the window at `p`: out[2 (j - 1)]
+// at harmonic j, out[2 (j - 1) + 1] half a harmonic below it.
+void window_powers(std::span<const float> samples, std::uint32_t sample_rate, std::size_t hop,
+                   const AssignConfig& config, const Note& note, double p,
+                   std::span<const float> window, std::vector<double>& windowed,
+                   std::span<double> cycles, std::span<double> out) {
+  const auto at = static_cast<std::size_t>(std::floor(p));
+  for (std::size_t n = 0; n < config.window; ++n) {
+    windowed[n] = double(samples[at + n]) * double(window[n]);
+  }
+  double local = 0.0;
+  const std::vector<float>& curve = note.analysed.curve;
+  const double frame = std::floor(std::trunc(p) / static_cast<double>(hop)) -
+                       static_cast<double>(note.analysed.frame_start);
+  const double index = std::fmax(frame, 0.0);
+  if (index < static_cast<double>(curve.size())) {
+    const float v = curve[static_cast<std::size_t>(index)];
+    if (std::isfinite(v)) local = v;
+  }
+  const double sr = sample_rate;
+  const double f0 =
+      440.0 * std::exp2((double(note.analysed.centre_cents) + local - 6900.0) / 1200.0);
+  for (std::size_t j = 1; j <= config.harmonics; ++j) {
+    const double J = static_cast<double>(j);
+    cycles[2 * (j - 1)] = J * f0 / sr;
+    cycles[2 * (j - 1) + 1] = (J - 0.5) * f0 / sr;
+  }
+  powers_at(windowed, cycles.first(2 * config.harmonics), out);
+}
+
+// The running sums of one note's windows, added window by window and
+// harmonic by harmonic.
+struct EvidenceSums {
+  double harmonic = 0.0, odd = 0.0, even = 0.0, inter = 0.0;
+  void add(std::span<const double> powers, std::size_t harmonics) {
+    for (std::size_t j = 1; j <= harmonics; ++j) {
+      const double pj = powers[2 * (j - 1)];
+      const double qj = powers[2 * (j - 1) + 1];
+      harmonic += pj;
+      (j % 2 == 1 ? odd : even) += pj;
+      inter += qj;
+    }
+  }
+  std::optional<OctaveEvidence> evidence() const {
+    if (!(harmonic > 0.0 && even > 0.0)) return std::nullopt;
+    return OctaveEvidence{static_cast<float>(10.0 * std::log10(std::fmax(inter / harmonic, 1e-12))),
+                          static_cast<float>(10.0 * std::log10(std::fmax(odd / even, 1e-12)))};
+  }
+};
+
+std::optional<OctaveEvidence> measure(std::span<const float> samples, std::uint32_t sample_rate,
+                                      std::size_t hop, const AssignConfig& config, const Note& note,
+                                      std::span<const float> window,
+                                      std::vector<double>& windowed) {
+  if (config.harmonics == 0) return std::nullopt;
+  std::vector<double> cycles(2 * config.harmonics);
+  std::vector<double> powers(2 * config.harmonics);
+  EvidenceSums sums;
+  for_each_window(samples.size(), sample_rate, config, note, [&](double p) {
+    window_powers(samples, sample_rate, hop, config, note, p, window, windowed, cycles, powers);
+    sums.add(powers, config.harmonics);
+  });
+  return sums.evidence();
 }
 
 std::optional<Error> check_settings(std::uint32_t sample_rate, std::size_t hop,
@@ -172,21 +232,36 @@ std::expected<std::optional<std::vector<Note>>, Error> find_potential_notes(
   if (selected.empty()) return std::optional(std::move(out));
 
   const WindowTables tables(config.window, samples.size());
-  const bool fits = tables.window.size() == config.window;
-  const std::size_t batch = std::max<std::size_t>(config.progress_batch_notes, 1);
+  const bool fits = tables.window.size() == config.window && config.harmonics > 0;
   const std::shared_ptr<AnalysisPool> pool = analysis_thread_pool();
-  std::vector<std::optional<OctaveEvidence>> evidence(std::min(batch, selected.size()));
+  const std::size_t width = 2 * config.harmonics;
 
-  for (std::size_t begin = 0; begin < selected.size(); begin += batch) {
-    const std::size_t count = std::min(batch, selected.size() - begin);
+  // The notes batch by batch, their windows a group at a time: each
+  // window's powers are measured on the pool into a slot of its own, then
+  // added to its note's sums in window order on this thread, so no value
+  // depends on the pool. Besides the report after every batch, the stop
+  // answer is read after every group, however long the notes are.
+  struct Job {
+    std::size_t note;
+    double p;
+  };
+  const std::size_t batch = std::max<std::size_t>(config.progress_batch_notes, 1);
+  const std::size_t group = std::max<std::size_t>(
+      kWindowSamplesPerStopCheck / std::max<std::size_t>(config.window, 1), 1);
+  std::vector<Job> jobs;
+  jobs.reserve(group);
+  std::vector<double> powers;
+  std::vector<EvidenceSums> sums(selected.size());
+  auto run_jobs = [&] {
+    powers.assign(jobs.size() * width, 0.0);
     auto work = [&] {
-      parallel_for(count, 1, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> windowed(fits ? config.window : 0);
-        for (std::size_t i = lo; i < hi; ++i) {
-          evidence[i] = fits ? measure(samples, sample_rate, hop, config, *selected[begin + i],
-                                       tables.window, windowed)
-                             : std::nullopt;
-        }
+      parallel_for(jobs.size(), 1, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> windowed(config.window);
+        std::vector<double> cycles(width);
+        for (std::size_t i = lo; i < hi; ++i)
+          window_powers(samples, sample_rate, hop, config, *selected[jobs[i].note], jobs[i].p,
+                        tables.window, windowed, cycles,
+                        std::span<double>(powers).subspan(i * width, width));
       });
     };
     if (pool) {
@@ -194,15 +269,31 @@ std::expected<std::optional<std::vector<Note>>, Error> find_potential_notes(
     } else {
       work();
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!evidence[i]) continue;
-      detail::append_octave_alternatives(*selected[begin + i], *evidence[i], config, id_counter,
-                                         out);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      sums[jobs[i].note].add(std::span<const double>(powers).subspan(i * width, width),
+                             config.harmonics);
+    jobs.clear();
+  };
+  const float total = static_cast<float>(std::max<std::size_t>(selected.size(), 1));
+  for (std::size_t begin = 0; begin < selected.size(); begin += batch) {
+    const std::size_t end = std::min(selected.size(), begin + batch);
+    bool go = true;
+    for (std::size_t k = begin; k < end && go && fits; ++k) {
+      for_each_window(samples.size(), sample_rate, config, *selected[k], [&](double p) {
+        if (!go) return;
+        jobs.push_back({k, p});
+        if (jobs.size() < group) return;
+        run_jobs();
+        go = report_progress(progress, static_cast<float>(begin) / total);
+      });
     }
-    const std::size_t done = std::min(selected.size(), begin + count);
-    if (!report_progress(progress,
-                         static_cast<float>(done) /
-                             static_cast<float>(std::max<std::size_t>(selected.size(), 1)))) {
+    if (!go) return std::optional<std::vector<Note>>{};
+    if (!jobs.empty()) run_jobs();
+    for (std::size_t k = begin; k < end; ++k) {
+      if (const auto e = sums[k].evidence())
+        detail::append_octave_alternatives(*selected[k], *e, config, id_counter, out);
+    }
+    if (!report_progress(progress, static_cast<float>(end) / total)) {
       return std::optional<std::vector<Note>>{};
     }
   }

@@ -397,6 +397,15 @@ SustainedShare sustained_share(const PitchGuide& guide, float hop_seconds, float
 TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
                          const TrackConfig& caller_config, const PitchGuide* guide,
                          std::optional<std::span<const PitchPeaks>> fcpe) {
+  DetectProgress none;
+  StopPoll poll(none);
+  return *track_pitch(frames, sample_rate, caller_config, guide, fcpe, poll);
+}
+
+std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
+                                        const TrackConfig& caller_config, const PitchGuide* guide,
+                                        std::optional<std::span<const PitchPeaks>> fcpe,
+                                        StopPoll& poll) {
   const std::size_t n = frames.frame_count();
   TrackedPitch out;
   if (n == 0 || sample_rate == 0) {
@@ -429,6 +438,7 @@ TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
   std::vector<float> cost;
 
   for (std::size_t i = 0; i < n; ++i) {
+    if (!poll.tick()) return std::nullopt;
     const FrameEvidence evidence = frame_evidence(frames, i, guide, fcpe, mode, sr);
     gather_candidates(list, frames, i, evidence, threshold, mode, have_guide, sample_rate);
     emission_costs(emission, list, evidence, mode, costs, have_guide, sr);
@@ -448,8 +458,11 @@ TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
   }
   back.offsets.push_back(back.state.size());
 
+  if (!poll.check()) return std::nullopt;
   backtrace(out, lists, back, prev_cost, sr);
+  if (!poll.check()) return std::nullopt;
   apply_octave_context(out.pitch_hz, frames.candidates, double(frames.hop) / sr, sr, config.octave);
+  if (!poll.check()) return std::nullopt;
 
   out.filled_hz = std::move(guesses);
   for (std::size_t i = 0; i < n; ++i) {

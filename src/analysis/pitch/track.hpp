@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/pitch/frames.hpp"
 #include "analysis/pitch/fusion.hpp"
 #include "analysis/pitch/octave_context.hpp"
@@ -81,6 +82,14 @@ SustainedShare sustained_share(const PitchGuide& guide, float hop_seconds, float
 TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
                          const TrackConfig& config, const PitchGuide* guide,
                          std::optional<std::span<const PitchPeaks>> fcpe);
+
+// The same, counting one unit of `poll` per frame and reading it again
+// between the search, the backtrace and the octave context; absent when
+// told to stop.
+std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
+                                        const TrackConfig& config, const PitchGuide* guide,
+                                        std::optional<std::span<const PitchPeaks>> fcpe,
+                                        StopPoll& poll);
 
 TrackedPitch track_pitch_plain(const FrameAnalysis& frames, std::uint32_t sample_rate,
                                const TrackConfig& config);

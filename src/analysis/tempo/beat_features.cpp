@@ -21,7 +21,9 @@ double beat_mel_to_hz(double m) {
 
 // Frames per parallel chunk: large enough that a chunk's own FFT plan costs
 // little beside its frames.
-constexpr std::size_t kFramesPerChunk = 256;
+constexpr std::size_t kFramesPerChunk = 128;
+// Chunks whose spectra run between two reads of the stop answer.
+constexpr std::size_t kChunksPerStopCheck = 16;
 
 }  // namespace
 
@@ -169,8 +171,10 @@ void flux_row(std::span<const float> values, std::size_t bands, std::size_t t,
 
 }  // namespace
 
-BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
-                                   const BeatFeatureConfig& config) {
+std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples,
+                                                  std::uint32_t sample_rate,
+                                                  const BeatFeatureConfig& config,
+                                                  DetectProgress& progress) {
   BeatFeatures out;
   BeatFeatureSizes sizes;
   if (!beat_feature_sizes(config, sample_rate, samples.size(), sizes)) return out;
@@ -182,21 +186,27 @@ BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t
   bool plan_failed = false;
   const std::size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
   std::vector<unsigned char> chunk_failed(chunks, 0);
-  tempo_detail::pool_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      auto work = make_beat_frame_work(tables);
-      if (!work) {
-        chunk_failed[c] = 1;
-        continue;
+  // The spectra run a group of chunks at a time; the stop answer is read
+  // between groups, on the calling thread.
+  for (std::size_t group = 0; group < chunks; group += kChunksPerStopCheck) {
+    const std::size_t group_end = std::min(chunks, group + kChunksPerStopCheck);
+    tempo_detail::pool_for(group_end - group, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = group + begin; c < group + end; ++c) {
+        auto work = make_beat_frame_work(tables);
+        if (!work) {
+          chunk_failed[c] = 1;
+          continue;
+        }
+        const std::size_t f1 = std::min(frames, (c + 1) * kFramesPerChunk);
+        for (std::size_t f = c * kFramesPerChunk; f < f1; ++f) {
+          beat_feature_frame(f, samples, tables, *work,
+                             std::span<float>(values.data() + f * bands, bands),
+                             std::span<float, 12>(out.chroma[f]));
+        }
       }
-      const std::size_t f1 = std::min(frames, (c + 1) * kFramesPerChunk);
-      for (std::size_t f = c * kFramesPerChunk; f < f1; ++f) {
-        beat_feature_frame(f, samples, tables, *work,
-                           std::span<float>(values.data() + f * bands, bands),
-                           std::span<float, 12>(out.chroma[f]));
-      }
-    }
-  });
+    });
+    if (!report_share(progress, 0.0f, 0.7f, group_end, chunks)) return std::nullopt;
+  }
   for (unsigned char failed : chunk_failed) plan_failed = plan_failed || failed != 0;
   if (plan_failed) return BeatFeatures{};
 
@@ -212,6 +222,8 @@ BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t
   out.low_band_flux.assign(frames, 0.0);
   double total = 0.0;
   for (std::size_t t = 0; t < frames; ++t) {
+    if (t % kStopCheckFrames == 0 && !report_share(progress, 0.7f, 0.8f, t, frames))
+      return std::nullopt;
     flux_row(values, bands, t, config.max_filter_bands, row);
     double low = 0.0;
     for (std::size_t b = 0; b < bands; ++b) {
@@ -226,6 +238,8 @@ BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t
   out.onset_envelope.assign(frames, 0.0);
   if (w_frames == 0 || config.whiten_exponent == 0.0) {
     for (std::size_t t = 0; t < frames; ++t) {
+      if (t % kStopCheckFrames == 0 && !report_share(progress, 0.8f, 1.0f, t, frames))
+        return std::nullopt;
       flux_row(values, bands, t, config.max_filter_bands, row);
       double sum = 0.0;
       for (double x : row) sum += x;
@@ -243,7 +257,11 @@ BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t
     for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
   }
   const double floor_level = config.whiten_floor * g;
+  // An exponent of 1 leaves the level as it is (pow would too, at a cost).
+  const bool plain_exponent = config.whiten_exponent == 1.0;
   for (std::size_t t = 0; t < frames; ++t) {
+    if (t % kStopCheckFrames == 0 && !report_share(progress, 0.8f, 1.0f, t, frames))
+      return std::nullopt;
     if (t > 0) {
       if (t + wf < frames) {
         flux_row(values, bands, t + wf, config.max_filter_bands, entering);
@@ -262,13 +280,20 @@ BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t
     double sum = 0.0;
     for (std::size_t b = 0; b < bands; ++b) {
       const double level = window_sum[b] / count;
+      const double base = std::max(floor_level, level) / g_safe;
       const double d =
-          std::max(std::pow(std::max(floor_level, level) / g_safe, config.whiten_exponent), 1e-9);
+          std::max(plain_exponent ? base : std::pow(base, config.whiten_exponent), 1e-9);
       sum += row[b] / d;
     }
     out.onset_envelope[t] = sum;
   }
   return out;
+}
+
+BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
+                                   const BeatFeatureConfig& config) {
+  DetectProgress none;
+  return *compute_beat_features(samples, sample_rate, config, none);
 }
 
 }  // namespace nv

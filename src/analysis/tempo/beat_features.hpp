@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/tempo/tempo_config.hpp"
 #include "math/fft.hpp"
 
@@ -81,5 +82,11 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
 // Empty features (no frames, frame rate 0) when the settings give no analysis.
 BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
                                    const BeatFeatureConfig& config);
+// The same, reading the stop answer every kStopCheckFrames frames on the
+// calling thread (never from a pool thread); absent when told to stop.
+std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples,
+                                                  std::uint32_t sample_rate,
+                                                  const BeatFeatureConfig& config,
+                                                  DetectProgress& progress);
 
 }  // namespace nv

@@ -142,24 +142,43 @@ std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t 
                                   std::size_t onset_count, const TempoConfig& c,
                                   DetectProgress progress) {
   if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
-  const BeatFeatures features = compute_beat_features(samples, sample_rate, c.features);
-  std::optional<Beats> tracker = track_onset_beats(features, c);
+  // Shares of the stage: features, the onset tracker, then the network.
+  const float tracked_at = c.neural.enabled ? 0.6f : 1.0f;
+  const float features_at = 0.6f * tracked_at;
+  bool go = true;
+  DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
+  DetectProgress features_part = part_progress(recorded, 0.0f, features_at);
+  const std::optional<BeatFeatures> features =
+      compute_beat_features(samples, sample_rate, c.features, features_part);
+  if (!features) return std::nullopt;
+  DetectProgress tracker_part = part_progress(recorded, features_at, tracked_at);
+  std::optional<Beats> tracker = track_onset_beats(*features, c, tracker_part);
+  if (!go) return std::nullopt;
   std::optional<std::expected<Beats, std::string>> neural;
   if (c.neural.enabled)
-    neural = run_neural_beats(samples, sample_rate, c.neural, std::move(progress));
-  return choose_beats(samples, sample_rate, c, features, std::move(tracker), std::move(neural));
+    neural = run_neural_beats(samples, sample_rate, c.neural, part_progress(recorded, 0.6f, 1.0f));
+  if (!go) return std::nullopt;
+  return choose_beats(samples, sample_rate, c, *features, std::move(tracker), std::move(neural));
 }
 
 std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,
                                                      std::uint32_t sample_rate,
                                                      std::size_t onset_count, const TempoConfig& c,
-                                                     std::expected<Beats, std::string> neural) {
+                                                     std::expected<Beats, std::string> neural,
+                                                     DetectProgress progress) {
   if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
-  const BeatFeatures features = compute_beat_features(samples, sample_rate, c.features);
-  std::optional<Beats> tracker = track_onset_beats(features, c);
+  bool go = true;
+  DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
+  DetectProgress features_part = part_progress(recorded, 0.0f, 0.6f);
+  const std::optional<BeatFeatures> features =
+      compute_beat_features(samples, sample_rate, c.features, features_part);
+  if (!features) return std::nullopt;
+  DetectProgress tracker_part = part_progress(recorded, 0.6f, 1.0f);
+  std::optional<Beats> tracker = track_onset_beats(*features, c, tracker_part);
+  if (!go) return std::nullopt;
   std::optional<std::expected<Beats, std::string>> given;
   if (c.neural.enabled) given = std::move(neural);
-  return choose_beats(samples, sample_rate, c, features, std::move(tracker), std::move(given));
+  return choose_beats(samples, sample_rate, c, *features, std::move(tracker), std::move(given));
 }
 
 std::optional<Beats> detect_source_beats(std::span<const float> samples, std::uint32_t sample_rate,

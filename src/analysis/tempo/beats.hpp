@@ -39,12 +39,14 @@ std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t 
                                   DetectProgress progress);
 
 // The same with the network's result (beats, or its failure text), which is
-// consumed whatever the path.
+// consumed whatever the path. `progress` only reads the stop answer of the
+// onset tracker's steps (none when empty); absent too when told to stop.
 std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,
                                                      std::uint32_t sample_rate,
                                                      std::size_t onset_count,
                                                      const TempoConfig& config,
-                                                     std::expected<Beats, std::string> neural);
+                                                     std::expected<Beats, std::string> neural,
+                                                     DetectProgress progress = {});
 
 // detect_beats with the number of onset events, the tempo section of the
 // detection settings and a progress that never cancels.

@@ -68,12 +68,13 @@ std::vector<double> smooth_triangular(std::span<const double> x, std::size_t h) 
 
 namespace {
 
-double best_comb_period(std::span<const double> s, double period, double range) {
+double best_comb_period(std::span<const double> s, double period, double range, StopPoll& poll) {
   double best_period = period;
   double best = -std::numeric_limits<double>::infinity();
   for (int k = 0; k <= 120; ++k) {
     const double p = period * (1.0 - range + k * 2.0 * range / 120.0);
     const double m = comb_score(s, p, std::nullopt).second;
+    if (!poll.tick(comb_work(s.size(), p, std::nullopt))) return best_period;
     if (m > best) {
       best = m;
       best_period = p;
@@ -85,14 +86,27 @@ double best_comb_period(std::span<const double> s, double period, double range) 
 }  // namespace
 
 bool is_steady_tempo(std::span<const double> s, double period, double range, double tolerance) {
+  DetectProgress none;
+  StopPoll poll(none);
+  return is_steady_tempo(s, period, range, tolerance, poll);
+}
+
+bool is_steady_tempo(std::span<const double> s, double period, double range, double tolerance,
+                     StopPoll& poll) {
   const std::size_t half = s.size() / 2;
   if (6.0 * period > static_cast<double>(half) || range <= 0.0) return true;
-  const double first = best_comb_period(s.subspan(0, half), period, range);
-  const double second = best_comb_period(s.subspan(half), period, range);
+  const double first = best_comb_period(s.subspan(0, half), period, range, poll);
+  const double second = best_comb_period(s.subspan(half), period, range, poll);
   return std::abs(first / second - 1.0) < tolerance;
 }
 
 std::optional<Beats> track_onset_beats(const BeatFeatures& features, const TempoConfig& c) {
+  DetectProgress none;
+  return track_onset_beats(features, c, none);
+}
+
+std::optional<Beats> track_onset_beats(const BeatFeatures& features, const TempoConfig& c,
+                                       DetectProgress& progress) {
   const double rate = features.frame_rate;
   if (!(rate > 0.0) || !std::isfinite(rate)) return std::nullopt;
   const std::vector<double> e = normalize_onset_envelope(
@@ -106,8 +120,11 @@ std::optional<Beats> track_onset_beats(const BeatFeatures& features, const Tempo
   const std::int64_t smooth = round_half_away(c.refine_smooth_seconds * rate);
   const std::vector<double> s =
       smooth_triangular(e, smooth > 0 ? static_cast<std::size_t>(smooth) : 0);
-  const std::vector<TempoCandidate> candidates = select_tempo_candidates(e, s, rate, anchor, c);
-  if (candidates.empty()) return std::nullopt;
+  StopPoll poll(progress, 0.1f);
+  if (!poll.at(0.1f)) return std::nullopt;
+  const std::vector<TempoCandidate> candidates =
+      select_tempo_candidates(e, s, rate, anchor, c, poll);
+  if (candidates.empty() || !poll.at(0.3f)) return std::nullopt;
 
   std::vector<double> score(n);
   std::vector<std::int64_t> back(n);
@@ -117,8 +134,9 @@ std::optional<Beats> track_onset_beats(const BeatFeatures& features, const Tempo
     const double p = cand.period;
     double tight = c.tightness;
     if (c.steady_tolerance > 0.0 &&
-        is_steady_tempo(s, p, std::max(c.refine_range, 0.04), c.steady_tolerance))
+        is_steady_tempo(s, p, std::max(c.refine_range, 0.04), c.steady_tolerance, poll))
       tight = c.steady_tightness;
+    if (poll.stopped()) return std::nullopt;
     const std::size_t far =
         static_cast<std::size_t>(std::min<std::uint64_t>(whole_count(2.0 * p), n + 1));
     const std::size_t near =
@@ -130,6 +148,7 @@ std::optional<Beats> track_onset_beats(const BeatFeatures& features, const Tempo
       penalty[d] = tight * l * l;
     }
     for (std::size_t i = 0; i < n; ++i) {
+      if (!poll.tick(far)) return std::nullopt;
       score[i] = b[i];
       back[i] = -1;
       if (i <= near) continue;  // the first predecessor is i - far .. i - near - 1
@@ -172,6 +191,7 @@ std::optional<Beats> track_onset_beats(const BeatFeatures& features, const Tempo
   double confidence = 1.0 - mean_all / std::max(mean_beats, 1e-9);
   confidence = std::isnan(confidence) ? 0.0 : std::clamp(confidence, 0.0, 1.0);
 
+  if (!poll.at(0.9f)) return std::nullopt;
   auto [beat_frames, downbeat_frames] =
       detect_downbeats(features, e, path, c.beats_per_bar, c.downbeat);
   const double offset_frames = rate * c.beat_offset_seconds;

@@ -34,9 +34,18 @@ std::vector<double> smooth_triangular(std::span<const double> values, std::size_
 // Whether the best comb period of each half of s agrees within `tolerance`.
 bool is_steady_tempo(std::span<const double> smoothed, double period, double range,
                      double tolerance);
+// The same, counting its work on `poll` (its answer means nothing once
+// `poll` is stopped).
+bool is_steady_tempo(std::span<const double> smoothed, double period, double range,
+                     double tolerance, StopPoll& poll);
 
 // `tracker` "onset"; none when no tempo candidate yields two beats.
 std::optional<Beats> track_onset_beats(const BeatFeatures& features, const TempoConfig& config);
+// The same, reading the stop answer between its steps and every
+// kStopCheckFrames frames of its search; absent too when told to stop (the
+// caller tells the two apart by the answer it gave).
+std::optional<Beats> track_onset_beats(const BeatFeatures& features, const TempoConfig& config,
+                                       DetectProgress& progress);
 
 // The tracker on stored detection data (its per-frame onset strength);
 // none below `min_onsets` onsets or 16 frames.

@@ -45,10 +45,27 @@ std::pair<double, double> comb_score(std::span<const double> s, double x,
   return {best_phase, best};
 }
 
+std::size_t comb_work(std::size_t n, double x, std::optional<double> phase) {
+  const double phases = phase ? 1.0 : std::floor(2.0 * x);
+  const double teeth = static_cast<double>(n) / std::max(x, 1.0) + 1.0;
+  const double work = std::max(phases, 1.0) * teeth;
+  return work >= 1e18 ? std::numeric_limits<std::size_t>::max() / 2
+                      : static_cast<std::size_t>(work);
+}
+
 std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
                                                     std::span<const double> s, double r,
                                                     std::optional<std::size_t> anchor,
                                                     const TempoConfig& c) {
+  DetectProgress none;
+  StopPoll poll(none);
+  return select_tempo_candidates(e, s, r, anchor, c, poll);
+}
+
+std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
+                                                    std::span<const double> s, double r,
+                                                    std::optional<std::size_t> anchor,
+                                                    const TempoConfig& c, StopPoll& poll) {
   std::vector<TempoCandidate> out;
   const double f = 60.0 * r;
   const double p_max = f / c.min_bpm;
@@ -66,6 +83,7 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
     double sum = 0.0;
     for (std::size_t i = 0; i + k < n; ++i) sum += e[i] * e[i + k];
     a[k] = sum / static_cast<double>(n - k);
+    if (!poll.tick(n)) return {};
   }
   auto acf = [&](double x) {
     if (!(x >= 0.0)) return 0.0;
@@ -121,6 +139,7 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
       for (int k = 0; k <= 120; ++k) {
         const double cand = (k * 2.0 * rho / 120.0 + 1.0 - rho) * u;
         const double m = comb_score(s, cand, phase).second;
+        if (!poll.tick(comb_work(s.size(), cand, phase))) return {};
         if (m > best) {
           best = m;
           w = cand;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/tempo/tempo_config.hpp"
 
 namespace nv {
@@ -41,5 +42,12 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
                                                     std::span<const double> s, double frame_rate,
                                                     std::optional<std::size_t> anchor,
                                                     const TempoConfig& config);
+// The same, counting its work on `poll`; empty when told to stop.
+std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
+                                                    std::span<const double> s, double frame_rate,
+                                                    std::optional<std::size_t> anchor,
+                                                    const TempoConfig& config, StopPoll& poll);
+// About how many envelope values one comb_score reads (its count of work).
+std::size_t comb_work(std::size_t n, double period, std::optional<double> phase);
 
 }  // namespace nv

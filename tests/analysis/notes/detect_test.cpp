@@ -101,6 +101,116 @@ TEST(DetectNotes, AFalseAnswerAtAnyStageStopsTheDetection) {
   EXPECT_TRUE(run(samples, default_detect_config_record(), Algorithm::melodic, nullptr, last));
 }
 
+// A sung line of `seconds`: notes of 0.4 s stepping through a scale, with
+// short rests, at 16 kHz (the stages' frame counts depend on the duration).
+std::vector<float> long_line(double seconds, std::uint32_t rate = 16000) {
+  test::SignalSpec recipe;
+  recipe.name = "long line";
+  const double scale[] = {220.0, 247.0, 262.0, 294.0, 330.0, 294.0, 262.0, 247.0};
+  for (std::size_t i = 0; 0.5 * static_cast<double>(i) < seconds; ++i) {
+    recipe.segments.push_back({0.4, scale[i % 8]});
+    recipe.segments.push_back({0.1, 0.0});
+  }
+  return test::make_signal(recipe, rate).samples;
+}
+
+// How often each stage group reads the stop answer: the reports whose value
+// lies in each group's share of the progress, its end included (frame
+// analysis and tracking as one group: the tracker reads at either end).
+std::vector<std::size_t> reads_per_stage(std::span<const float> samples, std::uint32_t rate) {
+  const ProgressShares s;
+  const float ends[] = {s.track, s.onsets, s.notes, s.finish, s.potential, 1.0f};
+  std::vector<std::size_t> reads(6, 0);
+  DetectProgress record = [&](float x) {
+    std::size_t stage = 0;
+    while (stage < 5 && x > ends[stage]) ++stage;
+    ++reads[stage];
+    return true;
+  };
+  std::uint64_t id = 1;
+  DetectRequest request{samples, rate, std::nullopt, std::nullopt, 440.0};
+  EXPECT_TRUE(detect_notes(request, id, default_detect_config_record(), record));
+  return reads;
+}
+
+TEST(DetectNotes, StopAnswerIsReadAfterBoundedWorkWhateverTheLength) {
+  // The stages read the answer once per fixed amount of work, so three
+  // times the audio gives more reads in every stage group whose work grows
+  // with the audio: the work between two reads does not grow with it.
+  const std::vector<float> short_line = long_line(20.0);
+  const std::vector<float> longer_line = long_line(60.0);
+  const std::vector<std::size_t> few = reads_per_stage(short_line, 16000);
+  const std::vector<std::size_t> more = reads_per_stage(longer_line, 16000);
+  const char* const names[] = {"frames and track", "choice",          "segmentation",
+                               "finish",           "potential notes", "beats"};
+  for (std::size_t stage : {0u, 1u, 2u, 4u, 5u}) {
+    SCOPED_TRACE(names[stage]);
+    EXPECT_GT(more[stage], few[stage]);
+  }
+}
+
+TEST(DetectNotes, AStopAtAnyReadEndsTheDetectionAtOnce) {
+  // Every read point, in turn, answers stop: the detection returns nothing
+  // and never asks again.
+  const std::vector<float> samples = long_line(10.0);
+  const std::size_t reads = [&] {
+    const std::vector<std::size_t> per_stage = reads_per_stage(samples, 16000);
+    std::size_t total = 0;
+    for (std::size_t r : per_stage) total += r;
+    return total;
+  }();
+  ASSERT_GT(reads, 20u);
+  const std::size_t step = std::max<std::size_t>(reads / 12, 1);
+  for (std::size_t stop_at = 1; stop_at < reads; stop_at += step) {
+    SCOPED_TRACE(stop_at);
+    std::size_t calls = 0;
+    std::size_t after_stop = 0;
+    DetectProgress stop = [&](float) {
+      ++calls;
+      if (calls > stop_at) ++after_stop;
+      return calls < stop_at;
+    };
+    std::uint64_t id = 1;
+    DetectRequest request{samples, 16000, std::nullopt, std::nullopt, 440.0};
+    const auto out = detect_notes(request, id, default_detect_config_record(), stop);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(*out);
+    EXPECT_EQ(after_stop, 0u);
+  }
+}
+
+TEST(StopPoll, ReadsTheAnswerOncePerBudgetAndKeepsAStop) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> ticks;  // work counted by each tick
+    std::size_t stop_at_read;        // the read that answers stop (0: none)
+    std::size_t reads;               // reads made
+    std::size_t ticks_passed;        // ticks answered "go on"
+  };
+  const Case cases[] = {
+      {"below the budget", {3, 3, 3}, 0, 0, 3},
+      {"one read per budget", {5, 5, 5, 5, 5}, 0, 2, 5},
+      {"a large tick reads once", {25, 1}, 0, 1, 2},
+      {"a stop is kept", {10, 10, 1, 1}, 1, 1, 0},
+      {"the second read stops", {10, 10, 10, 1}, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t reads = 0;
+    DetectProgress progress = [&](float x) {
+      EXPECT_EQ(x, 0.25f);
+      ++reads;
+      return reads != c.stop_at_read;
+    };
+    StopPoll poll(progress, 0.25f, 10);
+    std::size_t passed = 0;
+    for (std::size_t work : c.ticks) passed += poll.tick(work) ? 1 : 0;
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(passed, c.ticks_passed);
+    EXPECT_EQ(poll.stopped(), c.stop_at_read != 0);
+  }
+}
+
 TEST(DetectNotes, AlgorithmRoadsAndTheirNotices) {
   const std::vector<float> samples = phrase();
   const DetectConfig settings = default_detect_config_record();

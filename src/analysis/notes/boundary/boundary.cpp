@@ -372,6 +372,50 @@ std::vector<float> boundary_curve(const PitchTrack& track, const BoundaryConfig&
   return boundary_tree_curve(boundary_features(track, settings), settings);
 }
 
+std::optional<std::vector<float>> boundary_curve(const PitchTrack& track,
+                                                 const BoundaryConfig& settings,
+                                                 DetectProgress& progress) {
+  const std::size_t n = track.pitch_hz.size();
+  const bool trees = settings.scorer != BoundaryScorer::sequence &&
+                     !((settings.scorer == BoundaryScorer::sequence_v3 ||
+                        settings.scorer == BoundaryScorer::sequence_v4) &&
+                       settings.posteriors && settings.posteriors->size() == n) &&
+                     !settings.tree_roots.empty() && boundary_inputs_complete(track);
+  if (n == 0 || !trees) {
+    if (!report_progress(progress, 0.0f)) return std::nullopt;
+    std::vector<float> out = boundary_curve(track, settings);
+    if (!report_progress(progress, 1.0f)) return std::nullopt;
+    return out;
+  }
+  // The trees' curve a group of frames at a time: the rows of one group,
+  // scored, then the stop answer. Each row and score depends on its frame
+  // alone, so the grouping does not change a value.
+  if (!report_progress(progress, 0.0f)) return std::nullopt;
+  const BoundaryCurves curves = boundary_curves(track, settings);
+  const Frames w = frames_of(settings, frame_rate_of(track));
+  std::vector<float> out(n);
+  std::vector<BoundaryFeatureRow> rows(std::min(n, kStopCheckFrames));
+  const std::shared_ptr<AnalysisPool> pool =
+      settings.parallel_frames ? analysis_thread_pool() : nullptr;
+  for (std::size_t begin = 0; begin < n; begin += rows.size()) {
+    if (!report_share(progress, 0.1f, 1.0f, begin, n)) return std::nullopt;
+    const std::size_t count = std::min(rows.size(), n - begin);
+    auto body = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) rows[i] = feature_row(curves, track, w, begin + i);
+    };
+    if (pool && count >= kParallelFrames)
+      pool->install([&] { parallel_for(count, kRowGrain, body); });
+    else
+      body(0, count);
+    const std::vector<float> scores = score_rows(
+        settings.trees(), flat_rows(std::span<const BoundaryFeatureRow>(rows).first(count)),
+        kBoundaryFeatureCount, settings.parallel_frames);
+    for (std::size_t i = 0; i < count; ++i) out[begin + i] = logistic(scores[i]);
+  }
+  if (!report_progress(progress, 1.0f)) return std::nullopt;
+  return out;
+}
+
 std::vector<std::size_t> pick_peaks(std::span<const float> values, std::size_t from, std::size_t to,
                                     float threshold, std::size_t min_distance) {
   std::vector<std::size_t> candidates;

@@ -17,9 +17,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/notes/boundary/boundary_config.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
 #include "analysis/sibilants/trained_tables.hpp"
@@ -64,6 +66,11 @@ std::vector<float> boundary_tree_curve(std::span<const BoundaryFeatureRow> rows,
 
 // One boundary probability per frame; empty for an empty track.
 std::vector<float> boundary_curve(const PitchTrack& track, const BoundaryConfig& settings);
+// The same curve, reading the stop answer every kStopCheckFrames frames of
+// the trees' rows (on the calling thread); absent when told to stop.
+std::optional<std::vector<float>> boundary_curve(const PitchTrack& track,
+                                                 const BoundaryConfig& settings,
+                                                 DetectProgress& progress);
 
 // Frames k in [from, min(to, len)) with values[k] >= threshold, taken
 // highest first (ties in frame order) while at least `min_distance` from
