@@ -1,0 +1,68 @@
+// The sound shaping settings as the render section reads them: defaults,
+// the forms of the curve fields, and the windows the pass cannot use refused.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/json/json.hpp"
+#include "render/driver/render_config.hpp"
+
+namespace nv::render {
+namespace {
+
+std::expected<RenderConfig, json::JsonError> read_sound(const char* sound) {
+  auto v = json::parse(std::string(R"({"sound": )") + sound + "}");
+  EXPECT_TRUE(v.has_value()) << sound;
+  return decode_render_config(v ? std::move(*v) : json::Value{});
+}
+
+TEST(SoundConfigForm, ReadsAndRefusesWhatThePassCannotUse) {
+  struct Case {
+    const char* name;
+    const char* sound;
+    const char* error_part;  // empty when the read succeeds
+  };
+  const Case cases[] = {
+      {"empty object", "{}", ""},
+      {"empty array", "[]", ""},
+      {"complete tail profile as an array", R"({"tail_harmonic_edit": [[-50, -52, -54, -56], -1]})",
+       ""},
+      {"tail profile without its slope",
+       R"({"tail_harmonic_edit": {"start_db": [-50, -52, -54, -56]}})",
+       "missing field `slope_db_per_partial`"},
+      {"unknown key", R"({"window_seconds": 0.05, "bypass": true})", "unknown field `bypass`"},
+      {"six emphasis points",
+       R"({"emphasis_curve": [[-200, -2], [-100, -1], [0, 0], [100, 1], [200, 2], [300, 3]]})",
+       "invalid length 6"},
+      {"a dynamics point of two numbers",
+       R"({"dynamics_points": [[-100, 0], [0, 0, 0], [100, 2, -8]]})", "invalid length 2"},
+      {"fractional tail count", R"({"tail_partials": 24.0})",
+       "invalid type: floating point `24.0`, expected usize"},
+      {"negative tail count", R"({"tail_partials": -1})",
+       "invalid value: integer `-1`, expected usize"},
+      {"window of zero", R"({"window_seconds": 0})", "window_seconds"},
+      {"negative window", R"({"window_seconds": -0.02})", "window_seconds"},
+      {"dynamics frame of zero", R"({"dynamics_frame_seconds": 0})", "dynamics_frame_seconds"},
+      {"negative dynamics frame", R"({"dynamics_frame_seconds": -1})", "dynamics_frame_seconds"},
+      {"null", "null", "invalid type: null, expected struct SoundConfig"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_sound(c.sound);
+    if (*c.error_part == '\0') {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+    }
+  }
+  EXPECT_EQ(read_sound("{}")->sound, SoundConfig{});
+  EXPECT_EQ(read_sound("[]")->sound, SoundConfig{});
+  EXPECT_EQ(
+      read_sound(R"({"tail_harmonic_edit": [[-50, -52, -54, -56], -1]})")->sound.tail_harmonic_edit,
+      (TailProfile{{-50.0f, -52.0f, -54.0f, -56.0f}, -1.0f}));
+}
+
+}  // namespace
+}  // namespace nv::render
