@@ -58,9 +58,7 @@ std::optional<CorrectionFilterSize> correction_filter_size(const PsolaCorrection
   if (!positive(rate) || !positive(config.reference_rate)) return std::nullopt;
   const double t =
       std::floor(static_cast<double>(config.taps_at_44k) * rate / config.reference_rate);
-  // The largest filter whose transform a plan can be made for.
-  const double most = static_cast<double>(kMaxFftSize / 2);
-  if (!(t < most)) return std::nullopt;
+  if (!(t < static_cast<double>(kMaxCorrectionTaps))) return std::nullopt;
   CorrectionFilterSize size;
   size.taps = std::max<std::size_t>(3, static_cast<std::size_t>(t)) | 1u;
   size.fft_size = 1;
@@ -73,36 +71,61 @@ std::optional<std::string> psola_correction_settings_error(const PsolaCorrection
   if (!std::isfinite(config.max_gain_db) || config.max_gain_db < 0.0)
     return "max_gain_db must be a number of at least 0";
   if (!positive(config.reference_rate)) return "reference_rate must be positive";
-  if (!positive(config.crossfade_periods)) return "crossfade_periods must be positive";
-  if (!positive(config.analysis_periods)) return "analysis_periods must be positive";
+  if (!positive(config.crossfade_periods) || config.crossfade_periods > kMaxCorrectionPeriods)
+    return "crossfade_periods must be positive and at most 100";
+  if (!positive(config.analysis_periods) || config.analysis_periods > kMaxCorrectionPeriods)
+    return "analysis_periods must be positive and at most 100";
   if (std::isnan(config.bypass_below_cents)) return "bypass_below_cents must be a number";
   if (std::isnan(config.min_measured_db)) return "min_measured_db must be a number";
   if (positive(rate) && !correction_filter_size(config, rate))
-    return "taps_at_44k gives a filter beyond the largest transform";
+    return "taps_at_44k gives a filter of 65536 taps or more";
   return std::nullopt;
 }
 
+namespace {
+
+// The part of the measuring window w_k = 0.5 + 0.5 cos(k pi / (half + 1))
+// that meets the samples around `centre` (k from `lo` on), into `window`.
+struct MeasureWindow {
+  std::int64_t lo = 0;
+  std::vector<double> values;
+  double sum = 1.0;  // over every k in -half .. half: exactly half + 1
+};
+
+void fill_measure_window(std::int64_t n, std::int64_t centre, std::int64_t half,
+                         MeasureWindow& window) {
+  window.lo = std::max(-half, -centre);
+  const std::int64_t hi = std::min(half, n - 1 - centre);
+  window.values.clear();
+  window.sum = static_cast<double>(half) + 1.0;
+  const double step = std::numbers::pi / (static_cast<double>(half) + 1.0);
+  for (std::int64_t k = window.lo; k <= hi; ++k)
+    window.values.push_back(0.5 + 0.5 * std::cos(static_cast<double>(k) * step));
+}
+
+double harmonic_level_db(std::span<const float> x, std::int64_t centre, const MeasureWindow& window,
+                         double omega) {
+  if (window.values.empty()) return 20.0 * std::log10(1e-30);
+  std::complex<double> acc{0.0, 0.0};
+  // The phasor e^(-i omega k), advanced by rotation from k = lo.
+  const std::complex<double> turn = std::polar(1.0, -omega);
+  std::complex<double> phasor = std::polar(1.0, -omega * static_cast<double>(window.lo));
+  const float* base = x.data() + (centre + window.lo);
+  for (std::size_t i = 0; i < window.values.size(); ++i) {
+    acc += (window.values[i] * static_cast<double>(base[i])) * phasor;
+    phasor *= turn;
+  }
+  return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / window.sum, 1e-30));
+}
+
+}  // namespace
+
 double measure_harmonic_db(std::span<const float> x, std::int64_t centre, std::int64_t half,
                            double omega) {
-  const auto n = static_cast<std::int64_t>(x.size());
-  const std::int64_t lo = std::max(-half, -centre);
-  const std::int64_t hi = std::min(half, n - 1 - centre);
-  const double step = std::numbers::pi / static_cast<double>(half + 1);
-  double wsum = 0.0;
-  for (std::int64_t k = -half; k <= half; ++k)
-    wsum += 0.5 + 0.5 * std::cos(static_cast<double>(k) * step);
-  std::complex<double> acc{0.0, 0.0};
-  if (lo <= hi) {
-    // The phasor e^(-i omega k), advanced by rotation from k = lo.
-    const std::complex<double> turn = std::polar(1.0, -omega);
-    std::complex<double> phasor = std::polar(1.0, -omega * static_cast<double>(lo));
-    for (std::int64_t k = lo; k <= hi; ++k) {
-      const double w = 0.5 + 0.5 * std::cos(static_cast<double>(k) * step);
-      acc += (w * static_cast<double>(x[static_cast<std::size_t>(centre + k)])) * phasor;
-      phasor *= turn;
-    }
-  }
-  return 20.0 * std::log10(std::max(2.0 * std::abs(acc) / wsum, 1e-30));
+  half = std::clamp<std::int64_t>(half, 0, std::int64_t{1} << 40);
+  MeasureWindow window;
+  fill_measure_window(static_cast<std::int64_t>(x.size()), centre, half, window);
+  return harmonic_level_db(x, centre, window, omega);
 }
 
 namespace {
@@ -200,6 +223,7 @@ std::vector<float> apply_psola_correction(std::span<const float> rendered,
   };
   const double top_hz = std::min(harmonic.max_harmonic_hz, harmonic.nyquist_share * rate / 2.0);
   bool any = false;
+  MeasureWindow window;  // refilled per frame
   for (std::size_t t = 0; t < count; ++t) {
     const HarmonicFrame& frame = analysis[t];
     CorrectionFrame& cf = frames[t];
@@ -224,15 +248,16 @@ std::vector<float> apply_psola_correction(std::span<const float> rendered,
     const std::size_t p =
         fit >= 1.0 ? std::min(frame.freqs.size(), static_cast<std::size_t>(std::min(fit, 1e6))) : 0;
     if (p == 0) continue;
-    const std::int64_t half =
-        std::max<std::int64_t>(2, round_index(correction.analysis_periods * rate / f_out * 0.5));
+    const std::int64_t half = std::clamp<std::int64_t>(
+        round_index(correction.analysis_periods * rate / f_out * 0.5), 2, std::int64_t{1} << 40);
     const std::int64_t c = round_index(op);
+    fill_measure_window(len, c, half, window);
     std::vector<CorrectionGain> gains;
     gains.reserve(p);
     for (std::size_t j = 1; j <= p; ++j) {
       const double hz = static_cast<double>(j) * f_out;
       const double measured =
-          measure_harmonic_db(rendered, c, half, 2.0 * std::numbers::pi * hz / rate);
+          harmonic_level_db(rendered, c, window, 2.0 * std::numbers::pi * hz / rate);
       const double target = partial_amplitude(frame, j, f_out, q, harmonic);
       double gain = 0.0;
       if (measured >= correction.min_measured_db && std::isfinite(target))

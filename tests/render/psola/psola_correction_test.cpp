@@ -124,6 +124,9 @@ TEST(PsolaCorrection, SettingsThatCannotBeUsedAreNamed) {
       {"zero crossfade", [](PsolaCorrectionConfig& c) { c.crossfade_periods = 0.0; }},
       {"negative analysis length", [](PsolaCorrectionConfig& c) { c.analysis_periods = -4.0; }},
       {"huge filter", [](PsolaCorrectionConfig& c) { c.taps_at_44k = std::uint64_t{1} << 60; }},
+      {"filter of 2^16 taps", [](PsolaCorrectionConfig& c) { c.taps_at_44k = 70000; }},
+      {"endless measuring window", [](PsolaCorrectionConfig& c) { c.analysis_periods = 1e12; }},
+      {"endless crossfade", [](PsolaCorrectionConfig& c) { c.crossfade_periods = 1e12; }},
       {"NaN bypass",
        [](PsolaCorrectionConfig& c) {
          c.bypass_below_cents = std::numeric_limits<double>::quiet_NaN();
@@ -206,6 +209,8 @@ TEST(PsolaCorrection, LeavesTheRegionAloneWhereNothingIsAsked) {
       {"no reference rate", 700.0f, [](PsolaCorrectionConfig& c) { c.reference_rate = 0.0; }},
       {"huge filter", 700.0f,
        [](PsolaCorrectionConfig& c) { c.taps_at_44k = std::uint64_t{1} << 62; }},
+      {"endless measuring window", 700.0f,
+       [](PsolaCorrectionConfig& c) { c.analysis_periods = 1e12; }},
       {"silence", 700.0f, [](PsolaCorrectionConfig&) {}, true},
   };
   for (const Case& c : cases) {
