@@ -1,9 +1,11 @@
 // The render driver on a 3-minute 48 kHz sung-like line (the shared bench
 // melody, its notes found by the note detection):
-// - the re-render after a one-note pitch edit (`render_incremental` on a
-//   previous result in which every note is shifted), on 8 pool threads; the
-//   editor's "hear it now" budget is 100 ms;
-// - the full render of the same state (`render_source`, default settings);
+// - the re-render after a one-note pitch edit (`render_incremental` on the
+//   previous result, in which every 16th note is shifted, after the middle
+//   one of those is shifted further), on 8 pool threads; the editor's "hear
+//   it now" budget is 100 ms;
+// - the full render with every note shifted (`render_source`, default
+//   settings, 8 pool threads);
 // - the export mix of 8 tracks of 3 minutes, beside sox mixing the same 8
 //   files (`sox -m`, process start and file reading included) in one run.
 // Each render benchmark reports the share of each stage of the render
@@ -160,10 +162,13 @@ void BM_ReRenderAfterOnePitchEdit(benchmark::State& state) {
   const RenderConfig config = default_render_config();
   const SharedSource shared{m.audio, m.analysis};
   auto pool = pool8();
+  std::vector<Note> sparse = m.notes;
+  for (std::size_t i = 0; i < sparse.size(); ++i)
+    if (i % 16 != 0) sparse[i].edits.pitch_offset_cents = 0.0f;
   const IncrementalRender previous = pool->install(
-      [&] { return render_incremental(input_of(m, m.notes), shared, config, 2.0, nullptr); });
-  std::vector<Note> edited = m.notes;
-  edited[edited.size() / 2].edits.pitch_offset_cents = kShift + 100.0f;
+      [&] { return render_incremental(input_of(m, sparse), shared, config, 2.0, nullptr); });
+  std::vector<Note> edited = sparse;
+  edited[sparse.size() / 32 * 16].edits.pitch_offset_cents = kShift + 100.0f;
   std::size_t rendered = 0;
   for (auto _ : state) {
     const IncrementalRender r = pool->install(
@@ -180,7 +185,7 @@ void BM_ReRenderAfterOnePitchEdit(benchmark::State& state) {
 BENCHMARK(BM_ReRenderAfterOnePitchEdit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(20);
 
 void BM_FullRender(benchmark::State& state) {
   const Material& m = material();

@@ -188,8 +188,9 @@ TEST(IncrementalRender, WhatForcesAFreshOrFullRender) {
       EXPECT_EQ(next.reused, 0u);
     }
     const std::int64_t length = static_cast<std::int64_t>(next.audio->channels[0].size());
-    if (c.whole_output)
+    if (c.whole_output) {
       EXPECT_EQ(next.changed, std::vector<SampleSpan>{sample_span_new(0, length)});
+    }
     EXPECT_EQ(next.audio->channels, render_source(in, config).channels);
   }
 }

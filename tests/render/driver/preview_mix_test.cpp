@@ -19,32 +19,20 @@ namespace {
 
 using test::kRate;
 
-auto steady = [](double) { return 220.0; };
+using Source = test::ToneSource;
 
-struct Source {
-  AudioBuffer audio;
-  DetectionData analysis;
-  std::vector<Note> notes;
-  RenderInput input() const {
-    RenderInput in;
-    in.audio = &audio;
-    in.analysis = &analysis;
-    in.notes = notes;
-    in.params.engine = RenderEngine::psola;
-    in.play_source = true;
-    in.play_synth = true;
-    return in;
-  }
-};
-
-// One second of 220 Hz with one note over [4800, 43200).
+// The tone source with six harmonics.
 Source make_source(std::size_t channels = 1) {
-  Source s;
-  s.audio = test::make_tone(1.0, steady, 6, channels);
-  s.analysis = test::make_detection(s.audio, steady);
-  s.notes.push_back(test::make_note(1, 4800, 43200, steady));
-  s.notes[0].analysed.plausibility = 1.0f;
-  return s;
+  return test::make_tone_source(channels, 6);
+}
+
+// The source's input as the preview modes see it: played as the source, with
+// the synth.
+RenderInput preview_input(const Source& s) {
+  RenderInput in = s.input();
+  in.play_source = true;
+  in.play_synth = true;
+  return in;
 }
 
 float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
@@ -56,7 +44,7 @@ float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
 TEST(SynthTones, TonesFollowTheFramesAndRiseOverTheFade) {
   Source s = make_source(2);
   s.analysis.pitch[100] = std::numeric_limits<float>::quiet_NaN();  // plays at the centre
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   in.params.preview = PreviewMode::synth;
   const RenderConfig config = default_render_config();
   const auto tones = render_synth_tones(in, config);
@@ -73,7 +61,6 @@ TEST(SynthTones, TonesFollowTheFramesAndRiseOverTheFade) {
 
   // Two overlapping notes add.
   s.notes.push_back(s.notes[0]);
-  const auto doubled = render_synth_tones(s.input(), config);
   in.notes = s.notes;
   const auto both = render_synth_tones(in, config);
   ASSERT_TRUE(both);
@@ -104,7 +91,7 @@ TEST(SynthTones, NotesThatDoNotCountAndSilentSettingsGiveNoTone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Source s = make_source();
-    RenderInput in = s.input();
+    RenderInput in = preview_input(s);
     in.params.preview = PreviewMode::synth;
     RenderConfig config = default_render_config();
     c.change(s, in, config);
@@ -118,7 +105,7 @@ TEST(SynthTones, NotesThatDoNotCountAndSilentSettingsGiveNoTone) {
   s.notes[0].edits.assignment.activated = true;
   for (float& v : s.analysis.rms) v = std::numeric_limits<float>::quiet_NaN();
   s.analysis.rms[80] = 0.1f;
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   in.params.preview = PreviewMode::synth;
   const auto tones = render_synth_tones(in, default_render_config());
   EXPECT_GT(peak(tones->channels[0], 0, 48000), 0.0f);
@@ -131,7 +118,7 @@ TEST(SynthTones, ReRenderModesApplyOneFixedEdit) {
   Source s = make_source();
   s.notes[0].edits.muted = true;  // unmuted by the preview
   s.notes[0].edits.pitch_offset_cents = -500.0f;
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   const RenderConfig config = default_render_config();
   in.params.preview = PreviewMode::pitch;
   const auto pitched = render_synth_tones(in, config);
@@ -166,7 +153,7 @@ TEST(SynthTones, SibilanceKeepsOrRemovesTheSibilantRanges) {
     SCOPED_TRACE(c.pct);
     Source s = make_source();
     s.notes[0].analysed.sibilants = {sample_span_new(20000, 24000)};
-    RenderInput in = s.input();
+    RenderInput in = preview_input(s);
     in.params.preview = PreviewMode::sibilance;
     in.params.preview_sibilance_pct = c.pct;
     const auto out = render_synth_tones(in, default_render_config());
@@ -175,12 +162,14 @@ TEST(SynthTones, SibilanceKeepsOrRemovesTheSibilantRanges) {
     const auto& src = s.audio.channels[0];
     EXPECT_FLOAT_EQ(x[22000], src[22000] * c.inside);
     EXPECT_FLOAT_EQ(x[10000], src[10000] * c.outside);
-    if (c.pct == 0.0f) EXPECT_EQ(x, src);
+    if (c.pct == 0.0f) {
+      EXPECT_EQ(x, src);
+    }
   }
   // The ramp is 2L = 240 samples centred on each edge.
   Source s = make_source();
   s.notes[0].analysed.sibilants = {sample_span_new(20000, 24000)};
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   in.params.preview = PreviewMode::sibilance;
   in.params.preview_sibilance_pct = 100.0f;
   const auto out = render_synth_tones(in, default_render_config());
@@ -207,7 +196,7 @@ TEST(NotePreview, RendersTheShiftedStretchOnEveryChannelAtSourceTiming) {
   Source s = make_source(2);
   s.notes[0].edits.time.start_delta = 2400;  // ignored by the preview
   s.notes[0].edits.time.end_delta = 2400;
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   const RenderConfig config = default_render_config();
   const auto out = render_note_preview(in, s.notes[0], 300.0, 14400, 33600, config);
   ASSERT_EQ(out.size(), 2u);
@@ -232,7 +221,7 @@ TEST(NotePreview, RendersTheShiftedStretchOnEveryChannelAtSourceTiming) {
 TEST(MeasureRender, OnlyBypassedResamplingRegionsWithOffsetsAnswer) {
   Source s = make_source();
   s.notes[0].edits.pitch_offset_cents = 5.0f;  // well inside the quiet bypass
-  RenderInput in = s.input();
+  RenderInput in = preview_input(s);
   in.play_source = false;
   in.play_synth = false;
   in.params.engine = RenderEngine::auto_;
@@ -251,7 +240,7 @@ TEST(MeasureRender, OnlyBypassedResamplingRegionsWithOffsetsAnswer) {
   EXPECT_TRUE(measure_rendered_notes(in, config).empty());
   Source empty = make_source();
   empty.audio.channels.clear();
-  RenderInput none = empty.input();
+  RenderInput none = preview_input(empty);
   none.play_source = false;
   EXPECT_TRUE(measure_rendered_notes(none, config).empty());
 }

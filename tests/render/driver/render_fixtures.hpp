@@ -11,6 +11,7 @@
 #include "model/document/detection_data.hpp"
 #include "model/document/note.hpp"
 #include "model/storage/audio_buffer.hpp"
+#include "render/driver/render_input.hpp"
 
 namespace nv::render::test {
 
@@ -89,6 +90,32 @@ inline Note make_note(std::uint64_t id, std::int64_t start, std::int64_t end, co
     n.analysed.drift.push_back(c);
   }
   return n;
+}
+
+// One second of a steady 220 Hz tone with one note over [4800, 43200),
+// rendered by PSOLA unless a test says otherwise.
+struct ToneSource {
+  AudioBuffer audio;
+  DetectionData analysis;
+  std::vector<Note> notes;
+  RenderInput input() const {
+    RenderInput in;
+    in.audio = &audio;
+    in.analysis = &analysis;
+    in.notes = notes;
+    in.params.engine = RenderEngine::psola;
+    return in;
+  }
+};
+
+inline ToneSource make_tone_source(std::size_t channels = 1, int harmonics = 1) {
+  const auto steady = [](double) { return 220.0; };
+  ToneSource s;
+  s.audio = make_tone(1.0, steady, harmonics, channels);
+  s.analysis = make_detection(s.audio, steady);
+  s.notes.push_back(make_note(1, 4800, 43200, steady));
+  s.notes[0].analysed.plausibility = 1.0f;
+  return s;
 }
 
 // Frequency from zero crossings (rising) of x over [from, to).

@@ -15,28 +15,10 @@ namespace {
 
 using test::kRate;
 
-auto steady = [](double) { return 220.0; };
-
-struct Source {
-  AudioBuffer audio;
-  DetectionData analysis;
-  std::vector<Note> notes;
-  RenderInput input() const {
-    RenderInput in;
-    in.audio = &audio;
-    in.analysis = &analysis;
-    in.notes = notes;
-    in.params.engine = RenderEngine::psola;
-    return in;
-  }
-};
+using Source = test::ToneSource;
 
 Source make_source(std::size_t channels = 1, int harmonics = 1) {
-  Source s;
-  s.audio = test::make_tone(1.0, steady, harmonics, channels);
-  s.analysis = test::make_detection(s.audio, steady);
-  s.notes.push_back(test::make_note(1, 4800, 43200, steady));
-  return s;
+  return test::make_tone_source(channels, harmonics);
 }
 
 bool all_finite(const AudioBuffer& a) {
@@ -62,7 +44,6 @@ TEST(RenderSource, PlaySourceReturnsTheSourceWhateverTheEdits) {
   in.play_synth = true;  // preview mode off: the source
   EXPECT_EQ(render_source(in, default_render_config()).channels, s.audio.channels);
   in.params.preview = PreviewMode::synth;  // the synth tones instead
-  s.notes[0].analysed.plausibility = 1.0f;
   const AudioBuffer tones = render_source(in, default_render_config());
   ASSERT_EQ(tones.channels.size(), 1u);
   EXPECT_NE(tones.channels, s.audio.channels);
