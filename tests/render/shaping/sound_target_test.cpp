@@ -255,9 +255,13 @@ TEST(SoundContext, WindowMedianFloorAndTail) {
     c.edit(e, cfg);
     const SoundContext cx = prepare_sound_context(analysis, {}, {}, e, cfg, 48000);
     EXPECT_EQ(cx.floor_on, c.floor_on);
-    if (c.floor_on) EXPECT_EQ(cx.floor_offset_db, c.floor_offset);
+    if (c.floor_on) {
+      EXPECT_EQ(cx.floor_offset_db, c.floor_offset);
+    }
     EXPECT_EQ(cx.tail_on, c.tail_on);
-    if (c.tail_on) EXPECT_EQ(cx.tail_profile, c.profile);
+    if (c.tail_on) {
+      EXPECT_EQ(cx.tail_profile, c.profile);
+    }
   }
 }
 
