@@ -119,7 +119,9 @@ struct SegmentConfig {
   CentreConfig centre;
   DriftConfig drift;
   AnatomyConfig anatomy;
-  float edge_floor_margin_db = 0.0f;
+  // A recording's background level, the frame level at `edge_floor_percentile`:
+  // edges extend, and sibilants stand, only this far above it (0: no floor).
+  float edge_floor_margin_db = 6.0f;
   double edge_floor_percentile = 10.0;
   bool store_anatomy = false;
   OnsetPlacementConfig onsets;

@@ -12,6 +12,7 @@
 #include "analysis/notes/note_fixtures.hpp"
 #include "analysis/pitch/pitch_test_signals.hpp"
 #include "math/analysis_pool.hpp"
+#include "model/document/document.hpp"
 
 namespace nv {
 namespace {
@@ -392,6 +393,26 @@ TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
   unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
   ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
   expect_same(outs[0], outs[1]);
+}
+
+TEST(DetectNotes, BackgroundNoiseBeforeTheFirstNoteStaysOutOfIt) {
+  // A quarter second of nothing but the recording's noise, then three
+  // notes, all under white noise 10 dB below the tone: the noise is neither
+  // a lead-in of the first note nor a consonant before it.
+  test::SignalSpec recipe;
+  recipe.name = "noisy phrase";
+  recipe.segments = {{0.25, 0.0}, {0.4, 220.0}, {0.15, 0.0}, {0.4, 262.0},
+                     {0.15, 0.0}, {0.4, 330.0}, {0.2, 0.0}};
+  recipe.snr_db = 10.0;
+  const std::vector<float> samples = test::make_signal(recipe, 48000).samples;
+  const Output out = run(samples, default_detect_config_record(), Algorithm::melodic);
+  ASSERT_TRUE(out);
+  const Note* first = nullptr;
+  for (const Note& n : out->notes)
+    if (n.analysed.plausibility > 0.0f && (!first || n.span.start < first->span.start)) first = &n;
+  ASSERT_NE(first, nullptr);
+  EXPECT_NEAR(static_cast<double>(note_onset(*first)) / 48000.0, 0.25, 0.05);
+  EXPECT_GT(static_cast<double>(first->span.start) / 48000.0, 0.15);
 }
 
 TEST(DetectNotes, DefaultRoadSplitsALegatoPhraseWithoutTheNetworks) {

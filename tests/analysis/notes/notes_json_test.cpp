@@ -220,7 +220,9 @@ TEST(DetectJson, WriterAndFingerprint) {
   EXPECT_EQ(first.size(), 16u);
   EXPECT_EQ(detect_settings_fingerprint(deferred).value(), first);
   EXPECT_NE(detect_settings_fingerprint(c).value(), first);
-  EXPECT_EQ(first, "89f272f7b535725b");
+  // 0666fa9917e8da68 since edge extension and sibilants stop at the
+  // recording's background level by default (89f272f7b535725b before).
+  EXPECT_EQ(first, "0666fa9917e8da68");
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ TEST(SegmentCleanup, OnsetReseparationMovesTheLaterStartOntoTheOnset) {
 TEST(SegmentCleanup, EdgeExtensionStopsAtNeighboursAndItsReach) {
   Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
         method(SegmentMethod::scored));
+  c.config.edge_floor_margin_db = 0.0f;  // one level throughout: no background floor
   std::vector<SegmentPiece> p = pieces_of({{10, 40, kNone, true}, {45, 60, kHard, true}});
   extend_edges(c.ctx, p);
   // 0.3 s is 30 frames; the first grows back to 0 and up to the second's start.
@@ -251,6 +252,23 @@ TEST(SegmentCleanup, EdgeExtensionStopsAtNeighboursAndItsReach) {
   p = pieces_of({{10, 40, kNone, true}});
   extend_edges(c.ctx, p);
   EXPECT_EQ(p, pieces_of({{10, 40, kNone, true}}));
+}
+
+TEST(SegmentCleanup, EdgeExtensionStopsAtTheBackgroundLevel) {
+  // The first 12 frames hold only the recording's background (its 10th
+  // percentile level); with the default margin the edge stops above it,
+  // without one it runs on over the background up to its reach.
+  std::vector<float> rms(100, 0.5f);
+  for (std::size_t i = 0; i < 12; ++i) rms[i] = 0.02f;
+  for (const auto& [margin, start] : {std::pair{6.0f, 12ull}, std::pair{0.0f, 0ull}}) {
+    SCOPED_TRACE(margin);
+    Ctx c(make_track(pitch_runs(100, {{20, 60, 6000.0}}), rms), method(SegmentMethod::scored));
+    c.config.edge_floor_margin_db = margin;
+    std::vector<SegmentPiece> p = pieces_of({{20, 40, kNone, true}});
+    extend_edges(c.ctx, p);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].start, start);
+  }
 }
 
 // A track with a bright, noisy, loud unvoiced stretch [from, to).
