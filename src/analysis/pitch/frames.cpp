@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "analysis/pitch/detail/counts.hpp"
 #include "analysis/pitch/detail/frame_kernels.hpp"
 #include "math/analysis_pool.hpp"
+#include "math/mel_scale.hpp"
 #include "math/signal.hpp"
 
 #ifdef __SSE2__
@@ -20,7 +22,6 @@ namespace nv {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Frames of one spectral block between two progress reports.
 constexpr std::size_t kSpectralBlockFrames = 2048;
 // Smallest piece of frames a parallel block is split into.
@@ -82,13 +83,6 @@ void run_pooled(const std::shared_ptr<AnalysisPool>& pool, F&& work) {
   } else {
     work();
   }
-}
-
-double filter_mel(double hz) {
-  return 2595.0 * std::log10(1.0 + hz / 700.0);
-}
-double filter_hz(double m) {
-  return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
 }
 
 }  // namespace
@@ -386,11 +380,11 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
   const double sr = sample_rate;
   const double n = static_cast<double>(sizes.spectral_size);
   const std::size_t last_bin = sizes.spectral_size / 2;
-  const double m_lo = filter_mel(config.mel_range_hz.first);
-  const double m_hi = filter_mel(config.mel_range_hz.second);
+  const double m_lo = hz_to_mel(config.mel_range_hz.first);
+  const double m_hi = hz_to_mel(config.mel_range_hz.second);
   std::vector<double> f(S + 2);
   for (std::size_t i = 0; i < S + 2; ++i) {
-    f[i] = filter_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));
+    f[i] = mel_to_hz(m_lo + static_cast<double>(i) * (m_hi - m_lo) / static_cast<double>(S + 1));
   }
   plan.filter_offsets.push_back(0);
   for (std::size_t b = 0; b < S; ++b) {
@@ -439,8 +433,9 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
   plan.cosines.resize(config.mfcc_count * S);
   for (std::size_t m = 1; m <= config.mfcc_count; ++m) {
     for (std::size_t b = 0; b < S; ++b) {
-      plan.cosines[(m - 1) * S + b] = static_cast<float>(std::cos(
-          kPi * static_cast<double>(m) * (static_cast<double>(b) + 0.5) / static_cast<double>(S)));
+      plan.cosines[(m - 1) * S + b] =
+          static_cast<float>(std::cos(std::numbers::pi * static_cast<double>(m) *
+                                      (static_cast<double>(b) + 0.5) / static_cast<double>(S)));
     }
   }
   return plan;
@@ -538,7 +533,7 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   }
   const double bins = static_cast<double>(half);
   const double log_mean =
-      (std::log(mantissa) + static_cast<double>(exponent) * 0.6931471805599453) / bins;
+      (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) / bins;
   v.flatness = static_cast<float>(std::exp(log_mean) / (sum / bins));
   v.high_ratio = static_cast<float>(high / sum);
 

@@ -5,19 +5,12 @@
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
+#include "math/mel_scale.hpp"
 #include "math/signal.hpp"
 
 namespace nv {
 
 namespace {
-
-// The mel scale of the beat features' band edges (2595 log10(1 + f / 700)).
-double beat_mel(double f) {
-  return 2595.0 * std::log10(1.0 + f / 700.0);
-}
-double beat_mel_to_hz(double m) {
-  return (std::pow(10.0, m / 2595.0) - 1.0) * 700.0;
-}
 
 // Frames per parallel chunk: large enough that a chunk's own FFT plan costs
 // little beside its frames.
@@ -53,12 +46,12 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
   const double size = static_cast<double>(s.fft_size);
   const double top =
       std::isnan(config.max_hz) ? rate / 2.0 - 1.0 : std::min(config.max_hz, rate / 2.0 - 1.0);
-  const double lo = beat_mel(config.min_hz);
-  const double hi = beat_mel(top);
+  const double lo = hz_to_mel(config.min_hz);
+  const double hi = hz_to_mel(top);
   t.mel_edges.resize(t.bands + 1);
   for (std::size_t i = 0; i <= t.bands; ++i) {
     const double mel = lo + static_cast<double>(i) * (hi - lo) / static_cast<double>(t.bands);
-    t.mel_edges[i] = beat_mel_to_hz(mel) * size / rate;
+    t.mel_edges[i] = mel_to_hz(mel) * size / rate;
   }
   const std::size_t half = s.fft_size / 2;
   t.chroma_class.assign(half + 1, -1);
