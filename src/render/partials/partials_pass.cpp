@@ -252,14 +252,16 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
       }
     // The content edge among the output harmonics: source harmonic ks sits
     // at output harmonic ks * a1 / a0 once the formants move by a1 and the
-    // pitch by a0. (Counting output harmonics up to ks itself would cut the
-    // content of a lowered pitch above ks and keep what a raised one has
-    // beyond the source's content.)
+    // pitch by a0. Where that image lies above ks (a pitch lowered more than
+    // its formants), counting output harmonics only up to ks would cut the
+    // rendering's content between the two with the cut band; elsewhere the
+    // count stays ks.
     const double edge_image = static_cast<double>(ks) * a1 / a0;
     const std::size_t kk =
         edge_image >= static_cast<double>(mr.size())
             ? mr.size()
-            : std::min(static_cast<std::size_t>(std::floor(edge_image + 1e-4)), mr.size());
+            : std::min(std::max(ks, static_cast<std::size_t>(std::floor(edge_image + 1e-4))),
+                       mr.size());
     corrections.assign(kk, 0.0f);
     const float removal_w = kk >= 1 && kk < mr.size() ? removal : 0.0f;
     std::size_t z = 0;
