@@ -1,6 +1,6 @@
 // Reading and writing the whole effective settings (every section: detect,
 // macros, render, harmony) on the record engine, each way through the value
-// tree the settings machinery merges overlays in and through JSON text. The
+// tree the settings machinery merges overlays in and writes dumps from. The
 // peer, measured in the same run on the same text, is a plain nlohmann::json
 // parse and dump: what any JSON library pays to take the text in and give it
 // back, without reading it into records. Goal: each read and write ≤ 1 ms.
@@ -50,25 +50,6 @@ void BM_SettingsWriteToTree(benchmark::State& bs) {
   report(bs);
 }
 
-// Text → records, the engine's text reader (no tree).
-void BM_SettingsReadText(benchmark::State& bs) {
-  for (auto _ : bs) {
-    auto r = json::read_text<EffectiveSettings>(settings_text());
-    if (!r) bs.SkipWithError(r.error().text().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  report(bs);
-}
-
-// Records → text, the engine's text writer.
-void BM_SettingsWriteText(benchmark::State& bs) {
-  for (auto _ : bs) {
-    auto text = json::write_text(defaults());
-    benchmark::DoNotOptimize(text);
-  }
-  report(bs);
-}
-
 // The peer: parse the same text into a tree and dump it again.
 void BM_PeerParseAndDump(benchmark::State& bs) {
   for (auto _ : bs) {
@@ -80,8 +61,6 @@ void BM_PeerParseAndDump(benchmark::State& bs) {
 
 BENCHMARK(BM_SettingsReadFromTree)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingsWriteToTree)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SettingsReadText)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SettingsWriteText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerParseAndDump)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include "model/json/compile_apart.hpp"
 
-NV_JSON_COMPILE_APART(nv::EffectiveSettings);
+// Reading from a value tree; writing is compiled in settings_json_write.cpp.
+NV_JSON_COMPILE_APART_READ_TREE(nv::EffectiveSettings);
 
 namespace nv {
 

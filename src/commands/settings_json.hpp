@@ -59,8 +59,11 @@ json::Value encode_settings_record(const T& record) {
 // --- the whole settings ------------------------------------------------------------
 
 // The effective settings as one document of four sections, each read and
-// written by its own section's description. settings_json.cpp compiles its
-// reading and writing once.
+// written by its own section's description. Settings travel as value trees
+// (overlays are merged in one, dumps are written from one): settings_json.cpp
+// compiles the tree reader once and settings_json_write.cpp the value writer.
+// The text reader and writer are compiled nowhere; a caller that needs them
+// adds a unit with NV_JSON_COMPILE_APART_READ_TEXT / _WRITE_TEXT.
 constexpr bool json_compiled_apart(json::Tag<EffectiveSettings>) {
   return true;
 }

@@ -21,6 +21,11 @@ constexpr auto json_enum(json::Tag<Tool>) {
                                     tool_names);
 }
 
+// A tool by its name, or as an object whose one key is the name (holding null).
+inline std::expected<Tool, json::JsonError> decode_tool(json::Value&& v) {
+  return json::read<Tool>(std::move(v));
+}
+
 constexpr auto json_record(json::Tag<DisplayOptions>) {
   using D = DisplayOptions;
   return json::record<D>(

@@ -234,12 +234,6 @@ TEST(SettingsJson, WholeSettingsReadEachSectionAndKeepAbsentOnes) {
       decode_settings_record<EffectiveSettings>(json::Value::parse(R"({"macros": {"rule": 1}})"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("unknown field `rule`")) << refused.error();
-
-  const auto text = json::write_text(defaults);
-  ASSERT_TRUE(text) << text.error().text();
-  const auto from_text = json::read_text<EffectiveSettings>(*text);
-  ASSERT_TRUE(from_text) << from_text.error().text();
-  EXPECT_EQ(settings_to_value(*from_text), written);
 }
 
 }  // namespace

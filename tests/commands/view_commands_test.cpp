@@ -278,6 +278,36 @@ TEST(ViewCommands, SetToolAnswersTheToolsName) {
   EXPECT_EQ(answer(st, "view.set_tool", R"({"tool": "energy_share"})"),
             (json::Value{{"tool", "energy_share"}}));
   EXPECT_EQ(st.view.tool, Tool::energy_share);
+
+  struct Case {
+    const char* json;
+    const char* error;  // empty: read as energy_share
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("energy_share")", ""},
+           {R"({"energy_share": null})", ""},
+           {R"("Energy_share")",
+            "unknown variant `Energy_share`, expected one of `main`, `pitch`, `pitch_modulation`, "
+            "`pitch_drift`, `formant`, `amplitude`, `fade`, `sibilant_balance`, `time`, "
+            "`time_handle`, `attack_speed`, `note_separation`, `separation_type`, `scroll`, "
+            "`zoom`, `activation`, `starting_point`, `sibilant_range`, `energy_share`"},
+           {R"({"energy_share": 1})", "invalid type: integer `1`, expected unit"},
+           {"{}", "invalid value: map, expected map with a single key"},
+           {R"({"main": null, "zoom": null})",
+            "invalid value: map, expected map with a single key"},
+           {"5", "invalid type: integer `5`, expected string or map"},
+           {"null", "invalid type: null, expected string or map"},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto tool = decode_tool(json::Value::parse(c.json));
+    if (*c.error) {
+      ASSERT_FALSE(tool);
+      EXPECT_EQ(tool.error().message, c.error);
+    } else {
+      ASSERT_TRUE(tool) << tool.error().message;
+      EXPECT_EQ(*tool, Tool::energy_share);
+    }
+  }
 }
 
 TEST(ViewCommands, TimeGridTextsSetTheDocumentsGrid) {
