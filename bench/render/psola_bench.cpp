@@ -88,6 +88,12 @@ void report(benchmark::State& state) {
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The four shifts of the evaluation, in milliseconds of wall time.
+void at_four_shifts(benchmark::internal::Benchmark* b) {
+  b->ArgName("cents")->Arg(-700)->Arg(-300)->Arg(300)->Arg(700);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 std::vector<float> psola(const Material& m, const RenderCurves& curves) {
   const VoicingProbe probe{&m.detection, {}};
   return render_region_psola(m.samples, probe, {}, curves, 0, m.samples.size(),
@@ -104,14 +110,7 @@ void BM_Psola(benchmark::State& state) {
   }
   report(state);
 }
-BENCHMARK(BM_Psola)
-    ->ArgName("cents")
-    ->Arg(-700)
-    ->Arg(-300)
-    ->Arg(300)
-    ->Arg(700)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Psola)->Apply(at_four_shifts);
 
 // PSOLA followed by the partials pass, as the render defaults run it.
 void BM_PsolaWithPartialsPass(benchmark::State& state) {
@@ -188,14 +187,7 @@ void BM_SoxPitch(benchmark::State& state) {
   }
   report(state);
 }
-BENCHMARK(BM_SoxPitch)
-    ->ArgName("cents")
-    ->Arg(-700)
-    ->Arg(-300)
-    ->Arg(300)
-    ->Arg(700)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SoxPitch)->Apply(at_four_shifts);
 
 }  // namespace
 
