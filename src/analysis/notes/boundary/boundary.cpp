@@ -202,6 +202,13 @@ std::vector<float> mean_vector_over(const PitchTrack& track, std::size_t frame_c
 }
 
 BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& settings) {
+  DetectProgress none;
+  StopPoll poll(none);
+  return *boundary_curves(track, settings, poll);
+}
+
+std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
+                                              const BoundaryConfig& settings, StopPoll& poll) {
   const std::size_t n = track.pitch_hz.size();
   const double fr = frame_rate_of(track);
   BoundaryCurves c;
@@ -212,12 +219,15 @@ BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& se
     loudest = max_nan(loudest, c.level[i]);
   }
   for (float& l : c.level) l -= loudest;
+  if (!poll.check()) return std::nullopt;
   c.confidence.assign(track.confidence.begin(), track.confidence.end());
   c.voiced.resize(n);
   for (std::size_t i = 0; i < n; ++i) c.voiced[i] = track.pitch_hz[i] > 0.0f ? 1.0f : 0.0f;
   const std::vector<float> cents = pitch_cents_filled(track.pitch_hz);
+  if (!poll.check()) return std::nullopt;
   c.cents_short = moving_average(cents, ms_to_frames(settings.smooth_ms.first, fr));
   c.cents_long = moving_average(cents, ms_to_frames(settings.smooth_ms.second, fr));
+  if (!poll.check()) return std::nullopt;
   c.slope.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t p = i == 0 ? 0 : i - 1;
@@ -225,15 +235,19 @@ BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& se
     c.slope[i] =
         static_cast<float>(std::fabs(c.cents_short[q] - c.cents_short[p]) * fr * 0.5 / 100.0);
   }
+  if (!poll.check()) return std::nullopt;
   c.flux_norm =
       normalised(std::span<const float>(track.flux).first(n), n, settings.flux_percentile);
+  if (!poll.check()) return std::nullopt;
   c.mfcc_change.assign(n, 0.0f);
   if (has_mfcc(track, n)) {
     const std::size_t w = ms_to_frames(std::get<1>(settings.env_ms), fr);
     std::vector<float> d(n);
     for (std::size_t i = 0; i < n; ++i)
       d[i] = distance(mfcc_of(track, clamp_down(i, w)), mfcc_of(track, clamp_up(i, w, n)));
+    if (!poll.check()) return std::nullopt;
     c.mfcc_change = normalised(d, n, settings.env_percentile);
+    if (!poll.check()) return std::nullopt;
   }
   c.band_flux_norm.assign(n, 0.0f);
   if (track.band_flux.size() == n)
@@ -390,8 +404,11 @@ std::optional<std::vector<float>> boundary_curve(const PitchTrack& track,
   // The trees' curve a group of frames at a time: the rows of one group,
   // scored, then the stop answer. Each row and score depends on its frame
   // alone, so the grouping does not change a value.
-  if (!report_progress(progress, 0.0f)) return std::nullopt;
-  const BoundaryCurves curves = boundary_curves(track, settings);
+  StopPoll poll(progress, 0.0f);
+  if (!poll.check()) return std::nullopt;
+  const std::optional<BoundaryCurves> made = boundary_curves(track, settings, poll);
+  if (!made) return std::nullopt;
+  const BoundaryCurves& curves = *made;
   const Frames w = frames_of(settings, frame_rate_of(track));
   std::vector<float> out(n);
   std::vector<BoundaryFeatureRow> rows(std::min(n, kStopCheckFrames));

@@ -45,6 +45,10 @@ struct BoundaryCurves {
 
 // The curves of a track (one call of `boundary_features` builds them once).
 BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& settings);
+// The same, reading `poll` between its whole-track passes; absent when told
+// to stop.
+std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
+                                              const BoundaryConfig& settings, StopPoll& poll);
 
 // True when `rms`, `confidence`, `flux`, `flatness` and `high_ratio` hold
 // at least one entry per frame (a detected track always does). A track
