@@ -9,13 +9,11 @@
 // - the export mix of 8 tracks of 3 minutes, beside sox mixing the same 8
 //   files (`sox -m`, process start and file reading included) in one run.
 // Each render benchmark reports the share of each stage of the render
-// ("share_*", percent of the summed stage times, measured stage by stage on
-// the same state once per run); the mix reports "x_realtime" (seconds of
+// ("share_*", percent of the summed stage times, and "ms_*", measured stage
+// by stage on the same state once per run); the mix reports "x_realtime" (seconds of
 // mix per second of wall time).
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,14 +26,13 @@
 #include "analysis/notes/detect.hpp"
 #include "math/analysis_pool.hpp"
 #include "model/storage/audio_file.hpp"
+#include "peer_process.hpp"
 #include "render/driver/export_mix.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/incremental.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/period_fold.hpp"
 #include "render/driver/render_source.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -150,7 +147,10 @@ std::map<std::string, double> stage_times(const RenderInput& raw, const RenderCo
 void report_shares(benchmark::State& state, const std::map<std::string, double>& t) {
   double total = 0.0;
   for (const auto& [_, v] : t) total += v;
-  for (const auto& [k, v] : t) state.counters["share_" + k] = total > 0 ? 100.0 * v / total : 0.0;
+  for (const auto& [k, v] : t) {
+    state.counters["share_" + k] = total > 0 ? 100.0 * v / total : 0.0;
+    state.counters["ms_" + k] = 1000.0 * v;
+  }
 }
 
 void BM_ReRenderAfterOnePitchEdit(benchmark::State& state) {
@@ -247,7 +247,7 @@ BENCHMARK(BM_ExportMix8Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SoxMix8Files(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "nv_mix_bench";
   std::filesystem::create_directories(dir);
-  std::vector<std::string> args{"sox", "-m"};
+  std::vector<std::string> args{"sox", "-V1", "-m"};
   for (int k = 0; k < kTracks; ++k) {
     const auto path = dir / ("track" + std::to_string(k) + ".wav");
     if (!std::filesystem::exists(path) &&
@@ -260,22 +260,8 @@ void BM_SoxMix8Files(benchmark::State& state) {
   args.push_back((dir / "mix.wav").string());
   args.push_back("channels");
   args.push_back("2");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("sox not found (scripts/setup.sh installs it)");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("sox failed");
-      return;
-    }
-  }
+  if (!bench::run_peer_each_iteration(state, std::move(args), "scripts/setup.sh installs sox"))
+    return;
   state.counters["x_realtime"] = benchmark::Counter(
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
