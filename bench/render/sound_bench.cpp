@@ -9,8 +9,6 @@
 // "x_realtime" (seconds of audio per second of wall time).
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -19,9 +17,8 @@
 
 #include "../bench_signals.hpp"
 #include "model/storage/audio_file.hpp"
+#include "peer_process.hpp"
 #include "render/shaping/sound_pass.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -121,26 +118,12 @@ void BM_SoxTwoEqualiserBands(benchmark::State& state) {
     state.SkipWithError("could not write the bench file");
     return;
   }
-  std::vector<std::string> args{"sox",       in.string(), (dir / "out.wav").string(),
-                                "equalizer", "440",       "1q",
-                                "3",         "equalizer", "3000",
-                                "1q",        "-3"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("sox not found (scripts/setup.sh installs it)");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("sox failed");
-      return;
-    }
-  }
+  if (!bench::run_peer_each_iteration(
+          state,
+          {"sox", "-V1", in.string(), (dir / "out.wav").string(), "equalizer", "440", "1q", "3",
+           "equalizer", "3000", "1q", "-3"},
+          "scripts/setup.sh installs it"))
+    return;
   state.counters["x_realtime"] = benchmark::Counter(
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
