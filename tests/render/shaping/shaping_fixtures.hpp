@@ -3,15 +3,21 @@
 // amplitudes at a low sample rate (short windows keep the tests fast), its
 // detection track and notes, and the measurements the judges use.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/document/detection_data.hpp"
 #include "model/document/note.hpp"
 #include "model/document/sound_settings.hpp"
+#include "model/json/json.hpp"
 #include "model/storage/audio_buffer.hpp"
 #include "render/driver/render_config.hpp"
 
@@ -108,6 +114,29 @@ inline float max_difference(const std::vector<float>& a, const std::vector<float
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
     d = std::max(d, std::abs(a[i] - b[i]));
   return d;
+}
+
+// JSON text that must parse (a test input); null when it does not.
+inline json::Value parse_json(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value{};
+}
+
+// A read that must succeed (`error` empty) or fail with exactly `error`, or
+// with a message holding it when `exact` is false.
+template <class T>
+void expect_read(const std::expected<T, json::JsonError>& r, std::string_view error,
+                 bool exact = true) {
+  if (error.empty()) {
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  } else if (r.has_value()) {
+    ADD_FAILURE() << "read, expected: " << error;
+  } else if (exact) {
+    EXPECT_EQ(r.error().message, error);
+  } else {
+    EXPECT_NE(r.error().message.find(error), std::string::npos) << r.error().message;
+  }
 }
 
 }  // namespace nv::render::shaping::test

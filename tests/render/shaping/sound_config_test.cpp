@@ -7,14 +7,14 @@
 
 #include "model/json/json.hpp"
 #include "render/driver/render_config.hpp"
+#include "render/shaping/shaping_fixtures.hpp"
 
 namespace nv::render {
 namespace {
 
 std::expected<RenderConfig, json::JsonError> read_sound(const char* sound) {
-  auto v = json::parse(std::string(R"({"sound": )") + sound + "}");
-  EXPECT_TRUE(v.has_value()) << sound;
-  return decode_render_config(v ? std::move(*v) : json::Value{});
+  return decode_render_config(
+      shaping::test::parse_json(std::string(R"({"sound": )") + sound + "}"));
 }
 
 TEST(SoundConfigForm, ReadsAndRefusesWhatThePassCannotUse) {
@@ -49,13 +49,7 @@ TEST(SoundConfigForm, ReadsAndRefusesWhatThePassCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = read_sound(c.sound);
-    if (*c.error_part == '\0') {
-      ASSERT_TRUE(r.has_value()) << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
-    }
+    shaping::test::expect_read(read_sound(c.sound), c.error_part, false);
   }
   EXPECT_EQ(read_sound("{}")->sound, SoundConfig{});
   EXPECT_EQ(read_sound("[]")->sound, SoundConfig{});

@@ -10,14 +10,16 @@
 #include <utility>
 
 #include "model/document/sound_settings_json.hpp"
+#include "render/shaping/shaping_fixtures.hpp"
 
 namespace nv {
 namespace {
 
+using render::shaping::test::expect_read;
+using render::shaping::test::parse_json;
+
 json::Value parse(const char* text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value{};
+  return parse_json(text);
 }
 
 TEST(SoundEditorSettingsForm, ReadsAsTheSoundEditorExpects) {
@@ -44,13 +46,7 @@ TEST(SoundEditorSettingsForm, ReadsAsTheSoundEditorExpects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = decode_sound_editor_settings(parse(c.json));
-    if (*c.error == '\0') {
-      ASSERT_TRUE(r.has_value()) << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message, c.error);
-    }
+    expect_read(decode_sound_editor_settings(parse(c.json)), c.error);
   }
   const SoundEditorSettings empty = *decode_sound_editor_settings(parse("{}"));
   EXPECT_EQ(empty.version, 0u);
