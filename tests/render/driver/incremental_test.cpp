@@ -237,7 +237,7 @@ TEST(IncrementalRender, RandomEditSequencesEqualAFullRender) {
     for (int step = 0; step < 10; ++step) {
       SCOPED_TRACE(step);
       Note& n = p.notes[pick(6)];
-      switch (pick(6)) {
+      switch (pick(7)) {
         case 0:
           n.edits.pitch_offset_cents = static_cast<float>(pick(15)) * 100.0f - 700.0f;
           break;
@@ -252,6 +252,9 @@ TEST(IncrementalRender, RandomEditSequencesEqualAFullRender) {
           break;
         case 4:
           n.edits.muted = !n.edits.muted;
+          break;
+        case 5:
+          n.edits.gain_db = static_cast<float>(pick(3)) * 3.0f - 3.0f;
           break;
         default:
           n.edits.pitch_curve_scale.modulation_pct = static_cast<float>(pick(3)) * 50.0f;

@@ -230,9 +230,18 @@ TEST(MeasureRender, OnlyBypassedResamplingRegionsWithOffsetsAnswer) {
   config.resample.quiet_bypass = true;
   config.small_shift.engine = RenderEngine::resample;
   config.resample.bypass_cents = 0.0;
-  const std::vector<std::uint64_t> ids = measure_rendered_notes(in, config);
-  // Whatever the measurement decides, only this note can answer.
-  for (std::uint64_t id : ids) EXPECT_EQ(id, 1u);
+  // A steady tone is periodic: not passed through quietly.
+  EXPECT_TRUE(measure_rendered_notes(in, config).empty());
+  config.resample.quiet_bypass_periodicity = 2.0;  // every region counts as quiet
+  EXPECT_EQ(measure_rendered_notes(in, config), std::vector<std::uint64_t>{1});
+  // A note inside the region whose offset is not a number counts as offset
+  // (the render reads it as none).
+  s.notes.push_back(s.notes[0]);
+  s.notes[1].id = 2;
+  s.notes[1].span = {40000, 47000};
+  s.notes[1].edits.pitch_offset_cents = std::numeric_limits<float>::quiet_NaN();
+  in.notes = s.notes;
+  EXPECT_EQ(measure_rendered_notes(in, config), (std::vector<std::uint64_t>{1, 2}));
   in.play_source = true;
   EXPECT_TRUE(measure_rendered_notes(in, config).empty());
   in.play_source = false;
