@@ -21,10 +21,10 @@ constexpr std::size_t kLength = 48000;
 struct Fixture {
   DetectionData analysis;
   std::vector<float> source;
-  explicit Fixture(float pitch = 200.0f) {
-    source.resize(kLength);
+  explicit Fixture(float pitch = 200.0f, std::size_t length = kLength) {
+    source.resize(length);
     std::uint32_t state = 5;
-    for (std::size_t n = 0; n < kLength; ++n) {
+    for (std::size_t n = 0; n < length; ++n) {
       double v = 0.0;
       for (int k = 1; k <= 4; ++k)
         v += 0.4 / k * std::cos(2.0 * std::numbers::pi * k * 200.0 * n / kRate + 0.2 * k);
@@ -34,7 +34,7 @@ struct Fixture {
     }
     analysis.sample_rate = 48000;
     analysis.hop = 480;
-    analysis.pitch.assign(kLength / 480 + 1, pitch);
+    analysis.pitch.assign(length / 480 + 1, pitch);
     analysis.confidence.assign(analysis.pitch.size(), 1.0f);
     analysis.rms.assign(analysis.pitch.size(), 0.3f);
   }
@@ -42,9 +42,10 @@ struct Fixture {
     return {std::vector<float>(analysis.pitch.size(), cents),
             std::vector<float>(analysis.pitch.size(), 0.0f), 0};
   }
-  std::vector<float> render(float cents, const HarmonicConfig& c, TimeMap map = {}) const {
-    return render_region_harmonic(source, VoicingProbe{&analysis, {}}, map, curves(cents), 9600,
-                                  19200, PsolaConfig{}, c);
+  std::vector<float> render(float cents, const HarmonicConfig& c, std::int64_t start = 9600,
+                            std::size_t length = 19200) const {
+    return render_region_harmonic(source, VoicingProbe{&analysis, {}}, {}, curves(cents), start,
+                                  length, PsolaConfig{}, c);
   }
 };
 
@@ -100,8 +101,10 @@ TEST(HarmonicRegion, OffPitchFramesAndBadInput) {
   ASSERT_EQ(frames.size(), 4u);
   for (const HarmonicFrame& f : frames) EXPECT_EQ(f.f0, 200.0);
 
-  // Extreme edits and settings: finite output of the right length.
-  const Fixture fx;
+  // Extreme edits and settings: finite output of the right length. A short
+  // source and region: 2-sample blocks and 1280 partials per block (four
+  // octaves down) make every sample costly.
+  const Fixture fx(200.0f, 4800);
   HarmonicConfig bad = render_default_harmonic_config();
   bad.min_f0 = 0.0;
   bad.block = 0;
@@ -110,8 +113,8 @@ TEST(HarmonicRegion, OffPitchFramesAndBadInput) {
   bad.residual_grain_seconds = std::nan("");
   bad.run_choice = true;
   for (const float cents : {std::nanf(""), 1e30f, -1e30f}) {
-    const std::vector<float> y = fx.render(cents, bad);
-    ASSERT_EQ(y.size(), 19200u);
+    const std::vector<float> y = fx.render(cents, bad, 1200, 2400);
+    ASSERT_EQ(y.size(), 2400u);
     for (const float v : y) ASSERT_TRUE(std::isfinite(v));
   }
   const DetectionData none;
