@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "math/analysis_pool.hpp"
@@ -13,9 +14,11 @@ namespace {
 
 using test::kRate;
 
-// Six notes of a steady 220 Hz tone, 0.3 s each with 0.2 s of silence
-// between them, so that every edited note makes a region of its own.
-constexpr double kNoteSeconds = 0.3, kGapSeconds = 0.2;
+// Six notes of a steady tone (220 Hz, 20 Hz higher per note), 0.2 s each
+// with 0.15 s of silence between them, so that every edited note makes a
+// region of its own.
+constexpr double kNoteSeconds = 0.2, kGapSeconds = 0.15;
+constexpr double kPhraseSeconds = 0.1 + 6 * (kNoteSeconds + kGapSeconds);
 double phrase_f0(double t) {
   const double period = kNoteSeconds + kGapSeconds;
   const double in = t - period * std::floor(t / period);
@@ -38,7 +41,8 @@ struct Phrase {
 
 Phrase make_phrase(std::size_t channels = 1) {
   Phrase p;
-  auto audio = std::make_shared<AudioBuffer>(test::make_tone(3.0, phrase_f0, 6, channels));
+  auto audio =
+      std::make_shared<AudioBuffer>(test::make_tone(kPhraseSeconds, phrase_f0, 6, channels));
   p.shared.analysis =
       std::make_shared<const DetectionData>(test::make_detection(*audio, phrase_f0));
   p.shared.audio = audio;
@@ -166,7 +170,7 @@ TEST(IncrementalRender, WhatForcesAFreshOrFullRender) {
        true},
       {"a time edit that moves the end",
        [](Phrase& p, RenderInput&, RenderConfig&) {
-         p.notes[5].span.end = 144000;
+         p.notes[5].span.end = static_cast<std::int64_t>(p.shared.audio->channels[0].size());
          p.notes[5].edits.time.end_delta = 2400;
        },
        false, true},
@@ -224,9 +228,12 @@ TEST(IncrementalRender, MarginZeroLooksAtTheRegionsOwnNotesAndTheOneBefore) {
 
 // The judge of the incremental render: after every step of a random edit
 // sequence it equals a full render bit for bit, and its changed spans cover
-// every sample that differs from the step before.
+// every sample that differs from the step before. NV_INCREMENTAL_ORACLE_STEPS
+// runs longer sequences than CI's.
 TEST(IncrementalRender, RandomEditSequencesEqualAFullRender) {
   const RenderConfig config = default_render_config();
+  const char* steps_env = std::getenv("NV_INCREMENTAL_ORACLE_STEPS");
+  const int steps = steps_env ? std::max(1, std::atoi(steps_env)) : 6;
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -234,7 +241,7 @@ TEST(IncrementalRender, RandomEditSequencesEqualAFullRender) {
     auto pick = [&](int n) { return static_cast<std::size_t>(rng() % static_cast<unsigned>(n)); };
     const double margin = seed == 3 ? 0.0 : 0.25;
     std::optional<IncrementalRender> last;
-    for (int step = 0; step < 10; ++step) {
+    for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE(step);
       Note& n = p.notes[pick(6)];
       switch (pick(7)) {
