@@ -1,7 +1,8 @@
 // The whole note detection with the default settings on five minutes of
-// 48 kHz mono: on the default road (the boundary networks and their
-// fallbacks) and on the classic road (boundary trees, classic tracker),
-// beside frame analysis plus tracking alone, measured in the same run.
+// 48 kHz mono: on the default road (the networks built in, with their
+// fallbacks) and on the classic road (boundary trees, classic tracker, no
+// network), beside frame analysis plus tracking alone, measured in the same
+// run.
 // Counters: "x_realtime" is seconds of audio per second of wall time;
 // "s_<stage>" the seconds of one detection spent in each stage group, read
 // off the progress points; "peak_x_samples" the detection's peak resident
@@ -136,10 +137,14 @@ void BM_DetectNotesDefault5Min48k(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectNotesDefault5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The classic road runs no network at all: boundary trees, the classic
+// tracker, and the sibilant edges refined without the classifier (whose mel
+// front end is a network).
 void BM_DetectNotesClassicTrees5Min48k(benchmark::State& state) {
   nv::DetectConfig settings = nv::default_detect_config_record();
   settings.segment.boundary.scorer = nv::BoundaryScorer::trees;
   settings.tracker = nv::PitchTracker::yin_viterbi;
+  settings.segment.sibilant.classifier = false;
   run_detection(state, settings);
 }
 BENCHMARK(BM_DetectNotesClassicTrees5Min48k)

@@ -39,7 +39,7 @@ inline constexpr std::size_t kStopCheckFrames = 8192;
 
 // Units of light work (one multiply-add, one sample visited) between two
 // reads of the stop answer in loops that count their work as they go.
-inline constexpr std::size_t kStopCheckWork = std::size_t{1} << 22;
+inline constexpr std::size_t kStopCheckWork = std::size_t{1} << 20;
 
 // Reads the stop answer once every `budget` units of counted work, always
 // reporting the same fraction (the stage's own position), and remembers a
