@@ -295,6 +295,35 @@ TEST(SegmentSibilants, ShortRunsAttachToTheFollowingNote) {
   EXPECT_EQ(kept, (std::vector<FrameSpan>{{40, 49}}));
 }
 
+TEST(SegmentSibilants, TheMaskStandsAboveTheBackgroundLevel) {
+  // A bright noisy background at 0.05 under the whole track, a note, and
+  // an unvoiced stretch before it: at the background's level it is no
+  // sibilant once a background margin is set; 6 dB above it, it is.
+  struct Case {
+    const char* name;
+    float margin_db;
+    float level;
+    bool masked;
+  };
+  const Case cases[] = {
+      {"background, margin set", 6.0f, 0.05f, false},
+      {"background, no margin", 0.0f, 0.05f, true},
+      {"above the background", 6.0f, 0.2f, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PitchTrack t = with_sibilant(
+        make_track(pitch_runs(100, {{50, 100, 6000.0}}), std::vector<float>(100, 0.05f)), 0, 50,
+        0.05f);
+    fill(t.rms, 50, 100, 0.5f);
+    t = with_sibilant(t, 40, 49, k.level);
+    Ctx c(t, method(SegmentMethod::scored));
+    c.config.edge_floor_margin_db = k.margin_db;
+    const std::vector<bool> mask = sibilant_mask(c.ctx, 0.001f, {});
+    EXPECT_EQ(mask[44], k.masked);
+  }
+}
+
 TEST(SegmentSibilants, FreeRunsBecomeOrphansOnlyWhenLoud) {
   struct Case {
     const char* name;
