@@ -4,7 +4,10 @@
 # Praat's overlap-add, Rubber Band's two engines (with and without formant
 # preservation) and sox `pitch`, on generated source-filter vowels and a sung
 # phrase (known f0, formants and vibrato) at -700, -300, -50, +30, +75, +300,
-# +700 cents and time stretches of 0.5x and 2x. Builds a release tree with the
+# +700 cents and time stretches of 0.5x and 2x. A reference row holds the
+# exact formant-kept render of each signal (its own source-filter model at the
+# shifted f0 or stretched time axis, same formants), and the envelope is also
+# measured against it ("envelope vs ref"). Builds a release tree with the
 # probe (bench/render_eval_tool), renders, measures with Praat and sox and
 # prints one table. NV_EVAL_EDITS and NV_EVAL_TOOLS narrow a run (see
 # bench/render/render_eval.py).

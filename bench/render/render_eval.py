@@ -5,13 +5,17 @@ through the probe bench/render_eval_tool) beside Praat's overlap-add
 resynthesis, Rubber Band's two engines (with and without formant
 preservation) and sox `pitch`, at -700, -300, -50, +30, +75, +300, +700 cents
 and at time stretches 0.5x and 2x (the harmonic and automatic rows and Rubber
-Band without formant preservation at +-300 and +-700 cents). Measures with Praat (f0 against the
+Band without formant preservation at +-300 and +-700 cents), with a reference
+row: the exact formant-kept render of each signal, re-synthesised from the
+same generation parameters. Measures with Praat (f0 against the
 requested curve, F1/F2, harmonicity), sox `stats` (level, DC, length), the
 largest sample step (clicks) and the shift of the cepstrally smoothed
-spectral envelope, and prints one table.
+spectral envelope (against the source and against the reference), and prints
+one table.
 
 usage: /usr/bin/python3 render_eval.py PROBE WORKDIR
 """
+import functools
 import math
 import os
 import re
@@ -62,18 +66,27 @@ def vibrato(t, depth_cents, rate_hz, onset):
     return depth_cents * np.sin(2 * np.pi * rate_hz * t) * np.clip((t - onset) / 0.2, 0, 1)
 
 
-def make_signals():
+@functools.lru_cache(maxsize=None)
+def make_signals(ratio=1.0, stretch=1.0):
+    """The test signals (name -> samples, f0 curve, the F1/F2 they carry).
+    With a ratio or a stretch, the exact formant-kept render of each: the
+    same source-filter model with its f0 curve times the ratio, read on the
+    time axis stretched by `stretch`, through the same formant filters."""
     sigs = {}
     pad = 0.3
-    t = np.arange(int((2.4 + 2 * pad) * SR)) / SR
+
+    def axis(seconds):
+        return np.arange(int(seconds * SR * stretch)) / SR / stretch
+
+    t = axis(2.4 + 2 * pad)
     inside = (t >= pad) & (t < pad + 2.4)
-    f0 = np.where(inside, 220 * 2 ** (vibrato(t - pad, 30, 5.5, 0.3) / 1200), 0.0)
+    f0 = ratio * np.where(inside, 220 * 2 ** (vibrato(t - pad, 30, 5.5, 0.3) / 1200), 0.0)
     sigs["vowel_a_220"] = (synth(f0, [800, 1150, 2900, 3900], [80, 90, 120, 130], 1), f0, [800, 1150])
-    f0 = np.where(inside, 120 * 2 ** (vibrato(t - pad, 25, 5.0, 0.3) / 1200), 0.0)
+    f0 = ratio * np.where(inside, 120 * 2 ** (vibrato(t - pad, 25, 5.0, 0.3) / 1200), 0.0)
     sigs["vowel_i_120"] = (synth(f0, [300, 2200, 3000, 3600], [60, 100, 120, 150], 2), f0, [300, 2200])
     # A sung phrase: four notes with glides, a breath before the third.
     notes = [(220.0, 0.6), (261.6, 0.6), (None, 0.15), (329.6, 0.6), (293.7, 0.8)]
-    t = np.arange(int((sum(d for _, d in notes) + 2 * pad) * SR)) / SR
+    t = axis(sum(d for _, d in notes) + 2 * pad)
     f0 = np.zeros_like(t)
     pos = pad
     prev = None
@@ -88,8 +101,18 @@ def make_signals():
             f0[sel] = hz * 2 ** (cents / 1200)
         prev = hz
         pos += d
+    f0 = ratio * f0
     sigs["phrase_o"] = (synth(f0, [450, 800, 2830, 3500], [70, 80, 110, 130], 3), f0, [450, 800])
     return sigs
+
+
+def reference_signal(name, cents, stretch):
+    """The exact formant-kept render of the test signal `name`."""
+    return make_signals(2 ** (cents / 1200), stretch)[name][0]
+
+
+def write_wav16(path, x):
+    wavfile.write(path, SR, np.round(x * 32767).astype(np.int16))
 
 
 # --- tools -------------------------------------------------------------------
@@ -204,6 +227,12 @@ def tool_sox(src, out, cents, stretch):
     return run(cmd)[0], None, None
 
 
+def tool_reference(src, out, cents, stretch):
+    """Writes the exact formant-kept render (no tool, no speed)."""
+    write_wav16(out, reference_signal(os.path.splitext(os.path.basename(src))[0], cents, stretch))
+    return None, None, None
+
+
 def large_shift(cents, stretch):
     return stretch == 1 and abs(cents) in (300, 700)
 
@@ -213,7 +242,8 @@ def every_edit(cents, stretch):
 
 
 # (row name, renderer, edits it renders)
-TOOLS = [("ours psola", tool_ours("off"), every_edit),
+TOOLS = [("reference (exact, formants kept)", tool_reference, every_edit),
+         ("ours psola", tool_ours("off"), every_edit),
          ("ours psola + partials pass", tool_ours("on"), every_edit),
          ("ours resample", tool_ours_engine("resample"), every_edit),
          ("ours harmonic", tool_ours_engine("harmonic"), large_shift),
@@ -360,7 +390,7 @@ def main():
     rows = {}
     for name, (x, f0_true, _) in sigs.items():
         src = os.path.join(WORK, name + ".wav")
-        wavfile.write(src, SR, np.round(x * 32767).astype(np.int16))
+        write_wav16(src, x)
         s_t, s_f0, s_vals = praat_measure(src)
         _, sx = read_wav(src)
         s_rms, _, s_len = sox_stats(src)
@@ -384,31 +414,43 @@ def main():
                          f1=(o_vals["f1"] / s_vals["f1"] - 1) * 100,
                          f2=(o_vals["f2"] / s_vals["f2"] - 1) * 100,
                          env=envelope_shift(sx, ox, f0max),
+                         env_ref=envelope_shift(reference_signal(name, cents, stretch), ox, f0max),
                          hnr=o_vals["hnr"] - s_vals["hnr"], rms=rms - s_rms, dc=abs(dc),
                          clip=int((np.abs(ox) >= 0.9999).sum()),
                          lendiff=(length - s_len * stretch) * 1000,
                          step=max_step(ox) / max_step(sx),
-                         speed=s_len / wall,
+                         speed=(s_len / wall) if wall else np.nan,
                          render_speed=(s_len / render_s) if render_s else np.nan)
                 rows.setdefault((cents, stretch, tool), []).append(r)
-    header = ("| edit | tool | f0 med err c | f0 MAE c | f0 bias c | F1 % | F2 % | envelope % | "
+    header = ("| edit | tool | f0 med err c | f0 MAE c | f0 bias c | F1 % | F2 % | envelope % | envelope vs ref % | "
               "HNR Δ dB | RMS Δ dB | |DC| | clipped | length Δ ms | step ratio | × real time (process) | "
               "× real time (render) |")
     print(header)
     print("|" + "---|" * header.count("|")[:-1] if False else "|---" * (header.count("|") - 1) + "|")
     for (cents, stretch, tool), rs in rows.items():
-        mean = lambda k: float(np.nanmean([r[k] for r in rs]))
+        def mean(k):
+            v = np.array([r[k] for r in rs], dtype=float)
+            v = v[np.isfinite(v)]
+            return float(v.mean()) if len(v) else np.nan
         edit = f"{cents:+d} c" if stretch == 1 else f"stretch {stretch}x"
-        rt = mean("render_speed")
+        rt, pt = mean("render_speed"), mean("speed")
+        speeds = "" if math.isnan(pt) else f"{pt:.1f}"
         print(f"| {edit} | {tool} | {mean('med'):.2f} | {mean('mae'):.2f} | {mean('bias'):+.2f} | "
-              f"{mean('f1'):+.1f} | {mean('f2'):+.1f} | {mean('env'):+.1f} | {mean('hnr'):+.2f} | "
+              f"{mean('f1'):+.1f} | {mean('f2'):+.1f} | {mean('env'):+.1f} | {mean('env_ref'):+.1f} | "
+              f"{mean('hnr'):+.2f} | "
               f"{mean('rms'):+.2f} | {mean('dc'):.5f} | {sum(r['clip'] for r in rs)} | "
-              f"{mean('lendiff'):+.1f} | {mean('step'):.2f} | {mean('speed'):.1f} | "
+              f"{mean('lendiff'):+.1f} | {mean('step'):.2f} | {speeds} | "
               f"{'' if math.isnan(rt) else f'{rt:.1f}'} |")
     print("\nMeans over the three signals (vowel a at 220 Hz, vowel i at 120 Hz, a sung phrase in o)."
           " f0 errors are cents of Praat's f0 of the render against Praat's f0 of the source times the"
           " requested ratio, read through the render's time map (ours) or the plain stretch (peers);"
-          " F1/F2 and envelope are shifts against the source (0 = formants kept); step ratio is the"
+          " F1/F2 and envelope are shifts against the source (0 = formants kept). The reference row is the"
+          " exact formant-kept render: the generator's own source-filter model re-synthesised with its"
+          " f0 curve times the requested ratio (on the stretched time axis for the stretches) through"
+          " the same formant filters, judged by the same columns; it shows what each measure reads on a"
+          " perfect render (the envelope measure is not 0 on it). 'envelope vs ref' is the same envelope"
+          " shift measured against that reference instead of the source: how far a render is from a"
+          " perfect formant-kept shift. Step ratio is the"
           " largest sample step of the render over the source's (clicks show as > 1); process speed"
           " includes start-up and, for ours, note detection.")
 
