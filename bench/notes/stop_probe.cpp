@@ -8,8 +8,9 @@
 //   stop_probe [seconds] [sample rate] [classic|default] [stops]
 //   (defaults: 300 s at 48 kHz, the default road, 20 stops)
 //
-// "classic" runs the boundary trees and the classic tracker instead of the
-// default road. The pool's size comes from NORVANE_VANTONE_ANALYSIS_THREADS.
+// "classic" runs no network: the boundary trees, the classic tracker and the
+// sibilant edges without the classifier, instead of the default road. The pool's size comes from
+// NORVANE_VANTONE_ANALYSIS_THREADS.
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   if (classic) {
     settings.segment.boundary.scorer = nv::BoundaryScorer::trees;
     settings.tracker = nv::PitchTracker::yin_viterbi;
+    settings.segment.sibilant.classifier = false;
   }
   nv::DetectRequest request;
   request.samples = samples;
