@@ -17,9 +17,6 @@
 // and writing.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -30,14 +27,13 @@
 
 #include "math/analysis_pool.hpp"
 #include "model/storage/audio_file.hpp"
+#include "peer_process.hpp"
 #include "render/harmonic/block_synthesis.hpp"
 #include "render/harmonic/harmonic_analysis.hpp"
 #include "render/harmonic/harmonic_region.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
 #include "render/harmonic/residual.hpp"
 #include "render/harmonic/residual_notch.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -247,30 +243,9 @@ void BM_RubberBandFine(benchmark::State& state) {
   if (state.range(0) != 0) args.push_back("-F");
   args.push_back(in);
   args.push_back(out);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Its ratio lines go to /dev/null, not into the benchmark table.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  struct Release {
-    posix_spawn_file_actions_t* a;
-    ~Release() { posix_spawn_file_actions_destroy(a); }
-  } release{&quiet};
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rubberband", &quiet, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("rubberband not found (scripts/setup.sh installs rubberband-cli)");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("rubberband failed");
-      return;
-    }
-  }
+  if (!bench::run_peer_each_iteration(state, std::move(args),
+                                      "scripts/setup.sh installs rubberband-cli"))
+    return;
   report(state);
 }
 BENCHMARK(BM_RubberBandFine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,8 +9,6 @@
 // inside render_region_resample.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -20,10 +18,9 @@
 
 #include "math/analysis_pool.hpp"
 #include "model/storage/audio_file.hpp"
+#include "peer_process.hpp"
 #include "render/partials/partials_pass.hpp"
 #include "render/resample/resample_region.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -106,23 +103,9 @@ void BM_RubberBandFaster(benchmark::State& state) {
   const std::string out =
       (std::filesystem::temp_directory_path() / "nv-resample-bench-rb.wav").string();
   const std::string semitones = std::to_string(kCents / 100.0);
-  std::vector<std::string> args{"rubberband", "-2", "-q", "-p", semitones, in, out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rubberband", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("rubberband not found (scripts/setup.sh installs rubberband-cli)");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("rubberband failed");
-      return;
-    }
-  }
+  if (!bench::run_peer_each_iteration(state, {"rubberband", "-2", "-q", "-p", semitones, in, out},
+                                      "scripts/setup.sh installs rubberband-cli"))
+    return;
   report(state);
 }
 BENCHMARK(BM_RubberBandFaster)->Unit(benchmark::kMillisecond)->UseRealTime();
