@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_fixture.hpp"
@@ -65,6 +67,21 @@ TEST(ViewState, DefaultsReadBackFromTheirJsonForm) {
   EXPECT_EQ(*back, default_view_state());
 }
 
+// A reader's outcome against the expected message (empty: it must read).
+// True when it read.
+template <class T>
+bool expect_read_or_error(const std::expected<T, json::JsonError>& r, std::string_view error) {
+  if (!error.empty()) {
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error().message, error);
+    }
+    return false;
+  }
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r.has_value();
+}
+
 // The view and display options readers: every key optional, unknown keys
 // skipped, the types each key takes, and the array forms.
 TEST(ViewState, ReadersTakeWhatEachKeyTakes) {
@@ -90,13 +107,7 @@ TEST(ViewState, ReadersTakeWhatEachKeyTakes) {
            {"5", "invalid type: integer `5`, expected struct ViewState"},
        }) {
     SCOPED_TRACE(c.json);
-    const auto v = decode_view_state(json::Value::parse(c.json));
-    if (*c.error) {
-      ASSERT_FALSE(v);
-      EXPECT_EQ(v.error().message, c.error);
-    } else {
-      ASSERT_TRUE(v) << v.error().message;
-    }
+    expect_read_or_error(decode_view_state(json::Value::parse(c.json)), c.error);
   }
   const auto shown = decode_view_state(json::Value::parse(R"({"zoom": 2, "start": 48000})"));
   ASSERT_TRUE(shown);
@@ -300,11 +311,7 @@ TEST(ViewCommands, SetToolAnswersTheToolsName) {
        }) {
     SCOPED_TRACE(c.json);
     const auto tool = decode_tool(json::Value::parse(c.json));
-    if (*c.error) {
-      ASSERT_FALSE(tool);
-      EXPECT_EQ(tool.error().message, c.error);
-    } else {
-      ASSERT_TRUE(tool) << tool.error().message;
+    if (expect_read_or_error(tool, c.error)) {
       EXPECT_EQ(*tool, Tool::energy_share);
     }
   }
