@@ -3,7 +3,7 @@
 # models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
 # sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
 #
-#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | frontend_net | boundary_net_v3 | evaluate]
+#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | frontend_net | sibilant_classifier | boundary_net_v3 | evaluate]
 #
 # Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
 # changes until a step has shown on the held-out set that its artefact beats
@@ -37,10 +37,11 @@ fi
 # come from the candidate folder (a candidate is judged by the program itself).
 candidates=$work/candidate-models
 mkdir -p "$work" "$candidates"
+cp "$here"/models/*.nvte "$candidates"/  # the candidate tree builds its tables from there too
 build() {
   local tree=$1 models=$2
   cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF -DNV_BENCH=ON \
-    -DNV_MODELS_DIR="$models" >/dev/null
+    -DNV_MODELS_DIR="$models" -DNV_TABLES_DIR="$models" >/dev/null
   nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe chord_probe >/dev/null
 }
 shipped_tree=$work/tree-shipped
@@ -83,7 +84,7 @@ run_chords() {
 }
 
 run_frontend_net() {
-  nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 10
+  nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 25
   cp "$work/nets/frontend_net.onnx" "$candidates/"
   build "$candidate_tree" "$candidates"
   # The v3 rows and the posteriors as the program computes them with the candidate.
@@ -91,8 +92,18 @@ run_frontend_net() {
   nice -n 10 "$py" -m training.datasets dump --data "$data" --tool "$candidate_tree/bench/feature_dump_tool" --jobs "$threads"
 }
 
+# Needs the dump of run_frontend_net (rows with the candidate's posteriors).
+run_sibilant_classifier() {
+  nice -n 10 "$py" -m training.sibilant_classifier train --data "$data" --out "$work/classifier" --threads "$threads"
+  cp "$work"/classifier/sibilant_classifier_?.nvte "$candidates/"
+  build "$candidate_tree" "$candidates"
+  nice -n 10 "$py" -m training.sibilant_classifier evaluate --probe "$candidate_tree/bench/detect_probe" --data "$data" \
+    --sets val-singer --threads "$threads"
+  echo "held-out figures, once: --sets test-singer-clean test-singer-snr10 test-singer-snr20"
+}
+
 run_boundary_net_v3() {
-  nice -n 10 "$py" -m training.networks boundary_v3 --data "$data" --out "$work/nets" --minutes 12
+  nice -n 10 "$py" -m training.networks boundary_v3 --data "$data" --out "$work/nets" --minutes 18
   cp "$work/nets/boundary_net_v3.onnx" "$candidates/"
   build "$candidate_tree" "$candidates"
 }
@@ -104,12 +115,14 @@ run_evaluate() {
 }
 
 case "$step" in
-  all) run_data; run_boundary_trees; run_sibilant_frame; run_chords; run_frontend_net; run_boundary_net_v3; run_evaluate ;;
+  all) run_data; run_boundary_trees; run_sibilant_frame; run_chords; run_frontend_net; run_sibilant_classifier
+       run_boundary_net_v3; run_evaluate ;;
   data) run_data ;;
   boundary_trees) run_boundary_trees ;;
   sibilant_frame) run_sibilant_frame ;;
   chords) run_chords ;;
   frontend_net) run_frontend_net ;;
+  sibilant_classifier) run_sibilant_classifier ;;
   boundary_net_v3) run_boundary_net_v3 ;;
   evaluate) run_evaluate ;;
   *) echo "unknown step $step" >&2; exit 2 ;;

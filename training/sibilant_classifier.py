@@ -16,7 +16,6 @@ The judgement runs the whole detection twice in the candidate tree: the rule
 road (`sibilants-rule`: rule mask and edge refinement, the classifier off) and the
 classifier, and scores the sibilant ranges as training.sibilant_frame does."""
 
-import argparse
 import json
 import os
 import sys
@@ -105,37 +104,14 @@ def train_main(a):
 
 
 def evaluate_main(a):
-    rows = []
-    probe = os.path.abspath(a.probe)
-    for s in a.sets:
-        rows.append(sibilant_frame.evaluate(probe, a.data, s, "sibilants-rule", None, a.threads))
-        rows.append(sibilant_frame.evaluate(probe, a.data, s, "sibilants-classifier", None, a.threads))
-    print("| set | way | clips | frame F1 | spans found/truth | start error median (ms) | end error median (ms) |")
-    print("|---|---|---|---|---|---|---|")
-    for r in rows:
-        f = lambda v: "-" if v is None else f"{v:.1f}"
-        print(f"| {r['set']} | {r['way']} | {r['clips']} | {r['frame_f1']:.3f} | {r['found_spans']}/{r['truth_spans']} | "
-              f"{f(r['start_error_median_ms'])} | {f(r['end_error_median_ms'])} |")
-    if a.json:
-        with open(a.json, "w") as fh:
-            json.dump(rows, fh, indent=1)
+    sibilant_frame.evaluate_sets(a.probe, a.data, a.sets,
+                                 [("sibilants-rule", None), ("sibilants-classifier", None)],
+                                 a.threads, a.json)
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(prog="python3 -m training.sibilant_classifier")
-    p.add_argument("step", choices=("train", "evaluate"))
-    p.add_argument("--data", required=True)
-    p.add_argument("--out")
-    p.add_argument("--probe")
-    p.add_argument("--sets", nargs="*", default=list(VAL_SETS))
-    p.add_argument("--threads", type=int, default=3)
-    p.add_argument("--json")
-    a = p.parse_args(argv)
-    if a.step == "train":
-        train_main(a)
-    else:
-        evaluate_main(a)
-    return 0
+    return sibilant_frame.run_main("python3 -m training.sibilant_classifier", VAL_SETS, train_main,
+                                   evaluate_main, argv)
 
 
 if __name__ == "__main__":

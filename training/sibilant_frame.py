@@ -116,30 +116,36 @@ def evaluate(probe, data, name, way, table, jobs=3):
             "end_error_median_ms": 1000 * float(np.median([e[1] for e in edges])) if edges else None}
 
 
-def evaluate_main(a):
-    rows = []
-    for s in a.sets:
-        rows.append(evaluate(os.path.abspath(a.probe), a.data, s, "sibilants-rule", None, a.threads))
-        rows.append(evaluate(os.path.abspath(a.probe), a.data, s, "sibilants-learned", a.table, a.threads))
+def evaluate_sets(probe, data, sets, ways, threads, json_path=None):
+    """Runs every (way, table) of `ways` on every set and prints one table."""
+    rows = [evaluate(os.path.abspath(probe), data, s, way, table, threads)
+            for s in sets for way, table in ways]
     print("| set | way | clips | frame F1 | spans found/truth | start error median (ms) | end error median (ms) |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
         f = lambda v: "-" if v is None else f"{v:.1f}"
         print(f"| {r['set']} | {r['way']} | {r['clips']} | {r['frame_f1']:.3f} | {r['found_spans']}/{r['truth_spans']} | "
               f"{f(r['start_error_median_ms'])} | {f(r['end_error_median_ms'])} |")
-    if a.json:
-        with open(a.json, "w") as fh:
+    if json_path:
+        with open(json_path, "w") as fh:
             json.dump(rows, fh, indent=1)
+    return rows
 
 
-def main(argv=None):
-    p = argparse.ArgumentParser(prog="python3 -m training.sibilant_frame")
+def evaluate_main(a):
+    evaluate_sets(a.probe, a.data, a.sets, [("sibilants-rule", None), ("sibilants-learned", a.table)],
+                  a.threads, a.json)
+
+
+def run_main(prog, val_sets, train_main, evaluate_main, argv=None):
+    """The command line of a sibilant training module: `train` or `evaluate`."""
+    p = argparse.ArgumentParser(prog=prog)
     p.add_argument("step", choices=("train", "evaluate"))
     p.add_argument("--data", required=True)
     p.add_argument("--out")
     p.add_argument("--probe")
     p.add_argument("--table")
-    p.add_argument("--sets", nargs="*", default=list(VAL_SETS))
+    p.add_argument("--sets", nargs="*", default=list(val_sets))
     p.add_argument("--threads", type=int, default=3)
     p.add_argument("--json")
     a = p.parse_args(argv)
@@ -148,6 +154,10 @@ def main(argv=None):
     else:
         evaluate_main(a)
     return 0
+
+
+def main(argv=None):
+    return run_main("python3 -m training.sibilant_frame", VAL_SETS, train_main, evaluate_main, argv)
 
 
 if __name__ == "__main__":
