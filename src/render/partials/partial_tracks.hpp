@@ -25,7 +25,8 @@ double partial_start_phase(std::uint64_t t);
 
 // Adds the tracks of consecutive frames (`hop` samples apart) into `output`.
 // Samples outside the output are skipped, the phase still advances through
-// them. A single frame adds nothing.
+// them. A single frame adds nothing. A non-finite amplitude counts as silent;
+// a sample whose sum cannot be formed finitely is left as it was.
 void synthesize_partial_tracks(std::span<const PartialFrame> frames, std::span<float> output,
                                double sample_rate, double hop);
 
