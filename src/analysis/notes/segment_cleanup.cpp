@@ -283,14 +283,17 @@ void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) 
   const float base = std::max(peak * std::pow(10.0f, -c.edge_silence_db / 20.0f), 1e-6f);
   float thr = base;
   if (n_e > 0 && c.edge_floor_margin_db > 0.0f) {
-    std::vector<float> sorted(rms.begin(), rms.end());
-    std::sort(sorted.begin(), sorted.end(), [](float a, float b) {
-      // NaN sorts last, so it never becomes the floor
-      return std::isnan(b) ? !std::isnan(a) : a < b;
-    });
     const double at = std::round(static_cast<double>(n_e - 1) * c.edge_floor_percentile / 100.0);
-    const std::uint64_t k = at > 0.0 ? round_to_count(at) : 0;
-    const float q = sorted[std::min<std::uint64_t>(k, n_e - 1)];
+    const std::uint64_t k = std::min<std::uint64_t>(at > 0.0 ? round_to_count(at) : 0, n_e - 1);
+    // The k-th level in ascending order (selected, not sorted: the track may
+    // hold hours of frames).
+    std::vector<float> sorted(rms.begin(), rms.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end(),
+                     [](float a, float b) {
+                       // NaN sorts last, so it never becomes the floor
+                       return std::isnan(b) ? !std::isnan(a) : a < b;
+                     });
+    const float q = sorted[k];
     thr = std::max(q * std::pow(10.0f, c.edge_floor_margin_db / 20.0f), base);
   }
   const std::uint64_t reach = frames(ctx, c.max_extend_seconds);
