@@ -382,7 +382,9 @@ def main():
     conditions = [(-700, 1.0), (-300, 1.0), (-50, 1.0), (30, 1.0), (75, 1.0), (300, 1.0),
                   (700, 1.0), (0, 0.5), (0, 2.0)]
     # NV_EVAL_EDITS (e.g. "-700,300") and NV_EVAL_TOOLS (row-name prefixes,
-    # e.g. "ours harmonic,rubberband") narrow a run; the default is all.
+    # e.g. "ours harmonic,rubberband") narrow a run; the default is all. The
+    # reference row is the tool "reference"; "envelope vs ref" is measured
+    # whether or not that row is selected.
     if os.environ.get("NV_EVAL_EDITS"):
         keep = {int(c) for c in os.environ["NV_EVAL_EDITS"].split(",")}
         conditions = [c for c in conditions if c[0] in keep and c[1] == 1.0]
