@@ -425,10 +425,10 @@ def main():
                          render_speed=(s_len / render_s) if render_s else np.nan)
                 rows.setdefault((cents, stretch, tool), []).append(r)
     header = ("| edit | tool | f0 med err c | f0 MAE c | f0 bias c | F1 % | F2 % | envelope % | envelope vs ref % | "
-              "HNR Δ dB | RMS Δ dB | |DC| | clipped | length Δ ms | step ratio | × real time (process) | "
+              "HNR Δ dB | RMS Δ dB | DC abs | clipped | length Δ ms | step ratio | × real time (process) | "
               "× real time (render) |")
     print(header)
-    print("|" + "---|" * header.count("|")[:-1] if False else "|---" * (header.count("|") - 1) + "|")
+    print("|---" * (header.count("|") - 1) + "|")
     for (cents, stretch, tool), rs in rows.items():
         def mean(k):
             v = np.array([r[k] for r in rs], dtype=float)
