@@ -123,7 +123,9 @@ TEST(PitchSettingsJson, RefusedForms) {
       {"frame min_f0", message<FrameConfig>(R"({"min_f0": 0})"),
        "frames.min_f0 must be a positive number of Hz, not 0"},
       {"frame mel bands", message<FrameConfig>(R"({"mel_bands": 5000})"),
-       "frames.mel_bands must lie between 1 and 1024, not 5000"},
+       "invalid value: integer `5000`, expected usize from 1 to 1024"},
+      {"frame candidates", message<FrameConfig>(R"({"max_candidates": 0})"),
+       "invalid value: integer `0`, expected usize from 1 to 65527"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, c.expected) << c.what;
 }
