@@ -95,10 +95,18 @@ def _mel_views(torch, mel, mean, scale):
     training statistics; relative to the clip's noise floor per band (the
     smallest 200 ms average); relative to the clip's loudest 200 ms average
     per band. The last two do not move with the level or the colour of a
-    steady background, which held-out noise kinds change."""
-    smooth = torch.nn.functional.avg_pool1d(mel, 41, stride=1, padding=20, count_include_pad=False)
-    floor = torch.amin(smooth, dim=2, keepdim=True)
-    top = torch.amax(smooth, dim=2, keepdim=True)
+    steady background, which held-out noise kinds change.
+
+    Written with convolutions and global max pooling only (the 200 ms
+    average is a box convolution divided by the count of frames inside the
+    clip), the plainest operators of the runtime."""
+    f = torch.nn.functional
+    box = torch.ones(64, 1, 41)
+    total = f.conv1d(mel, box, padding=20, groups=64)
+    count = f.conv1d(torch.ones_like(mel[:, :1]), torch.ones(1, 1, 41), padding=20)
+    smooth = total / count
+    floor = -f.adaptive_max_pool1d(-smooth, 1)
+    top = f.adaptive_max_pool1d(smooth, 1)
     return torch.cat([(mel - mean) * scale, 0.25 * (mel - floor), 0.25 * (mel - top)], dim=1)
 
 
