@@ -8,7 +8,7 @@
 //   c.judge();  // one run of the outside judge for everything added
 //
 // For a record, its default (the reader's base) is written, read back and
-// written again to the same text, and a key the record does not
+// written again to the same value tree, and a key the record does not
 // know is skipped or refused as its description says. Its schema must then be
 // valid draft-07, must take the default, and must agree with our reader on
 // the default with each top-level key replaced by a value of the wrong kind,
@@ -47,42 +47,25 @@ class RecordConformance {
 
   template <class T>
   void record() {
-    const std::string name = unique_name(json::record_desc<T>.options.name);
-    SCOPED_TRACE(name);
-    const auto first = json::write_text(json::read_base<T>());
-    ASSERT_TRUE(first.has_value()) << first.error().text();
-    const auto read = json::read_text<T>(*first);
-    ASSERT_TRUE(read.has_value()) << read.error().text();
-    EXPECT_EQ(json::write_text(*read).value_or("(fails)"), *first);
-
-    const json::Value tree = json::Value::parse(*first);
-    ASSERT_TRUE(tree.is_object());
-    json::Value with_unknown = tree;
-    with_unknown["zz_not_a_field"] = 1;
-    const auto unknown = json::read<T>(json::Value(with_unknown));
-    if (json::record_desc<T>.options.unknown_keys == json::UnknownKeys::refuse) {
-      ASSERT_FALSE(unknown.has_value());
-      EXPECT_EQ(unknown.error().kind, json::JsonErrorKind::unknown_field);
-    } else {
-      ASSERT_TRUE(unknown.has_value()) << unknown.error().text();
-      EXPECT_EQ(json::write_text(*unknown).value_or("(fails)"), *first);
-    }
-
-    schemas_[name] = json::root_schema<T>();
-    const auto ours = [](const json::Value& v) {
-      return json::read<T>(json::Value(v)).has_value();
-    };
-    add_case(name, name + " default", tree, true);
-    add_case(name, name + " unknown key", with_unknown, unknown.has_value());
-    const std::set<std::string> clamping = clamping_keys<T>();
-    for (const auto& [key, value] : tree.items()) {
-      for (const json::Value& other :
-           wrong_values(value, clamping.contains(key), value.is_object())) {
-        json::Value changed = tree;
-        changed[key] = other;
-        add_case(name, name + "." + key + "=" + other.dump(), changed, ours(changed));
+    // Only what needs the type is a template: the record read from a value
+    // tree and written back as one. The checks are one function for every
+    // record (their assertions compiled once; under the sanitizers a
+    // template copy of them per record costs minutes).
+    struct Paths {
+      static json::Value default_tree() {
+        return json::write_value(json::read_base<T>()).value_or(json::Value());
       }
-    }
+      // The value read and written again; an error text when it does not read.
+      static Outcome round_trip(const json::Value& v) {
+        auto read = json::read<T>(json::Value(v));
+        if (!read) return {false, json::Value(), read.error().text(), read.error().kind};
+        return {true, json::write_value(*read).value_or(json::Value()), {}, {}};
+      }
+    };
+    check_record(json::record_desc<T>.options.name,
+                 json::record_desc<T>.options.unknown_keys == json::UnknownKeys::refuse,
+                 Paths::default_tree(), &Paths::round_trip, json::root_schema<T>(),
+                 clamping_keys<T>());
   }
 
   template <class E>
@@ -94,7 +77,7 @@ class RecordConformance {
     for (std::size_t i = 0; i < names.size(); ++i) {
       SCOPED_TRACE(names[i]);
       const E e = static_cast<E>(i);
-      EXPECT_EQ(json::write_text(e).value_or(""), "\"" + std::string(names[i]) + "\"");
+      EXPECT_EQ(json::write_value(e).value_or(nullptr), json::Value(names[i]));
       const auto back = json::read<E>(json::Value(names[i]));
       ASSERT_TRUE(back.has_value()) << back.error().text();
       EXPECT_EQ(*back, e);
@@ -115,13 +98,13 @@ class RecordConformance {
   void variants() {
     const std::string name = unique_name(json_variants(json::Tag<V>{}).options.name);
     SCOPED_TRACE(name);
-    const auto first = json::write_text(V{});
+    const auto first = json::write_value(V{});
     ASSERT_TRUE(first.has_value()) << first.error().text();
-    const auto read = json::read_text<V>(*first);
+    const auto read = json::read<V>(json::Value(*first));
     ASSERT_TRUE(read.has_value()) << read.error().text();
-    EXPECT_EQ(json::write_text(*read).value_or("(fails)"), *first);
+    EXPECT_EQ(json::write_value(*read).value_or(nullptr), *first);
     schemas_[name] = json::root_schema<V>();
-    add_case(name, name + " default", json::Value::parse(*first), true);
+    add_case(name, name + " default", *first, true);
   }
 
   void judge() {
@@ -139,6 +122,48 @@ class RecordConformance {
   }
 
  private:
+  struct Outcome {
+    bool read;
+    json::Value written;
+    std::string error;
+    json::JsonErrorKind kind;
+  };
+
+  void check_record(std::string_view record_name, bool refuses_unknown, const json::Value& tree,
+                    Outcome (*round_trip)(const json::Value&), json::Value schema,
+                    const std::set<std::string>& clamping) {
+    const std::string name = unique_name(record_name);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(tree.is_object()) << "the default does not write";
+    const Outcome back = round_trip(tree);
+    ASSERT_TRUE(back.read) << back.error;
+    EXPECT_EQ(back.written, tree);
+
+    json::Value with_unknown = tree;
+    with_unknown["zz_not_a_field"] = 1;
+    const Outcome unknown = round_trip(with_unknown);
+    if (refuses_unknown) {
+      ASSERT_FALSE(unknown.read);
+      EXPECT_EQ(unknown.kind, json::JsonErrorKind::unknown_field);
+    } else {
+      ASSERT_TRUE(unknown.read) << unknown.error;
+      EXPECT_EQ(unknown.written, tree);
+    }
+
+    schemas_[name] = std::move(schema);
+    add_case(name, name + " default", tree, true);
+    add_case(name, name + " unknown key", with_unknown, unknown.read);
+    for (const auto& [key, value] : tree.items()) {
+      for (const json::Value& other :
+           wrong_values(value, clamping.contains(key), value.is_object())) {
+        json::Value changed = tree;
+        changed[key] = other;
+        const bool ours = round_trip(changed).read;
+        add_case(name, name + "." + key + "=" + other.dump(), std::move(changed), ours);
+      }
+    }
+  }
+
   std::string unique_name(std::string_view name) {
     std::string n(name);
     for (int i = 2; schemas_.contains(n); ++i) n = std::string(name) + std::to_string(i);

@@ -55,6 +55,7 @@ void check_table(const json::Value& tables, const std::string& name) {
   ASSERT_TRUE(tables.contains(name)) << "no table for " << name;
   const json::Value& rows = tables.at(name);
   const T defaults = json::read_base<T>();
+  // The text writer keeps the declared order; the tree is read back.
   const auto text = json::write_text(defaults);
   ASSERT_TRUE(text.has_value()) << text.error().text();
   const auto written = nlohmann::ordered_json::parse(*text);
@@ -84,7 +85,8 @@ void check_table(const json::Value& tables, const std::string& name) {
   EXPECT_EQ(written_order, order);
   auto back = json::read<T>(std::move(given));
   ASSERT_TRUE(back.has_value()) << back.error().text();
-  EXPECT_EQ(json::write_text(*back).value_or("(fails)"), *text);
+  EXPECT_EQ(json::write_value(*back).value_or(nullptr),
+            json::write_value(defaults).value_or(nullptr));
 }
 
 }  // namespace nv::test
