@@ -106,19 +106,13 @@ std::optional<PitchTrack> detect_pitch_track(FrameAnalysis frames, std::span<con
   std::vector<float> confidence;
   std::string_view tag = kTagYinViterbi;
 
-  // The classic tracker reads the stop answer every kStopCheckFrames frames,
-  // at the start of the stage alone or after a network's passes.
-  bool stopped = false;
+  // Only the SwiftF0 stage reports progress and can be stopped here; the
+  // classic tracker runs to its end whatever the mode, so a caller's progress
+  // callback sees no calls on the classic road.
   auto classic = [&](const PitchGuide* guide, std::optional<std::span<const PitchPeaks>> fcpe) {
-    StopPoll poll(progress, config.tracker == PitchTracker::yin_viterbi ? 0.0f : 1.0f,
-                  kStopCheckFrames);
-    std::optional<TrackedPitch> t = track_pitch(frames, sample_rate, track, guide, fcpe, poll);
-    if (!t) {
-      stopped = true;
-      return;
-    }
-    pitch = std::move(t->pitch_hz);
-    confidence = std::move(t->confidence);
+    TrackedPitch t = track_pitch(frames, sample_rate, track, guide, fcpe);
+    pitch = std::move(t.pitch_hz);
+    confidence = std::move(t.confidence);
   };
 
   switch (config.tracker) {
@@ -167,7 +161,6 @@ std::optional<PitchTrack> detect_pitch_track(FrameAnalysis frames, std::span<con
     }
   }
 
-  if (stopped) return std::nullopt;
   PitchTrack result = from_frames(frames, sample_rate);
   result.pitch_hz = std::move(pitch);
   result.confidence = std::move(confidence);
