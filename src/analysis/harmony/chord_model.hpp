@@ -20,11 +20,9 @@ namespace nv {
 using ChordFeatures = std::array<double, 60>;
 using ChordLogProbs = std::array<double, 24>;
 
-// Whether the harmony defaults decode with the built-in classifier. While
-// false they leave it out of chord decoding (its weight is 0) and let the
-// chord templates decide; its trained weights (builtin_chord_model) are
-// used when the settings give the classifier a weight.
-inline constexpr bool kBuiltinChordModelTrained = false;
+// Whether the built-in classifier (builtin_chord_model) holds trained weights;
+// the harmony defaults give it the chord decoding (kChordDefaults).
+inline constexpr bool kBuiltinChordModelTrained = true;
 
 // A centred moving average over 2k + 1 frames, shrinking at the ends.
 std::vector<ChromaVector> smooth_chroma_frames(std::span<const ChromaVector> frames,

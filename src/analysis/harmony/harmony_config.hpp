@@ -67,15 +67,15 @@ struct OneVoiceHarmony {
   friend bool operator==(const OneVoiceHarmony&, const OneVoiceHarmony&) = default;
 };
 
-// The three weights of audio chord scoring. Without a trained classifier built
-// in, every source is scored as one voice is: the templates decide, and the
-// key prior is weighted to match them (with a classifier: 1.0, 0.0 and 1.0).
+// The three weights of audio chord scoring: the built-in trained classifier
+// decides and the key prior is weighted to match it (a build without the
+// classifier would score every source as one voice is: 0.0, 1.0 and 0.1).
 struct ChordScoringDefaults {
   double chord_model_weight;
   double template_weight;
   double key_prior_weight;
 };
-inline constexpr ChordScoringDefaults kChordDefaults{0.0, 1.0, 0.1};
+inline constexpr ChordScoringDefaults kChordDefaults{1.0, 0.0, 1.0};
 
 // The `harmony` section of the settings.
 struct HarmonyConfig {

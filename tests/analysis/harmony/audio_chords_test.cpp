@@ -46,12 +46,12 @@ ChromaVector triad(int root, bool minor) {
   return v;
 }
 
-TEST(AudioChords, TemplatesDecideWhileNoClassifierIsBuiltIn) {
-  static_assert(!kBuiltinChordModelTrained);
+TEST(AudioChords, TheTrainedClassifierDecidesByDefault) {
+  static_assert(kBuiltinChordModelTrained);
   const HarmonyConfig defaults;
-  EXPECT_EQ(defaults.chord_model_weight, 0.0);
-  EXPECT_EQ(defaults.template_weight, 1.0);
-  EXPECT_EQ(defaults.key_prior_weight, 0.1);
+  EXPECT_EQ(defaults.chord_model_weight, 1.0);
+  EXPECT_EQ(defaults.template_weight, 0.0);
+  EXPECT_EQ(defaults.key_prior_weight, 1.0);
 
   // C major, then A minor, then F major, then G major, one beat of 40 frames each.
   std::vector<ChromaVector> evidence;
@@ -96,7 +96,9 @@ TEST(AudioChords, SeventhTemplatesAndCandidateOrder) {
   cmaj7[4] = cmaj7[7] = cmaj7[11] = 1.0;
   const std::vector<ChromaVector> evidence{cmaj7};
   const ChromaFrames chroma = frames_of(evidence);
-  HarmonyConfig config;
+  HarmonyConfig config;  // the templates alone, without the classifier
+  config.chord_model_weight = 0.0;
+  config.template_weight = 1.0;
   config.key_prior_weight = 0.0;
   config.seventh_penalty = 0.0;
   ChordPath p = decode_chords_with_key(evidence, chroma, std::nullopt, config);
