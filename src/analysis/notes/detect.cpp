@@ -339,7 +339,11 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     const bool classified =
         seg.sibilant.classifier &&
         classify_sibilants(notes, sibilant_ranges, track, samples, rate, seg.sibilant).has_value();
-    if (!classified) detect_sibilant_ranges(notes, sibilant_ranges, samples, rate, seg.sibilant);
+    // The edge pass reads the stop answer as it goes, at the stage's own place.
+    DetectProgress edges_progress = part_progress(progress, shares.notes, shares.notes);
+    if (!classified && !detect_sibilant_ranges(notes, sibilant_ranges, samples, rate, seg.sibilant,
+                                               edges_progress))
+      return Result{std::nullopt};
     attach_sibilant_starts(notes, sibilant_ranges, rate, seg.sibilant.start_at_end_s);
   }
 

@@ -15,6 +15,8 @@ namespace nv {
 namespace {
 
 constexpr std::size_t kEdgeBlock = 4096;  // frames per block (and per pool task)
+// Blocks between two reads of the stop answer, when the caller asks for them.
+constexpr std::size_t kEdgeStopGroup = 8;
 constexpr double kBandLoHz = 4000.0;
 constexpr double kBandHiHz = 10000.0;
 constexpr double kTotalHiHz = 12000.0;
@@ -94,9 +96,10 @@ float min_over(std::span<const float> v, std::size_t lo, std::size_t hi_inclusiv
 
 }  // namespace
 
-SibilantEdgeFeatures sibilant_edge_features(std::span<const float> samples,
-                                            std::uint32_t sample_rate,
-                                            const SibilantConfig& config) {
+std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float> samples,
+                                                           std::uint32_t sample_rate,
+                                                           const SibilantConfig& config,
+                                                           DetectProgress& progress) {
   SibilantEdgeFeatures out;
   if (sample_rate == 0) return out;
   const std::size_t hop =
@@ -114,20 +117,35 @@ SibilantEdgeFeatures sibilant_edge_features(std::span<const float> samples,
   out.ratio.resize(frames);
   out.level_db.resize(frames);
   const std::size_t blocks = (frames + kEdgeBlock - 1) / kEdgeBlock;
+  // Blocks do not depend on each other (each has its own plan), so running
+  // them in groups, on the pool or not, gives the same features.
   auto body = [&](std::size_t begin, std::size_t end) {
     auto fft = RealFft::create(size);
     for (std::size_t b = begin; b < end; ++b)
       edge_block(samples, sample_rate, hop, window, *fft, b * kEdgeBlock,
                  std::min(frames, (b + 1) * kEdgeBlock), out);
   };
-  if (config.parallel_frames && blocks > 1) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(blocks, 1, body); });
-      return out;
-    }
+  auto pool = config.parallel_frames && blocks > 1 ? analysis_thread_pool() : nullptr;
+  // Without a callback every block runs in one go; with one, a group of
+  // blocks at a time, and the stop answer is read between groups.
+  const std::size_t group = progress ? kEdgeStopGroup : std::max<std::size_t>(blocks, 1);
+  for (std::size_t first = 0; first < blocks; first += group) {
+    const std::size_t last = std::min(blocks, first + group);
+    auto part = [&](std::size_t lo, std::size_t hi) { body(first + lo, first + hi); };
+    if (pool)
+      pool->install([&] { parallel_for(last - first, 1, part); });
+    else
+      part(0, last - first);
+    if (last < blocks && !report_progress(progress, 0.0f)) return std::nullopt;
   }
-  body(0, blocks);
   return out;
+}
+
+SibilantEdgeFeatures sibilant_edge_features(std::span<const float> samples,
+                                            std::uint32_t sample_rate,
+                                            const SibilantConfig& config) {
+  DetectProgress none;
+  return *sibilant_edge_features(samples, sample_rate, config, none);
 }
 
 std::vector<SecondsRange> refine_sibilant_ranges(std::span<const SecondsRange> ranges,
@@ -244,8 +262,18 @@ SampleSpan seconds_to_span(const SecondsRange& range, std::uint32_t sample_rate)
 void detect_sibilant_ranges(std::vector<Note>& notes, std::vector<SampleSpan>& ranges,
                             std::span<const float> samples, std::uint32_t sample_rate,
                             const SibilantConfig& config) {
-  if (!config.edge_refine || sample_rate == 0) return;
-  const SibilantEdgeFeatures features = sibilant_edge_features(samples, sample_rate, config);
+  DetectProgress none;
+  detect_sibilant_ranges(notes, ranges, samples, sample_rate, config, none);
+}
+
+bool detect_sibilant_ranges(std::vector<Note>& notes, std::vector<SampleSpan>& ranges,
+                            std::span<const float> samples, std::uint32_t sample_rate,
+                            const SibilantConfig& config, DetectProgress& progress) {
+  if (!config.edge_refine || sample_rate == 0) return true;
+  const std::optional<SibilantEdgeFeatures> measured =
+      sibilant_edge_features(samples, sample_rate, config, progress);
+  if (!measured) return false;
+  const SibilantEdgeFeatures& features = *measured;
   std::vector<SecondsRange> seconds;
   seconds.reserve(ranges.size());
   const double sr = static_cast<double>(sample_rate);
@@ -255,6 +283,7 @@ void detect_sibilant_ranges(std::vector<Note>& notes, std::vector<SampleSpan>& r
   ranges.clear();
   for (const SecondsRange& r : refined) ranges.push_back(seconds_to_span(r, sample_rate));
   assign_sibilants_to_notes(notes, ranges);
+  return true;
 }
 
 }  // namespace nv

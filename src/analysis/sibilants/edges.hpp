@@ -10,10 +10,12 @@
 // real-time safe.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "analysis/sibilants/sibilant_config.hpp"
 #include "model/document/note.hpp"
 #include "model/music/sample_span.hpp"
@@ -32,6 +34,13 @@ struct SibilantEdgeFeatures {
 SibilantEdgeFeatures sibilant_edge_features(std::span<const float> samples,
                                             std::uint32_t sample_rate,
                                             const SibilantConfig& config);
+// The same features, reading the stop answer after every few blocks of
+// frames (always reporting fraction 0: the caller gives the stage's own
+// range); absent when told to stop.
+std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float> samples,
+                                                           std::uint32_t sample_rate,
+                                                           const SibilantConfig& config,
+                                                           DetectProgress& progress);
 
 std::vector<SecondsRange> refine_sibilant_ranges(std::span<const SecondsRange> ranges,
                                                  const SibilantEdgeFeatures& features,
@@ -48,6 +57,11 @@ void assign_sibilants_to_notes(std::span<Note> notes, std::span<const SampleSpan
 void detect_sibilant_ranges(std::vector<Note>& notes, std::vector<SampleSpan>& ranges,
                             std::span<const float> samples, std::uint32_t sample_rate,
                             const SibilantConfig& config);
+// The same, reading the stop answer inside the edge features; false (and
+// nothing touched) when told to stop.
+bool detect_sibilant_ranges(std::vector<Note>& notes, std::vector<SampleSpan>& ranges,
+                            std::span<const float> samples, std::uint32_t sample_rate,
+                            const SibilantConfig& config, DetectProgress& progress);
 
 // Seconds to a sample span: nearest sample, halves away from zero, NaN as 0,
 // a backwards span raised to its start.

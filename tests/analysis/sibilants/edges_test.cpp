@@ -62,6 +62,42 @@ TEST(SibilantEdgeFeatures, PoolBlocksEqualBlocksInOrder) {
   EXPECT_EQ(parallel.level_db, in_order.level_db);
 }
 
+TEST(SibilantEdgeFeatures, StopAnswerReadBetweenGroupsOfBlocks) {
+  SibilantConfig config = default_sibilant_config();
+  config.edge_hop_s = 1.0 / 48000;  // one-sample frames: eighteen 4096-frame blocks
+  const auto x = noise(17 * 4096);
+  const SibilantEdgeFeatures plain = sibilant_edge_features(x, 48000, config);
+  ASSERT_EQ(plain.ratio.size(), 17u * 4096 + 1);
+  struct Case {
+    std::size_t stop_at;  // read on which the callback answers stop (0: never)
+    bool measured;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
+    SCOPED_TRACE(c.stop_at);
+    std::size_t reads = 0;
+    DetectProgress progress = [&](float) { return ++reads != c.stop_at; };
+    const auto features = sibilant_edge_features(x, 48000, config, progress);
+    ASSERT_EQ(features.has_value(), c.measured);
+    if (c.measured) {
+      // Eighteen blocks in groups of eight: read twice, between the groups.
+      EXPECT_EQ(reads, 2u);
+      EXPECT_EQ(features->ratio, plain.ratio);
+      EXPECT_EQ(features->level_db, plain.level_db);
+    } else {
+      EXPECT_EQ(reads, c.stop_at);  // never asked again once told to stop
+    }
+  }
+  // The rule road told to stop leaves the ranges and notes untouched.
+  std::vector<Note> notes(1);
+  notes[0].span = {0, static_cast<std::int64_t>(x.size())};
+  std::vector<SampleSpan> ranges{{100, 2000}};
+  DetectProgress stop = [](float) { return false; };
+  EXPECT_FALSE(detect_sibilant_ranges(notes, ranges, x, 48000, config, stop));
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].start, 100);
+  EXPECT_TRUE(notes[0].analysed.sibilants.empty());
+}
+
 // 5 ms edge frames: ratio 0.5 inside the given frame runs, 0.1 elsewhere.
 SibilantEdgeFeatures runs(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> on) {
   SibilantEdgeFeatures f;
