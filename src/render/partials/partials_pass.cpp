@@ -307,6 +307,13 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
         }
         targets.assign(kk, std::nullopt);
         for (std::size_t h = 1; h <= kk; ++h) {
+          if (h > ks) {
+            // Past the measured levels (the count only exceeds ks when a1 > a0,
+            // where phi is 0): the harmonic keeps its own level, when the
+            // source has a magnitude for it.
+            if (h <= ms.size()) targets[h - 1] = 20.0f * std::log10(std::max(ms[h - 1], 1e-12f));
+            continue;
+          }
           const float q = static_cast<float>(h) * a0 / a1;
           if (q <= static_cast<float>(ks)) {
             const float eq = interpolate_at(esm, q - 1.0f);
