@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/document/macro_settings.hpp"
+#include "model/document/playback_readers.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv {
@@ -475,6 +476,39 @@ TEST(SettingsReaders, SchemasJudgedAlike) {
     SCOPED_TRACE(instances[i].first + " " + instances[i].second.dump());
     EXPECT_EQ(j.valid[i], expected[i]);
   }
+}
+
+// The playback enumerations: names and single-key objects read; numbers,
+// null and unknown names are refused with the name list.
+TEST(SettingsReaders, PlaybackEnumerations) {
+  const Reader mode = from_value<decode_preview_mode>;
+  const Reader character = from_value<decode_playback_character>;
+  const Reader law = from_value<decode_level_law>;
+  run({
+      {"mode by name", mode, R"("sibilance")", ""},
+      {"mode single key", mode, R"({"formants": null})", ""},
+      {"mode content", mode, R"({"synth": 1})", "invalid type: integer `1`, expected unit"},
+      {"mode two keys", mode, R"({"off": null, "synth": null})",
+       "invalid value: map, expected map with a single key"},
+      {"mode empty map", mode, "{}", "invalid value: map, expected map with a single key"},
+      {"mode unknown", mode, R"("formant")",
+       "unknown variant `formant`, expected one of `off`, `synth`, `tempo`, `pitch`, "
+       "`formants`, `sibilance`"},
+      {"mode null", mode, "null", "invalid type: null, expected string or map"},
+      {"character crisp", character, R"("crisp")", ""},
+      {"character case", character, R"("Crisp")",
+       "unknown variant `Crisp`, expected `smooth` or `crisp`"},
+      {"character number", character, "1", "invalid type: integer `1`, expected string or map"},
+      {"law by name", law, R"("log_blend")", ""},
+      {"law number", law, "0", "invalid type: integer `0`, expected string or map"},
+      {"law unknown", law, R"("mean")",
+       "unknown variant `mean`, expected one of `linear_mean`, `median_level`, `log_blend`"},
+      {"law array", law, R"(["log_blend"])", "invalid type: sequence, expected string or map"},
+  });
+  EXPECT_EQ(decode_preview_mode(json::Value("synth")).value(), PreviewMode::synth);
+  EXPECT_EQ(decode_playback_character(json::Value("crisp")).value(), PlaybackCharacter::crisp);
+  EXPECT_EQ(decode_level_law(json::parse(R"({"median_level": null})").value()).value(),
+            LevelLaw::median_level);
 }
 
 }  // namespace
