@@ -24,5 +24,7 @@ cmake --build "$build" -j "$jobs"
 NV_FUZZ_SECONDS=${NV_FUZZ_SECONDS:-30} bash scripts/fuzz.sh
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# ONNX Runtime's own allocations kept until exit are not ours (see lsan.supp).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
