@@ -109,10 +109,12 @@ TEST(ModelsManifest, ListsEveryArtefactWithItsHash) {
     ASSERT_TRUE(hash) << hash.error().message;
     EXPECT_EQ(*hash, a.sha256);
   }
-  for (const auto& entry : fs::directory_iterator(kModels))
-    if (entry.is_regular_file() && is_artefact(entry.path()))
+  for (const auto& entry : fs::directory_iterator(kModels)) {
+    if (entry.is_regular_file() && is_artefact(entry.path())) {
       EXPECT_TRUE(listed.contains(entry.path().filename().string()))
           << entry.path().filename() << " is not in MANIFEST.json";
+    }
+  }
 }
 
 // The margins xgboost computed at export for rows of held-out features; the
