@@ -14,12 +14,12 @@ def white(rng, n):
 
 def pink(rng, n):
     """1/f noise by spectral shaping of white noise."""
-    spec = np.fft.rfft(rng.standard_normal(n))
-    f = np.arange(spec.size, dtype=np.float64)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    f = np.arange(spectrum.size, dtype=np.float64)
     f[0] = 1.0
-    spec /= np.sqrt(f)
-    spec[0] = 0.0
-    x = np.fft.irfft(spec, n)
+    spectrum /= np.sqrt(f)
+    spectrum[0] = 0.0
+    x = np.fft.irfft(spectrum, n)
     return x / (np.std(x) + 1e-12)
 
 
@@ -52,11 +52,11 @@ def babble(rng, n, sr):
 
 def tilted(rng, n, exponent):
     """Noise whose power rises as f^exponent (blue: 1, violet: 2)."""
-    spec = np.fft.rfft(rng.standard_normal(n))
-    f = np.arange(spec.size, dtype=np.float64) / max(1, spec.size - 1)
-    spec *= f ** (exponent / 2.0)
-    spec[0] = 0.0
-    x = np.fft.irfft(spec, n)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    f = np.arange(spectrum.size, dtype=np.float64) / max(1, spectrum.size - 1)
+    spectrum *= f ** (exponent / 2.0)
+    spectrum[0] = 0.0
+    x = np.fft.irfft(spectrum, n)
     return x / (np.std(x) + 1e-12)
 
 
