@@ -33,6 +33,7 @@ binaries=()
 for target in $targets; do binaries+=("$(binary "$target")"); done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -DNV_FUZZ=ON -DNV_TESTS=OFF
 cmake --build "$build" -j "$jobs" --target "${binaries[@]}" fuzz_seeds
 

@@ -17,7 +17,10 @@ fi
 
 build=${NV_BUILD_DIR:-build/asan}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_TESTS=ON
+# Line tables are all a sanitizer report needs; full debug information would
+# triple the tree (over 6 GB) and has run a CI machine's disk full.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_TESTS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 
 # The file readers also run under libFuzzer for a bounded time (clang-16 tree).
