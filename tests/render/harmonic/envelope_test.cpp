@@ -82,8 +82,11 @@ TEST(Envelope, CepstralVariants) {
   const auto te = estimate_envelope(f, kRate, cfg);
   ASSERT_EQ(te.size(), 20u);
   EXPECT_GT(te[9], te[4] + 3.0);  // the envelope rises to the strong harmonic
-  for (std::size_t k = 2; k < 18; ++k)
-    if (k < 6 || k > 12) EXPECT_NEAR(te[k], db(amps[k]), 3.0) << k;
+  for (std::size_t k = 2; k < 18; ++k) {
+    if (k < 6 || k > 12) {
+      EXPECT_NEAR(te[k], db(amps[k]), 3.0) << k;
+    }
+  }
   // Zero iteration limits still make one pass; huge ones stay bounded.
   cfg.envelope_iterations = 0;
   EXPECT_EQ(estimate_envelope(f, kRate, cfg).size(), 20u);
