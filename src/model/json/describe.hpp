@@ -73,11 +73,17 @@ struct FieldOptions {
   // An unsigned 64-bit count named "usize" in messages and "uint" in schemas.
   bool usize = false;
   // The range of a number field (also of each number of an optional, a list
-  // or a fixed array of numbers), both bounds inclusive: published in the
-  // schema as "minimum"/"maximum" and enforced by every reader, so handlers
+  // or a fixed array of numbers), inclusive unless said below: published in
+  // the schema as "minimum"/"maximum" and enforced by every reader, so handlers
   // need not check it again. Only number fields may carry a range.
   std::optional<double> minimum{};
   std::optional<double> maximum{};
+  // Makes that bound exclusive: a value equal to it is refused too (a length
+  // or a rate that must be above 0). Published as draft-07's
+  // "exclusiveMinimum"/"exclusiveMaximum" numbers; a field with an exclusive
+  // bound refuses, it never clamps.
+  bool exclusive_minimum = false;
+  bool exclusive_maximum = false;
   // What a reader does with a number outside the range.
   OutOfRange out_of_range = OutOfRange::refuse;
 };

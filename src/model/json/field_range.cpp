@@ -19,8 +19,8 @@ std::string bound_text(double b) {
 }  // namespace
 
 RangeVerdict hold_in_range(double& v, const FieldOptions& o, bool whole) {
-  const bool below = o.minimum && v < *o.minimum;
-  const bool above = o.maximum && v > *o.maximum;
+  const bool below = o.minimum && (o.exclusive_minimum ? v <= *o.minimum : v < *o.minimum);
+  const bool above = o.maximum && (o.exclusive_maximum ? v >= *o.maximum : v > *o.maximum);
   if (!below && !above) return RangeVerdict::inside;
   if (o.out_of_range == OutOfRange::refuse) return RangeVerdict::outside;
   if (below)
@@ -36,24 +36,36 @@ std::string out_of_range_message(std::string_view found, std::string_view word,
   m += found;
   m += ", expected ";
   m += word;
-  if (o.minimum && o.maximum) {
+  if (o.minimum && o.maximum && !o.exclusive_minimum && !o.exclusive_maximum) {
     m += " from " + bound_text(*o.minimum) + " to " + bound_text(*o.maximum);
-  } else if (o.minimum) {
-    m += " of at least " + bound_text(*o.minimum);
-  } else if (o.maximum) {
-    m += " of at most " + bound_text(*o.maximum);
+    return m;
   }
+  // "above 0", "of at least 1", "below 1", "of at most 12", or a lower and
+  // an upper bound joined: "above 0 and at most 1".
+  if (o.minimum) m += (o.exclusive_minimum ? " above " : " of at least ") + bound_text(*o.minimum);
+  if (o.minimum && o.maximum)
+    m += (o.exclusive_maximum ? " and below " : " and at most ") + bound_text(*o.maximum);
+  else if (o.maximum)
+    m += (o.exclusive_maximum ? " below " : " of at most ") + bound_text(*o.maximum);
   return m;
 }
 
 void publish_range(Value& schema, const FieldOptions& o) {
-  if (o.minimum) schema["minimum"] = *o.minimum;
-  if (o.maximum) schema["maximum"] = *o.maximum;
+  if (o.minimum) schema[o.exclusive_minimum ? "exclusiveMinimum" : "minimum"] = *o.minimum;
+  if (o.maximum) schema[o.exclusive_maximum ? "exclusiveMaximum" : "maximum"] = *o.maximum;
 }
 
+// An exclusive bound stands beside the type's inclusive one (draft-07 takes
+// both: a value must meet each).
 void publish_range_within(Value& schema, const FieldOptions& o, double lowest, double highest) {
-  if (o.minimum && *o.minimum > lowest) schema["minimum"] = *o.minimum;
-  if (o.maximum && *o.maximum < highest) schema["maximum"] = *o.maximum;
+  if (o.minimum && o.exclusive_minimum && *o.minimum >= lowest)
+    schema["exclusiveMinimum"] = *o.minimum;
+  else if (o.minimum && *o.minimum > lowest)
+    schema["minimum"] = *o.minimum;
+  if (o.maximum && o.exclusive_maximum && *o.maximum <= highest)
+    schema["exclusiveMaximum"] = *o.maximum;
+  else if (o.maximum && *o.maximum < highest)
+    schema["maximum"] = *o.maximum;
 }
 
 }  // namespace nv::json::detail

@@ -15,6 +15,7 @@
 
 #include "model/json/json.hpp"
 #include "model/json/walk.hpp"
+#include "support/schema_judge.hpp"
 
 namespace nv::engine_test {
 
@@ -896,6 +897,20 @@ constexpr auto json_record(json::Tag<Ranged>) {
       json::field("floor_only", &Ranged::floor_only, {.maximum = 12}));
 }
 
+// Exclusive bounds: a step that must be above 0, a share below 1.
+struct Exclusive {
+  double step = 1.0;
+  float share = 0.5f;
+};
+
+constexpr auto json_record(json::Tag<Exclusive>) {
+  return json::record<Exclusive>(
+      {.name = "Exclusive"},
+      json::field("step", &Exclusive::step, {.minimum = 0, .exclusive_minimum = true}),
+      json::field("share", &Exclusive::share,
+                  {.minimum = 0, .maximum = 1, .exclusive_maximum = true}));
+}
+
 TEST(JsonEngine, FieldRanges) {
   const Case refused[] = {
       {"inside", R"({"levels": 100, "ratio": 0.5, "floor_only": 12})", ""},
@@ -958,6 +973,47 @@ TEST(JsonEngine, FieldRanges) {
   // A bound the field leaves open is its type's.
   EXPECT_EQ(p["floor_only"]["minimum"], std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(p["floor_only"]["maximum"], 12.0);
+}
+
+TEST(JsonEngine, ExclusiveBounds) {
+  const Case cases[] = {
+      {"inside", R"({"step": 1e-300, "share": 0})", ""},
+      {"at the exclusive minimum", R"({"step": 0})",
+       "invalid value: integer `0`, expected f64 above 0"},
+      {"below it", R"({"step": -0.5})",
+       "invalid value: floating point `-0.5`, expected f64 above 0"},
+      {"at the exclusive maximum", R"({"share": 1.0})",
+       "invalid value: floating point `1.0`, expected f32 of at least 0 and below 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<Exclusive>(c.text), c.message);
+    const std::string text = text_error<Exclusive>(c.text);
+    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
+  }
+
+  // Published as draft-07 numbers; a 32-bit float keeps its type's bounds
+  // beside them.
+  const json::Value s = json::root_schema<Exclusive>();
+  const json::Value& p = s["properties"];
+  EXPECT_EQ(p["step"]["exclusiveMinimum"], 0.0);
+  EXPECT_FALSE(p["step"].contains("minimum"));
+  EXPECT_EQ(p["share"]["minimum"], 0.0);
+  EXPECT_EQ(p["share"]["exclusiveMaximum"], 1.0);
+  EXPECT_EQ(p["share"]["maximum"], std::numeric_limits<float>::max());
+
+  // The outside judge reads them as our reader does.
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  const char* instances[] = {R"({"step": 1e-300})", R"({"step": 0})",      R"({"step": -1})",
+                             R"({"share": 0})",     R"({"share": 0.999})", R"({"share": 1})"};
+  std::vector<std::pair<std::string, json::Value>> judged;
+  for (const char* i : instances) judged.emplace_back("Exclusive", *json::parse(i));
+  const auto j = test::judge_schemas(json::Value{{"Exclusive", s}}, judged);
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  ASSERT_EQ(j.valid.size(), judged.size());
+  for (std::size_t i = 0; i < judged.size(); ++i)
+    EXPECT_EQ(j.valid[i], json::read_text<Exclusive>(instances[i]).has_value()) << instances[i];
 }
 
 }  // namespace nv::engine_test

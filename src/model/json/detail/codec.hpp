@@ -82,7 +82,8 @@ enum class RangeVerdict : std::uint8_t { inside, clamped, outside };
 // inward, for `whole` numbers) and answers `clamped`.
 RangeVerdict hold_in_range(double& v, const FieldOptions& o, bool whole);
 // "invalid value: <found>, expected <word> from <lo> to <hi>" (or "of at
-// least <lo>", "of at most <hi>").
+// least <lo>", "of at most <hi>", "above <lo>", "below <hi>", "above <lo>
+// and at most <hi>", ...).
 std::string out_of_range_message(std::string_view found, std::string_view word,
                                  const FieldOptions& o);
 // Adds the field's "minimum"/"maximum" to a number's schema.
@@ -572,6 +573,17 @@ consteval bool ranges_on_numbers(const Desc& d) {
       d.fields);
 }
 
+template <class Desc>
+consteval bool exclusive_bounds_refuse(const Desc& d) {
+  return std::apply(
+      [](const auto&... f) {
+        return ((!(f.options.exclusive_minimum || f.options.exclusive_maximum) ||
+                 f.options.out_of_range == OutOfRange::refuse) &&
+                ...);
+      },
+      d.fields);
+}
+
 template <class T>
 struct RecordInfo {
   static constexpr const auto& d = record_desc<T>;
@@ -579,6 +591,8 @@ struct RecordInfo {
                 "record keys must be unique lower snake case, and the record named");
   static_assert(ranges_on_numbers(record_desc<T>),
                 "a minimum or maximum is stated only on a field that holds numbers");
+  static_assert(exclusive_bounds_refuse(record_desc<T>),
+                "a value at an exclusive bound has no nearest value to clamp to: refuse it");
   static constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
   static constexpr auto table = all_record_keys(d);
   static constexpr auto keys = field_keys(d);
