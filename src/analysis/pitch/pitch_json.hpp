@@ -5,7 +5,9 @@
 // Every one of these records refuses keys it does not know and gives absent
 // keys its own defaults, in the object form and the array form alike.
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,20 @@ namespace nv {
 // setting can make the analysis of any source reach an unbounded size.
 inline constexpr std::uint32_t kFrameSettingsCheckRate = 192000;
 
+// The frame lengths of one field alone, at that rate, as the fields' ranges:
+// a hop of at most 2^32 - 1 samples (in whole seconds), a spectral window
+// that rounds to 3 to 2^18 samples (its transform a power of two of at least
+// 4), a YIN window whose two copies fit the largest transform.
+inline constexpr double kMaxFrameHopSeconds =
+    double(std::numeric_limits<std::uint32_t>::max() / kFrameSettingsCheckRate);
+inline constexpr double kMinSpectralWindowSeconds = 2.5 / kFrameSettingsCheckRate;
+inline constexpr double kMaxSpectralWindowSeconds =
+    double(kMaxFrameTransform) / kFrameSettingsCheckRate;
+inline constexpr double kMaxYinWindowSeconds =
+    double(kMaxFrameTransform / 2) / kFrameSettingsCheckRate;
+
+// What the ranges cannot state: min_f0 above 0 (a message of its own), and
+// the YIN transform of min_f0's largest lag and two YIN windows together.
 inline std::optional<std::string> json_check(json::Tag<FrameConfig>, FrameConfig& c) {
   auto sizes = frame_sizes(c, kFrameSettingsCheckRate, 1);
   if (!sizes) return sizes.error().message;
@@ -36,14 +52,15 @@ constexpr auto json_record(json::Tag<FrameConfig>) {
   using C = FrameConfig;
   return json::record<C>(
       {.name = "FrameConfig", .unknown_keys = json::UnknownKeys::refuse},
-      json::field("hop_seconds", &C::hop_seconds),
-      json::field("yin_window_seconds", &C::yin_window_seconds), json::field("min_f0", &C::min_f0),
-      json::field("max_f0", &C::max_f0),
+      json::field("hop_seconds", &C::hop_seconds, {.maximum = kMaxFrameHopSeconds}),
+      json::field("yin_window_seconds", &C::yin_window_seconds, {.maximum = kMaxYinWindowSeconds}),
+      json::field("min_f0", &C::min_f0), json::field("max_f0", &C::max_f0),
       json::field("candidate_threshold", &C::candidate_threshold),
       json::field("max_candidates", &C::max_candidates,
                   {.usize = true, .minimum = 1.0, .maximum = double(kMaxFrameCandidates)}),
       json::field("shortest_keep_dip", &C::shortest_keep_dip),
-      json::field("spectral_window_seconds", &C::spectral_window_seconds),
+      json::field("spectral_window_seconds", &C::spectral_window_seconds,
+                  {.minimum = kMinSpectralWindowSeconds, .maximum = kMaxSpectralWindowSeconds}),
       json::field("high_band_hz", &C::high_band_hz), json::field("flux_band_hz", &C::flux_band_hz),
       json::field("yin_centre_correction", &C::yin_centre_correction,
                   {.maximum = kMaxCentreCorrection}),
