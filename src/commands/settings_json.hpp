@@ -24,12 +24,12 @@
 #include "commands/command_registry.hpp"
 #include "commands/settings_sections.hpp"
 #include "model/document/json_forms.hpp"
-#include "model/document/macro_settings.hpp"
+#include "model/document/macro_settings_json.hpp"
 #include "model/document/note_edits.hpp"
 #include "model/document/note_json.hpp"
 #include "model/json/json.hpp"
 #include "model/music/chord_key.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/driver/render_config_json.hpp"
 
 namespace nv {
 

@@ -10,7 +10,7 @@
 
 #include "model/document/detection_records.hpp"
 #include "model/document/json_forms.hpp"
-#include "model/document/macro_settings.hpp"
+#include "model/document/macro_settings_json.hpp"
 #include "model/json/json.hpp"
 
 namespace nv {

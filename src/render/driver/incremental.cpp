@@ -10,6 +10,7 @@
 #include "render/driver/level_match.hpp"
 #include "render/driver/note_change.hpp"
 #include "render/driver/period_fold.hpp"
+#include "render/driver/render_config_json.hpp"
 #include "render/driver/render_source.hpp"
 
 namespace nv::render {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "render/driver/render_config_json.hpp"
 #include "render/psola/psola_correction.hpp"
 
 namespace nv::render {

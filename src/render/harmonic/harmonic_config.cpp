@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/harmonic/harmonic_config_json.hpp"
+
 namespace nv::render {
 
 namespace {

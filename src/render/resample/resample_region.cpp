@@ -10,6 +10,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "render/resample/grain_walk.hpp"
+#include "render/resample/resample_config_json.hpp"
 
 namespace nv::render {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/document/macro_settings.hpp"
+#include "model/document/macro_settings_json.hpp"
 #include "model/document/playback_readers.hpp"
 #include "support/schema_judge.hpp"
 

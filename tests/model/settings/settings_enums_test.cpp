@@ -12,7 +12,7 @@
 
 #include "model/document/host_records.hpp"
 #include "model/document/json_forms.hpp"
-#include "model/document/macro_settings.hpp"
+#include "model/document/macro_settings_json.hpp"
 #include "model/document/note_edits.hpp"
 #include "model/document/note_json.hpp"
 #include "model/document/sound_settings_json.hpp"

@@ -1,6 +1,6 @@
-#include "render/driver/render_config.hpp"
-
 #include <gtest/gtest.h>
+
+#include "render/driver/render_config_json.hpp"
 
 namespace nv::render {
 namespace {

@@ -1,16 +1,15 @@
 // The harmonic settings record, its nested records and the resampling and
 // partials records: JSON forms, defaults and the render-default derivation.
 
-#include "render/harmonic/harmonic_config.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
 
-#include "render/driver/render_config.hpp"
-#include "render/partials/partial_config.hpp"
-#include "render/resample/resample_config.hpp"
+#include "render/driver/render_config_json.hpp"
+#include "render/harmonic/harmonic_config_json.hpp"
+#include "render/partials/partial_config_json.hpp"
+#include "render/resample/resample_config_json.hpp"
 
 namespace nv::render {
 namespace {
