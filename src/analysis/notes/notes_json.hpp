@@ -204,6 +204,7 @@ constexpr auto json_record(json::Tag<DetectConfig>) {
 inline DetectConfig json_read_base(json::Tag<DetectConfig>) {
   return default_detect_config_record();
 }
+NV_JSON_COMPILED_APART(DetectConfig);
 
 inline std::expected<AnatomyConfig, json::JsonError> decode_anatomy_config(json::Value v) {
   return json::read<AnatomyConfig>(std::move(v));
