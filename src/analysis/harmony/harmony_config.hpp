@@ -36,14 +36,17 @@ struct ChromaConfig {
 // chord columns, row 2 * tonic + (1 for minor), column 2 * root + (1 for minor).
 inline constexpr std::size_t kKeyTableSize = 24 * 24;
 
+// The built-in table: the C major and C minor rows transposed to every tonic.
+const std::vector<double>& builtin_key_table();
+
 struct KeyTableConfig {
-  double weight = 0.8;           // 0 or less turns the table off
-  std::vector<double> log_prob;  // kKeyTableSize values; the default is the built-in table
+  double weight = 0.8;  // 0 or less turns the table off
+  // kKeyTableSize values; the default is the built-in table (a record made
+  // here is one the reader takes back).
+  std::vector<double> log_prob = builtin_key_table();
   friend bool operator==(const KeyTableConfig&, const KeyTableConfig&) = default;
 };
 
-// The built-in table: the C major and C minor rows transposed to every tonic.
-const std::vector<double>& builtin_key_table();
 KeyTableConfig default_key_table_config();
 
 // A multinomial logistic chord classifier over 186 features per root.

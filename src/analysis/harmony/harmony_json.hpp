@@ -46,10 +46,6 @@ constexpr auto json_record(json::Tag<ChromaConfig>) {
       json::field("lowest_share", &C::lowest_share));
 }
 
-inline KeyTableConfig json_read_base(json::Tag<KeyTableConfig>) {
-  return default_key_table_config();
-}
-
 // A key table of another length would silently take no part in key scores.
 inline std::optional<std::string> json_check(json::Tag<KeyTableConfig>, KeyTableConfig& c) {
   if (c.log_prob.size() != kKeyTableSize)
