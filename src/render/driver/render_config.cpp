@@ -37,37 +37,19 @@ RenderConfig json_read_base(json::Tag<RenderConfig>) {
   return default_render_config();
 }
 
-// A zero or negative length here would let the attack clamp cross its bounds
-// and the protected start run backwards.
+// Crossed bounds would let the attack clamp cross them (the fields' own
+// bounds are their ranges).
 std::optional<std::string> json_check(json::Tag<TimeMapConfig>, TimeMapConfig& c) {
   if (!(c.attack_min_seconds <= c.attack_seconds))
     return "invalid value: `attack_min_seconds` (" + std::to_string(c.attack_min_seconds) +
            ") is above `attack_seconds` (" + std::to_string(c.attack_seconds) + ")";
-  if (!positive(c.min_warp)) return not_positive("min_warp", c.min_warp);
   return std::nullopt;
 }
 
 std::optional<std::string> json_check(json::Tag<PitchConfig>, PitchConfig& c) {
-  if (!positive(c.analysis_min_f0)) return not_positive("analysis_min_f0", c.analysis_min_f0);
   if (!(c.min_transition_seconds <= c.max_transition_seconds))
     return "invalid value: `min_transition_seconds` (" + std::to_string(c.min_transition_seconds) +
            ") is above `max_transition_seconds` (" + std::to_string(c.max_transition_seconds) + ")";
-  return std::nullopt;
-}
-
-// The mark placements and the grain walk advance by the unvoiced hop and by
-// periods of at least `min_f0`: each must be a positive step.
-std::optional<std::string> json_check(json::Tag<PsolaConfig>, PsolaConfig& c) {
-  if (!positive(c.unvoiced_hop_seconds))
-    return not_positive("unvoiced_hop_seconds", c.unvoiced_hop_seconds);
-  if (!positive(c.min_f0)) return not_positive("min_f0", c.min_f0);
-  if (!positive(c.analysis_min_f0)) return not_positive("analysis_min_f0", c.analysis_min_f0);
-  if (!positive(c.crisp_hop_share)) return not_positive("crisp_hop_share", c.crisp_hop_share);
-  if (!positive(c.tonal_high_half_periods))
-    return not_positive("tonal_high_half_periods", c.tonal_high_half_periods);
-  if (!positive(c.min_grain_periods)) return not_positive("min_grain_periods", c.min_grain_periods);
-  if (!positive(c.down_grain_max_periods))
-    return not_positive("down_grain_max_periods", c.down_grain_max_periods);
   return std::nullopt;
 }
 

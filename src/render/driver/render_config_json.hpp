@@ -15,6 +15,7 @@
 #include "render/driver/render_config.hpp"
 #include "render/harmonic/harmonic_config_json.hpp"
 #include "render/partials/partial_config_json.hpp"
+#include "render/psola/psola_correction.hpp"
 #include "render/resample/resample_config_json.hpp"
 
 namespace nv::render {
@@ -50,6 +51,9 @@ constexpr auto json_enum(json::Tag<TransitionMode>) {
 
 namespace config_json {
 inline constexpr json::FieldOptions count{.usize = true};
+// A length, rate or share that must be above 0 (a step of 0 would stall the
+// walk it drives, a negative one run it backwards).
+inline constexpr json::FieldOptions positive{.minimum = 0, .exclusive_minimum = true};
 inline constexpr json::RecordOptions refuse(std::string_view name) {
   return {.name = name, .unknown_keys = json::UnknownKeys::refuse};
 }
@@ -60,7 +64,8 @@ constexpr auto json_record(json::Tag<TimeMapConfig>) {
   return json::record<C>(
       config_json::refuse("TimeMapConfig"), json::field("protected_seconds", &C::protected_seconds),
       json::field("transient_seconds", &C::transient_seconds),
-      json::field("min_warp", &C::min_warp), json::field("attack_seconds", &C::attack_seconds),
+      json::field("min_warp", &C::min_warp, config_json::positive),
+      json::field("attack_seconds", &C::attack_seconds),
       json::field("attack_anchor_seconds", &C::attack_anchor_seconds),
       json::field("sibilant_start_seconds", &C::sibilant_start_seconds),
       json::field("attack_rise_factor", &C::attack_rise_factor),
@@ -91,7 +96,7 @@ constexpr auto json_record(json::Tag<PitchConfig>) {
       json::field("start_glide_seconds", &C::start_glide_seconds),
       json::field("start_glide_max_gap_seconds", &C::start_glide_max_gap_seconds),
       json::field("start_glide_curve_share", &C::start_glide_curve_share),
-      json::field("analysis_min_f0", &C::analysis_min_f0),
+      json::field("analysis_min_f0", &C::analysis_min_f0, config_json::positive),
       json::field("stamp_lead", &C::stamp_lead), json::field("transition", &C::transition),
       json::field("min_transition_seconds", &C::min_transition_seconds),
       json::field("max_transition_seconds", &C::max_transition_seconds),
@@ -103,14 +108,15 @@ constexpr auto json_record(json::Tag<PsolaConfig>) {
   using C = PsolaConfig;
   return json::record<C>(
       config_json::refuse("PsolaConfig"),
-      json::field("unvoiced_hop_seconds", &C::unvoiced_hop_seconds),
-      json::field("min_f0", &C::min_f0), json::field("crisp_hop_share", &C::crisp_hop_share),
-      json::field("tonal_high_half_periods", &C::tonal_high_half_periods),
-      json::field("min_grain_periods", &C::min_grain_periods),
+      json::field("unvoiced_hop_seconds", &C::unvoiced_hop_seconds, config_json::positive),
+      json::field("min_f0", &C::min_f0, config_json::positive),
+      json::field("crisp_hop_share", &C::crisp_hop_share, config_json::positive),
+      json::field("tonal_high_half_periods", &C::tonal_high_half_periods, config_json::positive),
+      json::field("min_grain_periods", &C::min_grain_periods, config_json::positive),
       json::field("down_grain", &C::down_grain),
-      json::field("down_grain_max_periods", &C::down_grain_max_periods),
-      json::field("analysis_min_f0", &C::analysis_min_f0), json::field("marks", &C::marks),
-      json::field("epoch_lowpass_hz", &C::epoch_lowpass_hz),
+      json::field("down_grain_max_periods", &C::down_grain_max_periods, config_json::positive),
+      json::field("analysis_min_f0", &C::analysis_min_f0, config_json::positive),
+      json::field("marks", &C::marks), json::field("epoch_lowpass_hz", &C::epoch_lowpass_hz),
       json::field("epoch_search_share", &C::epoch_search_share),
       json::field("match_search_share", &C::match_search_share),
       json::field("match_min_correlation", &C::match_min_correlation),
@@ -121,17 +127,20 @@ constexpr auto json_record(json::Tag<PsolaConfig>) {
       json::field("similar_skip_reach", &C::similar_skip_reach, config_json::count),
       json::field("similar_skip_max_cycles", &C::similar_skip_max_cycles, config_json::count));
 }
-std::optional<std::string> json_check(json::Tag<PsolaConfig>, PsolaConfig& c);
 
 constexpr auto json_record(json::Tag<PsolaCorrectionConfig>) {
   using C = PsolaCorrectionConfig;
+  // The measuring window and the crossfade: above 0, and within the reach the
+  // pass works with.
+  constexpr json::FieldOptions periods{
+      .minimum = 0, .maximum = kMaxCorrectionPeriods, .exclusive_minimum = true};
   return json::record<C>(config_json::refuse("PsolaCorrectionConfig"),
                          json::field("taps_at_44k", &C::taps_at_44k, config_json::count),
-                         json::field("reference_rate", &C::reference_rate),
-                         json::field("crossfade_periods", &C::crossfade_periods),
+                         json::field("reference_rate", &C::reference_rate, config_json::positive),
+                         json::field("crossfade_periods", &C::crossfade_periods, periods),
                          json::field("bypass_below_cents", &C::bypass_below_cents),
-                         json::field("max_gain_db", &C::max_gain_db),
-                         json::field("analysis_periods", &C::analysis_periods),
+                         json::field("max_gain_db", &C::max_gain_db, {.minimum = 0}),
+                         json::field("analysis_periods", &C::analysis_periods, periods),
                          json::field("min_measured_db", &C::min_measured_db),
                          json::field("rule", &C::rule));
 }

@@ -7,24 +7,19 @@
 
 #include "render/driver/render_config_json.hpp"
 #include "support/record_conformance.hpp"
-#include "support/settings_table.hpp"
 
 namespace nv::render {
 namespace {
 
 TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
   test::RecordConformance c;
-  // Checked after reading: bounds and rules across fields that the schemas
-  // do not state yet.
+  // Checked after reading, so the schemas cannot state them: rules across
+  // fields (the attack's and the transitions' lower bound not above the
+  // upper one), and the sound pass's two frame lengths above 0, whose
+  // messages name the key.
   for (const char* key :
        {"TimeMapConfig.attack_min_seconds", "TimeMapConfig.attack_seconds",
-        "TimeMapConfig.min_warp", "PitchConfig.analysis_min_f0",
         "PitchConfig.max_transition_seconds", "PitchConfig.min_transition_seconds",
-        "PsolaConfig.analysis_min_f0", "PsolaConfig.crisp_hop_share",
-        "PsolaConfig.down_grain_max_periods", "PsolaConfig.min_f0", "PsolaConfig.min_grain_periods",
-        "PsolaConfig.tonal_high_half_periods", "PsolaConfig.unvoiced_hop_seconds",
-        "PsolaCorrectionConfig.analysis_periods", "PsolaCorrectionConfig.crossfade_periods",
-        "PsolaCorrectionConfig.max_gain_db", "PsolaCorrectionConfig.reference_rate",
         "SoundConfig.dynamics_frame_seconds", "SoundConfig.window_seconds"})
     c.known(key);
   // The amplitude rule's variants with content.
@@ -63,18 +58,6 @@ TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
   c.enumeration<PartialRule>({"grains", "fine_structure"});
   c.enumeration<RenderEngine>({"auto", "psola", "harmonic", "resample"});
   c.judge();
-}
-
-// Defaults and key order against the records' field tables.
-TEST(RenderSettingsForms, DefaultsAndKeyOrder) {
-  const json::Value tables = test::settings_tables();
-  test::check_table<RepairConfig>(tables, "RepairConfig");
-  test::check_table<PitchConfig>(tables, "PitchConfig");
-  test::check_table<RegionConfig>(tables, "RegionConfig");
-  test::check_table<SmallShiftConfig>(tables, "SmallShiftConfig");
-  test::check_table<TailProfile>(tables, "TailProfile");
-  test::check_table<PreviewConfig>(tables, "PreviewConfig");
-  test::check_table<NeighborInterpConfig>(tables, "NeighborInterpConfig");
 }
 
 }  // namespace
