@@ -284,4 +284,15 @@ constexpr auto json_record(json::Tag<RenderConfig>) {
 // Reading the render section starts from the render defaults.
 RenderConfig json_read_base(json::Tag<RenderConfig>);
 
+// The render section is read and written by the render_config_json_*.cpp
+// units alone; every other unit calls them. (NV_JSON_COMPILED_APART serves
+// records of namespace nv; this record's two parts are written out.)
+constexpr bool json_compiled_apart(json::Tag<RenderConfig>) {
+  return true;
+}
+
 }  // namespace nv::render
+
+namespace nv {
+extern template struct json::detail::ApartRecord<render::RenderConfig>;
+}  // namespace nv
