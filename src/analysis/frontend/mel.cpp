@@ -1,6 +1,7 @@
 #include "analysis/frontend/mel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "math/analysis_pool.hpp"
@@ -30,7 +31,176 @@ std::vector<float> at_rate(std::span<const float> samples, std::uint32_t from, s
   return std::move(*out);
 }
 
+constexpr std::size_t kBands = kFrontendMelBands;
+constexpr std::size_t kHalfAverage = kFrontendAverage / 2;
+// Rounds of the flattening of a made stretch are capped; beyond them the
+// network runs once over all frames.
+constexpr std::size_t kMaxFlattenRounds = 32;
+
+// Per band, the smallest and largest centred kFrontendAverage-frame average
+// over the frames, counted inside them, as the graph computes them.
+struct BandRange {
+  std::array<double, kBands> floor{};
+  std::array<double, kBands> top{};
+};
+
+BandRange band_range(std::span<const float> mel, std::size_t frames) {
+  BandRange r;
+  r.floor.fill(HUGE_VAL);
+  r.top.fill(-HUGE_VAL);
+  std::array<double, kBands> sum{};
+  std::size_t hi = 0;  // frames [lo, hi) are in the sum
+  std::size_t lo = 0;
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (; hi < std::min(frames, t + kHalfAverage + 1); ++hi)
+      for (std::size_t b = 0; b < kBands; ++b) sum[b] += mel[hi * kBands + b];
+    for (; lo + kHalfAverage < t; ++lo)
+      for (std::size_t b = 0; b < kBands; ++b) sum[b] -= mel[lo * kBands + b];
+    const double count = double(hi - lo);
+    for (std::size_t b = 0; b < kBands; ++b) {
+      r.floor[b] = std::min(r.floor[b], sum[b] / count);
+      r.top[b] = std::max(r.top[b], sum[b] / count);
+    }
+  }
+  return r;
+}
+
+// Frames made outward from a cut of a run's stretch, so that every average
+// the graph takes over the run lies between the whole input's floor and peak.
+// `edge(i, b)` is the stretch's frame that a repetition with period
+// kFrontendAverage would put at outward step i < kFrontendAverage: a window
+// of that repetition always averages the same as the stretch's last whole
+// window, `s`. The made frames first move that average in a straight line to
+// the band's middle `mid` (the repetition shifted by mid - s), then flatten
+// the repeated pattern onto the constant mid over `rounds` periods (each
+// period moves every frame a 1/rounds share of the way, so a window strays
+// from mid by at most the pattern's largest partial sum over rounds), and,
+// with `with_range`, end in a period at the floor and one at the peak, which
+// give the graph the whole input's floor and peak themselves. Between two
+// constant periods a window averages between the two constants.
+struct MadeStretch {
+  std::size_t rounds = 0;
+  bool with_range = false;
+  std::size_t length() const { return kFrontendAverage * (1 + rounds + (with_range ? 2 : 0)); }
+};
+
+template <class Edge>
+std::size_t rounds_needed(const Edge& edge, const BandRange& range) {
+  std::size_t rounds = 1;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < kFrontendAverage; ++i) s += edge(i, b);
+    s /= double(kFrontendAverage);
+    double partial = 0.0;
+    double stray = 0.0;
+    for (std::size_t i = 0; i < kFrontendAverage; ++i) {
+      partial += s - edge(i, b);
+      stray = std::max(stray, std::abs(partial));
+    }
+    // A window may stray a quarter of the band's range from its middle.
+    const double allowed = double(kFrontendAverage) * (range.top[b] - range.floor[b]) / 4.0;
+    if (stray <= 1e-9) continue;
+    if (!(allowed > 0.0) || stray / allowed > double(kMaxFlattenRounds))
+      return kMaxFlattenRounds + 1;
+    rounds = std::max(rounds, static_cast<std::size_t>(std::ceil(stray / allowed)));
+  }
+  return rounds;
+}
+
+// Writes the made frames, outward step i at `out(i)` (64 values).
+template <class Edge, class Out>
+void make_stretch(const Edge& edge, const BandRange& range, const MadeStretch& made, Out out) {
+  const std::size_t n = kFrontendAverage;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += edge(i, b);
+    s /= double(n);
+    const double mid = 0.5 * (range.floor[b] + range.top[b]);
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < n; ++i) out(step++)[b] = static_cast<float>(edge(i, b) + mid - s);
+    for (std::size_t r = 1; r <= made.rounds; ++r)
+      for (std::size_t i = 0; i < n; ++i) {
+        const double shifted = edge(i, b) + mid - s;
+        const double value =
+            r == made.rounds ? mid : shifted + double(r) * (mid - shifted) / double(made.rounds);
+        out(step++)[b] = static_cast<float>(value);
+      }
+    if (!made.with_range) continue;
+    for (std::size_t i = 0; i < n; ++i) out(step++)[b] = static_cast<float>(range.floor[b]);
+    for (std::size_t i = 0; i < n; ++i) out(step++)[b] = static_cast<float>(range.top[b]);
+  }
+}
+
 }  // namespace
+
+std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_in_runs(
+    const NetModel& model, std::span<const float> mel, std::size_t net_frames,
+    DetectProgress& progress) {
+  using Result = std::expected<std::optional<std::vector<PosteriorRow>>, Error>;
+  const std::size_t frames = mel.size() / kBands;
+  auto whole = [&]() -> Result {
+    if (!report_progress(progress, 0.0f)) return Result{std::nullopt};
+    auto out = run_frontend_net(model, mel.first(frames * kBands));
+    if (!out) return std::unexpected(std::move(out.error()));
+    return Result{std::move(*out)};
+  };
+  if (net_frames == 0 || frames <= net_frames) return whole();
+  const std::size_t run = std::max<std::size_t>(net_frames, 64);
+  const BandRange range = band_range(mel, frames);
+  auto frame = [&](std::size_t t, std::size_t b) { return double(mel[t * kBands + b]); };
+
+  std::vector<float> input;
+  std::vector<PosteriorRow> result;
+  result.reserve(frames);
+  const std::size_t runs = (frames + run - 1) / run;
+  for (std::size_t k = 0; k < runs; ++k) {
+    if (!report_share(progress, 0.0f, 1.0f, k, runs)) return Result{std::nullopt};
+    const std::size_t begin = k * run;
+    const std::size_t end = std::min(frames, begin + run);
+    std::size_t lo = begin > kFrontendReach ? begin - kFrontendReach : 0;
+    std::size_t hi = std::min(frames, end + kFrontendReach);
+    if (hi - lo < kFrontendAverage) {
+      if (lo == 0)
+        hi = kFrontendAverage;
+      else
+        lo = hi - kFrontendAverage;
+    }
+    // Outward from the start cut the repetition reads the stretch's first
+    // frames backwards; from the end cut, its last frames forwards.
+    auto left_edge = [&](std::size_t i, std::size_t b) {
+      return frame(lo + kFrontendAverage - 1 - i, b);
+    };
+    auto right_edge = [&](std::size_t i, std::size_t b) {
+      return frame(hi - kFrontendAverage + i, b);
+    };
+    MadeStretch left, right;
+    if (lo > 0) left.rounds = rounds_needed(left_edge, range);
+    if (hi < frames) right.rounds = rounds_needed(right_edge, range);
+    if (left.rounds > kMaxFlattenRounds || right.rounds > kMaxFlattenRounds) return whole();
+    // The floor and the peak go beyond the end cut, or the start cut in the last run.
+    (hi < frames ? right : left).with_range = true;
+    const std::size_t left_length = lo > 0 ? left.length() : 0;
+    const std::size_t right_length = hi < frames ? right.length() : 0;
+    const std::size_t rows = left_length + (hi - lo) + right_length;
+    input.assign(rows * kBands, 0.0f);
+    std::copy(mel.begin() + static_cast<std::ptrdiff_t>(lo * kBands),
+              mel.begin() + static_cast<std::ptrdiff_t>(hi * kBands),
+              input.begin() + static_cast<std::ptrdiff_t>(left_length * kBands));
+    auto row = [&](std::size_t r) { return input.data() + r * kBands; };
+    if (left_length > 0)
+      make_stretch(left_edge, range, left, [&](std::size_t i) { return row(left_length - 1 - i); });
+    if (right_length > 0)
+      make_stretch(right_edge, range, right,
+                   [&](std::size_t i) { return row(left_length + (hi - lo) + i); });
+    auto out = run_frontend_net(model, input);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (out->size() != rows)
+      return std::unexpected(make_error("frontend posteriors: short output"));
+    const auto first = out->begin() + static_cast<std::ptrdiff_t>(left_length + (begin - lo));
+    result.insert(result.end(), first, first + static_cast<std::ptrdiff_t>(end - begin));
+  }
+  return Result{std::move(result)};
+}
 
 MelFrontEnd MelFrontEnd::create(const MelConfig& config) {
   MelFrontEnd fe;
@@ -65,8 +235,13 @@ MelFrontEnd MelFrontEnd::create(const MelConfig& config) {
   return fe;
 }
 
-std::vector<float> compute_mel_spectrogram(const MelFrontEnd& fe, std::span<const float> input,
-                                           std::uint32_t sample_rate) {
+namespace {
+
+// The frames in blocks of `per_read` (0: all at once), the stop answer read
+// (fraction done) before each block; nullopt when told to stop.
+std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<const float> input,
+                                             std::uint32_t sample_rate, std::size_t per_read,
+                                             DetectProgress& progress) {
   const MelConfig& c = fe.config;
   std::vector<float> x = at_rate(input, sample_rate, c.sample_rate);
   const std::size_t len = x.size();
@@ -75,7 +250,11 @@ std::vector<float> compute_mel_spectrogram(const MelFrontEnd& fe, std::span<cons
   const std::size_t bands = fe.filters.size();
   std::vector<float> out(frames * bands, 0.0f);
   const std::size_t half_window = c.window_length / 2;
-  const std::size_t grain = c.parallel_frames == 0 ? frames : c.parallel_frames;
+  // Blocks between stop reads are split finer, so the pool still shares them.
+  const std::size_t grain = c.parallel_frames == 0 ? frames
+                            : per_read == 0
+                                ? c.parallel_frames
+                                : std::clamp<std::size_t>(per_read / 8, 1, c.parallel_frames);
 
   auto chunk = [&](std::size_t f0, std::size_t f1) {
     auto plan = RealFft::create(c.fft_size);
@@ -108,14 +287,28 @@ std::vector<float> compute_mel_spectrogram(const MelFrontEnd& fe, std::span<cons
       }
     }
   };
-  if (c.parallel_frames == 0) {
-    chunk(0, frames);
-  } else if (auto pool = analysis_thread_pool()) {
-    pool->install([&] { parallel_for(frames, grain, chunk); });
-  } else {
-    parallel_for(frames, grain, chunk);
+  const std::size_t block = per_read == 0 ? frames : per_read;
+  auto pool = analysis_thread_pool();
+  for (std::size_t f0 = 0; f0 < frames; f0 += block) {
+    if (per_read != 0 && !report_share(progress, 0.0f, 1.0f, f0, frames)) return std::nullopt;
+    const std::size_t f1 = std::min(frames, f0 + block);
+    auto part = [&](std::size_t a, std::size_t b) { chunk(f0 + a, f0 + b); };
+    if (c.parallel_frames == 0)
+      chunk(f0, f1);
+    else if (pool)
+      pool->install([&] { parallel_for(f1 - f0, grain, part); });
+    else
+      parallel_for(f1 - f0, grain, part);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<float> compute_mel_spectrogram(const MelFrontEnd& fe, std::span<const float> input,
+                                           std::uint32_t sample_rate) {
+  DetectProgress never_stops;
+  return std::move(*mel_frames(fe, input, sample_rate, 0, never_stops));
 }
 
 std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& config) {
@@ -125,17 +318,34 @@ std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& con
   return FrontendFeatures{std::move(fe), std::move(*model)};
 }
 
+std::expected<std::optional<FrontendOutput>, Error> frontend_posteriors(
+    const FrontendFeatures& features, std::span<const float> samples, std::uint32_t sample_rate,
+    DetectProgress& progress) {
+  // The mel frames take most of the time, the network runs the rest.
+  DetectProgress mel_progress = part_progress(progress, 0.0f, 0.8f);
+  DetectProgress net_progress = part_progress(progress, 0.8f, 1.0f);
+  const MelConfig& c = features.front_end.config;
+  FrontendOutput out;
+  auto mel =
+      mel_frames(features.front_end, samples, sample_rate, c.mel_frames_per_read, mel_progress);
+  if (!mel) return std::optional<FrontendOutput>{};
+  out.mel = std::move(*mel);
+  auto posteriors = run_frontend_net_in_runs(features.model, out.mel, c.net_frames, net_progress);
+  if (!posteriors) return std::unexpected(posteriors.error());
+  if (!*posteriors) return std::optional<FrontendOutput>{};
+  out.posteriors = std::move(**posteriors);
+  out.frame_seconds =
+      double(features.front_end.config.hop) / double(features.front_end.config.sample_rate);
+  return std::optional<FrontendOutput>{std::move(out)};
+}
+
 std::expected<FrontendOutput, Error> frontend_posteriors(const FrontendFeatures& features,
                                                          std::span<const float> samples,
                                                          std::uint32_t sample_rate) {
-  FrontendOutput out;
-  out.mel = compute_mel_spectrogram(features.front_end, samples, sample_rate);
-  auto posteriors = run_frontend_net(features.model, out.mel);
-  if (!posteriors) return std::unexpected(posteriors.error());
-  out.posteriors = std::move(*posteriors);
-  out.frame_seconds =
-      double(features.front_end.config.hop) / double(features.front_end.config.sample_rate);
-  return out;
+  DetectProgress never_stops;
+  auto out = frontend_posteriors(features, samples, sample_rate, never_stops);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::move(**out);
 }
 
 }  // namespace nv

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "analysis/detect_progress.hpp"
 #include "nn/net_model.hpp"
 #include "nn/networks.hpp"
 #include "platform/error.hpp"
@@ -27,6 +29,10 @@ struct MelConfig {
   std::size_t fft_size = 2048;      // the window fills its first window_length values
   std::size_t mel_bands = 64;
   std::size_t parallel_frames = 4096;  // frames per parallel chunk; 0: all on the caller
+  std::size_t net_frames = 4096;       // frames per frontend_net run (at least 64); 0: one run
+  // Mel frames made between two reads of the stop answer by the stoppable
+  // front end; 0: all at once.
+  std::size_t mel_frames_per_read = 1024;
   std::uint32_t sample_rate = 48000;
   float min_hz = 50.0f;
   float max_hz = 8000.0f;
@@ -65,6 +71,24 @@ std::vector<float> compute_mel_spectrogram(const MelFrontEnd& front_end,
                                            std::span<const float> samples,
                                            std::uint32_t sample_rate);
 
+// What frontend_net reads around a frame: the frames its convolution stack
+// reaches on each side (kernels 5, 5 dilated 2, 5 dilated 4, 3 dilated 8), and
+// the width of the per-band average whose smallest and largest values over
+// the whole input are the clip's noise floor and peak, which every frame's
+// posteriors read.
+inline constexpr std::size_t kFrontendReach = 22;
+inline constexpr std::size_t kFrontendAverage = 41;
+
+// frontend_net over the mel frames (frame-major, 64 values each) in runs of
+// `net_frames` frames, reading the stop answer (fraction done, 0 to 1) before
+// each run; the same posteriors as one run over all frames. Each run holds
+// its stretch with kFrontendReach frames of context and, at a cut, frames
+// made so that the graph's clip floor and peak are those of the whole input.
+// nullopt when told to stop; the network's error text on failure.
+std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_in_runs(
+    const NetModel& model, std::span<const float> mel, std::size_t net_frames,
+    DetectProgress& progress);
+
 // The filter bank and the compiled-in frontend_net, loaded anew each call;
 // fails with the loader's "embedded frontend model: ..." text.
 std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& config);
@@ -73,5 +97,12 @@ std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& con
 std::expected<FrontendOutput, Error> frontend_posteriors(const FrontendFeatures& features,
                                                          std::span<const float> samples,
                                                          std::uint32_t sample_rate);
+
+// The same, reading the stop answer between blocks of mel frames and between
+// the network's runs (fractions 0 to 1 of this work); nullopt when told to
+// stop.
+std::expected<std::optional<FrontendOutput>, Error> frontend_posteriors(
+    const FrontendFeatures& features, std::span<const float> samples, std::uint32_t sample_rate,
+    DetectProgress& progress);
 
 }  // namespace nv

@@ -194,14 +194,22 @@ DetectionData assemble_detection(PitchTrack&& track) {
 }
 
 // The network inputs from the shared mel front end (kept, shared, for the
-// sibilant classifier) or, without it, from a front end of their own.
+// sibilant classifier) or, without it, from a front end of their own. The
+// shared front end reads the stop answer between its blocks of mel frames and
+// its network runs; `stopped` tells that it was told to stop.
 std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint32_t rate,
-                                       const PitchTrack& track, SegmentConfig& seg) {
+                                       const PitchTrack& track, SegmentConfig& seg,
+                                       DetectProgress& progress, bool& stopped) {
   seg.sibilant.shared_frontend.reset();
   if (seg.boundary.share_frontend) {
     if (auto features = compute_frontend_mel(MelConfig{})) {
-      if (auto frontend = frontend_posteriors(*features, samples, rate)) {
-        auto shared = std::make_shared<const FrontendOutput>(std::move(*frontend));
+      auto frontend = frontend_posteriors(*features, samples, rate, progress);
+      if (frontend && !*frontend) {
+        stopped = true;
+        return std::nullopt;
+      }
+      if (frontend) {
+        auto shared = std::make_shared<const FrontendOutput>(std::move(**frontend));
         seg.sibilant.shared_frontend = shared;
         return boundary_v3_inputs(*shared, track, seg.boundary);
       }
@@ -213,14 +221,18 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
 // Fills the boundary slots of the private settings copy. Posteriors that
 // cannot be made (no network, a failed run, no front end) stay absent, so
 // the boundary curve falls back to its trees instead of finding nothing.
-void run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
-                           const PitchTrack& track, SegmentConfig& seg) {
-  const std::optional<V3Inputs> inputs = network_inputs(samples, rate, track, seg);
+// False when told to stop.
+bool run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
+                           const PitchTrack& track, SegmentConfig& seg, DetectProgress& progress) {
+  bool stopped = false;
+  const std::optional<V3Inputs> inputs =
+      network_inputs(samples, rate, track, seg, progress, stopped);
+  if (stopped) return false;
   if (seg.boundary.scorer == BoundaryScorer::sequence_v3) {
-    if (!inputs) return;
+    if (!inputs) return true;
     if (auto posteriors = boundary_v3_posteriors(*inputs, track, seg.boundary))
       seg.boundary.posteriors = std::make_shared<const std::vector<float>>(std::move(*posteriors));
-    return;
+    return true;
   }
   V4Decoded decoded = inputs ? boundary_v4_posteriors(*inputs, track, seg.boundary)
                              : decode_boundary_v4(std::nullopt, 0.0, track, seg.boundary);
@@ -228,6 +240,7 @@ void run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
     seg.boundary.posteriors =
         std::make_shared<const std::vector<float>>(std::move(*decoded.posteriors));
   seg.boundary.v4_extras = std::move(decoded.v4_extras);
+  return true;
 }
 
 }  // namespace
@@ -284,8 +297,10 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   DetectConfig local = settings;
   const BoundaryScorer scorer = settings.segment.boundary.scorer;
   if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4) {
-    run_boundary_networks(samples, rate, track, local.segment);
-    if (!report_progress(progress, shares.onsets + 0.1f * (shares.notes - shares.onsets)))
+    const float networks_end = shares.onsets + 0.1f * (shares.notes - shares.onsets);
+    DetectProgress networks_progress = part_progress(progress, shares.onsets, networks_end);
+    if (!run_boundary_networks(samples, rate, track, local.segment, networks_progress) ||
+        !report_progress(progress, networks_end))
       return Result{std::nullopt};
   }
   const SegmentConfig& seg = local.segment;

@@ -179,6 +179,138 @@ TEST(FrontendPosteriors, MelFramesThroughTheNetwork) {
   EXPECT_EQ(failed.error().message, "no posteriors output");
 }
 
+// Mel frames that make a run's cuts hard: per band a level that moves
+// slowly, frame-to-frame noise, loud and quiet bursts (the clip's floor and
+// peak fall inside different runs, some right at a cut), and one band held
+// constant.
+std::vector<float> rough_mel(std::size_t frames) {
+  std::vector<float> mel(frames * 64);
+  std::uint32_t state = 12345;
+  auto uniform = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1u << 24);
+  };
+  for (std::size_t t = 0; t < frames; ++t)
+    for (std::size_t b = 0; b < 64; ++b) {
+      float v = -8.0f + 3.0f * std::sin(0.01f * float(t) + 0.3f * float(b)) + 2.0f * uniform();
+      if (t % 700 > 650) v += 6.0f;            // loud bursts
+      if ((t + 13 * b) % 977 < 30) v -= 7.0f;  // quiet dips, one band after another
+      if (b == 40) v = -13.8155f;              // an empty band
+      mel[t * 64 + b] = v;
+    }
+  return mel;
+}
+
+// frontend_net reads each band against the whole input's floor and peak, so
+// runs over stretches hold frames made to give the graph those of the whole
+// input: the posteriors equal one run's, for the trained graph when it is
+// built in, and always for a graph with its operators and random weights.
+TEST(FrontendPosteriors, RunsOverStretchesEqualOneRun) {
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::size_t net_frames;
+  };
+  const Case cases[] = {
+      {"seven runs", 2000, 300},
+      {"a last run shorter than the average", 1220, 300},
+      {"a last run within the reach", 1210, 300},
+      {"runs of the smallest length", 700, 10},
+      {"one run", 900, 4096},
+  };
+  std::vector<std::pair<std::string, NetModel>> graphs;
+  if (auto views = NetModel::from_file(NV_VIEWS_GRAPH))
+    graphs.emplace_back("views graph", std::move(*views));
+  else
+    FAIL() << views.error().message;
+  if (has_embedded_model("frontend_net")) {
+    auto built_in = load_frontend_net();
+    ASSERT_TRUE(built_in) << built_in.error().message;
+    graphs.emplace_back("built-in frontend_net", std::move(*built_in));
+  }
+  for (const auto& [graph, model] : graphs)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(graph + ", " + c.name);
+      const std::vector<float> mel = rough_mel(c.frames);
+      auto whole = run_frontend_net(model, mel);
+      ASSERT_TRUE(whole) << whole.error().message;
+      DetectProgress never;
+      auto runs = run_frontend_net_in_runs(model, mel, c.net_frames, never);
+      ASSERT_TRUE(runs) << runs.error().message;
+      ASSERT_TRUE(*runs);
+      ASSERT_EQ((*runs)->size(), whole->size());
+      float worst = 0.0f;
+      std::size_t at = 0;
+      for (std::size_t f = 0; f < whole->size(); ++f)
+        for (std::size_t k = 0; k < 6; ++k) {
+          const float d = std::fabs((**runs)[f][k] - (*whole)[f][k]);
+          if (d > worst) worst = d, at = f;
+        }
+      EXPECT_LE(worst, 1e-4f) << "frame " << at;
+    }
+}
+
+// The stop answer is read before each run; once it says stop, no further
+// run is made and nothing is returned.
+TEST(FrontendPosteriors, StopIsReadBetweenRuns) {
+  const NetModel model = test::load_graph("frontend_net");
+  const std::vector<float> mel = rough_mel(2000);
+  struct Case {
+    const char* name;
+    std::size_t go_on;  // answers true this many times, then false
+    std::size_t reads;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"never stopped: one read per run", 100, 7, false},
+      {"stopped before the first run", 0, 1, true},
+      {"stopped after three runs", 3, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t reads = 0;
+    DetectProgress progress = [&](float fraction) {
+      EXPECT_GE(fraction, 0.0f);
+      EXPECT_LE(fraction, 1.0f);
+      return reads++ < c.go_on;
+    };
+    auto out = run_frontend_net_in_runs(model, mel, 300, progress);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(!*out, c.stopped);
+    EXPECT_EQ(reads, c.reads);
+  }
+  // Through the whole front end (1 s, 201 frames): the mel frames in blocks
+  // of 50 (five reads), then runs of 100 (three reads); no frames out once
+  // stopped.
+  struct Whole {
+    const char* name;
+    std::size_t go_on;
+    std::size_t reads;
+    bool stopped;
+  };
+  const Whole wholes[] = {
+      {"never stopped", 100, 8, false},
+      {"stopped among the mel blocks", 2, 3, true},
+      {"stopped before the second network run", 6, 7, true},
+  };
+  FrontendFeatures features{MelFrontEnd::create(MelConfig{}), test::load_graph("frontend_net")};
+  features.front_end.config.net_frames = 100;
+  features.front_end.config.mel_frames_per_read = 50;
+  const auto x = sine(440.0, 48000, 48000);
+  for (const Whole& c : wholes) {
+    SCOPED_TRACE(c.name);
+    std::size_t reads = 0;
+    DetectProgress progress = [&](float) { return reads++ < c.go_on; };
+    auto out = frontend_posteriors(features, x, 48000, progress);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(!*out, c.stopped);
+    EXPECT_EQ(reads, c.reads);
+    if (!*out) continue;
+    EXPECT_EQ((*out)->posteriors.size(), 201u);
+    EXPECT_EQ((*out)->mel, compute_mel_spectrogram(features.front_end, x, 48000));
+  }
+}
+
 TEST(FrontendPosteriors, WithoutTheCompiledInGraph) {
   if (has_embedded_model("frontend_net")) GTEST_SKIP() << "this build holds the frontend graph";
   auto features = compute_frontend_mel(MelConfig{});

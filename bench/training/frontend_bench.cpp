@@ -1,0 +1,111 @@
+// frontend_net over five minutes of 48 kHz audio: the mel frames, one run of
+// the network over all of them, and the runs over stretches the detection
+// makes (the stop answer is read between them, so the slowest run bounds
+// how late a stop is seen). Counters: "runs" per pass, "max_run_s" the
+// slowest run, "x_realtime" seconds of audio per second.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/frontend/mel.hpp"
+#include "math/analysis_pool.hpp"
+#include "nn/models.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kSeconds = 300.0;
+
+// Harmonic tones stepping every half second, with a noise burst every 2 s.
+const std::vector<float>& signal() {
+  static const std::vector<float> x = [] {
+    std::vector<float> s(static_cast<std::size_t>(kSeconds * kRate));
+    std::uint32_t noise = 12345;
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const double t = double(i) / kRate;
+      noise = noise * 1664525u + 1013904223u;
+      if (std::fmod(t, 2.0) > 1.9) {
+        s[i] = 0.05f * (float(noise >> 8) / 8388608.0f - 1.0f);
+        continue;
+      }
+      const double f = 110.0 * std::exp2(((int(t * 2.0) * 7) % 24) / 12.0);
+      phase += 2 * M_PI * f / kRate;
+      double v = 0.0;
+      for (int k = 1; k <= 10; ++k) v += std::sin(k * phase) / k;
+      s[i] = float(0.2 * v);
+    }
+    return s;
+  }();
+  return x;
+}
+
+const std::vector<float>& mel() {
+  static const std::vector<float> m = [] {
+    auto pool = nv::analysis_thread_pool();
+    return nv::compute_mel_spectrogram(nv::MelFrontEnd::create(nv::MelConfig{}), signal(), kRate);
+  }();
+  return m;
+}
+
+void BM_MelFrames5Min48k(benchmark::State& state) {
+  auto pool = nv::analysis_thread_pool();
+  const nv::MelFrontEnd fe = nv::MelFrontEnd::create(nv::MelConfig{});
+  for (auto _ : state) benchmark::DoNotOptimize(nv::compute_mel_spectrogram(fe, signal(), kRate));
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MelFrames5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void run_network(benchmark::State& state, std::size_t net_frames) {
+  auto model = nv::load_frontend_net();
+  if (!model) {
+    state.SkipWithError("frontend_net is not built in");
+    return;
+  }
+  benchmark::DoNotOptimize(mel().data());
+  double max_run = 0.0;
+  std::size_t runs = 0;
+  for (auto _ : state) {
+    runs = 0;
+    auto last = std::chrono::steady_clock::now();
+    nv::DetectProgress progress = [&](float) {
+      const auto now = std::chrono::steady_clock::now();
+      if (runs > 0) max_run = std::max(max_run, std::chrono::duration<double>(now - last).count());
+      last = now;
+      ++runs;
+      return true;
+    };
+    auto out = nv::run_frontend_net_in_runs(*model, mel(), net_frames, progress);
+    if (!out || !*out) {
+      state.SkipWithError("frontend_net failed");
+      return;
+    }
+    max_run = std::max(
+        max_run, std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count());
+    benchmark::DoNotOptimize((*out)->data());
+  }
+  state.counters["runs"] = static_cast<double>(runs);
+  state.counters["max_run_s"] = max_run;
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FrontendNetOneRun5Min48k(benchmark::State& state) {
+  run_network(state, 0);
+}
+BENCHMARK(BM_FrontendNetOneRun5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrontendNetInRuns5Min48k(benchmark::State& state) {
+  run_network(state, nv::MelConfig{}.net_frames);
+}
+BENCHMARK(BM_FrontendNetInRuns5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
