@@ -143,6 +143,18 @@ std::string text_error(const char* text) {
   return r ? std::string() : r.error().text();
 }
 
+// Each case read from a value tree and from text gives its message (the
+// text's without its position).
+template <class T, std::size_t N>
+void expect_messages_both_ways(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tree_error<T>(c.text), c.message);
+    const std::string text = text_error<T>(c.text);
+    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
+  }
+}
+
 TEST(JsonEngine, TreeReaderErrors) {
   const Case cases[] = {
       {"minimal object", R"({"id": 1, "next": 2})", ""},
@@ -924,12 +936,7 @@ TEST(JsonEngine, FieldRanges) {
       {"maximum only", R"({"floor_only": 13})",
        "invalid value: integer `13`, expected i32 of at most 12"},
   };
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<Ranged>(c.text), c.message);
-    const std::string text = text_error<Ranged>(c.text);
-    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
-  }
+  expect_messages_both_ways<Ranged>(refused);
 
   struct Clamp {
     const char* text;
@@ -985,12 +992,7 @@ TEST(JsonEngine, ExclusiveBounds) {
       {"at the exclusive maximum", R"({"share": 1.0})",
        "invalid value: floating point `1.0`, expected f32 of at least 0 and below 1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<Exclusive>(c.text), c.message);
-    const std::string text = text_error<Exclusive>(c.text);
-    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
-  }
+  expect_messages_both_ways<Exclusive>(cases);
 
   // Published as draft-07 numbers; a 32-bit float keeps its type's bounds
   // beside them.
