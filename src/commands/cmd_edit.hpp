@@ -185,6 +185,10 @@ namespace detail {
 // Empties the process-wide note clipboard. Only tests need it: in use, the
 // clipboard is only ever replaced.
 void clear_note_clipboard();
+// The clipboard and reading rows of the family, each compiled in its own
+// unit (cmd_clipboard.cpp, cmd_read.cpp).
+void add_clipboard_rows(CommandTable& t);
+void add_read_rows(CommandTable& t);
 }  // namespace detail
 
 }  // namespace nv::cmd_edit

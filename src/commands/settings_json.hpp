@@ -21,14 +21,9 @@
 
 #include "analysis/harmony/harmony_json.hpp"
 #include "analysis/notes/notes_json.hpp"
-#include "commands/command_registry.hpp"
 #include "commands/settings_sections.hpp"
-#include "model/document/json_forms.hpp"
 #include "model/document/macro_settings_json.hpp"
-#include "model/document/note_edits.hpp"
-#include "model/document/note_json.hpp"
 #include "model/json/json.hpp"
-#include "model/music/chord_key.hpp"
 #include "render/driver/render_config_json.hpp"
 
 namespace nv {
@@ -40,8 +35,7 @@ template <class T>
 std::expected<T, std::string> decode_settings_record(json::Value&& v) {
   static_assert(!json::record_desc<T>.options.null_as_empty,
                 "a settings record does not read null as an empty object");
-  if (command_detail::nesting_exceeds(v, json::max_depth))
-    return std::unexpected("recursion limit exceeded");
+  if (json::nesting_exceeds(v, json::max_depth)) return std::unexpected("recursion limit exceeded");
   auto r = json::read<T>(std::move(v));
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);

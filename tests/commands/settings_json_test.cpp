@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
+
 namespace nv {
 namespace {
 

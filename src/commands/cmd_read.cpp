@@ -1,0 +1,114 @@
+// The reading commands of the edit family: the note model of notes and a
+// source's analysis summary.
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "commands/cmd_edit.hpp"
+#include "commands/command_util.hpp"
+#include "commands/note_naming.hpp"
+#include "commands/select.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "model/music/note_name.hpp"
+
+namespace nv::cmd_edit {
+
+namespace {
+
+// --- reading -------------------------------------------------------------------
+
+NoteRow note_row(const Note& n, std::uint32_t source, const CalledSemitones& called) {
+  const EditedSpan edited = note_edited_span(n);
+  return NoteRow{
+      .id = n.id,
+      .source = source,
+      .kind = n.kind,
+      .start = n.span.start,
+      .end = n.span.end,
+      .edited_start = edited.start,
+      .edited_end = edited.end,
+      .onset = note_onset(n),
+      .offset = note_offset(n),
+      .edited_onset = note_edited_onset(n),
+      .edited_offset = note_edited_offset(n),
+      .centre_cents = n.analysed.centre_cents,
+      .edited_centre_cents = n.analysed.centre_cents + n.edits.pitch_offset_cents,
+      // The called semitone; the rounded edited pitch where none is.
+      .name = note_name(called.contains(n.id) ? called.at(n.id) : rounded_edited_pitch(n)),
+      .energy = n.analysed.energy,
+      .separation_before = n.separation_before,
+      .sibilants = n.analysed.sibilants,
+      .edits = n.edits,
+  };
+}
+
+CommandOutcome<std::vector<NoteRow>> handle_edit_read_notes(ProjectState& state, Select args) {
+  const Document& doc = state.document;
+  std::vector<std::uint64_t> ids;
+  if (args.select) {
+    auto r = resolve_select(state, *args.select);
+    if (!r) return std::unexpected(std::move(r.error()));
+    ids = std::move(*r);
+  } else if (!doc.selection.empty()) {
+    ids = doc.selection;
+  } else {
+    ids = *resolve_select(state, "all");
+  }
+  const CalledSemitones called = called_semitones(state);
+  std::vector<NoteRow> rows;
+  rows.reserve(ids.size());
+  for (std::uint64_t id : ids) {
+    const auto ns = find_note_with_source(doc, id);
+    if (ns) rows.push_back(note_row(*ns->note, ns->source, called));
+  }
+  return rows;
+}
+
+CommandOutcome<AnalysisSummary> handle_edit_read_analysis(ProjectState& state, SourceArg args) {
+  const Document& doc = state.document;
+  if (!args.source && doc.sources.empty())
+    return std::unexpected(CommandError::failed("no source in the document"));
+  const std::uint32_t id = args.source.value_or(doc.sources.empty() ? 0 : doc.sources.front().id);
+  const Source* s = find_source(doc, id);
+  if (!s) return std::unexpected(CommandError::invalid_arguments("no source"));
+  if (!s->detection) return std::unexpected(CommandError::failed("not detected"));
+  const DetectionData& d = *s->detection;
+  AnalysisSummary out{.source = s->id,
+                      .algorithm = d.algorithm,
+                      .params = d.params,
+                      .tracker = d.tracker,
+                      .frames = d.pitch.size(),
+                      .hop = d.hop,
+                      .events = d.events.size(),
+                      .sibilants = d.sibilants,
+                      .notes = s->notes.size(),
+                      .beats = std::nullopt,
+                      .beat_tracker = std::nullopt,
+                      .beat_tracker_note = std::nullopt};
+  if (const Beats* beats = detection_beats(d)) {
+    out.beats = beats->beats.size();
+    out.beat_tracker = beats->tracker;
+    out.beat_tracker_note = beats->tracker_note;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+void add_read_rows(CommandTable& t) {
+  t.push_back(make_command<Select>("edit.read_notes",
+                                   "Read the note model of the selected (or all) notes as JSON.",
+                                   &handle_edit_read_notes, Effect::view));
+  t.push_back(make_command<SourceArg>(
+      "edit.read_analysis",
+      "Read a source's analysis summary (algorithm, frame count, events, sibilants, beats).",
+      &handle_edit_read_analysis, Effect::view));
+}
+
+}  // namespace detail
+
+}  // namespace nv::cmd_edit
