@@ -62,6 +62,20 @@ void BM_MelFrames5Min48k(benchmark::State& state) {
 }
 BENCHMARK(BM_MelFrames5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Loading the built-in graph (a runtime session from the compiled-in bytes),
+// done once per detection before the first stop read of the network.
+void BM_LoadFrontendNet(benchmark::State& state) {
+  for (auto _ : state) {
+    auto model = nv::load_frontend_net();
+    if (!model) {
+      state.SkipWithError("frontend_net is not built in");
+      return;
+    }
+    benchmark::DoNotOptimize(&*model);
+  }
+}
+BENCHMARK(BM_LoadFrontendNet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void run_network(benchmark::State& state, std::size_t net_frames) {
   auto model = nv::load_frontend_net();
   if (!model) {

@@ -243,7 +243,10 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
                                              std::uint32_t sample_rate, std::size_t per_read,
                                              DetectProgress& progress) {
   const MelConfig& c = fe.config;
-  std::vector<float> x = at_rate(input, sample_rate, c.sample_rate);
+  // Samples already at the front end's rate are read in place.
+  std::vector<float> resampled;
+  if (sample_rate != c.sample_rate) resampled = at_rate(input, sample_rate, c.sample_rate);
+  const std::span<const float> x = sample_rate == c.sample_rate ? input : resampled;
   const std::size_t len = x.size();
   const std::size_t hop = std::max<std::size_t>(c.hop, 1);
   const std::size_t frames = len / hop + 1;

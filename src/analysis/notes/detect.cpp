@@ -20,6 +20,7 @@
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/onset.hpp"
+#include "nn/models.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
@@ -201,6 +202,12 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
                                        const PitchTrack& track, SegmentConfig& seg,
                                        DetectProgress& progress, bool& stopped) {
   seg.sibilant.shared_frontend.reset();
+  // Without the scorer's own graph its inputs would go unused, so they are
+  // not made (their rows take a quarter second on five minutes, with no stop
+  // read); the front end is still shared with the classifier.
+  const bool scorer_graph = seg.boundary.scorer == BoundaryScorer::sequence_v4
+                                ? boundary_net_v4_model() != nullptr
+                                : boundary_net_v3_model() != nullptr;
   if (seg.boundary.share_frontend) {
     if (auto features = compute_frontend_mel(MelConfig{})) {
       auto frontend = frontend_posteriors(*features, samples, rate, progress);
@@ -211,10 +218,12 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
       if (frontend) {
         auto shared = std::make_shared<const FrontendOutput>(std::move(**frontend));
         seg.sibilant.shared_frontend = shared;
+        if (!scorer_graph) return std::nullopt;
         return boundary_v3_inputs(*shared, track, seg.boundary);
       }
     }
   }
+  if (!scorer_graph) return std::nullopt;
   return boundary_v3_inputs_from_audio(samples, rate, track, seg.boundary);
 }
 
