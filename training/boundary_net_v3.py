@@ -43,35 +43,21 @@ MAX_OFFSET_MS = 25.0
 TOLERANCE_S = 0.05
 
 
-def make_net(torch, norms, width=112):
+def make_net(torch, norms):
+    """training.networks' graph with a fifth dilated layer (dilation 16)
+    before its last convolution; the weights start as if the layers were
+    built in their order from the same seed."""
     nn = torch.nn
-
-    class BoundaryNetV3(nn.Module):
-        def __init__(self):
-            super().__init__()
-            for k in ("seq", "mel"):
-                m, s = norms[k]
-                self.register_buffer(k + "_mean", torch.tensor(m, dtype=torch.float32).view(1, -1, 1))
-                self.register_buffer(k + "_scale",
-                                     torch.tensor(1.0 / s, dtype=torch.float32).view(1, -1, 1))
-            c = width
-            self.body = nn.Sequential(
-                nn.Conv1d(35 + 3 * 64 + 6, c, 5, padding=2), nn.ReLU(),
-                nn.Conv1d(c, c, 5, padding=4, dilation=2), nn.ReLU(),
-                nn.Conv1d(c, c, 5, padding=8, dilation=4), nn.ReLU(),
-                nn.Conv1d(c, c, 3, padding=8, dilation=8), nn.ReLU(),
-                nn.Conv1d(c, c, 3, padding=16, dilation=16), nn.ReLU(),
-                nn.Conv1d(c, c, 3, padding=1), nn.ReLU())
-            self.heat = nn.Conv1d(c, 1, 1)
-            self.offset = nn.Conv1d(c, 1, 1)
-
-        def forward(self, seq, mel, post):
-            s = torch.clamp((seq - self.seq_mean) * self.seq_scale, -10.0, 10.0)
-            m = nw._mel_views(torch, mel, self.mel_mean, self.mel_scale)
-            h = self.body(torch.cat([s, m, post], dim=1))
-            return self.heat(h), MAX_OFFSET_MS * torch.tanh(self.offset(h))
-
-    return BoundaryNetV3()
+    state = torch.get_rng_state()
+    net = nw.make_boundary_v3(torch, norms)
+    layers = list(net.body)
+    c = layers[0].out_channels
+    net.body = nn.Sequential(*layers[:8], nn.Conv1d(c, c, 3, padding=16, dilation=16), nn.ReLU(),
+                             *layers[8:])
+    torch.set_rng_state(state)
+    for m in [m for m in net.body if isinstance(m, nn.Conv1d)] + [net.heat, net.offset]:
+        m.reset_parameters()
+    return net
 
 
 def pick_peaks(values, threshold, gap):
