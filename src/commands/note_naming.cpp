@@ -182,24 +182,24 @@ std::optional<std::uint64_t> NoteSequence::next_note_same_pitch(
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> NoteSequence::next_note_same_pitch_class(
-    std::span<const std::int32_t> pitches) {
+std::optional<std::uint64_t> NoteSequence::next_note_shifted_pitch_class(
+    std::span<const std::int32_t> pitches, std::int64_t shift) {
   while (auto at = advance()) {
     const int c = pitch_class_of(rounded_edited_pitch(*at->second));
     for (std::int32_t p : pitches)
-      if (pitch_class_of(p) == c) return at->second->id;
+      if (pitch_class_of(static_cast<std::int64_t>(p) + shift) == c) return at->second->id;
   }
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> NoteSequence::next_note_same_pitch_class(
+    std::span<const std::int32_t> pitches) {
+  return next_note_shifted_pitch_class(pitches, 0);
+}
+
 std::optional<std::uint64_t> NoteSequence::next_note_fifth_pitch_class(
     std::span<const std::int32_t> pitches) {
-  while (auto at = advance()) {
-    const int c = pitch_class_of(rounded_edited_pitch(*at->second));
-    for (std::int32_t p : pitches)
-      if (pitch_class_of(static_cast<std::int64_t>(p) + 7) == c) return at->second->id;
-  }
-  return std::nullopt;
+  return next_note_shifted_pitch_class(pitches, 7);
 }
 
 std::optional<std::uint64_t> NoteSequence::next_hidden_note(SampleSpan span, float pitch_cents) {

@@ -113,6 +113,10 @@ class NoteSequence {
  private:
   // The next note of the walk with its source, or none at the end.
   std::optional<std::pair<const Source*, const Note*>> advance();
+  // The next note whose pitch class is that of one of `pitches` raised by
+  // `shift` semitones.
+  std::optional<std::uint64_t> next_note_shifted_pitch_class(std::span<const std::int32_t> pitches,
+                                                             std::int64_t shift);
 
   const Document& doc_;
   std::size_t source_ = 0;
