@@ -164,4 +164,14 @@ constexpr auto json_record(json::Tag<HarmonicConfig>) {
       json::field("run_extend_max_periods", &C::run_extend_max_periods, count));
 }
 
+// The record is read and written by the harmonic_config_json_*.cpp units of
+// render/driver alone; every other unit calls them.
+constexpr bool json_compiled_apart(json::Tag<HarmonicConfig>) {
+  return true;
+}
+
 }  // namespace nv::render
+
+namespace nv {
+extern template struct json::detail::ApartRecord<render::HarmonicConfig>;
+}  // namespace nv

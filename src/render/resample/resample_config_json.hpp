@@ -73,4 +73,14 @@ constexpr auto json_record(json::Tag<ResampleConfig>) {
                   &C::hold_release_local_voiced_whole_periods));
 }
 
+// The record is read and written by the resample_config_json_*.cpp units of
+// render/driver alone; every other unit calls them.
+constexpr bool json_compiled_apart(json::Tag<ResampleConfig>) {
+  return true;
+}
+
 }  // namespace nv::render
+
+namespace nv {
+extern template struct json::detail::ApartRecord<render::ResampleConfig>;
+}  // namespace nv
