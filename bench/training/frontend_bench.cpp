@@ -1,8 +1,10 @@
-// frontend_net over five minutes of 48 kHz audio: the mel frames, one run of
-// the network over all of them, and the runs over stretches the detection
-// makes (the stop answer is read between them, so the slowest run bounds
-// how late a stop is seen). Counters: "runs" per pass, "max_run_s" the
-// slowest run, "x_realtime" seconds of audio per second.
+// frontend_net over five minutes of audio: the mel frames (48 and 44.1 kHz),
+// the graph's load, one run of the network over all frames, the runs over
+// stretches the detection makes (the stop answer is read between them, so
+// the slowest run bounds how late a stop is seen), and the whole stoppable
+// front end. Counters: "runs" per pass, "max_run_s" the slowest run,
+// "max_gap_s" the longest time between two stop reads, "x_realtime" seconds
+// of audio per second.
 
 #include <benchmark/benchmark.h>
 
@@ -56,11 +58,24 @@ const std::vector<float>& mel() {
 void BM_MelFrames5Min48k(benchmark::State& state) {
   auto pool = nv::analysis_thread_pool();
   const nv::MelFrontEnd fe = nv::MelFrontEnd::create(nv::MelConfig{});
+  benchmark::DoNotOptimize(signal().data());  // made outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(nv::compute_mel_spectrogram(fe, signal(), kRate));
   state.counters["x_realtime"] = benchmark::Counter(
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MelFrames5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same five minutes at 44.1 kHz: resampled to 48 kHz first.
+void BM_MelFrames5Min44k1(benchmark::State& state) {
+  auto pool = nv::analysis_thread_pool();
+  const nv::MelFrontEnd fe = nv::MelFrontEnd::create(nv::MelConfig{});
+  const std::vector<float> x(signal().begin(),
+                             signal().begin() + static_cast<std::ptrdiff_t>(kSeconds * 44100));
+  for (auto _ : state) benchmark::DoNotOptimize(nv::compute_mel_spectrogram(fe, x, 44100));
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MelFrames5Min44k1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Loading the built-in graph (a runtime session from the compiled-in bytes),
 // done once per detection before the first stop read of the network.
@@ -119,6 +134,45 @@ void BM_FrontendNetInRuns5Min48k(benchmark::State& state) {
   run_network(state, nv::MelConfig{}.net_frames);
 }
 BENCHMARK(BM_FrontendNetInRuns5Min48k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole stoppable front end at 44.1 kHz (resampling, mel frames, the
+// network's runs): "max_gap_s" is the longest time between two stop reads.
+void BM_FrontEndStoppable5Min44k1(benchmark::State& state) {
+  auto pool = nv::analysis_thread_pool();
+  auto features = nv::compute_frontend_mel(nv::MelConfig{});
+  if (!features) {
+    state.SkipWithError("frontend_net is not built in");
+    return;
+  }
+  const std::vector<float> x(signal().begin(),
+                             signal().begin() + static_cast<std::ptrdiff_t>(kSeconds * 44100));
+  double max_gap = 0.0;
+  std::size_t reads = 0;
+  for (auto _ : state) {
+    reads = 0;
+    auto last = std::chrono::steady_clock::now();
+    nv::DetectProgress progress = [&](float) {
+      const auto now = std::chrono::steady_clock::now();
+      max_gap = std::max(max_gap, std::chrono::duration<double>(now - last).count());
+      last = now;
+      ++reads;
+      return true;
+    };
+    auto out = nv::frontend_posteriors(*features, x, 44100, progress);
+    if (!out || !*out) {
+      state.SkipWithError("front end failed");
+      return;
+    }
+    max_gap = std::max(
+        max_gap, std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count());
+    benchmark::DoNotOptimize((*out)->posteriors.data());
+  }
+  state.counters["reads"] = static_cast<double>(reads);
+  state.counters["max_gap_s"] = max_gap;
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FrontEndStoppable5Min44k1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,20 +15,45 @@ namespace nv {
 
 namespace {
 
-std::vector<float> at_rate(std::span<const float> samples, std::uint32_t from, std::uint32_t to) {
-  if (from == to) return {samples.begin(), samples.end()};
+// The samples at rate `to`: the same samples as `resample`, spread over the
+// pool. With `per_read` (output samples), made in blocks of that many with
+// the stop answer read (at 0) before each; nullopt when told to stop. Empty
+// when no resampler can be made.
+std::optional<std::vector<float>> at_rate(std::span<const float> samples, std::uint32_t from,
+                                          std::uint32_t to, std::size_t per_read,
+                                          DetectProgress& progress) {
   auto resampler =
       Resampler::create(from, to, ResampleGain::ratio, ResampleParams{32, 512, 8.6, 0.95});
-  if (!resampler) return {};
-  // The same samples as `resample`, spread over the pool.
+  if (!resampler) return std::vector<float>{};
   constexpr std::size_t kChunk = 65536;
-  std::expected<std::vector<float>, Error> out;
-  if (auto pool = analysis_thread_pool())
-    pool->install([&] { out = resample_parallel(*resampler, samples, kChunk); });
-  else
-    out = resample(*resampler, samples);
-  if (!out) return {};
-  return std::move(*out);
+  auto pool = analysis_thread_pool();
+  if (per_read == 0) {
+    std::expected<std::vector<float>, Error> out;
+    if (pool)
+      pool->install([&] { out = resample_parallel(*resampler, samples, kChunk); });
+    else
+      out = resample(*resampler, samples);
+    if (!out) return std::vector<float>{};
+    return std::move(*out);
+  }
+  const auto length = resampler->output_length(samples.size());
+  if (!length) return std::vector<float>{};
+  std::vector<float> out(*length, 0.0f);
+  const double ratio = resampler->ratio();
+  const std::size_t grain = std::clamp<std::size_t>(per_read / 8, 1, kChunk);
+  for (std::size_t o0 = 0; o0 < out.size(); o0 += per_read) {
+    if (!report_progress(progress, 0.0f)) return std::nullopt;
+    const std::size_t o1 = std::min(out.size(), o0 + per_read);
+    auto part = [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = o0 + a; i < o0 + b; ++i)
+        out[i] = resample_sample_at(*resampler, samples, static_cast<double>(i) / ratio);
+    };
+    if (pool)
+      pool->install([&] { parallel_for(o1 - o0, grain, part); });
+    else
+      parallel_for(o1 - o0, grain, part);
+  }
+  return out;
 }
 
 constexpr std::size_t kBands = kFrontendMelBands;
@@ -238,14 +263,20 @@ MelFrontEnd MelFrontEnd::create(const MelConfig& config) {
 namespace {
 
 // The frames in blocks of `per_read` (0: all at once), the stop answer read
-// (fraction done) before each block; nullopt when told to stop.
+// (fraction done) before each block, after resampling in blocks of
+// `resample_per_read` output samples (0: at once); nullopt when told to stop.
 std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<const float> input,
                                              std::uint32_t sample_rate, std::size_t per_read,
+                                             std::size_t resample_per_read,
                                              DetectProgress& progress) {
   const MelConfig& c = fe.config;
   // Samples already at the front end's rate are read in place.
   std::vector<float> resampled;
-  if (sample_rate != c.sample_rate) resampled = at_rate(input, sample_rate, c.sample_rate);
+  if (sample_rate != c.sample_rate) {
+    auto at = at_rate(input, sample_rate, c.sample_rate, resample_per_read, progress);
+    if (!at) return std::nullopt;
+    resampled = std::move(*at);
+  }
   const std::span<const float> x = sample_rate == c.sample_rate ? input : resampled;
   const std::size_t len = x.size();
   const std::size_t hop = std::max<std::size_t>(c.hop, 1);
@@ -311,7 +342,7 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
 std::vector<float> compute_mel_spectrogram(const MelFrontEnd& fe, std::span<const float> input,
                                            std::uint32_t sample_rate) {
   DetectProgress never_stops;
-  return std::move(*mel_frames(fe, input, sample_rate, 0, never_stops));
+  return std::move(*mel_frames(fe, input, sample_rate, 0, 0, never_stops));
 }
 
 std::expected<FrontendFeatures, Error> compute_frontend_mel(const MelConfig& config) {
@@ -329,8 +360,8 @@ std::expected<std::optional<FrontendOutput>, Error> frontend_posteriors(
   DetectProgress net_progress = part_progress(progress, 0.8f, 1.0f);
   const MelConfig& c = features.front_end.config;
   FrontendOutput out;
-  auto mel =
-      mel_frames(features.front_end, samples, sample_rate, c.mel_frames_per_read, mel_progress);
+  auto mel = mel_frames(features.front_end, samples, sample_rate, c.mel_frames_per_read,
+                        c.resample_per_read, mel_progress);
   if (!mel) return std::optional<FrontendOutput>{};
   out.mel = std::move(*mel);
   auto posteriors = run_frontend_net_in_runs(features.model, out.mel, c.net_frames, net_progress);

@@ -33,6 +33,8 @@ struct MelConfig {
   // Mel frames made between two reads of the stop answer by the stoppable
   // front end; 0: all at once.
   std::size_t mel_frames_per_read = 1024;
+  // Resampled samples made between two such reads; 0: all at once.
+  std::size_t resample_per_read = std::size_t{1} << 18;
   std::uint32_t sample_rate = 48000;
   float min_hz = 50.0f;
   float max_hz = 8000.0f;
@@ -98,9 +100,9 @@ std::expected<FrontendOutput, Error> frontend_posteriors(const FrontendFeatures&
                                                          std::span<const float> samples,
                                                          std::uint32_t sample_rate);
 
-// The same, reading the stop answer between blocks of mel frames and between
-// the network's runs (fractions 0 to 1 of this work); nullopt when told to
-// stop.
+// The same, reading the stop answer between blocks of resampled samples, of
+// mel frames and between the network's runs (fractions 0 to 1 of this
+// work); nullopt when told to stop.
 std::expected<std::optional<FrontendOutput>, Error> frontend_posteriors(
     const FrontendFeatures& features, std::span<const float> samples, std::uint32_t sample_rate,
     DetectProgress& progress);

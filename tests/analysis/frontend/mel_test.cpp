@@ -279,35 +279,40 @@ TEST(FrontendPosteriors, StopIsReadBetweenRuns) {
     EXPECT_EQ(!*out, c.stopped);
     EXPECT_EQ(reads, c.reads);
   }
-  // Through the whole front end (1 s, 201 frames): the mel frames in blocks
-  // of 50 (five reads), then runs of 100 (three reads); no frames out once
-  // stopped.
+  // Through the whole front end (1 s, 201 frames): at 44.1 kHz the samples
+  // resampled in blocks of 10000 (five reads for 48000), the mel frames in
+  // blocks of 50 (five reads), then runs of 100 (three reads); the same mel
+  // frames as made at once, and no frames out once stopped.
   struct Whole {
     const char* name;
+    std::uint32_t rate;
     std::size_t go_on;
     std::size_t reads;
     bool stopped;
   };
   const Whole wholes[] = {
-      {"never stopped", 100, 8, false},
-      {"stopped among the mel blocks", 2, 3, true},
-      {"stopped before the second network run", 6, 7, true},
+      {"never stopped", 48000, 100, 8, false},
+      {"stopped among the mel blocks", 48000, 2, 3, true},
+      {"stopped before the second network run", 48000, 6, 7, true},
+      {"never stopped at 44.1 kHz", 44100, 100, 13, false},
+      {"stopped among the resampled blocks", 44100, 3, 4, true},
   };
   FrontendFeatures features{MelFrontEnd::create(MelConfig{}), test::load_graph("frontend_net")};
   features.front_end.config.net_frames = 100;
   features.front_end.config.mel_frames_per_read = 50;
-  const auto x = sine(440.0, 48000, 48000);
+  features.front_end.config.resample_per_read = 10000;
   for (const Whole& c : wholes) {
     SCOPED_TRACE(c.name);
+    const auto x = sine(440.0, c.rate, c.rate);
     std::size_t reads = 0;
     DetectProgress progress = [&](float) { return reads++ < c.go_on; };
-    auto out = frontend_posteriors(features, x, 48000, progress);
+    auto out = frontend_posteriors(features, x, c.rate, progress);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(!*out, c.stopped);
     EXPECT_EQ(reads, c.reads);
     if (!*out) continue;
     EXPECT_EQ((*out)->posteriors.size(), 201u);
-    EXPECT_EQ((*out)->mel, compute_mel_spectrogram(features.front_end, x, 48000));
+    EXPECT_EQ((*out)->mel, compute_mel_spectrogram(features.front_end, x, c.rate));
   }
 }
 
