@@ -91,6 +91,36 @@ void BM_LoadFrontendNet(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFrontendNet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Times the gaps between stop reads: the longest one, and the reads.
+struct ReadClock {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  double max_gap = 0.0;
+  std::size_t reads = 0;
+  void start() {
+    last = std::chrono::steady_clock::now();
+    reads = 0;
+  }
+  // Closes the gap since the last read (or the start).
+  void read() {
+    const auto now = std::chrono::steady_clock::now();
+    max_gap = std::max(max_gap, std::chrono::duration<double>(now - last).count());
+    last = now;
+  }
+  nv::DetectProgress progress() {
+    return [this](float) {
+      read();
+      ++reads;
+      return true;
+    };
+  }
+  void report(benchmark::State& state, const char* reads_name, const char* gap_name) const {
+    state.counters[reads_name] = static_cast<double>(reads);
+    state.counters[gap_name] = max_gap;
+    state.counters["x_realtime"] = benchmark::Counter(
+        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  }
+};
+
 void run_network(benchmark::State& state, std::size_t net_frames) {
   auto model = nv::load_frontend_net();
   if (!model) {
@@ -98,31 +128,19 @@ void run_network(benchmark::State& state, std::size_t net_frames) {
     return;
   }
   benchmark::DoNotOptimize(mel().data());
-  double max_run = 0.0;
-  std::size_t runs = 0;
+  ReadClock clock;
   for (auto _ : state) {
-    runs = 0;
-    auto last = std::chrono::steady_clock::now();
-    nv::DetectProgress progress = [&](float) {
-      const auto now = std::chrono::steady_clock::now();
-      if (runs > 0) max_run = std::max(max_run, std::chrono::duration<double>(now - last).count());
-      last = now;
-      ++runs;
-      return true;
-    };
+    clock.start();
+    nv::DetectProgress progress = clock.progress();
     auto out = nv::run_frontend_net_in_runs(*model, mel(), net_frames, progress);
     if (!out || !*out) {
       state.SkipWithError("frontend_net failed");
       return;
     }
-    max_run = std::max(
-        max_run, std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count());
+    clock.read();
     benchmark::DoNotOptimize((*out)->data());
   }
-  state.counters["runs"] = static_cast<double>(runs);
-  state.counters["max_run_s"] = max_run;
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  clock.report(state, "runs", "max_run_s");
 }
 
 void BM_FrontendNetOneRun5Min48k(benchmark::State& state) {
@@ -146,31 +164,19 @@ void BM_FrontEndStoppable5Min44k1(benchmark::State& state) {
   }
   const std::vector<float> x(signal().begin(),
                              signal().begin() + static_cast<std::ptrdiff_t>(kSeconds * 44100));
-  double max_gap = 0.0;
-  std::size_t reads = 0;
+  ReadClock clock;
   for (auto _ : state) {
-    reads = 0;
-    auto last = std::chrono::steady_clock::now();
-    nv::DetectProgress progress = [&](float) {
-      const auto now = std::chrono::steady_clock::now();
-      max_gap = std::max(max_gap, std::chrono::duration<double>(now - last).count());
-      last = now;
-      ++reads;
-      return true;
-    };
+    clock.start();
+    nv::DetectProgress progress = clock.progress();
     auto out = nv::frontend_posteriors(*features, x, 44100, progress);
     if (!out || !*out) {
       state.SkipWithError("front end failed");
       return;
     }
-    max_gap = std::max(
-        max_gap, std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count());
+    clock.read();
     benchmark::DoNotOptimize((*out)->posteriors.data());
   }
-  state.counters["reads"] = static_cast<double>(reads);
-  state.counters["max_gap_s"] = max_gap;
-  state.counters["x_realtime"] = benchmark::Counter(
-      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  clock.report(state, "reads", "max_gap_s");
 }
 BENCHMARK(BM_FrontEndStoppable5Min44k1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
