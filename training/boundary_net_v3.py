@@ -8,7 +8,8 @@ Differences from the first trainer in training.networks:
   cosine learning-rate decay over them, a checkpoint at every validation
   (resumable with --resume);
 - shorter crops (2 s, wider than the receptive field) so more steps fit;
-- a fifth dilated layer (dilation 16, about 0.6 s of context each side);
+- a fifth dilated layer (dilation 16): each frame sees 39 frames (0.195 s)
+  either side;
 - a level augmentation of the mel frames (the two relative views inside the
   graph do not move with it, the normalised one does) and, optionally, an
   additive background of random colour in the mel domain (--noise-share);
@@ -22,8 +23,8 @@ Differences from the first trainer in training.networks:
 Run with the dump of a program tree that holds the shipped front end (its
 posteriors are the "post" input), for example
 
-    NV_DUMP=.dump2 NV_TRAIN_THREADS=6 python3 -m training.boundary_net_v3 \
-        --data DIR --out DIR/v3 --steps 4000
+    NV_DUMP=.dump2 NV_TRAIN_THREADS=3 python3 -m training.boundary_net_v3 \
+        --data DIR --out DIR/v3 --steps 16000 --every 500 --crop 400 --batch 16
 """
 
 import argparse
