@@ -1,8 +1,0 @@
-// The detection settings read from and written as JSON text, compiled once
-// here (settings travel as value trees; the text paths serve dumps and tests).
-
-#include "analysis/notes/notes_json.hpp"
-#include "model/json/compile_apart.hpp"
-
-NV_JSON_COMPILE_APART_READ_TEXT(nv::DetectConfig);
-NV_JSON_COMPILE_APART_WRITE_TEXT(nv::DetectConfig);
