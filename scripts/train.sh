@@ -102,10 +102,16 @@ run_sibilant_classifier() {
   echo "held-out figures, once: --sets test-singer-clean test-singer-snr10 test-singer-snr20"
 }
 
+# A fixed step budget, so the run is reproducible from its seed; the dump of
+# run_frontend_net holds the candidate front end's posteriors ("post").
 run_boundary_net_v3() {
-  nice -n 10 "$py" -m training.networks boundary_v3 --data "$data" --out "$work/nets" --minutes 18
-  cp "$work/nets/boundary_net_v3.onnx" "$candidates/"
+  NV_TRAIN_THREADS="$threads" nice -n 10 "$py" -m training.boundary_net_v3 --data "$data" --out "$work/v3" \
+    --steps 16000 --every 500 --crop 400 --batch 16
+  cp "$work/v3/boundary_net_v3.onnx" "$candidates/"
   build "$candidate_tree" "$candidates"
+  echo "choose among the snapshots of $work/v3 on the validation clips (--export-from), then, once:"
+  echo "  $py -m training.evaluate_notes --probe $candidate_tree/bench/detect_probe --data $data \\"
+  echo "     --sets test-singer-clean test-singer-snr10 test-singer-snr20 test-instrument-clean --way default"
 }
 
 run_evaluate() {
