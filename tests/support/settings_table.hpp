@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "model/json/json.hpp"
@@ -48,19 +49,28 @@ inline bool same_default(const json::Value& written, const json::Value& table) {
   return written == table;
 }
 
-template <class T>
-void check_table(const json::Value& tables, const std::string& name) {
+// What reading a table's defaults gave: the record written again, or why it
+// did not read.
+struct TableRead {
+  bool read = false;
+  json::Value written;
+  std::string error;
+};
+
+// The checks of one record's table, one function for every record (their
+// assertions compiled once): `written` is the default record as written,
+// `declared` its keys in declared order (the writers' order).
+inline void check_table_rows(const json::Value& tables, const std::string& name,
+                             const json::Value& written, const std::vector<std::string>& declared,
+                             TableRead (*read_back)(json::Value)) {
   SCOPED_TRACE(name);
   ASSERT_TRUE(tables.is_object()) << "the settings tables fixture does not read";
   ASSERT_TRUE(tables.contains(name)) << "no table for " << name;
+  ASSERT_TRUE(written.is_object()) << "the default does not write";
   const json::Value& rows = tables.at(name);
-  const T defaults = json::read_base<T>();
-  // The text writer keeps the declared order; the tree is read back.
-  const auto text = json::write_text(defaults);
-  ASSERT_TRUE(text.has_value()) << text.error().text();
-  const auto written = nlohmann::ordered_json::parse(*text);
   std::vector<std::string> written_order;
-  for (const auto& [key, value] : written.items()) written_order.push_back(key);
+  for (const std::string& key : declared)
+    if (written.contains(key)) written_order.push_back(key);
   std::vector<std::string> order;
   json::Value given = json::Value::object();
   for (const auto& row : rows) {
@@ -72,21 +82,39 @@ void check_table(const json::Value& tables, const std::string& name) {
       continue;
     }
     order.push_back(key);
+    const json::Value& value = written.at(key);
     if (row[1].is_object() && row[1].contains("required")) {
-      given[key] = json::Value::parse(written[key].dump());
+      given[key] = value;
       continue;
     }
     if (row[1].is_object() && row[1].contains("defaults_of")) continue;
-    const json::Value value = json::Value::parse(written[key].dump());
     EXPECT_TRUE(same_default(value, row[1]))
         << "written " << value.dump() << ", table " << row[1].dump();
     given[key] = row[1];
   }
   EXPECT_EQ(written_order, order);
-  auto back = json::read<T>(std::move(given));
-  ASSERT_TRUE(back.has_value()) << back.error().text();
-  EXPECT_EQ(json::write_value(*back).value_or(nullptr),
-            json::write_value(defaults).value_or(nullptr));
+  const TableRead back = read_back(std::move(given));
+  ASSERT_TRUE(back.read) << back.error;
+  EXPECT_EQ(back.written, written);
+}
+
+// Only what needs the type is a template: the default written, the keys in
+// declared order, and the table's defaults read and written again (the
+// paths the conformance check instantiates too).
+template <class T>
+void check_table(const json::Value& tables, const std::string& name) {
+  struct Paths {
+    static TableRead read_back(json::Value given) {
+      auto back = json::read<T>(std::move(given));
+      if (!back) return {false, json::Value(), back.error().text()};
+      return {true, json::write_value(*back).value_or(json::Value()), {}};
+    }
+  };
+  std::vector<std::string> declared;
+  std::apply([&](const auto&... f) { (declared.emplace_back(f.key), ...); },
+             json::record_desc<T>.fields);
+  check_table_rows(tables, name, json::write_value(json::read_base<T>()).value_or(json::Value()),
+                   declared, &Paths::read_back);
 }
 
 }  // namespace nv::test

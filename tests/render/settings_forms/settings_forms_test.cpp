@@ -7,6 +7,7 @@
 
 #include "render/driver/render_config_json.hpp"
 #include "support/record_conformance.hpp"
+#include "support/settings_table.hpp"
 
 namespace nv::render {
 namespace {
@@ -58,6 +59,19 @@ TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
   c.enumeration<PartialRule>({"grains", "fine_structure"});
   c.enumeration<RenderEngine>({"auto", "psola", "harmonic", "resample"});
   c.judge();
+}
+
+// Defaults and key order against the records' field tables.
+TEST(RenderSettingsForms, DefaultsAndKeyOrder) {
+  const json::Value tables = test::settings_tables();
+  test::check_table<RepairConfig>(tables, "RepairConfig");
+  test::check_table<TimeMapConfig>(tables, "TimeMapConfig");
+  test::check_table<PitchConfig>(tables, "PitchConfig");
+  test::check_table<RegionConfig>(tables, "RegionConfig");
+  test::check_table<SmallShiftConfig>(tables, "SmallShiftConfig");
+  test::check_table<TailProfile>(tables, "TailProfile");
+  test::check_table<PreviewConfig>(tables, "PreviewConfig");
+  test::check_table<NeighborInterpConfig>(tables, "NeighborInterpConfig");
 }
 
 }  // namespace
