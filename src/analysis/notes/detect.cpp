@@ -359,12 +359,17 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     for (Note& n : notes) n.analysed.sibilants.clear();
     sibilant_ranges.clear();
   } else if (seg.sibilants == SibilantsMode::rule) {
-    // The classifier's error text is dropped: the edge refinement is its fallback.
-    const bool classified =
-        seg.sibilant.classifier &&
-        classify_sibilants(notes, sibilant_ranges, track, samples, rate, seg.sibilant).has_value();
-    // The edge pass reads the stop answer as it goes, at the stage's own place.
+    // The classifier and the edge pass read the stop answer as they go, at
+    // the stage's own place. The classifier's error text is dropped: the
+    // edge refinement is its fallback.
     DetectProgress edges_progress = part_progress(progress, shares.notes, shares.notes);
+    bool classified = false;
+    if (seg.sibilant.classifier) {
+      const auto done = classify_sibilants(notes, sibilant_ranges, track, samples, rate,
+                                           seg.sibilant, edges_progress);
+      if (done && !*done) return Result{std::nullopt};
+      classified = done.has_value();
+    }
     if (!classified && !detect_sibilant_ranges(notes, sibilant_ranges, samples, rate, seg.sibilant,
                                                edges_progress))
       return Result{std::nullopt};

@@ -60,15 +60,37 @@ std::expected<void, Error> models_present(const ClassifierConfig& c) {
   return {};
 }
 
-// The shared front end when there is one (not copied), else one computed here.
+// The shared front end when there is one (not copied), else one computed
+// here, reading the stop answer as it goes; null when told to stop.
 std::expected<std::shared_ptr<const FrontendOutput>, Error> frontend_for(
-    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config) {
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config,
+    DetectProgress& progress) {
   if (config.shared_frontend) return config.shared_frontend;
   auto features = compute_frontend_mel(MelConfig{});
   if (!features) return std::unexpected(features.error());
-  auto out = frontend_posteriors(*features, samples, sample_rate);
+  auto out = frontend_posteriors(*features, samples, sample_rate, progress);
   if (!out) return std::unexpected(out.error());
-  return std::make_shared<const FrontendOutput>(std::move(*out));
+  if (!*out) return nullptr;
+  return std::make_shared<const FrontendOutput>(std::move(**out));
+}
+
+// Runs `body(begin, end)` over `count` items, a group of `group` items at a
+// time (on the pool when there is one), reading the stop answer between
+// groups; false when told to stop. Items are independent, so the groups
+// give what one pass gives.
+template <class Body>
+bool in_groups(std::size_t count, std::size_t group, std::size_t grain, AnalysisPool* pool,
+               DetectProgress& progress, Body body) {
+  for (std::size_t first = 0; first < count; first += group) {
+    const std::size_t last = std::min(count, first + group);
+    auto part = [&](std::size_t lo, std::size_t hi) { body(first + lo, first + hi); };
+    if (pool)
+      pool->install([&] { parallel_for(last - first, grain, part); });
+    else
+      part(0, last - first);
+    if (last < count && !report_progress(progress, 0.0f)) return false;
+  }
+  return true;
 }
 
 // Presence runs, bridged and length-filtered, in frames.
@@ -144,12 +166,12 @@ double refine_edge(double t, const FrameScores& scores, const FrameScores& offse
 
 }  // namespace
 
-std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
-                                                         const SibilantEdgeFeatures& edges,
-                                                         const FrontendOutput& frontend,
-                                                         const SibilantConfig& config) {
+std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
+    const PitchTrack& data, const SibilantEdgeFeatures& edges, const FrontendOutput& frontend,
+    const SibilantConfig& config, DetectProgress& progress) {
   const ClassifierConfig& c = config.classifier_cfg;
   const auto frame_rows = sibilant_frame_features(data, config);
+  if (!report_progress(progress, 0.0f)) return std::nullopt;
   const std::size_t frames = frame_rows.size();
   std::vector<ClassifierRow> rows(frames);
   if (frames == 0) return rows;
@@ -193,40 +215,70 @@ std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
       }
     }
   };
-  if (config.parallel_frames && frames >= kParallelFrames) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(frames, kRowGrain, body); });
-      return rows;
-    }
-  }
-  body(0, frames);
+  std::shared_ptr<AnalysisPool> pool =
+      config.parallel_frames && frames >= kParallelFrames ? analysis_thread_pool() : nullptr;
+  // Without a callback every row is made in one go.
+  const std::size_t group = progress ? kClassifierStopRows : frames;
+  if (!in_groups(frames, group, kRowGrain, pool.get(), progress, body)) return std::nullopt;
   return rows;
+}
+
+std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
+                                                         const SibilantEdgeFeatures& edges,
+                                                         const FrontendOutput& frontend,
+                                                         const SibilantConfig& config) {
+  DetectProgress none;
+  return *sibilant_classifier_rows_with(data, edges, frontend, config, none);
+}
+
+std::expected<std::optional<std::vector<ClassifierRow>>, Error> sibilant_classifier_rows(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    const SibilantConfig& config, DetectProgress& progress) {
+  const std::optional<SibilantEdgeFeatures> edges =
+      sibilant_edge_features(samples, sample_rate, config, progress);
+  if (!edges) return std::nullopt;
+  auto frontend = frontend_for(samples, sample_rate, config, progress);
+  if (!frontend) return std::unexpected(frontend.error());
+  if (!*frontend) return std::nullopt;
+  return sibilant_classifier_rows_with(data, *edges, **frontend, config, progress);
 }
 
 std::expected<std::vector<ClassifierRow>, Error> sibilant_classifier_rows(
     const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
     const SibilantConfig& config) {
-  const SibilantEdgeFeatures edges = sibilant_edge_features(samples, sample_rate, config);
-  auto frontend = frontend_for(samples, sample_rate, config);
-  if (!frontend) return std::unexpected(frontend.error());
-  return sibilant_classifier_rows_with(data, edges, **frontend, config);
+  DetectProgress none;
+  auto rows = sibilant_classifier_rows(data, samples, sample_rate, config, none);
+  if (!rows) return std::unexpected(rows.error());
+  return std::move(**rows);
 }
 
-std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
+std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifier_ranges(
     const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
-    std::span<const SecondsRange> note_spans, const SibilantConfig& config) {
+    std::span<const SecondsRange> note_spans, const SibilantConfig& config,
+    DetectProgress& progress) {
   const ClassifierConfig& c = config.classifier_cfg;
   if (auto ok = models_present(c); !ok) return std::unexpected(ok.error());
-  auto rows = sibilant_classifier_rows(data, samples, sample_rate, config);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty() || data.sample_rate == 0) return std::vector<SecondsRange>{};
-  const std::span<const float> flat(rows->data()->data(), rows->size() * kClassifierFeatureCount);
-  // Presence for every frame; the edge and offset models only where an edge is refined.
-  std::vector<float> presence =
-      score_rows(c.models[0], flat, kClassifierFeatureCount, config.parallel_frames);
+  auto made = sibilant_classifier_rows(data, samples, sample_rate, config, progress);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return std::nullopt;
+  const std::vector<ClassifierRow>& rows = **made;
+  if (rows.empty() || data.sample_rate == 0) return std::vector<SecondsRange>{};
+  // Presence for every frame, a group of rows at a time; the edge and offset
+  // models only where an edge is refined.
+  const std::size_t count = rows.size();
+  std::vector<float> presence(count);
+  const std::size_t group = progress ? kClassifierStopRows : count;
+  for (std::size_t first = 0; first < count; first += group) {
+    const std::size_t last = std::min(count, first + group);
+    const std::span<const float> flat(rows[first].data(), (last - first) * kClassifierFeatureCount);
+    const std::vector<float> scores =
+        score_rows(c.models[0], flat, kClassifierFeatureCount, config.parallel_frames);
+    std::copy(scores.begin(), scores.end(), presence.begin() + static_cast<std::ptrdiff_t>(first));
+    if (last < count && !report_progress(progress, 0.0f)) return std::nullopt;
+  }
   for (float& p : presence) p = logistic(p);
-  const FrameScores start_score{c.models[1], *rows}, end_score{c.models[2], *rows};
-  const FrameScores start_offset{c.models[3], *rows}, end_offset{c.models[4], *rows};
+  const FrameScores start_score{c.models[1], rows}, end_score{c.models[2], rows};
+  const FrameScores start_offset{c.models[3], rows}, end_offset{c.models[4], rows};
   const double x = static_cast<double>(data.hop) / static_cast<double>(data.sample_rate);
   std::vector<SecondsRange> ranges;
   for (const SecondsRange& r : presence_ranges(presence, c, x)) {
@@ -241,20 +293,40 @@ std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
   return finish_ranges(std::move(ranges));
 }
 
-std::expected<void, Error> classify_sibilants(
+std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    std::span<const SecondsRange> note_spans, const SibilantConfig& config) {
+  DetectProgress none;
+  auto found = sibilant_classifier_ranges(data, samples, sample_rate, note_spans, config, none);
+  if (!found) return std::unexpected(found.error());
+  return std::move(**found);
+}
+
+std::expected<bool, Error> classify_sibilants(
     std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
-    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config) {
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config,
+    DetectProgress& progress) {
   std::vector<SecondsRange> spans;
   const double sr = static_cast<double>(sample_rate);
   for (const Note& n : notes)
     if (n.analysed.plausibility > 0.0f && sample_rate > 0)
       spans.emplace_back(static_cast<double>(n.span.start) / sr,
                          static_cast<double>(n.span.end) / sr);
-  auto found = sibilant_classifier_ranges(data, samples, sample_rate, spans, config);
+  auto found = sibilant_classifier_ranges(data, samples, sample_rate, spans, config, progress);
   if (!found) return std::unexpected(found.error());
+  if (!*found) return false;
   ranges.clear();
-  for (const SecondsRange& r : *found) ranges.push_back(seconds_to_span(r, sample_rate));
+  for (const SecondsRange& r : **found) ranges.push_back(seconds_to_span(r, sample_rate));
   assign_sibilants_to_notes(notes, ranges);
+  return true;
+}
+
+std::expected<void, Error> classify_sibilants(
+    std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config) {
+  DetectProgress none;
+  auto done = classify_sibilants(notes, ranges, data, samples, sample_rate, config, none);
+  if (!done) return std::unexpected(done.error());
   return {};
 }
 

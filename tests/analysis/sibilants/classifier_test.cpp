@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "nn/models.hpp"
 
@@ -180,6 +181,79 @@ TEST(SibilantClassifier, EmptyAndDegenerateInputs) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_NEAR(all->front().second, 600 * kX, 1e-12);
+}
+
+// Rows on either side of the group cuts, with the hiss runs of the fixture
+// repeated every 600 frames so ranges fall in every group.
+Fixture long_fixture(std::size_t frames) {
+  Fixture f = fixture();
+  const Fixture one = fixture();
+  auto repeat = [&](std::vector<float>& v, const std::vector<float>& from) {
+    v.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) v[i] = from[i % from.size()];
+  };
+  repeat(f.track.pitch_hz, one.track.pitch_hz);
+  repeat(f.track.confidence, one.track.confidence);
+  repeat(f.track.rms, one.track.rms);
+  repeat(f.track.flatness, one.track.flatness);
+  repeat(f.track.high_ratio, one.track.high_ratio);
+  repeat(f.track.flux, one.track.flux);
+  f.samples.assign(frames * kHop, 0.0f);
+  return f;
+}
+
+TEST(SibilantClassifier, StopAnswerReadBetweenGroupsOfRows) {
+  // Three cuts between four groups of rows, both when the rows are made and
+  // when they are scored.
+  Fixture f = long_fixture(3 * kClassifierStopRows + 500);
+  std::vector<Note> notes(1);
+  notes[0].span = {0, static_cast<std::int64_t>(f.samples.size())};
+  const auto plain_rows = sibilant_classifier_rows(f.track, f.samples, kRate, f.config);
+  ASSERT_TRUE(plain_rows) << plain_rows.error().message;
+  const auto plain = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_GE(plain->size(), 20u);
+
+  std::size_t reads = 0;
+  DetectProgress counted = [&](float) { return ++reads, true; };
+  const auto rows = sibilant_classifier_rows(f.track, f.samples, kRate, f.config, counted);
+  ASSERT_TRUE(rows && *rows);
+  EXPECT_EQ(**rows, *plain_rows);
+  // The edge features read too; the rows add one read after the frame
+  // features and one at each cut.
+  const std::size_t row_reads = reads;
+  reads = 0;
+  DetectProgress edges_only = [&](float) { return ++reads, true; };
+  ASSERT_TRUE(sibilant_edge_features(f.samples, kRate, f.config, edges_only));
+  EXPECT_EQ(row_reads, reads + 1 + 3);
+
+  reads = 0;
+  std::vector<Note> told = notes;
+  std::vector<SampleSpan> ranges{{5, 50}};
+  const auto done = classify_sibilants(told, ranges, f.track, f.samples, kRate, f.config, counted);
+  ASSERT_TRUE(done && *done);
+  const std::size_t total = reads;
+  EXPECT_EQ(total, row_reads + 3);  // and one at each cut of the scoring
+  std::vector<SampleSpan> expected;
+  for (const SecondsRange& r : *plain) expected.push_back(seconds_to_span(r, kRate));
+  EXPECT_EQ(ranges, expected);
+
+  // A stop at any read ends it there, asks no more and leaves everything alone.
+  for (std::size_t stop_at = 1; stop_at <= total; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    reads = 0;
+    DetectProgress stop = [&](float) { return ++reads != stop_at; };
+    std::vector<Note> kept = notes;
+    kept[0].analysed.sibilants = {{10, 20}};
+    std::vector<SampleSpan> before{{5, 50}};
+    const auto stopped =
+        classify_sibilants(kept, before, f.track, f.samples, kRate, f.config, stop);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(reads, stop_at);
+    EXPECT_EQ(before, (std::vector<SampleSpan>{{5, 50}}));
+    EXPECT_EQ(kept[0].analysed.sibilants, (std::vector<SampleSpan>{{10, 20}}));
+  }
 }
 
 }  // namespace
