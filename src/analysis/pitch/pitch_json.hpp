@@ -29,13 +29,13 @@ namespace nv {
 inline constexpr std::uint32_t kFrameSettingsCheckRate = 192000;
 
 // The frame lengths of one field alone, at that rate, as the fields' ranges:
-// a hop of at most 2^32 - 1 samples (in whole seconds), a spectral window
+// a hop of at most 2^32 - 1 samples (in whole seconds), a feature window
 // that rounds to 3 to 2^18 samples (its transform a power of two of at least
 // 4), a YIN window whose two copies fit the largest transform.
 inline constexpr double kMaxFrameHopSeconds =
     double(std::numeric_limits<std::uint32_t>::max() / kFrameSettingsCheckRate);
-inline constexpr double kMinSpectralWindowSeconds = 2.5 / kFrameSettingsCheckRate;
-inline constexpr double kMaxSpectralWindowSeconds =
+inline constexpr double kMinFeatureWindowSeconds = 2.5 / kFrameSettingsCheckRate;
+inline constexpr double kMaxFeatureWindowSeconds =
     double(kMaxFrameTransform) / kFrameSettingsCheckRate;
 inline constexpr double kMaxYinWindowSeconds =
     double(kMaxFrameTransform / 2) / kFrameSettingsCheckRate;
@@ -60,7 +60,7 @@ constexpr auto json_record(json::Tag<FrameConfig>) {
                   {.usize = true, .minimum = 1.0, .maximum = double(kMaxFrameCandidates)}),
       json::field("shortest_keep_dip", &C::shortest_keep_dip),
       json::field("spectral_window_seconds", &C::spectral_window_seconds,
-                  {.minimum = kMinSpectralWindowSeconds, .maximum = kMaxSpectralWindowSeconds}),
+                  {.minimum = kMinFeatureWindowSeconds, .maximum = kMaxFeatureWindowSeconds}),
       json::field("high_band_hz", &C::high_band_hz), json::field("flux_band_hz", &C::flux_band_hz),
       json::field("yin_centre_correction", &C::yin_centre_correction,
                   {.maximum = kMaxCentreCorrection}),
