@@ -261,6 +261,7 @@ TEST(SettingsTables, DefaultsAndKeyOrder) {
   test::check_table<Chord>(tables, "Chord");
   test::check_table<Fade>(tables, "Fade");
   test::check_table<TimeEdits>(tables, "TimeEdits");
+  test::check_table<NoteEdits>(tables, "NoteEdits");
   test::check_table<HarmonicMacros>(tables, "HarmonicMacros");
   test::check_table<SynthEnvelope>(tables, "SynthEnvelope");
 }
