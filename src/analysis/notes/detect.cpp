@@ -237,6 +237,9 @@ bool run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
   const std::optional<V3Inputs> inputs =
       network_inputs(samples, rate, track, seg, progress, stopped);
   if (stopped) return false;
+  // The input rows and the graph run read no stop answer inside; a read
+  // between them halves the longest stretch without one.
+  if (inputs && !report_progress(progress, 1.0f)) return false;
   if (seg.boundary.scorer == BoundaryScorer::sequence_v3) {
     if (!inputs) return true;
     if (auto posteriors = boundary_v3_posteriors(*inputs, track, seg.boundary))
