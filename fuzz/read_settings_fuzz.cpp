@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "model/document/host_records.hpp"
-#include "model/document/macro_settings.hpp"
+#include "model/document/macro_settings_json.hpp"
 
 namespace {
 
