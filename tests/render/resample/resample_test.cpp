@@ -246,7 +246,9 @@ TEST(GrainWalk, GrainReadsMatchPerSampleReads) {
       err += std::pow(acc.sum[static_cast<std::size_t>(n)] - ref, 2);
       power += ref * ref;
     }
-    if (power > 0.0) EXPECT_LT(10.0 * std::log10(err / power + 1e-300), -120.0) << source;
+    if (power > 0.0) {
+      EXPECT_LT(10.0 * std::log10(err / power + 1e-300), -120.0) << source;
+    }
   }
 }
 
