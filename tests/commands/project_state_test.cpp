@@ -150,7 +150,9 @@ TEST(ProjectStateUndo, RollBackLeavesUndoRedoAndModifiedAsTheyWere) {
     st.document.prefs.undo_levels = c.levels;
     change(st, "a", 441);
     change(st, "b", 442);
-    if (c.with_redo) ASSERT_TRUE(undo_step(st, kDerive));
+    if (c.with_redo) {
+      ASSERT_TRUE(undo_step(st, kDerive));
+    }
     st.modified = c.modified;
     const std::vector<std::string> undo_before = project_state_undo_labels(st);
     const std::size_t redo_before = st.redo_stack.size();
@@ -164,7 +166,9 @@ TEST(ProjectStateUndo, RollBackLeavesUndoRedoAndModifiedAsTheyWere) {
     EXPECT_EQ(project_state_undo_labels(st), undo_before);
     EXPECT_EQ(st.redo_stack.size(), redo_before);
     EXPECT_EQ(st.modified, c.modified);
-    if (c.with_redo) EXPECT_EQ(redo_step(st, kDerive).value(), "b");
+    if (c.with_redo) {
+      EXPECT_EQ(redo_step(st, kDerive).value(), "b");
+    }
   }
 }
 

@@ -134,7 +134,7 @@ TEST(FrameAnalysis, MelFiltersPastNyquistReadTheLastBin) {
     std::uint32_t sr;
     std::pair<double, double> range;
   };
-  for (const Case c :
+  for (const Case& c :
        {Case{"8 kHz defaults", 8000, {100.0, 7600.0}}, Case{"far past", 22050, {100.0, 1e6}}}) {
     SCOPED_TRACE(c.name);
     FrameConfig config;
