@@ -14,6 +14,7 @@
 #include "command_fixture.hpp"
 #include "commands/view_state_json.hpp"
 #include "model/document/detection_data.hpp"
+#include "support/settings_table.hpp"
 
 namespace nv {
 namespace {
@@ -84,6 +85,13 @@ bool expect_read_or_error(const std::expected<T, json::JsonError>& r, std::strin
 
 // The view and display options readers: every key optional, unknown keys
 // skipped, the types each key takes, and the array forms.
+// The view records' keys, order and defaults against their tables.
+TEST(ViewState, DefaultsAndKeyOrderFollowTheTables) {
+  const json::Value tables = test::settings_tables();
+  test::check_table<DisplayOptions>(tables, "DisplayOptions");
+  test::check_table<ViewState>(tables, "ViewState");
+}
+
 TEST(ViewState, ReadersTakeWhatEachKeyTakes) {
   struct Case {
     const char* json;
