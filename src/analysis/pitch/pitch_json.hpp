@@ -73,6 +73,7 @@ constexpr auto json_record(json::Tag<FrameConfig>) {
       json::field("progress_block_frames", &C::progress_block_frames, {.usize = true}),
       json::field("yin_progress_share", &C::yin_progress_share));
 }
+NV_JSON_COMPILED_APART(FrameConfig);
 
 constexpr auto json_record(json::Tag<SpeechTune>) {
   using C = SpeechTune;
@@ -147,6 +148,7 @@ constexpr auto json_record(json::Tag<TrackConfig>) {
                          json::field("speech", &C::speech), json::field("fusion", &C::fusion),
                          json::field("octave", &C::octave));
 }
+NV_JSON_COMPILED_APART(TrackConfig);
 
 constexpr auto json_enum(json::Tag<PitchTracker>) {
   return json::enumeration_of<PitchTracker>({.name = "PitchTracker"}, pitch_tracker_names);
@@ -214,36 +216,15 @@ constexpr auto json_record(json::Tag<AssignConfig>) {
 
 // --- named readers ---------------------------------------------------------------
 
-inline std::expected<FrameConfig, json::JsonError> decode_frame_config(json::Value&& v) {
-  return json::read<FrameConfig>(std::move(v));
-}
-inline std::expected<TrackConfig, json::JsonError> decode_track_config(json::Value&& v) {
-  return json::read<TrackConfig>(std::move(v));
-}
-inline std::expected<SpeechTune, json::JsonError> decode_speech_tune(json::Value&& v) {
-  return json::read<SpeechTune>(std::move(v));
-}
-inline std::expected<FusionConfig, json::JsonError> decode_fusion_config(json::Value&& v) {
-  return json::read<FusionConfig>(std::move(v));
-}
-inline std::expected<OctaveContextConfig, json::JsonError> decode_octave_context_config(
-    json::Value&& v) {
-  return json::read<OctaveContextConfig>(std::move(v));
-}
-inline std::expected<PitchTracker, json::JsonError> decode_tracker(json::Value&& v) {
-  return json::read<PitchTracker>(std::move(v));
-}
-inline std::expected<NeuralConfig, json::JsonError> decode_neural_config(json::Value&& v) {
-  return json::read<NeuralConfig>(std::move(v));
-}
-inline std::expected<DriftFilter, json::JsonError> decode_drift_filter(json::Value&& v) {
-  return json::read<DriftFilter>(std::move(v));
-}
-inline std::expected<DriftConfig, json::JsonError> decode_drift_config(json::Value&& v) {
-  return json::read<DriftConfig>(std::move(v));
-}
-inline std::expected<AssignConfig, json::JsonError> decode_assign_config(json::Value&& v) {
-  return json::read<AssignConfig>(std::move(v));
-}
+std::expected<FrameConfig, json::JsonError> decode_frame_config(json::Value&& v);
+std::expected<TrackConfig, json::JsonError> decode_track_config(json::Value&& v);
+std::expected<SpeechTune, json::JsonError> decode_speech_tune(json::Value&& v);
+std::expected<FusionConfig, json::JsonError> decode_fusion_config(json::Value&& v);
+std::expected<OctaveContextConfig, json::JsonError> decode_octave_context_config(json::Value&& v);
+std::expected<PitchTracker, json::JsonError> decode_tracker(json::Value&& v);
+std::expected<NeuralConfig, json::JsonError> decode_neural_config(json::Value&& v);
+std::expected<DriftFilter, json::JsonError> decode_drift_filter(json::Value&& v);
+std::expected<DriftConfig, json::JsonError> decode_drift_config(json::Value&& v);
+std::expected<AssignConfig, json::JsonError> decode_assign_config(json::Value&& v);
 
 }  // namespace nv
