@@ -260,6 +260,7 @@ constexpr auto json_record(json::Tag<TempoConfig>) {
       json::field("features", &C::features), json::field("downbeat", &C::downbeat),
       json::field("neural", &C::neural), json::field("level", &C::level));
 }
+NV_JSON_COMPILED_APART(TempoConfig);
 
 inline std::optional<std::string> json_check(json::Tag<RhythmConfig>, RhythmConfig& c) {
   return rhythm_config_problem(c);
@@ -328,68 +329,34 @@ constexpr auto json_record(json::Tag<RhythmConfig>) {
       json::field("mix_tracker_frame_median_floor", &C::mix_tracker_frame_median_floor),
       json::field("mix_tracker_min_beat_confidence", &C::mix_tracker_min_beat_confidence));
 }
+NV_JSON_COMPILED_APART(RhythmConfig);
 
 // --- named readers --------------------------------------------------------------
 
-inline std::expected<OnsetConfig, json::JsonError> decode_onset_config(json::Value&& v) {
-  return json::read<OnsetConfig>(std::move(v));
-}
-inline std::expected<BeatFeatureConfig, json::JsonError> decode_beat_feature_config(
-    json::Value&& v) {
-  return json::read<BeatFeatureConfig>(std::move(v));
-}
-inline std::expected<DownbeatConfig, json::JsonError> decode_downbeat_config(json::Value&& v) {
-  return json::read<DownbeatConfig>(std::move(v));
-}
-inline std::expected<RefineConfig, json::JsonError> decode_refine_config(json::Value&& v) {
-  return json::read<RefineConfig>(std::move(v));
-}
-inline std::expected<NeuralBeatConfig, json::JsonError> decode_neural_beat_config(json::Value&& v) {
-  return json::read<NeuralBeatConfig>(std::move(v));
-}
-inline std::expected<BeatLevelConfig, json::JsonError> decode_beat_level_config(json::Value&& v) {
-  return json::read<BeatLevelConfig>(std::move(v));
-}
-inline std::expected<TempoConfig, json::JsonError> decode_tempo_config(json::Value&& v) {
-  return json::read<TempoConfig>(std::move(v));
-}
-inline std::expected<RhythmConfig, json::JsonError> decode_rhythm_config(json::Value&& v) {
-  return json::read<RhythmConfig>(std::move(v));
-}
+std::expected<OnsetConfig, json::JsonError> decode_onset_config(json::Value&& v);
+std::expected<BeatFeatureConfig, json::JsonError> decode_beat_feature_config(json::Value&& v);
+std::expected<DownbeatConfig, json::JsonError> decode_downbeat_config(json::Value&& v);
+std::expected<RefineConfig, json::JsonError> decode_refine_config(json::Value&& v);
+std::expected<NeuralBeatConfig, json::JsonError> decode_neural_beat_config(json::Value&& v);
+std::expected<BeatLevelConfig, json::JsonError> decode_beat_level_config(json::Value&& v);
+std::expected<TempoConfig, json::JsonError> decode_tempo_config(json::Value&& v);
+std::expected<RhythmConfig, json::JsonError> decode_rhythm_config(json::Value&& v);
 
 // --- named writers: each inserts its one key into the parent object ----------
 
-inline std::expected<void, json::JsonError> encode_onset_config(json::Value& parent,
-                                                                const OnsetConfig& c) {
-  return json::write_value_into(parent, "onset", c);
-}
-inline std::expected<void, json::JsonError> encode_beat_feature_config(json::Value& parent,
-                                                                       const BeatFeatureConfig& c) {
-  return json::write_value_into(parent, "features", c);
-}
-inline std::expected<void, json::JsonError> encode_downbeat_config(json::Value& parent,
-                                                                   const DownbeatConfig& c) {
-  return json::write_value_into(parent, "downbeat", c);
-}
-inline std::expected<void, json::JsonError> encode_refine_config(json::Value& parent,
-                                                                 const RefineConfig& c) {
-  return json::write_value_into(parent, "refine", c);
-}
-inline std::expected<void, json::JsonError> encode_neural_beat_config(json::Value& parent,
-                                                                      const NeuralBeatConfig& c) {
-  return json::write_value_into(parent, "neural", c);
-}
-inline std::expected<void, json::JsonError> encode_beat_level_config(json::Value& parent,
-                                                                     const BeatLevelConfig& c) {
-  return json::write_value_into(parent, "level", c);
-}
-inline std::expected<void, json::JsonError> encode_tempo_config(json::Value& parent,
-                                                                const TempoConfig& c) {
-  return json::write_value_into(parent, "tempo", c);
-}
-inline std::expected<void, json::JsonError> encode_rhythm_config(json::Value& parent,
-                                                                 const RhythmConfig& c) {
-  return json::write_value_into(parent, "rhythm", c);
-}
+std::expected<void, json::JsonError> encode_onset_config(json::Value& parent, const OnsetConfig& c);
+std::expected<void, json::JsonError> encode_beat_feature_config(json::Value& parent,
+                                                                const BeatFeatureConfig& c);
+std::expected<void, json::JsonError> encode_downbeat_config(json::Value& parent,
+                                                            const DownbeatConfig& c);
+std::expected<void, json::JsonError> encode_refine_config(json::Value& parent,
+                                                          const RefineConfig& c);
+std::expected<void, json::JsonError> encode_neural_beat_config(json::Value& parent,
+                                                               const NeuralBeatConfig& c);
+std::expected<void, json::JsonError> encode_beat_level_config(json::Value& parent,
+                                                              const BeatLevelConfig& c);
+std::expected<void, json::JsonError> encode_tempo_config(json::Value& parent, const TempoConfig& c);
+std::expected<void, json::JsonError> encode_rhythm_config(json::Value& parent,
+                                                          const RhythmConfig& c);
 
 }  // namespace nv

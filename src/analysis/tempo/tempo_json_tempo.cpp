@@ -1,0 +1,7 @@
+// The tempo settings read and written, compiled once here; every other unit
+// calls them (tempo_json.hpp declares the record compiled apart).
+
+#include "analysis/tempo/tempo_json.hpp"
+#include "model/json/compile_apart.hpp"
+
+NV_JSON_COMPILE_APART(nv::TempoConfig);
