@@ -148,6 +148,7 @@ constexpr auto json_record(json::Tag<HarmonyConfig>) {
       json::field("key_level_exponent", &C::key_level_exponent),
       json::field("features_path", &C::features_path));
 }
+NV_JSON_COMPILED_APART(HarmonyConfig);
 
 constexpr auto json_record(json::Tag<NamingConfig>) {
   using C = NamingConfig;
@@ -205,39 +206,16 @@ constexpr auto json_record(json::Tag<HostKey>) {
 
 // --- named readers and writers --------------------------------------------------
 
-inline std::expected<HarmonyConfig, json::JsonError> decode_harmony_config(json::Value&& v) {
-  return json::read<HarmonyConfig>(std::move(v));
-}
-inline std::expected<json::Value, json::JsonError> encode_harmony_config(const HarmonyConfig& c) {
-  return json::write_value(c);
-}
-inline std::expected<ChromaConfig, json::JsonError> decode_chroma_config(json::Value&& v) {
-  return json::read<ChromaConfig>(std::move(v));
-}
-inline std::expected<NamingConfig, json::JsonError> decode_naming_config(json::Value&& v) {
-  return json::read<NamingConfig>(std::move(v));
-}
-inline std::expected<KeyTableConfig, json::JsonError> decode_key_table_config(json::Value&& v) {
-  return json::read<KeyTableConfig>(std::move(v));
-}
-inline std::expected<OneVoiceHarmony, json::JsonError> decode_one_voice_harmony(json::Value&& v) {
-  return json::read<OneVoiceHarmony>(std::move(v));
-}
-inline std::expected<std::optional<Chord>, json::JsonError> decode_optional_chord(json::Value&& v) {
-  return json::read<std::optional<Chord>>(std::move(v));
-}
-inline std::expected<ChordQuality, json::JsonError> decode_chord_quality(json::Value&& v) {
-  return json::read<ChordQuality>(std::move(v));
-}
-inline std::expected<KeyMode, json::JsonError> decode_key_mode(json::Value&& v) {
-  return json::read<KeyMode>(std::move(v));
-}
-inline std::expected<std::vector<HostKey>, json::JsonError> decode_host_keys(json::Value&& v) {
-  return json::read<std::vector<HostKey>>(std::move(v));
-}
-inline std::expected<TuningOffsetConfig, json::JsonError> decode_tuning_offset_config(
-    json::Value&& v) {
-  return json::read<TuningOffsetConfig>(std::move(v));
-}
+std::expected<HarmonyConfig, json::JsonError> decode_harmony_config(json::Value&& v);
+std::expected<json::Value, json::JsonError> encode_harmony_config(const HarmonyConfig& c);
+std::expected<ChromaConfig, json::JsonError> decode_chroma_config(json::Value&& v);
+std::expected<NamingConfig, json::JsonError> decode_naming_config(json::Value&& v);
+std::expected<KeyTableConfig, json::JsonError> decode_key_table_config(json::Value&& v);
+std::expected<OneVoiceHarmony, json::JsonError> decode_one_voice_harmony(json::Value&& v);
+std::expected<std::optional<Chord>, json::JsonError> decode_optional_chord(json::Value&& v);
+std::expected<ChordQuality, json::JsonError> decode_chord_quality(json::Value&& v);
+std::expected<KeyMode, json::JsonError> decode_key_mode(json::Value&& v);
+std::expected<std::vector<HostKey>, json::JsonError> decode_host_keys(json::Value&& v);
+std::expected<TuningOffsetConfig, json::JsonError> decode_tuning_offset_config(json::Value&& v);
 
 }  // namespace nv

@@ -1,0 +1,7 @@
+// The harmony settings read and written, compiled once here; every other unit
+// calls them (harmony_json.hpp declares the record compiled apart).
+
+#include "analysis/harmony/harmony_json.hpp"
+#include "model/json/compile_apart.hpp"
+
+NV_JSON_COMPILE_APART(nv::HarmonyConfig);
