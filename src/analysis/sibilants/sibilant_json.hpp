@@ -103,20 +103,12 @@ inline std::optional<std::string> json_check(json::Tag<SibilantConfig>, Sibilant
   return detail::pair_within("loud_ms", c.loud_ms, kMaxSibilantWindowMs);
 }
 
-inline std::expected<SibilantConfig, json::JsonError> decode_sibilant_config(json::Value v) {
-  return json::read<SibilantConfig>(std::move(v));
-}
-inline std::expected<ClassifierConfig, json::JsonError> decode_classifier_config(json::Value v) {
-  return json::read<ClassifierConfig>(std::move(v));
-}
-inline std::expected<SibilantsMode, json::JsonError> decode_sibilants_mode(json::Value v) {
-  return json::read<SibilantsMode>(std::move(v));
-}
+std::expected<SibilantConfig, json::JsonError> decode_sibilant_config(json::Value v);
+std::expected<ClassifierConfig, json::JsonError> decode_classifier_config(json::Value v);
+std::expected<SibilantsMode, json::JsonError> decode_sibilants_mode(json::Value v);
 
 // The 26 keys as a value tree (32-bit floats widened exactly), for the
 // parent record's `sibilant` member.
-inline std::expected<json::Value, json::JsonError> encode_sibilant_config(const SibilantConfig& c) {
-  return json::write_value(c);
-}
+std::expected<json::Value, json::JsonError> encode_sibilant_config(const SibilantConfig& c);
 
 }  // namespace nv

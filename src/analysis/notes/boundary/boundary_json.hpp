@@ -124,20 +124,10 @@ inline std::optional<std::string> json_check(json::Tag<BoundaryConfig>, Boundary
   return detail::windows_within("env_context_ms", c.env_context_ms);
 }
 
-inline std::expected<BoundaryConfig, json::JsonError> decode_boundary_config(json::Value v) {
-  return json::read<BoundaryConfig>(std::move(v));
-}
-inline std::expected<SeqFeatureConfig, json::JsonError> decode_seq_feature_config(json::Value v) {
-  return json::read<SeqFeatureConfig>(std::move(v));
-}
-inline std::expected<V3Config, json::JsonError> decode_v3_config(json::Value v) {
-  return json::read<V3Config>(std::move(v));
-}
-inline std::expected<V4Config, json::JsonError> decode_v4_config(json::Value v) {
-  return json::read<V4Config>(std::move(v));
-}
-inline std::expected<BoundaryScorer, json::JsonError> decode_boundary_scorer(json::Value v) {
-  return json::read<BoundaryScorer>(std::move(v));
-}
+std::expected<BoundaryConfig, json::JsonError> decode_boundary_config(json::Value v);
+std::expected<SeqFeatureConfig, json::JsonError> decode_seq_feature_config(json::Value v);
+std::expected<V3Config, json::JsonError> decode_v3_config(json::Value v);
+std::expected<V4Config, json::JsonError> decode_v4_config(json::Value v);
+std::expected<BoundaryScorer, json::JsonError> decode_boundary_scorer(json::Value v);
 
 }  // namespace nv
