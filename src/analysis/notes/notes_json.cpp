@@ -7,6 +7,84 @@
 
 namespace nv {
 
+std::expected<AnatomyConfig, json::JsonError> decode_anatomy_config(json::Value v) {
+  return json::read<AnatomyConfig>(std::move(v));
+}
+
+std::expected<OnsetPlacementConfig, json::JsonError> decode_onset_placement_config(json::Value v) {
+  return json::read<OnsetPlacementConfig>(std::move(v));
+}
+
+std::expected<SegmentMethod, json::JsonError> decode_segment_method(json::Value v) {
+  return json::read<SegmentMethod>(std::move(v));
+}
+
+std::expected<CentreStatistic, json::JsonError> decode_centre_statistic(json::Value v) {
+  return json::read<CentreStatistic>(std::move(v));
+}
+
+std::expected<HistogramPeakConfig, json::JsonError> decode_histogram_peak_config(json::Value v) {
+  return json::read<HistogramPeakConfig>(std::move(v));
+}
+
+std::expected<CentreConfig, json::JsonError> decode_centre_config(json::Value v) {
+  return json::read<CentreConfig>(std::move(v));
+}
+
+std::expected<AutoConfig, json::JsonError> decode_auto_config(json::Value v) {
+  return json::read<AutoConfig>(std::move(v));
+}
+
+std::expected<ProgressShares, json::JsonError> decode_progress_shares(json::Value v) {
+  return json::read<ProgressShares>(std::move(v));
+}
+
+std::expected<SegmentConfig, json::JsonError> decode_segment_config(json::Value v) {
+  return json::read<SegmentConfig>(std::move(v));
+}
+
+std::expected<DetectConfig, json::JsonError> decode_detect_config(json::Value v) {
+  return json::read<DetectConfig>(std::move(v));
+}
+
+std::expected<json::Value, json::JsonError> encode_detect_config(const DetectConfig& c) {
+  return json::write_value(c);
+}
+
+std::expected<void, json::JsonError> encode_auto_config(json::Value& parent, const AutoConfig& c) {
+  return json::write_value_into(parent, "auto", c);
+}
+
+std::expected<void, json::JsonError> encode_histogram_peak_config(json::Value& parent,
+                                                                  const HistogramPeakConfig& c) {
+  return json::write_value_into(parent, "histogram", c);
+}
+
+std::expected<void, json::JsonError> encode_centre_config(json::Value& parent,
+                                                          const CentreConfig& c) {
+  return json::write_value_into(parent, "centre", c);
+}
+
+std::expected<void, json::JsonError> encode_anatomy_config(json::Value& parent,
+                                                           const AnatomyConfig& c) {
+  return json::write_value_into(parent, "anatomy", c);
+}
+
+std::expected<void, json::JsonError> encode_onset_placement_config(json::Value& parent,
+                                                                   const OnsetPlacementConfig& c) {
+  return json::write_value_into(parent, "onsets", c);
+}
+
+std::expected<void, json::JsonError> encode_progress_shares(json::Value& parent,
+                                                            const ProgressShares& c) {
+  return json::write_value_into(parent, "progress", c);
+}
+
+std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
+                                                           const SegmentConfig& c) {
+  return json::write_value_into(parent, "segment", c);
+}
+
 std::expected<std::string, json::JsonError> detect_settings_fingerprint(const DetectConfig& c) {
   auto value = encode_detect_config(c);
   if (!value) return std::unexpected(std::move(value.error()));

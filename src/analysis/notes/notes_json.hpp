@@ -187,6 +187,7 @@ constexpr auto json_record(json::Tag<SegmentConfig>) {
 inline SegmentConfig json_read_base(json::Tag<SegmentConfig>) {
   return default_segment_config();
 }
+NV_JSON_COMPILED_APART(SegmentConfig);
 
 constexpr auto json_record(json::Tag<DetectConfig>) {
   using D = DetectConfig;
@@ -206,76 +207,37 @@ inline DetectConfig json_read_base(json::Tag<DetectConfig>) {
 }
 NV_JSON_COMPILED_APART(DetectConfig);
 
-inline std::expected<AnatomyConfig, json::JsonError> decode_anatomy_config(json::Value v) {
-  return json::read<AnatomyConfig>(std::move(v));
-}
-inline std::expected<OnsetPlacementConfig, json::JsonError> decode_onset_placement_config(
-    json::Value v) {
-  return json::read<OnsetPlacementConfig>(std::move(v));
-}
-inline std::expected<SegmentMethod, json::JsonError> decode_segment_method(json::Value v) {
-  return json::read<SegmentMethod>(std::move(v));
-}
-inline std::expected<CentreStatistic, json::JsonError> decode_centre_statistic(json::Value v) {
-  return json::read<CentreStatistic>(std::move(v));
-}
-inline std::expected<HistogramPeakConfig, json::JsonError> decode_histogram_peak_config(
-    json::Value v) {
-  return json::read<HistogramPeakConfig>(std::move(v));
-}
-inline std::expected<CentreConfig, json::JsonError> decode_centre_config(json::Value v) {
-  return json::read<CentreConfig>(std::move(v));
-}
-inline std::expected<AutoConfig, json::JsonError> decode_auto_config(json::Value v) {
-  return json::read<AutoConfig>(std::move(v));
-}
-inline std::expected<ProgressShares, json::JsonError> decode_progress_shares(json::Value v) {
-  return json::read<ProgressShares>(std::move(v));
-}
+std::expected<AnatomyConfig, json::JsonError> decode_anatomy_config(json::Value v);
+std::expected<OnsetPlacementConfig, json::JsonError> decode_onset_placement_config(json::Value v);
+std::expected<SegmentMethod, json::JsonError> decode_segment_method(json::Value v);
+std::expected<CentreStatistic, json::JsonError> decode_centre_statistic(json::Value v);
+std::expected<HistogramPeakConfig, json::JsonError> decode_histogram_peak_config(json::Value v);
+std::expected<CentreConfig, json::JsonError> decode_centre_config(json::Value v);
+std::expected<AutoConfig, json::JsonError> decode_auto_config(json::Value v);
+std::expected<ProgressShares, json::JsonError> decode_progress_shares(json::Value v);
 
-inline std::expected<SegmentConfig, json::JsonError> decode_segment_config(json::Value v) {
-  return json::read<SegmentConfig>(std::move(v));
-}
+std::expected<SegmentConfig, json::JsonError> decode_segment_config(json::Value v);
 // `defer_beats` is always false in what it returns.
-inline std::expected<DetectConfig, json::JsonError> decode_detect_config(json::Value v) {
-  return json::read<DetectConfig>(std::move(v));
-}
+std::expected<DetectConfig, json::JsonError> decode_detect_config(json::Value v);
 // An object of the sixteen keys, sorted; 32-bit floats widened, non-finite
 // numbers as null; `defer_beats` never written.
-inline std::expected<json::Value, json::JsonError> encode_detect_config(const DetectConfig& c) {
-  return json::write_value(c);
-}
+std::expected<json::Value, json::JsonError> encode_detect_config(const DetectConfig& c);
 
 // Named writers: each inserts its one key, the record's object, into the
 // parent object under construction.
-inline std::expected<void, json::JsonError> encode_auto_config(json::Value& parent,
-                                                               const AutoConfig& c) {
-  return json::write_value_into(parent, "auto", c);
-}
-inline std::expected<void, json::JsonError> encode_histogram_peak_config(
-    json::Value& parent, const HistogramPeakConfig& c) {
-  return json::write_value_into(parent, "histogram", c);
-}
-inline std::expected<void, json::JsonError> encode_centre_config(json::Value& parent,
-                                                                 const CentreConfig& c) {
-  return json::write_value_into(parent, "centre", c);
-}
-inline std::expected<void, json::JsonError> encode_anatomy_config(json::Value& parent,
-                                                                  const AnatomyConfig& c) {
-  return json::write_value_into(parent, "anatomy", c);
-}
-inline std::expected<void, json::JsonError> encode_onset_placement_config(
-    json::Value& parent, const OnsetPlacementConfig& c) {
-  return json::write_value_into(parent, "onsets", c);
-}
-inline std::expected<void, json::JsonError> encode_progress_shares(json::Value& parent,
-                                                                   const ProgressShares& c) {
-  return json::write_value_into(parent, "progress", c);
-}
-inline std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
-                                                                  const SegmentConfig& c) {
-  return json::write_value_into(parent, "segment", c);
-}
+std::expected<void, json::JsonError> encode_auto_config(json::Value& parent, const AutoConfig& c);
+std::expected<void, json::JsonError> encode_histogram_peak_config(json::Value& parent,
+                                                                  const HistogramPeakConfig& c);
+std::expected<void, json::JsonError> encode_centre_config(json::Value& parent,
+                                                          const CentreConfig& c);
+std::expected<void, json::JsonError> encode_anatomy_config(json::Value& parent,
+                                                           const AnatomyConfig& c);
+std::expected<void, json::JsonError> encode_onset_placement_config(json::Value& parent,
+                                                                   const OnsetPlacementConfig& c);
+std::expected<void, json::JsonError> encode_progress_shares(json::Value& parent,
+                                                            const ProgressShares& c);
+std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
+                                                           const SegmentConfig& c);
 
 // The fingerprint stored with a detection: the first 8 bytes of the SHA-256
 // of the compact text of `encode_detect_config`, as 16 lower-case hex digits.
