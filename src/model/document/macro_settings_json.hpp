@@ -106,6 +106,7 @@ constexpr auto json_record(json::Tag<MacroConfig>) {
                   {.description = "Quantize against the rhythm."}),
       json::field("rhythm_anchor", &M::rhythm_anchor));
 }
+NV_JSON_COMPILED_APART(MacroConfig);
 
 inline std::expected<MacroConfig, json::JsonError> decode_macro_config(json::Value&& value) {
   return json::read<MacroConfig>(std::move(value));
