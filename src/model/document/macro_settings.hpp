@@ -68,13 +68,13 @@ struct MacroConfig {
   QuantizeAnchor quantize_anchor = QuantizeAnchor::audible_start;
   std::optional<QuantizeAnchor> quantize_coarse_anchor;
   QuantizeLaw quantize_percent_law = QuantizeWindow{};
-  std::optional<std::array<double, 2>> quantize_stretch_limits;  // [low, high]
+  std::optional<std::pair<double, double>> quantize_stretch_limits;  // [low, high]
   LevelLaw level_law = LevelLaw::linear_mean;
   LevelMeasure level_measure = LevelMeasure::energy;
   float level_raise_slope = 1.0f;
   float level_lower_slope = 1.0f;
   float level_dead_zone_db = 0.0f;
-  std::vector<std::array<double, 2>> level_percent_points;  // [x, y]
+  std::vector<std::pair<double, double>> level_percent_points;  // [x, y]
   bool quantize_rhythm = false;
   QuantizeAnchor rhythm_anchor = QuantizeAnchor::onset;
   friend bool operator==(const MacroConfig&, const MacroConfig&) = default;

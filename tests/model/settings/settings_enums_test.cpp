@@ -133,11 +133,17 @@ TEST(MacroSettings, Reading) {
        "invalid type: integer `1`, expected a boolean"},
       {"limits", R"({"quantize_stretch_limits": [0.5, 2]})", ""},
       {"limits short", R"({"quantize_stretch_limits": [0.5]})",
-       "invalid length 1, expected an array of length 2"},
+       "invalid length 1, expected a tuple of size 2"},
       {"limits long", R"({"quantize_stretch_limits": [0.5, 2, 3]})",
        "invalid length 3, expected fewer elements in array"},
       {"limits null", R"({"quantize_stretch_limits": null})", ""},
+      {"limits not an array", R"({"quantize_stretch_limits": 2})",
+       "invalid type: integer `2`, expected a tuple of size 2"},
+      {"limits of a text", R"({"quantize_stretch_limits": [0.5, "2"]})",
+       "invalid type: string \"2\", expected f64"},
       {"points empty", R"({"level_percent_points": []})", ""},
+      {"point short", R"({"level_percent_points": [[0, 1], [1]]})",
+       "invalid length 1, expected a tuple of size 2"},
       {"points null", R"({"level_percent_points": null})",
        "invalid type: null, expected a sequence"},
       {"coarse anchor null", R"({"quantize_coarse_anchor": null})", ""},
@@ -159,7 +165,7 @@ TEST(MacroSettings, Reading) {
   auto limits =
       decode_macro_config(json::parse(R"({"quantize_stretch_limits": [0.5, 2]})").value()).value();
   ASSERT_TRUE(limits.quantize_stretch_limits.has_value());
-  EXPECT_EQ(*limits.quantize_stretch_limits, (std::array<double, 2>{0.5, 2.0}));
+  EXPECT_EQ(*limits.quantize_stretch_limits, (std::pair<double, double>{0.5, 2.0}));
   auto coarse =
       decode_macro_config(json::parse(R"({"quantize_coarse_anchor": "onset"})").value()).value();
   EXPECT_EQ(coarse.quantize_coarse_anchor, QuantizeAnchor::onset);
