@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,24 @@ struct Single {
   friend bool operator==(const Single&, const Single&) = default;
 };
 
+// The other integer widths, and the fixed-size groups: a pair and a triple
+// (tuples) against an array of four, whose messages differ.
+struct Widths {
+  std::uint8_t tonic = 0;
+  std::int32_t offset = 0;
+  std::int64_t position = 0;
+  std::uint64_t poll = 0;
+  std::pair<double, double> band{1.0, 2.0};
+  std::tuple<double, double, double> triple{1.0, 2.0, 3.0};
+  std::array<double, 4> quad{};
+  friend bool operator==(const Widths&, const Widths&) = default;
+};
+
+// No fields at all, unknown keys refused.
+struct Empty {
+  friend bool operator==(const Empty&, const Empty&) = default;
+};
+
 constexpr auto json_record(json::Tag<Inner>) {
   return json::record<Inner>({.name = "Inner", .unknown_keys = json::UnknownKeys::refuse},
                              json::field("gain", &Inner::gain));
@@ -79,6 +98,18 @@ constexpr auto json_record(json::Tag<Pinned>) {
 constexpr auto json_record(json::Tag<Single>) {
   return json::record<Single>({.name = "Single", .unknown_keys = json::UnknownKeys::refuse},
                               json::field("only", &Single::only, {.presence = json::required}));
+}
+
+constexpr auto json_record(json::Tag<Widths>) {
+  using W = Widths;
+  return json::record<W>({.name = "Widths", .unknown_keys = json::UnknownKeys::refuse},
+                         json::field("tonic", &W::tonic), json::field("offset", &W::offset),
+                         json::field("position", &W::position), json::field("poll", &W::poll),
+                         json::field("band", &W::band), json::field("triple", &W::triple),
+                         json::field("quad", &W::quad));
+}
+constexpr auto json_record(json::Tag<Empty>) {
+  return json::record<Empty>({.name = "Empty", .unknown_keys = json::UnknownKeys::refuse});
 }
 
 struct Case {
@@ -126,7 +157,7 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
       {"text from number", R"({"label": 1})", "invalid type: integer `1`, expected a string"},
       {"list from map", R"({"points": {}})", "invalid type: map, expected a sequence"},
       {"list null", R"({"points": null})", "invalid type: null, expected a sequence"},
-      {"pair short", R"({"pair": [1]})", "invalid length 1, expected an array of length 2"},
+      {"array of two short", R"({"pair": [1]})", "invalid length 1, expected an array of length 2"},
       {"enumeration number", R"({"engine": 2})",
        "invalid type: integer `2`, expected string or map"},
       {"enumeration two keys", R"({"engine": {"psola": null, "auto": null}})",
@@ -137,6 +168,37 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
        "invalid type: map, expected unit"},
       {"enumeration case", R"({"engine": "Psola"})",
        "unknown variant `Psola`, expected one of `auto`, `psola`, `harmonic`, `resample`"},
+  });
+  run<Widths>({
+      {"u8 top", R"({"tonic": 255})", ""},
+      {"u8 above", R"({"tonic": 256})", "invalid value: integer `256`, expected u8"},
+      {"u8 negative", R"({"tonic": -1})", "invalid value: integer `-1`, expected u8"},
+      {"u8 whole float", R"({"tonic": 2.0})", "invalid type: floating point `2.0`, expected u8"},
+      {"i32 bottom", R"({"offset": -2147483648})", ""},
+      {"i32 above", R"({"offset": 2147483648})",
+       "invalid value: integer `2147483648`, expected i32"},
+      {"i32 below", R"({"offset": -2147483649})",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {"i32 whole float", R"({"offset": 1.0})", "invalid type: floating point `1.0`, expected i32"},
+      {"i64 bottom", R"({"position": -9223372036854775808})", ""},
+      {"i64 above", R"({"position": 9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"u64 top", R"({"poll": 18446744073709551615})", ""},
+      {"u64 negative", R"({"poll": -1})", "invalid value: integer `-1`, expected u64"},
+      {"pair", R"({"band": [1, 2.5]})", ""},
+      {"pair short", R"({"band": [1]})", "invalid length 1, expected a tuple of size 2"},
+      {"pair long", R"({"band": [1, 2, 3]})", "invalid length 3, expected fewer elements in array"},
+      {"pair not an array", R"({"band": 5})",
+       "invalid type: integer `5`, expected a tuple of size 2"},
+      {"pair element", R"({"band": [1, "x"]})", "invalid type: string \"x\", expected f64"},
+      {"triple short", R"({"triple": [1, 2]})", "invalid length 2, expected a tuple of size 3"},
+      {"triple long", R"({"triple": [1, 2, 3, 4]})",
+       "invalid length 4, expected fewer elements in array"},
+      {"array short", R"({"quad": [1, 2, 3]})", "invalid length 3, expected an array of length 4"},
+      {"array long", R"({"quad": [1, 2, 3, 4, 5]})",
+       "invalid length 5, expected fewer elements in array"},
+      {"array not an array", R"({"quad": 1})",
+       "invalid type: integer `1`, expected an array of length 4"},
   });
   auto f = json::read<Section>(json::parse(R"({"level": 0.1, "ratio": 3})").value()).value();
   EXPECT_EQ(f.level, 0.1f);
@@ -187,6 +249,11 @@ TEST(RecordRules, FormsKeysAndDefaults) {
   run<Single>({
       {"singular element", "[]", "invalid length 0, expected struct Single with 1 element"},
       {"one name", R"({"x": 1})", "unknown field `x`, expected `only`"},
+  });
+  run<Empty>({
+      {"no fields", "{}", ""},
+      {"no names to list", R"({"x": 1})", "unknown field `x`, there are no fields"},
+      {"no room in the array", "[1]", "invalid length 1, expected fewer elements in array"},
   });
 }
 
