@@ -135,36 +135,66 @@ std::string found_double(double d) {
   return "floating point `" + plain_decimal(d) + "`";
 }
 
-std::string found_string(std::string_view s) {
-  std::string out = "string \"";
+namespace {
+
+// How a string is quoted: as JSON text, or as the failure messages show a
+// string that was found (`\u{7f}` escapes, DEL escaped too).
+enum class Quoting { json, message };
+
+void append_escaped(std::string& out, std::string_view s, Quoting quoting) {
+  const bool as_json = quoting == Quoting::json;
+  out += '"';
   for (unsigned char c : s) {
     switch (c) {
       case '"':
         out += "\\\"";
-        break;
+        continue;
       case '\\':
         out += "\\\\";
-        break;
+        continue;
       case '\t':
         out += "\\t";
-        break;
+        continue;
       case '\r':
         out += "\\r";
-        break;
+        continue;
       case '\n':
         out += "\\n";
+        continue;
+      case '\b':
+        if (as_json) {
+          out += "\\b";
+          continue;
+        }
+        break;
+      case '\f':
+        if (as_json) {
+          out += "\\f";
+          continue;
+        }
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+        break;
+    }
+    if (c < 0x20 || (!as_json && c == 0x7f)) {
+      char buf[16];
+      if (as_json)
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      else
+        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string found_string(std::string_view s) {
+  std::string out = "string ";
+  append_escaped(out, s, Quoting::message);
   return out;
 }
 
@@ -230,41 +260,7 @@ bool valid_utf8(std::string_view s) {
 
 bool append_quoted(std::string& out, std::string_view s) {
   if (!valid_utf8(s)) return false;
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  append_escaped(out, s, Quoting::json);
   return true;
 }
 
