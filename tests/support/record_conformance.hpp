@@ -180,7 +180,7 @@ class RecordConformance {
   template <class T>
   static std::set<std::string> clamping_keys() {
     std::set<std::string> keys;
-    std::apply(
+    json::apply_fields(
         [&](const auto&... f) {
           ((f.options.out_of_range == json::OutOfRange::clamp &&
                     (f.options.minimum || f.options.maximum)

@@ -111,8 +111,8 @@ void check_table(const json::Value& tables, const std::string& name) {
     }
   };
   std::vector<std::string> declared;
-  std::apply([&](const auto&... f) { (declared.emplace_back(f.key), ...); },
-             json::record_desc<T>.fields);
+  json::apply_fields([&](const auto&... f) { (declared.emplace_back(f.key), ...); },
+                     json::record_desc<T>.fields);
   check_table_rows(tables, name, json::write_value(json::read_base<T>()).value_or(json::Value()),
                    declared, &Paths::read_back);
 }

@@ -46,14 +46,6 @@ constexpr auto json_record(json::Tag<ChromaConfig>) {
       json::field("lowest_share", &C::lowest_share));
 }
 
-// A key table of another length would silently take no part in key scores.
-inline std::optional<std::string> json_check(json::Tag<KeyTableConfig>, KeyTableConfig& c) {
-  if (c.log_prob.size() != kKeyTableSize)
-    return "invalid length " + std::to_string(c.log_prob.size()) +
-           ", expected a key table of 576 values";
-  return std::nullopt;
-}
-
 constexpr auto json_record(json::Tag<KeyTableConfig>) {
   using C = KeyTableConfig;
   return json::record<C>(
@@ -61,9 +53,13 @@ constexpr auto json_record(json::Tag<KeyTableConfig>) {
        .description = "Log-probabilities of the 24 major and minor keys given each major and "
                       "minor triad, and the weight of that term in key scores."},
       json::field("weight", &C::weight, {.description = "0 or less turns the table off."}),
+      // A key table of another length would silently take no part in key
+      // scores.
       json::field("log_prob", &C::log_prob,
                   {.description = "576 values: key row 2 * tonic + (1 for minor), chord column "
-                                  "2 * root + (1 for minor), at 24 * row + column."}));
+                                  "2 * root + (1 for minor), at 24 * row + column.",
+                   .min_items = kKeyTableSize,
+                   .max_items = kKeyTableSize}));
 }
 
 // Every class needs its weights and its kind; otherwise scoring would read
@@ -104,13 +100,6 @@ constexpr auto json_record(json::Tag<OneVoiceHarmony>) {
       json::field("key_prior_weight", &C::key_prior_weight));
 }
 
-// No chord quality at all would leave the audio decoder without candidates.
-inline std::optional<std::string> json_check(json::Tag<HarmonyConfig>, HarmonyConfig& c) {
-  if (c.audio_qualities.empty())
-    return "invalid length 0, expected at least one chord quality in `audio_qualities`";
-  return std::nullopt;
-}
-
 constexpr auto json_record(json::Tag<HarmonyConfig>) {
   using C = HarmonyConfig;
   constexpr json::FieldOptions step{.minimum = 0.125};
@@ -124,7 +113,9 @@ constexpr auto json_record(json::Tag<HarmonyConfig>) {
       json::field("key_change_penalty", &C::key_change_penalty),
       json::field("min_energy_share", &C::min_energy_share),
       json::field("use_audio", &C::use_audio), json::field("chroma", &C::chroma),
-      json::field("audio_qualities", &C::audio_qualities),
+      // No chord quality at all would leave the audio decoder without
+      // candidates.
+      json::field("audio_qualities", &C::audio_qualities, {.min_items = 1}),
       json::field("audio_change_penalty", &C::audio_change_penalty),
       json::field("smoothing_frames", &C::smoothing_frames, {.usize = true, .maximum = 1000}),
       json::field("note_weight", &C::note_weight),

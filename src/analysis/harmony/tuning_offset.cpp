@@ -22,19 +22,30 @@ struct Point {
   double weight;
 };
 
-// The circular mean on the 100-cent circle, wrapped; 0 without weight.
-double circular_mean(std::span<const Point> points) {
-  double sw = 0.0;
-  double s = 0.0;
-  double c = 0.0;
+// The weighted sums of the points placed on the 100-cent circle: the total
+// weight and the sine and cosine components.
+struct CircleSums {
+  double weight = 0.0;
+  double sin = 0.0;
+  double cos = 0.0;
+};
+
+CircleSums circle_sums(std::span<const Point> points) {
+  CircleSums sums;
   for (const Point& p : points) {
     const double theta = kTwoPi * p.pitch / 100.0;
-    sw += p.weight;
-    s += p.weight * std::sin(theta);
-    c += p.weight * std::cos(theta);
+    sums.weight += p.weight;
+    sums.sin += p.weight * std::sin(theta);
+    sums.cos += p.weight * std::cos(theta);
   }
-  if (!(sw > 0.0)) return 0.0;
-  return wrap_cents(std::atan2(s, c) * 100.0 / kTwoPi);
+  return sums;
+}
+
+// The circular mean on the 100-cent circle, wrapped; 0 without weight.
+double circular_mean(std::span<const Point> points) {
+  const CircleSums sums = circle_sums(points);
+  if (!(sums.weight > 0.0)) return 0.0;
+  return wrap_cents(std::atan2(sums.sin, sums.cos) * 100.0 / kTwoPi);
 }
 
 double positive_mod(double x, double m) {
@@ -179,16 +190,8 @@ TuningEstimate estimate_tuning_offset(const DetectionData& detection, std::span<
   }
   out.notes_used = points.size();
 
-  double sw = 0.0;
-  double s = 0.0;
-  double c = 0.0;
-  for (const Point& p : points) {
-    const double theta = kTwoPi * p.pitch / 100.0;
-    sw += p.weight;
-    s += p.weight * std::sin(theta);
-    c += p.weight * std::cos(theta);
-  }
-  out.confidence = sw > 0.0 ? std::hypot(s, c) / sw : 0.0;
+  const CircleSums sums = circle_sums(points);
+  out.confidence = sums.weight > 0.0 ? std::hypot(sums.sin, sums.cos) / sums.weight : 0.0;
   if (!std::isfinite(out.confidence)) out.confidence = 0.0;
   if (config.estimator == TuningEstimator::none || out.notes_used < config.min_notes ||
       out.confidence < config.min_confidence)

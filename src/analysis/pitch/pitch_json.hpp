@@ -40,8 +40,8 @@ inline constexpr double kMaxFeatureWindowSeconds =
 inline constexpr double kMaxYinWindowSeconds =
     double(kMaxFrameTransform / 2) / kFrameSettingsCheckRate;
 
-// What the ranges cannot state: min_f0 above 0 (a message of its own), and
-// the YIN transform of min_f0's largest lag and two YIN windows together.
+// What the ranges cannot state: the YIN transform of min_f0's largest lag and
+// two YIN windows together.
 inline std::optional<std::string> json_check(json::Tag<FrameConfig>, FrameConfig& c) {
   auto sizes = frame_sizes(c, kFrameSettingsCheckRate, 1);
   if (!sizes) return sizes.error().message;
@@ -54,7 +54,8 @@ constexpr auto json_record(json::Tag<FrameConfig>) {
       {.name = "FrameConfig", .unknown_keys = json::UnknownKeys::refuse},
       json::field("hop_seconds", &C::hop_seconds, {.maximum = kMaxFrameHopSeconds}),
       json::field("yin_window_seconds", &C::yin_window_seconds, {.maximum = kMaxYinWindowSeconds}),
-      json::field("min_f0", &C::min_f0), json::field("max_f0", &C::max_f0),
+      json::field("min_f0", &C::min_f0, {.minimum = 0, .exclusive_minimum = true}),
+      json::field("max_f0", &C::max_f0),
       json::field("candidate_threshold", &C::candidate_threshold),
       json::field("max_candidates", &C::max_candidates,
                   {.usize = true, .minimum = 1.0, .maximum = double(kMaxFrameCandidates)}),

@@ -86,6 +86,11 @@ struct FieldOptions {
   bool exclusive_maximum = false;
   // What a reader does with a number outside the range.
   OutOfRange out_of_range = OutOfRange::refuse;
+  // The least and the most items of a list field, published as draft-07's
+  // "minItems"/"maxItems" and enforced by every reader ("invalid length 0,
+  // expected a sequence of at least 1 item").
+  std::optional<std::size_t> min_items{};
+  std::optional<std::size_t> max_items{};
 };
 
 template <class T, class M>
@@ -126,18 +131,56 @@ struct RecordOptions {
   std::string_view identity{};
 };
 
+// A record's fields in declared order. A plain aggregate rather than a
+// std::tuple: a tuple's constrained constructors cost the compiler work that
+// grows with the square of the field count, for every record of every unit.
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+}  // namespace detail
+
+template <class... F>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size = sizeof...(F);
+};
+
+// The field at index I.
+template <std::size_t I, class F>
+constexpr const F& field_at(const detail::FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
+// fn(field...) over every field in declared order.
+template <class Fn, class... F>
+constexpr decltype(auto) apply_fields(Fn&& fn, const FieldList<F...>& fields) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
+    return fn(static_cast<const detail::FieldSlot<I, F>&>(fields).field...);
+  }
+  (std::index_sequence_for<F...>{});
+}
+
 template <class T, class Fields>
 struct RecordDesc {
   RecordOptions options;
   Fields fields;
-  static constexpr std::size_t size = std::tuple_size_v<Fields>;
+  static constexpr std::size_t size = Fields::size;
 };
 
 template <class T, class... F>
-constexpr RecordDesc<T, std::tuple<F...>> record(RecordOptions options, F... fields) {
+constexpr RecordDesc<T, FieldList<F...>> record(RecordOptions options, F... fields) {
   static_assert((std::is_same_v<typename F::record_type, T> && ...),
                 "every field must belong to the described record");
-  return {options, std::tuple<F...>{fields...}};
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return RecordDesc<T, FieldList<F...>>{options,
+                                          FieldList<F...>{{detail::FieldSlot<I, F>{fields}...}}};
+  }
+  (std::index_sequence_for<F...>{});
 }
 
 template <class E>
@@ -276,7 +319,7 @@ constexpr auto all_record_keys(const Desc& d) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          const auto& f = std::get<I>(d.fields);
+          const auto& f = field_at<I>(d.fields);
           k.key[k.count] = f.key;
           k.field[k.count++] = I;
           for (std::size_t a = 0; a < f.options.aliases.size(); ++a)

@@ -1,4 +1,5 @@
-// The ranges of number fields: the reader's check and the schema's bounds.
+// The ranges of number fields and the item counts of list fields: the
+// readers' checks and the schema's bounds.
 
 #include <cmath>
 #include <string>
@@ -66,6 +67,32 @@ void publish_range_within(Value& schema, const FieldOptions& o, double lowest, d
     schema["exclusiveMaximum"] = *o.maximum;
   else if (o.maximum && *o.maximum < highest)
     schema["maximum"] = *o.maximum;
+}
+
+std::string item_count_expectation(const FieldOptions& o) {
+  auto items = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); };
+  std::string m = "a sequence of ";
+  if (o.min_items && o.max_items && *o.min_items == *o.max_items)
+    m += items(*o.min_items);
+  else if (o.min_items && o.max_items)
+    m += std::to_string(*o.min_items) + " to " + items(*o.max_items);
+  else if (o.min_items)
+    m += "at least " + items(*o.min_items);
+  else
+    m += "at most " + items(o.max_items.value_or(0));
+  return m;
+}
+
+void publish_item_counts(Value& schema, const FieldOptions& o) {
+  if (o.min_items) schema["minItems"] = *o.min_items;
+  if (o.max_items) schema["maxItems"] = *o.max_items;
+}
+
+FieldOptions item_options(const FieldOptions& o) {
+  FieldOptions inner = o;
+  inner.min_items.reset();
+  inner.max_items.reset();
+  return inner;
 }
 
 }  // namespace nv::json::detail

@@ -62,7 +62,7 @@ void visit(T& v, PathTracker& path, Fn& fn) {
   if constexpr (std::is_floating_point_v<T>) {
     fn([&path] { return format_path(path.path); }, v);
   } else if constexpr (Described<T>) {
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
           ((path.push(f.key), visit(v.*(f.member), path, fn), path.pop()), ...);
         },

@@ -11,6 +11,7 @@
 #include "render/driver/note_change.hpp"
 #include "render/driver/period_fold.hpp"
 #include "render/driver/render_config_json.hpp"
+#include "render/driver/render_curves.hpp"
 #include "render/driver/render_source.hpp"
 
 namespace nv::render {
@@ -72,28 +73,23 @@ bool listed(std::span<const SampleSpan> regions, SampleSpan r) {
                      [&](const SampleSpan& s) { return s.start == r.start && s.end == r.end; });
 }
 
-// Spans sorted by start, merged where they touch or overlap, held to [0, limit).
-std::vector<SampleSpan> merged_spans(std::vector<SampleSpan> spans, std::int64_t limit) {
-  std::vector<SampleSpan> clipped;
-  for (SampleSpan s : spans) {
-    s.start = std::clamp<std::int64_t>(s.start, 0, limit);
-    s.end = std::clamp<std::int64_t>(s.end, 0, limit);
-    if (s.end > s.start) clipped.push_back(s);
-  }
-  std::stable_sort(clipped.begin(), clipped.end(),
-                   [](const SampleSpan& a, const SampleSpan& b) { return a.start < b.start; });
-  std::vector<SampleSpan> out;
-  for (const SampleSpan& s : clipped) {
-    if (!out.empty() && out.back().end >= s.start)
-      out.back().end = std::max(out.back().end, s.end);
-    else
-      out.push_back(s);
-  }
-  return out;
-}
-
 double usable_margin(double margin) {
   return std::isfinite(margin) && margin > 0.0 ? std::min(margin, 1e6) : 0.0;
+}
+
+// What the next render compares against: the notes, sound, settings and
+// source the result was made from.
+void keep_inputs(IncrementalRender& r, const RenderInput& in, const SharedSource& source,
+                 std::vector<Note> notes, std::string settings_text) {
+  r.notes = std::move(notes);
+  r.sound = sound_copy(in.sound);
+  r.settings_text = std::move(settings_text);
+  r.source_audio = source.audio;
+  r.source_analysis = source.analysis;
+  r.params = in.params;
+  r.formant_cents = in.formant_cents;
+  r.play_source = in.play_source;
+  r.play_synth = in.play_synth;
 }
 
 IncrementalRender full_render(const RenderInput& input, const SharedSource& source,
@@ -101,17 +97,9 @@ IncrementalRender full_render(const RenderInput& input, const SharedSource& sour
                               const RenderConfig& config) {
   IncrementalRender r;
   auto audio = std::make_shared<const AudioBuffer>(render_source(input, config));
-  r.notes = std::move(notes);
-  r.sound = sound_copy(input.sound);
-  r.settings_text = std::move(settings_text);
+  keep_inputs(r, input, source, std::move(notes), std::move(settings_text));
   r.base_audio = audio;
   r.audio = audio;
-  r.source_audio = source.audio;
-  r.source_analysis = source.analysis;
-  r.params = input.params;
-  r.formant_cents = input.formant_cents;
-  r.play_source = input.play_source;
-  r.play_synth = input.play_synth;
   r.incremental = false;
   r.changed = {sample_span_new(
       0, audio->channels.empty() ? 0 : static_cast<std::int64_t>(audio->channels[0].size()))};
@@ -279,7 +267,7 @@ IncrementalRender render_incremental(const RenderInput& input_in, const SharedSo
   if (!gain && sound_neutral(in.sound)) {
     r.audio = base;
     if (usable && previous->base_audio == previous->audio)
-      r.changed = merged_spans(std::move(changed), frames);
+      r.changed = merged_spans(changed, frames);
     else
       r.changed = {sample_span_new(0, frames)};
   } else {
@@ -289,17 +277,9 @@ IncrementalRender render_incremental(const RenderInput& input_in, const SharedSo
     r.changed = {sample_span_new(0, frames)};
   }
   r.base_audio = std::move(base);
-  r.notes = std::move(notes);
-  r.sound = sound_copy(in.sound);
-  r.settings_text = std::move(text);
+  keep_inputs(r, in, source, std::move(notes), std::move(text));
   r.regions = std::move(plan.regions);
   r.time_map = std::move(plan.map.points);
-  r.source_audio = source.audio;
-  r.source_analysis = source.analysis;
-  r.params = in.params;
-  r.formant_cents = in.formant_cents;
-  r.play_source = in.play_source;
-  r.play_synth = in.play_synth;
   r.incremental = true;
   r.fresh = !usable;
   return r;

@@ -7,19 +7,6 @@
 
 namespace nv::render {
 
-namespace {
-
-bool positive(double v) {
-  return std::isfinite(v) && v > 0.0;
-}
-
-std::string not_positive(std::string_view key, double v) {
-  return "invalid value: `" + std::string(key) + "` is " + std::to_string(v) +
-         ", expected a positive number";
-}
-
-}  // namespace
-
 RenderConfig default_render_config() {
   RenderConfig c;
   // The render defaults of the PSOLA record: matched marks that interpolate
@@ -57,21 +44,6 @@ std::optional<std::string> json_check(json::Tag<PitchConfig>, PitchConfig& c) {
 // its clamp bounds, a rate or length that is not positive stalls it.
 std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c) {
   return psola_correction_settings_error(c, 0.0);
-}
-
-// The analysis window and the dynamics frame are the steps of the sound
-// pass's frame walks.
-std::optional<std::string> json_check(json::Tag<SoundConfig>, SoundConfig& c) {
-  if (!positive(c.window_seconds)) return not_positive("window_seconds", c.window_seconds);
-  if (!positive(c.dynamics_frame_seconds))
-    return not_positive("dynamics_frame_seconds", c.dynamics_frame_seconds);
-  return std::nullopt;
-}
-
-// A synth tone of no harmonics has no normalisation (an empty sum).
-std::optional<std::string> json_check(json::Tag<PreviewConfig>, PreviewConfig& c) {
-  if (c.synth_harmonics == 0) return "invalid value: `synth_harmonics` is 0, expected at least 1";
-  return std::nullopt;
 }
 
 std::expected<PreviewConfig, json::JsonError> decode_preview_config(json::Value value) {

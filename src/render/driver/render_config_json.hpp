@@ -222,7 +222,8 @@ constexpr auto json_record(json::Tag<TailProfile>) {
 constexpr auto json_record(json::Tag<SoundConfig>) {
   using C = SoundConfig;
   return json::record<C>(
-      config_json::refuse("SoundConfig"), json::field("window_seconds", &C::window_seconds),
+      config_json::refuse("SoundConfig"),
+      json::field("window_seconds", &C::window_seconds, config_json::positive),
       json::field("brilliance_db_per_octave", &C::brilliance_db_per_octave),
       json::field("odd_even_db", &C::odd_even_db),
       json::field("register_crossover_cents", &C::register_crossover_cents),
@@ -232,7 +233,7 @@ constexpr auto json_record(json::Tag<SoundConfig>) {
       json::field("inharmonic_cut_db", &C::inharmonic_cut_db),
       json::field("emphasis_curve", &C::emphasis_curve),
       json::field("dynamics_points", &C::dynamics_points),
-      json::field("dynamics_frame_seconds", &C::dynamics_frame_seconds),
+      json::field("dynamics_frame_seconds", &C::dynamics_frame_seconds, config_json::positive),
       json::field("dynamics_reference", &C::dynamics_reference),
       json::field("dynamics_floor_db", &C::dynamics_floor_db),
       json::field("env_rise_shape", &C::env_rise_shape), json::field("bar_leak", &C::bar_leak),
@@ -254,19 +255,19 @@ constexpr auto json_record(json::Tag<SoundConfig>) {
       json::field("shuffle_min_db", &C::shuffle_min_db),
       json::field("shuffle_max_db", &C::shuffle_max_db));
 }
-std::optional<std::string> json_check(json::Tag<SoundConfig>, SoundConfig& c);
 
 constexpr auto json_record(json::Tag<PreviewConfig>) {
   using C = PreviewConfig;
-  return json::record<C>(config_json::refuse("PreviewConfig"),
-                         json::field("pitch_cents", &C::pitch_cents),
-                         json::field("formant_cents", &C::formant_cents),
-                         json::field("tempo_stretch", &C::tempo_stretch),
-                         json::field("synth_harmonics", &C::synth_harmonics, config_json::count),
-                         json::field("synth_fade_seconds", &C::synth_fade_seconds),
-                         json::field("sibilance_ramp_seconds", &C::sibilance_ramp_seconds));
+  return json::record<C>(
+      config_json::refuse("PreviewConfig"), json::field("pitch_cents", &C::pitch_cents),
+      json::field("formant_cents", &C::formant_cents),
+      json::field("tempo_stretch", &C::tempo_stretch),
+      // A synth tone of no harmonics has no normalisation
+      // (an empty sum).
+      json::field("synth_harmonics", &C::synth_harmonics, {.usize = true, .minimum = 1}),
+      json::field("synth_fade_seconds", &C::synth_fade_seconds),
+      json::field("sibilance_ramp_seconds", &C::sibilance_ramp_seconds));
 }
-std::optional<std::string> json_check(json::Tag<PreviewConfig>, PreviewConfig& c);
 
 constexpr auto json_record(json::Tag<RenderConfig>) {
   using C = RenderConfig;

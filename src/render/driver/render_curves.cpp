@@ -294,6 +294,10 @@ std::vector<SampleSpan> merge_traced_spans(std::vector<SampleSpan> spans, const 
                                            std::uint32_t sample_rate, std::int64_t limit) {
   if (!traced) return spans;
   for (const SampleSpan& s : traced_shift_sample_spans(*traced, sample_rate)) spans.push_back(s);
+  return merged_spans(spans, limit);
+}
+
+std::vector<SampleSpan> merged_spans(std::span<const SampleSpan> spans, std::int64_t limit) {
   std::vector<SampleSpan> kept;
   for (const SampleSpan& s : spans) {
     const SampleSpan c =

@@ -49,6 +49,10 @@ RenderCurves traced_render_curves(const TracedShift& traced, std::int64_t start,
 std::vector<SampleSpan> merge_traced_spans(std::vector<SampleSpan> spans, const TracedShift* traced,
                                            std::uint32_t sample_rate, std::int64_t limit);
 
+// Spans held to [0, limit], sorted by start and merged where they touch or
+// overlap; the spans left empty are dropped.
+std::vector<SampleSpan> merged_spans(std::span<const SampleSpan> spans, std::int64_t limit);
+
 // Curve value at a source position: a curve is read at position / hop -
 // first frame, clamped, linearly interpolated; an empty curve reads 0.
 double curve_value_at(std::span<const float> curve, std::uint64_t first_frame, double hop,

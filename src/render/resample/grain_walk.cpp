@@ -138,6 +138,20 @@ void add_correction(GrainAccumulator& acc, const GrainAccumulator& moved,
   }
 }
 
+// Adds to the correction what a grain of half-width `width` at `centre`
+// changes when it is read from the moved place rather than the kept one;
+// `grain(target, moved)` adds the grain read from either place to `target`.
+template <class Grain>
+void add_moved_grain_correction(GrainAccumulator& acc, double centre, double width, Grain&& grain) {
+  const std::int64_t start = floor_index(centre - (width + 1.0)) - 2;
+  const std::int64_t length = ceil_index(2.0 * (width + 1.0)) + 6;
+  GrainAccumulator moved = make_accumulator(start, length);
+  GrainAccumulator kept = make_accumulator(start, length);
+  grain(moved, true);
+  grain(kept, false);
+  add_correction(acc, moved, kept);
+}
+
 double mean_square(const SourceView& view, std::int64_t from, std::int64_t to) {
   if (to < from) return 0.0;
   double s = 0.0;
@@ -488,13 +502,9 @@ GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, dou
       // 4. The grain.
       add_voiced_grain(in, acc, c, period, p);
       if (q_pos != p) {
-        const std::int64_t ts = floor_index(c - (period + 1.0)) - 2;
-        const std::int64_t tl = ceil_index(2.0 * (period + 1.0)) + 6;
-        GrainAccumulator moved = make_accumulator(ts, tl);
-        GrainAccumulator kept = make_accumulator(ts, tl);
-        add_voiced_grain(in, moved, c, period, q_pos);
-        add_voiced_grain(in, kept, c, period, p);
-        add_correction(acc, moved, kept);
+        add_moved_grain_correction(acc, c, period, [&](GrainAccumulator& target, bool moved) {
+          add_voiced_grain(in, target, c, period, moved ? q_pos : p);
+        });
       }
       first_grain = false;
       prev_voiced_or_held = true;
@@ -712,13 +722,10 @@ GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, dou
         const double end = has_next ? marks[next_voiced].position - (h - c) : r_next;
         add_unvoiced_grain(in, h, c, false, u, end, lo_fade, li_fade, acc);
         if (moved_local) {
-          const std::int64_t ts = floor_index(c - (g + 1.0)) - 2;
-          const std::int64_t tl = ceil_index(2.0 * (g + 1.0)) + 6;
-          GrainAccumulator mv = make_accumulator(ts, tl);
-          GrainAccumulator kp = make_accumulator(ts, tl);
-          add_unvoiced_grain(in, moved_to, c, false, u, end, lo_fade, li_fade, mv);
-          add_unvoiced_grain(in, h, c, false, u, end, lo_fade, li_fade, kp);
-          add_correction(acc, mv, kp);
+          add_moved_grain_correction(acc, c, g, [&](GrainAccumulator& target, bool moved) {
+            add_unvoiced_grain(in, moved ? moved_to : h, c, false, u, end, lo_fade, li_fade,
+                               target);
+          });
         }
         const double new_d = h - c;
         if (new_d != d) hold_dir = sign_of(new_d - d);
@@ -736,13 +743,9 @@ GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, dou
       if (after_run_copy && was_voiced_or_held && cfg.hold_release_local) {
         const auto [released, pos] = hold_release_keep(in, s, m, c, f, u, r_next, acc);
         if (released) {
-          const std::int64_t ts = floor_index(c - (g + 1.0)) - 2;
-          const std::int64_t tl = ceil_index(2.0 * (g + 1.0)) + 6;
-          GrainAccumulator mv = make_accumulator(ts, tl);
-          GrainAccumulator kp = make_accumulator(ts, tl);
-          add_unvoiced_grain(in, pos, c, false, u, r_next, lo_fade, li_fade, mv);
-          add_unvoiced_grain(in, s, c, false, u, r_next, lo_fade, li_fade, kp);
-          add_correction(acc, mv, kp);
+          add_moved_grain_correction(acc, c, g, [&](GrainAccumulator& target, bool moved) {
+            add_unvoiced_grain(in, moved ? pos : s, c, false, u, r_next, lo_fade, li_fade, target);
+          });
         }
       }
       d = s + static_cast<double>(o) - c;

@@ -98,7 +98,7 @@ ResampleConfig sanitize_resample_config(const ResampleConfig& config, double rat
   if (!(rate > 0.0) || !std::isfinite(rate)) rate = 48000.0;
   if (!(span_samples >= 1.0) || !std::isfinite(span_samples)) span_samples = 1.0;
   const double max_seconds = span_samples / rate;
-  std::apply(
+  json::apply_fields(
       [&](const auto&... field) {
         (
             [&] {

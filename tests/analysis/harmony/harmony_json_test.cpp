@@ -54,10 +54,8 @@ TEST(HarmonyConfigJson, RefusedValues) {
        "invalid value: integer `60`, expected f64 of at most 5"},
       // Mends: a key table of the wrong length, no audio chord quality, and a
       // chord model without weights for every class are refused.
-      {R"({"key_table": {"log_prob": []}})",
-       "invalid length 0, expected a key table of 576 values"},
-      {R"({"audio_qualities": []})",
-       "invalid length 0, expected at least one chord quality in `audio_qualities`"},
+      {R"({"key_table": {"log_prob": []}})", "invalid length 0, expected a sequence of 576 items"},
+      {R"({"audio_qualities": []})", "invalid length 0, expected a sequence of at least 1 item"},
       {R"({"chord_model": {"weights": [], "bias": [1.0], "kind_is_minor": [true]}})",
        "invalid length 0, expected weights and kinds for each of the 1 classes"},
   };

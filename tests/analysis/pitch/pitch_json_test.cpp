@@ -121,7 +121,7 @@ TEST(PitchSettingsJson, RefusedForms) {
        "invalid length 11, expected fewer elements in array"},
       // Frame settings that no analysis could run with are refused when read.
       {"frame min_f0", message<FrameConfig>(R"({"min_f0": 0})"),
-       "frames.min_f0 must be a positive number of Hz, not 0"},
+       "invalid value: integer `0`, expected f64 above 0"},
       {"frame mel bands", message<FrameConfig>(R"({"mel_bands": 5000})"),
        "invalid value: integer `5000`, expected usize from 1 to 1024"},
       {"frame candidates", message<FrameConfig>(R"({"max_candidates": 0})"),

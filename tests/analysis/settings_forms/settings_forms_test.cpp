@@ -18,14 +18,11 @@ TEST(AnalysisSettingsForms, EveryRecordAndEnumeration) {
   // fields (min_f0's lag and the YIN windows sharing one transform; the
   // accent interval's bounds; the rhythm grid's tempos, search states and
   // trace-back memory from max_bpm with min_bpm, tempo_step and phase_bins,
-  // block_events and backtrack_group_blocks), a list's length (a key table
-  // of exactly 576 values, at least one chord quality), and min_f0 above 0,
-  // whose message users and tests know.
+  // block_events and backtrack_group_blocks).
   for (const char* key :
        {"FrameConfig.min_f0", "RhythmConfig.accent_ioi_max_seconds",
         "RhythmConfig.accent_ioi_min_seconds", "RhythmConfig.backtrack_group_blocks",
-        "RhythmConfig.block_events", "RhythmConfig.max_bpm", "KeyTableConfig.log_prob",
-        "HarmonyConfig.audio_qualities"})
+        "RhythmConfig.block_events", "RhythmConfig.max_bpm"})
     c.known(key);
   // Pitch: frame analysis, tracking, fusion, speech tuning, octave context,
   // neural pitch, drift, assignment.

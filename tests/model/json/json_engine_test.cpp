@@ -923,6 +923,23 @@ constexpr auto json_record(json::Tag<Exclusive>) {
                   {.minimum = 0, .maximum = 1, .exclusive_maximum = true}));
 }
 
+// Item counts: an exact count, a least one, a range, and a nested list whose
+// inner lists take any count.
+struct Counted {
+  std::vector<int> pair{0, 0};
+  std::vector<std::string> names{"a"};
+  std::vector<double> few;
+  std::vector<std::vector<int>> rows;
+};
+
+constexpr auto json_record(json::Tag<Counted>) {
+  return json::record<Counted>(
+      {.name = "Counted"}, json::field("pair", &Counted::pair, {.min_items = 2, .max_items = 2}),
+      json::field("names", &Counted::names, {.min_items = 1}),
+      json::field("few", &Counted::few, {.maximum = 1, .min_items = 1, .max_items = 3}),
+      json::field("rows", &Counted::rows, {.max_items = 1}));
+}
+
 TEST(JsonEngine, FieldRanges) {
   const Case refused[] = {
       {"inside", R"({"levels": 100, "ratio": 0.5, "floor_only": 12})", ""},
@@ -1016,6 +1033,50 @@ TEST(JsonEngine, ExclusiveBounds) {
   ASSERT_EQ(j.valid.size(), judged.size());
   for (std::size_t i = 0; i < judged.size(); ++i)
     EXPECT_EQ(j.valid[i], json::read_text<Exclusive>(instances[i]).has_value()) << instances[i];
+}
+
+TEST(JsonEngine, ItemCounts) {
+  const Case cases[] = {
+      {"inside", R"({"pair": [1, 2], "names": ["x", "y"], "few": [0.5], "rows": [[1, 2, 3]]})", ""},
+      {"one short of an exact count", R"({"pair": [1]})",
+       "invalid length 1, expected a sequence of 2 items"},
+      {"one over it", R"({"pair": [1, 2, 3]})", "invalid length 3, expected a sequence of 2 items"},
+      {"empty where one is needed", R"({"names": []})",
+       "invalid length 0, expected a sequence of at least 1 item"},
+      {"over a range", R"({"few": [0, 0, 0, 0]})",
+       "invalid length 4, expected a sequence of 1 to 3 items"},
+      {"an item's own range still holds", R"({"few": [2]})",
+       "invalid value: integer `2`, expected f64 of at most 1"},
+      {"over a most", R"({"rows": [[], []]})",
+       "invalid length 2, expected a sequence of at most 1 item"},
+  };
+  expect_messages_both_ways<Counted>(cases);
+
+  // The text reader reports the count at the list's end.
+  const std::string at = text_error<Counted>("{\"names\": [\n]}");
+  EXPECT_EQ(at, "invalid length 0, expected a sequence of at least 1 item at line 2 column 1");
+
+  const json::Value s = json::root_schema<Counted>();
+  const json::Value& p = s["properties"];
+  EXPECT_EQ(p["pair"]["minItems"], 2);
+  EXPECT_EQ(p["pair"]["maxItems"], 2);
+  EXPECT_EQ(p["names"]["minItems"], 1);
+  EXPECT_FALSE(p["names"].contains("maxItems"));
+  EXPECT_EQ(p["few"]["items"]["maximum"], 1.0);
+  EXPECT_FALSE(p["rows"]["items"].contains("maxItems"));
+
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  const char* instances[] = {R"({"pair": [1, 2]})",   R"({"pair": []})", R"({"names": []})",
+                             R"({"few": [1, 1, 1]})", R"({"few": []})",  R"({"rows": [[1, 2]]})",
+                             R"({"rows": [[], []]})"};
+  std::vector<std::pair<std::string, json::Value>> judged;
+  for (const char* i : instances) judged.emplace_back("Counted", *json::parse(i));
+  const auto j = test::judge_schemas(json::Value{{"Counted", s}}, judged);
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  ASSERT_EQ(j.valid.size(), judged.size());
+  for (std::size_t i = 0; i < judged.size(); ++i)
+    EXPECT_EQ(j.valid[i], json::read_text<Counted>(instances[i]).has_value()) << instances[i];
 }
 
 }  // namespace nv::engine_test

@@ -113,8 +113,9 @@ TEST(HarmonicConfig, ArrayFormAndShiftPointOrder) {
   auto object = encode_harmonic_config(default_harmonic_config());
   ASSERT_TRUE(object);
   json::Value array = json::Value::array();
-  std::apply([&](const auto&... f) { (array.push_back((*object)[std::string(f.key)]), ...); },
-             json::record_desc<HarmonicConfig>.fields);
+  json::apply_fields(
+      [&](const auto&... f) { (array.push_back((*object)[std::string(f.key)]), ...); },
+      json::record_desc<HarmonicConfig>.fields);
   auto all = json::read<HarmonicConfig>(json::Value(array));
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(*all, default_harmonic_config());

@@ -16,12 +16,10 @@ TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
   test::RecordConformance c;
   // Checked after reading, so the schemas cannot state them: rules across
   // fields (the attack's and the transitions' lower bound not above the
-  // upper one), and the sound pass's two frame lengths above 0, whose
-  // messages name the key.
+  // upper one).
   for (const char* key :
        {"TimeMapConfig.attack_min_seconds", "TimeMapConfig.attack_seconds",
-        "PitchConfig.max_transition_seconds", "PitchConfig.min_transition_seconds",
-        "SoundConfig.dynamics_frame_seconds", "SoundConfig.window_seconds"})
+        "PitchConfig.max_transition_seconds", "PitchConfig.min_transition_seconds"})
     c.known(key);
   // The amplitude rule's variants with content.
   c.record<AmplitudeByShift>();

@@ -41,15 +41,21 @@ TEST(SoundConfigForm, ReadsAndRefusesWhatThePassCannotUse) {
        "invalid type: floating point `24.0`, expected usize"},
       {"negative tail count", R"({"tail_partials": -1})",
        "invalid value: integer `-1`, expected usize"},
-      {"window of zero", R"({"window_seconds": 0})", "window_seconds"},
-      {"negative window", R"({"window_seconds": -0.02})", "window_seconds"},
-      {"dynamics frame of zero", R"({"dynamics_frame_seconds": 0})", "dynamics_frame_seconds"},
-      {"negative dynamics frame", R"({"dynamics_frame_seconds": -1})", "dynamics_frame_seconds"},
+      {"window of zero", R"({"window_seconds": 0})", "expected f64 above 0"},
+      {"negative window", R"({"window_seconds": -0.02})", "expected f64 above 0"},
+      {"dynamics frame of zero", R"({"dynamics_frame_seconds": 0})", "expected f64 above 0"},
+      {"negative dynamics frame", R"({"dynamics_frame_seconds": -1})", "expected f64 above 0"},
       {"null", "null", "invalid type: null, expected struct SoundConfig"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shaping::test::expect_read(read_sound(c.sound), c.error_part, false);
+  }
+  // A refused length is named by the error's path.
+  for (const char* key : {"window_seconds", "dynamics_frame_seconds"}) {
+    const auto r = read_sound((std::string("{\"") + key + "\": 0}").c_str());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().path, std::string("sound.") + key);
   }
   EXPECT_EQ(read_sound("{}")->sound, SoundConfig{});
   EXPECT_EQ(read_sound("[]")->sound, SoundConfig{});

@@ -88,6 +88,20 @@ std::string out_of_range_message(std::string_view found, std::string_view word,
                                  const FieldOptions& o);
 // Adds the field's "minimum"/"maximum" to a number's schema.
 void publish_range(Value& schema, const FieldOptions& o);
+// A list field's item counts: whether `n` items are allowed, the expectation
+// of the message that refuses them ("a sequence of 576 items", "a sequence of
+// at least 1 item") and the schema's "minItems"/"maxItems".
+constexpr bool has_item_counts(const FieldOptions& o) {
+  return o.min_items.has_value() || o.max_items.has_value();
+}
+constexpr bool item_count_allowed(std::size_t n, const FieldOptions& o) {
+  return (!o.min_items || n >= *o.min_items) && (!o.max_items || n <= *o.max_items);
+}
+[[gnu::cold]] std::string item_count_expectation(const FieldOptions& o);
+void publish_item_counts(Value& schema, const FieldOptions& o);
+// The options an item of a list is read with: the list's own counts do not
+// apply to the items of a nested list.
+FieldOptions item_options(const FieldOptions& o);
 // The same for a number whose schema already holds its type's bounds
 // `lowest` and `highest`: a field's bound replaces the type's only where it is
 // tighter.
@@ -356,6 +370,12 @@ struct Codec<std::vector<T>> {
     const detail::Kind k = src.kind(ctx);
     if (k == detail::Kind::invalid) return false;
     if (k != detail::Kind::array) return detail::invalid_type(src, ctx, "a sequence");
+    if (detail::has_item_counts(o)) return read_counted(src, out, ctx, o);
+    return read_items(src, out, ctx, o);
+  }
+  template <class Src>
+  static bool read_items(Src& src, std::vector<T>& out, detail::ReadContext& ctx,
+                         const FieldOptions& o) {
     src.enter_array(ctx);
     std::vector<T> items;
     for (std::size_t i = 0;; ++i) {
@@ -367,6 +387,21 @@ struct Codec<std::vector<T>> {
       if (!Codec<T>::read(src, item, ctx, o)) return false;
       items.push_back(std::move(item));
       ctx.pop();
+    }
+    out = std::move(items);
+    return true;
+  }
+  // The whole list is read before its length is judged, so the message gives
+  // the length found, at the list's end.
+  template <class Src>
+  [[gnu::noinline]] static bool read_counted(Src& src, std::vector<T>& out,
+                                             detail::ReadContext& ctx, const FieldOptions& o) {
+    std::vector<T> items;
+    if (!read_items(src, items, ctx, detail::item_options(o))) return false;
+    if (!detail::item_count_allowed(items.size(), o)) {
+      src.fail_here(ctx, JsonErrorKind::invalid_length,
+                    detail::invalid_length(items.size(), detail::item_count_expectation(o)));
+      return false;
     }
     out = std::move(items);
     return true;
@@ -383,7 +418,9 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
-    return Value{{"type", "array"}, {"items", Codec<T>::schema(r, o)}};
+    Value s{{"type", "array"}, {"items", Codec<T>::schema(r, detail::item_options(o))}};
+    detail::publish_item_counts(s, o);
+    return s;
   }
 };
 
@@ -530,16 +567,16 @@ template <class Fields, class F>
 bool with_field(const Fields& fields, std::size_t i, F&& f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool ok = false;
-    (void)((i == I ? (ok = f(std::get<I>(fields)), true) : false) || ...);
+    (void)((i == I ? (ok = f(field_at<I>(fields)), true) : false) || ...);
     return ok;
   }
-  (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  (std::make_index_sequence<Fields::size>{});
 }
 
 template <class Desc>
 constexpr auto field_keys(const Desc& d) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, Desc::size>{std::get<I>(d.fields).key...};
+    return std::array<std::string_view, Desc::size>{field_at<I>(d.fields).key...};
   }
   (std::make_index_sequence<Desc::size>{});
 }
@@ -547,7 +584,7 @@ constexpr auto field_keys(const Desc& d) {
 template <class Desc>
 constexpr auto field_presence(const Desc& d) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Presence, Desc::size>{std::get<I>(d.fields).options.presence...};
+    return std::array<Presence, Desc::size>{field_at<I>(d.fields).options.presence...};
   }
   (std::make_index_sequence<Desc::size>{});
 }
@@ -565,7 +602,7 @@ inline constexpr bool holds_numbers<std::array<M, N>> = holds_numbers<M>;
 
 template <class Desc>
 consteval bool ranges_on_numbers(const Desc& d) {
-  return std::apply(
+  return apply_fields(
       [](const auto&... f) {
         return ((!has_range(f.options) ||
                  holds_numbers<typename std::remove_cvref_t<decltype(f)>::member_type>)&&...);
@@ -575,7 +612,7 @@ consteval bool ranges_on_numbers(const Desc& d) {
 
 template <class Desc>
 consteval bool exclusive_bounds_refuse(const Desc& d) {
-  return std::apply(
+  return apply_fields(
       [](const auto&... f) {
         return ((!(f.options.exclusive_minimum || f.options.exclusive_maximum) ||
                  f.options.out_of_range == OutOfRange::refuse) &&
@@ -784,7 +821,7 @@ template <class T>
 struct RecordSchemaInfo {
   using I = RecordInfo<T>;
   static constexpr auto entries = [] {
-    return std::apply(
+    return apply_fields(
         [](const auto&... f) {
           return std::array<FieldSchemaEntry, I::N>{FieldSchemaEntry{
               f.key, &f.options,
@@ -825,7 +862,7 @@ struct Codec<T> {
     using I = detail::RecordInfo<T>;
     const bool keep_omitted = std::exchange(ctx.keep_omitted, false);
     w.begin_object();
-    const bool ok = std::apply(
+    const bool ok = apply_fields(
         [&](const auto&... f) {
           return ([&] {
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
