@@ -85,7 +85,9 @@ TEST(PitchSettingsForms, Tracking) {
 
 TEST(PitchSettingsForms, FusionSpeechAndTracker) {
   run<FusionConfig>({
-      {"twenty elements", array_of(20, "true").c_str(),
+      {"twenty, all valid",
+       "[true, true, 0.4, 0.009, true, 0.1, 0.05, 0.5, 0.7, 1.2, 1, 4, 0.1, false, -1, 0.33, 0, 0, "
+       "false, 1]",
        "invalid length 20, expected fewer elements in array"},
       {"integer for a switch", R"({"enabled": 0})",
        "invalid type: integer `0`, expected a boolean"},
