@@ -215,6 +215,25 @@ TEST(RecordWriters, FieldsOfTheMacroSectionAndNotes) {
   const TransitionShape shape{0.1f};
   EXPECT_EQ(json::write_value(shape).value().dump(), R"({"steepness_pct":0.10000000149011612})");
 
+  // A punch range: null without one, else its two sample positions.
+  EXPECT_EQ(json::write_value(std::optional<SampleSpan>{}).value().dump(), "null");
+  EXPECT_EQ(json::write_value(std::optional<SampleSpan>{SampleSpan{48000, 96000}}).value().dump(),
+            R"({"end":96000,"start":48000})");
+
+  // The three envelopes of the sound editor, each under its key with the same four fields.
+  SoundEditorSettings sound;
+  sound.formant_env.rise_end_s = 0.5f;
+  const json::Value written = encode_sound_editor_settings(sound).value();
+  for (const char* key : {"spectrum_env", "formant_env", "amplitude_env"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(written.contains(key));
+    std::vector<std::string> keys;
+    for (const auto& [k, unused] : written.at(key).items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "rise_end_s", "rise_start_s",
+                                              "start_level_pct"}));
+  }
+  EXPECT_EQ(written.at("formant_env").at("rise_end_s"), 0.5);
+
   const std::vector<std::string_view> shown = {"Major",  "Minor",      "Dorian",  "Phrygian",
                                                "Lydian", "Mixolydian", "Locrian", "Open"};
   for (std::size_t i = 0; i < shown.size(); ++i)
@@ -261,6 +280,8 @@ TEST(SettingsTables, DefaultsAndKeyOrder) {
   test::check_table<SampleSpan>(tables, "SampleSpan");
   test::check_table<HostChord>(tables, "HostChord");
   test::check_table<HostBar>(tables, "HostBar");
+  test::check_table<HostRange>(tables, "HostRange");
+  test::check_table<HostTempoEntry>(tables, "HostTempoEntry");
   test::check_table<Scale>(tables, "Scale");
   test::check_table<ScaleStep>(tables, "ScaleStep");
   test::check_table<StretchPoint>(tables, "StretchPoint");
