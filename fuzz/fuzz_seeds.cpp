@@ -11,6 +11,8 @@
 
 #include "model/document/document.hpp"
 #include "model/document/document_json.hpp"
+#include "model/document/host_records.hpp"
+#include "model/document/macro_settings_json.hpp"
 #include "model/document/note_json.hpp"
 #include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/audio_file.hpp"
@@ -102,6 +104,20 @@ int main(int argc, char** argv) {
        "\n"
        "{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"fail\"}\r\n"
        "\n[1,2]\n{\"token\":5}\n");
+
+  // The settings target reads the same bytes with every one of its readers:
+  // a macro section, a scale with steps and a stretch curve, relevance marks
+  // and host chords, each as its writer gives it.
+  nv::MacroConfig macros;
+  macros.quantize_percent_law = nv::QuantizeTolerance{0.5, 0.01, true};
+  macros.level_percent_points = {{0.0, 10.0}, {1.0, 20.0}};
+  put("settings", "macros.json", nv::json::write_text(macros));
+  nv::Scale scale;
+  scale.stretch_curve = {{6900.0, 3.0}, {7200.0, -1.5}};
+  put("settings", "scale.json", nv::json::write_text(scale));
+  put("settings", "relevance.json", nv::json::write_text(nv::Relevance{}));
+  put("settings", "host_chords.json",
+      nv::json::write_text(std::vector<nv::HostChord>{{0.0, nv::Chord{}}, {4.0, std::nullopt}}));
 
   // WAV files as the writer makes them: plain and extensible forms.
   const std::filesystem::path wav_dir = root / "wav";
