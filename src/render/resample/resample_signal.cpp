@@ -36,6 +36,41 @@ inline double window_at(const std::vector<double>& values, double u) {
   return values[i] + (values[j] - values[i]) * t;
 }
 
+// The windowed-sinc sum around a read position whose sample at or before it
+// is `n`: each tap's sinc weight times the window, summed over the taps
+// inside the table's half-width and normalised by the summed weights.
+template <class T>
+class WindowedTaps {
+ public:
+  WindowedTaps(std::span<const T> samples, const SincWindowTable& table, std::int64_t n)
+      : samples_(samples),
+        values_(table.values),
+        n_(n),
+        size_(static_cast<std::int64_t>(samples.size())),
+        inv_w_(1.0 / static_cast<double>(static_cast<std::int64_t>(table.half_width))) {}
+
+  // Tap i, at distance d from the position, with sinc weight s.
+  void add(std::int64_t i, double d, double s) {
+    const double u = std::abs(d) * inv_w_;
+    if (u >= 1.0) return;
+    const double sw = s * window_at(values_, u);
+    norm_ += sw;
+    const std::int64_t k = n_ + i;
+    if (k >= 0 && k < size_) value_ += sw * samples_[static_cast<std::size_t>(k)];
+  }
+
+  double result() const { return norm_ == 0.0 ? 0.0 : value_ / norm_; }
+
+ private:
+  std::span<const T> samples_;
+  const std::vector<double>& values_;
+  std::int64_t n_;
+  std::int64_t size_;
+  double inv_w_;
+  double value_ = 0.0;
+  double norm_ = 0.0;
+};
+
 }  // namespace
 
 std::int64_t nearest_index(double x) {
@@ -72,21 +107,14 @@ double sinc_sample_at(std::span<const float> samples, double position,
   const auto w = static_cast<std::int64_t>(table.half_width);
   const double frac = position - fl;
   const double sin_frac = std::sin(kPi * frac);
-  const double inv_w = 1.0 / static_cast<double>(w);
-  double value = 0.0;
-  double norm = 0.0;
+  WindowedTaps<float> taps(samples, table, n);
   for (std::int64_t i = 1 - w; i <= w; ++i) {
     const double d = frac - static_cast<double>(i);
     const double pd = kPi * d;
     const double s = std::abs(pd) < 1e-12 ? 1.0 : ((i & 1) ? -sin_frac : sin_frac) / pd;
-    const double u = std::abs(d) * inv_w;
-    if (u >= 1.0) continue;
-    const double sw = s * window_at(table.values, u);
-    norm += sw;
-    const std::int64_t k = n + i;
-    if (k >= 0 && k < size) value += sw * samples[static_cast<std::size_t>(k)];
+    taps.add(i, d, s);
   }
-  return norm == 0.0 ? 0.0 : value / norm;
+  return taps.result();
 }
 
 // The phases pi c (f - i) step by -pi c from tap to tap: a rotation carries
@@ -103,15 +131,13 @@ double sinc_sample_cut(std::span<const double> samples, double position, double 
     return n >= 0 && n < size ? samples[static_cast<std::size_t>(n)] : 0.0;
   const auto w = static_cast<std::int64_t>(table.half_width);
   const double frac = position - fl;
-  const double inv_w = 1.0 / static_cast<double>(w);
   const double step = kPi * c;
   const double cos_step = std::cos(step);
   const double sin_step = std::sin(step);
   double theta0 = step * (frac - static_cast<double>(1 - w));
   double sn = std::sin(theta0);
   double cs = std::cos(theta0);
-  double value = 0.0;
-  double norm = 0.0;
+  WindowedTaps<double> taps(samples, table, n);
   for (std::int64_t i = 1 - w; i <= w; ++i) {
     const double d = frac - static_cast<double>(i);
     const double pd = step * d;
@@ -120,14 +146,9 @@ double sinc_sample_cut(std::span<const double> samples, double position, double 
     const double next_sn = sn * cos_step - cs * sin_step;
     cs = cs * cos_step + sn * sin_step;
     sn = next_sn;
-    const double u = std::abs(d) * inv_w;
-    if (u >= 1.0) continue;
-    const double sw = s * window_at(table.values, u);
-    norm += sw;
-    const std::int64_t k = n + i;
-    if (k >= 0 && k < size) value += sw * samples[static_cast<std::size_t>(k)];
+    taps.add(i, d, s);
   }
-  return norm == 0.0 ? 0.0 : value / norm;
+  return taps.result();
 }
 
 double shift_curve_at(const ShiftCurve& curve, double hop, double source_position) {
