@@ -38,6 +38,16 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
   return tv;
 }
 
+// SO_RCVTIMEO or SO_SNDTIMEO; `what` names the option in the failure.
+std::expected<void, Error> set_timeout(const Socket& socket, int option, const char* what,
+                                       std::chrono::milliseconds timeout) {
+  const timeval tv = to_timeval(timeout);
+  if (::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0) {
+    return std::unexpected(errno_error(what, errno));
+  }
+  return {};
+}
+
 IoResult classify_failure(int error_number) {
   if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
     return {IoStatus::timed_out, 0, error_number};
@@ -113,20 +123,12 @@ std::expected<void, Error> set_nonblocking(const Socket& socket, bool nonblockin
 
 std::expected<void, Error> set_receive_timeout(const Socket& socket,
                                                std::chrono::milliseconds timeout) {
-  const timeval tv = to_timeval(timeout);
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return std::unexpected(errno_error("setsockopt SO_RCVTIMEO", errno));
-  }
-  return {};
+  return set_timeout(socket, SO_RCVTIMEO, "setsockopt SO_RCVTIMEO", timeout);
 }
 
 std::expected<void, Error> set_send_timeout(const Socket& socket,
                                             std::chrono::milliseconds timeout) {
-  const timeval tv = to_timeval(timeout);
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    return std::unexpected(errno_error("setsockopt SO_SNDTIMEO", errno));
-  }
-  return {};
+  return set_timeout(socket, SO_SNDTIMEO, "setsockopt SO_SNDTIMEO", timeout);
 }
 
 std::expected<std::optional<Socket>, Error> accept_connection(const Socket& listener,
