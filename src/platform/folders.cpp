@@ -54,6 +54,21 @@ std::string random_suffix() {
   return text;
 }
 
+// The status of a folder that must be this user's: `follow` reads through a
+// symbolic link (stat), otherwise the link itself is read (lstat).
+std::expected<struct stat, Error> own_folder_status(const std::filesystem::path& folder,
+                                                    bool follow) {
+  struct stat info {};
+  if ((follow ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info)) != 0) {
+    return std::unexpected(path_error("cannot read folder", folder, errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(path_problem("not a folder", folder));
+  if (info.st_uid != ::getuid()) {
+    return std::unexpected(path_problem("folder belongs to another user", folder));
+  }
+  return info;
+}
+
 }  // namespace
 
 std::optional<std::string> env_nonempty(const char* name) {
@@ -84,28 +99,15 @@ std::expected<void, Error> ensure_user_folder(const std::filesystem::path& folde
     if (root) continue;
     if (auto made = make_folder(partial); !made) return made;
   }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    return std::unexpected(path_error("cannot read folder", folder, errno));
-  }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(path_problem("not a folder", folder));
-  if (info.st_uid != ::getuid()) {
-    return std::unexpected(path_problem("folder belongs to another user", folder));
-  }
+  if (auto info = own_folder_status(folder, true); !info) return std::unexpected(info.error());
   return {};
 }
 
 std::expected<void, Error> ensure_private_folder(const std::filesystem::path& folder) {
   if (auto made = make_folder(folder); !made) return made;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return std::unexpected(path_error("cannot read folder", folder, errno));
-  }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(path_problem("not a folder", folder));
-  if (info.st_uid != ::getuid()) {
-    return std::unexpected(path_problem("folder belongs to another user", folder));
-  }
-  if ((info.st_mode & 077) != 0) {
+  const auto info = own_folder_status(folder, false);
+  if (!info) return std::unexpected(info.error());
+  if ((info->st_mode & 077) != 0) {
     return std::unexpected(path_problem("folder is open to other users", folder));
   }
   return {};
