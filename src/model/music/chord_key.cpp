@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "model/json/describe.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv {
@@ -128,27 +129,19 @@ void append_pitch_class(std::string& out, std::uint8_t pitch_class) {
 }  // namespace
 
 std::string_view chord_quality_name(ChordQuality quality) {
-  const auto index = static_cast<std::size_t>(quality);
-  return index < chord_quality_names.size() ? chord_quality_names[index] : std::string_view{};
+  return json::name_of(chord_quality_names, quality);
 }
 
 std::optional<ChordQuality> chord_quality_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < chord_quality_names.size(); ++i) {
-    if (chord_quality_names[i] == name) return static_cast<ChordQuality>(i);
-  }
-  return std::nullopt;
+  return json::value_named<ChordQuality>(chord_quality_names, name);
 }
 
 std::string_view key_mode_name(KeyMode mode) {
-  const auto index = static_cast<std::size_t>(mode);
-  return index < key_mode_names.size() ? key_mode_names[index] : std::string_view{};
+  return json::name_of(key_mode_names, mode);
 }
 
 std::optional<KeyMode> key_mode_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < key_mode_names.size(); ++i) {
-    if (key_mode_names[i] == name) return static_cast<KeyMode>(i);
-  }
-  return std::nullopt;
+  return json::value_named<KeyMode>(key_mode_names, name);
 }
 
 std::string_view key_mode_display_name(KeyMode mode) {

@@ -2,17 +2,16 @@
 
 #include <cmath>
 
+#include "model/json/describe.hpp"
+
 namespace nv {
 
 std::string_view pitch_naming_name(PitchNaming naming) {
-  return pitch_naming_names[static_cast<std::size_t>(naming)];
+  return json::name_of(pitch_naming_names, naming);
 }
 
 std::optional<PitchNaming> pitch_naming_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < pitch_naming_names.size(); ++i) {
-    if (pitch_naming_names[i] == name) return static_cast<PitchNaming>(i);
-  }
-  return std::nullopt;
+  return json::value_named<PitchNaming>(pitch_naming_names, name);
 }
 
 double named_semitone_with_margin(PitchNaming naming, double centre_cents, double offset_cents,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "math/signal.hpp"
+#include "model/json/describe.hpp"
 
 namespace nv {
 
@@ -66,15 +67,11 @@ std::string fixed(double value, int decimals, const char* unit) {
 }  // namespace
 
 std::string_view degree_kind_name(DegreeKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < degree_kind_names.size() ? degree_kind_names[index] : std::string_view{};
+  return json::name_of(degree_kind_names, kind);
 }
 
 std::optional<DegreeKind> degree_kind_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < degree_kind_names.size(); ++i) {
-    if (degree_kind_names[i] == name) return static_cast<DegreeKind>(i);
-  }
-  return std::nullopt;
+  return json::value_named<DegreeKind>(degree_kind_names, name);
 }
 
 std::vector<ScaleStep> chromatic_scale_steps() {

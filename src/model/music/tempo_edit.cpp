@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "model/json/describe.hpp"
 #include "model/music/detail/float_order.hpp"
 #include "model/music/detail/tempo_beat_range.hpp"
 
@@ -138,14 +139,11 @@ std::optional<std::pair<std::size_t, std::size_t>> points_in_range(const TempoMa
 }  // namespace
 
 std::string_view tempo_shape_name(TempoShape shape) {
-  return tempo_shape_names[static_cast<std::size_t>(shape)];
+  return json::name_of(tempo_shape_names, shape);
 }
 
 std::optional<TempoShape> tempo_shape_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < tempo_shape_names.size(); ++i) {
-    if (tempo_shape_names[i] == name) return static_cast<TempoShape>(i);
-  }
-  return std::nullopt;
+  return json::value_named<TempoShape>(tempo_shape_names, name);
 }
 
 std::expected<void, Error> tempo_map_insert_beat(TempoMap& map, double sample) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/json/describe.hpp"
 #include "model/music/detail/float_order.hpp"
 #include "model/music/detail/tempo_beat_range.hpp"
 #include "model/music/file_tempo.hpp"
@@ -56,14 +57,11 @@ const TempoPoint& first_point(const TempoMap& map) {
 }  // namespace
 
 std::string_view tempo_origin_name(TempoOrigin origin) {
-  return tempo_origin_names[static_cast<std::size_t>(origin)];
+  return json::name_of(tempo_origin_names, origin);
 }
 
 std::optional<TempoOrigin> tempo_origin_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < tempo_origin_names.size(); ++i) {
-    if (tempo_origin_names[i] == name) return static_cast<TempoOrigin>(i);
-  }
-  return std::nullopt;
+  return json::value_named<TempoOrigin>(tempo_origin_names, name);
 }
 
 std::size_t tempo_map_segment_at_beat(const TempoMap& map, double beat) {
