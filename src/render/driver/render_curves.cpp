@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "math/signal.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
@@ -27,13 +28,6 @@ float read_note_curve(std::span<const float> c, double x) {
 
 std::uint64_t frame_of(std::int64_t position, std::uint64_t hop) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0)) / hop;
-}
-
-std::int64_t round_half_away(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(v));
 }
 
 struct CurveContext {
@@ -114,7 +108,7 @@ void apply_transition(const Note& a, const Note& b, std::uint64_t w, std::int64_
         b.edits.pitch_transition ? std::exp2(-b.edits.pitch_transition->steepness_pct / 50.0) : 1.0;
     const std::int64_t centre = static_cast<std::int64_t>(frame_of(a.span.end, hop)) -
                                 static_cast<std::int64_t>(w) +
-                                round_half_away(pc.transition_centre_seconds * fps);
+                                nearest_index(pc.transition_centre_seconds * fps);
     const std::int64_t half = static_cast<std::int64_t>(
         std::floor(std::min(std::max(1.0, pc.transition_seconds * fps * factor * 0.5), 1e9)));
     ws = centre - half;

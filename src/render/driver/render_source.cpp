@@ -18,6 +18,7 @@
 #include "render/psola/psola.hpp"
 #include "render/psola/psola_correction.hpp"
 #include "render/resample/resample_region.hpp"
+#include "render/resample/resample_signal.hpp"
 #include "render/shaping/sound_pass.hpp"
 
 namespace nv::render {
@@ -91,13 +92,6 @@ AudioBuffer finite_copy(const AudioBuffer& audio) {
     for (float& v : c)
       if (!std::isfinite(v)) v = 0.0f;
   return out;
-}
-
-std::int64_t rounded(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(v));
 }
 
 std::int64_t truncated(double v) {
@@ -216,7 +210,7 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
     // Material moved later leaves silence before it; material moved earlier
     // leaves no stale tail.
     const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, rounded(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
+        0, nearest_index(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
     const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
     for (auto& c : output) {
       std::fill(c.begin(),
@@ -278,8 +272,8 @@ RenderPlan plan_render(const RenderInput& input, const RenderConfig& config) {
   RenderPlan plan;
   plan.frames = audio_frames(audio);
   plan.map = build_time_map(input.notes, audio.sample_rate, config.timemap, input.analysis);
-  plan.mapped_end = rounded(time_map_lookup(plan.map.points, static_cast<double>(plan.frames),
-                                            TimeMapDirection::source_to_output));
+  plan.mapped_end = nearest_index(time_map_lookup(plan.map.points, static_cast<double>(plan.frames),
+                                                  TimeMapDirection::source_to_output));
   plan.output_length = std::max<std::uint64_t>(
       plan.frames, static_cast<std::uint64_t>(std::max<std::int64_t>(plan.mapped_end, 0)));
   plan.sibilants = sibilant_list(input.notes);
@@ -324,9 +318,9 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
     flat.formant_character_pct = 0.0f;
     low_band = build_region_curves(input, start, end, notes, flat, config.pitch, config);
   }
-  const std::int64_t out_start = rounded(
+  const std::int64_t out_start = nearest_index(
       time_map_lookup(map.points, static_cast<double>(start), TimeMapDirection::source_to_output));
-  const std::int64_t out_end = rounded(
+  const std::int64_t out_end = nearest_index(
       time_map_lookup(map.points, static_cast<double>(end), TimeMapDirection::source_to_output));
   const std::uint64_t out_length =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, out_end - out_start));

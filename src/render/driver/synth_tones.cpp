@@ -8,6 +8,7 @@
 
 #include "math/signal.hpp"
 #include "render/driver/render_source.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
@@ -69,13 +70,6 @@ std::vector<float> synth_buffer(const RenderInput& input, const PreviewConfig& p
   return out;
 }
 
-std::int64_t saturating_round(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(v));
-}
-
 AudioBuffer rerender(const RenderInput& input, const RenderConfig& config, PreviewMode mode) {
   std::vector<Note> notes;
   notes.reserve(input.notes.size());
@@ -86,9 +80,9 @@ AudioBuffer rerender(const RenderInput& input, const RenderConfig& config, Previ
     if (mode == PreviewMode::formants) c.edits.formant_cents = p.formant_cents;
     if (mode == PreviewMode::tempo) {
       c.edits.time.start_delta =
-          saturating_round(static_cast<double>(n.span.start) * (p.tempo_stretch - 1.0));
+          nearest_index(static_cast<double>(n.span.start) * (p.tempo_stretch - 1.0));
       c.edits.time.end_delta =
-          saturating_round(static_cast<double>(n.span.end) * (p.tempo_stretch - 1.0));
+          nearest_index(static_cast<double>(n.span.end) * (p.tempo_stretch - 1.0));
     }
     notes.push_back(std::move(c));
   }
