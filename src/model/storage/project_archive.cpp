@@ -153,33 +153,17 @@ std::expected<void, ProjectError> check_document(const Document& doc) {
   return {};
 }
 
-ProjectError out_of_memory() {
-  return ProjectError::io(std::generic_category().message(ENOMEM));
-}
-
 std::expected<std::string, ProjectError> write_archive(const Document& doc);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
 
 std::expected<std::string, ProjectError> write_project(const Document& doc) {
-  try {
-    return write_archive(doc);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  return catch_out_of_memory([&] { return write_archive(doc); });
 }
 
 std::expected<Document, ProjectError> read_project(std::string_view bytes) {
-  try {
-    return read_archive(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  return catch_out_of_memory([&] { return read_archive(bytes); });
 }
 
 namespace {

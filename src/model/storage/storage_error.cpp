@@ -1,6 +1,8 @@
 #include "model/storage/storage_error.hpp"
 
+#include <cerrno>
 #include <string_view>
+#include <system_error>
 
 namespace nv {
 
@@ -65,6 +67,10 @@ std::string to_string(const AudioError& e) {
   std::string s;
   display(e, s);
   return s;
+}
+
+ProjectError project_out_of_memory() {
+  return ProjectError::io(std::generic_category().message(ENOMEM));
 }
 
 }  // namespace nv

@@ -7,6 +7,9 @@
 // has no colon. Callers prepend paths themselves ("{path}: {text}").
 
 #include <cstdint>
+#include <expected>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -68,5 +71,22 @@ std::string to_string(const AudioError& e);
 // Appends the display text to a text sink; it cannot fail by itself.
 void display(const ProjectError& e, std::string& out);
 void display(const AudioError& e, std::string& out);
+
+// The io failure of an allocation that failed: the platform's text for ENOMEM.
+ProjectError project_out_of_memory();
+
+// f(), with running out of memory inside it (std::bad_alloc, or
+// std::length_error for a size past a container's limit) returned as
+// `project_out_of_memory()` instead of thrown.
+template <class F>
+auto catch_out_of_memory(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(project_out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(project_out_of_memory());
+  }
+}
 
 }  // namespace nv

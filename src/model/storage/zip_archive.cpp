@@ -28,10 +28,6 @@ std::string error_text(zip_error_t* e) {
   return zip_error_strerror(e);
 }
 
-ProjectError out_of_memory() {
-  return ProjectError::io(std::generic_category().message(ENOMEM));
-}
-
 ProjectError zip_error(zip_t* za) {
   return ProjectError::zip(zip_strerror(za));
 }
@@ -102,13 +98,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ProjectError> ZipArchive::open(std::string_view bytes) {
-  try {
-    return open_checked(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  return catch_out_of_memory([&] { return open_checked(bytes); });
 }
 
 std::expected<ZipArchive, ProjectError> ZipArchive::open_checked(std::string_view bytes) {
@@ -239,13 +229,7 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za, st
 
 std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
     ZipArchive& archive, std::string_view name, const ZipEntryLimits& limits) {
-  try {
-    return read_entry(archive.impl_->za, name, limits);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  return catch_out_of_memory([&] { return read_entry(archive.impl_->za, name, limits); });
 }
 
 // ---------------------------------------------------------------- writing
