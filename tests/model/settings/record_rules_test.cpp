@@ -203,6 +203,12 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
   auto f = json::read<Section>(json::parse(R"({"level": 0.1, "ratio": 3})").value()).value();
   EXPECT_EQ(f.level, 0.1f);
   EXPECT_EQ(f.ratio, 3.0);
+  // An integer becomes the nearest 32-bit float directly, not by way of a
+  // double: 2^54 + 2^30 + 1 rounds up to 2^54 + 2^31, where the double
+  // (2^54 + 2^30) would then round, to even, down to 2^54.
+  auto direct = json::read<Section>(json::parse(R"({"level": 18014399583223809})").value());
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->level, 18014400656965632.0f);
   auto nested = json::read<Section>(json::parse(R"({"inner": {"gain": "x"}})").value());
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().path, "inner.gain");
