@@ -173,12 +173,7 @@ DetectionData assemble_detection(PitchTrack&& track) {
   DetectionData d;
   d.pitch = std::move(track.pitch_hz);
   d.confidence = std::move(track.confidence);
-  d.rms = std::move(track.rms);
-  d.flatness = std::move(track.flatness);
-  d.high_ratio = std::move(track.high_ratio);
-  d.flux = std::move(track.flux);
-  d.band_flux = std::move(track.band_flux);
-  d.zcr = std::move(track.zcr);
+  move_frame_curves(track, d);
   if (track.mfcc_count > 0) {
     const std::size_t rows = track.mfcc.size() / track.mfcc_count;
     d.mfcc.reserve(rows);
@@ -187,7 +182,6 @@ DetectionData assemble_detection(PitchTrack&& track) {
           track.mfcc.begin() + static_cast<std::ptrdiff_t>(r * track.mfcc_count),
           track.mfcc.begin() + static_cast<std::ptrdiff_t>((r + 1) * track.mfcc_count));
   }
-  d.formants = std::move(track.formants);
   d.hop = track.hop;
   d.sample_rate = track.sample_rate;
   d.tracker = std::string(track.tracker);

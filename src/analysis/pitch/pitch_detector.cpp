@@ -12,15 +12,9 @@ constexpr float kSwiftF0OnlyGate = 0.5f;  // fixed, not a setting
 
 PitchTrack from_frames(FrameAnalysis& frames, std::uint32_t sample_rate) {
   PitchTrack t;
-  t.rms = std::move(frames.rms);
-  t.flatness = std::move(frames.flatness);
-  t.high_ratio = std::move(frames.high_ratio);
-  t.flux = std::move(frames.flux);
-  t.band_flux = std::move(frames.band_flux);
-  t.zcr = std::move(frames.zcr);
+  move_frame_curves(frames, t);
   t.mfcc_count = frames.mfcc_count;
   t.mfcc = std::move(frames.mfcc);
-  t.formants = std::move(frames.formants);
   t.hop = static_cast<std::uint32_t>(frames.hop);
   t.sample_rate = sample_rate;
   return t;

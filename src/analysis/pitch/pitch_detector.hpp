@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/detect_progress.hpp"
@@ -70,6 +71,20 @@ struct PitchTrack {
   std::uint32_t sample_rate = 0;
   std::string_view tracker;  // provenance tag
 };
+
+// Moves the curves each stage hands on unchanged (level, spectral shape,
+// flux, zero crossings, formants) from one stage's record to the next's: the
+// frame analysis to the pitch track, the pitch track to the stored detection.
+template <class From, class To>
+void move_frame_curves(From& from, To& to) {
+  to.rms = std::move(from.rms);
+  to.flatness = std::move(from.flatness);
+  to.high_ratio = std::move(from.high_ratio);
+  to.flux = std::move(from.flux);
+  to.band_flux = std::move(from.band_flux);
+  to.zcr = std::move(from.zcr);
+  to.formants = std::move(from.formants);
+}
 
 // Absent only when the SwiftF0 stage was stopped through `progress` (modes 1
 // and 2; modes 0 and 3 report nothing and cannot be stopped). `params` may
