@@ -26,44 +26,6 @@ float curve_at(const std::vector<float>& c, const DetectionData& d, std::uint64_
   return c[i] + (c[j] - c[i]) * static_cast<float>(t - static_cast<double>(i));
 }
 
-// The shared short-time walk: frames every N/4 from -N, `transform` may
-// change a frame's half spectrum (return false to leave the frame windowed).
-template <class Transform>
-std::vector<float> frame_walk(std::span<const float> residual, std::size_t n_fft,
-                              Transform&& transform) {
-  std::vector<float> result(residual.size(), 0.0f);
-  auto window = hann_window(n_fft);
-  auto plan = RealFft::create(n_fft);
-  if (!window || !plan) return {residual.begin(), residual.end()};
-  const std::vector<float>& w = *window;
-  std::vector<float> buf(n_fft);
-  std::vector<Complex> spectrum(n_fft / 2 + 1);
-  std::vector<double> acc(residual.size(), 0.0), weight(residual.size(), 0.0);
-  const auto len = static_cast<std::int64_t>(residual.size());
-  const auto nn = static_cast<std::int64_t>(n_fft);
-  for (std::int64_t v = -nn; v < len; v += nn / 4) {
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t at = v + j;
-      buf[static_cast<std::size_t>(j)] =
-          at >= 0 && at < len
-              ? residual[static_cast<std::size_t>(at)] * w[static_cast<std::size_t>(j)]
-              : 0.0f;
-    }
-    real_fft_forward(*plan, buf, spectrum);
-    if (transform(v, std::span<Complex>(spectrum))) real_fft_inverse(*plan, spectrum, buf);
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t at = v + j;
-      if (at < 0 || at >= len) continue;
-      const double wj = w[static_cast<std::size_t>(j)];
-      acc[static_cast<std::size_t>(at)] += buf[static_cast<std::size_t>(j)] * wj;
-      weight[static_cast<std::size_t>(at)] += wj * wj;
-    }
-  }
-  for (std::size_t i = 0; i < result.size(); ++i)
-    result[i] = weight[i] > 1e-6 ? static_cast<float>(acc[i] / weight[i]) : 0.0f;
-  return result;
-}
-
 }  // namespace
 
 std::size_t residual_frame_size(std::uint64_t frame) {
@@ -82,7 +44,8 @@ std::vector<float> notch_residual_harmonics(std::span<const float> residual,
   const double g = 1.0 - std::pow(10.0, -config.residual_notch_db / 20.0);
   const double full = std::max(config.residual_notch_full_cents, 1e-9);
   const double width = config.residual_notch_width;
-  return frame_walk(residual, n, [&](std::int64_t v, std::span<Complex> x) {
+  return residual_frame_walk(residual, n, [&](std::int64_t v, const auto& spectrum) {
+    const std::span<Complex> x = spectrum();
     const double p = static_cast<double>(source_start + v + static_cast<std::int64_t>(n / 2));
     const double u = std::abs(curve_at(shifts.pitch_cents, d, shifts.first_frame, p));
     const double strength = std::min(u / full, 1.0);
@@ -112,7 +75,8 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
     const auto smooth =
         static_cast<std::size_t>(std::min<std::uint64_t>(config.residual_warp_smooth_bins, bins));
     std::vector<double> mag(bins), env(bins);
-    warped = frame_walk(residual, n, [&](std::int64_t v, std::span<Complex> x) {
+    warped = residual_frame_walk(residual, n, [&](std::int64_t v, const auto& spectrum) {
+      const std::span<Complex> x = spectrum();
       const double p = static_cast<double>(source_start + v + static_cast<std::int64_t>(n / 2));
       const double s = curve_at(shifts.formant_cents, detection, shifts.first_frame, p);
       const double r = std::exp2(s / 1200.0);

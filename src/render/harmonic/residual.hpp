@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "math/fft.hpp"
+#include "math/signal.hpp"
 #include "model/document/detection_data.hpp"
 #include "render/driver/render_config.hpp"
 #include "render/driver/render_curves.hpp"
@@ -24,6 +26,57 @@ namespace nv::render {
 // The STFT frame of the warp and the notch: `residual_warp_frame` rounded
 // up to a power of two, held to 4 .. 65536 so the walk always advances.
 std::size_t residual_frame_size(std::uint64_t frame);
+
+// The residual's short-time walk: Hann-windowed frames of `n_fft` samples
+// every n_fft / 4 from -n_fft, overlap-added through the window again and
+// normalised by the summed squared window. `transform(v, spectrum)` sees the
+// frame whose first sample is v; `spectrum()` gives that frame's half
+// spectrum to change. A frame is made again from its spectrum when transform
+// returns true and stays the windowed input otherwise. Without a window or a
+// transform plan for `n_fft` the residual comes back unchanged.
+template <class Transform>
+std::vector<float> residual_frame_walk(std::span<const float> residual, std::size_t n_fft,
+                                       Transform&& transform) {
+  std::vector<float> result(residual.size(), 0.0f);
+  auto window = hann_window(n_fft);
+  auto plan = RealFft::create(n_fft);
+  if (!window || !plan) return {residual.begin(), residual.end()};
+  const std::vector<float>& w = *window;
+  std::vector<float> buf(n_fft);
+  std::vector<Complex> spectrum(n_fft / 2 + 1);
+  std::vector<double> acc(residual.size(), 0.0), weight(residual.size(), 0.0);
+  const auto len = static_cast<std::int64_t>(residual.size());
+  const auto nn = static_cast<std::int64_t>(n_fft);
+  for (std::int64_t v = -nn; v < len; v += nn / 4) {
+    for (std::int64_t j = 0; j < nn; ++j) {
+      const std::int64_t at = v + j;
+      buf[static_cast<std::size_t>(j)] =
+          at >= 0 && at < len
+              ? residual[static_cast<std::size_t>(at)] * w[static_cast<std::size_t>(j)]
+              : 0.0f;
+    }
+    bool analysed = false;
+    const auto frame_spectrum = [&]() -> std::span<Complex> {
+      if (!analysed) real_fft_forward(*plan, buf, spectrum);
+      analysed = true;
+      return spectrum;
+    };
+    if (transform(v, frame_spectrum)) {
+      frame_spectrum();
+      real_fft_inverse(*plan, spectrum, buf);
+    }
+    for (std::int64_t j = 0; j < nn; ++j) {
+      const std::int64_t at = v + j;
+      if (at < 0 || at >= len) continue;
+      const double wj = w[static_cast<std::size_t>(j)];
+      acc[static_cast<std::size_t>(at)] += buf[static_cast<std::size_t>(j)] * wj;
+      weight[static_cast<std::size_t>(at)] += wj * wj;
+    }
+  }
+  for (std::size_t i = 0; i < result.size(); ++i)
+    result[i] = weight[i] > 1e-6 ? static_cast<float>(acc[i] / weight[i]) : 0.0f;
+  return result;
+}
 
 // The residual (index 0 at source sample `source_start`) with its bins near
 // the harmonics attenuated by up to `residual_notch_db`, as far as the pitch
