@@ -78,6 +78,13 @@ struct Stretch {
 
 }  // namespace
 
+float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t to) {
+  float peak = 0.0f;
+  for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, curve.size()); ++i)
+    if (curve[i] > peak) peak = curve[i];
+  return peak;
+}
+
 std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s,
                                        std::uint64_t e) {
   const SegmentConfig& c = *ctx.config;
@@ -235,16 +242,7 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
   const std::uint64_t ow = at_least_one(frames(ctx, c.onset_window_seconds));
   const std::uint64_t s = piece.start;
   const std::uint64_t e = piece.end;
-  float flux_floor = 0.0f;
-  for (std::uint64_t x = std::min(s, n_f); x < std::min(e, n_f); ++x)
-    if (flux[x] > flux_floor) flux_floor = flux[x];
-  flux_floor *= c.onset_flux_ratio;
-  auto window_max = [&](std::uint64_t from, std::uint64_t to) {
-    float m = 0.0f;
-    for (std::uint64_t x = from; x < std::min(to, n_e); ++x)
-      if (rms[x] > m) m = rms[x];
-    return m;
-  };
+  const float flux_floor = curve_peak(flux, s, e) * c.onset_flux_ratio;
 
   std::uint64_t cur = s;
   SeparationType kind = piece.separation;
@@ -254,8 +252,8 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
       if (i == 0) continue;  // no frame before the first to compare with
       const float v = rms[i];
       if (!(v <= rms[i - 1] && v < rms[i + 1])) continue;
-      const float left = window_max(std::max(i > dw ? i - dw : 0, cur), i);
-      const float right = window_max(i + 1, std::min(i + dw, e));
+      const float left = curve_peak(rms, std::max(i > dw ? i - dw : 0, cur), i);
+      const float right = curve_peak(rms, i + 1, std::min(i + dw, e));
       if (v < dip * left && v < dip * right) {
         found = i;
         break;
@@ -267,23 +265,8 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
     }
     const std::uint64_t i = found;
     const std::uint64_t hi = std::min({i + ow, e - mn, n_e, n_f});
-    std::uint64_t pos = i;
-    if (hi > i) {
-      std::uint64_t x = i;
-      for (std::uint64_t y = i + 1; y < hi; ++y)
-        if (flux[y] > flux[x]) x = y;
-      if (flux[x] > 0.0f && flux[x] >= flux_floor) {
-        pos = x;
-      } else {
-        for (std::uint64_t y = i; y < hi; ++y) {
-          if (rms[y] >= rms[i] * rise) {
-            pos = y;
-            break;
-          }
-        }
-      }
-    }
-    pos = std::max(pos, cur + 1);
+    const std::uint64_t pos =
+        std::max(onset_after_dip(rms, flux, i, hi, flux_floor, rise), cur + 1);
     out.push_back(SegmentPiece{cur, pos, kind, true});
     kind = SeparationType::hard;
     cur = pos;

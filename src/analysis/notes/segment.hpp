@@ -92,6 +92,28 @@ void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
                        std::vector<SegmentPiece>& pieces);
 void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 
+// Shared by the steps. The largest value of `curve` over frames [from, to)
+// inside it; 0 when none is positive.
+float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t to);
+
+// Where a note begins after the level dip at frame `dip`, looked for in
+// [dip, hi): the frame of the strongest flux there when it is positive and at
+// least `flux_floor`, otherwise the first frame whose level reaches `rise`
+// times the dip's; `dip` itself when neither is found. The level test is
+// made in the type of `rise`.
+template <class Rise>
+std::uint64_t onset_after_dip(std::span<const float> rms, std::span<const float> flux,
+                              std::uint64_t dip, std::uint64_t hi, float flux_floor, Rise rise) {
+  if (hi <= dip) return dip;
+  std::uint64_t x = dip;
+  for (std::uint64_t y = dip + 1; y < hi; ++y)
+    if (flux[y] > flux[x]) x = y;
+  if (flux[x] > 0.0f && flux[x] >= flux_floor) return x;
+  for (std::uint64_t y = dip; y < hi; ++y)
+    if (rms[y] >= rms[dip] * rise) return y;
+  return dip;
+}
+
 // The sibilant steps: the mask (bridged), attachment and orphans with the
 // ordering repair, then splitting (and orphan clipping in the learned mode).
 // Kept ranges are frame ranges.

@@ -38,15 +38,8 @@ void into_next(std::vector<SegmentPiece>& pieces, std::size_t i) {
   pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-float rms_peak(std::span<const float> rms, std::uint64_t from, std::uint64_t to) {
-  float peak = 0.0f;
-  for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, rms.size()); ++i)
-    if (rms[i] > peak) peak = rms[i];
-  return peak;
-}
-
 float join_floor(const SegmentContext& ctx) {
-  const float p = rms_peak(ctx.rms, 0, ctx.rms.size());
+  const float p = curve_peak(ctx.rms, 0, ctx.rms.size());
   return std::max(p * std::pow(10.0f, -ctx.config->join_silence_db / 20.0f), 1e-6f);
 }
 
@@ -198,7 +191,7 @@ void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
     if (cur.start > n_e || gap > max_gap) continue;
     float thr = floor;
     if (c.join_note_floor_db > 0.0f)
-      thr = rms_peak(rms, prev.start, prev.end) / std::pow(10.0f, c.join_note_floor_db / 20.0f);
+      thr = curve_peak(rms, prev.start, prev.end) / std::pow(10.0f, c.join_note_floor_db / 20.0f);
     bool quiet = false;
     for (std::uint64_t x = prev.end; x < cur.start; ++x)
       if (rms[x] < thr) quiet = true;
@@ -214,30 +207,12 @@ void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
     const double depth =
         std::pow(std::max(static_cast<double>(edge) / std::max<double>(v, 1e-12), 1.0), 0.8);
 
-    float flux_floor = 0.0f;
-    for (std::uint64_t x = std::min(prev.start, n_f); x < std::min(cur.end, n_f); ++x)
-      if (flux[x] > flux_floor) flux_floor = flux[x];
-    flux_floor *= c.onset_flux_ratio;
+    const float flux_floor = curve_peak(flux, prev.start, cur.end) * c.onset_flux_ratio;
 
     const std::uint64_t hi =
         std::min({g + window, cur.end == 0 ? std::uint64_t{0} : cur.end - 1, n_e, n_f});
-    std::uint64_t pos = g;
-    if (hi > g) {
-      std::uint64_t x = g;
-      for (std::uint64_t y = g + 1; y < hi; ++y)
-        if (flux[y] > flux[x]) x = y;
-      if (flux[x] > 0.0f && flux[x] >= flux_floor) {
-        pos = x;
-      } else {
-        const double rise = std::isnan(rise_cap) ? depth : std::min<double>(depth, rise_cap);
-        for (std::uint64_t y = g; y < hi; ++y) {
-          if (rms[y] >= rms[g] * rise) {
-            pos = y;
-            break;
-          }
-        }
-      }
-    }
+    const double rise = std::isnan(rise_cap) ? depth : std::min<double>(depth, rise_cap);
+    const std::uint64_t pos = onset_after_dip(rms, flux, g, hi, flux_floor, rise);
     const std::uint64_t b = std::max(pos, prev.start + 1);
     prev.end = b;
     cur.start = b;
@@ -279,7 +254,7 @@ void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) 
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;
   const std::uint64_t n_e = rms.size();
-  const float peak = rms_peak(rms, 0, n_e);
+  const float peak = curve_peak(rms, 0, n_e);
   const float base = std::max(peak * std::pow(10.0f, -c.edge_silence_db / 20.0f), 1e-6f);
   float thr = base;
   if (n_e > 0 && c.edge_floor_margin_db > 0.0f) {
