@@ -38,16 +38,7 @@ double jump_cents(double a, double b) {
 // when a segment leaves the source or an energy is 0.
 double segment_correlation(std::span<const float> s, std::int64_t a, std::int64_t n) {
   if (a < 0 || n <= 0 || a + 2 * n > static_cast<std::int64_t>(s.size())) return 0.0;
-  double xy = 0.0, xx = 0.0, yy = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double x = s[static_cast<std::size_t>(a + i)];
-    const double y = s[static_cast<std::size_t>(a + n + i)];
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
-  return xy / std::sqrt(xx * yy);
+  return run_correlation(s, a, a + n, n);
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ inline double window_at(const std::vector<double>& values, double u) {
   return values[i] + (values[j] - values[i]) * t;
 }
 
+// The sums of a normalised correlation of two runs.
+struct CorrelationSums {
+  double xy = 0.0;
+  double xx = 0.0;
+  double yy = 0.0;
+
+  void add(double x, double y) {
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  // xy / sqrt(xx yy); 0 when either run has no energy.
+  double value() const {
+    if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
+    return xy / std::sqrt(xx * yy);
+  }
+};
+
 // The windowed-sinc sum around a read position whose sample at or before it
 // is `n`: each tap's sinc weight times the window, summed over the taps
 // inside the table's half-width and normalised by the summed weights.
@@ -253,39 +271,32 @@ std::vector<double> mark_periodicity(std::span<const float> samples,
     const std::int64_t a = nearest_index(marks[i].position);
     const std::int64_t b = nearest_index(marks[i + 1].position);
     if (len <= 0 || a < 0 || b < 0 || a > size - len || b > size - len) continue;
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    for (std::int64_t j = 0; j < len; ++j) {
-      const double x = samples[static_cast<std::size_t>(a + j)];
-      const double y = samples[static_cast<std::size_t>(b + j)];
-      xy += x * y;
-      xx += x * x;
-      yy += y * y;
-    }
-    if (xx > 0.0 && yy > 0.0) out[i] = xy / std::sqrt(xx * yy);
+    out[i] = run_correlation(samples, a, b, len);
   }
   return out;
+}
+
+double run_correlation(std::span<const float> samples, std::int64_t a, std::int64_t b,
+                       std::int64_t length) {
+  CorrelationSums sums;
+  for (std::int64_t j = 0; j < length; ++j)
+    sums.add(samples[static_cast<std::size_t>(a + j)], samples[static_cast<std::size_t>(b + j)]);
+  return sums.value();
 }
 
 namespace {
 
 double lag_correlation(const SourceView& view, std::int64_t centre, std::int64_t half,
                        std::int64_t lag) {
-  double xy = 0.0, xx = 0.0, yy = 0.0;
+  CorrelationSums sums;
   const std::int64_t lo = centre - half;
   const std::int64_t hi = centre + half;
   const auto size = static_cast<std::int64_t>(view.samples.size());
   // Only positions where either window holds samples add anything.
   const std::int64_t from = std::max(lo, std::min(view.first, view.first - lag));
   const std::int64_t to = std::min(hi, std::max(view.first + size, view.first + size - lag));
-  for (std::int64_t n = from; n <= to; ++n) {
-    const double x = view.at(n);
-    const double y = view.at(n + lag);
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
-  return xy / std::sqrt(xx * yy);
+  for (std::int64_t n = from; n <= to; ++n) sums.add(view.at(n), view.at(n + lag));
+  return sums.value();
 }
 
 }  // namespace
@@ -329,16 +340,7 @@ double period_similarity(std::span<const float> samples, double position, double
   const std::int64_t l = nearest_index(period);
   const auto size = static_cast<std::int64_t>(samples.size());
   if (l < 2 || c < l || c > size - l) return 0.0;
-  double xy = 0.0, xx = 0.0, yy = 0.0;
-  for (std::int64_t j = 0; j < l; ++j) {
-    const double x = samples[static_cast<std::size_t>(c + j)];
-    const double y = samples[static_cast<std::size_t>(c - l + j)];
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
-  return xy / std::sqrt(xx * yy);
+  return run_correlation(samples, c, c - l, l);
 }
 
 }  // namespace nv::render

@@ -126,6 +126,12 @@ LagCorrelation best_correlation_lag(const SourceView& view, std::int64_t centre,
 double resample_block(const SourceView& view, std::int64_t centre, std::int64_t half,
                       std::int64_t lowest, std::int64_t highest);
 
+// The normalised correlation of samples[a, a + length) with samples[b, b +
+// length), xy / sqrt(xx yy); 0 when either run has no energy. Both runs lie
+// inside `samples`.
+double run_correlation(std::span<const float> samples, std::int64_t a, std::int64_t b,
+                       std::int64_t length);
+
 // The normalised correlation of samples[c, c + L) with samples[c - L, c),
 // c and L the position and the period rounded; 0 when L < 2, a window
 // leaves the samples or has no energy.
