@@ -110,6 +110,38 @@ std::expected<void, Error> check_tree(const TreeEnsembleView& e, std::size_t tre
   return {};
 }
 
+// The leaves every tree reaches, summed in tree order. Four trees are walked
+// side by side, so that the dependent loads of one walk overlap those of the
+// others. `is_split(n)` tells a split from a leaf, `step(n)` goes one node
+// down, `leaf(n)` is a leaf's value.
+template <class Node, class IsSplit, class Step, class Leaf>
+float leaf_sum(const Node* nodes, std::span<const std::uint64_t> roots, IsSplit is_split, Step step,
+               Leaf leaf) {
+  constexpr std::size_t kLanes = 4;
+  float sum = 0.0f;
+  std::size_t t = 0;
+  for (; t + kLanes <= roots.size(); t += kLanes) {
+    std::array<const Node*, kLanes> at;
+    for (std::size_t k = 0; k < kLanes; ++k) at[k] = nodes + roots[t + k];
+    bool walking = true;
+    while (walking) {
+      walking = false;
+      for (std::size_t k = 0; k < kLanes; ++k)
+        if (is_split(at[k])) {
+          at[k] = step(at[k]);
+          walking = true;
+        }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) sum += leaf(at[k]);
+  }
+  for (; t < roots.size(); ++t) {
+    const Node* n = nodes + roots[t];
+    while (is_split(n)) n = step(n);
+    sum += leaf(n);
+  }
+  return sum;
+}
+
 }  // namespace
 
 float tree_ensemble_score(const TreeEnsembleView& ensemble, std::span<const float> row) {
@@ -126,30 +158,9 @@ float tree_ensemble_score(const TreeEnsembleView& ensemble, std::span<const floa
     const std::int32_t go_right = !((*n)[1] >= x);
     return nodes + static_cast<std::uint32_t>(left + (right - left) * go_right);
   };
-  // Four trees walked side by side, so that the dependent loads of one walk
-  // overlap those of the others; the leaves are still added in tree order.
-  constexpr std::size_t kLanes = 4;
-  float sum = 0.0f;
-  std::size_t t = 0;
-  for (; t + kLanes <= roots.size(); t += kLanes) {
-    std::array<const TreeNode*, kLanes> at;
-    for (std::size_t k = 0; k < kLanes; ++k) at[k] = nodes + roots[t + k];
-    bool walking = true;
-    while (walking) {
-      walking = false;
-      for (std::size_t k = 0; k < kLanes; ++k)
-        if ((*at[k])[0] >= 0.0f) {
-          at[k] = step(at[k]);
-          walking = true;
-        }
-    }
-    for (std::size_t k = 0; k < kLanes; ++k) sum += (*at[k])[4];
-  }
-  for (; t < roots.size(); ++t) {
-    const TreeNode* n = nodes + roots[t];
-    while ((*n)[0] >= 0.0f) n = step(n);
-    sum += (*n)[4];
-  }
+  const float sum = leaf_sum(
+      nodes, roots, [](const TreeNode* n) { return (*n)[0] >= 0.0f; }, step,
+      [](const TreeNode* n) { return (*n)[4]; });
   return sum * ensemble.tree_scale + ensemble.tree_offset;
 }
 
@@ -189,28 +200,9 @@ float packed_score(const PackedNode* nodes, std::span<const std::uint64_t> roots
     const std::int32_t go_right = !(n->threshold >= row[n->feature]);
     return nodes + (n->left + (n->right - n->left) * go_right);
   };
-  constexpr std::size_t kLanes = 4;
-  float sum = 0.0f;
-  std::size_t t = 0;
-  for (; t + kLanes <= roots.size(); t += kLanes) {
-    std::array<const PackedNode*, kLanes> at;
-    for (std::size_t k = 0; k < kLanes; ++k) at[k] = nodes + roots[t + k];
-    bool walking = true;
-    while (walking) {
-      walking = false;
-      for (std::size_t k = 0; k < kLanes; ++k)
-        if (at[k]->feature >= 0) {
-          at[k] = step(at[k]);
-          walking = true;
-        }
-    }
-    for (std::size_t k = 0; k < kLanes; ++k) sum += at[k]->threshold;
-  }
-  for (; t < roots.size(); ++t) {
-    const PackedNode* n = nodes + roots[t];
-    while (n->feature >= 0) n = step(n);
-    sum += n->threshold;
-  }
+  const float sum = leaf_sum(
+      nodes, roots, [](const PackedNode* n) { return n->feature >= 0; }, step,
+      [](const PackedNode* n) { return n->threshold; });
   return sum * scale + offset;
 }
 
