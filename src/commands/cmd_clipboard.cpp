@@ -198,18 +198,23 @@ void clear_note_clipboard() {
   c.content.reset();
 }
 
-void add_clipboard_rows(CommandTable& t) {
-  t.push_back(make_command<Select>(
-      "edit.copy",
-      "Copy notes (their audio and edits) to the clipboard, which every document and plug-in "
-      "instance in this process shares.",
-      &handle_edit_copy, Effect::view));
-  t.push_back(make_command<Paste>(
-      "edit.paste",
-      "Paste copied notes, from this or another document or instance, as a new source on a track "
-      "at a project position; with Auto Stretch on, the notes keep their beat positions under "
-      "this project's tempo.",
-      &handle_edit_paste, Effect::document));
+CommandRows clipboard_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_edit_copy>(
+          "edit.copy",
+          "Copy notes (their audio and edits) to the clipboard, which every document and plug-in "
+          "instance in this process shares.",
+          Effect::view),
+      make_command<&handle_edit_paste>(
+          "edit.paste",
+          "Paste copied notes, from this or another document or instance, as a new source on a "
+          "track "
+          "at a project position; with Auto Stretch on, the notes keep their beat positions under "
+          "this project's tempo.",
+          Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
 }
 
 }  // namespace detail

@@ -115,23 +115,27 @@ CommandOutcome<ChangedNotes> handle_edit_restore(ProjectState& state, Restore ar
 
 }  // namespace
 
-CommandTable commands() {
-  CommandTable t;
-  t.push_back(make_command<NoArgs>("edit.undo", "Undo the last command.", &handle_edit_undo,
-                                   Effect::view, TempoRule::own));
-  t.push_back(make_command<NoArgs>("edit.redo", "Redo the last undone command.", &handle_edit_redo,
-                                   Effect::view, TempoRule::own));
-  t.push_back(make_command<Restore>(
-      "edit.restore",
-      "Restore Original for one aspect of notes: pitch, pitch_centers, modulation, drift, "
-      "pitch_transitions, formants, formant_transitions, amplitude, amplitude_transitions, fades, "
-      "sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
-      &handle_edit_restore, Effect::document));
-  detail::add_clipboard_rows(t);
-  detail::add_read_rows(t);
-  t.push_back(make_command<NoArgs>("edit.history", "List the undo history.", &handle_edit_history,
-                                   Effect::view));
-  return t;
+CommandRows commands() {
+  static constexpr CommandSpec own[] = {
+      make_command<&handle_edit_undo>("edit.undo", "Undo the last command.", Effect::view,
+                                      TempoRule::own),
+      make_command<&handle_edit_redo>("edit.redo", "Redo the last undone command.", Effect::view,
+                                      TempoRule::own),
+      make_command<&handle_edit_restore>(
+          "edit.restore",
+          "Restore Original for one aspect of notes: pitch, pitch_centers, modulation, drift, "
+          "pitch_transitions, formants, formant_transitions, amplitude, amplitude_transitions, "
+          "fades, "
+          "sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
+          Effect::document),
+      make_command<&handle_edit_history>("edit.history", "List the undo history.", Effect::view),
+  };
+  static_assert(command_rows_well_formed(own));
+  // The clipboard and reading handlers are compiled in units of their own
+  // (cmd_clipboard.cpp, cmd_read.cpp); the family's rows are joined once.
+  static const CommandTable rows =
+      join_command_rows({own, detail::clipboard_rows(), detail::read_rows()});
+  return rows;
 }
 
 }  // namespace nv::cmd_edit

@@ -187,8 +187,8 @@ namespace detail {
 void clear_note_clipboard();
 // The clipboard and reading rows of the family, each compiled in its own
 // unit (cmd_clipboard.cpp, cmd_read.cpp).
-void add_clipboard_rows(CommandTable& t);
-void add_read_rows(CommandTable& t);
+CommandRows clipboard_rows();
+CommandRows read_rows();
 }  // namespace detail
 
 }  // namespace nv::cmd_edit

@@ -89,33 +89,38 @@ CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& st
 
 namespace detail {
 
-void add_options_rows(CommandTable& t) {
-  t.push_back(make_command<OnOff>(
-      "options.set_assignment_mode",
-      "Note Assignment Mode on or off: edits never change the sound while it is on.",
-      &handle_options_set_assignment_mode, Effect::document));
-  t.push_back(make_command<OnOff>("options.compare", "Compare switch: play every source unedited.",
-                                  &handle_options_compare, Effect::document));
-  t.push_back(make_command<OnOff>("options.set_monitor", "Monitor When Editing Blobs on or off.",
-                                  &handle_options_set_monitor, Effect::document));
-  t.push_back(make_command<EditingMix>(
-      "options.set_editing_mix",
-      "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
-      "reference tracks equally, 1 plays the reference tracks twice as loud. The value is saved "
-      "in the project.",
-      &handle_options_set_editing_mix, Effect::view));
-  t.push_back(make_command<OnOff>("options.set_replace_ranges",
-                                  "Show Replace Ranges on or off (plug-ins).",
-                                  &handle_options_set_replace_ranges, Effect::document));
-  t.push_back(make_command<TransferPath>(
-      "options.set_transfer_path",
-      "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
-      "written to; no path uses the default transfer folder.",
-      &handle_options_set_transfer_path, Effect::document));
-  t.push_back(make_command<UndoLevels>(
-      "options.set_undo_levels",
-      "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
-      &handle_options_set_undo_levels, Effect::document));
+CommandRows options_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_options_set_assignment_mode>(
+          "options.set_assignment_mode",
+          "Note Assignment Mode on or off: edits never change the sound while it is on.",
+          Effect::document),
+      make_command<&handle_options_compare>(
+          "options.compare", "Compare switch: play every source unedited.", Effect::document),
+      make_command<&handle_options_set_monitor>(
+          "options.set_monitor", "Monitor When Editing Blobs on or off.", Effect::document),
+      make_command<&handle_options_set_editing_mix>(
+          "options.set_editing_mix",
+          "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
+          "reference tracks equally, 1 plays the reference tracks twice as loud. The value is "
+          "saved "
+          "in the project.",
+          Effect::view),
+      make_command<&handle_options_set_replace_ranges>("options.set_replace_ranges",
+                                                       "Show Replace Ranges on or off (plug-ins).",
+                                                       Effect::document),
+      make_command<&handle_options_set_transfer_path>(
+          "options.set_transfer_path",
+          "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
+          "written to; no path uses the default transfer folder.",
+          Effect::document),
+      make_command<&handle_options_set_undo_levels>(
+          "options.set_undo_levels",
+          "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
+          Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
 }
 
 }  // namespace detail

@@ -99,14 +99,18 @@ CommandOutcome<AnalysisSummary> handle_edit_read_analysis(ProjectState& state, S
 
 namespace detail {
 
-void add_read_rows(CommandTable& t) {
-  t.push_back(make_command<Select>("edit.read_notes",
-                                   "Read the note model of the selected (or all) notes as JSON.",
-                                   &handle_edit_read_notes, Effect::view));
-  t.push_back(make_command<SourceArg>(
-      "edit.read_analysis",
-      "Read a source's analysis summary (algorithm, frame count, events, sibilants, beats).",
-      &handle_edit_read_analysis, Effect::view));
+CommandRows read_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_edit_read_notes>(
+          "edit.read_notes", "Read the note model of the selected (or all) notes as JSON.",
+          Effect::view),
+      make_command<&handle_edit_read_analysis>(
+          "edit.read_analysis",
+          "Read a source's analysis summary (algorithm, frame count, events, sibilants, beats).",
+          Effect::view),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
 }
 
 }  // namespace detail

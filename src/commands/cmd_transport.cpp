@@ -58,23 +58,26 @@ CommandOutcome<TransportState> handle_transport_set(ProjectState& state, Transpo
 
 namespace detail {
 
-void add_transport_rows(CommandTable& t) {
-  t.push_back(make_command<NoArgs>("transport.play", "Start playback (standalone).",
-                                   &handle_transport_play, Effect::view));
-  t.push_back(make_command<NoArgs>("transport.stop", "Stop playback and recording.",
-                                   &handle_transport_stop, Effect::view));
-  t.push_back(make_command<Locate>("transport.locate",
-                                   "Move the playhead to a project sample position.",
-                                   &handle_transport_locate, Effect::view));
-  t.push_back(make_command<Cycle>(
-      "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
-      &handle_transport_set_cycle, Effect::document));
-  t.push_back(make_command<Record>("transport.record",
-                                   "Arm recording with an optional punch range (standalone).",
-                                   &handle_transport_record, Effect::view));
-  t.push_back(make_command<TransportSet>(
-      "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
-      &handle_transport_set, Effect::view));
+CommandRows transport_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_transport_play>("transport.play", "Start playback (standalone).",
+                                           Effect::view),
+      make_command<&handle_transport_stop>("transport.stop", "Stop playback and recording.",
+                                           Effect::view),
+      make_command<&handle_transport_locate>(
+          "transport.locate", "Move the playhead to a project sample position.", Effect::view),
+      make_command<&handle_transport_set_cycle>(
+          "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
+          Effect::document),
+      make_command<&handle_transport_record>(
+          "transport.record", "Arm recording with an optional punch range (standalone).",
+          Effect::view),
+      make_command<&handle_transport_set>(
+          "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
+          Effect::view),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
 }
 
 }  // namespace detail

@@ -195,35 +195,39 @@ CommandOutcome<ViewState> zoom_view(ProjectState& state, Zoom args) {
   state.view = std::move(v);
   return state.view;
 }
-CommandTable commands() {
-  CommandTable t;
-  t.push_back(make_command<Zoom>(
-      "view.zoom",
-      "Zoom the Note Editor: `time_factor` and `pitch_factor` around a centre, or `to_selection`.",
-      &zoom_view, Effect::view));
-  t.push_back(make_command<Scroll>("view.scroll", "Scroll the Note Editor by samples and cents.",
-                                   &handle_view_scroll, Effect::view));
-  t.push_back(make_command<SetTool>("view.set_tool", "Select the editing tool.",
-                                    &handle_view_set_tool, Effect::view));
-  t.push_back(make_command<SetOption>(
-      "view.set_option",
-      "Set a Note Editor option by name (show_pitch_curve, show_tails, blob_height_pct, "
-      "pitch_background, ...).",
-      &handle_view_set_option, Effect::view));
-  t.push_back(
-      make_command<NoArgs>("view.get", "Read the view state.", &handle_view_get, Effect::view));
-  t.push_back(make_command<Grid>("view.set_time_grid",
-                                 "Set the Time Grid: off, seconds:<s>, bar, 1/4, 1/8T, auto.",
-                                 &handle_view_set_time_grid, Effect::document));
-  t.push_back(make_command<HostSelect>(
-      "host.select",
-      "The ARA host selected audio: select the notes inside the given source time ranges "
-      "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those options "
-      "are on.",
-      &handle_host_select, Effect::view));
-  detail::add_transport_rows(t);
-  detail::add_options_rows(t);
-  return t;
+CommandRows commands() {
+  static constexpr CommandSpec own[] = {
+      make_command<&zoom_view>("view.zoom",
+                               "Zoom the Note Editor: `time_factor` and `pitch_factor` around a "
+                               "centre, or `to_selection`.",
+                               Effect::view),
+      make_command<&handle_view_scroll>(
+          "view.scroll", "Scroll the Note Editor by samples and cents.", Effect::view),
+      make_command<&handle_view_set_tool>("view.set_tool", "Select the editing tool.",
+                                          Effect::view),
+      make_command<&handle_view_set_option>(
+          "view.set_option",
+          "Set a Note Editor option by name (show_pitch_curve, show_tails, blob_height_pct, "
+          "pitch_background, ...).",
+          Effect::view),
+      make_command<&handle_view_get>("view.get", "Read the view state.", Effect::view),
+      make_command<&handle_view_set_time_grid>(
+          "view.set_time_grid", "Set the Time Grid: off, seconds:<s>, bar, 1/4, 1/8T, auto.",
+          Effect::document),
+      make_command<&handle_host_select>(
+          "host.select",
+          "The ARA host selected audio: select the notes inside the given source time ranges "
+          "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those "
+          "options "
+          "are on.",
+          Effect::view),
+  };
+  static_assert(command_rows_well_formed(own));
+  // The transport and options handlers are compiled in units of their own
+  // (cmd_transport.cpp, cmd_options.cpp); the family's rows are joined once.
+  static const CommandTable rows =
+      join_command_rows({own, detail::transport_rows(), detail::options_rows()});
+  return rows;
 }
 
 }  // namespace nv::cmd_view

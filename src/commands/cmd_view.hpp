@@ -246,8 +246,8 @@ using UndoLevelsResult = KeyedResult<"undo_levels", std::uint64_t>;
 namespace detail {
 // The transport and options rows of the family, each compiled in its own unit
 // (cmd_transport.cpp, cmd_options.cpp).
-void add_transport_rows(CommandTable& t);
-void add_options_rows(CommandTable& t);
+CommandRows transport_rows();
+CommandRows options_rows();
 }  // namespace detail
 
 // The handler of "view.zoom"; "host.select" zooms through it too.

@@ -8,82 +8,82 @@
 namespace nv {
 
 namespace cmd_source {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_note {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_time {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_macro {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_selection {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_scale {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_scale_file {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_tuning {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_tempo {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_tempo_edit {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_tempo_assign {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_host_context {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_chords {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_harmony_edit {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_stretch {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_track_roles {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_track {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_file {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_export {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_view {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_sound {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_assign {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_edit {
-CommandTable commands();
+CommandRows commands();
 }
 namespace cmd_settings {
-CommandTable commands();
+CommandRows commands();
 }
 
 // One family table with the number of rows it has once complete.
 struct FamilyTable {
   const char* family;
-  CommandTable (*commands)();
+  CommandRows (*commands)();
   std::size_t complete_size;
 };
 

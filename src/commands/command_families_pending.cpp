@@ -13,112 +13,112 @@
 namespace nv {
 
 namespace cmd_source {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_source
 namespace cmd_note {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_note
 namespace cmd_time {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_time
 namespace cmd_macro {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_macro
 namespace cmd_selection {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_selection
 namespace cmd_scale {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_scale
 namespace cmd_scale_file {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_scale_file
 namespace cmd_tuning {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_tuning
 namespace cmd_tempo {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_tempo
 namespace cmd_tempo_edit {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_tempo_edit
 namespace cmd_tempo_assign {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_tempo_assign
 namespace cmd_host_context {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_host_context
 namespace cmd_chords {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_chords
 namespace cmd_harmony_edit {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_harmony_edit
 namespace cmd_stretch {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_stretch
 namespace cmd_track_roles {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_track_roles
 namespace cmd_track {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_track
 namespace cmd_file {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_file
 namespace cmd_export {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_export
 namespace cmd_sound {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_sound
 namespace cmd_assign {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_assign
 namespace cmd_settings {
-CommandTable commands() {
+CommandRows commands() {
   return {};
 }
 }  // namespace cmd_settings

@@ -48,19 +48,37 @@ std::span<const FamilyTable> family_tables() {
   return tables;
 }
 
-void sort_commands(CommandTable& table) {
+void sort_commands(std::span<CommandSpec> table) {
   // string_view compares bytes as unsigned char over the common length, then
   // by length: exactly the registry's order.
   std::stable_sort(table.begin(), table.end(),
                    [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
 }
 
+namespace {
+
+CommandTable join_rows(std::span<const CommandRows> parts) {
+  std::size_t size = 0;
+  for (CommandRows part : parts) size += part.size();
+  CommandTable rows;
+  rows.reserve(size);
+  for (CommandRows part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+}  // namespace
+
+CommandTable join_command_rows(std::initializer_list<CommandRows> parts) {
+  return join_rows(std::span(parts.begin(), parts.size()));
+}
+
 CommandTable build_command_registry() {
-  CommandTable all;
-  for (const FamilyTable& f : family_tables()) {
-    CommandTable rows = f.commands();
-    for (CommandSpec& row : rows) all.push_back(std::move(row));
-  }
+  // Each family's rows are a constant array in its own unit, made at compile
+  // time; the language cannot join arrays of separate units at compile time,
+  // so the registry copies them once and sorts the copy (at first use).
+  std::vector<CommandRows> families;
+  for (const FamilyTable& f : family_tables()) families.push_back(f.commands());
+  CommandTable all = join_rows(families);
   sort_commands(all);
   return all;
 }
@@ -134,7 +152,7 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
     checkpoint = push_undo_snapshot(state, std::string(row->name));
   const TempoFingerprint before = fingerprint(state.document.tempo);
 
-  CommandResult result = row->invoke->invoke(state, std::move(args));
+  CommandResult result = row->invoke(row->name, state, std::move(args));
   if (!result) {
     // A failed command leaves no trace in the history: the document, the undo
     // and redo stacks and the modified flag go back to what they were.

@@ -4,9 +4,10 @@
 //
 // Every change to a project, and every query a front end makes of it, is a
 // named command ("family.command") with one JSON value of arguments. A family
-// table answers its `CommandSpec` rows; each row is made by `make_command`
-// from the command's name, help text, handler, what it changes (`Effect`) and
-// its tempo-origin rule (`TempoRule`). The handler's argument record type fixes
+// table answers its `CommandSpec` rows, a constant array beside the handlers;
+// each row is made at compile time by `make_command` from the command's
+// handler, name, help text, what it changes (`Effect`) and its tempo-origin
+// rule (`TempoRule`). The handler's argument record type fixes
 // both the decoding of the arguments (through the JSON record engine) and the
 // published argument schema, and its result record type fixes both the result's
 // JSON form and the published result schema, so none of them can drift apart.
@@ -19,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,15 +40,6 @@ using CommandResult = std::expected<json::Value, CommandError>;
 // invoker writes the record as the command's JSON result.
 template <class Result>
 using CommandOutcome = std::expected<Result, CommandError>;
-
-// The boxed callable of one command: decodes the argument record from the
-// JSON arguments (handed over) and calls the handler. Read-only once made, so
-// one invoker may run on several threads for different projects at once.
-class CommandInvoker {
- public:
-  virtual ~CommandInvoker() = default;
-  virtual CommandResult invoke(ProjectState& state, json::Value&& args) const = 0;
-};
 
 // What a command changes, as the dispatcher must know it.
 enum class Effect : std::uint8_t {
@@ -72,18 +64,29 @@ enum class TempoRule : std::uint8_t {
   user,
 };
 
-// One registry entry: everything about a command is in its row.
+// The plain function behind one row: decodes the argument record of the
+// command `name` from the JSON arguments (handed over), calls the handler and
+// writes its result. It keeps no state, so it may run on several threads for
+// different projects at once.
+using CommandInvoke = CommandResult (*)(std::string_view name, ProjectState& state,
+                                        json::Value&& args);
+
+// One registry entry: everything about a command is in its row. A literal
+// type, so a family's rows are a constant array made at compile time.
 struct CommandSpec {
   std::string_view name;                     // "family.command"; static text
   std::string_view help;                     // one paragraph, static text
   json::Value (*args_schema)() = nullptr;    // draft-07 schema of the argument record
   json::Value (*result_schema)() = nullptr;  // draft-07 schema of the result record
-  std::unique_ptr<const CommandInvoker> invoke;
+  CommandInvoke invoke = nullptr;
   Effect effect = Effect::view;
   TempoRule tempo = TempoRule::judged;
 };
 
+// Rows owned by the caller (the registry, tables joined from several units,
+// tests); a family's own rows are a constant array seen as `CommandRows`.
 using CommandTable = std::vector<CommandSpec>;
+using CommandRows = std::span<const CommandSpec>;
 
 // The argument record of every command that takes none: null, {} and [] are
 // all read as it (and unknown keys are ignored).
@@ -99,10 +102,6 @@ namespace command_detail {
 // True when arrays and objects nest deeper than `limit` levels: the engine's
 // one nesting rule (json::nesting_exceeds).
 bool nesting_exceeds(const json::Value& v, std::size_t limit);
-
-template <class R>
-inline constexpr std::size_t field_count =
-    std::remove_cvref_t<decltype(json::record_desc<R>)>::size;
 
 }  // namespace command_detail
 
@@ -126,11 +125,6 @@ std::expected<R, CommandError> decode_command_args(std::string_view name, json::
   return std::move(*record);
 }
 
-template <class R, class Result>
-using CommandHandler = std::conditional_t<command_detail::field_count<R> == 0,
-                                          CommandOutcome<Result> (*)(ProjectState&),
-                                          CommandOutcome<Result> (*)(ProjectState&, R)>;
-
 // The result record as the command's JSON value: keys sorted, 32-bit floats
 // widened, non-finite numbers as null. A result the writer refuses (text that
 // is not UTF-8) fails the command, so the document is put back.
@@ -151,28 +145,6 @@ CommandResult encode_command_result(std::string_view name, CommandOutcome<Result
   }
 }
 
-// One invoker body per argument and result record type; commands that share
-// both share it and differ only in the name and handler they capture.
-template <class R, class Result>
-class RecordInvoker final : public CommandInvoker {
- public:
-  RecordInvoker(std::string_view name, CommandHandler<R, Result> handler)
-      : name_(name), handler_(handler) {}
-
-  CommandResult invoke(ProjectState& state, json::Value&& args) const override {
-    auto record = decode_command_args<R>(name_, std::move(args));
-    if (!record) return std::unexpected(std::move(record.error()));
-    if constexpr (command_detail::field_count<R> == 0)
-      return encode_command_result<Result>(name_, handler_(state));
-    else
-      return encode_command_result<Result>(name_, handler_(state, std::move(*record)));
-  }
-
- private:
-  std::string_view name_;
-  CommandHandler<R, Result> handler_;
-};
-
 template <class R>
 json::Value command_args_schema() {
   return json::root_schema<R>();
@@ -185,46 +157,88 @@ json::Value command_result_schema() {
 
 namespace command_detail {
 
-template <class R, class Result>
-CommandSpec make_row(std::string_view name, std::string_view help,
-                     CommandHandler<R, Result> handler, Effect effect, TempoRule tempo) {
-  CommandSpec s;
-  s.name = name;
-  s.help = help;
-  s.args_schema = &command_args_schema<R>;
-  s.result_schema = &command_result_schema<Result>;
-  s.invoke = std::make_unique<const RecordInvoker<R, Result>>(name, handler);
-  s.effect = effect;
-  s.tempo = tempo;
-  return s;
+// What a handler takes and answers. A handler takes the state and its
+// argument record, or the state alone when the command takes no arguments
+// (its record is then `NoArgs`); it answers its described result record.
+template <class F>
+struct Handler;
+template <class Res>
+struct Handler<CommandOutcome<Res> (*)(ProjectState&)> {
+  using Args = NoArgs;
+  using Result = Res;
+  static constexpr bool takes_args = false;
+};
+template <class Res, class R>
+struct Handler<CommandOutcome<Res> (*)(ProjectState&, R)> {
+  using Args = R;
+  using Result = Res;
+  static constexpr bool takes_args = true;
+};
+
+template <class F>
+concept command_handler = requires {
+  typename Handler<F>::Args;
+};
+
+// The row function of one handler: one small instantiation per command; the
+// decoding and writing it calls are shared by every command with the same
+// argument or result record.
+template <auto H>
+CommandResult invoke_handler(std::string_view name, ProjectState& state, json::Value&& args) {
+  using T = Handler<decltype(H)>;
+  auto record = decode_command_args<typename T::Args>(name, std::move(args));
+  if (!record) return std::unexpected(std::move(record.error()));
+  if constexpr (T::takes_args)
+    return encode_command_result<typename T::Result>(name, H(state, std::move(*record)));
+  else
+    return encode_command_result<typename T::Result>(name, H(state));
 }
 
 }  // namespace command_detail
 
-// A table row for a handler taking the argument record R (or, for a record
-// without fields, the state alone) and answering its result record, which the
-// row takes from the handler:
-//   make_command<Grid>("view.set_time_grid", "Set the Time Grid: ...",
-//                      &handle_view_set_time_grid, Effect::document);
-template <class R, class Result>
-requires(command_detail::field_count<R> != 0) CommandSpec
-    make_command(std::string_view name, std::string_view help,
-                 CommandOutcome<Result> (*handler)(ProjectState&, R), Effect effect,
-                 TempoRule tempo = TempoRule::judged) {
-  return command_detail::make_row<R, Result>(name, help, handler, effect, tempo);
+// A table row for a handler; its argument and result records come from the
+// handler's type:
+//   constexpr CommandSpec kRows[] = {
+//       make_command<&handle_view_set_time_grid>(
+//           "view.set_time_grid", "Set the Time Grid: ...", Effect::document),
+//   };
+template <auto H>
+requires command_detail::command_handler<decltype(H)>
+constexpr CommandSpec make_command(std::string_view name, std::string_view help, Effect effect,
+                                   TempoRule tempo = TempoRule::judged) {
+  using T = command_detail::Handler<decltype(H)>;
+  return CommandSpec{
+      .name = name,
+      .help = help,
+      .args_schema = &command_args_schema<typename T::Args>,
+      .result_schema = &command_result_schema<typename T::Result>,
+      .invoke = &command_detail::invoke_handler<H>,
+      .effect = effect,
+      .tempo = tempo,
+  };
 }
-template <class R, class Result>
-requires(command_detail::field_count<R> == 0) CommandSpec
-    make_command(std::string_view name, std::string_view help,
-                 CommandOutcome<Result> (*handler)(ProjectState&), Effect effect,
-                 TempoRule tempo = TempoRule::judged) {
-  return command_detail::make_row<R, Result>(name, help, handler, effect, tempo);
+
+// True when every row is named "family.command", both parts snake case, and
+// has its help text; for a `static_assert` over a family's constant rows.
+constexpr bool command_rows_well_formed(CommandRows rows) {
+  for (const CommandSpec& row : rows) {
+    const std::size_t dot = row.name.find('.');
+    if (dot == std::string_view::npos || !json::snake_case(row.name.substr(0, dot)) ||
+        !json::snake_case(row.name.substr(dot + 1)) || row.help.empty() || !row.invoke)
+      return false;
+  }
+  return true;
 }
+
+// The rows of a family whose handlers are compiled in several units, joined
+// in the order given (each unit's rows are constant; units cannot be joined
+// at compile time).
+CommandTable join_command_rows(std::initializer_list<CommandRows> parts);
 
 // --- the registry ----------------------------------------------------------------
 
 // Byte-wise name order; a name that is a prefix of another comes first. Stable.
-void sort_commands(CommandTable& table);
+void sort_commands(std::span<CommandSpec> table);
 
 // Every family table appended in the registry's order, then sorted.
 CommandTable build_command_registry();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "command_fixture.hpp"
@@ -26,10 +27,6 @@ struct ClipboardReset {
 };
 }  // namespace test_support
 
-struct Empty {};
-constexpr auto json_record(json::Tag<Empty>) {
-  return json::record<Empty>({.name = "NoArgs", .null_as_empty = true});
-}
 CommandResult answer_null(ProjectState&) {
   return json::Value();
 }
@@ -59,21 +56,51 @@ TEST(CommandRegistry, SortsByteByByteWithPrefixesFirstAndKeepsEqualNamesInOrder)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommandTable t;
-    for (std::string_view n : c.in)
-      t.push_back(make_command<Empty>(n, "", &answer_null, Effect::view));
+    for (std::string_view n : c.in) t.push_back(make_command<&answer_null>(n, "", Effect::view));
     sort_commands(t);
     EXPECT_EQ(names_of(t), c.out);
   }
 
   // Equal names keep the order of their tables.
   CommandTable t;
-  t.push_back(make_command<Empty>("b", "first", &answer_null, Effect::view));
-  t.push_back(make_command<Empty>("a", "", &answer_null, Effect::view));
-  t.push_back(make_command<Empty>("b", "second", &answer_null, Effect::view));
+  t.push_back(make_command<&answer_null>("b", "first", Effect::view));
+  t.push_back(make_command<&answer_null>("a", "", Effect::view));
+  t.push_back(make_command<&answer_null>("b", "second", Effect::view));
   sort_commands(t);
   EXPECT_EQ(t[1].help, "first");
   EXPECT_EQ(t[2].help, "second");
   EXPECT_EQ(find_command_in(t, "b")->help, "first");
+}
+
+// The compile-time check of a family's constant rows.
+TEST(CommandRegistry, ConstantRowsAreCheckedForTheirNameAndHelp) {
+  struct Case {
+    const char* name;
+    CommandSpec row;
+    bool well_formed;
+  };
+  constexpr auto row = [](std::string_view name, std::string_view help) {
+    return make_command<&answer_null>(name, help, Effect::view);
+  };
+  constexpr Case cases[] = {
+      {"family and command", row("edit.copy", "Copy."), true},
+      {"digits and underscores", row("view.set_time_grid2", "Grid."), true},
+      {"no family", row("copy", "Copy."), false},
+      {"empty family", row(".copy", "Copy."), false},
+      {"empty command", row("edit.", "Copy."), false},
+      {"two dots", row("edit.copy.all", "Copy."), false},
+      {"capitals", row("Edit.copy", "Copy."), false},
+      {"double underscore", row("edit.set__grid", "Grid."), false},
+      {"no help", row("edit.copy", ""), false},
+      {"no invoker", CommandSpec{.name = "edit.copy", .help = "Copy."}, false},
+  };
+  // The check runs where the rows are made: at compile time.
+  static_assert(command_rows_well_formed(std::span(&cases[0].row, 1)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(command_rows_well_formed(std::span(&c.row, 1)), c.well_formed);
+  }
+  static_assert(std::is_trivially_copyable_v<CommandSpec>, "rows hold no owned state");
 }
 
 TEST(CommandRegistry, ListsEveryTableRowSortedAndFindsEachByExactName) {
@@ -167,7 +194,7 @@ TEST(CommandRegistry, EveryEditAndViewCommandRunsOnAProject) {
   ASSERT_TRUE(test::run(st, "transport.set_cycle", R"({"start": 0, "end": 10})"));
   // Copy first so that the paste has something to paste; undo and redo last.
   std::vector<std::string_view> order{"edit.copy"};
-  for (const CommandTable& t : {cmd_edit::commands(), cmd_view::commands()})
+  for (CommandRows t : {cmd_edit::commands(), cmd_view::commands()})
     for (const CommandSpec& c : t)
       if (c.name != "edit.copy" && c.name != "edit.undo" && c.name != "edit.redo")
         order.push_back(c.name);
@@ -236,7 +263,7 @@ const CommandTable& tempo_test_registry() {
     };
     CommandTable t;
     for (const Row& r : rows)
-      t.push_back(make_command<TempoArgs>(r.name, "test", &change_tempo, r.effect, r.tempo));
+      t.push_back(make_command<&change_tempo>(r.name, "test", r.effect, r.tempo));
     sort_commands(t);
     return t;
   }();
