@@ -208,9 +208,8 @@ CommandRows clipboard_rows() {
       make_command<&handle_edit_paste>(
           "edit.paste",
           "Paste copied notes, from this or another document or instance, as a new source on a "
-          "track "
-          "at a project position; with Auto Stretch on, the notes keep their beat positions under "
-          "this project's tempo.",
+          "track at a project position; with Auto Stretch on, the notes keep their beat "
+          "positions under this project's tempo.",
           Effect::document),
   };
   static_assert(command_rows_well_formed(rows));

@@ -125,8 +125,7 @@ CommandRows commands() {
           "edit.restore",
           "Restore Original for one aspect of notes: pitch, pitch_centers, modulation, drift, "
           "pitch_transitions, formants, formant_transitions, amplitude, amplitude_transitions, "
-          "fades, "
-          "sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
+          "fades, sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
           Effect::document),
       make_command<&handle_edit_history>("edit.history", "List the undo history.", Effect::view),
   };

@@ -103,8 +103,7 @@ CommandRows options_rows() {
           "options.set_editing_mix",
           "Editing Mix Fader, -1 to 1: -1 plays only the editable tracks, 0 plays editable and "
           "reference tracks equally, 1 plays the reference tracks twice as loud. The value is "
-          "saved "
-          "in the project.",
+          "saved in the project.",
           Effect::view),
       make_command<&handle_options_set_replace_ranges>("options.set_replace_ranges",
                                                        "Show Replace Ranges on or off (plug-ins).",

@@ -218,8 +218,7 @@ CommandRows commands() {
           "host.select",
           "The ARA host selected audio: select the notes inside the given source time ranges "
           "(Follow Selection in DAW) and zoom to them (Zoom to Selection in DAW), when those "
-          "options "
-          "are on.",
+          "options are on.",
           Effect::view),
   };
   static_assert(command_rows_well_formed(own));
