@@ -91,7 +91,12 @@ TEST(EditRestore, EachAspectPutsBackOnlyItsOwnEdits) {
       {"timing", [](NoteEdits& e) { e.time = TimeEdits{}; }},
       {"time_handles", [](NoteEdits& e) { e.time.handles.clear(); }},
       {"attack_speeds", [](NoteEdits& e) { e.time.attack_speed_pct = 0; }},
-      {"all", [](NoteEdits& e) { e = NoteEdits{.assignment = e.assignment}; }},
+      {"all",
+       [](NoteEdits& e) {
+         const auto assignment = e.assignment;
+         e = NoteEdits{};
+         e.assignment = assignment;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.aspect);
