@@ -2,6 +2,18 @@
 // The family tables the command registry is built from, in the registry's
 // order. Each answers its family's rows; a family whose commands have not
 // been written yet answers an empty table (command_families_pending.cpp).
+//
+// A family's rows are a constant array beside its handlers, checked where it
+// is made:
+//   CommandRows commands() {
+//     static constexpr CommandSpec rows[] = {
+//         make_command<&handle_view_get>("view.get", "Read the view state.", Effect::view),
+//     };
+//     static_assert(command_rows_well_formed(rows));
+//     return rows;
+//   }
+// A family whose handlers are compiled in several units answers its units'
+// arrays joined once (`join_command_rows`, as cmd_view.cpp and cmd_edit.cpp).
 
 #include "commands/command_registry.hpp"
 
