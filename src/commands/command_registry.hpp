@@ -220,11 +220,14 @@ constexpr CommandSpec make_command(std::string_view name, std::string_view help,
 
 // True when every row is named "family.command", both parts snake case, and
 // has its help text; for a `static_assert` over a family's constant rows.
+// (Every row's invoke function comes from make_command, never null; g++ 12
+// cannot compare a function's address with null in a constant expression
+// under the undefined-behaviour sanitizer, so the registry test checks it.)
 constexpr bool command_rows_well_formed(CommandRows rows) {
   for (const CommandSpec& row : rows) {
     const std::size_t dot = row.name.find('.');
     if (dot == std::string_view::npos || !json::snake_case(row.name.substr(0, dot)) ||
-        !json::snake_case(row.name.substr(dot + 1)) || row.help.empty() || !row.invoke)
+        !json::snake_case(row.name.substr(dot + 1)) || row.help.empty())
       return false;
   }
   return true;
