@@ -285,4 +285,19 @@ void parallel_for(std::size_t count, std::size_t grain,
   if (job->error) std::rethrow_exception(job->error);
 }
 
+void parallel_rows(std::size_t count, std::size_t grain, bool allow_parallel,
+                   FunctionRef<void(std::size_t begin, std::size_t end)> body) {
+  if (allow_parallel) {
+    if (current_analysis_thread_index()) {
+      parallel_for(count, grain, body);
+      return;
+    }
+    if (auto pool = analysis_thread_pool()) {
+      pool->install([&] { parallel_for(count, grain, body); });
+      return;
+    }
+  }
+  body(0, count);
+}
+
 }  // namespace nv

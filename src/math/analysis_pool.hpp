@@ -126,4 +126,11 @@ std::size_t analysis_thread_count(std::optional<std::string_view> override_value
 void parallel_for(std::size_t count, std::size_t grain,
                   FunctionRef<void(std::size_t begin, std::size_t end)> body);
 
+// Calls body(begin, end) over [0, count) for a loop whose rows do not depend
+// on each other. With `allow_parallel`, as parallel_for on the pool the
+// calling thread works for, else on the process-wide pool; without it, or
+// when there is no pool, once as body(0, count) on the calling thread.
+void parallel_rows(std::size_t count, std::size_t grain, bool allow_parallel,
+                   FunctionRef<void(std::size_t begin, std::size_t end)> body);
+
 }  // namespace nv

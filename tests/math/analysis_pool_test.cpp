@@ -226,6 +226,47 @@ TEST_F(AnalysisPoolTest, ExceptionsReachTheCaller) {
   EXPECT_EQ(pool->install([] { return 42; }), 42);  // the pool still works
 }
 
+// Not allowed to spread, a loop is one call on the calling thread, even on a
+// pool thread (a caller that turned parallel work off keeps it off); allowed,
+// its chunks run on the pool, every row once.
+TEST_F(AnalysisPoolTest, ParallelRowsSplitsOnlyWhenAllowed) {
+  auto pool = analysis_thread_pool();
+  ASSERT_NE(pool, nullptr);
+  constexpr std::size_t kCount = 1000, kGrain = 7;
+  struct Case {
+    bool allow, from_pool;
+  };
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "allow " << c.allow << ", from the pool " << c.from_pool);
+    std::vector<std::atomic<int>> hits(kCount);
+    std::atomic<std::size_t> calls{0};
+    std::atomic<std::size_t> off_pool{0};
+    std::thread::id caller;
+    auto run = [&] {
+      caller = std::this_thread::get_id();
+      parallel_rows(kCount, kGrain, c.allow, [&](std::size_t begin, std::size_t end) {
+        ++calls;
+        if (!current_analysis_thread_index()) ++off_pool;
+        if (!c.allow) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+        } else {
+          EXPECT_EQ(begin % kGrain, 0u);
+          EXPECT_EQ(end, std::min(kCount, begin + kGrain));
+        }
+        for (std::size_t i = begin; i < end; ++i) ++hits[i];
+      });
+    };
+    if (c.from_pool)
+      pool->install(run);
+    else
+      run();
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(hits[i], 1) << i;
+    EXPECT_EQ(calls, c.allow ? (kCount - 1) / kGrain + 1 : 1u);
+    EXPECT_EQ(off_pool, c.allow || c.from_pool ? 0u : 1u);
+  }
+}
+
 TEST(AnalysisPoolSerial, ParallelForOffThePoolRunsInOrderOnTheCaller) {
   std::vector<std::pair<std::size_t, std::size_t>> chunks;
   const auto caller = std::this_thread::get_id();

@@ -48,10 +48,7 @@ std::optional<std::vector<float>> at_rate(std::span<const float> samples, std::u
       for (std::size_t i = o0 + a; i < o0 + b; ++i)
         out[i] = resample_sample_at(*resampler, samples, static_cast<double>(i) / ratio);
     };
-    if (pool)
-      pool->install([&] { parallel_for(o1 - o0, grain, part); });
-    else
-      parallel_for(o1 - o0, grain, part);
+    parallel_rows(o1 - o0, grain, true, part);
   }
   return out;
 }
@@ -322,17 +319,11 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
     }
   };
   const std::size_t block = per_read == 0 ? frames : per_read;
-  auto pool = analysis_thread_pool();
   for (std::size_t f0 = 0; f0 < frames; f0 += block) {
     if (per_read != 0 && !report_share(progress, 0.0f, 1.0f, f0, frames)) return std::nullopt;
     const std::size_t f1 = std::min(frames, f0 + block);
     auto part = [&](std::size_t a, std::size_t b) { chunk(f0 + a, f0 + b); };
-    if (c.parallel_frames == 0)
-      chunk(f0, f1);
-    else if (pool)
-      pool->install([&] { parallel_for(f1 - f0, grain, part); });
-    else
-      parallel_for(f1 - f0, grain, part);
+    parallel_rows(f1 - f0, grain, c.parallel_frames != 0, part);
   }
   return out;
 }

@@ -216,14 +216,10 @@ std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uin
     return out;
   }
   constexpr std::size_t kGroup = 2048;
-  auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
   for (std::size_t begin = 0; begin < frames; begin += kGroup) {
     const std::size_t end = std::min(frames, begin + kGroup);
     auto part = [&](std::size_t lo, std::size_t hi) { chunk(begin + lo, begin + hi); };
-    if (pool)
-      pool->install([&] { parallel_for(end - begin, 16, part); });
-    else
-      parallel_for(end - begin, 16, part);
+    parallel_rows(end - begin, 16, true, part);
     if (!report_share(progress, 0.0f, 1.0f, end, frames)) return std::nullopt;
   }
   return out;

@@ -152,14 +152,10 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
   // the calling thread; the transform's cost grows with its size.
   const std::size_t group =
       std::max<std::size_t>(kHarmonicBlockFrames * 8 * 4096 / size, kHarmonicBlockFrames);
-  auto pool = analysis_thread_pool();
   for (std::size_t begin = 0; begin < examined.size(); begin += group) {
     const std::size_t end = std::min(examined.size(), begin + group);
     auto part = [&](std::size_t lo, std::size_t hi) { block(begin + lo, begin + hi); };
-    if (pool)
-      pool->install([&] { parallel_for(end - begin, kHarmonicBlockFrames, part); });
-    else
-      part(0, end - begin);
+    parallel_rows(end - begin, kHarmonicBlockFrames, true, part);
     if (!report_share(progress, 0.0f, 1.0f, end, examined.size())) return std::nullopt;
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
+#include "analysis/sibilants/detail/row_groups.hpp"
 #include "analysis/sibilants/frame_features.hpp"
 #include "math/analysis_pool.hpp"
 
@@ -72,25 +73,6 @@ std::expected<std::shared_ptr<const FrontendOutput>, Error> frontend_for(
   if (!out) return std::unexpected(out.error());
   if (!*out) return nullptr;
   return std::make_shared<const FrontendOutput>(std::move(**out));
-}
-
-// Runs `body(begin, end)` over `count` items, a group of `group` items at a
-// time (on the pool when there is one), reading the stop answer between
-// groups; false when told to stop. Items are independent, so the groups
-// give what one pass gives.
-template <class Body>
-bool in_groups(std::size_t count, std::size_t group, std::size_t grain, AnalysisPool* pool,
-               DetectProgress& progress, Body body) {
-  for (std::size_t first = 0; first < count; first += group) {
-    const std::size_t last = std::min(count, first + group);
-    auto part = [&](std::size_t lo, std::size_t hi) { body(first + lo, first + hi); };
-    if (pool)
-      pool->install([&] { parallel_for(last - first, grain, part); });
-    else
-      part(0, last - first);
-    if (last < count && !report_progress(progress, 0.0f)) return false;
-  }
-  return true;
 }
 
 // Presence runs, bridged and length-filtered, in frames.
@@ -215,11 +197,10 @@ std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
       }
     }
   };
-  std::shared_ptr<AnalysisPool> pool =
-      config.parallel_frames && frames >= kParallelFrames ? analysis_thread_pool() : nullptr;
+  const bool parallel = config.parallel_frames && frames >= kParallelFrames;
   // Without a callback every row is made in one go.
   const std::size_t group = progress ? kClassifierStopRows : frames;
-  if (!in_groups(frames, group, kRowGrain, pool.get(), progress, body)) return std::nullopt;
+  if (!detail::in_groups(frames, group, kRowGrain, parallel, progress, body)) return std::nullopt;
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
+#include "analysis/sibilants/detail/row_groups.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 
@@ -125,19 +126,11 @@ std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float
       edge_block(samples, sample_rate, hop, window, *fft, b * kEdgeBlock,
                  std::min(frames, (b + 1) * kEdgeBlock), out);
   };
-  auto pool = config.parallel_frames && blocks > 1 ? analysis_thread_pool() : nullptr;
   // Without a callback every block runs in one go; with one, a group of
   // blocks at a time, and the stop answer is read between groups.
   const std::size_t group = progress ? kEdgeStopGroup : std::max<std::size_t>(blocks, 1);
-  for (std::size_t first = 0; first < blocks; first += group) {
-    const std::size_t last = std::min(blocks, first + group);
-    auto part = [&](std::size_t lo, std::size_t hi) { body(first + lo, first + hi); };
-    if (pool)
-      pool->install([&] { parallel_for(last - first, 1, part); });
-    else
-      part(0, last - first);
-    if (last < blocks && !report_progress(progress, 0.0f)) return std::nullopt;
-  }
+  if (!detail::in_groups(blocks, group, 1, config.parallel_frames && blocks > 1, progress, body))
+    return std::nullopt;
   return out;
 }
 

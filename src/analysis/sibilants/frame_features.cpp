@@ -104,13 +104,7 @@ std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
           voiced, Span{std::min(sub_sat(t, w.v), frames), std::min(add_sat(t, w.v), frames)});
     }
   };
-  if (config.parallel_frames && frames >= kParallelFrames) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(frames, kFrameGrain, body); });
-      return rows;
-    }
-  }
-  body(0, frames);
+  parallel_rows(frames, kFrameGrain, config.parallel_frames && frames >= kParallelFrames, body);
   return rows;
 }
 

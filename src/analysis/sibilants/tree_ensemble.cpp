@@ -218,13 +218,7 @@ std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const 
       out[r] = packed_score(nodes.data(), ensemble.tree_roots, ensemble.tree_scale,
                             ensemble.tree_offset, rows.data() + r * width);
   };
-  if (parallel && count >= kParallelRows) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(count, kRowGrain, body); });
-      return out;
-    }
-  }
-  body(0, count);
+  parallel_rows(count, kRowGrain, parallel && count >= kParallelRows, body);
   return out;
 }
 

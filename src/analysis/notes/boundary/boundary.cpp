@@ -354,13 +354,7 @@ std::vector<BoundaryFeatureRow> boundary_features(const PitchTrack& track,
   auto body = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) rows[i] = feature_row(curves, track, w, i);
   };
-  if (settings.parallel_frames && n >= kParallelFrames) {
-    if (auto pool = analysis_thread_pool()) {
-      pool->install([&] { parallel_for(n, kRowGrain, body); });
-      return rows;
-    }
-  }
-  body(0, n);
+  parallel_rows(n, kRowGrain, settings.parallel_frames && n >= kParallelFrames, body);
   return rows;
 }
 
@@ -412,18 +406,13 @@ std::optional<std::vector<float>> boundary_curve(const PitchTrack& track,
   const Frames w = frames_of(settings, frame_rate_of(track));
   std::vector<float> out(n);
   std::vector<BoundaryFeatureRow> rows(std::min(n, kStopCheckFrames));
-  const std::shared_ptr<AnalysisPool> pool =
-      settings.parallel_frames ? analysis_thread_pool() : nullptr;
   for (std::size_t begin = 0; begin < n; begin += rows.size()) {
     if (!report_share(progress, 0.1f, 1.0f, begin, n)) return std::nullopt;
     const std::size_t count = std::min(rows.size(), n - begin);
     auto body = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t i = lo; i < hi; ++i) rows[i] = feature_row(curves, track, w, begin + i);
     };
-    if (pool && count >= kParallelFrames)
-      pool->install([&] { parallel_for(count, kRowGrain, body); });
-    else
-      body(0, count);
+    parallel_rows(count, kRowGrain, settings.parallel_frames && count >= kParallelFrames, body);
     const std::vector<float> scores = score_rows(
         settings.trees(), flat_rows(std::span<const BoundaryFeatureRow>(rows).first(count)),
         kBoundaryFeatureCount, settings.parallel_frames);
