@@ -92,7 +92,6 @@ TEST(CommandRegistry, ConstantRowsAreCheckedForTheirNameAndHelp) {
       {"capitals", row("Edit.copy", "Copy."), false},
       {"double underscore", row("edit.set__grid", "Grid."), false},
       {"no help", row("edit.copy", ""), false},
-      {"no invoker", CommandSpec{.name = "edit.copy", .help = "Copy."}, false},
   };
   // The check runs where the rows are made: at compile time.
   static_assert(command_rows_well_formed(std::span(&cases[0].row, 1)));

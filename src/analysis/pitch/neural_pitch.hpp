@@ -42,8 +42,12 @@ struct NeuralConfig {
   double octave_region_margin_seconds = 0.5;  // audio added around a region
   std::size_t parallel_pieces = 8;            // pieces or regions at once; 0 counts as 1
   bool passes_together = true;                // second pass on a worker thread beside the first
+  // How often the waiting pass looks whether the other one is done; at most
+  // kMaxPassesPollMs (a longer sleep would only delay the result and a stop).
   std::uint64_t passes_poll_ms = 10;
 };
+
+inline constexpr std::uint64_t kMaxPassesPollMs = 1000;
 
 enum class NeuralStatus { done, stopped, failed };
 

@@ -173,7 +173,7 @@ constexpr auto json_record(json::Tag<NeuralConfig>) {
       json::field("octave_region_margin_seconds", &C::octave_region_margin_seconds),
       json::field("parallel_pieces", &C::parallel_pieces, {.usize = true}),
       json::field("passes_together", &C::passes_together),
-      json::field("passes_poll_ms", &C::passes_poll_ms));
+      json::field("passes_poll_ms", &C::passes_poll_ms, {.maximum = double(kMaxPassesPollMs)}));
 }
 
 inline constexpr std::array<std::string_view, 6> drift_filter_names{
@@ -209,7 +209,8 @@ constexpr auto json_record(json::Tag<AssignConfig>) {
       json::field("min_tail_seconds", &C::min_tail_seconds),
       json::field("window", &C::window, {.usize = true}),
       json::field("step_seconds", &C::step_seconds), json::field("edge_share", &C::edge_share),
-      json::field("harmonics", &C::harmonics, {.usize = true}),
+      json::field("harmonics", &C::harmonics,
+                  {.usize = true, .maximum = double(kMaxEvidenceHarmonics)}),
       json::field("sub_threshold_db", &C::sub_threshold_db),
       json::field("odd_threshold_db", &C::odd_threshold_db), json::field("min_hz", &C::min_hz),
       json::field("progress_batch_notes", &C::progress_batch_notes, {.usize = true}));

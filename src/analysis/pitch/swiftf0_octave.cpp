@@ -204,7 +204,8 @@ SwiftF0Outcome parallel(const NetModel& model, std::span<const float> samples, s
     stop.store(true);
   } else {
     while (!finished.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(config.passes_poll_ms));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(config.passes_poll_ms, kMaxPassesPollMs)));
       if (finished.load()) break;
       if (!report_progress(progress, (cell.load() + 1.0f) * 0.5f)) {
         stop.store(true);

@@ -113,8 +113,9 @@ constexpr auto json_record(json::Tag<TimeGridAuto>) {
 }
 
 constexpr auto json_variants(json::Tag<TimeGrid>) {
+  // Stored projects hold a grid's content in either form.
   return json::variants<TimeGrid>(
-      {.name = "TimeGrid"}, json::Alternative{"off", "Off"},
+      {.name = "TimeGrid", .content_array_form = true}, json::Alternative{"off", "Off"},
       json::Alternative{"seconds", "Seconds"}, json::Alternative{"bar", "Bar"},
       json::Alternative{"note", "Note"}, json::Alternative{"auto", "Auto"});
 }

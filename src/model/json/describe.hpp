@@ -200,6 +200,10 @@ struct EnumOptions {
   std::string_view description{};
   std::string_view definition{};
   std::string_view identity{};
+  // Variants with content only: the content is read from an object alone
+  // ("invalid type: sequence, expected struct variant" for an array) unless
+  // this admits the array form by position too, for a stored form that has it.
+  bool content_array_form = false;
 };
 
 template <class E, std::size_t N>

@@ -104,6 +104,11 @@ TEST(PitchSettingsJson, RefusedForms) {
        "invalid type: floating point `8.0`, expected usize"},
       {"neural poll", message<NeuralConfig>(R"({"passes_poll_ms": -1})"),
        "invalid value: integer `-1`, expected u64"},
+      // A poll that would keep the detection (and its stop) waiting.
+      {"neural slow poll", message<NeuralConfig>(R"({"passes_poll_ms": 1001})"),
+       "invalid value: integer `1001`, expected u64 of at most 1000"},
+      {"assign harmonics", message<AssignConfig>(R"({"harmonics": 257})"),
+       "invalid value: integer `257`, expected usize of at most 256"},
       {"neural bool", message<NeuralConfig>(R"({"octave_check": 1})"),
        "invalid type: integer `1`, expected a boolean"},
       {"octave bool", message<OctaveContextConfig>(R"({"max_up_dip": true})"),

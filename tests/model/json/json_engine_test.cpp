@@ -667,9 +667,10 @@ constexpr auto json_record(json::Tag<GridSeconds>) {
       json::field("unit_seconds", &GridSeconds::unit_seconds, {.presence = json::required}));
 }
 constexpr auto json_variants(json::Tag<Grid>) {
-  return json::variants<Grid>({.name = "TimeGrid", .description = "A grid."},
-                              json::Alternative{"off", "Off"}, json::Alternative{"note", "Note"},
-                              json::Alternative{"seconds", "Seconds", "Fixed steps."});
+  return json::variants<Grid>(
+      {.name = "TimeGrid", .description = "A grid.", .content_array_form = true},
+      json::Alternative{"off", "Off"}, json::Alternative{"note", "Note"},
+      json::Alternative{"seconds", "Seconds", "Fixed steps."});
 }
 
 TEST(JsonEngine, VariantsWithFields) {
@@ -824,7 +825,8 @@ constexpr auto json_record(json::Tag<NoBounds>) {
 }
 using MaybeBounds = std::variant<NoBounds, Bounds>;
 constexpr auto json_variants(json::Tag<MaybeBounds>) {
-  return json::variants<MaybeBounds>({.name = "MaybeBounds"}, json::Alternative{"none", "None"},
+  return json::variants<MaybeBounds>({.name = "MaybeBounds", .content_array_form = true},
+                                     json::Alternative{"none", "None"},
                                      json::Alternative{"bounds", "Bounds"});
 }
 

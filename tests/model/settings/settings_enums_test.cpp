@@ -95,6 +95,11 @@ TEST(SettingsEnumerations, QuantizeLaw) {
       {"tolerance as a name", R"("tolerance")",
        "invalid type: unit variant, expected struct variant"},
       {"tolerance empty", R"({"tolerance": {}})", "missing field `unit_seconds`"},
+      // A variant's content has no array form.
+      {"tolerance as a list", R"({"tolerance": [0.5]})",
+       "invalid type: sequence, expected struct variant"},
+      {"tolerance as an empty list", R"({"tolerance": []})",
+       "invalid type: sequence, expected struct variant"},
       {"tolerance unit only", R"({"tolerance": {"unit_seconds": 0.5, "x": 1}})", ""},
       {"unknown", R"("grid")",
        "unknown variant `grid`, expected one of `window`, `proportional`, `tolerance`"},

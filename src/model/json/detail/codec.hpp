@@ -360,6 +360,20 @@ bool read_fixed(Src& src, ReadContext& ctx, std::size_t n, std::string_view what
   return src.finish_array(ctx);
 }
 
+// A list's or a fixed array's items, each under its index.
+// (a std::vector<bool> included, hence any indexable list).
+template <class T, class W, class Items>
+bool write_items(W& w, const Items& items, WriteContext& ctx) {
+  w.begin_array();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ctx.push(i);
+    if (!Codec<T>::write(w, items[i], ctx)) return false;
+    ctx.pop();
+  }
+  w.end_array();
+  return true;
+}
+
 }  // namespace detail
 
 template <class T>
@@ -408,14 +422,7 @@ struct Codec<std::vector<T>> {
   }
   template <class W>
   static bool write(W& w, const std::vector<T>& v, detail::WriteContext& ctx) {
-    w.begin_array();
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      ctx.push(i);
-      if (!Codec<T>::write(w, v[i], ctx)) return false;
-      ctx.pop();
-    }
-    w.end_array();
-    return true;
+    return detail::write_items<T>(w, v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
     Value s{{"type", "array"}, {"items", Codec<T>::schema(r, detail::item_options(o))}};
@@ -440,14 +447,7 @@ struct Codec<std::array<T, N>> {
   }
   template <class W>
   static bool write(W& w, const std::array<T, N>& v, detail::WriteContext& ctx) {
-    w.begin_array();
-    for (std::size_t i = 0; i < N; ++i) {
-      ctx.push(i);
-      if (!Codec<T>::write(w, v[i], ctx)) return false;
-      ctx.pop();
-    }
-    w.end_array();
-    return true;
+    return detail::write_items<T>(w, v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
     return Value{
@@ -1089,8 +1089,10 @@ struct Codec<std::variant<A...>> {
         if constexpr (unit<I>) {
           if (ck != detail::Kind::null) return detail::invalid_type(src, ctx, "unit");
         } else {
-          // The content is a record like any other: by key or by position.
-          if (ck != detail::Kind::object && ck != detail::Kind::array)
+          // The content is a record read by key (and, where the variant
+          // admits it, by position).
+          if (ck != detail::Kind::object &&
+              !(desc.options.content_array_form && ck == detail::Kind::array))
             return detail::invalid_type(src, ctx,
                                         Src::variant_content_expectation(
                                             desc.options.name, desc.alternatives[I].type_name));
