@@ -6,7 +6,7 @@
 //
 // Every function here is pure and thread-safe. Only the vector-returning ones
 // allocate; `cubic_sample_at`, `cosine_ramp`, the unit conversions and
-// `fill_hann_window` are real-time safe.
+// `fill_hann_window` and `windowed_frame` are real-time safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,5 +62,21 @@ inline constexpr std::size_t kMaxWindowLength = std::size_t{1} << 24;
 std::expected<std::vector<float>, Error> hann_window(std::size_t n);
 // The same values written into a buffer the caller sized (any length).
 void fill_hann_window(std::span<float> window);
+
+// One windowed frame: frame[j] = samples[start + j] * window[j] where
+// start + j lies inside `samples`, 0 elsewhere, for j below window.size()
+// (frame holds at least that many).
+inline void windowed_frame(std::span<float> frame, std::span<const float> samples,
+                           std::int64_t start, std::span<const float> window) {
+  const auto len = static_cast<std::int64_t>(samples.size());
+  const auto n = static_cast<std::int64_t>(window.size());
+  for (std::int64_t j = 0; j < n; ++j) {
+    const std::int64_t at = start + j;
+    frame[static_cast<std::size_t>(j)] =
+        at >= 0 && at < len
+            ? samples[static_cast<std::size_t>(at)] * window[static_cast<std::size_t>(j)]
+            : 0.0f;
+  }
+}
 
 }  // namespace nv

@@ -48,13 +48,7 @@ std::vector<float> residual_frame_walk(std::span<const float> residual, std::siz
   const auto len = static_cast<std::int64_t>(residual.size());
   const auto nn = static_cast<std::int64_t>(n_fft);
   for (std::int64_t v = -nn; v < len; v += nn / 4) {
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t at = v + j;
-      buf[static_cast<std::size_t>(j)] =
-          at >= 0 && at < len
-              ? residual[static_cast<std::size_t>(at)] * w[static_cast<std::size_t>(j)]
-              : 0.0f;
-    }
+    windowed_frame(buf, residual, v, w);
     bool analysed = false;
     const auto frame_spectrum = [&]() -> std::span<Complex> {
       if (!analysed) real_fft_forward(*plan, buf, spectrum);

@@ -162,7 +162,6 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
   targets.reserve(max_partials);
   std::vector<PartialFrame> frames;
   const auto len = static_cast<std::int64_t>(rendered.size());
-  const auto src_len = static_cast<std::int64_t>(source.size());
   const auto nn = static_cast<std::int64_t>(n);
   const ShiftCurve pitch_curve{shifts.pitch_cents, shifts.first_frame};
   const ShiftCurve formant_curve{shifts.formant_cents, shifts.first_frame};
@@ -221,23 +220,11 @@ void apply_partials_pass(std::span<float> rendered, std::span<const float> sourc
     const float removal = std::max(pw, a0 < a1 ? sw : 0.0f);
     // Source frame.
     const std::int64_t r = nearest_index(s);
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t idx = r - nn / 2 + j;
-      frame[static_cast<std::size_t>(j)] =
-          idx >= 0 && idx < src_len
-              ? source[static_cast<std::size_t>(idx)] * window[static_cast<std::size_t>(j)]
-              : 0.0f;
-    }
+    windowed_frame(frame, source, r - nn / 2, window);
     real_fft_forward(*plan, frame, xs);
     measure(xs, f / a0, ms);
     // Rendered frame.
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t idx = t0 + j;
-      frame[static_cast<std::size_t>(j)] =
-          idx >= 0 && idx < len
-              ? copy[static_cast<std::size_t>(idx)] * window[static_cast<std::size_t>(j)]
-              : 0.0f;
-    }
+    windowed_frame(frame, copy, t0, window);
     real_fft_forward(*plan, frame, xr);
     measure(xr, f, mr);
     // Content edge.
