@@ -5,17 +5,11 @@
 #include <limits>
 
 #include "math/signal.hpp"
+#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 
 namespace {
-
-std::int64_t round_index(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(v));
-}
 
 // The step of unvoiced marks in samples; never below one sample, so a
 // placement always advances.
@@ -42,13 +36,13 @@ Voicing voiced_period_at(const VoicingProbe& probe, double position, double anal
   const std::vector<float>& f0 = probe.analysis->pitch;
   const double hop = probe.analysis->hop;
   const double rate = probe.analysis->sample_rate;
-  const std::int64_t frame = round_index(position / hop);
+  const std::int64_t frame = nearest_index(position / hop);
   if (frame < 0 || frame >= static_cast<std::int64_t>(f0.size()) || std::isnan(f0[frame]))
     return {};
   double f = f0[frame];
   const double period = rate / f;
   const double lead = std::max(0.0, std::ceil(rate / analysis_min_f0) - period) * 0.5;
-  const std::int64_t frame2 = round_index((position + lead) / hop);
+  const std::int64_t frame2 = nearest_index((position + lead) / hop);
   if (frame2 >= 0 && frame2 < static_cast<std::int64_t>(f0.size()) && !std::isnan(f0[frame2]))
     f = f0[frame2];
   if (!(f >= min_f0) || !(f > 0.0)) return {};
@@ -138,15 +132,7 @@ double window_correlation(std::span<const float> x, std::int64_t a, std::int64_t
                           std::int64_t n) {
   const std::int64_t size = static_cast<std::int64_t>(x.size());
   if (n <= 0 || a < 0 || b < 0 || a > size - n || b > size - n) return 0.0;
-  double ab = 0.0, aa = 0.0, bb = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double u = x[a + i], w = x[b + i];
-    ab += u * w;
-    aa += u * u;
-    bb += w * w;
-  }
-  if (!(aa > 0.0) || !(bb > 0.0)) return 0.0;
-  return ab / std::sqrt(aa * bb);
+  return run_correlation(x, a, b, n);
 }
 
 namespace {
@@ -156,21 +142,22 @@ namespace {
 void lag_scores(std::span<const float> x, std::int64_t l, std::int64_t j, std::int64_t k_lo,
                 std::span<double> out) {
   const std::int64_t size = static_cast<std::int64_t>(x.size());
-  double aa = 0.0;
+  // The reference window's energy is the same for every lag: summed once.
+  CorrelationSums reference;
   const bool ref_inside = j > 0 && l >= 0 && l <= size - j;
   if (ref_inside)
-    for (std::int64_t i = 0; i < j; ++i) aa += static_cast<double>(x[l + i]) * x[l + i];
+    for (std::int64_t i = 0; i < j; ++i) reference.xx += static_cast<double>(x[l + i]) * x[l + i];
   for (std::size_t k = 0; k < out.size(); ++k) {
     const std::int64_t b = l + k_lo + static_cast<std::int64_t>(k);
     out[k] = 0.0;
     if (!ref_inside || b < 0 || b > size - j) continue;
-    double ab = 0.0, bb = 0.0;
+    CorrelationSums sums = reference;
     for (std::int64_t i = 0; i < j; ++i) {
       const double u = x[l + i], w = x[b + i];
-      ab += u * w;
-      bb += w * w;
+      sums.xy += u * w;
+      sums.yy += w * w;
     }
-    if (aa > 0.0 && bb > 0.0) out[k] = ab / std::sqrt(aa * bb);
+    out[k] = sums.value();
   }
 }
 
@@ -194,8 +181,8 @@ std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
     }
     const double e = v.period;
     marks.push_back({pos, e, true});
-    const std::int64_t j = round_index(e);
-    const std::int64_t l = round_index(pos);
+    const std::int64_t j = nearest_index(e);
+    const std::int64_t l = nearest_index(pos);
     const std::int64_t k_lo =
         static_cast<std::int64_t>(std::clamp(std::ceil(e * (1.0 - share)), -9e18, 9e18));
     const std::int64_t k_hi =

@@ -63,13 +63,6 @@ struct SincKernel {
   double norm = 0.0;
 };
 
-double table_window(const SincWindowTable& t, double u) {
-  const double pos = u * static_cast<double>(t.values.size() - 1);
-  const auto i = static_cast<std::size_t>(pos);
-  const std::size_t j = std::min(i + 1, t.values.size() - 1);
-  return t.values[i] + (t.values[j] - t.values[i]) * (pos - static_cast<double>(i));
-}
-
 SincKernel sinc_kernel(double frac, const SincWindowTable& table) {
   SincKernel k;
   const auto w = static_cast<std::int64_t>(kSincHalfWidth);
@@ -79,7 +72,7 @@ SincKernel sinc_kernel(double frac, const SincWindowTable& table) {
     const double pd = std::numbers::pi * d;
     const double s = std::abs(pd) < 1e-12 ? 1.0 : ((i & 1) ? -sin_frac : sin_frac) / pd;
     const double u = std::abs(d) / static_cast<double>(w);
-    const double sw = u >= 1.0 ? 0.0 : s * table_window(table, u);
+    const double sw = u >= 1.0 ? 0.0 : s * sinc_window_at(table, u);
     k.weights[static_cast<std::size_t>(i + w - 1)] = sw;
     k.norm += sw;
   }

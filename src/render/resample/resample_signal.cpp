@@ -27,33 +27,6 @@ double bessel_i0(double z) {
   return sum;
 }
 
-// The window at distance ratio u in [0, 1): linear between table entries.
-inline double window_at(const std::vector<double>& values, double u) {
-  const double pos = u * static_cast<double>(values.size() - 1);
-  const auto i = static_cast<std::size_t>(pos);
-  const std::size_t j = std::min(i + 1, values.size() - 1);
-  const double t = pos - static_cast<double>(i);
-  return values[i] + (values[j] - values[i]) * t;
-}
-
-// The sums of a normalised correlation of two runs.
-struct CorrelationSums {
-  double xy = 0.0;
-  double xx = 0.0;
-  double yy = 0.0;
-
-  void add(double x, double y) {
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  // xy / sqrt(xx yy); 0 when either run has no energy.
-  double value() const {
-    if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
-    return xy / std::sqrt(xx * yy);
-  }
-};
-
 // The windowed-sinc sum around a read position whose sample at or before it
 // is `n`: each tap's sinc weight times the window, summed over the taps
 // inside the table's half-width and normalised by the summed weights.
@@ -62,7 +35,7 @@ class WindowedTaps {
  public:
   WindowedTaps(std::span<const T> samples, const SincWindowTable& table, std::int64_t n)
       : samples_(samples),
-        values_(table.values),
+        table_(table),
         n_(n),
         size_(static_cast<std::int64_t>(samples.size())),
         inv_w_(1.0 / static_cast<double>(static_cast<std::int64_t>(table.half_width))) {}
@@ -71,7 +44,7 @@ class WindowedTaps {
   void add(std::int64_t i, double d, double s) {
     const double u = std::abs(d) * inv_w_;
     if (u >= 1.0) return;
-    const double sw = s * window_at(values_, u);
+    const double sw = s * sinc_window_at(table_, u);
     norm_ += sw;
     const std::int64_t k = n_ + i;
     if (k >= 0 && k < size_) value_ += sw * samples_[static_cast<std::size_t>(k)];
@@ -81,7 +54,7 @@ class WindowedTaps {
 
  private:
   std::span<const T> samples_;
-  const std::vector<double>& values_;
+  const SincWindowTable& table_;
   std::int64_t n_;
   std::int64_t size_;
   double inv_w_;

@@ -14,6 +14,8 @@
 // `best_correlation_lag` spreads its lags over the analysis pool when the
 // caller runs inside it.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -40,6 +42,17 @@ inline constexpr std::uint64_t kMaxSincTableSize = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxSincHalfWidth = 4096;
 
 // I0(beta * sqrt(1 - f^2)) / I0(beta) at f = i / N, N = max(table_size, 2).
+// The window of `table` at distance ratio u in [0, 1): linear between its
+// entries.
+inline double sinc_window_at(const SincWindowTable& table, double u) {
+  const std::vector<double>& values = table.values;
+  const double pos = u * static_cast<double>(values.size() - 1);
+  const auto i = static_cast<std::size_t>(pos);
+  const std::size_t j = std::min(i + 1, values.size() - 1);
+  const double t = pos - static_cast<double>(i);
+  return values[i] + (values[j] - values[i]) * t;
+}
+
 SincWindowTable build_sinc_window_table(std::uint64_t half_width, double beta,
                                         std::uint64_t table_size);
 
@@ -125,6 +138,24 @@ LagCorrelation best_correlation_lag(const SourceView& view, std::int64_t centre,
 // `best_correlation_lag` (-inf when none is finite).
 double resample_block(const SourceView& view, std::int64_t centre, std::int64_t half,
                       std::int64_t lowest, std::int64_t highest);
+
+// The sums of a normalised correlation of two runs.
+struct CorrelationSums {
+  double xy = 0.0;
+  double xx = 0.0;
+  double yy = 0.0;
+
+  void add(double x, double y) {
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  // xy / sqrt(xx yy); 0 when either run has no energy.
+  double value() const {
+    if (!(xx > 0.0) || !(yy > 0.0)) return 0.0;
+    return xy / std::sqrt(xx * yy);
+  }
+};
 
 // The normalised correlation of samples[a, a + length) with samples[b, b +
 // length), xy / sqrt(xx yy); 0 when either run has no energy. Both runs lie
