@@ -331,13 +331,8 @@ std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& pat
 }  // namespace
 
 std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path) {
-  try {
-    return read_wav(path, max_decoded_samples);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(AudioError::wav(detail::out_of_memory_text()));
-  } catch (const std::length_error&) {
-    return std::unexpected(AudioError::wav(detail::out_of_memory_text()));
-  }
+  return catch_out_of_memory([&] { return read_wav(path, max_decoded_samples); },
+                             [] { return AudioError::wav(out_of_memory_text()); });
 }
 
 std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& path) {

@@ -69,8 +69,12 @@ std::string to_string(const AudioError& e) {
   return s;
 }
 
+std::string out_of_memory_text() {
+  return std::generic_category().message(ENOMEM);
+}
+
 ProjectError project_out_of_memory() {
-  return ProjectError::io(std::generic_category().message(ENOMEM));
+  return ProjectError::io(out_of_memory_text());
 }
 
 }  // namespace nv

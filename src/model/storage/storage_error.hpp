@@ -72,21 +72,30 @@ std::string to_string(const AudioError& e);
 void display(const ProjectError& e, std::string& out);
 void display(const AudioError& e, std::string& out);
 
-// The io failure of an allocation that failed: the platform's text for ENOMEM.
+// The text of an allocation that failed: the platform's text for ENOMEM.
+std::string out_of_memory_text();
+
+// The io failure of an allocation that failed, with out_of_memory_text().
 ProjectError project_out_of_memory();
 
 // f(), with running out of memory inside it (std::bad_alloc, or
 // std::length_error for a size past a container's limit) returned as
-// `project_out_of_memory()` instead of thrown.
-template <class F>
-auto catch_out_of_memory(F&& f) -> decltype(f()) {
+// `failure()` instead of thrown.
+template <class F, class Failure>
+auto catch_out_of_memory(F&& f, Failure&& failure) -> decltype(f()) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(project_out_of_memory());
+    return std::unexpected(failure());
   } catch (const std::length_error&) {
-    return std::unexpected(project_out_of_memory());
+    return std::unexpected(failure());
   }
+}
+
+// The same, returning `project_out_of_memory()`.
+template <class F>
+auto catch_out_of_memory(F&& f) -> decltype(f()) {
+  return catch_out_of_memory(std::forward<F>(f), project_out_of_memory);
 }
 
 }  // namespace nv

@@ -447,21 +447,12 @@ std::string too_long_text(std::uint64_t max_samples) {
   return "audio longer than " + std::to_string(max_samples) + " samples over all channels";
 }
 
-std::string out_of_memory_text() {
-  return std::generic_category().message(ENOMEM);
-}
-
 std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem::path& path,
                                                           std::uint64_t max_samples) {
   // Nothing thrown inside may cross the library boundary: an allocation that
   // fails is the decoder's error like any other.
-  try {
-    return decode(path, max_samples);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(AudioError::decode(out_of_memory_text()));
-  } catch (const std::length_error&) {
-    return std::unexpected(AudioError::decode(out_of_memory_text()));
-  }
+  return catch_out_of_memory([&] { return decode(path, max_samples); },
+                             [] { return AudioError::decode(out_of_memory_text()); });
 }
 
 }  // namespace detail

@@ -28,9 +28,6 @@ std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::
 // The text of the decoded-length refusal, the same on both reading paths.
 std::string too_long_text(std::uint64_t max_samples);
 
-// The text of an allocation that failed while reading.
-std::string out_of_memory_text();
-
 // Decodes with FFmpeg; refuses audio of more than `max_samples` samples over
 // all channels before allocating for them.
 std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem::path& path,
