@@ -4,12 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
 #include "analysis/sibilants/detail/row_groups.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
+#include "math/signal.hpp"
 
 namespace nv {
 
@@ -110,10 +110,7 @@ std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float
   auto probe = RealFft::create(size);
   if (!probe) return out;
   std::vector<float> window(width);
-  for (std::size_t k = 0; k < width; ++k)
-    window[k] =
-        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) /
-                                                static_cast<double>(width)));
+  fill_hann_window(window);
   const std::size_t frames = samples.size() / hop + 1;
   out.ratio.resize(frames);
   out.level_db.resize(frames);
