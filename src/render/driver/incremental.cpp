@@ -1,8 +1,6 @@
 #include "render/driver/incremental.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -10,7 +8,6 @@
 #include "render/driver/level_match.hpp"
 #include "render/driver/note_change.hpp"
 #include "render/driver/period_fold.hpp"
-#include "render/driver/render_config_json.hpp"
 #include "render/driver/render_curves.hpp"
 #include "render/driver/render_source.hpp"
 
@@ -108,22 +105,6 @@ IncrementalRender full_render(const RenderInput& input, const SharedSource& sour
 }
 
 }  // namespace
-
-std::string render_settings_text(const RenderConfig& config) {
-  // A value that is not a number equals nothing, itself included.
-  if (!(config == config)) {
-    static std::atomic<std::uint64_t> serial{0};
-    return "unequal settings " + std::to_string(serial.fetch_add(1));
-  }
-  auto written = encode_render_config(config);
-  std::string text = written ? written->dump() : std::string("unwritable settings");
-  char mix[32] = {};
-  const float m = config.editing_mix == 0.0f ? 0.0f : config.editing_mix;
-  const auto end = std::to_chars(mix, mix + sizeof mix, m).ptr;
-  text += " editing_mix ";
-  text.append(mix, end);
-  return text;
-}
 
 bool region_unchanged(const IncrementalRender& previous, std::span<const Note> notes,
                       std::span<const TimeMapPoint> map, SampleSpan region,

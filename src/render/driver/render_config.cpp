@@ -1,7 +1,12 @@
 #include "render/driver/render_config.hpp"
 
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
+#include "render/driver/incremental.hpp"
 #include "render/driver/render_config_json.hpp"
 #include "render/psola/psola_correction.hpp"
 
@@ -60,6 +65,22 @@ std::expected<RenderConfig, json::JsonError> decode_render_config(json::Value va
 
 std::expected<json::Value, json::JsonError> encode_render_config(const RenderConfig& config) {
   return json::write_value(config);
+}
+
+std::string render_settings_text(const RenderConfig& config) {
+  // A value that is not a number equals nothing, itself included.
+  if (!(config == config)) {
+    static std::atomic<std::uint64_t> serial{0};
+    return "unequal settings " + std::to_string(serial.fetch_add(1));
+  }
+  auto written = encode_render_config(config);
+  std::string text = written ? written->dump() : std::string("unwritable settings");
+  char mix[32] = {};
+  const float m = config.editing_mix == 0.0f ? 0.0f : config.editing_mix;
+  const auto end = std::to_chars(mix, mix + sizeof mix, m).ptr;
+  text += " editing_mix ";
+  text.append(mix, end);
+  return text;
 }
 
 }  // namespace nv::render

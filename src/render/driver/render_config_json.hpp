@@ -128,6 +128,10 @@ constexpr auto json_record(json::Tag<PsolaConfig>) {
       json::field("similar_skip_max_cycles", &C::similar_skip_max_cycles, config_json::count));
 }
 
+constexpr bool json_compiled_apart(json::Tag<PsolaConfig>) {
+  return true;
+}
+
 constexpr auto json_record(json::Tag<PsolaCorrectionConfig>) {
   using C = PsolaCorrectionConfig;
   // The measuring window and the crossfade: above 0, and within the reach the
@@ -145,6 +149,9 @@ constexpr auto json_record(json::Tag<PsolaCorrectionConfig>) {
                          json::field("rule", &C::rule));
 }
 std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c);
+constexpr bool json_compiled_apart(json::Tag<PsolaCorrectionConfig>) {
+  return true;
+}
 
 constexpr auto json_record(json::Tag<SmallShiftConfig>) {
   using C = SmallShiftConfig;
@@ -256,6 +263,10 @@ constexpr auto json_record(json::Tag<SoundConfig>) {
       json::field("shuffle_max_db", &C::shuffle_max_db));
 }
 
+constexpr bool json_compiled_apart(json::Tag<SoundConfig>) {
+  return true;
+}
+
 constexpr auto json_record(json::Tag<PreviewConfig>) {
   using C = PreviewConfig;
   return json::record<C>(
@@ -286,8 +297,11 @@ constexpr auto json_record(json::Tag<RenderConfig>) {
 RenderConfig json_read_base(json::Tag<RenderConfig>);
 
 // The render section is read and written by the render_config_json_*.cpp
-// units alone; every other unit calls them. (NV_JSON_COMPILED_APART serves
-// records of namespace nv; this record's two parts are written out.)
+// units alone; every other unit calls them. Its PSOLA, PSOLA correction and
+// sound records, the largest it nests, are compiled apart the same way
+// (render_config_json_parts*.cpp), so that no unit optimises all of it.
+// (NV_JSON_COMPILED_APART serves records of namespace nv; these records' two
+// parts are written out.)
 constexpr bool json_compiled_apart(json::Tag<RenderConfig>) {
   return true;
 }
@@ -295,5 +309,8 @@ constexpr bool json_compiled_apart(json::Tag<RenderConfig>) {
 }  // namespace nv::render
 
 namespace nv {
+extern template struct json::detail::ApartRecord<render::PsolaConfig>;
+extern template struct json::detail::ApartRecord<render::PsolaCorrectionConfig>;
+extern template struct json::detail::ApartRecord<render::SoundConfig>;
 extern template struct json::detail::ApartRecord<render::RenderConfig>;
 }  // namespace nv
