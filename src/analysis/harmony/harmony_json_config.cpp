@@ -1,7 +1,8 @@
-// The harmony settings read and written, compiled once here; every other unit
+// The harmony settings read (from text and from a value tree), compiled once here; every other unit
 // calls them (harmony_json.hpp declares the record compiled apart).
 
 #include "analysis/harmony/harmony_json.hpp"
 #include "model/json/compile_apart.hpp"
 
-NV_JSON_COMPILE_APART(nv::HarmonyConfig);
+NV_JSON_COMPILE_APART_READ_TEXT(nv::HarmonyConfig);
+NV_JSON_COMPILE_APART_READ_TREE(nv::HarmonyConfig);

@@ -2,6 +2,13 @@
 
 #include "analysis/sibilants/sibilant_json.hpp"
 
+#include "model/json/compile_apart.hpp"
+
+// The sibilant settings read from and written to value trees; their text
+// forms are in sibilant_json_text.cpp.
+NV_JSON_COMPILE_APART_READ_TREE(nv::SibilantConfig);
+NV_JSON_COMPILE_APART_WRITE_VALUE(nv::SibilantConfig);
+
 namespace nv {
 
 std::expected<SibilantConfig, json::JsonError> decode_sibilant_config(json::Value v) {

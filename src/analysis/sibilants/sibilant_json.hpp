@@ -102,6 +102,9 @@ inline std::optional<std::string> json_check(json::Tag<SibilantConfig>, Sibilant
   if (auto e = detail::pair_within("context_ms", c.context_ms, kMaxSibilantWindowMs)) return e;
   return detail::pair_within("loud_ms", c.loud_ms, kMaxSibilantWindowMs);
 }
+// Read and written by sibilant_json.cpp (value trees) and sibilant_json_text.cpp
+// (text) alone.
+NV_JSON_COMPILED_APART(SibilantConfig);
 
 std::expected<SibilantConfig, json::JsonError> decode_sibilant_config(json::Value v);
 std::expected<ClassifierConfig, json::JsonError> decode_classifier_config(json::Value v);

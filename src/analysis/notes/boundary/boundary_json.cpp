@@ -2,6 +2,13 @@
 
 #include "analysis/notes/boundary/boundary_json.hpp"
 
+#include "model/json/compile_apart.hpp"
+
+// The boundary settings read from and written to value trees; their text
+// forms are in boundary_json_text.cpp.
+NV_JSON_COMPILE_APART_READ_TREE(nv::BoundaryConfig);
+NV_JSON_COMPILE_APART_WRITE_VALUE(nv::BoundaryConfig);
+
 namespace nv {
 
 std::expected<BoundaryConfig, json::JsonError> decode_boundary_config(json::Value v) {

@@ -123,6 +123,9 @@ inline std::optional<std::string> json_check(json::Tag<BoundaryConfig>, Boundary
   if (auto e = detail::windows_within("env_ms", c.env_ms)) return e;
   return detail::windows_within("env_context_ms", c.env_context_ms);
 }
+// Read and written by boundary_json.cpp (value trees) and boundary_json_text.cpp
+// (text) alone.
+NV_JSON_COMPILED_APART(BoundaryConfig);
 
 std::expected<BoundaryConfig, json::JsonError> decode_boundary_config(json::Value v);
 std::expected<SeqFeatureConfig, json::JsonError> decode_seq_feature_config(json::Value v);
