@@ -1,9 +1,12 @@
-// The reading and writing of the tempo map, the time signatures and the
-// scale, which the document, the commands and the settings all hold,
-// compiled once.
+// The reading of the tempo map, the time signatures and the scale, which the
+// document, the commands and the settings all hold, compiled once (their
+// writing is in music_forms_json_write.cpp).
 #include "model/document/json_forms.hpp"
 #include "model/json/compile_apart.hpp"
 
-NV_JSON_COMPILE_APART(nv::TempoMap);
-NV_JSON_COMPILE_APART(nv::TimeSignatureMap);
-NV_JSON_COMPILE_APART(nv::Scale);
+NV_JSON_COMPILE_APART_READ_TEXT(nv::TempoMap);
+NV_JSON_COMPILE_APART_READ_TREE(nv::TempoMap);
+NV_JSON_COMPILE_APART_READ_TEXT(nv::TimeSignatureMap);
+NV_JSON_COMPILE_APART_READ_TREE(nv::TimeSignatureMap);
+NV_JSON_COMPILE_APART_READ_TEXT(nv::Scale);
+NV_JSON_COMPILE_APART_READ_TREE(nv::Scale);
