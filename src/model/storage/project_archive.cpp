@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include "model/document/note_json.hpp"
 #include "model/document/sound_settings.hpp"
 #include "model/json/json.hpp"
+#include "model/storage/detail/note_count.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
 
@@ -36,104 +36,6 @@ std::uint32_t schema_version_for(std::uint32_t rules) {
 
 ProjectError json_error(const json::JsonError& e) {
   return ProjectError::json(e.text());
-}
-
-// Counts the notes a JSON text holds before any of them is built: the
-// elements of every list under a "notes" or "potential_notes" key, and of the
-// third element of a top-level list (a notes file in its positional form).
-// It builds nothing and keeps one small frame per open container; a text it
-// cannot parse is left to the real reader, which says why.
-class NoteCounter {
- public:
-  using json_t = nlohmann::json;
-
-  explicit NoteCounter(std::size_t already_counted) : total_(already_counted) {}
-
-  bool null() { return value(); }
-  bool boolean(bool) { return value(); }
-  bool number_integer(json_t::number_integer_t) { return value(); }
-  bool number_unsigned(json_t::number_unsigned_t) { return value(); }
-  bool number_float(json_t::number_float_t, const json_t::string_t&) { return value(); }
-  bool string(json_t::string_t&) { return value(); }
-  bool binary(json_t::binary_t&) { return value(); }
-  bool key(json_t::string_t& name) {
-    key_is_notes_ = name == "notes" || name == "potential_notes";
-    return true;
-  }
-  bool start_object(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(true); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
-  std::size_t total() const { return total_; }
-  bool list_too_long() const { return list_too_long_; }
-  bool project_too_large() const { return project_too_large_; }
-
- private:
-  struct Frame {
-    bool array = false;
-    bool counts = false;
-    std::size_t elements = 0;
-  };
-
-  // One more element of the innermost container; false ends the scan.
-  bool element() {
-    if (frames_.empty()) return true;
-    Frame& f = frames_.back();
-    ++f.elements;
-    if (!f.counts) return true;
-    if (f.elements > max_notes_per_list) list_too_long_ = true;
-    if (++total_ > max_notes_in_project) project_too_large_ = true;
-    return !list_too_long_ && !project_too_large_;
-  }
-  bool value() {
-    key_is_notes_ = false;
-    return element();
-  }
-  bool open(bool array) {
-    const bool positional_notes =
-        array && frames_.size() == 1 && frames_[0].array && frames_[0].elements == 2;
-    const bool counts = array && (key_is_notes_ || positional_notes);
-    key_is_notes_ = false;
-    if (!element()) return false;
-    // Deeper than any reader takes: the reader refuses it, with its own text.
-    if (!json::nesting_allows(frames_.size())) return false;
-    frames_.push_back({array, counts, 0});
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
-    return true;
-  }
-
-  std::vector<Frame> frames_;
-  std::size_t total_;
-  bool key_is_notes_ = false;
-  bool list_too_long_ = false;
-  bool project_too_large_ = false;
-};
-
-// Refuses an entry that holds more notes than the limits allow; `counted` is
-// the running total of the project and goes up by what the entry holds.
-std::expected<void, ProjectError> count_notes(std::string_view entry, std::string_view text,
-                                              std::size_t& counted) {
-  NoteCounter counter(counted);
-  nlohmann::json::sax_parse(text, &counter, nlohmann::json::input_format_t::json,
-                            /*strict=*/false, /*ignore_comments=*/false);
-  if (counter.list_too_long()) {
-    return std::unexpected(ProjectError::malformed(std::string(entry) + " holds more than " +
-                                                   std::to_string(max_notes_per_list) +
-                                                   " notes in one list"));
-  }
-  if (counter.project_too_large()) {
-    return std::unexpected(ProjectError::malformed(
-        "the project holds more than " + std::to_string(max_notes_in_project) + " notes"));
-  }
-  counted = counter.total();
-  return {};
 }
 
 // The invariants a document read from an archive must hold.
@@ -214,7 +116,7 @@ std::expected<Document, ProjectError> read_archive(std::string_view bytes) {
   auto project = read_zip_entry(*zip, "project.json", project_document_limits);
   if (!project) return std::unexpected(project.error());
   if (!project->has_value()) return std::unexpected(ProjectError::malformed("no project.json"));
-  if (auto r = count_notes("project.json", **project, counted); !r) {
+  if (auto r = detail::count_notes("project.json", **project, counted); !r) {
     return std::unexpected(r.error());
   }
   auto doc = read_document_text(**project);
@@ -245,7 +147,7 @@ std::expected<Document, ProjectError> read_archive(std::string_view bytes) {
       // The notes "project.json" gave this source are replaced, so they no
       // longer count.
       counted -= std::min(counted, s.notes.size());
-      if (auto r = count_notes(notes_name, **notes, counted); !r) {
+      if (auto r = detail::count_notes(notes_name, **notes, counted); !r) {
         return std::unexpected(r.error());
       }
       auto file = read_notes_file(**notes);
