@@ -11,15 +11,7 @@ namespace nv::tempo_detail {
 
 template <class Body>
 void pool_for(std::size_t count, std::size_t grain, Body&& body) {
-  if (current_analysis_thread_index()) {
-    parallel_for(count, grain, body);
-    return;
-  }
-  if (auto pool = analysis_thread_pool()) {
-    pool->install([&] { parallel_for(count, grain, body); });
-    return;
-  }
-  parallel_for(count, grain, body);
+  parallel_rows(count, grain, true, body);
 }
 
 }  // namespace nv::tempo_detail
