@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "commands/settings_json.hpp"
+#include "commands/view_state_json.hpp"
 #include "model/document/document.hpp"
 #include "model/document/document_json.hpp"
 #include "model/document/host_records.hpp"
@@ -118,6 +120,43 @@ int main(int argc, char** argv) {
   put("settings", "relevance.json", nv::json::write_text(nv::Relevance{}));
   put("settings", "host_chords.json",
       nv::json::write_text(std::vector<nv::HostChord>{{0.0, nv::Chord{}}, {4.0, std::nullopt}}));
+
+  // The whole effective settings as its writer dumps it, once with every
+  // default and once with a changed field in each section; each section
+  // alone as its own writer gives it; the view state and display options.
+  const auto dump = [&](const char* name, const nv::json::Value& v) {
+    if (v.is_null()) {
+      ++failures;
+    } else {
+      save(root / "effective_settings", name, v.dump());
+    }
+  };
+  const auto dump_expected = [&](const char* name, const auto& v) {
+    if (v) {
+      dump(name, *v);
+    } else {
+      ++failures;
+    }
+  };
+  nv::EffectiveSettings settings = nv::json_read_base(nv::json::Tag<nv::EffectiveSettings>{});
+  dump("defaults.json", nv::settings_to_value(settings));
+  settings.detect.beats_beside_notes = true;
+  settings.detect.tempo_on_import = true;
+  settings.macros = macros;
+  settings.render.psola_correction = true;
+  settings.render.tonal_engine = nv::RenderEngine::psola;
+  settings.harmony.use_audio = false;
+  settings.harmony.alternatives = 5;
+  dump("changed.json", nv::settings_to_value(settings));
+  dump_expected("detect.json", nv::encode_detect_config(settings.detect));
+  dump_expected("render.json", nv::render::encode_render_config(settings.render));
+  dump_expected("harmony.json", nv::encode_harmony_config(settings.harmony));
+  nv::ViewState view = nv::default_view_state();
+  view.tool = nv::Tool::pitch;
+  view.show_chords = false;
+  view.pitch_low = 4800.0;
+  dump("view.json", nv::encode_view_state(view));
+  dump("display.json", nv::encode_display_options(view));
 
   // WAV files as the writer makes them: plain and extensible forms.
   const std::filesystem::path wav_dir = root / "wav";

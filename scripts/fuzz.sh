@@ -7,10 +7,11 @@
 # project archive's "project.json", notes and detection entries, each wrapped
 # into a sound archive so that every input reaches that entry's reader; the
 # command server's request lines; the WAV fast path; the settings sections,
-# argument records and scale-file text readers (no seeds: it starts from
-# nothing).
+# argument records and scale-file text readers; the whole effective settings,
+# each of its sections, the view state and display options (from the command
+# layer's readers, as text and as a parsed tree).
 #
-#   bash scripts/fuzz.sh            # 40 s per target, about five minutes in all
+#   bash scripts/fuzz.sh            # 40 s per target, about seven minutes in all
 #   NV_FUZZ_SECONDS=300 bash scripts/fuzz.sh
 #   NV_FUZZ_TARGETS="request_line wav" bash scripts/fuzz.sh
 set -euo pipefail
@@ -20,7 +21,7 @@ cd "$here"
 seconds=${NV_FUZZ_SECONDS:-40}
 build=${NV_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${NV_FUZZ_JOBS:-$(nproc)}
-targets=${NV_FUZZ_TARGETS:-"detection project sidecar project_json notes_entry detection_entry request_line wav settings"}
+targets=${NV_FUZZ_TARGETS:-"detection project sidecar project_json notes_entry detection_entry request_line wav settings effective_settings"}
 
 binary() {
   case "$1" in
