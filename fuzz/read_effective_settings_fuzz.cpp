@@ -5,7 +5,6 @@
 // error, never a crash, a leak or an allocation the input cannot justify. A
 // value that reads is written again and must read back the same.
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,47 +17,14 @@
 #include "analysis/tempo/tempo_json.hpp"
 #include "commands/settings_json.hpp"
 #include "commands/view_state_json.hpp"
+#include "round_trip.hpp"
 
 namespace {
 
+using nv::fuzz::same;
+using nv::fuzz::text_round_trip;
+using nv::fuzz::tree_round_trip;
 using nv::json::Value;
-
-// Two values read back the same. Records whose parts have no equality of
-// their own (the detection section and what holds it) compare by the tree
-// their writer makes, which holds every field the form carries.
-template <class T>
-bool same(const T& a, const T& b) {
-  if constexpr (std::equality_comparable<T>) {
-    return a == b;
-  } else {
-    auto x = nv::json::write_value(a);
-    auto y = nv::json::write_value(b);
-    return x && y && *x == *y;
-  }
-}
-
-// Text readers work on the bytes themselves: one value, then only white
-// space. A value read from text has only finite numbers, so writing it back
-// as text must succeed.
-template <class T>
-void text_round_trip(std::string_view bytes) {
-  auto v = nv::json::read_text<T>(bytes);
-  if (!v) return;
-  auto text = nv::json::write_text(*v);
-  if (!text) std::abort();
-  auto again = nv::json::read_text<T>(*text);
-  if (!again || !same(*again, *v)) std::abort();
-}
-
-template <class T>
-void tree_round_trip(const Value& parsed) {
-  auto v = nv::json::read<T>(Value(parsed));
-  if (!v) return;
-  auto tree = nv::json::write_value(*v);
-  if (!tree) std::abort();
-  auto again = nv::json::read<T>(std::move(*tree));
-  if (!again || !same(*again, *v)) std::abort();
-}
 
 // A writer's answer as a tree: some writers answer the tree itself, others an
 // expected one whose failure is a fault here.

@@ -11,32 +11,10 @@
 
 #include "model/document/host_records.hpp"
 #include "model/document/macro_settings_json.hpp"
+#include "round_trip.hpp"
 
-namespace {
-
-// Text readers work on the bytes themselves, one value at the reader's
-// position, then the rest must be white space.
-template <class T>
-void text_round_trip(std::string_view bytes) {
-  auto v = nv::json::read_text<T>(bytes);
-  if (!v) return;
-  auto text = nv::json::write_text(*v);
-  if (!text) std::abort();
-  auto again = nv::json::read_text<T>(*text);
-  if (!again || !(*again == *v)) std::abort();
-}
-
-template <class T>
-void value_round_trip(const nv::json::Value& parsed) {
-  auto v = nv::json::read<T>(nv::json::Value(parsed));
-  if (!v) return;
-  auto tree = nv::json::write_value(*v);
-  if (!tree) std::abort();
-  auto again = nv::json::read<T>(std::move(*tree));
-  if (!again || !(*again == *v)) std::abort();
-}
-
-}  // namespace
+using nv::fuzz::text_round_trip;
+using nv::fuzz::tree_round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -56,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto parsed = nv::json::parse(bytes);
   if (!parsed) return 0;
-  value_round_trip<nv::MacroConfig>(*parsed);
-  value_round_trip<nv::Relevance>(*parsed);
-  value_round_trip<std::vector<nv::HostChord>>(*parsed);
-  value_round_trip<std::vector<nv::HostBar>>(*parsed);
-  value_round_trip<std::vector<nv::HostRange>>(*parsed);
-  value_round_trip<std::vector<nv::HostTempoEntry>>(*parsed);
-  value_round_trip<std::optional<std::vector<nv::SampleSpan>>>(*parsed);
-  value_round_trip<std::optional<nv::DegreeKind>>(*parsed);
-  value_round_trip<nv::Edge>(*parsed);
+  tree_round_trip<nv::MacroConfig>(*parsed);
+  tree_round_trip<nv::Relevance>(*parsed);
+  tree_round_trip<std::vector<nv::HostChord>>(*parsed);
+  tree_round_trip<std::vector<nv::HostBar>>(*parsed);
+  tree_round_trip<std::vector<nv::HostRange>>(*parsed);
+  tree_round_trip<std::vector<nv::HostTempoEntry>>(*parsed);
+  tree_round_trip<std::optional<std::vector<nv::SampleSpan>>>(*parsed);
+  tree_round_trip<std::optional<nv::DegreeKind>>(*parsed);
+  tree_round_trip<nv::Edge>(*parsed);
   (void)nv::decode_fade(nv::json::Value(*parsed));
   return 0;
 }
