@@ -124,6 +124,12 @@ struct PasteResult {
   bool followed_tempo = false;
 };
 
+// Read and written in cmd_note_row.cpp alone: its edits and sibilants make it
+// the largest result record of the family.
+constexpr bool json_compiled_apart(json::Tag<NoteRow>) {
+  return true;
+}
+
 constexpr auto json_record(json::Tag<NoteRow>) {
   using N = NoteRow;
   constexpr json::FieldOptions req{.presence = json::required};
@@ -185,10 +191,13 @@ namespace detail {
 // Empties the process-wide note clipboard. Only tests need it: in use, the
 // clipboard is only ever replaced.
 void clear_note_clipboard();
-// The clipboard and reading rows of the family, each compiled in its own
-// unit (cmd_clipboard.cpp, cmd_read.cpp).
+// The copy, paste, note reading and analysis reading rows of the family,
+// each compiled in its own unit (cmd_clipboard.cpp, cmd_paste.cpp,
+// cmd_read.cpp, cmd_read_analysis.cpp).
 CommandRows clipboard_rows();
+CommandRows paste_rows();
 CommandRows read_rows();
+CommandRows analysis_rows();
 }  // namespace detail
 
 }  // namespace nv::cmd_edit

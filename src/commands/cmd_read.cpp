@@ -1,5 +1,5 @@
-// The reading commands of the edit family: the note model of notes and a
-// source's analysis summary.
+// The note reading command of the edit family: the note model of notes
+// ("edit.read_analysis" is in cmd_read_analysis.cpp).
 
 #include <optional>
 #include <utility>
@@ -9,7 +9,6 @@
 #include "commands/command_util.hpp"
 #include "commands/note_naming.hpp"
 #include "commands/select.hpp"
-#include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 #include "model/music/note_name.hpp"
 
@@ -66,35 +65,6 @@ CommandOutcome<std::vector<NoteRow>> handle_edit_read_notes(ProjectState& state,
   return rows;
 }
 
-CommandOutcome<AnalysisSummary> handle_edit_read_analysis(ProjectState& state, SourceArg args) {
-  const Document& doc = state.document;
-  if (!args.source && doc.sources.empty())
-    return std::unexpected(CommandError::failed("no source in the document"));
-  const std::uint32_t id = args.source.value_or(doc.sources.empty() ? 0 : doc.sources.front().id);
-  const Source* s = find_source(doc, id);
-  if (!s) return std::unexpected(CommandError::invalid_arguments("no source"));
-  if (!s->detection) return std::unexpected(CommandError::failed("not detected"));
-  const DetectionData& d = *s->detection;
-  AnalysisSummary out{.source = s->id,
-                      .algorithm = d.algorithm,
-                      .params = d.params,
-                      .tracker = d.tracker,
-                      .frames = d.pitch.size(),
-                      .hop = d.hop,
-                      .events = d.events.size(),
-                      .sibilants = d.sibilants,
-                      .notes = s->notes.size(),
-                      .beats = std::nullopt,
-                      .beat_tracker = std::nullopt,
-                      .beat_tracker_note = std::nullopt};
-  if (const Beats* beats = detection_beats(d)) {
-    out.beats = beats->beats.size();
-    out.beat_tracker = beats->tracker;
-    out.beat_tracker_note = beats->tracker_note;
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -103,10 +73,6 @@ CommandRows read_rows() {
   static constexpr CommandSpec rows[] = {
       make_command<&handle_edit_read_notes>(
           "edit.read_notes", "Read the note model of the selected (or all) notes as JSON.",
-          Effect::view),
-      make_command<&handle_edit_read_analysis>(
-          "edit.read_analysis",
-          "Read a source's analysis summary (algorithm, frame count, events, sibilants, beats).",
           Effect::view),
   };
   static_assert(command_rows_well_formed(rows));

@@ -1,5 +1,5 @@
-// The transport commands of the view family: play, stop, locate, cycle,
-// record and the transport's switches.
+// The transport commands of the view family: play, stop and locate (the
+// cycle, recording and the switches are in cmd_transport_set.cpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -26,34 +26,6 @@ CommandOutcome<PositionResult> handle_transport_locate(ProjectState& state, Loca
   return PositionResult{state.transport.position};
 }
 
-CommandOutcome<CycleResult> handle_transport_set_cycle(ProjectState& state, Cycle args) {
-  if (args.start && args.end) {
-    if (*args.start >= *args.end)
-      return std::unexpected(CommandError::invalid_arguments("cycle end must be after its start"));
-    state.document.locators = SampleSpan{*args.start, *args.end};
-  }
-  if (args.on) state.transport.cycle = *args.on;
-  return CycleResult{state.transport.cycle, state.document.locators};
-}
-
-CommandOutcome<RecordingResult> handle_transport_record(ProjectState& state, Record args) {
-  TransportState& t = state.transport;
-  t.recording = true;
-  if (args.punch_start && args.punch_end)
-    t.punch = sample_span_new(*args.punch_start, *args.punch_end);
-  else
-    t.punch.reset();
-  return RecordingResult{true};
-}
-
-CommandOutcome<TransportState> handle_transport_set(ProjectState& state, TransportSet args) {
-  TransportState& t = state.transport;
-  if (args.metronome) t.metronome = *args.metronome;
-  if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
-  if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
-  return t;
-}
-
 }  // namespace
 
 namespace detail {
@@ -66,15 +38,6 @@ CommandRows transport_rows() {
                                            Effect::view),
       make_command<&handle_transport_locate>(
           "transport.locate", "Move the playhead to a project sample position.", Effect::view),
-      make_command<&handle_transport_set_cycle>(
-          "transport.set_cycle", "Set the cycle (locators) to a sample range, and cycle on or off.",
-          Effect::document),
-      make_command<&handle_transport_record>(
-          "transport.record", "Arm recording with an optional punch range (standalone).",
-          Effect::view),
-      make_command<&handle_transport_set>(
-          "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
-          Effect::view),
   };
   static_assert(command_rows_well_formed(rows));
   return rows;

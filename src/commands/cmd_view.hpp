@@ -12,7 +12,6 @@
 #include "commands/command_registry.hpp"
 #include "commands/command_results.hpp"
 #include "commands/view_state_json.hpp"
-#include "model/document/host_records.hpp"
 
 namespace nv::cmd_view {
 
@@ -61,10 +60,6 @@ struct TransportSet {
 };
 struct OnOff {
   bool on = false;
-};
-// The ranges are the host's own records, read as decode_host_ranges reads them.
-struct HostSelect {
-  std::vector<HostRange> ranges;
 };
 struct EditingMix {
   float value = 0.0f;
@@ -144,11 +139,6 @@ constexpr auto json_record(json::Tag<OnOff>) {
   return json::record<OnOff>({.name = "OnOff", .null_as_empty = true},
                              json::field("on", &OnOff::on, {.presence = json::required}));
 }
-constexpr auto json_record(json::Tag<HostSelect>) {
-  return json::record<HostSelect>(
-      {.name = "HostSelect", .null_as_empty = true},
-      json::field("ranges", &HostSelect::ranges, {.presence = json::required}));
-}
 constexpr auto json_record(json::Tag<EditingMix>) {
   return json::record<EditingMix>({.name = "EditingMix", .null_as_empty = true},
                                   json::field("value", &EditingMix::value,
@@ -181,12 +171,6 @@ struct ScrollResult {
   double start = 0.0;
   double pitch_low = 0.0;
 };
-// "host.select": whether the selection followed the host, and the notes then
-// selected (absent when it did not follow).
-struct HostSelectResult {
-  bool followed = false;
-  std::optional<std::vector<std::uint64_t>> selection;
-};
 // "transport.play": playing, from the playhead.
 struct PlayResult {
   bool playing = true;
@@ -205,15 +189,6 @@ constexpr auto json_record(json::Tag<ScrollResult>) {
                   {.presence = json::required, .description = "First project sample shown."}),
       json::field("pitch_low", &ScrollResult::pitch_low,
                   {.presence = json::required, .description = "Lowest pitch shown, cents."}));
-}
-constexpr auto json_record(json::Tag<HostSelectResult>) {
-  return json::record<HostSelectResult>(
-      {.name = "HostSelectResult"},
-      json::field("followed", &HostSelectResult::followed, {.presence = json::required}),
-      json::field("selection", &HostSelectResult::selection,
-                  {.description = "The note ids now selected."})
-          .omit_when(
-              [](const std::optional<std::vector<std::uint64_t>>& s) { return !s.has_value(); }));
 }
 constexpr auto json_record(json::Tag<PlayResult>) {
   return json::record<PlayResult>(
@@ -244,10 +219,15 @@ using TransferPathResult = KeyedResult<"transfer_path", std::optional<std::strin
 using UndoLevelsResult = KeyedResult<"undo_levels", std::uint64_t>;
 
 namespace detail {
-// The transport and options rows of the family, each compiled in its own unit
-// (cmd_transport.cpp, cmd_options.cpp).
+// The rows of the family's other units, each compiled apart: the Time Grid
+// and host selection (cmd_view_document.cpp), play, stop and locate
+// (cmd_transport.cpp), the transport settings (cmd_transport_set.cpp), the
+// options (cmd_options.cpp) and the preferences (cmd_options_prefs.cpp).
+CommandRows view_document_rows();
 CommandRows transport_rows();
+CommandRows transport_setting_rows();
 CommandRows options_rows();
+CommandRows preference_rows();
 }  // namespace detail
 
 // The handler of "view.zoom"; "host.select" zooms through it too.

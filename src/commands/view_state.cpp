@@ -4,7 +4,9 @@
 #include "model/json/compile_apart.hpp"
 #include "model/json/describe.hpp"
 
-NV_JSON_COMPILE_APART(nv::ViewState);
+// The writers are compiled in view_state_write.cpp.
+NV_JSON_COMPILE_APART_READ_TEXT(nv::ViewState);
+NV_JSON_COMPILE_APART_READ_TREE(nv::ViewState);
 
 namespace nv {
 
@@ -24,18 +26,8 @@ std::expected<ViewState, json::JsonError> decode_view_state(json::Value&& v) {
   return json::read<ViewState>(std::move(v));
 }
 
-json::Value encode_view_state(const ViewState& v) {
-  auto out = json::write_value(v);
-  return out ? std::move(*out) : json::Value::object();
-}
-
 std::expected<DisplayOptions, json::JsonError> decode_display_options(json::Value&& v) {
   return json::read<DisplayOptions>(std::move(v));
-}
-
-json::Value encode_display_options(const DisplayOptions& d) {
-  auto out = json::write_value(d);
-  return out ? std::move(*out) : json::Value::object();
 }
 
 }  // namespace nv
