@@ -124,12 +124,6 @@ struct PasteResult {
   bool followed_tempo = false;
 };
 
-// Read and written in cmd_note_row.cpp alone: its edits and sibilants make it
-// the largest result record of the family.
-constexpr bool json_compiled_apart(json::Tag<NoteRow>) {
-  return true;
-}
-
 constexpr auto json_record(json::Tag<NoteRow>) {
   using N = NoteRow;
   constexpr json::FieldOptions req{.presence = json::required};
