@@ -1,5 +1,5 @@
-// The transport settings of the view family: the cycle, recording with its
-// punch range and the transport's switches.
+// The transport settings of the view family: the cycle and recording with its
+// punch range (the switches are in cmd_transport_switches.cpp).
 
 #include <cstdint>
 
@@ -29,14 +29,6 @@ CommandOutcome<RecordingResult> handle_transport_record(ProjectState& state, Rec
   return RecordingResult{true};
 }
 
-CommandOutcome<TransportState> handle_transport_set(ProjectState& state, TransportSet args) {
-  TransportState& t = state.transport;
-  if (args.metronome) t.metronome = *args.metronome;
-  if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
-  if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
-  return t;
-}
-
 }  // namespace
 
 namespace detail {
@@ -48,9 +40,6 @@ CommandRows transport_setting_rows() {
           Effect::document),
       make_command<&handle_transport_record>(
           "transport.record", "Arm recording with an optional punch range (standalone).",
-          Effect::view),
-      make_command<&handle_transport_set>(
-          "transport.set", "Set metronome on or off, master volume in dB, Auto Stretch on or off.",
           Effect::view),
   };
   static_assert(command_rows_well_formed(rows));

@@ -220,12 +220,16 @@ using UndoLevelsResult = KeyedResult<"undo_levels", std::uint64_t>;
 
 namespace detail {
 // The rows of the family's other units, each compiled apart: the Time Grid
-// and host selection (cmd_view_document.cpp), play, stop and locate
-// (cmd_transport.cpp), the transport settings (cmd_transport_set.cpp), the
-// options (cmd_options.cpp) and the preferences (cmd_options_prefs.cpp).
-CommandRows view_document_rows();
+// (cmd_view_grid.cpp), the host selection (cmd_host_select.cpp), play, stop
+// and locate (cmd_transport.cpp), the cycle and recording
+// (cmd_transport_set.cpp), the transport's switches
+// (cmd_transport_switches.cpp), the options (cmd_options.cpp) and the
+// preferences (cmd_options_prefs.cpp).
+CommandRows view_grid_rows();
+CommandRows host_rows();
 CommandRows transport_rows();
 CommandRows transport_setting_rows();
+CommandRows transport_switch_rows();
 CommandRows options_rows();
 CommandRows preference_rows();
 }  // namespace detail

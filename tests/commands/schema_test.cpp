@@ -13,8 +13,8 @@
 
 #include "command_fixture.hpp"
 #include "commands/cmd_edit.hpp"
+#include "commands/cmd_host_select.hpp"
 #include "commands/cmd_view.hpp"
-#include "commands/cmd_view_document.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document_json.hpp"
 #include "model/document/json_forms.hpp"
