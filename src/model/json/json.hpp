@@ -220,12 +220,10 @@ Value root_schema() {
     body = detail::enum_schema<T>();
   else
     body = Codec<T>::schema(r, FieldOptions{});
-  Value root{{"$schema", draft07_uri}};
-  if constexpr (Described<T>) root["title"] = detail::RecordInfo<T>::d.options.name;
-  if constexpr (DescribedEnum<T>) root["title"] = detail::EnumInfo<T>::d.options.name;
-  for (auto& [k, v] : body.items()) root[k] = v;
-  if (!r.definitions().empty()) root["definitions"] = r.take_definitions();
-  return root;
+  std::string_view title;
+  if constexpr (Described<T>) title = detail::RecordInfo<T>::d.options.name;
+  if constexpr (DescribedEnum<T>) title = detail::EnumInfo<T>::d.options.name;
+  return root_schema_of(r, std::move(body), title);
 }
 
 }  // namespace nv::json

@@ -20,4 +20,12 @@ Value SchemaRegistry::define(std::string_view name, std::string_view identity,
   return reference(chosen);
 }
 
+Value root_schema_of(SchemaRegistry& r, Value body, std::string_view title) {
+  Value root{{"$schema", draft07_uri}};
+  if (!title.empty()) root["title"] = title;
+  for (auto& [k, v] : body.items()) root[k] = v;
+  if (!r.definitions().empty()) root["definitions"] = r.take_definitions();
+  return root;
+}
+
 }  // namespace nv::json

@@ -40,4 +40,8 @@ class SchemaRegistry {
   std::set<std::string, std::less<>> taken_;
 };
 
+// The document of a root schema: "$schema", the title (none when empty), the
+// body's keys and the definitions registered while it was made.
+Value root_schema_of(SchemaRegistry& r, Value body, std::string_view title);
+
 }  // namespace nv::json
