@@ -38,7 +38,6 @@ struct EffectiveSettings {
   RenderConfig render;
   DetectConfig detect;
   HarmonyConfig harmony;
-  friend bool operator==(const EffectiveSettings&, const EffectiveSettings&) = default;
 };
 
 // Derives the effective settings of a rule set from its defaults and the
