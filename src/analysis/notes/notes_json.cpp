@@ -1,9 +1,7 @@
+// The note settings' named readers (their writers and the settings
+// fingerprint are in notes_json_write.cpp).
+
 #include "analysis/notes/notes_json.hpp"
-
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdio>
 
 namespace nv {
 
@@ -45,65 +43,6 @@ std::expected<SegmentConfig, json::JsonError> decode_segment_config(json::Value 
 
 std::expected<DetectConfig, json::JsonError> decode_detect_config(json::Value v) {
   return json::read<DetectConfig>(std::move(v));
-}
-
-std::expected<json::Value, json::JsonError> encode_detect_config(const DetectConfig& c) {
-  return json::write_value(c);
-}
-
-std::expected<void, json::JsonError> encode_auto_config(json::Value& parent, const AutoConfig& c) {
-  return json::write_value_into(parent, "auto", c);
-}
-
-std::expected<void, json::JsonError> encode_histogram_peak_config(json::Value& parent,
-                                                                  const HistogramPeakConfig& c) {
-  return json::write_value_into(parent, "histogram", c);
-}
-
-std::expected<void, json::JsonError> encode_centre_config(json::Value& parent,
-                                                          const CentreConfig& c) {
-  return json::write_value_into(parent, "centre", c);
-}
-
-std::expected<void, json::JsonError> encode_anatomy_config(json::Value& parent,
-                                                           const AnatomyConfig& c) {
-  return json::write_value_into(parent, "anatomy", c);
-}
-
-std::expected<void, json::JsonError> encode_onset_placement_config(json::Value& parent,
-                                                                   const OnsetPlacementConfig& c) {
-  return json::write_value_into(parent, "onsets", c);
-}
-
-std::expected<void, json::JsonError> encode_progress_shares(json::Value& parent,
-                                                            const ProgressShares& c) {
-  return json::write_value_into(parent, "progress", c);
-}
-
-std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
-                                                           const SegmentConfig& c) {
-  return json::write_value_into(parent, "segment", c);
-}
-
-std::expected<std::string, json::JsonError> detect_settings_fingerprint(const DetectConfig& c) {
-  auto value = encode_detect_config(c);
-  if (!value) return std::unexpected(std::move(value.error()));
-  const std::string text = value->dump();
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < 8) {
-    json::JsonError error;
-    error.message = "the settings digest could not be made";
-    return std::unexpected(std::move(error));
-  }
-  std::string out;
-  char pair[3];
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    out += pair;
-  }
-  return out;
 }
 
 }  // namespace nv
