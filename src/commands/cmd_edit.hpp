@@ -195,3 +195,7 @@ CommandRows analysis_rows();
 }  // namespace detail
 
 }  // namespace nv::cmd_edit
+
+// The note rows' schema and writing are compiled in cmd_note_row.cpp alone:
+// with its edits and sibilants the row is the family's largest result.
+NV_COMMAND_RESULT_COMPILED_APART(std::vector<nv::cmd_edit::NoteRow>);

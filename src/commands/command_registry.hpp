@@ -155,6 +155,20 @@ json::Value command_result_schema() {
   return json::root_schema<Result>();
 }
 
+// A large result record's schema and writing may be compiled once, in a unit
+// of their own, instead of in the unit of the handler that answers it: the
+// record's header says, after its description, at global scope,
+//   NV_COMMAND_RESULT_COMPILED_APART(std::vector<nv::cmd_edit::NoteRow>);
+// and one unit says NV_COMMAND_RESULT_COMPILE_APART with the same type.
+#define NV_COMMAND_RESULT_COMPILED_APART(...)                                 \
+  extern template ::nv::json::Value nv::command_result_schema<__VA_ARGS__>(); \
+  extern template ::nv::CommandResult nv::encode_command_result<__VA_ARGS__>( \
+      std::string_view, ::nv::CommandOutcome<__VA_ARGS__> &&)
+#define NV_COMMAND_RESULT_COMPILE_APART(...)                           \
+  template ::nv::json::Value nv::command_result_schema<__VA_ARGS__>(); \
+  template ::nv::CommandResult nv::encode_command_result<__VA_ARGS__>( \
+      std::string_view, ::nv::CommandOutcome<__VA_ARGS__> &&)
+
 namespace command_detail {
 
 // What a handler takes and answers. A handler takes the state and its
