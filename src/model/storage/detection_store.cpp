@@ -1,101 +1,18 @@
 #include "model/storage/detection_store.hpp"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 
-#include "model/document/json_forms.hpp"
-#include "model/json/json.hpp"
-#include "model/json/walk.hpp"
+#include "model/storage/detail/detection_meta.hpp"
 
 namespace nv {
 
 namespace {
-bool text_is_empty(const std::string& s) {
-  return s.empty();
-}
-}  // namespace
-
-// The metadata record: the first six fields and `tracker` are required in an
-// object; the array form may leave off only `settings_hash`.
-constexpr auto json_record(json::Tag<DetectionMeta>) {
-  return json::record<DetectionMeta>(
-      {.name = "DetectionMeta"},
-      json::field("version", &DetectionMeta::version, {.presence = json::required}),
-      json::field("algorithm", &DetectionMeta::algorithm, {.presence = json::required}),
-      json::field("params", &DetectionMeta::params, {.presence = json::required}),
-      json::field("events", &DetectionMeta::events, {.presence = json::required}),
-      json::field("sibilants", &DetectionMeta::sibilants, {.presence = json::required}),
-      json::field("beats", &DetectionMeta::beats, {.presence = json::required_in_array}),
-      json::field("chords", &DetectionMeta::chords, {.presence = json::required_in_array}),
-      json::field("keys", &DetectionMeta::keys, {.presence = json::required_in_array}),
-      json::field("tracker", &DetectionMeta::tracker, {.presence = json::required}),
-      json::field("settings_hash", &DetectionMeta::settings_hash).omit_when(text_is_empty));
-}
-
-namespace {
 
 constexpr unsigned char kMagic[8] = {'Q', 'X', 'D', 'E', 'T', 0x00, 0x00, 0x01};
-constexpr std::string_view kNonFiniteKey = "non_finite";
-
-// ---------------------------------------------------------------- non-finite numbers
-
-const char* non_finite_name(double v) {
-  if (std::isnan(v)) return "NaN";
-  return v > 0 ? "inf" : "-inf";
-}
-
-// Replaces every non-finite number by 0 and returns the list of what it was,
-// in the order of the record's description.
-std::vector<std::pair<std::string, const char*>> take_non_finite(DetectionMeta& m) {
-  std::vector<std::pair<std::string, const char*>> out;
-  json::for_each_float(m, [&](auto path, auto& v) {
-    if (!std::isfinite(v)) {
-      out.emplace_back(path(), non_finite_name(static_cast<double>(v)));
-      v = 0;
-    }
-  });
-  return out;
-}
-
-// Puts back the numbers listed under "non_finite" of the metadata text.
-std::expected<void, ProjectError> restore_non_finite(DetectionMeta& m, std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return std::unexpected(ProjectError::json(tree.error().text()));
-  if (!tree->is_object()) return {};
-  const auto it = tree->find(kNonFiniteKey);
-  if (it == tree->end()) return {};
-  if (!it->is_object()) {
-    return std::unexpected(ProjectError::json("invalid type: " + json::found_text(*it) +
-                                              ", expected a map of non-finite numbers"));
-  }
-  std::map<std::string, double, std::less<>> values;
-  for (const auto& [path, v] : it->items()) {
-    const std::string* word = v.get_ptr<const std::string*>();
-    double x = 0;
-    if (word != nullptr && *word == "NaN") {
-      x = std::numeric_limits<double>::quiet_NaN();
-    } else if (word != nullptr && *word == "inf") {
-      x = std::numeric_limits<double>::infinity();
-    } else if (word != nullptr && *word == "-inf") {
-      x = -std::numeric_limits<double>::infinity();
-    } else {
-      return std::unexpected(ProjectError::json("invalid value: " + json::found_text(v) +
-                                                ", expected `NaN`, `inf` or `-inf`"));
-    }
-    values.emplace(path, x);
-  }
-  // Paths that name no number of this record are left alone.
-  json::for_each_float(m, [&](auto path, auto& v) {
-    const auto found = values.find(path());
-    if (found != values.end()) v = static_cast<std::remove_reference_t<decltype(v)>>(found->second);
-  });
-  return {};
-}
 
 // ---------------------------------------------------------------- binary helpers
 
@@ -165,28 +82,9 @@ std::expected<std::string, ProjectError> write_detection(const DetectionData& da
   meta.tracker = data.tracker;
   meta.settings_hash = data.settings_hash;
 
-  const auto patches = take_non_finite(meta);
-  std::string text;
-  text.reserve(128);
-  json::WriteOptions options;
-  options.pretty = false;
-  options.non_finite = json::NonFinite::refuse;  // none are left; never write null for one
-  if (auto r = json::append_text(text, meta, options); !r) {
-    return std::unexpected(ProjectError::json(r.error().text()));
-  }
-  if (!patches.empty() && !text.empty() && text.back() == '}') {
-    text.pop_back();
-    text += ",\"";
-    text += kNonFiniteKey;
-    text += "\":{";
-    for (std::size_t i = 0; i < patches.size(); ++i) {
-      if (i > 0) text += ',';
-      json::append_quoted(text, patches[i].first);
-      text += ':';
-      json::append_quoted(text, patches[i].second);
-    }
-    text += "}}";
-  }
+  const auto written = detail::write_detection_meta(std::move(meta));
+  if (!written) return std::unexpected(written.error());
+  const std::string& text = *written;
   if (text.size() > 0xFFFFFFFFu)
     return std::unexpected(ProjectError::malformed("metadata too large"));
 
@@ -225,11 +123,8 @@ std::expected<DetectionData, ProjectError> read_detection(std::string_view bytes
   // 64-bit sums: a length near 2^32 must not wrap around.
   if (std::uint64_t{12} + len > bytes.size()) return std::unexpected(truncated());
   const std::string_view text = bytes.substr(12, len);
-  auto meta = json::read_text<DetectionMeta>(text);
-  if (!meta) return std::unexpected(ProjectError::json(meta.error().text()));
-  if (text.find(kNonFiniteKey) != std::string_view::npos) {
-    if (auto r = restore_non_finite(*meta, text); !r) return std::unexpected(r.error());
-  }
+  auto meta = detail::read_detection_meta(text);
+  if (!meta) return std::unexpected(meta.error());
   cur.pos = 12 + std::uint64_t{len};
 
   DetectionData d;
