@@ -1,16 +1,24 @@
 #pragma once
 // A replaced global operator new that counts every allocation of the test
 // executable (and notes the largest), for tests that prove a hot path
-// allocation-free or bounded. Include it in exactly ONE source file of an
-// executable: it defines the replacement operators.
+// allocation-free or bounded, and that refuses, on one thread, every single
+// allocation above a limit a test sets, as a process under a memory limit
+// sees it. Include it in exactly ONE source file of an executable: it defines
+// the replacement operators.
 //
 //   const std::size_t before = test::allocations();
 //   hot_path();
 //   EXPECT_EQ(test::allocations(), before);
+//
+//   {
+//     test::AllocationLimit limit(256 * 1024);
+//     got = read_project(bytes);  // fails with "Cannot allocate memory"
+//   }
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace nv::test {
@@ -37,6 +45,18 @@ inline void count_allocation(std::size_t size) {
   }
 }
 
+// The largest single allocation allowed on this thread.
+inline thread_local std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
+
+// Allocations above `bytes` fail on this thread while it lives.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t bytes) { allocation_limit = bytes; }
+  ~AllocationLimit() { allocation_limit = std::numeric_limits<std::size_t>::max(); }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
 }  // namespace nv::test
 
 // The replacements pair malloc with free; GCC cannot see that the replaced
@@ -45,11 +65,13 @@ inline void count_allocation(std::size_t size) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   nv::test::count_allocation(size);
+  if (size > nv::test::allocation_limit) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   nv::test::count_allocation(size);
+  if (size > nv::test::allocation_limit) return nullptr;
   return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size) {

@@ -1,70 +1,22 @@
 // Allocation failures inside the readers and writers come back as errors:
-// nothing throws across the library boundary. A replaced global operator new
-// refuses every single allocation above a limit the test sets, as a process
-// under a memory limit sees it.
+// nothing throws across the library boundary. The replaced global operator
+// new of the test support refuses every single allocation above a limit the
+// test sets, as a process under a memory limit sees it.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <limits>
-#include <new>
 #include <string>
 
 #include "model/storage/audio_file.hpp"
 #include "model/storage/project_archive.hpp"
 #include "model/storage/storage_test_support.hpp"
 #include "model/storage/zip_archive.hpp"
-
-namespace {
-// The largest single allocation allowed on this thread.
-thread_local std::size_t allocation_limit = std::numeric_limits<std::size_t>::max();
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (size > allocation_limit) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (size > allocation_limit) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "support/counting_new.hpp"
 
 namespace nv {
 namespace {
 
-// Allocations above `bytes` fail on this thread while it lives.
-class AllocationLimit {
- public:
-  explicit AllocationLimit(std::size_t bytes) { allocation_limit = bytes; }
-  ~AllocationLimit() { allocation_limit = std::numeric_limits<std::size_t>::max(); }
-  AllocationLimit(const AllocationLimit&) = delete;
-  AllocationLimit& operator=(const AllocationLimit&) = delete;
-};
+using test::AllocationLimit;
 
 constexpr std::size_t limit_bytes = 256 * 1024;
 
