@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "support/read_cases.hpp"
+
 namespace nv {
 namespace {
 
 // Settings are read from value trees (the overlays are merged as trees).
 template <class T>
 std::string read_error(const char* text) {
-  auto r = json::read<T>(json::Value::parse(text));
-  return r ? std::string("read") : r.error().message;
+  const std::string m = test::read_message<T>(text);
+  return m.empty() ? "read" : m;
 }
 
 TEST(NotesJson, EmptyFormsGiveTheDefaults) {

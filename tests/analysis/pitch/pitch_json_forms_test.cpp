@@ -10,32 +10,11 @@
 #include <vector>
 
 #include "analysis/pitch/pitch_json.hpp"
+#include "support/read_cases.hpp"
 #include "support/settings_table.hpp"
 
 namespace nv {
 namespace {
-
-struct Case {
-  const char* name;
-  const char* text;
-  const char* expect;  // empty: reads
-};
-
-template <class T>
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
-    auto r = json::read<T>(json::Value::parse(c.text));
-    EXPECT_EQ(r ? std::string() : r.error().message, c.expect);
-  }
-}
-
-template <class T>
-T value(const char* text) {
-  auto r = json::read<T>(json::Value::parse(text));
-  EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().message);
-  return r ? *r : T{};
-}
 
 // `n` copies of `element`, as a JSON array.
 std::string array_of(int n, const char* element) {
@@ -60,7 +39,7 @@ TEST(PitchSettingsForms, Tracking) {
   numbers.pop_back();
   const std::string twenty_four = numbers + ", {}, [], {}]";
   const std::string twenty_five = numbers + ", {}, [], {}, 1]";
-  run<TrackConfig>({
+  test::expect_reads<TrackConfig>({
       {"all twenty-four", twenty_four.c_str(), ""},
       {"twenty-five, all valid", twenty_five.c_str(),
        "invalid length 25, expected fewer elements in array"},
@@ -72,19 +51,19 @@ TEST(PitchSettingsForms, Tracking) {
        "unknown field `snap`, expected one of `snap_semitones`, `candidate_dip`, "
        "`voicing_midpoint`, `candidate_confidence`, `voicing_weight`"},
   });
-  const TrackConfig three = value<TrackConfig>("[0.1, 0.2, 0.3]");
+  const TrackConfig three = test::read_value<TrackConfig>("[0.1, 0.2, 0.3]");
   EXPECT_EQ(three.unvoiced_cost, 0.1f);
   EXPECT_EQ(three.jump_cost_per_semitone, 0.2f);
   EXPECT_EQ(three.jump_free_semitones, 0.3f);
   EXPECT_EQ(three.voicing_switch_cost, TrackConfig{}.voicing_switch_cost);
-  EXPECT_TRUE(value<TrackConfig>(R"({"octave": {}})").octave.enabled);
+  EXPECT_TRUE(test::read_value<TrackConfig>(R"({"octave": {}})").octave.enabled);
 
   const json::Value tables = test::settings_tables();
   test::check_table<TrackConfig>(tables, "TrackConfig");
 }
 
 TEST(PitchSettingsForms, FusionSpeechAndTracker) {
-  run<FusionConfig>({
+  test::expect_reads<FusionConfig>({
       {"twenty, all valid",
        "[true, true, 0.4, 0.009, true, 0.1, 0.05, 0.5, 0.7, 1.2, 1, 4, 0.1, false, -1, 0.33, 0, 0, "
        "false, 1]",
@@ -94,11 +73,11 @@ TEST(PitchSettingsForms, FusionSpeechAndTracker) {
       {"null is not the default", R"({"guess_margin": null})", "invalid type: null, expected f32"},
       {"not a record", "3", "invalid type: integer `3`, expected struct FusionConfig"},
   });
-  run<SpeechTune>({
+  test::expect_reads<SpeechTune>({
       {"six elements", "[1, 2, 3, 4, 5, 6]", "invalid length 6, expected fewer elements in array"},
       {"not a record", R"("x")", "invalid type: string \"x\", expected struct SpeechTune"},
   });
-  run<PitchTracker>({
+  test::expect_reads<PitchTracker>({
       {"by name", R"("swift_f0_only")", ""},
       {"one member holding null", R"({"swift_f0_only": null})", ""},
       {"content", R"({"swift_f0_only": 1})", "invalid type: integer `1`, expected unit"},
@@ -110,7 +89,8 @@ TEST(PitchSettingsForms, FusionSpeechAndTracker) {
        "`swift_f0_only`, `speech_prior_only`"},
       {"number", "3", "invalid type: integer `3`, expected string or map"},
   });
-  EXPECT_EQ(value<PitchTracker>(R"({"swift_f0_only": null})"), PitchTracker::swift_f0_only);
+  EXPECT_EQ(test::read_value<PitchTracker>(R"({"swift_f0_only": null})"),
+            PitchTracker::swift_f0_only);
 }
 
 TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
@@ -122,7 +102,7 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
   const std::string frames_plain =
       "[0.0025, 0.0213, 55, 1760, 0.6, 6, 0.1, 0.0213, 4000, 2000, "
       "1, 26, 100, 12, 250, 0.00001, 4096, 0.6, 1]";
-  run<FrameConfig>({
+  test::expect_reads<FrameConfig>({
       {"eighteen", (std::string("[") + eighteen + "]").c_str(), ""},
       {"nineteen, all valid", frames_nineteen.c_str(),
        "invalid length 19, expected fewer elements in array"},
@@ -136,9 +116,10 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
        "`mel_bands`, `mel_range_hz`, `mfcc_count`, `formant_range_hz`, `mel_floor`, "
        "`progress_block_frames`, `yin_progress_share`"},
   });
-  EXPECT_EQ(value<FrameConfig>("[0.005]").yin_window_seconds, FrameConfig{}.yin_window_seconds);
+  EXPECT_EQ(test::read_value<FrameConfig>("[0.005]").yin_window_seconds,
+            FrameConfig{}.yin_window_seconds);
 
-  run<NeuralConfig>({
+  test::expect_reads<NeuralConfig>({
       {"sixteen",
        "[true, 4, 600, 0.0025, false, 100, 0.05, 0.5, false, 8, 40, 0.5, 8, true, 10, 1]",
        "invalid length 16, expected fewer elements in array"},
@@ -153,7 +134,7 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
        "`passes_poll_ms`"},
   });
 
-  run<OctaveContextConfig>({
+  test::expect_reads<OctaveContextConfig>({
       {"nine", "[true, 0.15, 50, 0.5, 0.5, 0.5, 60, true, 1]",
        "invalid length 9, expected fewer elements in array"},
       {"string switch", R"({"enabled": "yes"})",
@@ -163,11 +144,11 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
        "`octave_tolerance_cents`, `neighbor_gap_seconds`, `min_up_share`, `max_up_dip`, "
        "`up_tolerance_cents`, `in_speech`"},
   });
-  const OctaveContextConfig off = value<OctaveContextConfig>("[false]");
+  const OctaveContextConfig off = test::read_value<OctaveContextConfig>("[false]");
   EXPECT_FALSE(off.enabled);
   EXPECT_EQ(off.max_run_seconds, OctaveContextConfig{}.max_run_seconds);
 
-  run<DriftConfig>({
+  test::expect_reads<DriftConfig>({
       {"fourteen", R"([2.5, "smoother", 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1])",
        "invalid length 14, expected fewer elements in array"},
       {"unknown filter", R"({"kind": "lowpass"})",
@@ -179,21 +160,22 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
        "`laplace_reach_seconds`, `trust_cents`, `lead_in_seconds`, `lead_in_cents`, "
        "`slope_gate_cents_per_second`, `slope_window_seconds`"},
   });
-  const DriftConfig cutoff = value<DriftConfig>("[3.0]");
+  const DriftConfig cutoff = test::read_value<DriftConfig>("[3.0]");
   EXPECT_EQ(cutoff.cutoff_hz, 3.0);
   EXPECT_EQ(cutoff.kind, DriftFilter::butterworth);
-  EXPECT_EQ(value<DriftConfig>(R"({"kind": "laplace"})").kind, DriftFilter::laplace);
-  EXPECT_EQ(value<DriftConfig>(R"({"cutoff_hz": 2})").cutoff_hz, 2.0);
+  EXPECT_EQ(test::read_value<DriftConfig>(R"({"kind": "laplace"})").kind, DriftFilter::laplace);
+  EXPECT_EQ(test::read_value<DriftConfig>(R"({"cutoff_hz": 2})").cutoff_hz, 2.0);
 
-  run<AssignConfig>({
+  test::expect_reads<AssignConfig>({
       {"negative count", R"({"harmonics": -8})", "invalid value: integer `-8`, expected usize"},
       {"trailing s", R"({"tail_hold_dbs": 1})",
        "unknown field `tail_hold_dbs`, expected one of `tail_hold_db`, `min_tail_seconds`, "
        "`window`, `step_seconds`, `edge_share`, `harmonics`, `sub_threshold_db`, "
        "`odd_threshold_db`, `min_hz`, `progress_batch_notes`"},
   });
-  EXPECT_EQ(value<AssignConfig>(R"({"sub_threshold_db": -40})").sub_threshold_db, -40.0f);
-  const AssignConfig tail = value<AssignConfig>("[3]");
+  EXPECT_EQ(test::read_value<AssignConfig>(R"({"sub_threshold_db": -40})").sub_threshold_db,
+            -40.0f);
+  const AssignConfig tail = test::read_value<AssignConfig>("[3]");
   EXPECT_EQ(tail.tail_hold_db, 3.0f);
   EXPECT_EQ(tail.window, AssignConfig{}.window);
 }

@@ -4,67 +4,59 @@
 
 #include <string>
 
+#include "support/read_cases.hpp"
+
 namespace nv {
 namespace {
-
-json::Value parse(const std::string& text) {
-  return json::Value::parse(text);
-}
 
 // The message of a failed read, or "ok".
 template <class T>
 std::string message(const std::string& text) {
-  auto r = json::read<T>(parse(text));
-  return r ? "ok" : r.error().message;
-}
-
-template <class T>
-T value(const std::string& text) {
-  auto r = json::read<T>(parse(text));
-  EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().message);
-  return r ? *r : T{};
+  const std::string m = test::read_message<T>(text);
+  return m.empty() ? "ok" : m;
 }
 
 TEST(PitchSettingsJson, EmptyFormsGiveTheDefaults) {
   for (const char* empty : {"{}", "[]"}) {
     SCOPED_TRACE(empty);
-    const FrameConfig f = value<FrameConfig>(empty);
+    const FrameConfig f = test::read_value<FrameConfig>(empty);
     EXPECT_EQ(f.hop_seconds, 0.0025);
     EXPECT_EQ(f.mel_bands, 26u);
     EXPECT_EQ(f.progress_block_frames, 4096u);
-    const TrackConfig t = value<TrackConfig>(empty);
+    const TrackConfig t = test::read_value<TrackConfig>(empty);
     EXPECT_EQ(t.unvoiced_cost, 0.32f);
     EXPECT_EQ(t.speech.voicing_weight, 4.0f);
     EXPECT_TRUE(t.fusion.replace_yin);
     EXPECT_EQ(t.octave.up_tolerance_cents, 60.0);
-    EXPECT_EQ(value<NeuralConfig>(empty).passes_poll_ms, 10u);
-    EXPECT_EQ(value<DriftConfig>(empty).kind, DriftFilter::butterworth);
-    EXPECT_EQ(value<DriftConfig>(empty).slope_gate_cents_per_second, 1e9);
-    EXPECT_EQ(value<AssignConfig>(empty).window, 4096u);
-    EXPECT_EQ(value<OctaveContextConfig>(empty).max_run_seconds, 0.15);
+    EXPECT_EQ(test::read_value<NeuralConfig>(empty).passes_poll_ms, 10u);
+    EXPECT_EQ(test::read_value<DriftConfig>(empty).kind, DriftFilter::butterworth);
+    EXPECT_EQ(test::read_value<DriftConfig>(empty).slope_gate_cents_per_second, 1e9);
+    EXPECT_EQ(test::read_value<AssignConfig>(empty).window, 4096u);
+    EXPECT_EQ(test::read_value<OctaveContextConfig>(empty).max_run_seconds, 0.15);
   }
 }
 
 TEST(PitchSettingsJson, ArrayFormsFillInOrder) {
-  const FrameConfig f = value<FrameConfig>("[0.005, 0.03, 80]");
+  const FrameConfig f = test::read_value<FrameConfig>("[0.005, 0.03, 80]");
   EXPECT_EQ(f.hop_seconds, 0.005);
   EXPECT_EQ(f.yin_window_seconds, 0.03);
   EXPECT_EQ(f.min_f0, 80.0);
   EXPECT_EQ(f.max_f0, 1760.0);
-  const FusionConfig fusion = value<FusionConfig>("[false, false]");
+  const FusionConfig fusion = test::read_value<FusionConfig>("[false, false]");
   EXPECT_FALSE(fusion.enabled);
   EXPECT_FALSE(fusion.speech_only);
   EXPECT_TRUE(fusion.replace_yin);
-  const NeuralConfig neural = value<NeuralConfig>("[false, 12]");
+  const NeuralConfig neural = test::read_value<NeuralConfig>("[false, 12]");
   EXPECT_FALSE(neural.octave_check);
   EXPECT_EQ(neural.octave_check_semitones, 12.0);
-  EXPECT_EQ(value<DriftConfig>(R"([3.0, "smoother"])").kind, DriftFilter::smoother);
-  EXPECT_EQ(value<AssignConfig>("[3, 0.1, 2048]").window, 2048u);
-  EXPECT_EQ(value<OctaveContextConfig>("[true, 1]").max_run_seconds, 1.0);
-  EXPECT_EQ(value<TrackConfig>(R"({"prior_weight": 1})").prior_weight, 1.0f);
-  EXPECT_EQ(value<SpeechTune>(R"({"snap_semitones": 2})").snap_semitones, 2.0f);
-  EXPECT_EQ(value<DriftConfig>(R"({"kind": {"laplace": null}})").kind, DriftFilter::laplace);
-  EXPECT_EQ(value<PitchTracker>(R"("yin_viterbi")"), PitchTracker::yin_viterbi);
+  EXPECT_EQ(test::read_value<DriftConfig>(R"([3.0, "smoother"])").kind, DriftFilter::smoother);
+  EXPECT_EQ(test::read_value<AssignConfig>("[3, 0.1, 2048]").window, 2048u);
+  EXPECT_EQ(test::read_value<OctaveContextConfig>("[true, 1]").max_run_seconds, 1.0);
+  EXPECT_EQ(test::read_value<TrackConfig>(R"({"prior_weight": 1})").prior_weight, 1.0f);
+  EXPECT_EQ(test::read_value<SpeechTune>(R"({"snap_semitones": 2})").snap_semitones, 2.0f);
+  EXPECT_EQ(test::read_value<DriftConfig>(R"({"kind": {"laplace": null}})").kind,
+            DriftFilter::laplace);
+  EXPECT_EQ(test::read_value<PitchTracker>(R"("yin_viterbi")"), PitchTracker::yin_viterbi);
 }
 
 TEST(PitchSettingsJson, RefusedForms) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/tempo/tempo_detect_args.hpp"
+#include "support/read_cases.hpp"
 
 namespace nv {
 namespace {
@@ -21,9 +22,8 @@ json::Value parse(const std::string& text) {
 
 template <class T>
 std::string error_of(const std::string& text) {
-  auto r = json::read<T>(parse(text));
-  if (r) return "ok";
-  return r.error().message;
+  const std::string m = test::read_message<T>(text);
+  return m.empty() ? "ok" : m;
 }
 
 TEST(TempoJson, EmptyFormsGiveTheDefaults) {

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "model/document/note_json.hpp"
+#include "support/read_cases.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv {
@@ -22,37 +25,16 @@ json::Value js(const char* text) {
   return json::parse(text).value();
 }
 
-struct ReadCase {
-  const char* name;
-  const char* text;
-  const char* message;  // empty: reads
-};
+using test::ReadCase;
 
 // Every case reads from the JSON text itself (as the document does) and
 // through a value tree (as settings and commands do); the two give the same
 // texts except where the case names a text-only message.
 template <class T>
-void check_reads(const std::vector<ReadCase>& cases, bool text_reader) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string got;
-    if (text_reader) {
-      auto r = json::read_text<T>(c.text);
-      got = r ? "" : r.error().message;
-    } else {
-      auto v = json::parse(c.text);
-      ASSERT_TRUE(v.has_value()) << v.error().text();
-      auto r = json::read<T>(std::move(*v));
-      got = r ? "" : r.error().message;
-    }
-    EXPECT_EQ(got, c.message);
-  }
-}
-
-template <class T>
-void check_both(const std::vector<ReadCase>& cases) {
-  check_reads<T>(cases, true);
-  check_reads<T>(cases, false);
+void check_both(std::initializer_list<ReadCase> cases,
+                std::source_location where = std::source_location::current()) {
+  test::expect_text_reads<T>(cases, where);
+  test::expect_reads<T>(cases, where);
 }
 
 TEST(JsonForms, SampleSpan) {
@@ -67,10 +49,10 @@ TEST(JsonForms, SampleSpan) {
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"null", "null", "invalid type: null, expected struct SampleSpan"},
   });
-  check_reads<SampleSpan>({{"long array from text", "[2, 9, 10]", "trailing characters"}}, true);
-  check_reads<SampleSpan>({{"long array from a tree", "[2, 9, 10]",
-                            "invalid length 3, expected fewer elements in array"}},
-                          false);
+  test::expect_text_reads<SampleSpan>(
+      {{"long array from text", "[2, 9, 10]", "trailing characters"}});
+  test::expect_reads<SampleSpan>({{"long array from a tree", "[2, 9, 10]",
+                                   "invalid length 3, expected fewer elements in array"}});
   auto s = json::read_text<SampleSpan>(R"({"start": 9, "end": 2})");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(*s, (SampleSpan{9, 2}));  // read as stored
@@ -88,9 +70,9 @@ TEST(JsonForms, AlgorithmAndPitchNaming) {
        "`percussive_pitched`, "
        "`melodic`, `poly_sustain`, `poly_decay`"},
   });
-  check_reads<Algorithm>({{"number from text", "3", "expected value"}}, true);
-  check_reads<Algorithm>(
-      {{"number from a tree", "3", "invalid type: integer `3`, expected string or map"}}, false);
+  test::expect_text_reads<Algorithm>({{"number from text", "3", "expected value"}});
+  test::expect_reads<Algorithm>(
+      {{"number from a tree", "3", "invalid type: integer `3`, expected string or map"}});
   auto n = json::read_text<PitchNaming>(R"("offset")");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, PitchNaming::offset);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <source_location>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +17,7 @@
 
 #include "model/json/json.hpp"
 #include "model/json/walk.hpp"
+#include "support/read_cases.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv::engine_test {
@@ -112,31 +115,10 @@ constexpr auto json_record(json::Tag<Args>) {
                             json::field("relative", &Args::relative));
 }
 
-struct Case {
-  const char* name;
-  const char* text;
-  const char* message;  // empty: reads
-};
+using Case = test::ReadCase;
+using test::tree_of;
 
-// The value tree of a JSON text the test itself wrote; a text that does not
-// parse fails the test (and reads as null) instead of being dereferenced.
-json::Value tree_of(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) {
-    ADD_FAILURE() << "test text does not parse: " << v.error().text();
-    return json::Value();
-  }
-  return std::move(*v);
-}
-
-template <class T>
-std::string tree_error(const char* text) {
-  auto v = json::parse(text);
-  if (!v) return "parse: " + v.error().text();
-  auto r = json::read<T>(std::move(*v));
-  return r ? std::string() : r.error().message;
-}
-
+// The text reader's whole failure text, its position included.
 template <class T>
 std::string text_error(const char* text) {
   auto r = json::read_text<T>(text);
@@ -145,14 +127,11 @@ std::string text_error(const char* text) {
 
 // Each case read from a value tree and from text gives its message (the
 // text's without its position).
-template <class T, std::size_t N>
-void expect_messages_both_ways(const Case (&cases)[N]) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<T>(c.text), c.message);
-    const std::string text = text_error<T>(c.text);
-    EXPECT_EQ(text.substr(0, text.find(" at line")), c.message);
-  }
+template <class T>
+void expect_messages_both_ways(std::span<const Case> cases,
+                               std::source_location where = std::source_location::current()) {
+  test::expect_reads<T>(cases, where);
+  test::expect_text_reads<T>(cases, where);
 }
 
 TEST(JsonEngine, TreeReaderErrors) {
@@ -223,10 +202,7 @@ TEST(JsonEngine, TreeReaderErrors) {
        R"([1.5, 7, "n", 1, 0.5, true, [], null, [], "round", [1, 2], 9, 0])",
        "invalid type: floating point `1.5`, expected u32"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<engine_test::Sample>(c.text), c.message);
-  }
+  test::expect_reads<engine_test::Sample>(cases);
 }
 
 TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
@@ -241,10 +217,7 @@ TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
       {"empty array is defaults", "[]", ""},
       {"one element too many", "[1, 2, 3]", "invalid length 3, expected fewer elements in array"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<engine_test::Strict>(c.text), c.message);
-  }
+  test::expect_reads<engine_test::Strict>(cases);
   const Case no_args[] = {
       {"null", "null", ""},
       {"object with keys dropped", R"({"x": 1})", ""},
@@ -252,10 +225,7 @@ TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
       {"non-empty array", "[0]", "invalid length 1, expected fewer elements in array"},
       {"string", R"("x")", "invalid type: string \"x\", expected struct NoArgs"},
   };
-  for (const auto& c : no_args) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<engine_test::NoArgs>(c.text), c.message);
-  }
+  test::expect_reads<engine_test::NoArgs>(no_args);
   const Case args[] = {
       {"null is an empty object", "null", "missing field `value`"},
       {"empty array", "[]", "invalid length 1, expected struct Amount with 3 elements"},
@@ -268,10 +238,7 @@ TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
       {"keys are case sensitive", R"({"Value": 2})", "missing field `value`"},
       {"boolean args", "true", "invalid type: boolean `true`, expected struct Amount"},
   };
-  for (const auto& c : args) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tree_error<engine_test::Args>(c.text), c.message);
-  }
+  test::expect_reads<engine_test::Args>(args);
 }
 
 TEST(JsonEngine, TextReaderErrorsCarryPositions) {
@@ -299,7 +266,7 @@ TEST(JsonEngine, TextReaderErrorsCarryPositions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(text_error<engine_test::Sample>(c.text), c.message);
+    EXPECT_EQ(text_error<engine_test::Sample>(c.text), c.expect);
   }
 }
 
@@ -330,7 +297,7 @@ TEST(JsonEngine, ParserLimitsAndSyntax) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = json::parse(c.text);
-    EXPECT_EQ(v ? std::string() : v.error().text(), c.message);
+    EXPECT_EQ(v ? std::string() : v.error().text(), c.expect);
   }
   // A tree nested past the limit, built without our parser, is refused too
   // where a record would keep it whole.

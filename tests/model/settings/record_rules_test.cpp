@@ -18,6 +18,7 @@
 
 #include "model/document/json_forms.hpp"
 #include "model/json/json.hpp"
+#include "support/read_cases.hpp"
 
 namespace nv {
 namespace {
@@ -112,29 +113,12 @@ constexpr auto json_record(json::Tag<Empty>) {
   return json::record<Empty>({.name = "Empty", .unknown_keys = json::UnknownKeys::refuse});
 }
 
-struct Case {
-  const char* name;
-  const char* text;
-  const char* expect;  // empty: reads
-};
-
-template <class T>
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
-    auto v = json::parse(c.text);
-    ASSERT_TRUE(v.has_value()) << v.error().text();
-    auto r = json::read<T>(std::move(*v));
-    EXPECT_EQ(r ? std::string() : r.error().message, c.expect);
-  }
-}
-
 constexpr const char* section_keys =
     "expected one of `ratio`, `level`, `count`, `size`, `on`, `label`, `points`, `pair`, "
     "`limit`, `inner`, `engine`";
 
 TEST(RecordRules, FoundTextsAndNumberKinds) {
-  run<Section>({
+  test::expect_reads<Section>({
       {"null", R"({"ratio": null})", "invalid type: null, expected f64"},
       {"boolean", R"({"ratio": true})", "invalid type: boolean `true`, expected f64"},
       {"string", R"({"ratio": "1.5"})", "invalid type: string \"1.5\", expected f64"},
@@ -169,7 +153,7 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
       {"enumeration case", R"({"engine": "Psola"})",
        "unknown variant `Psola`, expected one of `auto`, `psola`, `harmonic`, `resample`"},
   });
-  run<Widths>({
+  test::expect_reads<Widths>({
       {"u8 top", R"({"tonic": 255})", ""},
       {"u8 above", R"({"tonic": 256})", "invalid value: integer `256`, expected u8"},
       {"u8 negative", R"({"tonic": -1})", "invalid value: integer `-1`, expected u8"},
@@ -216,7 +200,7 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
 
 TEST(RecordRules, FormsKeysAndDefaults) {
   const std::string unknown = std::string("unknown field `zoom`, ") + section_keys;
-  run<Section>({
+  test::expect_reads<Section>({
       {"empty object", "{}", ""},
       {"empty array", "[]", ""},
       {"short array", "[1, 2]", ""},
@@ -243,7 +227,7 @@ TEST(RecordRules, FormsKeysAndDefaults) {
        "invalid type: string \"x\", expected f64"},
       {"f32 from a negative integer", R"({"level": -1})", ""},
   });
-  run<Pinned>({
+  test::expect_reads<Pinned>({
       {"unknown skipped", R"({"at": 1, "flag": true, "whatever": [1, {"x": null}]})", ""},
       {"first missing in order", R"({"n": 1})", "missing field `at`"},
       {"second missing", R"({"at": 1})", "missing field `flag`"},
@@ -252,11 +236,11 @@ TEST(RecordRules, FormsKeysAndDefaults) {
        "invalid length 1, expected struct Pinned with 3 elements"},
       {"array with defaulted tail", "[1, false]", ""},
   });
-  run<Single>({
+  test::expect_reads<Single>({
       {"singular element", "[]", "invalid length 0, expected struct Single with 1 element"},
       {"one name", R"({"x": 1})", "unknown field `x`, expected `only`"},
   });
-  run<Empty>({
+  test::expect_reads<Empty>({
       {"no fields", "{}", ""},
       {"no names to list", R"({"x": 1})", "unknown field `x`, there are no fields"},
       {"no room in the array", "[1]", "invalid length 1, expected fewer elements in array"},

@@ -17,6 +17,7 @@
 #include "model/document/note_json.hpp"
 #include "model/document/sound_settings_json.hpp"
 #include "model/music/chord_key.hpp"
+#include "support/read_cases.hpp"
 #include "support/settings_table.hpp"
 
 namespace nv {
@@ -62,33 +63,17 @@ TEST(SettingsEnumerations, NamesInDeclarationOrder) {
   check_names<LevelMeasure>({"energy", "stable_rms", "peak"});
 }
 
-struct Case {
-  const char* name;
-  const char* text;
-  const char* expect;  // empty: reads
-};
-
-template <class T>
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
-    auto v = json::parse(c.text);
-    ASSERT_TRUE(v.has_value());
-    auto r = json::read<T>(std::move(*v));
-    EXPECT_EQ(r ? std::string() : r.error().message, c.expect);
-  }
-}
-
 TEST(SettingsEnumerations, UnknownNamesListTheirOwnRow) {
-  run<KeyMode>({{"capital", R"("Open")",
-                 "unknown variant `Open`, expected one of `major`, `minor`, `dorian`, "
-                 "`phrygian`, `lydian`, `mixolydian`, `locrian`, `open`"}});
-  run<PlaybackCharacter>(
+  test::expect_reads<KeyMode>(
+      {{"capital", R"("Open")",
+        "unknown variant `Open`, expected one of `major`, `minor`, `dorian`, "
+        "`phrygian`, `lydian`, `mixolydian`, `locrian`, `open`"}});
+  test::expect_reads<PlaybackCharacter>(
       {{"unknown", R"("sharp")", "unknown variant `sharp`, expected `smooth` or `crisp`"}});
 }
 
 TEST(SettingsEnumerations, QuantizeLaw) {
-  run<QuantizeLaw>({
+  test::expect_reads<QuantizeLaw>({
       {"window", R"("window")", ""},
       {"window object", R"({"window": null})", ""},
       {"window with content", R"({"window": {}})", "invalid type: map, expected unit"},
@@ -130,7 +115,7 @@ TEST(MacroSettings, Reading) {
       R"("onset")";
   const std::string all_given = "[" + twenty_four + "]";
   const std::string twenty_five = "[" + twenty_four + ", 0]";
-  run<MacroConfig>({
+  test::expect_reads<MacroConfig>({
       {"empty object", "{}", ""},
       {"empty array", "[]", ""},
       {"integer for a float", R"({"floor_tolerance_cents": 30})", ""},

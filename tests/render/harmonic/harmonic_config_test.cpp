@@ -10,21 +10,20 @@
 #include "render/harmonic/harmonic_config_json.hpp"
 #include "render/partials/partial_config_json.hpp"
 #include "render/resample/resample_config_json.hpp"
+#include "support/read_cases.hpp"
 
 namespace nv::render {
 namespace {
 
 template <class T>
 std::expected<T, json::JsonError> read_json(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v) return std::unexpected(v.error());
-  return json::read<T>(std::move(*v));
+  return json::read<T>(test::tree_of(text));
 }
 
 template <class T>
 std::string read_error(const std::string& text) {
-  auto r = read_json<T>(text);
-  return r ? std::string("<read>") : r.error().message;
+  const std::string m = test::read_message<T>(text);
+  return m.empty() ? "<read>" : m;
 }
 
 TEST(HarmonicConfig, EmptyObjectAndArrayGiveRecordDefaults) {
