@@ -196,6 +196,6 @@ CommandRows analysis_rows();
 
 }  // namespace nv::cmd_edit
 
-// The note rows' schema and writing are compiled in cmd_note_row.cpp alone:
+// The note rows' schema and writing are compiled in cmd_note_row{,_write}.cpp:
 // with its edits and sibilants the row is the family's largest result.
 NV_COMMAND_RESULT_COMPILED_APART(std::vector<nv::cmd_edit::NoteRow>);

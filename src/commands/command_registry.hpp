@@ -159,13 +159,15 @@ json::Value command_result_schema() {
 // of their own, instead of in the unit of the handler that answers it: the
 // record's header says, after its description, at global scope,
 //   NV_COMMAND_RESULT_COMPILED_APART(std::vector<nv::cmd_edit::NoteRow>);
-// and one unit says NV_COMMAND_RESULT_COMPILE_APART with the same type.
+// and the units that compile them say, with the same type,
+// NV_COMMAND_RESULT_COMPILE_APART_SCHEMA and NV_COMMAND_RESULT_COMPILE_APART_WRITE.
 #define NV_COMMAND_RESULT_COMPILED_APART(...)                                 \
   extern template ::nv::json::Value nv::command_result_schema<__VA_ARGS__>(); \
   extern template ::nv::CommandResult nv::encode_command_result<__VA_ARGS__>( \
       std::string_view, ::nv::CommandOutcome<__VA_ARGS__> &&)
-#define NV_COMMAND_RESULT_COMPILE_APART(...)                           \
-  template ::nv::json::Value nv::command_result_schema<__VA_ARGS__>(); \
+#define NV_COMMAND_RESULT_COMPILE_APART_SCHEMA(...) \
+  template ::nv::json::Value nv::command_result_schema<__VA_ARGS__>()
+#define NV_COMMAND_RESULT_COMPILE_APART_WRITE(...)                     \
   template ::nv::CommandResult nv::encode_command_result<__VA_ARGS__>( \
       std::string_view, ::nv::CommandOutcome<__VA_ARGS__> &&)
 
