@@ -71,35 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Value& p = *parsed;
 
   // The whole settings as overlays and dumps carry it, as a tree.
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_settings_record<nv::EffectiveSettings>(std::move(v)); },
-      [](const nv::EffectiveSettings& s) { return nv::settings_to_value(s); });
+  named_round_trip(p, nv::decode_settings_record<nv::EffectiveSettings>, nv::settings_to_value);
 
   // Each section alone, by its own named reader and writer.
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_detect_config(std::move(v)); },
-      [](const nv::DetectConfig& c) { return nv::encode_detect_config(c); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_macro_config(std::move(v)); },
-      [](const nv::MacroConfig& c) { return nv::encode_macro_config(c); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::render::decode_render_config(std::move(v)); },
-      [](const nv::render::RenderConfig& c) { return nv::render::encode_render_config(c); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_harmony_config(std::move(v)); },
-      [](const nv::HarmonyConfig& c) { return nv::encode_harmony_config(c); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_view_state(std::move(v)); },
-      [](const nv::ViewState& s) { return nv::encode_view_state(s); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_display_options(std::move(v)); },
-      [](const nv::DisplayOptions& d) { return nv::encode_display_options(d); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::decode_sibilant_config(std::move(v)); },
-      [](const nv::SibilantConfig& c) { return nv::encode_sibilant_config(c); });
-  named_round_trip(
-      p, [](Value&& v) { return nv::render::decode_harmonic_config(std::move(v)); },
-      [](const nv::render::HarmonicConfig& c) { return nv::render::encode_harmonic_config(c); });
+  named_round_trip(p, nv::decode_detect_config, nv::encode_detect_config);
+  named_round_trip(p, nv::decode_macro_config, nv::encode_macro_config);
+  named_round_trip(p, nv::render::decode_render_config, nv::render::encode_render_config);
+  named_round_trip(p, nv::decode_harmony_config, nv::encode_harmony_config);
+  named_round_trip(p, nv::decode_view_state, nv::encode_view_state);
+  named_round_trip(p, nv::decode_display_options, nv::encode_display_options);
+  named_round_trip(p, nv::decode_sibilant_config, nv::encode_sibilant_config);
+  named_round_trip(p, nv::render::decode_harmonic_config, nv::render::encode_harmonic_config);
 
   // The larger records inside the sections, each read and written alone.
   tree_round_trip<nv::FrameConfig>(p);

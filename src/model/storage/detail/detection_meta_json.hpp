@@ -11,10 +11,6 @@
 
 namespace nv {
 
-inline bool detection_text_is_empty(const std::string& s) {
-  return s.empty();
-}
-
 // The metadata record: the first six fields and `tracker` are required in an
 // object; the array form may leave off only `settings_hash`.
 constexpr auto json_record(json::Tag<DetectionMeta>) {
@@ -30,7 +26,7 @@ constexpr auto json_record(json::Tag<DetectionMeta>) {
       json::field("keys", &DetectionMeta::keys, {.presence = json::required_in_array}),
       json::field("tracker", &DetectionMeta::tracker, {.presence = json::required}),
       json::field("settings_hash", &DetectionMeta::settings_hash)
-          .omit_when(detection_text_is_empty));
+          .omit_when(json_forms::is_empty<std::string>));
 }
 
 namespace detail {
