@@ -2,7 +2,7 @@
 // not compile (settings travel as value trees): the settings fuzz target reads
 // the document from text too.
 
-#include "commands/settings_json.hpp"
+#include "commands/runtime/settings_json.hpp"
 #include "model/json/compile_apart.hpp"
 
 NV_JSON_COMPILE_APART_READ_TEXT(nv::EffectiveSettings);

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "commands/settings_json.hpp"
-#include "commands/view_state_json.hpp"
+#include "commands/runtime/settings_json.hpp"
+#include "commands/runtime/view_state_json.hpp"
 #include "model/document/document.hpp"
 #include "model/document/document_json.hpp"
 #include "model/document/host_records.hpp"

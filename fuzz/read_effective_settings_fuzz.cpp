@@ -15,8 +15,8 @@
 #include "analysis/pitch/pitch_json.hpp"
 #include "analysis/sibilants/sibilant_json.hpp"
 #include "analysis/tempo/tempo_json.hpp"
-#include "commands/settings_json.hpp"
-#include "commands/view_state_json.hpp"
+#include "commands/runtime/settings_json.hpp"
+#include "commands/runtime/view_state_json.hpp"
 #include "round_trip.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "commands/detail/request_line.hpp"
+#include "commands/server/detail/request_line.hpp"
 
 namespace {
 

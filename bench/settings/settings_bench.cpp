@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "commands/settings_json.hpp"
+#include "commands/runtime/settings_json.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_registry.hpp"
-#include "commands/project_state.hpp"
+#include "commands/runtime/command_registry.hpp"
+#include "commands/runtime/project_state.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/audio_buffer.hpp"
 

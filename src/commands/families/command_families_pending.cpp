@@ -1,0 +1,126 @@
+// Family tables whose commands have not been written yet. Each family that
+// lands removes its line here and defines `commands()` beside its handlers.
+//
+// Rows to come whose tempo rule is not `TempoRule::judged` (the registry test
+// checks them once they land):
+//   TempoRule::own   file.new, file.open, file.revert, file.upgrade_rules,
+//                    tempo.detect, source.import, tempo.set_host_context
+//   TempoRule::user  tempo.set_beat, tempo.set_bar_one, tempo.import_midi,
+//                    tempo.set_constant, tempo.make_constant
+
+#include "commands/families/command_families.hpp"
+
+namespace nv {
+
+namespace cmd_source {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_source
+namespace cmd_note {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_note
+namespace cmd_time {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_time
+namespace cmd_macro {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_macro
+namespace cmd_selection {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_selection
+namespace cmd_scale {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_scale
+namespace cmd_scale_file {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_scale_file
+namespace cmd_tuning {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_tuning
+namespace cmd_tempo {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_tempo
+namespace cmd_tempo_edit {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_tempo_edit
+namespace cmd_tempo_assign {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_tempo_assign
+namespace cmd_host_context {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_host_context
+namespace cmd_chords {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_chords
+namespace cmd_harmony_edit {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_harmony_edit
+namespace cmd_stretch {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_stretch
+namespace cmd_track_roles {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_track_roles
+namespace cmd_track {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_track
+namespace cmd_file {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_file
+namespace cmd_export {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_export
+namespace cmd_sound {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_sound
+namespace cmd_assign {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_assign
+namespace cmd_settings {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_settings
+
+}  // namespace nv

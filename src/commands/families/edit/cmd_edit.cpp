@@ -1,0 +1,142 @@
+#include "commands/families/edit/cmd_edit.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/families/command_families.hpp"
+#include "commands/runtime/command_util.hpp"
+#include "commands/runtime/select.hpp"
+#include "model/document/document.hpp"
+
+namespace nv::cmd_edit {
+
+namespace {
+
+// --- undo, redo, history -------------------------------------------------------
+
+CommandOutcome<UndoneResult> handle_edit_undo(ProjectState& state) {
+  auto label = undo_step(state);
+  if (!label) return std::unexpected(std::move(label.error()));
+  return UndoneResult{std::move(*label)};
+}
+
+CommandOutcome<RedoneResult> handle_edit_redo(ProjectState& state) {
+  auto label = redo_step(state);
+  if (!label) return std::unexpected(std::move(label.error()));
+  return RedoneResult{std::move(*label)};
+}
+
+CommandOutcome<std::vector<std::string>> handle_edit_history(ProjectState& state) {
+  return project_state_undo_labels(state);
+}
+
+// --- restore -------------------------------------------------------------------
+
+void reset_timing(TimeEdits& t) {
+  t.handles.clear();
+  t.start_delta = 0;
+  t.end_delta = 0;
+  t.attack_speed_pct = 0.0f;
+  t.manual = false;
+}
+
+// Puts back one aspect of the note's edits; false for a name that is no aspect.
+bool restore_aspect(Note& note, std::string_view aspect) {
+  NoteEdits& e = note.edits;
+  if (aspect == "pitch") {
+    e.pitch_offset_cents = 0.0f;
+    e.pitch_curve_scale = PitchCurveScale{};
+    e.pitch_transition.reset();
+    e.pitch_manual = false;
+  } else if (aspect == "pitch_centers") {
+    e.pitch_offset_cents = 0.0f;
+    e.pitch_manual = false;
+  } else if (aspect == "modulation") {
+    e.pitch_curve_scale.modulation_pct = 100.0f;
+  } else if (aspect == "drift") {
+    e.pitch_curve_scale.drift_pct = 100.0f;
+  } else if (aspect == "pitch_transitions") {
+    e.pitch_transition.reset();
+  } else if (aspect == "formants") {
+    e.formant_cents = 0.0f;
+    e.formant_transition.reset();
+  } else if (aspect == "formant_transitions") {
+    e.formant_transition.reset();
+  } else if (aspect == "amplitude") {
+    e.gain_db = 0.0f;
+    e.gain_manual = false;
+    e.muted = false;
+    e.amplitude_transition.reset();
+  } else if (aspect == "amplitude_transitions") {
+    e.amplitude_transition.reset();
+  } else if (aspect == "fades") {
+    e.fade_in.reset();
+    e.fade_out.reset();
+  } else if (aspect == "sibilant_balance") {
+    e.sibilant_balance_pct = 0.0f;
+  } else if (aspect == "unmute") {
+    e.muted = false;
+  } else if (aspect == "timing") {
+    reset_timing(e.time);
+  } else if (aspect == "time_handles") {
+    e.time.handles.clear();
+  } else if (aspect == "attack_speeds") {
+    e.time.attack_speed_pct = 0.0f;
+  } else if (aspect == "all" || aspect == "all_file") {
+    AssignmentEdits assignment = std::move(e.assignment);
+    e = NoteEdits{};
+    e.assignment = std::move(assignment);
+    if (note.began_soft) note.separation_before = SeparationType::soft;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+CommandOutcome<ChangedNotes> handle_edit_restore(ProjectState& state, Restore args) {
+  const std::string text =
+      args.aspect == "all_file" ? std::string("all") : args.select.value_or("selected");
+  auto ids = resolve_select(state, text);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (ids->empty()) return std::unexpected(CommandError::failed("no notes selected"));
+  Note scratch;
+  const bool known = restore_aspect(scratch, args.aspect);
+  for (std::uint64_t id : *ids) {
+    Note* n = find_note(state.document, id);
+    if (!n) continue;
+    restore_aspect(*n, args.aspect);
+    n->revision += 1;
+  }
+  if (!known)
+    return std::unexpected(CommandError::invalid_arguments("unknown aspect " + args.aspect));
+  return changed_notes_result(*ids);
+}
+
+}  // namespace
+
+CommandRows commands() {
+  static constexpr CommandSpec own[] = {
+      make_command<&handle_edit_undo>("edit.undo", "Undo the last command.", Effect::view,
+                                      TempoRule::own),
+      make_command<&handle_edit_redo>("edit.redo", "Redo the last undone command.", Effect::view,
+                                      TempoRule::own),
+      make_command<&handle_edit_restore>(
+          "edit.restore",
+          "Restore Original for one aspect of notes: pitch, pitch_centers, modulation, drift, "
+          "pitch_transitions, formants, formant_transitions, amplitude, amplitude_transitions, "
+          "fades, sibilant_balance, unmute, timing, time_handles, attack_speeds, all, all_file.",
+          Effect::document),
+      make_command<&handle_edit_history>("edit.history", "List the undo history.", Effect::view),
+  };
+  static_assert(command_rows_well_formed(own));
+  // The copy, paste and reading handlers are compiled in units of their own
+  // (cmd_clipboard.cpp, cmd_paste.cpp, cmd_read.cpp, cmd_read_analysis.cpp);
+  // the family's rows are joined once.
+  static const CommandTable rows =
+      join_command_rows({own, detail::clipboard_rows(), detail::paste_rows(), detail::read_rows(),
+                         detail::analysis_rows()});
+  return rows;
+}
+
+}  // namespace nv::cmd_edit

@@ -1,0 +1,71 @@
+// The preference commands of the view family: Show Replace Ranges, the
+// transfer path and the undo levels.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "commands/families/view/cmd_view.hpp"
+#include "model/document/document.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace nv::cmd_view {
+
+namespace {
+
+CommandOutcome<ReplaceRangesResult> handle_options_set_replace_ranges(ProjectState& state,
+                                                                      OnOff args) {
+  state.document.prefs.show_replace_ranges = args.on;
+  return ReplaceRangesResult{args.on};
+}
+
+CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState& state,
+                                                                    TransferPath args) {
+  std::optional<std::string>& stored = state.document.prefs.transfer_path;
+  if (!args.path || trim_unicode_space(*args.path).empty()) {
+    stored.reset();
+    return TransferPathResult{};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
+  if (ec)
+    return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
+                                                           " for transfers: " + ec.message()));
+  stored = std::move(*args.path);
+  return TransferPathResult{stored};
+}
+
+CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& state,
+                                                                UndoLevels args) {
+  state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
+  return UndoLevelsResult{args.levels};
+}
+
+}  // namespace
+
+namespace detail {
+
+CommandRows preference_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_options_set_replace_ranges>("options.set_replace_ranges",
+                                                       "Show Replace Ranges on or off (plug-ins).",
+                                                       Effect::document),
+      make_command<&handle_options_set_transfer_path>(
+          "options.set_transfer_path",
+          "Set Path for Transfers (Project Browser): the folder this project's transfer takes are "
+          "written to; no path uses the default transfer folder.",
+          Effect::document),
+      make_command<&handle_options_set_undo_levels>(
+          "options.set_undo_levels",
+          "Maximum undo levels (Preferences, 1 to 100; older steps are dropped).",
+          Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+}  // namespace detail
+
+}  // namespace nv::cmd_view

@@ -1,0 +1,148 @@
+#include "commands/runtime/command_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
+
+#include "commands/families/command_families.hpp"
+#include "model/music/tempo_map.hpp"
+
+namespace nv {
+
+namespace command_detail {
+
+bool nesting_exceeds(const json::Value& v, std::size_t limit) {
+  return json::nesting_exceeds(v, limit);
+}
+
+}  // namespace command_detail
+
+void sort_commands(std::span<CommandSpec> table) {
+  // string_view compares bytes as unsigned char over the common length, then
+  // by length: exactly the registry's order.
+  std::stable_sort(table.begin(), table.end(),
+                   [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
+}
+
+namespace {
+
+CommandTable join_rows(std::span<const CommandRows> parts) {
+  std::size_t size = 0;
+  for (CommandRows part : parts) size += part.size();
+  CommandTable rows;
+  rows.reserve(size);
+  for (CommandRows part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+}  // namespace
+
+CommandTable join_command_rows(std::initializer_list<CommandRows> parts) {
+  return join_rows(std::span(parts.begin(), parts.size()));
+}
+
+CommandTable build_command_registry() {
+  // Each family's rows are a constant array in its own unit, made at compile
+  // time; the language cannot join arrays of separate units at compile time,
+  // so the registry copies them once and sorts the copy (at first use).
+  std::vector<CommandRows> families;
+  for (const FamilyTable& f : family_tables()) families.push_back(f.commands());
+  CommandTable all = join_rows(families);
+  sort_commands(all);
+  return all;
+}
+
+namespace {
+
+const CommandTable& registry() {
+  // A function-local static is the one-time initialiser: concurrent first
+  // callers wait for it. Never freed before the process ends.
+  static const CommandTable* const table = new CommandTable(build_command_registry());
+  return *table;
+}
+
+// The tempo map fields a command is judged by. Doubles are kept as their bit
+// patterns: a NaN would differ from itself and make every command look like a
+// tempo change.
+struct TempoFingerprint {
+  std::uint32_t sample_rate = 0;
+  std::vector<std::uint64_t> point_bits;  // beat, sample of each point
+  std::uint64_t bpm_bits = 0;
+  bool free = false;
+  std::optional<TempoOrigin> origin;
+
+  friend bool operator==(const TempoFingerprint&, const TempoFingerprint&) = default;
+};
+
+TempoFingerprint fingerprint(const TempoMap& map) {
+  TempoFingerprint f;
+  f.sample_rate = map.sample_rate;
+  f.point_bits.reserve(map.points.size() * 2);
+  for (const TempoPoint& p : map.points) {
+    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.beat));
+    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.sample));
+  }
+  f.bpm_bits = std::bit_cast<std::uint64_t>(map.bpm);
+  f.free = map.free;
+  f.origin = map.origin;
+  return f;
+}
+
+}  // namespace
+
+const CommandSpec* find_command_in(std::span<const CommandSpec> table, std::string_view name) {
+  // The order of sort_commands: string_view's byte-wise comparison.
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), name,
+                       [](const CommandSpec& c, std::string_view n) { return c.name < n; });
+  if (it == table.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+std::span<const CommandSpec> all_commands() {
+  return registry();
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  return find_command_in(registry(), name);
+}
+
+CommandResult execute_command(ProjectState& state, std::string_view name, json::Value args) {
+  return execute_command_in(registry(), state, name, std::move(args));
+}
+
+CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectState& state,
+                                 std::string_view name, json::Value args) {
+  const CommandSpec* row = find_command_in(table, name);
+  if (!row) return std::unexpected(CommandError::unknown_command(std::string(name)));
+
+  std::optional<UndoCheckpoint> checkpoint;
+  if (row->effect == Effect::document)
+    checkpoint = push_undo_snapshot(state, std::string(row->name));
+  const TempoFingerprint before = fingerprint(state.document.tempo);
+
+  CommandResult result = row->invoke(row->name, state, std::move(args));
+  if (!result) {
+    // A failed command leaves no trace in the history: the document, the undo
+    // and redo stacks and the modified flag go back to what they were.
+    if (checkpoint) roll_back_undo_snapshot(state, std::move(*checkpoint));
+    return result;
+  }
+
+  TempoMap& tempo = state.document.tempo;
+  switch (row->tempo) {
+    case TempoRule::user:
+      tempo.origin = TempoOrigin::user;
+      break;
+    case TempoRule::judged:
+      if (!(fingerprint(tempo) == before)) tempo.origin = TempoOrigin::user;
+      break;
+    case TempoRule::own:
+      break;
+  }
+  state.command_log.emplace_back(name);
+  return result;
+}
+
+}  // namespace nv

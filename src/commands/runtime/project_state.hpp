@@ -1,0 +1,124 @@
+#pragma once
+// One open project as the command side sees it: the `Document` together with
+// everything that belongs to the open project but is not saved in the project
+// file: the view state, the effective settings and their overlays, the undo
+// and redo stacks, the command log, the project path, the transport, the
+// clipboards, the decoded audio of the sources and a few working values.
+//
+// Thread safety: none of its own. Its owners hold it behind a mutex (engine,
+// ARA document controller, standalone application) or use it from one thread
+// (command-line program, MCP server). The decoded audio is reference-counted
+// so that renders and background detections keep it after the lock is gone.
+//
+// Settings are derived by a `SettingsDerivation` handed to every operation
+// that may derive them; an empty one means settings cannot be derived and is
+// treated as a failed derivation.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/runtime/command_error.hpp"
+#include "commands/runtime/settings_sections.hpp"
+#include "commands/runtime/view_state.hpp"
+#include "model/document/document.hpp"
+#include "model/music/algorithm.hpp"
+#include "model/music/tempo_edit.hpp"
+#include "model/storage/audio_buffer.hpp"
+
+namespace nv {
+
+// A complete, independent copy of the document to go back to, labelled with
+// the name of the command it was taken for.
+struct UndoEntry {
+  Document document;
+  std::string label;
+};
+
+struct ProjectState {
+  Document document;
+  std::map<std::uint32_t, std::shared_ptr<const AudioBuffer>> source_audio;
+  std::optional<std::string> project_path;
+  std::uint8_t project_path_flag = 0;  // kept beside the path by "file.save"
+  ViewState view;
+  DetectConfig detect;
+  RenderConfig render;
+  MacroConfig macros;
+  HarmonyConfig harmony;
+  std::vector<nlohmann::json> overlays;  // settings overlays, oldest first
+  std::optional<nlohmann::json> clipboard;
+  std::optional<std::vector<double>> tempo_clipboard;  // per-beat tempi left by "tempo.copy"
+  std::vector<std::string> command_log;                // names of the commands that succeeded
+  std::vector<UndoEntry> undo_stack;                   // oldest first
+  std::vector<UndoEntry> redo_stack;                   // most recently undone last
+
+  TransportState transport;
+  TempoEditLimits tempo_edit_limits;
+  double reflect_window_cents = 5.0;
+  double default_reference_pitch = 440.0;  // Hz
+  std::uint32_t settings_rules = 0;        // rule set the installed settings were derived for
+  bool separate_import_beats = true;
+  bool modified = false;
+  std::optional<Algorithm> auto_algorithm;
+};
+
+// A new project at the given rate; settings derived for the document's rule
+// set with no overlays when the derivation succeeds, the defaults otherwise.
+ProjectState new_project_state(std::uint32_t sample_rate, const SettingsDerivation& derive = {});
+
+// Replaces the four sections, copies the document's editing mix into the
+// render section and records the document's rule set.
+void project_state_install_settings(ProjectState& state, EffectiveSettings settings);
+
+// What a snapshot push took away, so that a failed command can be rolled back
+// to exactly the state before it: the undo entries the push trimmed, the redo
+// stack it emptied and the modified flag it set.
+struct UndoCheckpoint {
+  std::vector<UndoEntry> trimmed;  // oldest first
+  std::vector<UndoEntry> redo;
+  bool modified = false;
+};
+
+// Appends a copy of the document labelled `label`, trims the undo stack to the
+// document's undo levels (at least 1), empties the redo stack and marks the
+// project modified. The answer is needed only to roll the push back.
+UndoCheckpoint push_undo_snapshot(ProjectState& state, std::string label);
+
+// Undoes the newest push after the command it was taken for failed: the
+// document goes back to the snapshot, and the undo stack, the redo stack and
+// the modified flag are what they were before the push.
+void roll_back_undo_snapshot(ProjectState& state, UndoCheckpoint checkpoint);
+
+// Swap the document with the newest undo (redo) entry and answer its label,
+// or "nothing to undo" with nothing changed. The editing mix stays as it was,
+// settings are derived again when the rule set changes, and the project is
+// marked modified: its document now differs from what was last saved.
+std::expected<std::string, CommandError> undo_step(ProjectState& state,
+                                                   const SettingsDerivation& derive = {});
+std::expected<std::string, CommandError> redo_step(ProjectState& state,
+                                                   const SettingsDerivation& derive = {});
+
+// The labels of the undo stack, oldest first.
+std::vector<std::string> project_state_undo_labels(const ProjectState& state);
+
+// Appends an overlay and derives the settings from all overlays; on failure
+// the overlay is removed again, the installed settings stay and the
+// derivation's error is answered.
+std::expected<void, CommandError> push_settings_overlay(ProjectState& state, nlohmann::json overlay,
+                                                        const SettingsDerivation& derive);
+
+// `current` becomes `next`, carrying over the overlays of `current` and the
+// settings derived with them for the new document.
+void project_state_replace_keep_overlays(ProjectState& current, ProjectState next,
+                                         const SettingsDerivation& derive = {});
+
+// Another reference to the source's decoded audio, or none.
+std::shared_ptr<const AudioBuffer> shared_source_audio(const ProjectState& state,
+                                                       std::uint32_t source_id);
+
+}  // namespace nv

@@ -1,0 +1,80 @@
+// The background beat job: it runs on a thread of its own and its beats
+// arrive through the pending cell; without audio, or with too few onsets,
+// it sends no beats; a cell nobody waits for any more does not stop it.
+#include "commands/runtime/beat_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace nv {
+namespace {
+
+std::shared_ptr<const AudioBuffer> clicks(std::size_t channels) {
+  auto audio = std::make_shared<AudioBuffer>();
+  audio->sample_rate = 22050;
+  std::vector<float> x(22050 * 8, 0.0f);
+  for (double t = 0.5; t < 7.8; t += 0.5)
+    for (std::size_t k = 0; k < 400; ++k)
+      x[static_cast<std::size_t>(t * 22050) + k] =
+          0.8f * std::exp(-static_cast<float>(k) / 90.0f) *
+          std::sin(2.0f * std::numbers::pi_v<float> * 1000.0f * static_cast<float>(k) / 22050.0f);
+  audio->channels.assign(channels, x);
+  return audio;
+}
+
+std::shared_ptr<const DetectionData> with_events(std::size_t n) {
+  auto d = std::make_shared<DetectionData>();
+  d->events.resize(n);
+  return d;
+}
+
+TEST(BackgroundBeatJob, SendsTheBeatsThroughTheCell) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const AudioBuffer> audio;
+    std::size_t events;
+    bool beats;
+  };
+  const Case cases[] = {
+      {"stereo clicks", clicks(2), 16, true},
+      {"mono clicks", clicks(1), 16, true},
+      {"too few onsets", clicks(1), 3, false},
+      {"no audio", nullptr, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [cell, sender] = BeatsCell::pending();
+    std::thread worker(
+        background_beat_job,
+        BeatJob{std::move(sender), default_detect_config_record(), c.audio, with_events(c.events)});
+    const Beats* beats = cell.get();  // waits for the job
+    worker.join();
+    ASSERT_TRUE(cell.is_filled());
+    EXPECT_EQ(beats != nullptr, c.beats);
+    if (beats) {
+      EXPECT_EQ(beats->tracker, "onset");
+      EXPECT_EQ(beats->tracker_note,
+                "the Beat This model is not installed (none beside the executable or compiled in)");
+      ASSERT_GE(beats->beats.size(), 10u);
+      EXPECT_NEAR(static_cast<double>(beats->beats[5] - beats->beats[4]), 11025.0, 300.0);
+    }
+  }
+}
+
+TEST(BackgroundBeatJob, EndsQuietlyWhenNobodyWaits) {
+  BeatsSender sender;
+  {
+    auto pending = BeatsCell::pending();
+    sender = std::move(pending.second);
+  }  // the cell, the receiving end, is gone
+  std::thread worker(background_beat_job, BeatJob{std::move(sender), default_detect_config_record(),
+                                                  clicks(1), with_events(16)});
+  worker.join();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace nv

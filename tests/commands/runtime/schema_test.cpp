@@ -1,0 +1,235 @@
+// Every command's published argument schema, judged by an outside draft-07
+// validator (python3-jsonschema), and a set of argument objects on which that
+// validator and our decoder must agree.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/command_fixture.hpp"
+#include "commands/families/edit/cmd_edit.hpp"
+#include "commands/families/view/cmd_host_select.hpp"
+#include "commands/families/view/cmd_view.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document_json.hpp"
+#include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
+#include "support/schema_judge.hpp"
+
+namespace nv {
+namespace {
+
+// True when the decoder accepted the arguments: a decoding failure is the only
+// refusal whose message starts with the command's name.
+bool decoder_accepts(std::string_view command, const json::Value& args) {
+  ProjectState st = new_project_state(48000);
+  const auto r = execute_command(st, command, args);
+  if (r) return true;
+  return !(r.error().kind == CommandErrorKind::invalid_arguments &&
+           r.error().message.starts_with(std::string(command) + ": "));
+}
+
+TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  struct Case {
+    const char* command;
+    const char* args;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"view.scroll", R"({"samples": -10, "cents": 5.5})", true},
+      {"view.set_tool", R"({"tool": "zoom"})", true},
+      {"view.set_tool", R"({"tool": "pen"})", false},
+      {"view.set_option", R"({"name": "x", "value": null})", true},
+      {"view.set_option", R"({"name": "x"})", false},
+      {"view.zoom", R"({"time_factor": 2, "to_selection": false})", true},
+      {"view.zoom", R"({"to_selection": 1})", false},
+      {"transport.set", R"({"master_db": null, "metronome": true})", true},
+      {"transport.set_cycle", R"({"start": -5, "end": 10})", true},
+      {"transport.locate", R"({"position": 1.5})", false},
+      {"transport.locate", "{}", false},
+      // The range is the field's: the schema and the decoder refuse it alike.
+      {"options.set_undo_levels", R"({"levels": 0})", false},
+      {"options.set_undo_levels", R"({"levels": 100})", true},
+      {"options.set_undo_levels", R"({"levels": 101})", false},
+      {"options.set_editing_mix", R"({"value": -1})", true},
+      {"options.set_undo_levels", R"({"levels": -1})", false},
+      {"options.set_assignment_mode", R"({"on": null})", false},
+      {"options.set_editing_mix", R"({"value": "3"})", false},
+      {"options.set_transfer_path", R"({"path": null})", true},
+      {"host.select", R"({"ranges": [{"source": 1, "start_seconds": 0, "end_seconds": 1.5}]})",
+       true},
+      {"host.select", R"({"ranges": [{"source": 1, "start_seconds": 0}]})", false},
+      {"host.select", R"({"ranges": "x"})", false},
+      {"edit.restore", R"({"aspect": "pitch", "select": null})", true},
+      {"edit.restore", R"({"select": "all"})", false},
+      {"edit.paste", R"({"position": -100, "track": null})", true},
+      {"edit.paste", R"({"position": "0"})", false},
+      {"edit.undo", R"({"anything": 1})", true},
+      {"edit.read_analysis", R"({"source": 3})", true},
+  };
+
+  json::Value schemas = json::Value::object();
+  for (const CommandSpec& c : all_commands()) schemas[std::string(c.name)] = c.args_schema();
+  std::vector<std::pair<std::string, json::Value>> instances;
+  for (const Case& c : cases) instances.emplace_back(c.command, json::Value::parse(c.args));
+  const test::SchemaJudgement out = test::judge_schemas(schemas, instances);
+  ASSERT_TRUE(out.ran) << out.failure;
+
+  EXPECT_EQ(out.schema_errors, json::Value::object());
+  ASSERT_EQ(out.valid.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(out.valid[i], c.valid) << "judged by jsonschema";
+    EXPECT_EQ(decoder_accepts(c.command, json::Value::parse(c.args)), c.valid) << "by our decoder";
+  }
+}
+
+// Each schema lists as required exactly the fields that an empty object lacks.
+TEST(CommandSchemas, RequiredFieldsAreTheOnesAnEmptyObjectMisses) {
+  for (const CommandSpec& c : all_commands()) {
+    SCOPED_TRACE(std::string(c.name));
+    const json::Value schema = c.args_schema();
+    EXPECT_EQ(schema.at("$schema"), "http://json-schema.org/draft-07/schema#");
+    ProjectState st = new_project_state(48000);
+    const auto r = execute_command(st, c.name, json::Value::object());
+    const std::string prefix = std::string(c.name) + ": missing field `";
+    if (schema.contains("required")) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, prefix + schema.at("required")[0].get<std::string>() + "`");
+    } else {
+      EXPECT_TRUE(r || !r.error().message.starts_with(prefix)) << r.error().message;
+    }
+  }
+}
+
+// Every command's published result schema is valid draft-07 and takes the
+// replies the command really gives. A command that lands adds its calls here:
+// the test fails for a command no call reaches.
+TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  ProjectState st = new_project_state(48000);
+  const std::uint32_t source =
+      test::add_source(st, {{.id = 1, .start = 0, .end = 24000},
+                            {.id = 2, .start = 24000, .end = 48000, .centre_cents = 6100.0f}});
+  Source& src = st.document.sources.front();
+  src.detection = std::make_shared<DetectionData>();
+  src.notes[1].analysed.centre_cents = std::numeric_limits<float>::quiet_NaN();  // written null
+  src.notes[1].analysed.sibilants = {SampleSpan{30000, 31000}};
+  src.notes[1].edits.fade_in = Fade{0.25f, 0.5f};
+  st.document.selection = {1};
+  const std::string in_source = std::to_string(source);
+
+  // In order: later calls rely on what earlier ones did (a copy before the
+  // paste, an edit before the undo).
+  const std::vector<std::pair<const char*, std::string>> calls = {
+      {"view.get", "{}"},
+      {"view.zoom", R"({"time_factor": 2})"},
+      {"view.zoom", R"({"to_selection": true})"},
+      {"view.scroll", R"({"samples": 10, "cents": -20})"},
+      {"view.set_tool", R"({"tool": "pitch_drift"})"},
+      {"view.set_option", R"({"name": "show_tails", "value": false})"},
+      {"view.set_time_grid", R"({"grid": "1/8T"})"},
+      {"transport.play", "{}"},
+      {"transport.stop", "{}"},
+      {"transport.locate", R"({"position": 480})"},
+      {"transport.set_cycle", R"({"on": true})"},
+      {"transport.set_cycle", R"({"start": 0, "end": 4800})"},
+      {"transport.record", R"({"punch_start": 10, "punch_end": 20})"},
+      {"transport.set", R"({"master_db": -6})"},
+      {"options.set_assignment_mode", R"({"on": true})"},
+      {"options.compare", R"({"on": false})"},
+      {"options.set_monitor", R"({"on": true})"},
+      {"options.set_replace_ranges", R"({"on": true})"},
+      {"options.set_editing_mix", R"({"value": 0.25})"},
+      {"options.set_transfer_path", R"({"path": null})"},
+      {"options.set_undo_levels", R"({"levels": 20})"},
+      {"host.select", R"({"ranges": [{"source": 99, "start_seconds": 0, "end_seconds": 1}]})"},
+      {"host.select",
+       R"({"ranges": [{"source": )" + in_source + R"(, "start_seconds": 0, "end_seconds": 1}]})"},
+      {"edit.read_notes", R"({"select": "all"})"},
+      {"edit.read_analysis", "{}"},
+      {"edit.restore", R"({"aspect": "fades", "select": "all"})"},
+      {"edit.history", "{}"},
+      {"edit.undo", "{}"},
+      {"edit.redo", "{}"},
+      {"edit.copy", R"({"select": "all"})"},
+      {"edit.paste", R"({"position": 96000})"},
+  };
+
+  json::Value schemas = json::Value::object();
+  for (const CommandSpec& c : all_commands()) schemas[std::string(c.name)] = c.result_schema();
+  std::vector<std::pair<std::string, json::Value>> replies;
+  std::set<std::string, std::less<>> reached;
+  for (const auto& [command, args] : calls) {
+    auto r = test::run(st, command, args);
+    ASSERT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
+    replies.emplace_back(command, std::move(*r));
+    reached.insert(command);
+  }
+  for (const CommandSpec& c : all_commands())
+    EXPECT_TRUE(reached.contains(c.name)) << c.name << " has no call in this test";
+
+  const test::SchemaJudgement out = test::judge_schemas(schemas, replies);
+  ASSERT_TRUE(out.ran) << out.failure;
+  EXPECT_EQ(out.schema_errors, json::Value::object());
+  ASSERT_EQ(out.valid.size(), replies.size());
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    EXPECT_TRUE(out.valid[i]) << replies[i].first << " answered " << replies[i].second.dump();
+}
+
+// Every described record of the document and of the commands: its default
+// written and read back is the same text, its published schema is valid
+// draft-07 and takes that text, and an unknown key is skipped or refused as
+// the record's description says.
+template <class T>
+class DescribedRecord : public ::testing::Test {};
+
+using DescribedRecords = ::testing::Types<
+    SampleSpan, Fade, NoteEdits, NoteAnalysis, Note, NotesFile, TempoMap, TimeSignatureMap, Scale,
+    Chord, ChordSpan, KeySpan, Beats, AlgorithmParams, Clip, Track, DocumentPrefs,
+    SoundEditorSettings, Source, Document, DisplayOptions, ViewState, NoArgs, cmd_view::Zoom,
+    cmd_view::SetOption, cmd_view::TransportSet, cmd_view::HostSelect, cmd_view::UndoLevels,
+    cmd_edit::Restore, cmd_edit::Paste, cmd_edit::NoteRow, cmd_edit::AnalysisSummary,
+    cmd_view::HostSelectResult, cmd_view::CycleResult, cmd_view::ToolResult>;
+TYPED_TEST_SUITE(DescribedRecord, DescribedRecords);
+
+TYPED_TEST(DescribedRecord, RoundTripsIsJudgedByItsSchemaAndHandlesUnknownKeys) {
+  using T = TypeParam;
+  const auto first = json::write_text(json::read_base<T>());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const auto read = json::read_text<T>(*first);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  const auto second = json::write_text(*read);
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(*second, *first);
+
+  json::Value tree = json::Value::parse(*first);
+  ASSERT_TRUE(tree.is_object());
+  tree["zz_not_a_field"] = 1;
+  const auto with_unknown = json::read<T>(json::Value(tree));
+  if (json::record_desc<T>.options.unknown_keys == json::UnknownKeys::refuse) {
+    ASSERT_FALSE(with_unknown.has_value());
+    EXPECT_EQ(with_unknown.error().kind, json::JsonErrorKind::unknown_field);
+  } else {
+    ASSERT_TRUE(with_unknown.has_value()) << with_unknown.error().text();
+    EXPECT_EQ(json::write_text(*with_unknown).value_or(""), *first);
+  }
+
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  const std::string name(json::record_desc<T>.options.name);
+  const test::SchemaJudgement j =
+      test::judge_schemas({{name, json::root_schema<T>()}}, {{name, json::Value::parse(*first)}});
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+  EXPECT_EQ(j.valid, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace nv
