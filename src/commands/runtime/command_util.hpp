@@ -6,18 +6,22 @@
 // semitone is known. Pure functions; safe on any thread.
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string_view>
 #include <system_error>
 
 #include "commands/runtime/command_error.hpp"
 #include "commands/runtime/command_results.hpp"
+#include "model/document/document.hpp"
 #include "model/document/note.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/storage_error.hpp"
 #include "platform/error.hpp"
 
 namespace nv {
+
+struct ProjectState;
 
 // {"changed": [id, ...]} in the order given.
 ChangedNotes changed_notes_result(std::span<const std::uint64_t> ids);
@@ -45,5 +49,14 @@ std::int32_t rounded_edited_pitch(const Note& note);
 std::int32_t nearest_i32(double x);
 // Nearest sample, halves away from zero, saturated to 64 bits, NaN giving 0.
 std::int64_t nearest_i64(double x);
+
+// The source of the document with this id, for the caller to read or change,
+// or `InvalidArguments` "no source {id}".
+std::expected<Source*, CommandError> require_source(ProjectState& state, std::uint32_t id);
+
+// One number of the standard normal distribution (Box-Muller, cosine branch)
+// from two xorshift64* steps of `state`, which advances by those two steps.
+// The same state gives the same number; a state of 0 stays 0.
+double next_gaussian(std::uint64_t& state);
 
 }  // namespace nv

@@ -30,6 +30,7 @@
 #include "model/music/algorithm.hpp"
 #include "model/music/tempo_edit.hpp"
 #include "model/storage/audio_buffer.hpp"
+#include "model/storage/file_access.hpp"
 
 namespace nv {
 
@@ -65,6 +66,9 @@ struct ProjectState {
   bool separate_import_beats = true;
   bool modified = false;
   std::optional<Algorithm> auto_algorithm;
+  // Who names the files of this project's commands: unconfined for the
+  // user's own hand (command line, editor), confined for an agent.
+  FileAccess file_access;
 };
 
 // A new project at the given rate; settings derived for the document's rule

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/runtime/project_state.hpp"
+
 namespace nv {
 namespace {
 
@@ -88,6 +90,45 @@ TEST(CommandUtil, FailuresOfFilesAndReadersBecomeCommandErrors) {
   const CommandError c = command_error_from_json(e);
   EXPECT_EQ(c.kind, CommandErrorKind::invalid_arguments);
   EXPECT_EQ(to_string(c), "invalid arguments: " + e.text());
+}
+
+TEST(CommandUtil, GaussianDrawsFollowTwoXorshiftStepsAndRepeatFromTheirState) {
+  // Expected values from an independent transcription of the generator.
+  struct Case {
+    std::uint64_t state;
+    std::uint64_t next_state;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {1, 0x4004000802801ull, -0.7577863290384503},
+      {0x9E3779B97F4A7C15ull, 0x5830920757d41153ull, -1.183403831048955},
+      // Zero is the generator's fixed point: u1 is held at 1e-12, u2 is 0.
+      {0, 0, 7.4338443776996765},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = c.state;
+    const double first = next_gaussian(state);
+    EXPECT_EQ(state, c.next_state) << c.state;
+    EXPECT_NEAR(first, c.value, 1e-12) << c.state;
+    std::uint64_t again = c.state;
+    EXPECT_EQ(next_gaussian(again), first) << c.state;
+  }
+}
+
+TEST(CommandUtil, RequireSourceFindsTheIdOrNamesTheMissingOne) {
+  ProjectState state = new_project_state(48000);
+  Source a;
+  a.id = 4;
+  Source b;
+  b.id = 9;
+  state.document.sources = {a, b};
+  auto found = require_source(state, 9);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, &state.document.sources[1]);
+  auto missing = require_source(state, 4294967295u);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, CommandErrorKind::invalid_arguments);
+  EXPECT_EQ(missing.error().message, "no source 4294967295");
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ std::expected<void, std::string> ReplacingFile::open(const std::filesystem::path
   return std::unexpected(std::string("could not create a temporary file beside the target"));
 }
 
+void ReplacingFile::release() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  temp_.clear();
+}
+
 std::expected<void, std::string> ReplacingFile::write(const void* data, std::size_t size) {
   if (file_ == nullptr) return std::unexpected(std::string("file is not open"));
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) {

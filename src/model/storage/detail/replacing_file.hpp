@@ -24,6 +24,11 @@ class ReplacingFile {
   std::expected<void, std::string> write(const void* data, std::size_t size);
   // Flushes, closes and renames the temporary file over the target.
   std::expected<void, std::string> commit();
+  // The temporary file's path while it is open.
+  const std::filesystem::path& temporary_path() const { return temp_; }
+  // Closes the temporary file and leaves it in place, for a caller that fills
+  // and renames it itself.
+  void release();
 
  private:
   void discard();

@@ -1,0 +1,324 @@
+#include "model/storage/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "model/storage/detail/replacing_file.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace nv {
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024ull * 1024ull;
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.string();
+}
+
+Error path_error(const std::filesystem::path& path, std::string_view text) {
+  std::string m = path_text(path);
+  m += ": ";
+  m += text;
+  return make_error(std::move(m));
+}
+
+Error errno_error(const std::filesystem::path& path, int error_number) {
+  return path_error(path, std::generic_category().message(error_number));
+}
+
+// The path with every existing part resolved through symbolic links, made
+// absolute; parts that do not exist yet are kept as written.
+std::expected<std::filesystem::path, Error> resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(path_error(path, ec.message()));
+  std::filesystem::path out = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return std::unexpected(path_error(path, ec.message()));
+  return out.lexically_normal();
+}
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // the empty part after a final separator
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
+
+// Refuses a target that exists and is not a regular file; follows a final
+// symbolic link the way the rename would not, so a link to a folder is
+// refused too.
+std::expected<void, Error> check_write_target(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(errno_error(path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(path, "not a regular file"));
+  return {};
+}
+
+std::expected<void, Error> prepare_parent(const std::filesystem::path& path, WriteOptions options) {
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  if (options.create_parents) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(path_error(parent, ec.message()));
+    return {};
+  }
+  if (!std::filesystem::is_directory(parent, ec))
+    return std::unexpected(path_error(parent, "no such folder"));
+  return {};
+}
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+// The length of the longest prefix of `text` of at most `limit` bytes that
+// ends on a UTF-8 character boundary.
+std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+FileLimits file_limits(FileKind kind) {
+  switch (kind) {
+    case FileKind::project:
+      return {4096 * MiB, false};
+    case FileKind::sidecar:
+      return {4096 * MiB, false};
+    case FileKind::audio:
+      return {8192 * MiB, false};
+    case FileKind::settings:
+      return {64 * MiB, true};
+    case FileKind::scale:
+      return {16 * MiB, true};
+    case FileKind::midi:
+      return {256 * MiB, false};
+    case FileKind::text:
+      return {256 * MiB, true};
+    case FileKind::binary:
+      return {1024 * MiB, false};
+  }
+  return {0, false};
+}
+
+std::expected<std::filesystem::path, Error> check_file_access(const FileAccess& access,
+                                                              const std::filesystem::path& path) {
+  if (path.empty()) return std::unexpected(make_error("empty file path"));
+  if (!access.confined) return path;
+  auto target = resolved(path);
+  if (!target) return std::unexpected(target.error());
+  for (const std::filesystem::path& folder : access.allowed_folders) {
+    auto root = resolved(folder);
+    if (root && inside(*target, *root)) return *target;
+  }
+  return std::unexpected(path_error(path, "outside the allowed folders"));
+}
+
+std::expected<std::string, Error> read_named_file(const std::filesystem::path& path, FileKind kind,
+                                                  const FileAccess& access) {
+  return read_named_file(path, file_limits(kind), access);
+}
+
+std::expected<std::string, Error> read_named_file(const std::filesystem::path& named,
+                                                  FileLimits limits, const FileAccess& access) {
+  auto checked = check_file_access(access, named);
+  if (!checked) return std::unexpected(checked.error());
+  const std::filesystem::path& path = *checked;
+  // Without O_NONBLOCK the open itself would wait for a FIFO's writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_error(named, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(named, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(named, "not a regular file"));
+  const auto too_large = [&] {
+    return path_error(named,
+                      "file too large (over " + std::to_string(limits.max_bytes) + " bytes)");
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limits.max_bytes) return std::unexpected(too_large());
+  std::string bytes;
+  std::size_t have = 0;
+  try {
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, limits.max_bytes) + 1));
+    for (;;) {
+      if (have == bytes.size()) {
+        // The file grew while it was read: go on to the cap and one byte more.
+        if (have > limits.max_bytes) return std::unexpected(too_large());
+        const std::uint64_t next =
+            std::min<std::uint64_t>(limits.max_bytes + 1, std::max<std::uint64_t>(have * 2, 4096));
+        bytes.resize(static_cast<std::size_t>(next));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_error(named, errno));
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(path_error(named, "out of memory"));
+  }
+  if (have > limits.max_bytes) return std::unexpected(too_large());
+  bytes.resize(have);
+  if (limits.utf8 && !is_valid_utf8(bytes))
+    return std::unexpected(path_error(named, "not valid UTF-8 text"));
+  return bytes;
+}
+
+std::expected<void, Error> write_named_file(const std::filesystem::path& path,
+                                            std::string_view bytes, const FileAccess& access,
+                                            WriteOptions options) {
+  return write_named_file_with(
+      path,
+      [&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
+        std::FILE* f = detail::open_file(temporary, "wb");
+        if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
+        const bool wrote =
+            bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const int write_errno = errno;
+        const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        const int flush_errno = errno;
+        const bool closed = std::fclose(f) == 0;
+        if (!wrote) return std::unexpected(errno_error(path, write_errno));
+        if (!flushed) return std::unexpected(errno_error(path, flush_errno));
+        if (!closed) return std::unexpected(errno_error(path, errno));
+        return {};
+      },
+      access, options);
+}
+
+std::expected<void, Error> write_named_file_with(
+    const std::filesystem::path& named,
+    const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
+    const FileAccess& access, WriteOptions options) {
+  auto checked = check_file_access(access, named);
+  if (!checked) return std::unexpected(checked.error());
+  const std::filesystem::path& path = *checked;
+  if (auto ok = check_write_target(path); !ok) return ok;
+  if (auto ok = prepare_parent(path, options); !ok) return ok;
+  // The temporary name is claimed exclusively, so another writer's file is
+  // never truncated; its content comes from the callback.
+  detail::ReplacingFile claim;
+  if (auto opened = claim.open(path); !opened)
+    return std::unexpected(path_error(named, opened.error()));
+  const std::filesystem::path temporary = claim.temporary_path();
+  claim.release();
+  const auto drop = [&] {
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+  };
+  if (auto filled = fill(temporary); !filled) {
+    drop();
+    return filled;
+  }
+  // Keep the mode a plain new file would get (the claim made it private).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask);
+  if (::chmod(temporary.c_str(), mode) != 0) {
+    const int e = errno;
+    drop();
+    return std::unexpected(errno_error(named, e));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    drop();
+    return std::unexpected(errno_error(named, e));
+  }
+  return {};
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  // The stem is what counts: "nul.txt" and "Com1.tar.gz" are reserved too.
+  const std::size_t dot = name.find('.');
+  std::string_view stem = name.substr(0, dot);
+  while (!stem.empty() && (stem.back() == ' ')) stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> plain{"CON", "PRN",    "AUX",
+                                                         "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view r : plain)
+    if (equal_ascii_case(stem, r)) return true;
+  if (stem.size() < 4) return false;
+  const std::string_view head = stem.substr(0, 3);
+  if (!equal_ascii_case(head, "COM") && !equal_ascii_case(head, "LPT")) return false;
+  const std::string_view tail = stem.substr(3);
+  if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
+  // Superscript one, two and three (U+00B9, U+00B2, U+00B3).
+  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";
+}
+
+std::string safe_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const bool valid = is_valid_utf8(name);
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool refused = u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                         c == '?' || c == '"' || c == '<' || c == '>' || c == '|' ||
+                         (!valid && u >= 0x80);
+    out += refused ? '_' : c;
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  out.resize(utf8_prefix(out, 200));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty() || out == "." || out == "..") out = "untitled";
+  // The mark goes at the end of the stem: Windows reads "NUL.txt" as NUL too.
+  if (is_reserved_device_name(out)) out.insert(std::min(out.find('.'), out.size()), "_");
+  return out;
+}
+
+std::filesystem::path free_file_path(const std::filesystem::path& folder, std::string_view stem,
+                                     std::string_view extension,
+                                     std::span<const std::filesystem::path> taken) {
+  const auto is_free = [&](const std::string& file_name) {
+    const std::filesystem::path candidate = folder / file_name;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return false;
+    for (const std::filesystem::path& t : taken)
+      if (equal_ascii_case(t.filename().string(), file_name) &&
+          t.parent_path().lexically_normal() == candidate.parent_path().lexically_normal())
+        return false;
+    return true;
+  };
+  std::string base(stem);
+  if (base.empty()) base = "untitled";
+  std::string first = base + std::string(extension);
+  if (is_free(first)) return folder / first;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = base + " (" + std::to_string(n) + ")" + std::string(extension);
+    if (is_free(candidate)) return folder / candidate;
+  }
+}
+
+}  // namespace nv

@@ -1,0 +1,123 @@
+#pragma once
+// The one way a command reads or writes a file it was given by name.
+//
+// Reads take regular files only: a FIFO, a device or a folder is refused
+// without blocking ("not a regular file"), a file is read to at most the cap
+// of its kind (a file that grows while it is read stops at the cap and is
+// refused), and text kinds must be UTF-8.
+//
+// Writes never leave a half-written file: the bytes go to a temporary file in
+// the target's folder, which is flushed and then renamed over the target, so
+// the old file survives any failure. A target that exists and is not a
+// regular file (a folder, a FIFO) is refused before anything is written.
+// Parent folders are made only when the caller asks for it.
+//
+// A caller that is not the user's own hand (an agent driving the program) is
+// confined to its allowed folders: every path it names is resolved through
+// symbolic links and must lie inside one of them. The command line and the
+// editor are not confined.
+//
+// Names the system makes itself (per-track export files, backups) come from
+// `safe_file_name` and `free_file_path`: never a reserved device name (NUL,
+// CON, COM1, ...) on any platform, never silently colliding.
+//
+// Plain functions, safe on any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace nv {
+
+// What a named file holds: sets its size cap and whether it must be UTF-8 text.
+enum class FileKind : std::uint8_t {
+  project,   // a project archive (ZIP)
+  sidecar,   // an analysis sidecar (ZIP)
+  audio,     // any audio file
+  settings,  // settings or recipe JSON (UTF-8)
+  scale,     // a scale file, Scala .scl or .kbm (UTF-8)
+  midi,      // a Standard MIDI File
+  text,      // any other UTF-8 text
+  binary,    // any other bytes
+};
+
+struct FileLimits {
+  std::uint64_t max_bytes = 0;
+  bool utf8 = false;
+};
+
+// The cap and text rule of a kind.
+FileLimits file_limits(FileKind kind);
+
+// Who is naming the file. Not confined: any path. Confined: only paths inside
+// one of `allowed_folders` after resolving symbolic links.
+struct FileAccess {
+  bool confined = false;
+  std::vector<std::filesystem::path> allowed_folders;
+
+  static FileAccess unconfined() { return {}; }
+  static FileAccess confined_to(std::vector<std::filesystem::path> folders) {
+    return FileAccess{true, std::move(folders)};
+  }
+};
+
+// The path as the layer will use it, or "{path}: outside the allowed folders"
+// for a confined caller naming a path outside them. A relative path is taken
+// against the current folder.
+std::expected<std::filesystem::path, Error> check_file_access(const FileAccess& access,
+                                                              const std::filesystem::path& path);
+
+// The whole file, checked as above. Failures name the path: "{path}: not a
+// regular file", "{path}: file too large (over N bytes)", "{path}: not valid
+// UTF-8 text", "{path}: <the platform's text>".
+std::expected<std::string, Error> read_named_file(const std::filesystem::path& path, FileKind kind,
+                                                  const FileAccess& access = {});
+// The same with an explicit cap (for kinds whose Parts name one).
+std::expected<std::string, Error> read_named_file(const std::filesystem::path& path,
+                                                  FileLimits limits, const FileAccess& access = {});
+
+struct WriteOptions {
+  bool create_parents = false;  // make missing parent folders first
+};
+
+// Writes `bytes` as the whole new content of `path`, all or nothing.
+std::expected<void, Error> write_named_file(const std::filesystem::path& path,
+                                            std::string_view bytes, const FileAccess& access = {},
+                                            WriteOptions options = {});
+
+// Writes through a callback that receives the temporary file's path and fills
+// it (for writers that produce a file themselves, such as the audio writers);
+// the file is renamed over the target only when the callback succeeded.
+std::expected<void, Error> write_named_file_with(
+    const std::filesystem::path& path,
+    const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
+    const FileAccess& access = {}, WriteOptions options = {});
+
+// True for the names the Windows file system reserves for devices, whatever
+// the case and extension: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and their
+// superscript-digit forms), CONIN$, CONOUT$.
+bool is_reserved_device_name(std::string_view name);
+
+// A file name made from free text (a track name): path separators, control
+// characters and the characters Windows refuses become "_", trailing dots and
+// blanks are dropped, an empty name becomes "untitled", a reserved device name
+// gets "_" after its stem, and the result is at most 200 bytes, cut on a UTF-8
+// character boundary.
+std::string safe_file_name(std::string_view name);
+
+// `folder / (stem + extension)` when no file of that name exists and no name
+// in `taken` is it (compared without regard to ASCII case, as on Windows),
+// otherwise the first free of "stem (2)", "stem (3)", ... The stem should
+// come from safe_file_name.
+std::filesystem::path free_file_path(const std::filesystem::path& folder, std::string_view stem,
+                                     std::string_view extension,
+                                     std::span<const std::filesystem::path> taken = {});
+
+}  // namespace nv

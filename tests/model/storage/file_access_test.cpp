@@ -1,0 +1,196 @@
+#include "model/storage/file_access.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage_test_support.hpp"
+
+namespace nv {
+namespace {
+
+using test::read_bytes;
+using test::ScratchDir;
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& bytes) {
+  ASSERT_TRUE(write_named_file(p, bytes).has_value()) << p;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FileAccess, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
+  ScratchDir dir;
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path loop_a = dir / "loop_a";
+  fs::create_symlink(dir / "loop_b", loop_a);
+  fs::create_symlink(loop_a, dir / "loop_b");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo, fifo.string() + ": not a regular file"},
+      {dir / "folder", (dir / "folder").string() + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {loop_a, loop_a.string() + ": Too many levels of symbolic links"},
+      {dir / "absent", (dir / "absent").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_named_file(c.path, FileKind::binary);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+TEST(FileAccess, ReadsStopAtTheCapAndCheckTextKinds) {
+  ScratchDir dir;
+  const fs::path small = dir / "small";
+  put(small, std::string(16, 'a'));
+  EXPECT_EQ(read_named_file(small, FileLimits{16, false}).value(), std::string(16, 'a'));
+  auto over = read_named_file(small, FileLimits{15, false});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, small.string() + ": file too large (over 15 bytes)");
+
+  // A file whose size says 0 but that yields more than the cap, the way a
+  // file growing while it is read does.
+  auto growing = read_named_file("/proc/self/maps", FileLimits{64, false});
+  ASSERT_FALSE(growing.has_value());
+  EXPECT_EQ(growing.error().message, "/proc/self/maps: file too large (over 64 bytes)");
+  EXPECT_TRUE(read_named_file("/proc/self/maps", FileLimits{1 << 24, false}).has_value());
+
+  const fs::path latin1 = dir / "latin1.txt";
+  put(latin1, "caf\xE9");
+  EXPECT_TRUE(read_named_file(latin1, FileKind::binary).has_value());
+  auto text = read_named_file(latin1, FileKind::settings);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message, latin1.string() + ": not valid UTF-8 text");
+  const fs::path empty = dir / "empty";
+  put(empty, "");
+  EXPECT_EQ(read_named_file(empty, FileKind::settings).value(), "");
+}
+
+TEST(FileAccess, AWriteStoppedHalfWayLeavesTheOldFileAndNoTemporary) {
+  ScratchDir dir;
+  const fs::path target = dir / "project.nvp";
+  put(target, "old content");
+  ::chmod(target.c_str(), 0640);
+  auto failed = write_named_file_with(target, [](const fs::path& temporary) {
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    std::fputs("half of the new", f);
+    std::fclose(f);
+    return std::expected<void, Error>(std::unexpected(make_error("disk full")));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(read_bytes(target), "old content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
+
+  put(target, "new content");
+  EXPECT_EQ(read_bytes(target), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its mode";
+}
+
+TEST(FileAccess, WritesRefuseFoldersAndFifosAndMakeParentsOnlyWhenAsked) {
+  ScratchDir dir;
+  fs::create_directory(dir / "folder");
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& p : {dir / "folder", fifo}) {
+    auto r = write_named_file(p, "x");
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().message, p.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  const fs::path deep = dir / "a" / "b" / "out.txt";
+  auto refused = write_named_file(deep, "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, (dir / "a" / "b").string() + ": no such folder");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  ASSERT_TRUE(write_named_file(deep, "x", {}, WriteOptions{.create_parents = true}).has_value());
+  EXPECT_EQ(read_bytes(deep), "x");
+}
+
+TEST(FileAccess, AConfinedCallerStaysInsideItsFoldersThroughLinks) {
+  ScratchDir dir;
+  ScratchDir outside;
+  fs::create_directory(dir / "work");
+  put(outside / "secret", "s");
+  fs::create_symlink(outside.path(), dir / "work" / "escape");
+  const FileAccess agent = FileAccess::confined_to({dir / "work"});
+  put(dir / "work" / "notes.txt", "n");
+  struct Case {
+    fs::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {dir / "work" / "notes.txt", true},
+      {dir / "work" / "new" / ".." / "notes.txt", true},
+      {dir / "work" / "not-yet-written.wav", true},
+      {dir / "work" / "escape" / "secret", false},
+      {dir / "work" / ".." / "work2", false},
+      {outside / "secret", false},
+      {"/etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_file_access(agent, c.path);
+    EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
+    if (!c.allowed)
+      EXPECT_EQ(checked.error().message, c.path.string() + ": outside the allowed folders");
+  }
+  EXPECT_FALSE(read_named_file(dir / "work" / "escape" / "secret", FileKind::text, agent));
+  EXPECT_FALSE(write_named_file(outside / "planted", "x", agent));
+  EXPECT_FALSE(fs::exists(outside / "planted"));
+  // The user's own hand is not confined.
+  EXPECT_TRUE(read_named_file(outside / "secret", FileKind::text).has_value());
+}
+
+TEST(FileAccess, MadeNamesAreNeverDevicesAndNeverCollide) {
+  struct Case {
+    std::string name;
+    std::string safe;
+  };
+  const std::vector<Case> cases = {
+      {"Lead Vocal", "Lead Vocal"},
+      {"NUL", "NUL_"},
+      {"con", "con_"},
+      {"Com1.wav", "Com1_.wav"},
+      {"COM10", "COM10"},
+      {"LPT\xC2\xB9", "LPT\xC2\xB9_"},
+      {"a/b\\c:d", "a_b_c_d"},
+      {"trailing. . ", "trailing"},
+      {"", "untitled"},
+      {"..", "untitled"},
+      {"tab\there", "tab_here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
+  // 200 bytes at most, cut between characters: 100 two-byte letters and one more.
+  std::string long_name;
+  for (int i = 0; i < 101; ++i) long_name += "\xC3\xA9";
+  EXPECT_EQ(safe_file_name(long_name).size(), 200u);
+  std::string odd_cut = "x" + long_name;
+  EXPECT_EQ(safe_file_name(odd_cut).size(), 199u);
+
+  ScratchDir dir;
+  put(dir / "Vox.wav", "");
+  const std::vector<fs::path> taken = {dir / "vox (2).WAV"};
+  EXPECT_EQ(free_file_path(dir.path(), "Bass", ".wav", taken), dir / "Bass.wav");
+  EXPECT_EQ(free_file_path(dir.path(), "Vox", ".wav", taken), dir / "Vox (3).wav");
+}
+
+}  // namespace
+}  // namespace nv
