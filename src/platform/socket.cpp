@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -98,6 +101,41 @@ std::expected<Socket, Error> connect_loopback_tcp(std::uint16_t port) {
     rc = ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(errno_error("connect 127.0.0.1", errno));
+  return socket;
+}
+
+std::expected<Socket, Error> connect_loopback_tcp(std::uint16_t port,
+                                                  std::chrono::milliseconds limit) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return std::unexpected(errno_error("socket", errno));
+  const sockaddr_in address = loopback_address(port);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR)
+      return std::unexpected(errno_error("connect 127.0.0.1", errno));
+    // The connection completes in the background; wait for it to become
+    // writable, then read how it ended.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::unexpected(errno_error("connect 127.0.0.1", ETIMEDOUT));
+      pollfd entry{socket.fd(), POLLOUT, 0};
+      const int ready = ::poll(
+          &entry, 1,
+          static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max())));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(errno_error("poll", errno));
+      if (ready == 0) continue;
+      int failure = 0;
+      socklen_t length = sizeof failure;
+      if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
+        return std::unexpected(errno_error("getsockopt", errno));
+      if (failure != 0) return std::unexpected(errno_error("connect 127.0.0.1", failure));
+      break;
+    }
+  }
+  if (auto blocking = set_nonblocking(socket, false); !blocking)
+    return std::unexpected(blocking.error());
   return socket;
 }
 

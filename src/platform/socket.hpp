@@ -45,6 +45,11 @@ std::expected<Socket, Error> listen_loopback_tcp(std::uint16_t port, int backlog
 // A connection to 127.0.0.1:`port`, in blocking mode.
 std::expected<Socket, Error> connect_loopback_tcp(std::uint16_t port);
 
+// The same, giving up after `limit` ("connect 127.0.0.1: Connection timed
+// out"); the connection it answers is in blocking mode.
+std::expected<Socket, Error> connect_loopback_tcp(std::uint16_t port,
+                                                  std::chrono::milliseconds limit);
+
 // The local port a socket is bound to.
 std::expected<std::uint16_t, Error> local_port(const Socket& socket);
 

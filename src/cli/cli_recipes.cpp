@@ -1,0 +1,233 @@
+// The sub-commands that chain several commands on one project: "detect"
+// (import and analyse an audio file into a new project), "apply" (one macro
+// on a saved project, optionally rendered) and "batch" (a recipe of commands).
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "cli/cli.hpp"
+#include "commands/runtime/command_registry.hpp"
+#include "model/json/json.hpp"
+#include "model/storage/file_access.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace nv::cli {
+
+namespace {
+
+// One item of a recipe: the command and its arguments (absent is null, which
+// commands read as an empty object).
+struct BatchItem {
+  std::string command;
+  json::Value args;
+};
+
+constexpr auto json_record(json::Tag<BatchItem>) {
+  return json::record<BatchItem>(
+      {.name = "BatchItem", .description = "One command of a recipe."},
+      json::field("command", &BatchItem::command, {.presence = json::required}),
+      json::field("args", &BatchItem::args));
+}
+
+// A recipe in its object form. "project" counts only as text and "save" only
+// as true, so both are kept as read.
+struct RecipeObject {
+  json::Value commands;
+  json::Value project;
+  json::Value save;
+};
+
+constexpr auto json_record(json::Tag<RecipeObject>) {
+  return json::record<RecipeObject>(
+      {.name = "Recipe", .description = "Commands run on one project, and whether to save it."},
+      json::field("commands", &RecipeObject::commands),
+      json::field("project", &RecipeObject::project), json::field("save", &RecipeObject::save));
+}
+
+struct MacroWord {
+  std::string_view word;
+  std::string_view command;
+};
+
+constexpr std::array<MacroWord, 8> macro_words = {{
+    {"correct-pitch", "macro.correct_pitch"},
+    {"correct_pitch", "macro.correct_pitch"},
+    {"quantize-time", "macro.quantize_time"},
+    {"quantize_time", "macro.quantize_time"},
+    {"level", "macro.level"},
+    {"leveling", "macro.level"},
+    {"random", "macro.random_deviations"},
+    {"random-deviations", "macro.random_deviations"},
+}};
+
+struct RenamedOption {
+  std::string_view option;
+  std::string_view member;
+};
+
+constexpr std::array<RenamedOption, 4> apply_renames = {{
+    {"intensity", "intensity_pct"},
+    {"drift", "drift_pct"},
+    {"raise", "raise_quiet_pct"},
+    {"lower", "lower_loud_pct"},
+}};
+
+bool something_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+CliResult run_step(ProjectState& state, std::string_view command, json::Value args,
+                   json::Value* result = nullptr) {
+  auto r = execute_command(state, command, std::move(args));
+  if (!r) return fail(to_string(r.error()));
+  if (result) *result = std::move(*r);
+  return {};
+}
+
+// The macro's arguments: every remaining option, the four macro settings
+// under their member names.
+std::expected<json::Value, CliError> macro_arguments(CliArgs& args) {
+  json::Value out = json::Value::object();
+  for (auto& [key, value] : args.options) {
+    std::string member = key;
+    for (const RenamedOption& r : apply_renames) {
+      if (key != r.option) continue;
+      if (args.bare.contains(key)) return fail("--" + key + " needs a value");
+      member = r.member;
+    }
+    out[member] = std::move(value);
+  }
+  args.options.clear();
+  return out;
+}
+
+}  // namespace
+
+CliResult run_detect(CliArgs& args, CliIo& io) {
+  if (args.positionals.size() < 2)
+    return fail("usage: norvane-vantone detect <audio> [--algorithm A] [--project P]");
+  const std::string audio = args.positionals[1];
+  auto project_option = option_value(args, "project");
+  if (!project_option) return std::unexpected(project_option.error());
+  const std::string project = project_option->value_or(audio + ".norvane-vantone");
+  auto algorithm = option_value(args, "algorithm");
+  auto curves = option_value(args, "export_curves");
+  auto notes = option_value(args, "export_notes");
+  for (auto* option : {&algorithm, &curves, &notes})
+    if (!*option) return std::unexpected(option->error());
+  // Detection always starts from an empty document, so writing it over an
+  // existing project would lose that project's edits.
+  if (something_exists(project)) {
+    return fail(project +
+                " exists already; detect writes a new project and never replaces one: name "
+                "another with --project P, or remove it first");
+  }
+
+  auto state = new_cli_project_state();
+  if (!state) return std::unexpected(state.error());
+  state->project_path = project;
+  json::Value import;
+  json::Value import_args = {{"path", audio},
+                             {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};
+  if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
+  (void)execute_command(*state, "source.save_assignment", json::Value::object());
+  if (*curves) {
+    if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;
+  }
+  if (*notes) {
+    if (auto ok = run_step(*state, "export.notes", {{"out", **notes}}); !ok) return ok;
+  }
+  if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
+  return {};
+}
+
+CliResult run_apply(CliArgs& args, CliIo& io) {
+  if (args.positionals.size() < 2) return fail("usage: norvane-vantone apply <macro> --project P");
+  const std::string& word = args.positionals[1];
+  const MacroWord* macro = nullptr;
+  for (const MacroWord& m : macro_words)
+    if (m.word == word) macro = &m;
+  if (!macro) return fail("unknown macro " + word);
+  auto project = option_value(args, "project");
+  if (!project) return std::unexpected(project.error());
+  if (!*project) return fail("--project is required");
+  auto out = option_value(args, "out");
+  if (!out) return std::unexpected(out.error());
+  auto macro_args = macro_arguments(args);
+  if (!macro_args) return std::unexpected(macro_args.error());
+  // A macro on an empty document changes nothing worth a project file.
+  if (!something_exists(**project))
+    return fail("no project at " + **project +
+                "; make one first with: norvane-vantone detect <audio>");
+
+  auto state = open_cli_project_state(*project);
+  if (!state) return std::unexpected(state.error());
+  json::Value macro_result;
+  if (auto ok = run_step(*state, macro->command, std::move(*macro_args), &macro_result); !ok)
+    return ok;
+  // Rendered before saving: after a failed render the project file still
+  // holds the document without the macro, so running again applies it once.
+  json::Value render_result;
+  if (*out) {
+    if (auto ok = run_step(*state, "render", {{"out", **out}}, &render_result); !ok) return ok;
+  }
+  if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  if (*out)
+    print_json_pretty(io.out,
+                      {{"macro", std::move(macro_result)}, {"render", std::move(render_result)}});
+  else
+    print_json_pretty(io.out, macro_result);
+  return {};
+}
+
+CliResult run_batch(CliArgs& args, CliIo& io) {
+  if (args.positionals.size() < 2) return fail("usage: norvane-vantone batch <recipe.json>");
+  FileLimits limits = file_limits(FileKind::settings);
+  limits.utf8 = false;  // bytes that are not UTF-8 are a JSON error of the recipe
+  auto bytes = read_named_file(args.positionals[1], limits);
+  if (!bytes) return fail(bytes.error().message);
+  if (!is_valid_utf8(*bytes))
+    return fail("recipe is not JSON", {"stream did not contain valid UTF-8"});
+  auto recipe = json::parse(*bytes);
+  if (!recipe) return fail("recipe is not JSON", {recipe.error().text()});
+
+  auto project = option_value(args, "project");
+  if (!project) return std::unexpected(project.error());
+  bool save = args.options.erase("save") > 0;
+  json::Value items;
+  if (recipe->is_object()) {
+    auto object = json::read<RecipeObject>(std::move(*recipe));
+    if (!object) return fail("recipe must be a list of commands");
+    if (!*project && object->project.is_string()) *project = object->project.get<std::string>();
+    save = save || (object->save.is_boolean() && object->save.get<bool>());
+    items = std::move(object->commands);
+  } else {
+    items = std::move(*recipe);
+  }
+  if (!items.is_array()) return fail("recipe must be a list of commands");
+
+  auto state = open_cli_project_state(*project);
+  if (!state) return std::unexpected(state.error());
+  json::Value results = json::Value::array();
+  for (json::Value& item : items) {
+    auto step = item.is_object()
+                    ? json::read<BatchItem>(std::move(item))
+                    : std::expected<BatchItem, json::JsonError>(std::unexpected(json::JsonError{}));
+    if (!step) {
+      return fail(to_string(CommandError::invalid_arguments("batch item needs \"command\"")));
+    }
+    json::Value result;
+    if (auto ok = run_step(*state, step->command, std::move(step->args), &result); !ok) return ok;
+    results.push_back(std::move(result));
+  }
+  if (save && state->project_path) {
+    if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  }
+  print_json_pretty(io.out, results);
+  return {};
+}
+
+}  // namespace nv::cli

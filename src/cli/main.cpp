@@ -1,0 +1,24 @@
+// norvane-vantone: the command-line program (see cli/cli.hpp).
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe is a failed write that the program reports, not a signal
+  // that ends it with another status.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  nv::cli::CliIo io{std::cout, std::cerr};
+  int status = nv::cli::cli_main(args, io);
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "Error: standard output could not be written\n";
+    status = EXIT_FAILURE;
+  }
+  return status;
+}
