@@ -1,0 +1,448 @@
+// The command-line program run in-process: the argument walk, the choice of
+// the sub-command, the road of a named command with its options, settings
+// files and the import-beats switch, the listings and the error report.
+
+#include "cli/cli.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/runtime/command_registry.hpp"
+#include "support/schema_judge.hpp"
+#include "support/scoped_env.hpp"
+
+namespace nv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CliRun run_cli(std::vector<std::string> argv) {
+  std::ostringstream out, err;
+  CliIo io{out, err};
+  CliRun r;
+  r.status = cli_main(argv, io);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nv-cli-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::string file(std::string_view name, std::string_view text) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(CliParse, WalksOptionsAndPositionals) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> positionals;
+    json::Value options;
+    std::set<std::string> bare;
+  };
+  const Case cases[] = {
+      {"a dashed key reaches commands with underscores",
+       {"detect", "a.wav", "--export-curves", "c.json"},
+       {"detect", "a.wav"},
+       {{"export_curves", "c.json"}},
+       {}},
+      {"values read as JSON, the rest as text",
+       {"x.y", "--n", "5", "--flag", "true", "--list", "[1,2]", "--who", "any"},
+       {"x.y"},
+       {{"flag", true}, {"list", {1, 2}}, {"n", 5}, {"who", "any"}},
+       {}},
+      {"a negative number and a lone dash are values",
+       {"x.y", "--cents", "-300", "--out", "-"},
+       {"x.y"},
+       {{"cents", -300}, {"out", "-"}},
+       {}},
+      {"an option before another option or at the end is a switch",
+       {"x.y", "--save", "--json"},
+       {"x.y"},
+       {{"json", true}, {"save", true}},
+       {"json", "save"}},
+      {"a switch before a positional takes it as its value",
+       {"--save", "view.get"},
+       {},
+       {{"save", "view.get"}},
+       {}},
+      {"the later of two equal keys wins; -- is the empty key",
+       {"x.y", "--a", "1", "--a", "2", "--", "v"},
+       {"x.y"},
+       {{"", "v"}, {"a", 2}},
+       {}},
+      {"an empty argument and a single dash are positionals",
+       {"", "-"},
+       {"", "-"},
+       json::Value::object(),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_command_line(c.argv);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->args.positionals, c.positionals);
+    json::Value options = json::Value::object();
+    for (const auto& [k, v] : parsed->args.options) options[k] = v;
+    EXPECT_EQ(options, c.options);
+    EXPECT_EQ(parsed->args.bare, c.bare);
+  }
+}
+
+TEST(CliParse, SettingsFilesInOrderAndRefusals) {
+  auto parsed = parse_command_line(
+      std::vector<std::string>{"--settings", "a.json", "view.get", "--settings", "b.json"});
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->settings_files, (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_TRUE(parsed->args.options.empty());
+
+  EXPECT_EQ(parse_command_line(std::vector<std::string>{"view.get", "--settings"}).error().message,
+            "--settings needs a value");
+  EXPECT_EQ(parse_command_line(std::vector<std::string>{"view.get", "--out", "a\xff.wav"})
+                .error()
+                .message,
+            "argument 3 is not valid UTF-8");
+}
+
+TEST(CliMain, SubCommandsStatusesAndStreams) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int status;
+    std::string out_starts;  // standard output begins with it ("" means empty)
+    std::string err_ends;    // standard error ends with it
+    bool usage = false;      // standard error begins with the usage text
+  };
+  const std::string usage(usage_text());
+  const Case cases[] = {
+      {"nothing", {}, 0, "", "", true},
+      {"--help alone", {"--help"}, 0, "", "", true},
+      {"help", {"help"}, 0, "", "", true},
+      {"version", {"version"}, 0, "norvane-vantone 0.6.3 (2026-12-11)\n", ""},
+      {"-V with more after it", {"-V", "frob"}, 0, "norvane-vantone 0.6.3 (2026-12-11)\n", ""},
+      {"version after a command is a positional", {"view.get", "version"}, 0, "{\n", ""},
+      {"a switch that took the command",
+       {"--save", "view.get"},
+       1,
+       "",
+       "Error: no command given: --save took \"view.get\" as its value; put --save after the "
+       "command\n",
+       true},
+      {"options alone",
+       {"--x", "1"},
+       1,
+       "",
+       "Error: no command given, only the options --x\n",
+       true},
+      {"unknown sub-command", {"frob"}, 1, "", "Error: unknown command frob\n", true},
+      {"unknown named command", {"frob.nitz"}, 1, "", "Error: unknown command frob.nitz\n"},
+      {"schema without a name",
+       {"schema"},
+       1,
+       "",
+       "Error: usage: norvane-vantone schema <command>\n"},
+      {"schema of an unknown name", {"schema", "a.b"}, 1, "", "Error: unknown command a.b\n"},
+      {"--args that is not JSON",
+       {"view.scroll", "--args", "{\"samples\": 5"},
+       1,
+       "",
+       "Error: --args is not JSON\n\nCaused by:\n    EOF while parsing an object at line 1 column "
+       "14\n"},
+      {"--args nested 129 deep",
+       {"view.scroll", "--args", std::string(129, '[') + std::string(129, ']')},
+       1,
+       "",
+       "Error: --args is not JSON\n\nCaused by:\n    recursion limit exceeded at line 1 column "
+       "129\n"},
+      {"--project without a value",
+       {"view.get", "--project"},
+       1,
+       "",
+       "Error: --project needs a value\n"},
+      {"--args without a value", {"view.get", "--args"}, 1, "", "Error: --args needs a value\n"},
+      {"a refused argument", {"view.scroll", "--samples", "x"}, 1, "", "expected f64\n"},
+      {"detect without audio",
+       {"detect"},
+       1,
+       "",
+       "Error: usage: norvane-vantone detect <audio> [--algorithm A] [--project P]\n"},
+      {"apply without a word",
+       {"apply"},
+       1,
+       "",
+       "Error: usage: norvane-vantone apply <macro> --project P\n"},
+      {"apply with random_deviations",
+       {"apply", "random_deviations"},
+       1,
+       "",
+       "Error: unknown macro random_deviations\n"},
+      {"apply without a project", {"apply", "level"}, 1, "", "Error: --project is required\n"},
+      {"batch without a recipe",
+       {"batch"},
+       1,
+       "",
+       "Error: usage: norvane-vantone batch <recipe.json>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run_cli(c.argv);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.out_starts.empty())
+      EXPECT_EQ(r.out, "");
+    else
+      EXPECT_TRUE(r.out.starts_with(c.out_starts)) << r.out;
+    EXPECT_TRUE(r.err.ends_with(c.err_ends)) << r.err;
+    EXPECT_EQ(r.err.starts_with(usage), c.usage) << r.err;
+  }
+}
+
+TEST(CliMain, OptionsJoinTheArgumentsObject) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    double start;
+  };
+  const Case cases[] = {
+      {"an option replaces the member of the same name",
+       {"view.scroll", "--args", R"({"samples": 3})", "--samples", "4"},
+       4.0},
+      {"a list passes alone; options are dropped",
+       {"view.scroll", "--args", "[3, 0]", "--samples", "9"},
+       3.0},
+      {"options alone make the object", {"view.scroll", "--samples", "7", "--json"}, 7.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run_cli(c.argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto result = json::parse(r.out);
+    ASSERT_TRUE(result) << r.out;
+    EXPECT_EQ((*result)["start"], c.start);
+  }
+}
+
+TEST(CliMain, ErrorReportNumbersSeveralCauses) {
+  EXPECT_EQ(error_report(CliError{"top", {"first", "second"}}),
+            "Error: top\n\nCaused by:\n    0: first\n    1: second\n");
+}
+
+TEST(CliMain, CommandListPadsNamesToFortyColumns) {
+  const CliRun r = run_cli({"commands"});
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  std::size_t i = 0;
+  for (const CommandSpec& spec : all_commands()) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::string expected(spec.name);
+    expected.resize(std::max<std::size_t>(expected.size(), 40), ' ');
+    EXPECT_EQ(line, expected + " " + std::string(spec.help));
+    ++i;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "a line past the registry: " << line;
+  EXPECT_GT(i, 0u);
+}
+
+TEST(CliMain, EverySchemaIsADraft07Schema) {
+  if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  json::Value schemas = json::Value::object();
+  for (const CommandSpec& spec : all_commands()) {
+    const CliRun r = run_cli({"schema", std::string(spec.name)});
+    ASSERT_EQ(r.status, 0) << spec.name << ": " << r.err;
+    auto schema = json::parse(r.out);
+    ASSERT_TRUE(schema) << spec.name;
+    EXPECT_EQ(*schema, spec.args_schema());
+    schemas[std::string(spec.name)] = std::move(*schema);
+  }
+  const auto j = test::judge_schemas(schemas, {});
+  ASSERT_TRUE(j.ran) << j.failure;
+  EXPECT_EQ(j.schema_errors, json::Value::object());
+}
+
+TEST(CliSettings, FilesAreReadWhenAStateIsMade) {
+  TempDir dir;
+  const std::string list = dir.file("list.json", "[1]");
+  const std::string broken = dir.file("broken.json", "{");
+  const std::string latin = dir.file("latin.json", "{\"a\": \"\xe9\"}");
+  const std::string missing = (dir.path() / "missing.json").string();
+  const std::string good = dir.file("good.json", R"({"render": {}})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string error;  // empty: the state is made
+  };
+  const Case cases[] = {
+      {"an object overlay", {good}, ""},
+      {"a list",
+       {good, list},
+       "invalid arguments: settings file " + list + ": the file must hold a JSON object"},
+      {"not JSON",
+       {broken},
+       "invalid arguments: settings file " + broken +
+           ": EOF while parsing an object at line 1 column 2"},
+      {"not UTF-8", {latin}, "settings file " + latin + ": not valid UTF-8 text"},
+      {"missing", {missing}, "settings file " + missing + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_settings_files(c.files);
+    auto state = new_cli_project_state();
+    if (c.error.empty()) {
+      ASSERT_TRUE(state) << state.error().message;
+      EXPECT_EQ(state->overlays.size(), c.files.size());
+    } else {
+      ASSERT_FALSE(state);
+      EXPECT_TRUE(state.error().message.starts_with(c.error)) << state.error().message;
+    }
+  }
+  // Listings make no state and read no settings file.
+  const CliRun r = run_cli({"commands", "--settings", list});
+  EXPECT_EQ(r.status, 0) << r.err;
+  set_settings_files({});
+}
+
+TEST(CliSettings, ImportBeatsSwitchTakesExactlyOne) {
+  test::ScopedEnv env{"NORVANE_VANTONE_BEATS_IN_IMPORT"};
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool separate;
+  };
+  const Case cases[] = {{nullptr, true}, {"1", false}, {"true", true}, {"yes", true},
+                        {"01", true},    {"", true},   {"1 ", true}};
+  set_settings_files({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      ::setenv("NORVANE_VANTONE_BEATS_IN_IMPORT", c.value, 1);
+    else
+      ::unsetenv("NORVANE_VANTONE_BEATS_IN_IMPORT");
+    auto state = new_cli_project_state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->separate_import_beats, c.separate);
+  }
+}
+
+// Saving needs the file commands; these run once they are registered.
+TEST(CliProject, SavesWhenTheDocumentChangesOrWhenAsked) {
+  if (!find_command("file.save") || !find_command("file.open"))
+    GTEST_SKIP() << "the file commands are not registered yet";
+  TempDir dir;
+  const std::string project = (dir.path() / "p.norvane-vantone").string();
+  // A view command saves only when asked; --save false asks too.
+  EXPECT_EQ(run_cli({"view.get", "--project", project}).status, 0);
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_EQ(run_cli({"view.get", "--project", project, "--save", "false"}).status, 0);
+  EXPECT_TRUE(fs::exists(project));
+  fs::remove(project);
+  // A document command on a missing project creates it.
+  const CliRun grid = run_cli({"view.set_time_grid", "--project", project});
+  EXPECT_EQ(grid.status, 0) << grid.err;
+  EXPECT_TRUE(fs::exists(project));
+  // A failing command leaves the file as it was.
+  const auto before = fs::last_write_time(project);
+  EXPECT_EQ(
+      run_cli({"view.set_time_grid", "--project", project, "--args", "[\"nonsense\"]"}).status, 1);
+  EXPECT_EQ(fs::last_write_time(project), before);
+  // Without --project nothing is ever saved.
+  EXPECT_EQ(run_cli({"view.get", "--save"}).status, 0);
+}
+
+TEST(CliRecipes, BatchRunsItemsInOrderAndStopsAtTheFirstFailure) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string recipe;
+    int status;
+    std::string out_or_err;
+  };
+  const Case cases[] = {
+      {"a list of items",
+       R"([{"command": "view.scroll", "args": {"samples": 2}}, {"command": "view.scroll", "args": {"samples": 3}}])",
+       0, "\"start\": 5.0"},
+      {"an object without commands", R"({"project": "x"})", 1,
+       "Error: recipe must be a list of commands\n"},
+      {"an empty list", "[]", 0, "[]\n"},
+      {"the third item lacks a command",
+       R"([{"command": "view.get"}, {"command": "view.get"}, {"args": {}}])", 1,
+       "Error: invalid arguments: batch item needs \"command\"\n"},
+      {"an item that is not an object", R"([1])", 1,
+       "Error: invalid arguments: batch item needs \"command\"\n"},
+      {"an empty item", R"([{}])", 1, "Error: invalid arguments: batch item needs \"command\"\n"},
+      {"a command that is not text", R"([{"command": 5}])", 1,
+       "Error: invalid arguments: batch item needs \"command\"\n"},
+      {"not JSON", "[", 1,
+       "Error: recipe is not JSON\n\nCaused by:\n    EOF while parsing a list at line 1 column "
+       "2\n"},
+      {"not UTF-8", "[\"\xff\"]", 1,
+       "Error: recipe is not JSON\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+      {"a failing command", R"([{"command": "view.scroll", "args": {"samples": "x"}}])", 1,
+       "expected f64\n"},
+      {"a number as project is ignored", R"({"project": 5, "commands": [], "save": true})", 0,
+       "[]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run_cli({"batch", dir.file("recipe.json", c.recipe)});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    if (c.status == 0)
+      EXPECT_NE(text.find(c.out_or_err), std::string::npos) << text;
+    else
+      EXPECT_TRUE(text.ends_with(c.out_or_err)) << text;
+  }
+  const CliRun missing = run_cli({"batch", (dir.path() / "none.json").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+TEST(CliRecipes, DetectNeverReplacesAProjectAndApplyNeedsOne) {
+  TempDir dir;
+  const std::string audio = dir.file("take.wav", "not audio");
+  const std::string existing = dir.file("take.wav.norvane-vantone", "keep me");
+  const CliRun detect = run_cli({"detect", audio});
+  EXPECT_EQ(detect.status, 1);
+  EXPECT_EQ(detect.err, "Error: " + existing +
+                            " exists already; detect writes a new project and never replaces "
+                            "one: name another with --project P, or remove it first\n");
+  std::ifstream kept(existing);
+  std::string text((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(text, "keep me");
+
+  const std::string nowhere = (dir.path() / "none.norvane-vantone").string();
+  const CliRun apply = run_cli({"apply", "level", "--project", nowhere});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.err, "Error: no project at " + nowhere +
+                           "; make one first with: norvane-vantone detect <audio>\n");
+  EXPECT_FALSE(fs::exists(nowhere));
+
+  const CliRun bare = run_cli({"apply", "level", "--project", existing, "--raise"});
+  EXPECT_EQ(bare.err, "Error: --raise needs a value\n");
+}
+
+}  // namespace
+}  // namespace nv::cli
