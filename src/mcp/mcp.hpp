@@ -80,10 +80,11 @@ std::expected<json::Value, std::string> run_on_target(McpTarget& target, std::st
 std::optional<json::Value> handle_mcp_request(McpTarget& target, const json::Value& request);
 
 // The answer line (compact JSON and a line feed) to one line as read, without
-// its line feed; none when nothing is answered. `too_long` marks a line that
-// was cut at `max_line_bytes`.
-std::optional<std::string> answer_line(McpTarget& target, std::string_view line,
-                                       bool too_long = false);
+// its line feed; none when nothing is answered.
+std::optional<std::string> answer_line(McpTarget& target, std::string_view line);
+
+// The answer to a line longer than `cap` bytes.
+std::string overlong_line_answer(std::size_t cap);
 
 // The target the command line asks for: "--project" opened (a failure is one
 // line on `err`) and "--instance" taken; files confined to the working folder
@@ -96,6 +97,6 @@ using ReadBytes = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
 
 // The whole server: start-up, then the line loop until the input ends.
 int mcp_main(std::span<const std::string> argv, const ReadBytes& input, std::ostream& out,
-             std::ostream& err);
+             std::ostream& err, std::size_t line_cap = max_line_bytes);
 
 }  // namespace nv::mcp

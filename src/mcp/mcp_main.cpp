@@ -26,7 +26,7 @@ std::optional<std::string> option_after(std::span<const std::string> argv, std::
 // longer than the cap is read to its end and given as cut.
 class LineReader {
  public:
-  explicit LineReader(const ReadBytes& input) : input_(input) {}
+  LineReader(const ReadBytes& input, std::size_t cap) : input_(input), cap_(cap) {}
 
   struct Line {
     std::string text;
@@ -45,7 +45,7 @@ class LineReader {
         return finish(std::move(line));
       }
       scanned_ = pending_.size();
-      if (pending_.size() > max_line_bytes) {
+      if (pending_.size() > cap_) {
         // Keep nothing of an overlong line; only its end is looked for.
         line.too_long = true;
         pending_.clear();
@@ -74,6 +74,7 @@ class LineReader {
   }
 
   const ReadBytes& input_;
+  std::size_t cap_;
   std::string pending_;
   std::size_t scanned_ = 0;
 };
@@ -98,11 +99,12 @@ McpTarget make_mcp_target(std::span<const std::string> argv, std::ostream& err) 
 }
 
 int mcp_main(std::span<const std::string> argv, const ReadBytes& input, std::ostream& out,
-             std::ostream& err) {
+             std::ostream& err, std::size_t line_cap) {
   McpTarget target = make_mcp_target(argv, err);
-  LineReader reader(input);
+  LineReader reader(input, line_cap);
   while (auto line = reader.next()) {
-    const std::optional<std::string> answer = answer_line(target, line->text, line->too_long);
+    const std::optional<std::string> answer =
+        line->too_long ? overlong_line_answer(line_cap) : answer_line(target, line->text);
     if (!answer) continue;
     // A write that fails is dropped: the agent may still be reading.
     out << *answer;

@@ -204,12 +204,13 @@ std::optional<json::Value> handle_mcp_request(McpTarget& target, const json::Val
   return error_answer_value(json::Value(), -32603, answer.error().message);
 }
 
-std::optional<std::string> answer_line(McpTarget& target, std::string_view line, bool too_long) {
-  if (too_long) {
-    return answer_text(ErrorAnswer{
-        RpcError{parse_error_code, "line longer than " + std::to_string(max_line_bytes) + " bytes"},
-        json::Value()});
-  }
+std::string overlong_line_answer(std::size_t cap) {
+  return answer_text(
+      ErrorAnswer{RpcError{parse_error_code, "line longer than " + std::to_string(cap) + " bytes"},
+                  json::Value()});
+}
+
+std::optional<std::string> answer_line(McpTarget& target, std::string_view line) {
   if (!is_valid_utf8(line)) {
     return answer_text(
         ErrorAnswer{RpcError{parse_error_code, "line is not valid UTF-8"}, json::Value()});
