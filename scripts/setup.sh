@@ -15,6 +15,7 @@ apt_packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   # outside judges used by the tests and the evaluations
   ffmpeg sox zip unzip socat netcat-openbsd
+  jq parallel                       # the programs' output judge; one process per file at scale
   python3-jsonschema python3-onnx python3-numpy python3-scipy python3-mir-eval python3-mido
   praat aubio-tools
   rubberband-cli python3-matplotlib  # render evaluation peer; pitch picture of the main command
@@ -58,5 +59,17 @@ if [ ! -f "$ort_root/lib/libonnxruntime.so.1" ] || [ ! -f "$ort_root/include/onn
   cp "$tmp/$headers"/*.h "$ort_root/include/"
   cp "$tmp/package/Plugins/Linux/x64/libonnxruntime.so" "$ort_root/lib/libonnxruntime.so.1"
   ln -sf libonnxruntime.so.1 "$ort_root/lib/libonnxruntime.so"
+fi
+
+# The MCP client that judges the MCP server in the tests, installed from the
+# committed lock file (integrity-checked, no install scripts run) into a cache
+# folder outside the work tree.
+mcp_judge=${NORVANE_VANTONE_MCP_JUDGE:-$HOME/.cache/norvane-vantone/mcp-judge}
+if ! cmp -s "$here/tests/mcp/sdk/package-lock.json" "$mcp_judge/package-lock.json" ||
+   [ ! -d "$mcp_judge/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "setup: installing the MCP client into $mcp_judge"
+  mkdir -p "$mcp_judge"
+  cp "$here/tests/mcp/sdk/package.json" "$here/tests/mcp/sdk/package-lock.json" "$mcp_judge/"
+  (cd "$mcp_judge" && npm ci --silent --no-audit --no-fund --ignore-scripts)
 fi
 echo "setup: ready (inference runtime in $ort_root)"
