@@ -16,7 +16,10 @@
 // array form the schema leaves out), an empty object: what one refuses the
 // other refuses. A record that holds a value in range by
 // clamping it takes numbers the schema refuses; its clamping keys are left
-// out of the number cases.
+// out of the number cases. A field whose range or item counts the schema
+// publishes as documentation only (`OutOfRange::document`: the value is
+// checked where it is used) is left out of the number cases and of the
+// empty list.
 //
 // For an enumeration, its names are in declaration order (written by index,
 // read back), a capitalised name or the number 0 is refused, and the judge
@@ -182,8 +185,9 @@ class RecordConformance {
     std::set<std::string> keys;
     json::apply_fields(
         [&](const auto&... f) {
-          ((f.options.out_of_range == json::OutOfRange::clamp &&
-                    (f.options.minimum || f.options.maximum)
+          ((f.options.out_of_range != json::OutOfRange::refuse &&
+                    (f.options.minimum || f.options.maximum || f.options.min_items ||
+                     f.options.max_items)
                 ? void(keys.emplace(f.key))
                 : void()),
            ...);
@@ -196,8 +200,9 @@ class RecordConformance {
   static std::vector<json::Value> wrong_values(const json::Value& v, bool clamps, bool record) {
     std::vector<json::Value> out = {json::Value(nullptr), json::Value::object()};
     // A record is read from an array by position too, a form its schema
-    // does not publish: no list stands in for a record.
-    if (!record) out.push_back(json::Value::array());
+    // does not publish: no list stands in for a record. A list whose item
+    // counts are documentation only takes an empty list the schema refuses.
+    if (!record && !(clamps && v.is_array())) out.push_back(json::Value::array());
     out.push_back(v.is_string() ? json::Value(1) : json::Value("x"));
     if (!v.is_boolean()) out.push_back(json::Value(true));
     if (!clamps) {

@@ -53,11 +53,12 @@ constexpr auto json_record(json::Tag<KeyTableConfig>) {
        .description = "Log-probabilities of the 24 major and minor keys given each major and "
                       "minor triad, and the weight of that term in key scores."},
       json::field("weight", &C::weight, {.description = "0 or less turns the table off."}),
-      // A key table of another length would silently take no part in key
-      // scores.
+      // A table of any length is read; one of another length than 576 takes
+      // no part in key scores.
       json::field("log_prob", &C::log_prob,
                   {.description = "576 values: key row 2 * tonic + (1 for minor), chord column "
                                   "2 * root + (1 for minor), at 24 * row + column.",
+                   .out_of_range = json::OutOfRange::document,
                    .min_items = kKeyTableSize,
                    .max_items = kKeyTableSize}));
 }

@@ -23,15 +23,16 @@
 
 namespace nv {
 
-// The highest sample rate the product reads; frame settings are accepted
-// only when a frame analysis at this rate could run with them, so that no
-// setting can make the analysis of any source reach an unbounded size.
+// The highest sample rate the product reads. The frame fields publish, as
+// documentation, the lengths an analysis at this rate can take; readers take
+// any value of the field's kind, and the analysis itself (`frame_sizes`)
+// refuses settings it cannot run with at the source's own rate.
 inline constexpr std::uint32_t kFrameSettingsCheckRate = 192000;
 
-// The frame lengths of one field alone, at that rate, as the fields' ranges:
-// a hop of at most 2^32 - 1 samples (in whole seconds), a feature window
-// that rounds to 3 to 2^18 samples (its transform a power of two of at least
-// 4), a YIN window whose two copies fit the largest transform.
+// The frame lengths of one field alone, at that rate: a hop of at most
+// 2^32 - 1 samples (in whole seconds), a feature window that rounds to 3 to
+// 2^18 samples (its transform a power of two of at least 4), a YIN window
+// whose two copies fit the largest transform.
 inline constexpr double kMaxFrameHopSeconds =
     double(std::numeric_limits<std::uint32_t>::max() / kFrameSettingsCheckRate);
 inline constexpr double kMinFeatureWindowSeconds = 2.5 / kFrameSettingsCheckRate;
@@ -40,35 +41,42 @@ inline constexpr double kMaxFeatureWindowSeconds =
 inline constexpr double kMaxYinWindowSeconds =
     double(kMaxFrameTransform / 2) / kFrameSettingsCheckRate;
 
-// What the ranges cannot state: the YIN transform of min_f0's largest lag and
-// two YIN windows together.
-inline std::optional<std::string> json_check(json::Tag<FrameConfig>, FrameConfig& c) {
-  auto sizes = frame_sizes(c, kFrameSettingsCheckRate, 1);
-  if (!sizes) return sizes.error().message;
-  return std::nullopt;
-}
-
 constexpr auto json_record(json::Tag<FrameConfig>) {
   using C = FrameConfig;
   return json::record<C>(
       {.name = "FrameConfig", .unknown_keys = json::UnknownKeys::refuse},
-      json::field("hop_seconds", &C::hop_seconds, {.maximum = kMaxFrameHopSeconds}),
-      json::field("yin_window_seconds", &C::yin_window_seconds, {.maximum = kMaxYinWindowSeconds}),
-      json::field("min_f0", &C::min_f0, {.minimum = 0, .exclusive_minimum = true}),
+      json::field("hop_seconds", &C::hop_seconds,
+                  {.maximum = kMaxFrameHopSeconds, .out_of_range = json::OutOfRange::document}),
+      json::field("yin_window_seconds", &C::yin_window_seconds,
+                  {.maximum = kMaxYinWindowSeconds, .out_of_range = json::OutOfRange::document}),
+      json::field(
+          "min_f0", &C::min_f0,
+          {.minimum = 0, .exclusive_minimum = true, .out_of_range = json::OutOfRange::document}),
       json::field("max_f0", &C::max_f0),
       json::field("candidate_threshold", &C::candidate_threshold),
       json::field("max_candidates", &C::max_candidates,
-                  {.usize = true, .minimum = 1.0, .maximum = double(kMaxFrameCandidates)}),
+                  {.usize = true,
+                   .minimum = 1.0,
+                   .maximum = double(kMaxFrameCandidates),
+                   .out_of_range = json::OutOfRange::document}),
       json::field("shortest_keep_dip", &C::shortest_keep_dip),
       json::field("spectral_window_seconds", &C::spectral_window_seconds,
-                  {.minimum = kMinFeatureWindowSeconds, .maximum = kMaxFeatureWindowSeconds}),
+                  {.minimum = kMinFeatureWindowSeconds,
+                   .maximum = kMaxFeatureWindowSeconds,
+                   .out_of_range = json::OutOfRange::document}),
       json::field("high_band_hz", &C::high_band_hz), json::field("flux_band_hz", &C::flux_band_hz),
       json::field("yin_centre_correction", &C::yin_centre_correction,
-                  {.maximum = kMaxCentreCorrection}),
+                  {.maximum = kMaxCentreCorrection, .out_of_range = json::OutOfRange::document}),
       json::field("mel_bands", &C::mel_bands,
-                  {.usize = true, .minimum = 1.0, .maximum = double(kMaxMelBands)}),
+                  {.usize = true,
+                   .minimum = 1.0,
+                   .maximum = double(kMaxMelBands),
+                   .out_of_range = json::OutOfRange::document}),
       json::field("mel_range_hz", &C::mel_range_hz),
-      json::field("mfcc_count", &C::mfcc_count, {.usize = true, .maximum = double(kMaxMfccCount)}),
+      json::field("mfcc_count", &C::mfcc_count,
+                  {.usize = true,
+                   .maximum = double(kMaxMfccCount),
+                   .out_of_range = json::OutOfRange::document}),
       json::field("formant_range_hz", &C::formant_range_hz),
       json::field("mel_floor", &C::mel_floor),
       json::field("progress_block_frames", &C::progress_block_frames, {.usize = true}),

@@ -56,6 +56,11 @@ inline constexpr Presence required_in_array = Presence::required_in_array;
 enum class OutOfRange : std::uint8_t {
   refuse,  // "invalid value: integer `0`, expected usize from 1 to 100"
   clamp,   // takes the nearest bound, silently (a fader, a stored value kept within its range)
+  // Published in the schema as documentation only: readers take any value of
+  // the field's kind, and any number of items, and the value is checked or
+  // bounded where it is used (a handler's own refusal text, an analysis that
+  // holds a count to what it can do).
+  document,
 };
 
 enum class UnknownKeys : std::uint8_t {
@@ -74,8 +79,9 @@ struct FieldOptions {
   bool usize = false;
   // The range of a number field (also of each number of an optional, a list
   // or a fixed array of numbers), inclusive unless said below: published in
-  // the schema as "minimum"/"maximum" and enforced by every reader, so handlers
-  // need not check it again. Only number fields may carry a range.
+  // the schema as "minimum"/"maximum" and enforced by every reader (unless
+  // `out_of_range` says `document`), so handlers need not check it again.
+  // Only number fields may carry a range.
   std::optional<double> minimum{};
   std::optional<double> maximum{};
   // Makes that bound exclusive: a value equal to it is refused too (a length
@@ -88,7 +94,8 @@ struct FieldOptions {
   OutOfRange out_of_range = OutOfRange::refuse;
   // The least and the most items of a list field, published as draft-07's
   // "minItems"/"maxItems" and enforced by every reader ("invalid length 0,
-  // expected a sequence of at least 1 item").
+  // expected a sequence of at least 1 item") unless `out_of_range` says
+  // `document`.
   std::optional<std::size_t> min_items{};
   std::optional<std::size_t> max_items{};
 };

@@ -20,6 +20,7 @@ std::string bound_text(double b) {
 }  // namespace
 
 RangeVerdict hold_in_range(double& v, const FieldOptions& o, bool whole) {
+  if (o.out_of_range == OutOfRange::document) return RangeVerdict::inside;
   const bool below = o.minimum && (o.exclusive_minimum ? v <= *o.minimum : v < *o.minimum);
   const bool above = o.maximum && (o.exclusive_maximum ? v >= *o.maximum : v > *o.maximum);
   if (!below && !above) return RangeVerdict::inside;

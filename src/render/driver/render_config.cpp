@@ -38,13 +38,6 @@ std::optional<std::string> json_check(json::Tag<TimeMapConfig>, TimeMapConfig& c
   return std::nullopt;
 }
 
-std::optional<std::string> json_check(json::Tag<PitchConfig>, PitchConfig& c) {
-  if (!(c.min_transition_seconds <= c.max_transition_seconds))
-    return "invalid value: `min_transition_seconds` (" + std::to_string(c.min_transition_seconds) +
-           ") is above `max_transition_seconds` (" + std::to_string(c.max_transition_seconds) + ")";
-  return std::nullopt;
-}
-
 // Settings the correction pass cannot use: a negative maximum gain crosses
 // its clamp bounds, a rate or length that is not positive stalls it.
 std::optional<std::string> json_check(json::Tag<PsolaCorrectionConfig>, PsolaCorrectionConfig& c) {

@@ -102,7 +102,6 @@ constexpr auto json_record(json::Tag<PitchConfig>) {
       json::field("max_transition_seconds", &C::max_transition_seconds),
       json::field("drift_smooth_periods", &C::drift_smooth_periods));
 }
-std::optional<std::string> json_check(json::Tag<PitchConfig>, PitchConfig& c);
 
 constexpr auto json_record(json::Tag<PsolaConfig>) {
   using C = PsolaConfig;
@@ -275,7 +274,8 @@ constexpr auto json_record(json::Tag<PreviewConfig>) {
       json::field("tempo_stretch", &C::tempo_stretch),
       // A synth tone of no harmonics has no normalisation
       // (an empty sum).
-      json::field("synth_harmonics", &C::synth_harmonics, {.usize = true, .minimum = 1}),
+      json::field("synth_harmonics", &C::synth_harmonics,
+                  {.usize = true, .minimum = 1, .out_of_range = json::OutOfRange::document}),
       json::field("synth_fade_seconds", &C::synth_fade_seconds),
       json::field("sibilance_ramp_seconds", &C::sibilance_ramp_seconds));
 }

@@ -13,6 +13,14 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// A length in frames, truncated: 0 for a value that is not above 0 (NaN
+// too), held to the 64-bit range, so that no transition setting can overflow.
+std::int64_t whole_frames(double frames) {
+  if (!(frames > 0.0)) return 0;
+  if (frames >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(frames);
+}
+
 // A note curve read at fractional frame x: NaN entries give way to their
 // neighbour, an empty curve reads NaN.
 float read_note_curve(std::span<const float> c, double x) {
@@ -89,10 +97,11 @@ void apply_transition(const Note& a, const Note& b, std::uint64_t w, std::int64_
                      b.analysed.anatomy && !a.analysed.anatomy->stable.empty() &&
                      !b.analysed.anatomy->stable.empty();
   if (glide) {
+    // A shortest transition above the longest is taken as both bounds.
     const std::int64_t min_frames =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(pc.min_transition_seconds * fps));
-    const std::int64_t max_frames = std::max<std::int64_t>(
-        min_frames, static_cast<std::int64_t>(pc.max_transition_seconds * fps));
+        std::max<std::int64_t>(1, whole_frames(pc.min_transition_seconds * fps));
+    const std::int64_t max_frames =
+        std::max<std::int64_t>(min_frames, whole_frames(pc.max_transition_seconds * fps));
     const std::int64_t e =
         static_cast<std::int64_t>(a.analysed.frame_start + a.analysed.anatomy->stable.back().end) -
         static_cast<std::int64_t>(w);

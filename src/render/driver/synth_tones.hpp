@@ -18,7 +18,7 @@ namespace nv::render {
 
 // Absent for the mode "off" (the caller then plays the source) and without
 // audio. Never NaN from finite input: a non-finite frame level or percentage
-// reads as 0; a code-built `synth_harmonics` of 0 gives no tone.
+// reads as 0; a `synth_harmonics` of 0 gives no tone.
 std::optional<AudioBuffer> render_synth_tones(const RenderInput& input, const RenderConfig& config);
 
 // The note with every edit but its assignment reset (the re-render modes'

@@ -52,9 +52,9 @@ TEST(HarmonyConfigJson, RefusedValues) {
        "invalid value: integer `0`, expected f64 of at least 0.001"},
       {R"({"chroma": {"window_seconds": 60}})",
        "invalid value: integer `60`, expected f64 of at most 5"},
-      // Mends: a key table of the wrong length, no audio chord quality, and a
-      // chord model without weights for every class are refused.
-      {R"({"key_table": {"log_prob": []}})", "invalid length 0, expected a sequence of 576 items"},
+      // Mends: no audio chord quality, and a chord model without weights
+      // for every class are refused. (A key table of any length is read; one
+      // of another length than 576 takes no part in key scores.)
       {R"({"audio_qualities": []})", "invalid length 0, expected a sequence of at least 1 item"},
       {R"({"chord_model": {"weights": [], "bias": [1.0], "kind_is_minor": [true]}})",
        "invalid length 0, expected weights and kinds for each of the 1 classes"},

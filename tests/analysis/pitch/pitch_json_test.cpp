@@ -116,15 +116,38 @@ TEST(PitchSettingsJson, RefusedForms) {
        "invalid type: floating point `4096.0`, expected usize"},
       {"assign length", message<AssignConfig>("[1,1,1,1,1,1,1,1,1,1,1]"),
        "invalid length 11, expected fewer elements in array"},
-      // Frame settings that no analysis could run with are refused when read.
-      {"frame min_f0", message<FrameConfig>(R"({"min_f0": 0})"),
-       "invalid value: integer `0`, expected f64 above 0"},
-      {"frame mel bands", message<FrameConfig>(R"({"mel_bands": 5000})"),
-       "invalid value: integer `5000`, expected usize from 1 to 1024"},
-      {"frame candidates", message<FrameConfig>(R"({"max_candidates": 0})"),
-       "invalid value: integer `0`, expected usize from 1 to 65527"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, c.expected) << c.what;
+}
+
+TEST(PitchSettingsJson, FrameSettingsAreReadAsTheyStandAndRefusedByTheAnalysis) {
+  // The reader compares nothing and holds no count to a range; the analysis
+  // refuses what it cannot run with, at the source's own rate.
+  struct Case {
+    const char* text;
+    const char* analysis_error;  // nullptr: the analysis runs
+  };
+  const std::vector<Case> cases = {
+      {R"({"max_candidates": 0})", "frames.max_candidates must lie between 1 and 65527, not 0"},
+      {R"({"mel_bands": 0})", "frames.mel_bands must lie between 1 and 1024, not 0"},
+      {R"({"mel_bands": 5000})", "frames.mel_bands must lie between 1 and 1024, not 5000"},
+      {R"({"min_f0": 0})", "frames.min_f0 must be a positive number of Hz, not 0"},
+      {R"({"min_f0": 900, "max_f0": 100})", nullptr},
+      {R"({"mfcc_count": 0, "progress_block_frames": 0})", nullptr},
+      {R"({"flux_band_hz": [8000, 2000]})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = json::read_text<FrameConfig>(c.text);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    auto sizes = frame_sizes(*read, 48000, 48000);
+    if (c.analysis_error == nullptr) {
+      EXPECT_TRUE(sizes.has_value()) << sizes.error().message;
+    } else {
+      ASSERT_FALSE(sizes.has_value());
+      EXPECT_EQ(sizes.error().message, c.analysis_error);
+    }
+  }
 }
 
 TEST(PitchSettingsJson, WrittenRecordsReadBack) {

@@ -40,6 +40,9 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
     const char* command;
     const char* args;
     bool valid;
+    // The schema publishes a range the handler checks; the decoder takes any
+    // value of the field's kind.
+    bool handler_checks = false;
   };
   const std::vector<Case> cases = {
       {"view.scroll", R"({"samples": -10, "cents": 5.5})", true},
@@ -53,10 +56,10 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"transport.set_cycle", R"({"start": -5, "end": 10})", true},
       {"transport.locate", R"({"position": 1.5})", false},
       {"transport.locate", "{}", false},
-      // The range is the field's: the schema and the decoder refuse it alike.
-      {"options.set_undo_levels", R"({"levels": 0})", false},
+      // The schema publishes the handler's range; the decoder takes any count.
+      {"options.set_undo_levels", R"({"levels": 0})", false, true},
       {"options.set_undo_levels", R"({"levels": 100})", true},
-      {"options.set_undo_levels", R"({"levels": 101})", false},
+      {"options.set_undo_levels", R"({"levels": 101})", false, true},
       {"options.set_editing_mix", R"({"value": -1})", true},
       {"options.set_undo_levels", R"({"levels": -1})", false},
       {"options.set_assignment_mode", R"({"on": null})", false},
@@ -87,7 +90,8 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     EXPECT_EQ(out.valid[i], c.valid) << "judged by jsonschema";
-    EXPECT_EQ(decoder_accepts(c.command, json::Value::parse(c.args)), c.valid) << "by our decoder";
+    EXPECT_EQ(decoder_accepts(c.command, json::Value::parse(c.args)), c.valid || c.handler_checks)
+        << "by our decoder";
   }
 }
 

@@ -209,9 +209,14 @@ TEST(RenderConfig, PreviewRecordAndMarkNames) {
             (PreviewConfig{300, 300, 1.25, 6, 0.005, 0.005}));
   EXPECT_EQ(decode_preview_config(parse("[100]")).value().pitch_cents, 100.0f);
   EXPECT_EQ(decode_preview_config(parse("[100]")).value().synth_harmonics, 6u);
-  // A tone of no harmonics has no normalisation: refused where settings are read.
-  EXPECT_FALSE(decode_preview_config(parse(R"({"synth_harmonics": 0})")));
-  EXPECT_FALSE(decode_render_config(parse(R"({"preview": {"synth_harmonics": 0}})")));
+  // Read as they stand: a tone of no harmonics (it plays nothing), and a
+  // shortest transition above the longest (both bounds are then the shortest).
+  EXPECT_EQ(decode_preview_config(parse(R"({"synth_harmonics": 0})")).value().synth_harmonics, 0u);
+  const auto reversed = decode_render_config(
+      parse(R"({"pitch": {"min_transition_seconds": 0.5, "max_transition_seconds": 0.1}})"));
+  ASSERT_TRUE(reversed.has_value()) << reversed.error().message;
+  EXPECT_EQ(reversed->pitch.min_transition_seconds, 0.5);
+  EXPECT_EQ(reversed->pitch.max_transition_seconds, 0.1);
 
   for (const Case& c : std::vector<Case>{
            {R"("epoch")", ""},

@@ -14,12 +14,9 @@ namespace {
 
 TEST(RenderSettingsForms, EveryRecordAndEnumeration) {
   test::RecordConformance c;
-  // Checked after reading, so the schemas cannot state them: rules across
-  // fields (the attack's and the transitions' lower bound not above the
-  // upper one).
-  for (const char* key :
-       {"TimeMapConfig.attack_min_seconds", "TimeMapConfig.attack_seconds",
-        "PitchConfig.max_transition_seconds", "PitchConfig.min_transition_seconds"})
+  // Checked after reading, so the schemas cannot state them: a rule across
+  // fields (the attack's lower bound not above its upper one).
+  for (const char* key : {"TimeMapConfig.attack_min_seconds", "TimeMapConfig.attack_seconds"})
     c.known(key);
   // The amplitude rule's variants with content.
   c.record<AmplitudeByShift>();

@@ -39,7 +39,9 @@ CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState
 
 CommandOutcome<UndoLevelsResult> handle_options_set_undo_levels(ProjectState& state,
                                                                 UndoLevels args) {
-  state.document.prefs.undo_levels = args.levels;  // 1 to 100, checked by the reader
+  if (args.levels < kMinUndoLevels || args.levels > kMaxUndoLevels)
+    return std::unexpected(CommandError::invalid_arguments("undo levels must be 1 to 100"));
+  state.document.prefs.undo_levels = args.levels;
   return UndoLevelsResult{args.levels};
 }
 

@@ -1,6 +1,8 @@
 // The transport's switches in the view family: metronome, master volume and
 // Auto Stretch.
 
+#include <algorithm>
+
 #include "commands/families/view/cmd_view.hpp"
 
 namespace nv::cmd_view {
@@ -10,7 +12,9 @@ namespace {
 CommandOutcome<TransportState> handle_transport_set(ProjectState& state, TransportSet args) {
   TransportState& t = state.transport;
   if (args.metronome) t.metronome = *args.metronome;
-  if (args.master_db) t.master_db = *args.master_db;  // held within its range by the reader
+  if (args.master_db)
+    t.master_db = std::clamp(*args.master_db, static_cast<float>(kMasterDbMin),
+                             static_cast<float>(kMasterDbMax));
   if (args.auto_stretch) t.auto_stretch = *args.auto_stretch;
   return t;
 }

@@ -132,7 +132,7 @@ constexpr auto json_record(json::Tag<TransportSet>) {
                                                 {.description = "Master volume in dB.",
                                                  .minimum = kMasterDbMin,
                                                  .maximum = kMasterDbMax,
-                                                 .out_of_range = json::OutOfRange::clamp}),
+                                                 .out_of_range = json::OutOfRange::document}),
                                     json::field("auto_stretch", &TransportSet::auto_stretch));
 }
 constexpr auto json_record(json::Tag<OnOff>) {
@@ -161,7 +161,8 @@ constexpr auto json_record(json::Tag<UndoLevels>) {
                                                .description = "Maximum undo steps.",
                                                .usize = true,
                                                .minimum = kMinUndoLevels,
-                                               .maximum = kMaxUndoLevels}));
+                                               .maximum = kMaxUndoLevels,
+                                               .out_of_range = json::OutOfRange::document}));
 }
 
 // --- results ----------------------------------------------------------------------

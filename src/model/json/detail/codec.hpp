@@ -95,6 +95,7 @@ constexpr bool has_item_counts(const FieldOptions& o) {
   return o.min_items.has_value() || o.max_items.has_value();
 }
 constexpr bool item_count_allowed(std::size_t n, const FieldOptions& o) {
+  if (o.out_of_range == OutOfRange::document) return true;
   return (!o.min_items || n >= *o.min_items) && (!o.max_items || n <= *o.max_items);
 }
 [[gnu::cold]] std::string item_count_expectation(const FieldOptions& o);
@@ -615,7 +616,7 @@ consteval bool exclusive_bounds_refuse(const Desc& d) {
   return apply_fields(
       [](const auto&... f) {
         return ((!(f.options.exclusive_minimum || f.options.exclusive_maximum) ||
-                 f.options.out_of_range == OutOfRange::refuse) &&
+                 f.options.out_of_range != OutOfRange::clamp) &&
                 ...);
       },
       d.fields);

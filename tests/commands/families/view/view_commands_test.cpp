@@ -590,10 +590,8 @@ TEST(OptionsCommands, UndoLevelsAreOneToAHundredAndTrimOnTheNextSnapshot) {
     ProjectState st = new_project_state(48000);
     const auto r = run(st, "options.set_undo_levels", json::Value{{"levels", levels}}.dump());
     ASSERT_FALSE(r);
-    EXPECT_EQ(to_string(r.error()),
-              "invalid arguments: options.set_undo_levels: invalid value: "
-              "integer `" +
-                  std::to_string(levels) + "`, expected usize from 1 to 100");
+    // The reader takes any count; the handler refuses with its own text.
+    EXPECT_EQ(to_string(r.error()), "invalid arguments: undo levels must be 1 to 100");
     EXPECT_EQ(st.document.prefs.undo_levels, 100u);
     EXPECT_TRUE(st.undo_stack.empty());
   }
