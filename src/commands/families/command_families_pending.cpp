@@ -112,11 +112,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_sound
-namespace cmd_assign {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_assign
 namespace cmd_settings {
 CommandRows commands() {
   return {};

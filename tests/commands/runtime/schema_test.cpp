@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
@@ -75,6 +76,18 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"edit.paste", R"({"position": "0"})", false},
       {"edit.undo", R"({"anything": 1})", true},
       {"edit.read_analysis", R"({"source": 3})", true},
+      {"assign.activate", R"({"active": true, "potential": null})", true},
+      {"assign.activate", R"({"select": "all"})", false},
+      {"assign.force_pitch", R"({"note": -1})", false},
+      {"assign.force_pitch", R"({"note": 18446744073709551616})", false},
+      {"assign.set_starting_point", R"({"note": 7, "position": -5})", true},
+      {"assign.set_starting_point", R"({"note": 7, "position": "5"})", false},
+      {"assign.set_sibilant_ranges", R"({"note": 7, "ranges": [{"start": 0, "end": 10}]})", true},
+      {"assign.set_sibilant_ranges", R"({"note": 7, "ranges": [{"start": 0}]})", false},
+      {"assign.set_energy_share", R"({"pct": "50"})", false},
+      {"assign.search_pitch", R"({"note": 7, "cents": 6000, "range_cents": -1})", true},
+      {"assign.search_pitch", R"({"note": 7})", false},
+      {"assign.copy_song_to_assignment", R"({"source": 4294967296})", false},
   };
 
   json::Value schemas = json::Value::object();
@@ -129,6 +142,15 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
   src.notes[1].edits.fade_in = Fade{0.25f, 0.5f};
   st.document.selection = {1};
   const std::string in_source = std::to_string(source);
+  {  // a 220 Hz tone for the pitch search
+    auto tone = std::make_shared<AudioBuffer>();
+    tone->sample_rate = 48000;
+    tone->channels.assign(1, std::vector<float>(48000));
+    for (std::size_t i = 0; i < tone->channels[0].size(); ++i)
+      tone->channels[0][i] =
+          static_cast<float>(0.5 * std::sin(2 * 3.141592653589793 * 220.0 * i / 48000.0));
+    st.source_audio[source] = tone;
+  }
 
   // In order: later calls rely on what earlier ones did (a copy before the
   // paste, an edit before the undo).
@@ -165,6 +187,14 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"edit.redo", "{}"},
       {"edit.copy", R"({"select": "all"})"},
       {"edit.paste", R"({"position": 96000})"},
+      {"assign.activate", R"({"active": true, "select": "all"})"},
+      {"assign.force_pitch", R"({"note": 1, "cents": 6900})"},
+      {"assign.set_starting_point", R"({"note": 1, "position": 100})"},
+      {"assign.set_sibilant_ranges", R"({"note": 1, "ranges": [[0, 100]]})"},
+      {"assign.set_energy_share", R"({"select": "all", "pct": 50})"},
+      {"assign.search_pitch", R"({"note": 1, "cents": 5700})"},
+      {"assign.copy_song_to_assignment", "{}"},
+      {"assign.copy_assignment_to_song", "{}"},
   };
 
   json::Value schemas = json::Value::object();
