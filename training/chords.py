@@ -160,7 +160,7 @@ def load_set(data, name):
             d = json.load(f)
         with open(base + ".truth.json") as f:
             truth = json.load(f)
-        times = np.asarray(d["times"], dtype=np.float64)
+        times = np.asarray(d["time"] if "time" in d else d["times"], dtype=np.float64)
         x = np.asarray(d["features"], dtype=np.float64).reshape(-1, 60)
         y = frame_truth(truth, times)
         keep = (~np.asarray(d["quiet"], dtype=bool)) & (y >= 0) & np.all(np.isfinite(x), axis=1)

@@ -1,14 +1,12 @@
 #include "analysis/harmony/chord_model.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "model/json/json.hpp"
+#include "model/storage/file_access.hpp"
 
 namespace nv {
 
@@ -206,10 +204,11 @@ ChordLogProbs score_configured_chord_model(const ChordFeatures& features, const 
   return score_chord_model(features, model.weights, model.bias, model.kind_is_minor);
 }
 
+// Keys in sorted order, as the file has always been read.
 constexpr auto json_record(json::Tag<ChordFeatureDump>) {
   using D = ChordFeatureDump;
-  return json::record<D>({.name = "ChordFeatureDump"}, json::field("times", &D::times),
-                         json::field("quiet", &D::quiet), json::field("features", &D::features));
+  return json::record<D>({.name = "ChordFeatureDump"}, json::field("features", &D::features),
+                         json::field("quiet", &D::quiet), json::field("time", &D::times));
 }
 
 ChordFeatureDump chord_feature_dump(const ChromaFrames& chroma,
@@ -230,14 +229,12 @@ ChordFeatureDump chord_feature_dump(const ChromaFrames& chroma,
 }
 
 std::expected<void, std::string> write_chord_features(const std::string& path,
-                                                      const ChordFeatureDump& dump) {
+                                                      const ChordFeatureDump& dump,
+                                                      const FileAccess& access) {
   auto text = json::write_text(dump, {.pretty = false});
   if (!text) return std::unexpected(text.error().message);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  const bool written = std::fwrite(text->data(), 1, text->size(), f) == text->size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto written = write_named_file(path, *text, access); !written)
+    return std::unexpected(written.error().message);
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "analysis/harmony/chroma.hpp"
 #include "analysis/harmony/harmony_config.hpp"
+#include "model/storage/file_access.hpp"
 
 namespace nv {
 
@@ -59,8 +60,11 @@ ChordFeatureDump chord_feature_dump(const ChromaFrames& chroma,
                                     std::span<const ChromaVector> evidence,
                                     std::uint32_t sample_rate, const HarmonyConfig& config);
 
-// Writes the dump as JSON to `path`; the error is a text for the user.
+// Writes the dump as one line of JSON ("features", "quiet", "time") over the
+// file at `path`, through the file-access layer with the caller's access;
+// the error is a text for the user.
 std::expected<void, std::string> write_chord_features(const std::string& path,
-                                                      const ChordFeatureDump& dump);
+                                                      const ChordFeatureDump& dump,
+                                                      const FileAccess& access = {});
 
 }  // namespace nv

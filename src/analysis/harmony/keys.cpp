@@ -168,12 +168,25 @@ std::vector<KeySpan> detect_keys_from_notes(NoteRefs notes, const TempoMap& temp
 std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes, double tuning_offset_cents,
                                                    double reference_hz, std::uint32_t sample_rate,
                                                    bool church_modes, const HarmonyConfig& config) {
-  const double reference_cents = 1200.0 * std::log2(reference_hz / 440.0);
-  const double offset = wrap_cents(tuning_offset_cents - reference_cents);
+  const std::vector<double> offsets(notes.size(), tuning_offset_cents);
+  return detect_keys_for_melodic_notes(notes, offsets, reference_hz, sample_rate, 0, church_modes,
+                                       config);
+}
+
+std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes,
+                                                   std::span<const double> tuning_offset_cents,
+                                                   double reference_hz, std::uint32_t sample_rate,
+                                                   std::int64_t source_offset, bool church_modes,
+                                                   const HarmonyConfig& config) {
+  // The reference's distance from 440 Hz as the note naming holds it, in
+  // single precision.
+  const double reference_cents = static_cast<float>(1200.0 * std::log2(reference_hz / 440.0));
   std::vector<Note> copies;
   copies.reserve(notes.size());
-  for (const Note* n : notes) {
-    Note c = *n;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const double tuning = i < tuning_offset_cents.size() ? tuning_offset_cents[i] : 0.0;
+    const double offset = wrap_cents(tuning - reference_cents);
+    Note c = *notes[i];
     c.analysed.centre_cents = static_cast<float>(c.analysed.centre_cents - offset);
     c.analysed.energy = static_cast<float>(
         std::pow(std::max(static_cast<double>(c.analysed.energy), 0.0), config.key_level_exponent));
@@ -184,8 +197,8 @@ std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes, double tuning
   for (const Note& c : copies) refs.push_back(&c);
   HarmonyConfig windows = config;
   windows.key_window_beats = config.key_window_seconds;
-  return detect_keys_from_notes(refs, tempo_map_constant(60.0, sample_rate), 0, church_modes,
-                                windows);
+  return detect_keys_from_notes(refs, tempo_map_constant(60.0, sample_rate), source_offset,
+                                church_modes, windows);
 }
 
 double key_chord_fit(const ChordPath& path, int tonic, KeyMode mode,

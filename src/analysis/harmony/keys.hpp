@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "analysis/harmony/chords.hpp"
@@ -49,6 +50,15 @@ std::vector<KeySpan> detect_keys_from_notes(NoteRefs notes, const TempoMap& temp
 std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes, double tuning_offset_cents,
                                                    double reference_hz, std::uint32_t sample_rate,
                                                    bool church_modes, const HarmonyConfig& config);
+// The same with a tuning offset per note (each note's source's own, so that
+// notes of several sources are each read against their tuning) and the
+// notes' timeline offset in samples; the keys' beats are seconds from the
+// timeline's sample 0.
+std::vector<KeySpan> detect_keys_for_melodic_notes(NoteRefs notes,
+                                                   std::span<const double> tuning_offset_cents,
+                                                   double reference_hz, std::uint32_t sample_rate,
+                                                   std::int64_t source_offset, bool church_modes,
+                                                   const HarmonyConfig& config);
 
 // How well the decoded chords of the listed frames fit a key: the key table
 // term for major and minor keys when the table is on, else the diatonic

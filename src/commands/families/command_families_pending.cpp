@@ -77,11 +77,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_chords
-namespace cmd_harmony_edit {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_harmony_edit
 namespace cmd_stretch {
 CommandRows commands() {
   return {};
@@ -107,11 +102,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_export
-namespace cmd_sound {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_sound
 namespace cmd_settings {
 CommandRows commands() {
   return {};

@@ -235,7 +235,7 @@ TEST(ChordClassifier, FeatureDumpForTraining) {
   std::fclose(f);
   std::remove(path.c_str());
   const json::Value v = json::Value::parse(text);
-  EXPECT_EQ(v["times"].size(), 3u);
+  EXPECT_EQ(v["time"].size(), 3u);
   EXPECT_EQ(v["quiet"][0], true);
   EXPECT_EQ(v["features"][1].size(), 60u);
 

@@ -14,6 +14,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "commands/families/edit/cmd_edit.hpp"
+#include "commands/families/sound/tone_source.hpp"
 #include "commands/families/view/cmd_host_select.hpp"
 #include "commands/families/view/cmd_view.hpp"
 #include "model/document/detection_data.hpp"
@@ -88,6 +89,15 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"assign.search_pitch", R"({"note": 7, "cents": 6000, "range_cents": -1})", true},
       {"assign.search_pitch", R"({"note": 7})", false},
       {"assign.copy_song_to_assignment", R"({"source": 4294967296})", false},
+      {"chords.move_border", R"({"index": 0, "edge": "middle", "beat": 4})", false},
+      {"keys.step_alternative", R"({"index": 0, "direction": 1.5})", false},
+      {"chords.transpose", R"({"indices": [-1], "steps": 1})", false},
+      {"sound_editor.set_bar", R"({"area": "lo", "index": 0, "db": -6})", true},
+      {"sound_editor.set_bar", R"({"area": "lo", "index": -1, "db": -6})", false},
+      {"sound_editor.shuffle", R"({"area": "eq", "seed": null, "from": null})", true},
+      {"sound_editor.copy_spectrum", R"({"area": null})", false},
+      {"sound_editor.set", R"({"settings": null})", true},
+      {"sound_editor.set", R"({"sources": [1.5], "settings": {}})", false},
   };
 
   json::Value schemas = json::Value::object();
@@ -151,6 +161,11 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
           static_cast<float>(0.5 * std::sin(2 * 3.141592653589793 * 220.0 * i / 48000.0));
     st.source_audio[source] = tone;
   }
+  // The Chord Track, the Key Track and a source the Sound Editor can measure.
+  st.document.chords = {ChordSpan{0, 4, Chord{}, {Chord{9, ChordQuality::minor, {}}}},
+                        ChordSpan{4, 8, Chord{7, ChordQuality::major, {}}, {}}};
+  st.document.keys = {KeySpan{0, 8, 0, KeyMode::major}};
+  const std::string tone = std::to_string(test::add_tone_source(st, 1000));
 
   // In order: later calls rely on what earlier ones did (a copy before the
   // paste, an edit before the undo).
@@ -195,6 +210,28 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"assign.search_pitch", R"({"note": 1, "cents": 5700})"},
       {"assign.copy_song_to_assignment", "{}"},
       {"assign.copy_assignment_to_song", "{}"},
+      {"chords.move_border", R"({"index": 0, "edge": "end", "beat": 3})"},
+      {"chords.remove_change", R"({"beat": 3})"},
+      {"chords.transpose", R"({"indices": [0, 0], "steps": 2, "diatonic": true})"},
+      {"keys.enter", R"({"text": "D dorian", "start_beat": 8, "end_beat": 12})"},
+      {"keys.alternatives", R"({"index": 0})"},
+      {"keys.step_alternative", R"({"index": 0, "direction": 1})"},
+      {"keys.transpose", R"({"index": 0, "semitones": 3})"},
+      {"keys.move_border", R"({"index": 0, "edge": "end", "beat": 8})"},
+      {"keys.remove_change", R"({"beat": 8})"},
+      {"keys.delete", R"({"start_beat": 2, "end_beat": 3})"},
+      {"sound_editor.set", R"({"settings": {"gain_db": -3, "macros": {"comb_pct": 20}}})"},
+      {"sound_editor.get", R"({"source": )" + tone + "}"},
+      {"sound_editor.copy", R"({"source": )" + tone + "}"},
+      {"sound_editor.paste", "{}"},
+      {"sound_editor.set_bar", R"({"area": "harmonics", "index": 3, "db": 6})"},
+      {"sound_editor.clear", R"({"area": "eq"})"},
+      {"sound_editor.set_range",
+       R"({"area": "lo", "from": 4, "to": 1, "from_db": -6, "to_db": 2})"},
+      {"sound_editor.shuffle", R"({"area": "hi", "seed": 5})"},
+      {"sound_editor.copy_spectrum", R"({"source": )" + tone + R"(, "notes": [1001]})"},
+      {"sound_editor.set_formant_band", R"({"band": 2, "cents": 150})"},
+      {"sound_editor.reset", R"({"sources": [)" + tone + "]}"},
   };
 
   json::Value schemas = json::Value::object();
