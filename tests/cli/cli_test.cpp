@@ -235,6 +235,9 @@ TEST(CliMain, OptionsJoinTheArgumentsObject) {
        {"view.scroll", "--args", "[3, 0]", "--samples", "9"},
        3.0},
       {"options alone make the object", {"view.scroll", "--samples", "7", "--json"}, 7.0},
+      {"an 8 MiB --args",
+       {"view.scroll", "--args", R"({"samples": 2, "pad": ")" + std::string(8 << 20, 'x') + "\"}"},
+       2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
