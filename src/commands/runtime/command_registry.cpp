@@ -62,28 +62,35 @@ const CommandTable& registry() {
   return *table;
 }
 
-// The tempo map fields a command is judged by. Doubles are kept as their bit
-// patterns: a NaN would differ from itself and make every command look like a
-// tempo change.
+// The tempo map fields a command is judged by. Numbers compare as numbers:
+// a NaN on either side counts as a change (it never equals its copy), and
+// 0 and -0 are the same tempo.
 struct TempoFingerprint {
   std::uint32_t sample_rate = 0;
-  std::vector<std::uint64_t> point_bits;  // beat, sample of each point
-  std::uint64_t bpm_bits = 0;
+  std::vector<double> point_values;  // beat, sample of each point
+  double bpm = 0.0;
   bool free = false;
   std::optional<TempoOrigin> origin;
 
-  friend bool operator==(const TempoFingerprint&, const TempoFingerprint&) = default;
+  friend bool operator==(const TempoFingerprint& a, const TempoFingerprint& b) {
+    if (a.sample_rate != b.sample_rate || a.free != b.free || a.origin != b.origin ||
+        !(a.bpm == b.bpm) || a.point_values.size() != b.point_values.size())
+      return false;
+    for (std::size_t i = 0; i < a.point_values.size(); ++i)
+      if (!(a.point_values[i] == b.point_values[i])) return false;
+    return true;
+  }
 };
 
 TempoFingerprint fingerprint(const TempoMap& map) {
   TempoFingerprint f;
   f.sample_rate = map.sample_rate;
-  f.point_bits.reserve(map.points.size() * 2);
+  f.point_values.reserve(map.points.size() * 2);
   for (const TempoPoint& p : map.points) {
-    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.beat));
-    f.point_bits.push_back(std::bit_cast<std::uint64_t>(p.sample));
+    f.point_values.push_back(p.beat);
+    f.point_values.push_back(static_cast<double>(p.sample));
   }
-  f.bpm_bits = std::bit_cast<std::uint64_t>(map.bpm);
+  f.bpm = map.bpm;
   f.free = map.free;
   f.origin = map.origin;
   return f;

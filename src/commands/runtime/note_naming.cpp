@@ -92,11 +92,11 @@ CalledSemitones called_semitones_by_source_offset(const ProjectState& state) {
 
 }  // namespace
 
-NamingConfig effective_naming_config(const ProjectState&) {
-  return NamingConfig{};
+NamingConfig effective_naming_config(const ProjectState& state) {
+  return state.detect.naming;
 }
-TuningOffsetConfig effective_tuning_config(const ProjectState&) {
-  return TuningOffsetConfig{};
+TuningOffsetConfig effective_tuning_config(const ProjectState& state) {
+  return state.detect.tuning;
 }
 
 double reference_offset_cents(const Document& doc) {

@@ -129,15 +129,19 @@ double highest_partial_hz(const HarmonicConfig& config, double rate) {
   return std::min(config.max_harmonic_hz, share);
 }
 
-std::vector<std::size_t> plan_block_lengths(std::size_t span_start, std::size_t span_length,
+std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t span_length,
                                             std::uint64_t block) {
-  const std::size_t q = static_cast<std::size_t>(std::max<std::uint64_t>(block, 2));
+  const std::uint64_t q = std::max<std::uint64_t>(block, 2);
   std::vector<std::size_t> out;
   out.reserve(span_length / q + 2);
-  std::size_t w = span_start;
+  // The position within the grid, taken modulo q upwards for negative starts.
+  const std::uint64_t qi = std::min<std::uint64_t>(q, std::uint64_t{1} << 62);
+  std::int64_t rem = span_start % static_cast<std::int64_t>(qi);
+  if (rem < 0) rem += static_cast<std::int64_t>(qi);
+  std::uint64_t w = static_cast<std::uint64_t>(rem);
   std::size_t remaining = span_length;
   while (remaining > 0) {
-    const std::size_t n = std::min(remaining, q - w % q);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, qi - w % qi));
     out.push_back(n);
     w += n;
     remaining -= n;
@@ -148,7 +152,7 @@ std::vector<std::size_t> plan_block_lengths(std::size_t span_start, std::size_t 
 std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame> frames,
                                                   const SynthesisContext& context,
                                                   const HarmonicPhasePlan& plan,
-                                                  std::size_t span_start, std::size_t span_length,
+                                                  std::int64_t span_start, std::size_t span_length,
                                                   double rate, const HarmonicConfig& config) {
   const std::vector<double> breaks = time_map_breakpoints(context.time_map);
   const double fade = config.edge_fade_periods;
@@ -314,7 +318,7 @@ void add_partial_rotations(std::span<double> out, PartialRotations& r) {
 }
 
 std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
-                                        const SynthesisContext& context, std::size_t span_start,
+                                        const SynthesisContext& context, std::int64_t span_start,
                                         std::size_t span_length, double rate,
                                         const HarmonicConfig& config) {
   std::vector<double> acc(span_length, 0.0);

@@ -28,8 +28,9 @@ struct SynthesisBlock {
 double highest_partial_hz(const HarmonicConfig& config, double rate);
 
 // Block lengths of a span: blocks end on multiples of the grid
-// max(block, 2) of the absolute position.
-std::vector<std::size_t> plan_block_lengths(std::size_t span_start, std::size_t span_length,
+// max(block, 2) of the absolute position (which may be negative: output
+// material moved before the source's start).
+std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t span_length,
                                             std::uint64_t block);
 
 // The planned blocks with their states (phase offsets carried from block to
@@ -37,7 +38,7 @@ std::vector<std::size_t> plan_block_lengths(std::size_t span_start, std::size_t 
 std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame> frames,
                                                   const SynthesisContext& context,
                                                   const HarmonicPhasePlan& plan,
-                                                  std::size_t span_start, std::size_t span_length,
+                                                  std::int64_t span_start, std::size_t span_length,
                                                   double rate, const HarmonicConfig& config);
 
 // Partials are summed by this many lanes at a time.
@@ -79,7 +80,7 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
 // (output positions for the edited call, source positions for the source
 // resynthesis). Never fails; no frames give silence.
 std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
-                                        const SynthesisContext& context, std::size_t span_start,
+                                        const SynthesisContext& context, std::int64_t span_start,
                                         std::size_t span_length, double rate,
                                         const HarmonicConfig& config);
 

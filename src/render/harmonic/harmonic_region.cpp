@@ -121,8 +121,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     source_context.source_length = source.size();
   }
   const std::vector<float> resynth =
-      synthesize_harmonics(frames, source_context,
-                           static_cast<std::size_t>(std::max<std::int64_t>(a, 0)), n, rate, config);
+      synthesize_harmonics(frames, source_context, std::max<std::int64_t>(a, 0), n, rate, config);
   std::vector<float> residual(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(a) + i;
@@ -139,9 +138,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;
   output_context.time_map = &time_map;
-  std::vector<float> y = synthesize_harmonics(
-      frames, output_context, static_cast<std::size_t>(std::max<std::int64_t>(start, 0)), length,
-      rate, config);
+  std::vector<float> y = synthesize_harmonics(frames, output_context, start, length, rate, config);
 
   // 11. Residual on the output, blended with the resampling engine where
   // the shift is small.

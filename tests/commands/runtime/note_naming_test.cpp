@@ -74,6 +74,11 @@ TEST(CalledSemitones, TheSourcesTuningDecidesTheName) {
   EXPECT_EQ(by_source.at(1), 60);
   EXPECT_EQ(by_source.at(8), 72);
   EXPECT_TRUE(source_called_semitones(st, 99).empty());
+  // The tuning settings are the effective detection settings': asking for
+  // more notes than the source has leaves it without an offset.
+  st.detect.tuning.min_notes = 9;
+  EXPECT_EQ(source_called_semitones(st, id).at(1), 61);
+  st.detect.tuning = TuningOffsetConfig{};
 
   const auto rows = source_tuning_offset_rows(st, TuningOffsetConfig{});
   ASSERT_EQ(rows.size(), 1u);
@@ -87,6 +92,19 @@ TEST(CalledSemitones, TheSourcesTuningDecidesTheName) {
   const CalledSemitones offset = called_semitones(st);
   EXPECT_EQ(offset.at(3), by_source.at(3) + 2);
   EXPECT_EQ(offset.at(2), by_source.at(2));
+}
+
+TEST(CalledSemitones, TheNamingBandIsTheEffectiveDetectionSettings) {
+  // Half way between C4 and C#4 in a C major passage: inside the default
+  // ambiguity band the passage's set calls it C; with a band that leaves the
+  // midpoint out, plain rounding calls it C#.
+  ProjectState st;
+  sharp_source(st);
+  note_of(st, 1).analysed.centre_cents = 6050.0f;
+  EXPECT_EQ(called_semitones(st).at(1), 60);
+  st.detect.naming.band_low_cents = 60.0;
+  st.detect.naming.band_high_cents = 70.0;
+  EXPECT_EQ(called_semitones(st).at(1), 61);
 }
 
 TEST(CalledSemitones, ReadNotesShowsTheCalledName) {

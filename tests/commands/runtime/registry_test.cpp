@@ -222,6 +222,7 @@ CommandResult change_tempo(ProjectState& st, TempoArgs a) {
   if (a.change == "bpm") m.bpm += 1.0;
   if (a.change == "point") m.points.push_back(TempoPoint{4.0, 96000.0});
   if (a.change == "point_sample") m.points[0].sample += 1.0;
+  if (a.change == "negative_zero") m.points[0].sample = -0.0;
   if (a.change == "sample_rate") m.sample_rate = 44100;
   if (a.change == "free") m.free = !m.free;
   if (a.change == "origin_host") m.origin = TempoOrigin::host;
@@ -308,8 +309,9 @@ TEST(CommandDispatcher, SettlesTheTempoOriginByTheRowsRuleAndChange) {
   const std::vector<Case> cases = {
       {"unchanged map keeps an absent origin", "note.shift", "none", none, false, none},
       {"unchanged map keeps its origin", "note.shift", "none", detected, false, detected},
-      {"a NaN tempo equal to its copy is no change", "note.shift", "none", detected, true,
-       detected},
+      // Compared as numbers: a NaN never equals its copy, -0 equals 0.
+      {"a NaN tempo counts as a change", "note.shift", "none", detected, true, user},
+      {"a sample of -0 is the same as 0", "note.shift", "negative_zero", detected, false, detected},
       {"non-mutating command is judged too", "view.zoom", "bpm", none, false, user},
       {"bpm changed", "note.shift", "bpm", detected, false, user},
       {"point added", "note.shift", "point", none, false, user},

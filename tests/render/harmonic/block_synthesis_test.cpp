@@ -65,7 +65,8 @@ HarmonicConfig no_tail() {
 
 TEST(BlockGrid, LengthsAndHighestPartial) {
   struct Case {
-    std::size_t start, length;
+    std::int64_t start;
+    std::size_t length;
     std::uint64_t block;
     std::vector<std::size_t> want;
   };
@@ -76,6 +77,10 @@ TEST(BlockGrid, LengthsAndHighestPartial) {
       {8, 4, 1, {2, 2}},
       {8, 4, 2, {2, 2}},
       {5, 0, 64, {}},
+      // Negative starts keep the grid of absolute positions: -100 lies 28
+      // past -128, so the first block ends at -64.
+      {-100, 100, 64, {36, 64}},
+      {-64, 70, 64, {64, 6}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.start);

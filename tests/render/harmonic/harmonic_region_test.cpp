@@ -87,6 +87,35 @@ TEST(HarmonicRegion, PitchEditsMoveTheHarmonics) {
   }
 }
 
+TEST(HarmonicRegion, MaterialMovedBeforeTheSourceStartLandsWhereItIsMoved) {
+  // The whole source moved 4800 samples earlier: the output region starting
+  // at -3600 holds what the unmoved render holds at 1200, harmonic part and
+  // residual alike.
+  const Fixture fx;
+  const HarmonicConfig c = render_default_harmonic_config();
+  const double d = 4800.0;
+  const TimeMap moved{{{0.0, -d}, {double(kLength), double(kLength) - d}}};
+  const std::size_t length = 9600;
+  for (const float cents : {0.0f, 300.0f}) {
+    SCOPED_TRACE(cents);
+    const std::vector<float> here =
+        render_region_harmonic(fx.source, VoicingProbe{&fx.analysis, {}}, {}, fx.curves(cents),
+                               1200, length, PsolaConfig{}, c);
+    const std::vector<float> there =
+        render_region_harmonic(fx.source, VoicingProbe{&fx.analysis, {}}, moved, fx.curves(cents),
+                               1200 - 4800, length, PsolaConfig{}, c);
+    ASSERT_EQ(there.size(), length);
+    double diff = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      diff += (double(there[i]) - here[i]) * (double(there[i]) - here[i]);
+      energy += double(here[i]) * here[i];
+    }
+    // The same samples: a harmonic part synthesised at the wrong place
+    // leaves about -40 dB of difference.
+    EXPECT_LT(10.0 * std::log10(diff / energy), -100.0);
+  }
+}
+
 TEST(HarmonicRegion, OffPitchFramesAndBadInput) {
   std::vector<HarmonicFrame> frames(5);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i].f0 = 200.0;
