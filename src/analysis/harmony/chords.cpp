@@ -119,8 +119,11 @@ std::vector<std::size_t> decode_switch_path(const std::vector<std::vector<double
   if (states == 0) return std::vector<std::size_t>(scores.size(), 0);
   std::vector<double> delta = scores[0];
   std::vector<double> next(states);
-  // Back pointers of every later step; 16 bits hold every candidate list here.
-  std::vector<std::uint16_t> back((scores.size() - 1) * states);
+  // A state is reached either from itself or from the previous step's best
+  // state: one flag per state and step, and that best state per step, hold
+  // the whole path for any number of states.
+  std::vector<std::uint8_t> stayed((scores.size() - 1) * states);
+  std::vector<std::size_t> best_before(scores.size() - 1);
   for (std::size_t i = 1; i < scores.size(); ++i) {
     std::size_t b = 0;
     double best = -std::numeric_limits<double>::infinity();
@@ -129,16 +132,17 @@ std::vector<std::size_t> decode_switch_path(const std::vector<std::vector<double
         best = delta[j];
         b = j;
       }
+    best_before[i - 1] = b;
     const double c = delta[b] - penalty;
-    std::uint16_t* bp = &back[(i - 1) * states];
+    std::uint8_t* st = &stayed[(i - 1) * states];
     for (std::size_t j = 0; j < states; ++j) {
       const double s = j < scores[i].size() ? scores[i][j] : 0.0;
       if (delta[j] >= c) {
         next[j] = delta[j] + s;
-        bp[j] = static_cast<std::uint16_t>(j);
+        st[j] = 1;
       } else {
         next[j] = c + s;
-        bp[j] = static_cast<std::uint16_t>(b);
+        st[j] = 0;
       }
     }
     delta.swap(next);
@@ -153,7 +157,7 @@ std::vector<std::size_t> decode_switch_path(const std::vector<std::vector<double
   std::vector<std::size_t> path(scores.size());
   path.back() = final_state;
   for (std::size_t i = scores.size() - 1; i > 0; --i)
-    path[i - 1] = back[(i - 1) * states + path[i]];
+    path[i - 1] = stayed[(i - 1) * states + path[i]] ? path[i] : best_before[i - 1];
   return path;
 }
 

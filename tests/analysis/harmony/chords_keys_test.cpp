@@ -119,6 +119,14 @@ TEST(SwitchPath, StayingWinsTiesAndTheLastFinalStateWins) {
     EXPECT_EQ(decode_switch_path(c.scores, c.penalty), c.path);
   }
   EXPECT_TRUE(decode_switch_path({}, 1.0).empty());
+
+  // More states than 16 bits can number, staying on and switching from a
+  // state above 65535.
+  std::vector<std::vector<double>> wide(3, std::vector<double>(70000, 0.0));
+  wide[0][69999] = 10.0;
+  EXPECT_EQ(decode_switch_path(wide, 100.0), (std::vector<std::size_t>{69999, 69999, 69999}));
+  wide[1][3] = 200.0;
+  EXPECT_EQ(decode_switch_path(wide, 1.0), (std::vector<std::size_t>{69999, 3, 3}));
 }
 
 ChromaVector rotated(const ChromaVector& profile, int tonic) {
