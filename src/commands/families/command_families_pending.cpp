@@ -17,26 +17,11 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_source
-namespace cmd_note {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_note
-namespace cmd_time {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_time
 namespace cmd_macro {
 CommandRows commands() {
   return {};
 }
 }  // namespace cmd_macro
-namespace cmd_selection {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_selection
 namespace cmd_scale {
 CommandRows commands() {
   return {};

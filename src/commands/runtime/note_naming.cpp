@@ -27,6 +27,15 @@ double seconds_of(std::int64_t samples, std::uint32_t rate) {
   return static_cast<double>(samples) / static_cast<double>(rate == 0 ? 1 : rate);
 }
 
+// A source sample on the timeline. Time edits may be any 64-bit delta, so
+// the sum saturates instead of overflowing.
+std::int64_t on_timeline(std::int64_t offset, std::int64_t sample) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(offset, sample, &sum)) return sum;
+  return sample > 0 ? std::numeric_limits<std::int64_t>::max()
+                    : std::numeric_limits<std::int64_t>::min();
+}
+
 // The scale's own pitch classes, or none where notes name their own set: the
 // plain chromatic scale, a non-cyclic scale, or a period other than an octave.
 bool scale_names_its_classes(const Scale& scale) {
@@ -213,8 +222,8 @@ std::optional<std::uint64_t> NoteSequence::next_hidden_note(SampleSpan span, flo
 
 std::optional<std::uint64_t> NoteSequence::next_note_same_beat(std::span<const double> positions) {
   while (auto at = advance()) {
-    const std::int64_t sample =
-        source_timeline_offset(doc_, at->first->id) + note_edited_span(*at->second).start;
+    const std::int64_t sample = on_timeline(source_timeline_offset(doc_, at->first->id),
+                                            note_edited_span(*at->second).start);
     const double beat = tempo_map_sample_to_beat(doc_.tempo, static_cast<double>(sample));
     const double within = time_signature_beat_to_bar(doc_.time_signatures, beat).beat;
     for (double p : positions)
@@ -234,16 +243,17 @@ std::optional<ExportedNoteRow> NoteSequence::next_exported_note_json(
     ExportedNoteRow row;
     row.id = n.id;
     row.source = at->first->id;
-    row.start = seconds_of(base + span.start, rate);
-    row.end = seconds_of(base + span.end, rate);
-    row.onset = seconds_of(base + note_edited_onset(n), rate);
-    row.offset = seconds_of(base + note_edited_offset(n), rate);
+    row.start = seconds_of(on_timeline(base, span.start), rate);
+    row.end = seconds_of(on_timeline(base, span.end), rate);
+    row.onset = seconds_of(on_timeline(base, note_edited_onset(n)), rate);
+    row.offset = seconds_of(on_timeline(base, note_edited_offset(n)), rate);
     const float midi = edited_pitch(n) / 100.0f;
     if (std::isfinite(midi)) row.midi = midi;
     if (auto it = called.find(n.id); it != called.end()) row.name = it->second;
     row.pitched = n.analysed.plausibility > 0.0f;
     for (const SampleSpan& s : n.analysed.sibilants)
-      row.sibilants.push_back({seconds_of(base + s.start, rate), seconds_of(base + s.end, rate)});
+      row.sibilants.push_back({seconds_of(on_timeline(base, s.start), rate),
+                               seconds_of(on_timeline(base, s.end), rate)});
     return row;
   }
   return std::nullopt;

@@ -128,8 +128,10 @@ std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
                : std::numeric_limits<std::int64_t>::min();
 }
 
-bool contains(const std::vector<std::uint64_t>& list, std::uint64_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
+// Membership in a sorted list: the selection and id lists may hold many
+// thousands of ids, tested once for every note.
+bool contains(const std::vector<std::uint64_t>& sorted_list, std::uint64_t v) {
+  return std::binary_search(sorted_list.begin(), sorted_list.end(), v);
 }
 
 }  // namespace
@@ -175,12 +177,20 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
   if (!terms) return std::unexpected(std::move(terms.error()));
   const Document& doc = state.document;
   const std::vector<TimelineNote> order = notes_in_timeline_order(doc);
+  std::vector<std::uint64_t> selection;
+  for (SelectTerm& t : *terms) {
+    std::sort(t.numbers.begin(), t.numbers.end());
+    if (t.kind == SelectTermKind::selected && selection.empty()) {
+      selection = doc.selection;
+      std::sort(selection.begin(), selection.end());
+    }
+  }
 
   auto matches = [&](const SelectTerm& t, const TimelineNote& tn, std::size_t position) {
     const Note& n = *tn.note;
     switch (t.kind) {
       case SelectTermKind::selected:
-        return contains(doc.selection, n.id);
+        return contains(selection, n.id);
       case SelectTermKind::all:
         return true;
       case SelectTermKind::ids:

@@ -161,6 +161,9 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
           static_cast<float>(0.5 * std::sin(2 * 3.141592653589793 * 220.0 * i / 48000.0));
     st.source_audio[source] = tone;
   }
+  src.algorithm = Algorithm::melodic;  // attack speed is refused with universal
+  src.detection->hop = 256;
+  st.document.locators = SampleSpan{0, 48000};
   // The Chord Track, the Key Track and a source the Sound Editor can measure.
   st.document.chords = {ChordSpan{0, 4, Chord{}, {Chord{9, ChordQuality::minor, {}}}},
                         ChordSpan{4, 8, Chord{7, ChordQuality::major, {}}, {}}};
@@ -232,6 +235,44 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"sound_editor.copy_spectrum", R"({"source": )" + tone + R"(, "notes": [1001]})"},
       {"sound_editor.set_formant_band", R"({"band": 2, "cents": 150})"},
       {"sound_editor.reset", R"({"sources": [)" + tone + "]}"},
+      {"selection.set", R"({"select": "all"})"},
+      {"selection.remove", R"({"select": "ids:2"})"},
+      {"selection.add", R"({"select": "ids:2"})"},
+      {"selection.clear", "{}"},
+      {"selection.all", "{}"},
+      {"selection.invert", "{}"},
+      {"selection.restore_last", "{}"},
+      {"selection.following", "{}"},
+      {"selection.same_note", "{}"},
+      {"selection.same_note_all_octaves", "{}"},
+      {"selection.same_beat_all_bars", "{}"},
+      {"selection.rotate_hidden", "{}"},
+      {"selection.fifth_all_octaves", "{}"},
+      {"selection.between_locators", "{}"},
+      {"selection.lasso", R"({"start": 0, "end": 48000, "pitch_low": 5000, "pitch_high": 7000})"},
+      {"note.set_pitch", R"({"select": "ids:1", "semitones": 1})"},
+      {"note.quantize_pitch", R"({"select": "ids:1", "keep_offset": true})"},
+      {"note.set_pitch_curve_scale", R"({"select": "ids:1", "modulation_pct": 50})"},
+      {"note.set_pitch_transition", R"({"select": "ids:1", "steepness_pct": 20})"},
+      {"note.set_formant", R"({"select": "ids:1", "value": 100})"},
+      {"note.set_formant_transition", R"({"select": "ids:1", "steepness_pct": -20})"},
+      {"note.set_gain", R"({"select": "ids:1", "value": -3})"},
+      {"note.mute", R"({"select": "ids:1"})"},
+      {"note.set_amplitude_transition", R"({"select": "ids:1", "steepness_pct": 30})"},
+      {"note.fade", R"({"select": "ids:1", "fade_out": {"length": 0.1, "curve": 0}})"},
+      {"note.set_sibilant_balance", R"({"select": "ids:1", "value": 10})"},
+      {"note.set_separation_type", R"({"select": "ids:2", "kind": "soft"})"},
+      {"note.move", R"({"select": "ids:1", "samples": 100})"},
+      {"note.stretch", R"({"select": "ids:1", "edge": "end", "factor": 1.5})"},
+      {"note.move_handle", R"({"select": "ids:1", "samples": -50})"},
+      {"note.add_time_handle", R"({"note": 1, "position": 100, "samples": 10})"},
+      {"note.remove_time_handles", R"({"select": "ids:1"})"},
+      {"note.set_attack_speed", R"({"select": "ids:1", "value": 20})"},
+      {"note.quantize_time", R"({"select": "ids:1", "intensity_pct": 50})"},
+      {"note.separate", R"({"note": 1, "position": 12000})"},
+      {"note.separate_as_trills", R"({"select": "ids:1"})"},
+      {"note.merge", "{\"select\": \"source:" + in_source + "\"}"},
+      {"note.delete", R"({"select": "ids:2"})"},
   };
 
   json::Value schemas = json::Value::object();
