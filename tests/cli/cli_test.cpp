@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "commands/runtime/command_registry.hpp"
+#include "commands/server/command_server.hpp"
 #include "support/schema_judge.hpp"
 #include "support/scoped_env.hpp"
 
@@ -445,6 +447,58 @@ TEST(CliRecipes, DetectNeverReplacesAProjectAndApplyNeedsOne) {
 
   const CliRun bare = run_cli({"apply", "level", "--project", existing, "--raise"});
   EXPECT_EQ(bare.err, "Error: --raise needs a value\n");
+}
+
+}  // namespace
+}  // namespace nv::cli
+
+namespace nv::cli {
+namespace {
+
+// A running editor stand-in: a command server that answers each request with
+// the command and the arguments it was sent.
+TEST(CliInstance, SendsTheCommandWithEveryOptionAsArguments) {
+  TempDir dir;
+  test::ScopedEnv env{"NORVANE_VANTONE_INSTANCE_DIR"};
+  ::setenv("NORVANE_VANTONE_INSTANCE_DIR", (dir.path() / "instances").c_str(), 1);
+  const CliRun none = run_cli({"view.get", "--instance", "any"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Error: no Norvane - Vantone instance is running (registry " +
+                          (dir.path() / "instances").string() + ")\n");
+
+  std::atomic<bool> stop{false};
+  auto server = start_command_server(
+      "standalone",
+      [](const std::string& command,
+         nlohmann::json args) -> std::expected<nlohmann::json, std::string> {
+        return nlohmann::json{{"command", command}, {"args", std::move(args)}};
+      },
+      [&] { return stop.load(); });
+  ASSERT_TRUE(server) << server.error().message;
+  const std::string project = (dir.path() / "never-opened.norvane-vantone").string();
+  const CliRun sent = run_cli({"view.scroll", "--instance", "any", "--project", project,
+                               "--samples", "5", "--save", "--json"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(*json::parse(sent.out),
+            (json::Value{{"command", "view.scroll"},
+                         {"args", {{"project", project}, {"samples", 5}, {"save", true}}}}));
+  EXPECT_FALSE(fs::exists(project));
+  // "render" goes to the editor too; a bare --instance selects like any.
+  const CliRun render = run_cli({"render", "--instance", "--out", "x.wav"});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(*json::parse(render.out),
+            (json::Value{{"command", "render"}, {"args", {{"out", "x.wav"}}}}));
+  // Listed, reachable, and without its token.
+  const CliRun listed = run_cli({"instances"});
+  ASSERT_EQ(listed.status, 0);
+  auto rows = json::parse(listed.out);
+  ASSERT_TRUE(rows && rows->size() == 1) << listed.out;
+  EXPECT_EQ((*rows)[0]["reachable"], true);
+  EXPECT_EQ((*rows)[0]["pid"], ::getpid());
+  EXPECT_FALSE((*rows)[0].contains("token"));
+  EXPECT_EQ(listed.out.find(server->info.token), std::string::npos);
+  stop = true;
+  stop_command_server(*server);
 }
 
 }  // namespace

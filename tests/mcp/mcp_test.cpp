@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands/runtime/command_registry.hpp"
+#include "commands/server/command_server.hpp"
 #include "model/json/json.hpp"
 
 namespace nv::mcp {
@@ -222,23 +224,42 @@ TEST(McpStart, AMissingProjectIsReportedAndTheServerStillServes) {
   EXPECT_EQ(answer(target, R"({"id":1,"method":"ping"})")["result"], json::Value::object());
 }
 
-TEST(McpStart, InstanceSelectorAndItsErrors) {
-  ::setenv("NORVANE_VANTONE_INSTANCE_DIR", "/nonexistent/instances", 1);
+TEST(McpStart, ToolCallsGoToTheInstanceSelectedForEachCall) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("nv-mcp-instances-" + std::to_string(::getpid()));
+  ::setenv("NORVANE_VANTONE_INSTANCE_DIR", dir.c_str(), 1);
   std::ostringstream err;
   McpTarget bare = make_mcp_target(std::vector<std::string>{"x", "--instance"}, err);
   EXPECT_EQ(bare.instance, "");
   McpTarget target =
       make_mcp_target(std::vector<std::string>{"--instance", "any", "--instance", "7"}, err);
   EXPECT_EQ(target.instance, "any");
-  const json::Value r = answer(
-      target,
-      R"({"id":1,"method":"tools/call","params":{"name":"view_scroll","arguments":{"samples":9}}})")
-      ["result"];
-  EXPECT_EQ(r["isError"], true);
-  EXPECT_EQ(r["content"][0]["text"],
-            "no Norvane - Vantone instance is running (registry /nonexistent/instances)");
+  const std::string scroll =
+      R"({"id":1,"method":"tools/call","params":{"name":"view_scroll","arguments":{"samples":9}}})";
+  const json::Value none = answer(target, scroll)["result"];
+  EXPECT_EQ(none["isError"], true);
+  EXPECT_EQ(none["content"][0]["text"],
+            "no Norvane - Vantone instance is running (registry " + dir.string() + ")");
+
+  // An editor that starts later is found by the next call.
+  std::atomic<bool> stop{false};
+  auto server = start_command_server(
+      "standalone",
+      [](const std::string& command,
+         nlohmann::json args) -> std::expected<nlohmann::json, std::string> {
+        return nlohmann::json{{"command", command}, {"args", std::move(args)}};
+      },
+      [&] { return stop.load(); });
+  ASSERT_TRUE(server) << server.error().message;
+  const json::Value sent = answer(target, scroll)["result"];
+  EXPECT_EQ(sent["isError"], false) << sent;
+  EXPECT_EQ(sent["structuredContent"],
+            (json::Value{{"command", "view.scroll"}, {"args", {{"samples", 9}}}}));
   EXPECT_EQ(target.project.view.start, 0.0) << "the local project is never touched";
+  stop = true;
+  stop_command_server(*server);
   ::unsetenv("NORVANE_VANTONE_INSTANCE_DIR");
+  fs::remove_all(dir);
 }
 
 TEST(McpConfinement, AgentFilesStayInTheAllowedFolders) {
