@@ -30,7 +30,36 @@ Scale detect_scale(std::span<const std::pair<double, double>> points, double sen
   const std::int64_t reach = static_cast<std::int64_t>(
       std::min<std::uint64_t>(saturating_count(4.0 * kernel.sigma_cents / bin), bins));
 
-  if (bins > 0) {
+  // On a grid that fills the period exactly, and a kernel well inside half
+  // the period, the distance of bin base + i from the pitch is (i - f) bins
+  // with no wrap to look at, and the kernel's values follow from one another:
+  // g(i + 1) = g(i) * r(i), r(i + 1) = r(i) * q. Four exponentials a pitch
+  // instead of one a bin (the same values to a few units in the last place).
+  const bool exact_grid = bins > 0 && static_cast<double>(bins) * bin == period &&
+                          static_cast<double>(reach + 1) * bin < period / 2.0;
+  if (exact_grid) {
+    const double a = 0.5 * (bin / kernel.sigma_cents) * (bin / kernel.sigma_cents);
+    const double q = std::exp(-2.0 * a);
+    const std::int64_t b = static_cast<std::int64_t>(bins);
+    for (const auto& [p, w] : points) {
+      if (!std::isfinite(p) || !std::isfinite(w)) continue;
+      const double c = non_negative_mod(p, period);
+      const double d = c / bin;
+      const std::int64_t base = static_cast<std::int64_t>(std::trunc(d));
+      const double f = d - static_cast<double>(base);
+      const double g0 = std::exp(-a * f * f);
+      auto at = [&](std::int64_t i) -> double& {
+        return hist[static_cast<std::size_t>(((base + i) % b + b) % b)];
+      };
+      at(0) += g0 * w;
+      double g = g0;
+      double r = std::exp(-a * (1.0 - 2.0 * f));  // g(1) / g(0)
+      for (std::int64_t i = 1; i <= reach; ++i, r *= q) at(i) += (g *= r) * w;
+      g = g0;
+      r = std::exp(-a * (1.0 + 2.0 * f));  // g(-1) / g(0)
+      for (std::int64_t i = 1; i <= reach; ++i, r *= q) at(-i) += (g *= r) * w;
+    }
+  } else if (bins > 0) {
     const std::int64_t b = static_cast<std::int64_t>(bins);
     for (const auto& [p, w] : points) {
       if (!std::isfinite(p) || !std::isfinite(w)) continue;

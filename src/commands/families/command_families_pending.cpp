@@ -22,21 +22,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_macro
-namespace cmd_scale {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_scale
-namespace cmd_scale_file {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_scale_file
-namespace cmd_tuning {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_tuning
 namespace cmd_tempo {
 CommandRows commands() {
   return {};
@@ -62,11 +47,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_chords
-namespace cmd_stretch {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_stretch
 namespace cmd_track_roles {
 CommandRows commands() {
   return {};

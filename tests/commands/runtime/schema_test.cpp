@@ -3,8 +3,10 @@
 // validator and our decoder must agree.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -169,6 +171,13 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
                         ChordSpan{4, 8, Chord{7, ChordQuality::major, {}}, {}}};
   st.document.keys = {KeySpan{0, 8, 0, KeyMode::major}};
   const std::string tone = std::to_string(test::add_tone_source(st, 1000));
+  const std::filesystem::path scale_dir =
+      std::filesystem::temp_directory_path() / ("nv-scale-replies-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scale_dir);
+  auto in_scale_dir = [&](const char* key, const char* name) {
+    return std::string(R"({")") + key + R"(": )" + json::Value((scale_dir / name).string()).dump() +
+           "}";
+  };
 
   // In order: later calls rely on what earlier ones did (a copy before the
   // paste, an edit before the undo).
@@ -273,6 +282,43 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"note.separate_as_trills", R"({"select": "ids:1"})"},
       {"note.merge", "{\"select\": \"source:" + in_source + "\"}"},
       {"note.delete", R"({"select": "ids:2"})"},
+      {"scale.set_snap", R"({"mode": "key"})"},
+      {"scale.tuning_offset", "{}"},
+      {"scale.set_pitch_naming", R"({"naming": "nearest"})"},
+      {"scale.set_reference_pitch", R"({"hz": 442})"},
+      {"scale.set_default_reference_pitch", "{}"},
+      {"scale.set", R"({"name": "major", "tonic": "D"})"},
+      {"scale.library", "{}"},
+      {"scale.save_scl", in_scale_dir("path", "major.scl")},
+      {"scale.load_scl", in_scale_dir("path", "major.scl")},
+      {"scale.save_kbm", in_scale_dir("path", "major.kbm")},
+      {"scale.load_kbm", in_scale_dir("path", "major.kbm")},
+      {"scale.set_degree", R"({"index": 1, "name": "Re"})"},
+      {"scale.set_tonic", R"({"tonic": 2, "offset_cents": 3})"},
+      {"scale.stretch", R"({"cents_per_octave": 1})"},
+      {"scale.create_cyclic", R"({"generator_cents": 700, "count": 12})"},
+      {"scale.create_equal", R"({"steps": 19})"},
+      {"scale.detect", R"({"select": "all"})"},
+      {"scale.dynamic_just_tuning", R"({"select": "all"})"},
+      {"scale.insert_interval", R"({"after": 0})"},
+      {"scale.remove_interval", R"({"index": 1})"},
+      {"scale.insert_chromatic", "{}"},
+      {"scale.remove_non_scale", "{}"},
+      {"scale.set_tonic_degree", R"({"index": 1})"},
+      {"scale.set_degree_names", R"({"preset": "number"})"},
+      {"scale.round_to_equal_temperament", "{}"},
+      {"scale.create_based_on", R"({"name": "Mine"})"},
+      {"scale.set_lock", R"({"on": false})"},
+      {"scale.set_notes_reflect", R"({"mode": "tuning"})"},
+      {"scale.related", "{}"},
+      {"scale.stretch_curve", R"({"points": [[6000, 5]]})"},
+      {"scale.stretch_standard", "{}"},
+      {"scale.stretch_reset", "{}"},
+      {"scale.save_file", in_scale_dir("path", "mine.mts")},
+      {"scale.load_file", in_scale_dir("path", "mine.mts")},
+      {"scale.apply_preset", in_scale_dir("path", "mine.mts")},
+      {"scale.list_files", in_scale_dir("dir", "")},
+      {"scale.list_scala", in_scale_dir("dir", "")},
   };
 
   json::Value schemas = json::Value::object();
@@ -287,6 +333,7 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
   }
   for (const CommandSpec& c : all_commands())
     EXPECT_TRUE(reached.contains(c.name)) << c.name << " has no call in this test";
+  std::filesystem::remove_all(scale_dir);
 
   const test::SchemaJudgement out = test::judge_schemas(schemas, replies);
   ASSERT_TRUE(out.ran) << out.failure;

@@ -1,0 +1,312 @@
+// The scale commands that set the project scale as a whole and the pitch
+// conventions around it; the tuning-offset, detection and just-tuning
+// commands are in cmd_scale_analysis.cpp, the Scala file commands in
+// cmd_scala.cpp.
+
+#include "commands/families/scale/cmd_scale.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/families/command_families.hpp"
+#include "commands/families/scale/scale_lock.hpp"
+#include "math/signal.hpp"
+#include "model/music/note_name.hpp"
+#include "model/music/scale_catalogue.hpp"
+
+namespace nv::cmd_scale {
+
+namespace {
+
+std::unexpected<CommandError> invalid(std::string message) {
+  return std::unexpected(CommandError::invalid_arguments(std::move(message)));
+}
+
+bool reference_in_range(double hz) {
+  return hz >= kMinReferenceHz && hz <= kMaxReferenceHz;
+}
+
+// The A4 the analysed note centres imply: 440 Hz moved by the weighted mean
+// distance of the plausible notes from their nearest semitone.
+double detected_reference_hz(const Document& doc) {
+  double sum = 0.0;
+  double weights = 0.0;
+  for (const Source& s : doc.sources) {
+    for (const Note& n : s.notes) {
+      if (!(n.analysed.plausibility > 0.0f)) continue;
+      const double centre = n.analysed.centre_cents;
+      const double d = centre - 100.0 * std::round(centre / 100.0);
+      const double w =
+          static_cast<double>(n.span.end - n.span.start) * static_cast<double>(n.analysed.energy);
+      sum += d * w;
+      weights += w;
+    }
+  }
+  const double mean = weights > 0.0 ? sum / weights : 0.0;
+  return 440.0 * cents_to_ratio(mean);
+}
+
+// The scale built by a generator refuses to be stored with a step that is not
+// a number: the project could no longer be saved.
+std::expected<void, CommandError> check_built_steps(const Scale& scale) {
+  const bool finite = std::all_of(scale.steps.begin(), scale.steps.end(),
+                                  [](const ScaleStep& s) { return std::isfinite(s.cents); });
+  if (!finite) return invalid("the scale's steps would not be finite numbers");
+  return {};
+}
+
+std::expected<void, CommandError> check_period(double period_cents) {
+  if (!(std::isfinite(period_cents) && period_cents > 0.0))
+    return invalid("period_cents must be a finite number above 0");
+  return {};
+}
+
+// 0 becomes 1, anything above the most degrees a scale holds becomes that.
+std::size_t clamp_count(std::uint64_t count) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(count, 1, max_scale_steps));
+}
+
+CommandOutcome<KeyedResult<"snap", std::string>> handle_scale_set_snap(ProjectState& state,
+                                                                       Snap args) {
+  PitchSnap snap;
+  if (args.mode == "none")
+    snap = PitchSnap::none;
+  else if (args.mode == "chromatic")
+    snap = PitchSnap::chromatic;
+  else if (args.mode == "key")
+    snap = PitchSnap::key;
+  else if (args.mode == "chord")
+    snap = PitchSnap::chord;
+  else
+    return invalid("bad snap mode " + args.mode);
+  state.document.prefs.pitch_snap = snap;
+  return KeyedResult<"snap", std::string>{std::move(args.mode)};
+}
+
+CommandOutcome<KeyedResult<"naming", PitchNaming>> handle_scale_set_pitch_naming(
+    ProjectState& state, SetPitchNaming args) {
+  state.document.prefs.pitch_naming = args.naming;
+  return KeyedResult<"naming", PitchNaming>{args.naming};
+}
+
+CommandOutcome<KeyedResult<"hz", double>> handle_scale_set_reference_pitch(ProjectState& state,
+                                                                           Reference args) {
+  Document& doc = state.document;
+  double hz = 0.0;
+  ReferenceSource source = ReferenceSource::typed;
+  if (args.hz) {
+    hz = *args.hz;
+  } else if (args.source && *args.source == "concert") {
+    doc.reference_pitch = 440.0;
+    doc.reference_source = ReferenceSource::concert;
+    return KeyedResult<"hz", double>{440.0};
+  } else if (args.source && *args.source == "default") {
+    hz = state.default_reference_pitch;
+    source = ReferenceSource::default_;
+  } else if (args.source && *args.source == "detected") {
+    hz = detected_reference_hz(doc);
+    source = ReferenceSource::detected;
+  } else {
+    return invalid("give hz or source");
+  }
+  if (!reference_in_range(hz)) return invalid(kReferenceRangeMessage);
+  doc.reference_pitch = hz;
+  doc.reference_source = source;
+  return KeyedResult<"hz", double>{hz};
+}
+
+CommandOutcome<KeyedResult<"hz", double>> handle_scale_set_default_reference_pitch(
+    ProjectState& state, DefaultReference args) {
+  const double hz = args.hz.value_or(state.document.reference_pitch);
+  if (!reference_in_range(hz)) return invalid(kReferenceRangeMessage);
+  state.default_reference_pitch = hz;
+  return KeyedResult<"hz", double>{hz};
+}
+
+CommandOutcome<ScaleResult> handle_scale_set(ProjectState& state, SetScale args) {
+  Scale& current = state.document.scale;
+  std::uint8_t tonic = current.tonic;
+  if (!args.tonic.is_null()) {
+    auto t = parse_tonic_argument(args.tonic);
+    if (!t) return std::unexpected(std::move(t.error()));
+    tonic = *t;
+  }
+  Scale scale;
+  if (args.name) {
+    auto found = find_builtin_scale(*args.name);
+    if (!found) return invalid("no scale " + *args.name);
+    scale = std::move(*found);
+  } else if (args.cents) {
+    scale = scale_from_cents("Custom", tonic, *args.cents);
+  } else {
+    return invalid("give name or cents");
+  }
+  scale.tonic = tonic;
+  current = std::move(scale);
+  return ScaleResult{current.name, current.tonic};
+}
+
+CommandOutcome<std::vector<LibraryEntry>> handle_scale_library(ProjectState&) {
+  std::vector<LibraryEntry> entries;
+  for (Scale& s : builtin_scales())
+    entries.push_back({std::move(s.name), s.period_cents, s.steps.size()});
+  return entries;
+}
+
+CommandOutcome<KeyedResult<"index", std::uint64_t>> handle_scale_set_degree(ProjectState& state,
+                                                                            Degree args) {
+  if (args.cents || args.kind) {
+    if (auto locked = scale_lock_refusal(state.document)) return std::unexpected(*locked);
+  }
+  Scale& scale = state.document.scale;
+  const Scale old = scale;
+  if (args.index >= scale.steps.size()) return invalid("no such degree");
+  ScaleStep& step = scale.steps[args.index];
+  if (args.name) step.name = std::move(*args.name);
+  if (args.cents) step.cents = *args.cents;
+  if (args.kind) step.kind = *args.kind;
+  reflect_scale_change(state, old);
+  return KeyedResult<"index", std::uint64_t>{args.index};
+}
+
+CommandOutcome<KeyedResult<"tonic", std::uint8_t>> handle_scale_set_tonic(ProjectState& state,
+                                                                          Tonic args) {
+  auto t = parse_tonic_argument(args.tonic);
+  if (!t) return std::unexpected(std::move(t.error()));
+  state.document.scale.tonic = *t;
+  state.document.scale.tonic_offset_cents = args.offset_cents;
+  return KeyedResult<"tonic", std::uint8_t>{*t};
+}
+
+CommandOutcome<KeyedResult<"stretch", double>> handle_scale_stretch(ProjectState& state,
+                                                                    Stretch args) {
+  if (auto locked = scale_lock_refusal(state.document)) return std::unexpected(*locked);
+  Scale& scale = state.document.scale;
+  const Scale old = scale;
+  scale.stretch_cents_per_octave = args.cents_per_octave;
+  scale.stretch_curve.clear();
+  reflect_scale_change(state, old);
+  return KeyedResult<"stretch", double>{args.cents_per_octave};
+}
+
+using StepsResult = KeyedResult<"steps", std::uint64_t>;
+
+CommandOutcome<StepsResult> handle_scale_create_cyclic(ProjectState& state, Cyclic args) {
+  if (auto p = check_period(args.period_cents); !p) return std::unexpected(std::move(p.error()));
+  Scale& current = state.document.scale;
+  auto scale = cyclic_scale("Cyclic", current.tonic, args.generator_cents, clamp_count(args.count),
+                            args.period_cents);
+  if (!scale) return invalid(scale.error().message);
+  if (auto ok = check_built_steps(*scale); !ok) return std::unexpected(std::move(ok.error()));
+  current = std::move(*scale);
+  return StepsResult{current.steps.size()};
+}
+
+CommandOutcome<StepsResult> handle_scale_create_equal(ProjectState& state, Equal args) {
+  if (auto p = check_period(args.period_cents); !p) return std::unexpected(std::move(p.error()));
+  Scale& current = state.document.scale;
+  auto scale = equal_scale(std::to_string(args.steps) + " EDO", current.tonic,
+                           clamp_count(args.steps), args.period_cents);
+  if (!scale) return invalid(scale.error().message);
+  if (auto ok = check_built_steps(*scale); !ok) return std::unexpected(std::move(ok.error()));
+  current = std::move(*scale);
+  return StepsResult{current.steps.size()};
+}
+
+}  // namespace
+
+std::expected<std::uint8_t, CommandError> parse_tonic_argument(const json::Value& tonic) {
+  if (tonic.is_number_unsigned()) return static_cast<std::uint8_t>(tonic.get<std::uint64_t>() % 12);
+  if (tonic.is_string()) {
+    const std::string& text = tonic.get_ref<const std::string&>();
+    // A bare letter reads as a note of octave 4.
+    if (const auto midi = parse_note_name(text + "4"))
+      return static_cast<std::uint8_t>(((*midi % 12) + 12) % 12);
+    return invalid("bad tonic " + text);
+  }
+  return invalid("bad tonic");
+}
+
+namespace detail {
+
+CommandRows scale_rows_head() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_scale_set_snap>("scale.set_snap",
+                                           "Set the pitch snap mode: none, chromatic, key, chord.",
+                                           Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+CommandRows scale_rows_middle() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_scale_set_pitch_naming>(
+          "scale.set_pitch_naming",
+          "Set how note centres are named and corrected: `floor` (a centre 28 cents under a "
+          "semitone still takes it), `nearest`, or `offset` (the nearest semitone after the "
+          "tuning offset of the note's source is removed, round 7).",
+          Effect::document),
+      make_command<&handle_scale_set_reference_pitch>(
+          "scale.set_reference_pitch",
+          "Set the reference pitch: `hz`, or `source` concert (440), default (the preference), "
+          "detected (from the notes).",
+          Effect::document),
+      make_command<&handle_scale_set_default_reference_pitch>(
+          "scale.set_default_reference_pitch",
+          "Reference Pitch Ruler Set as Default: the default A4 that source default sets "
+          "(Preferences); `hz`, or the project's reference pitch.",
+          Effect::view),
+      make_command<&handle_scale_set>("scale.set",
+                                      "Set the project scale from the library by name, or from "
+                                      "cents steps, on a tonic (pitch class or name).",
+                                      Effect::document),
+      make_command<&handle_scale_library>(
+          "scale.library", "List the built in scales and temperaments.", Effect::view),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+CommandRows scale_rows_tail() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_scale_set_degree>(
+          "scale.set_degree",
+          "Change one scale degree: its cents offset (Tuning Ruler) and kind (Mode Ruler: "
+          "primary, secondary, ascending, descending, non_scale).",
+          Effect::document),
+      make_command<&handle_scale_set_tonic>(
+          "scale.set_tonic",
+          "Set the scale's tonic (pitch class or note name) and its offset in cents.",
+          Effect::document),
+      make_command<&handle_scale_stretch>(
+          "scale.stretch",
+          "Set the stretch tuning in cents per octave away from C4. This replaces a Stretch "
+          "Tuning curve.",
+          Effect::document),
+      make_command<&handle_scale_create_cyclic>(
+          "scale.create_cyclic",
+          "Create a cyclic scale from a generator interval in cents stacked `count` times within "
+          "a period.",
+          Effect::document),
+      make_command<&handle_scale_create_equal>(
+          "scale.create_equal", "Create an equal division of a period (cents) into `steps` steps.",
+          Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+}  // namespace detail
+
+CommandRows commands() {
+  static const CommandTable rows = join_command_rows(
+      {detail::scale_rows_head(), detail::tuning_offset_rows(), detail::scale_rows_middle(),
+       detail::scala_rows(), detail::scale_rows_tail(), detail::analysis_rows()});
+  return rows;
+}
+
+}  // namespace nv::cmd_scale
