@@ -74,8 +74,7 @@ class NoteIndex {
 
 CommandOutcome<TuningOffsetResult> handle_scale_tuning_offset(ProjectState& state,
                                                               TuningArgs args) {
-  // The tuning-offset section of the effective detection settings.
-  TuningOffsetConfig config = state.detect.tuning;
+  TuningOffsetConfig config = effective_tuning_config(state);
   if (args.estimator) {
     auto e = json::read<TuningEstimator>(json::Value(*args.estimator));
     if (!e)
