@@ -100,6 +100,11 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"sound_editor.copy_spectrum", R"({"area": null})", false},
       {"sound_editor.set", R"({"settings": null})", true},
       {"sound_editor.set", R"({"sources": [1.5], "settings": {}})", false},
+      {"chords.analyze", R"({"config": 3})", true},
+      {"chords.analyze", R"({"select": 5})", false},
+      {"keys.set", R"({"tonic": 256, "mode": "minor", "start_beat": 0, "end_beat": 1})", false},
+      {"keys.set", R"({"tonic": 9, "mode": "Minor", "start_beat": 0, "end_beat": 1})", false},
+      {"chords.use_alternative", R"({"index": -1, "alternative": 0})", false},
   };
 
   json::Value schemas = json::Value::object();
@@ -244,6 +249,15 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"sound_editor.copy_spectrum", R"({"source": )" + tone + R"(, "notes": [1001]})"},
       {"sound_editor.set_formant_band", R"({"band": 2, "cents": 150})"},
       {"sound_editor.reset", R"({"sources": [)" + tone + "]}"},
+      {"chords.analyze", R"({"select": "all", "config": {"alternatives": 2}})"},
+      {"chords.use_alternative", R"({"index": 0, "alternative": 0})"},
+      {"chords.set", R"({"symbol": "Am7", "start_beat": 0, "end_beat": 2})"},
+      {"chords.delete", R"({"start_beat": 1, "end_beat": 1})"},
+      {"chords.list", "{}"},
+      {"chords.fit_notes", R"({"select": "all"})"},
+      {"keys.analyze", R"({"church_modes": true})"},
+      {"keys.set", R"({"tonic": 9, "mode": "minor", "start_beat": 0, "end_beat": 16})"},
+      {"keys.list", "{}"},
       {"selection.set", R"({"select": "all"})"},
       {"selection.remove", R"({"select": "ids:2"})"},
       {"selection.add", R"({"select": "ids:2"})"},

@@ -131,9 +131,13 @@ std::optional<AudioEvidence> prepare_audio_chroma(const ProjectState& state, Not
 void write_features(const ProjectState& state, const AudioEvidence& ev, const HarmonyConfig& cfg) {
   const ChordFeatureDump dump = chord_feature_dump(ev.chroma, ev.blended, ev.sample_rate, cfg);
   auto written = write_chord_features(cfg.features_path, dump, state.file_access);
-  if (!written)
-    std::fprintf(stderr, "features not written to %s: %s\n", cfg.features_path.c_str(),
-                 written.error().c_str());
+  if (written) return;
+  // The layer's messages name the path already.
+  std::string_view why = written.error();
+  const std::string named = cfg.features_path + ": ";
+  if (why.starts_with(named)) why.remove_prefix(named.size());
+  std::fprintf(stderr, "features not written to %s: %.*s\n", cfg.features_path.c_str(),
+               static_cast<int>(why.size()), why.data());
 }
 
 // Chord changes snap to beats when the first source's beat analysis is

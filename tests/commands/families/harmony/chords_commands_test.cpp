@@ -207,6 +207,29 @@ TEST(ChordsAnalyze, FromNotesAndWithOverrides) {
   }
 }
 
+TEST(ChordsFitNotes, SnapsToTheChordAndPutsTheSelectionAndSnapBack) {
+  ProjectState st = triads_project();
+  st.document.chords = {ChordSpan{0, 12, *parse_chord_symbol("C"), {}}};
+  st.document.prefs.pitch_snap = PitchSnap::none;
+  st.document.selection = {5, 4};
+  Note& n = test::note(st, 1);
+  n.analysed.centre_cents = 6040.0f;
+  auto r = run(st, "chords.fit_notes", R"({"select": "ids:1", "config": {"anything": 1}})");
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(r->dump(), R"({"changed":[1]})");
+  EXPECT_EQ(test::note(st, 1).edits.pitch_offset_cents, -40.0f);  // onto C, a chord tone
+  EXPECT_EQ(test::note(st, 5).edits.pitch_offset_cents, 0.0f);    // not asked for
+  EXPECT_EQ(st.document.selection, (std::vector<std::uint64_t>{5, 4}));
+  EXPECT_EQ(st.document.prefs.pitch_snap, PitchSnap::none);
+
+  // A failing quantize (nothing selected) puts them back too.
+  st.document.selection.clear();
+  r = run(st, "chords.fit_notes");
+  EXPECT_EQ(error_text(r), "no notes selected");
+  EXPECT_EQ(st.document.prefs.pitch_snap, PitchSnap::none);
+  EXPECT_TRUE(st.document.selection.empty());
+}
+
 TEST(KeysAnalyze, TheMelodicRoadAndTheGeneralRoad) {
   for (const bool melodic : {true, false}) {
     SCOPED_TRACE(melodic);
