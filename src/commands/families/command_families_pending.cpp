@@ -17,11 +17,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_source
-namespace cmd_macro {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_macro
 namespace cmd_tempo {
 CommandRows commands() {
   return {};
@@ -42,6 +37,11 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_host_context
+namespace cmd_chords {
+CommandRows commands() {
+  return {};
+}
+}  // namespace cmd_chords
 namespace cmd_track_roles {
 CommandRows commands() {
   return {};

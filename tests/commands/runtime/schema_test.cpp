@@ -100,11 +100,19 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"sound_editor.copy_spectrum", R"({"area": null})", false},
       {"sound_editor.set", R"({"settings": null})", true},
       {"sound_editor.set", R"({"sources": [1.5], "settings": {}})", false},
-      {"chords.analyze", R"({"config": 3})", true},
-      {"chords.analyze", R"({"select": 5})", false},
-      {"keys.set", R"({"tonic": 256, "mode": "minor", "start_beat": 0, "end_beat": 1})", false},
-      {"keys.set", R"({"tonic": 9, "mode": "Minor", "start_beat": 0, "end_beat": 1})", false},
-      {"chords.use_alternative", R"({"index": -1, "alternative": 0})", false},
+      {"macro.correct_pitch", R"({"intensity_pct": 80, "tuning": null})", true},
+      {"macro.correct_pitch", R"({"intensity_pct": 50, "tuning": 440})", false},
+      {"macro.correct_pitch", R"({"drift_pct": 20})", false},
+      {"macro.quantize_time", R"({"reference": "auto", "intensity_pct": 80, "limit_ms": null})",
+       true},
+      {"macro.quantize_time", R"({"reference": "auto", "intensity_pct": 80, "track": -1})", false},
+      {"macro.quantize_time", R"({"intensity_pct": 80})", false},
+      {"macro.level", R"({"raise_quiet_pct": "50", "lower_loud_pct": 25})", false},
+      {"macro.level", R"({"raise_quiet_pct": 50, "lower_loud_pct": 25, "select": null})", true},
+      {"macro.random_deviations",
+       R"({"kind": "pitch", "amount": "subtle", "seed": 18446744073709551615})", true},
+      {"macro.random_deviations", R"({"kind": "pitch", "amount": "subtle", "seed": -1})", false},
+      {"macro.random_deviations", R"({"kind": "pitch"})", false},
   };
 
   json::Value schemas = json::Value::object();
@@ -157,6 +165,7 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
   src.notes[1].analysed.centre_cents = std::numeric_limits<float>::quiet_NaN();  // written null
   src.notes[1].analysed.sibilants = {SampleSpan{30000, 31000}};
   src.notes[1].edits.fade_in = Fade{0.25f, 0.5f};
+  src.notes[0].analysed.energy = 0.5f;  // a level for the level macro
   st.document.selection = {1};
   const std::string in_source = std::to_string(source);
   {  // a 220 Hz tone for the pitch search
@@ -249,15 +258,10 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"sound_editor.copy_spectrum", R"({"source": )" + tone + R"(, "notes": [1001]})"},
       {"sound_editor.set_formant_band", R"({"band": 2, "cents": 150})"},
       {"sound_editor.reset", R"({"sources": [)" + tone + "]}"},
-      {"chords.analyze", R"({"select": "all", "config": {"alternatives": 2}})"},
-      {"chords.use_alternative", R"({"index": 0, "alternative": 0})"},
-      {"chords.set", R"({"symbol": "Am7", "start_beat": 0, "end_beat": 2})"},
-      {"chords.delete", R"({"start_beat": 1, "end_beat": 1})"},
-      {"chords.list", "{}"},
-      {"chords.fit_notes", R"({"select": "all"})"},
-      {"keys.analyze", R"({"church_modes": true})"},
-      {"keys.set", R"({"tonic": 9, "mode": "minor", "start_beat": 0, "end_beat": 16})"},
-      {"keys.list", "{}"},
+      {"macro.correct_pitch", R"({"intensity_pct": 100, "select": "all"})"},
+      {"macro.quantize_time", R"({"reference": "auto", "intensity_pct": 100, "select": "all"})"},
+      {"macro.level", R"({"raise_quiet_pct": 50, "lower_loud_pct": 50, "select": "all"})"},
+      {"macro.random_deviations", R"({"kind": "timing", "amount": "subtle", "select": "all"})"},
       {"selection.set", R"({"select": "all"})"},
       {"selection.remove", R"({"select": "ids:2"})"},
       {"selection.add", R"({"select": "ids:2"})"},
