@@ -106,6 +106,14 @@ int main(int argc, char** argv) {
        "\n"
        "{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"fail\"}\r\n"
        "\n[1,2]\n{\"token\":5}\n");
+  // A valid request with a NUL and junk after it, and a long line that never
+  // names the token (answered without a parse).
+  save(root / "request_line", "nul.txt",
+       std::string("{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"a.b\"}") +
+           std::string(1, '\0') + " ]]] junk\n");
+  save(root / "request_line", "tokenless_long.txt",
+       "[" + std::string(20000, '1') + "]\n{\"token\":\"0123456789abcdef0123456789abcdef\"," +
+           "\"args\":\"" + std::string(20000, 'x') + "\",\"command\":\"a.b\"}\n");
 
   // The settings target reads the same bytes with every one of its readers:
   // a macro section, a scale with steps and a stretch curve, relevance marks

@@ -20,6 +20,7 @@ apt_packages=(
   praat aubio-tools
   rubberband-cli python3-matplotlib  # render evaluation peer; pitch picture of the main command
   libqm-dsp-dev                     # key detector the harmony evaluation judges against
+  fluidsynth fluid-soundfont-gm     # renders the MIDI progressions the chord analysis is judged on
   # fuzzing (a separate build tree)
   clang-16 libclang-rt-16-dev
 )

@@ -37,11 +37,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_host_context
-namespace cmd_chords {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_chords
 namespace cmd_track_roles {
 CommandRows commands() {
   return {};

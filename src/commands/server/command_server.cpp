@@ -61,6 +61,11 @@ struct InstanceFileRemover {
 // others get their turn.
 constexpr int lines_per_round = 16;
 
+// A connection this young is never closed to make room for another: a client
+// that takes a moment between connecting and sending still gets to speak,
+// however fast others connect.
+constexpr auto eviction_grace = std::chrono::milliseconds(100);
+
 // One open connection and where its exchange stands.
 struct Connection {
   Socket socket;
@@ -74,6 +79,7 @@ struct Connection {
   bool authenticated = false;       // a request with the right token has arrived
   bool stream_ended = false;        // the client has ended its side
   bool close_after_reply = false;   // a wrong token: close once the reply is out
+  bool lines_waiting = false;       // complete lines are buffered: read no more yet
   bool done = false;                // to be closed
 
   bool writing() const { return sent < outgoing.size(); }
@@ -96,9 +102,11 @@ class Server {
       fds.push_back({state_.listener.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
       for (const auto& c : connections_) {
         short events = 0;
+        // A connection with lines still to answer is not read from: what a
+        // client may have buffered here is one read beyond its lines.
         if (c->writing()) {
           events = POLLOUT;
-        } else if (!c->stream_ended) {
+        } else if (!c->stream_ended && !c->lines_waiting) {
           events = POLLIN;
         }
         fds.push_back({c->socket.fd(), events, 0});
@@ -131,15 +139,18 @@ class Server {
         std::max<std::chrono::milliseconds::rep>(1, state_.timings.poll_interval.count()));
   }
 
-  // A connection that has been polled at least once without sending a request
-  // with the right token may make room for a new one.
-  bool may_be_dropped(const Connection& c) const {
-    return !c.authenticated && c.accepted_round < round_;
+  // A connection that has been polled at least once and is past its grace
+  // without sending a request with the right token may make room for a new
+  // one (the one open longest goes first).
+  bool may_be_dropped(const Connection& c, Clock::time_point now) const {
+    return !c.authenticated && c.accepted_round < round_ && now - c.accepted >= eviction_grace;
   }
 
   bool can_accept() const {
     if (connections_.size() < max_open_connections) return true;
-    return std::ranges::any_of(connections_, [&](const auto& c) { return may_be_dropped(*c); });
+    const auto now = Clock::now();
+    return std::ranges::any_of(connections_,
+                               [&](const auto& c) { return may_be_dropped(*c, now); });
   }
 
   void accept_waiting_clients() {
@@ -149,8 +160,9 @@ class Server {
     // none may go, the rest wait in the listen backlog.
     for (std::size_t taken = 0; taken < max_open_connections; ++taken) {
       if (connections_.size() >= max_open_connections) {
-        const auto oldest =
-            std::ranges::find_if(connections_, [&](const auto& c) { return may_be_dropped(*c); });
+        const auto now = Clock::now();
+        const auto oldest = std::ranges::find_if(
+            connections_, [&](const auto& c) { return may_be_dropped(*c, now); });
         if (oldest == connections_.end()) return;
         connections_.erase(oldest);  // kept in the order they were accepted
       }
@@ -192,8 +204,14 @@ class Server {
   // Answers the lines received, each once the reply before it is out, and
   // applies the connection's deadlines.
   void answer_lines(Connection& c) {
+    c.lines_waiting = false;
     for (int n = 0; n < lines_per_round; ++n) {
       const auto now = Clock::now();
+      // The first request's deadline holds whatever the client keeps sending.
+      if (!c.authenticated && now - c.accepted >= state_.timings.first_request_limit) {
+        c.done = true;
+        return;
+      }
       if (c.writing()) {
         if (now - c.last_progress >= state_.timings.idle_limit) c.done = true;
         return;
@@ -217,9 +235,6 @@ class Server {
       }
       if (!line) {
         if (now - c.last_activity >= state_.timings.idle_limit) c.done = true;
-        if (!c.authenticated && now - c.accepted >= state_.timings.first_request_limit) {
-          c.done = true;
-        }
         return;
       }
       c.last_activity = now;
@@ -237,6 +252,7 @@ class Server {
       write_some(c);
     }
     more_lines_ = true;  // the budget ran out: come back without waiting
+    c.lines_waiting = !c.lines.empty();
   }
 
   void write_some(Connection& c) {

@@ -144,6 +144,30 @@ class CommandServerTest : public ::testing::Test {
   nv::CommandServer server_;
 };
 
+// Lines taken from the front while more arrive: every line comes out whole
+// and in order, the limit counts from the line's own start, and the bytes
+// already taken are dropped as the buffer grows.
+TEST(RequestLines, LinesComeOutWholeAcrossAppends) {
+  nv::detail::LineBuffer lines(8);
+  lines.append("ab\ncd");
+  EXPECT_EQ(lines.next_line(), "ab");
+  EXPECT_EQ(lines.next_line(), std::nullopt);
+  lines.append("ef\n\n12345678\n");
+  EXPECT_EQ(lines.next_line(), "cdef");
+  EXPECT_EQ(lines.next_line(), "");
+  EXPECT_EQ(lines.next_line(), "12345678");  // at the limit, counted from its own start
+  EXPECT_TRUE(lines.empty());
+  for (int i = 0; i < 1000; ++i) lines.append(std::to_string(i % 10) + "\n");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(lines.next_line(), std::to_string(i % 10)) << i;
+  lines.append("tail");
+  EXPECT_EQ(lines.buffered(), 4u);
+  EXPECT_EQ(lines.take_rest(), "tail");
+  lines.append("x\n123456789");
+  EXPECT_EQ(lines.next_line(), "x");
+  EXPECT_EQ(lines.next_line(), std::nullopt);
+  EXPECT_TRUE(lines.overlong());
+}
+
 TEST_F(CommandServerTest, WritesTheInstanceFileAndListensOnLoopbackOnly) {
   start();
   const nv::InstanceInfo& info = server_.info;
@@ -298,6 +322,19 @@ TEST_F(CommandServerTest, AnswersRequestLines) {
       {"nesting past the limit is refused",
        too_deep + "\n",
        {R"({"error":"not JSON: nesting deeper than 128 levels","ok":false})"}},
+      // A NUL ends no parse early: the line holding it is not JSON.
+      {"a NUL byte after a valid request",
+       request + std::string(1, '\0') + " ]]] junk\n",
+       {R"({"error":"not JSON: a NUL byte at column 76","ok":false})"}},
+      // A long line whose text never names the token is not parsed at all:
+      // not even its syntax is looked at.
+      {"a long line without the token",
+       "[" + std::string(50000, '1') + "{PAUSE}" + std::string(50000, '1') + "\n",
+       {R"({"error":"wrong token","ok":false})"}},
+      {"a long request with the token is parsed",
+       R"({"token":"{T}","command":"a.b","args":")" + std::string(50000, 'x') + "{PAUSE}" +
+           std::string(50000, 'x') + "\"}\n",
+       {R"({"ok":true,"result":{"args":")" + std::string(100000, 'x') + R"(","command":"a.b"}})"}},
       {"callback errors pass unchanged",
        R"({"token":"{T}","command":"fail"})"
        "\n",
@@ -394,6 +431,10 @@ TEST_F(CommandServerTest, NoClientWithoutTheTokenKeepsOthersOut) {
       {"a blank line now and then", "blank-lines", 3.0},
       {"lines that are not JSON", "not-json", 3.0},
       {"130 silent connections, reopened as they close", "flood", 3.5},
+      // Lines arriving faster than they are answered: the first request's
+      // deadline holds all the same.
+      {"blank lines as fast as the socket takes them", "fast-blank", 3.0},
+      {"lines that are not JSON as fast as the socket takes them", "fast-not-json", 3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,6 +446,12 @@ TEST_F(CommandServerTest, NoClientWithoutTheTokenKeepsOthersOut) {
     EXPECT_EQ(out.value("attackers_closed", -1), out.value("attackers", 0));
     EXPECT_LT(out.value("all_closed_s", 99.0), c.closed_within_s);
   }
+}
+
+TEST_F(CommandServerTest, AClientThatTakesAMomentToSpeakIsNotEvictedByAFlood) {
+  start();
+  const json out = client({"patient", token(), "20", "5"});
+  EXPECT_EQ(out.value("answered", -1), out.value("rounds", 0));
 }
 
 TEST_F(CommandServerTest, PastTheCapClientsWithTheTokenWaitTheirTurn) {

@@ -213,6 +213,24 @@ def mode_attack(port, token, kind):
         first_wave = list(attackers)
         if kind == "wrong-token":
             attackers[0].sendall(request("0" * 32, "echo", {}))
+    blasting = []
+    if kind in ("fast-blank", "fast-not-json"):
+        # Lines as fast as the socket takes them, from a thread of their own.
+        chunk = b"\n" * 65536 if kind == "fast-blank" else b"{not json\n" * 6554
+        stop = threading.Event()
+
+        def blast(s):
+            s.settimeout(0.5)
+            while not stop.is_set():
+                try:
+                    s.sendall(chunk)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+
+        blasting = [threading.Thread(target=blast, args=(attackers[0],)), stop]
+        blasting[0].start()
     client = threading.Thread(target=legit_client, args=(port, token, out))
     time.sleep(0.3)
     client.start()
@@ -243,6 +261,9 @@ def mode_attack(port, token, kind):
                     pass
         time.sleep(0.05)
     client.join(10)
+    if blasting:
+        blasting[1].set()
+        blasting[0].join(5)
     for s in attackers:
         if s is not None:
             s.close()
@@ -250,6 +271,52 @@ def mode_attack(port, token, kind):
     out["attackers"] = len(first_wave)
     out["all_closed_s"] = max(closed_at.values()) if closed_at else -1.0
     return out
+
+
+def mode_patient(port, token, rounds, pause_ms):
+    """Silent connections from four threads, each reopened the moment the
+    server closes it, while a client with the token connects, waits
+    `pause_ms` and then sends, `rounds` times over: how many of its requests
+    were answered."""
+    stop = threading.Event()
+
+    def flood():
+        attackers = []
+        while not stop.is_set():
+            while len(attackers) < 12:
+                try:
+                    attackers.append(connect(port, timeout=1.0))
+                except OSError:
+                    break
+            kept = []
+            for s in attackers:
+                if closed_by_server(s):
+                    s.close()
+                else:
+                    kept.append(s)
+            attackers = kept
+        for s in attackers:
+            s.close()
+
+    flooders = [threading.Thread(target=flood) for _ in range(4)]
+    for f in flooders:
+        f.start()
+    time.sleep(0.3)
+    answered = 0
+    for i in range(rounds):
+        try:
+            s = connect(port, timeout=5.0)
+            time.sleep(pause_ms / 1000.0)
+            s.sendall(request(token, "echo", {"round": i}))
+            if b'"ok":true' in read_lines(s, 1, time.monotonic() + 3.0):
+                answered += 1
+            s.close()
+        except OSError:
+            pass
+    stop.set()
+    for f in flooders:
+        f.join(10)
+    return {"answered": answered, "rounds": rounds}
 
 
 def mode_idle(port, token, command_ms):
@@ -404,6 +471,8 @@ def main():
         out = mode_full(port, rest[0], int(rest[1]))
     elif mode == "attack":
         out = mode_attack(port, rest[0], rest[1])
+    elif mode == "patient":
+        out = mode_patient(port, rest[0], int(rest[1]), int(rest[2]))
     elif mode == "idle":
         out = mode_idle(port, rest[0], int(rest[1]))
     elif mode == "reset":

@@ -1,14 +1,13 @@
 #include "commands/families/harmony/harmony_tracks.hpp"
 
+#include "commands/families/scale/scale_lock.hpp"
 #include "commands/runtime/project_state.hpp"
 
 namespace nv::cmd_harmony {
 
 void scale_from_key(ProjectState& state, const KeySpan& key) {
   if (key.mode == KeyMode::open) return;
-  Document& doc = state.document;
-  if (doc.prefs.scale_locked) return;
-  doc.scale = key_scale(key);
+  replace_scale_honouring_lock(state.document, key_scale(key));
 }
 
 void scale_from_first_key(ProjectState& state) {

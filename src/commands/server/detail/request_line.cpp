@@ -1,8 +1,10 @@
 #include "commands/server/detail/request_line.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -104,29 +106,45 @@ std::expected<nlohmann::json, std::string> parse_json_limited(std::string_view t
   return builder.take_result();
 }
 
+void LineBuffer::append(std::string_view bytes) {
+  // Lines already taken are dropped once they are at least half the buffer,
+  // so that each byte is moved a bounded number of times.
+  if (start_ > 0 && start_ * 2 >= pending_.size()) {
+    pending_.erase(0, start_);
+    scanned_ -= std::min(scanned_, start_);
+    start_ = 0;
+  }
+  pending_.append(bytes);
+}
+
 std::optional<std::string> LineBuffer::next_line() {
   if (overlong_) return std::nullopt;
-  const std::size_t line_feed = pending_.find('\n', scanned_);
+  const std::size_t from = std::max(start_, scanned_);
+  const std::size_t line_feed = pending_.find('\n', from);
   if (line_feed == std::string::npos) {
     scanned_ = pending_.size();
-    overlong_ = pending_.size() > max_line_bytes_;
+    overlong_ = pending_.size() - start_ > max_line_bytes_;
     return std::nullopt;
   }
-  if (line_feed > max_line_bytes_) {
+  if (line_feed - start_ > max_line_bytes_) {
     overlong_ = true;
     return std::nullopt;
   }
-  std::string line(pending_, 0, line_feed);
-  pending_.erase(0, line_feed + 1);
-  scanned_ = 0;
+  std::string line(pending_, start_, line_feed - start_);
+  start_ = line_feed + 1;
+  scanned_ = start_;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = scanned_ = 0;
+  }
   return line;
 }
 
 std::optional<std::string> LineBuffer::take_rest() {
-  if (pending_.empty() || overlong()) return std::nullopt;
-  std::string rest = std::move(pending_);
+  if (empty() || overlong()) return std::nullopt;
+  std::string rest = pending_.substr(start_);
   pending_.clear();
-  scanned_ = 0;
+  start_ = scanned_ = 0;
   return rest;
 }
 
@@ -139,6 +157,12 @@ namespace {
 // The reply to one trimmed, non-empty line, and whether it carried the token.
 std::string reply_to(std::string_view line, std::string_view token, const LineDispatch& dispatch,
                      LineAnswer& answer) {
+  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+    return error_reply("not JSON: a NUL byte at column " + std::to_string(nul + 1));
+  if (line.size() > max_tokenless_parse_bytes && line.find(token) == std::string_view::npos) {
+    answer.wrong_token = true;
+    return error_reply("wrong token");
+  }
   auto parsed = parse_json_limited(line);
   if (!parsed) return error_reply("not JSON: " + parsed.error());
   const nlohmann::json& request = *parsed;

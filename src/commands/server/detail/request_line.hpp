@@ -30,17 +30,21 @@ class LineBuffer {
  public:
   explicit LineBuffer(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
 
-  void append(std::string_view bytes) { pending_.append(bytes); }
+  void append(std::string_view bytes);
   // The next complete line, without its line feed; none when no line feed has
-  // arrived yet (or the line is overlong).
+  // arrived yet (or the line is overlong). Taking every line of n bytes costs
+  // time linear in n: lines are not erased from the front one by one.
   std::optional<std::string> next_line();
   // At the end of the stream: what is left as a last line, none when nothing is.
   std::optional<std::string> take_rest();
   bool overlong() const;
-  bool empty() const { return pending_.empty(); }
+  bool empty() const { return pending_.size() == start_; }
+  // Bytes received and not yet taken as lines.
+  std::size_t buffered() const { return pending_.size() - start_; }
 
  private:
   std::string pending_;
+  std::size_t start_ = 0;    // bytes of `pending_` already taken as lines
   std::size_t scanned_ = 0;  // bytes of `pending_` known to hold no line feed
   std::size_t max_line_bytes_;
   bool overlong_ = false;
@@ -61,8 +65,13 @@ struct LineAnswer {
   bool wrong_token = false;    // the reply is "wrong token"
 };
 
+// Lines longer than this are parsed only when the token's text appears in
+// them: a client without the token cannot make the server parse megabytes.
+inline constexpr std::size_t max_tokenless_parse_bytes = std::size_t{16} << 10;
+
 // The answer to one line as received (without its line feed): trimmed of
-// Unicode white space, parsed, checked against `token`, dispatched.
+// Unicode white space, parsed, checked against `token`, dispatched. A line
+// holding a NUL byte is not JSON.
 LineAnswer answer_line(std::string_view line, std::string_view token, const LineDispatch& dispatch);
 
 // The two reply envelopes, compact, keys in byte order, with the line feed.
