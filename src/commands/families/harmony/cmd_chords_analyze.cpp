@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,11 +77,16 @@ std::expected<std::vector<AnalysedNote>, CommandError> notes_for_analysis(
   } else {
     ids = state.document.selection;
   }
+  // Every note by id once (the first of an id in document order, as a
+  // lookup finds it): looking each id up in turn walks the whole document
+  // per note.
+  std::unordered_map<std::uint64_t, AnalysedNote> by_id;
+  for (const Source& s : state.document.sources)
+    for (const Note& n : s.notes) by_id.try_emplace(n.id, AnalysedNote{s.id, &n});
   std::vector<AnalysedNote> out;
   out.reserve(ids.size());
   for (std::uint64_t id : ids)
-    if (const auto found = find_note_with_source(state.document, id))
-      out.push_back({found->source, found->note});
+    if (const auto found = by_id.find(id); found != by_id.end()) out.push_back(found->second);
   return out;
 }
 
