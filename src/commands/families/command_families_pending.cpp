@@ -17,26 +17,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_source
-namespace cmd_tempo {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_tempo
-namespace cmd_tempo_edit {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_tempo_edit
-namespace cmd_tempo_assign {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_tempo_assign
-namespace cmd_host_context {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_host_context
 namespace cmd_track_roles {
 CommandRows commands() {
   return {};
