@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -23,6 +24,7 @@
 #include "model/document/document_json.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
+#include "model/storage/project_archive.hpp"
 #include "support/schema_judge.hpp"
 
 namespace nv {
@@ -118,6 +120,17 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
        R"({"kind": "pitch", "amount": "subtle", "seed": 18446744073709551615})", true},
       {"macro.random_deviations", R"({"kind": "pitch", "amount": "subtle", "seed": -1})", false},
       {"macro.random_deviations", R"({"kind": "pitch"})", false},
+      {"tempo.learn", R"({"changes": [[96000, 120], [0, 100]]})", true},
+      {"tempo.learn", R"({"changes": [[0, 120, 1]]})", false},
+      {"tempo.learn", R"({"changes": [["0", 120]]})", false},
+      {"tempo.rhythm", R"({"sources": [1], "other": 1})", false},
+      {"tempo.detect", R"({"merge": null})", false},
+      {"tempo.shape", R"({"shape": "bump", "start_beat": 0, "end_beat": 1, "delta_bpm": 1})",
+       false},
+      {"tempo.set_time_signature", R"({"bar": -1, "numerator": 3, "denominator": 6})", true},
+      {"tempo.set_host_context", R"({"keys": [{"quarter": 0, "tonic": 300, "mode": "major"}]})",
+       false},
+      {"tempo.set_host_context", R"({"chords": [{"quarter": 8}]})", true},
   };
 
   json::Value schemas = json::Value::object();
@@ -197,6 +210,20 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
     return std::string(R"({")") + key + R"(": )" + json::Value((scale_dir / name).string()).dump() +
            "}";
   };
+
+  // Beats for the tempo commands, a MIDI file and another project to import.
+  find_source(st.document, source)->detection->beats =
+      BeatsCell(std::optional<Beats>(Beats{{0, 24000, 48000, 72000}, {24000}, 0.9f, "onset", ""}));
+  const std::filesystem::path tempo_files =
+      std::filesystem::temp_directory_path() / ("nv-schema-tempo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tempo_files);
+  const std::string midi_file = (tempo_files / "song.mid").string();
+  const std::string project_file = (tempo_files / "other.nvp").string();
+  std::ofstream(midi_file, std::ios::binary) << std::string(
+      "MThd\0\0\0\x06\0\x01\0\x01\x01\xe0MTrk\0\0\0\x0c"
+      "\x83\x60\xff\x51\x03\x07\xa1\x20\0\xff\x2f\0",
+      34);
+  std::ofstream(project_file, std::ios::binary) << write_project(new_document(44100)).value();
 
   // In order: later calls rely on what earlier ones did (a copy before the
   // paste, an edit before the undo).
@@ -351,6 +378,39 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"scale.apply_preset", in_scale_dir("path", "mine.mts")},
       {"scale.list_files", in_scale_dir("dir", "")},
       {"scale.list_scala", in_scale_dir("dir", "")},
+      {"tempo.detect", R"({"sources": [)" + in_source + "]}"},
+      {"tempo.rhythm", "{}"},
+      {"tempo.learn", R"({"changes": [[0, 120]], "stretch": true})"},
+      {"tempo.auto_stretch", R"({"source": )" + in_source + "}"},
+      {"tempo.set_constant", R"({"bpm": 100})"},
+      {"tempo.set_beat", R"({"beat": 2, "sample": 50000})"},
+      {"tempo.smooth", R"({"mode": "beats"})"},
+      {"tempo.linear", R"({"start_beat": 0, "end_beat": 4})"},
+      {"tempo.make_constant", R"({"source": )" + in_source + "}"},
+      {"tempo.set_bar_one", "{}"},
+      {"tempo.free", R"({"on": true})"},
+      {"tempo.free", R"({"on": true, "source": )" + in_source + "}"},
+      {"tempo.finalize_free", R"({"source": )" + in_source + "}"},
+      {"tempo.import_midi", R"({"path": ")" + midi_file + "\"}"},
+      {"tempo.shape", R"({"shape": "hill", "start_beat": 0, "end_beat": 4, "delta_bpm": 10})"},
+      {"tempo.copy", R"({"start_beat": 0, "end_beat": 2})"},
+      {"tempo.paste", R"({"beat": 4})"},
+      {"tempo.insert_beat", R"({"sample": 30000})"},
+      {"tempo.remove_beat", R"({"sample": 30000})"},
+      {"tempo.shift_beats", R"({"beats": -1})"},
+      {"tempo.import_project", R"({"path": ")" + project_file + "\"}"},
+      {"tempo.set_time_signature", R"({"bar": 1, "numerator": 3, "denominator": 4})"},
+      {"tempo.remove_time_signature", R"({"bar": 1})"},
+      {"tempo.move_bar_line", R"({"bar": 3, "beats": 1})"},
+      {"tempo.keep_time_signature", R"({"bar": 3})"},
+      {"tempo.region", R"({"source": )" + in_source + R"(, "action": "add", "sample": 100})"},
+      {"tempo.copy_song_to_file", R"({"source": )" + in_source + "}"},
+      {"tempo.apply_file_to_project", R"({"source": )" + in_source + "}"},
+      {"tempo.ara_option", R"({"source": )" + in_source + R"(, "option": "apply_constant"})"},
+      {"tempo.set_host_context",
+       R"({"tempo_entries": [[0, 0], [1, 2], [2, 3]], "bar_signatures": [[0, 3, 4]],
+           "chords": [{"quarter": 0, "chord": {"root": 2, "quality": "minor"}}],
+           "keys": [{"quarter": 0, "tonic": 2, "mode": "dorian"}]})"},
   };
 
   json::Value schemas = json::Value::object();
@@ -363,6 +423,8 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
     replies.emplace_back(command, std::move(*r));
     reached.insert(command);
   }
+  std::error_code removed;
+  std::filesystem::remove_all(tempo_files, removed);
   for (const CommandSpec& c : all_commands())
     EXPECT_TRUE(reached.contains(c.name)) << c.name << " has no call in this test";
   std::filesystem::remove_all(scale_dir);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/families/command_families.hpp"
+#include "commands/families/harmony/harmony_tracks.hpp"
 #include "commands/families/tempo/tempo_assign.hpp"
 #include "model/document/document.hpp"
 
@@ -133,27 +134,26 @@ CommandOutcome<HostContextResult> handle_tempo_set_host_context(ProjectState& st
   const std::vector<ChordSpan> chords = chords_given ? host_chords(args) : std::vector<ChordSpan>{};
   const std::vector<KeySpan> keys = keys_given ? host_keys(args) : std::vector<KeySpan>{};
   const HostContext flags{tempo.has_value(), bars.has_value(), chords_given, keys_given};
-  std::optional<Scale> scale;
-  if (keys_given && !keys.empty() && !doc.prefs.scale_locked) scale = key_scale(keys.front());
 
   // The command changes the document only where the host's context differs
-  // from it; then it can be undone like any other change.
-  const bool changes = !(doc.host_context == flags) || (tempo && !(*tempo == doc.tempo)) ||
-                       (bars && !(*bars == doc.time_signatures)) ||
-                       (chords_given && !same_form(chords, doc.chords)) ||
-                       (keys_given && !same_form(keys, doc.keys)) ||
-                       (scale && !same_form(*scale, doc.scale));
-  if (changes) {
-    push_undo_snapshot(state, "tempo.set_host_context");
-    doc.host_context = flags;
-    if (tempo) doc.tempo = *tempo;
-    if (bars) doc.time_signatures = *bars;
-    if (chords_given) doc.chords = chords;
-    if (keys_given) {
-      if (scale) doc.scale = std::move(*scale);
-      doc.keys = keys;
-    }
+  // from it; then it can be undone like any other change. The snapshot is
+  // taken first and dropped again when nothing changed.
+  UndoCheckpoint checkpoint = push_undo_snapshot(state, "tempo.set_host_context");
+  const Document& before = state.undo_stack.back().document;
+  doc.host_context = flags;
+  if (tempo) doc.tempo = *tempo;
+  if (bars) doc.time_signatures = *bars;
+  if (chords_given) doc.chords = chords;
+  if (keys_given) {
+    // The scale follows the first key unless it is locked.
+    if (!keys.empty()) cmd_harmony::scale_from_key(state, keys.front());
+    doc.keys = keys;
   }
+  const bool changed = !(doc.host_context == before.host_context) || !(doc.tempo == before.tempo) ||
+                       !(doc.time_signatures == before.time_signatures) ||
+                       !same_form(doc.chords, before.chords) || !same_form(doc.keys, before.keys) ||
+                       !same_form(doc.scale, before.scale);
+  if (!changed) roll_back_undo_snapshot(state, std::move(checkpoint));
   return HostContextResult{tempo ? "host" : "norvane-vantone", tempo_map_average_bpm(doc.tempo),
                            doc.host_context};
 }

@@ -276,7 +276,9 @@ bool mido_available() {
 // messages, sysex, several tempi and signatures, formats 0, 1 and 2, a
 // foreign chunk after the tracks); for each message mido's playback
 // gives its time in seconds, summed over the tempo map, and the beat it sits
-// on. The imported map must put every such beat at that time.
+// on. The imported map must put every such beat at that time, and so must
+// the map of a host context made of mido's tempo changes (quarter and
+// seconds of each, from the start to four beats past the last message).
 TEST_F(ImportMidi, PutsEveryMessageWhereMidoPlaysIt) {
   if (!mido_available()) GTEST_SKIP() << "python3-mido is not installed";
   const std::string script = R"PY(
@@ -318,12 +320,15 @@ for name, (kind, division, tracks) in cases.items():
     tempo = 500000
     tick = 0
     print("file", name)
+    print("entry", 0.0, 0.0)
     for msg in merged:
         seconds += mido.tick2second(msg.time, division, tempo)
         tick += msg.time
         print("at", repr(tick / division), repr(seconds))
         if msg.type == "set_tempo":
             tempo = msg.tempo
+            print("entry", repr(tick / division), repr(seconds))
+    print("entry", repr(tick / division + 4), repr(seconds + 4 * tempo / 1e6))
 )PY";
   std::ofstream(dir / "judge.py") << script;
   const std::string out = run_output("/usr/bin/python3 " + (dir / "judge.py").string() + " " +
@@ -332,8 +337,24 @@ for name, (kind, division, tracks) in cases.items():
   std::string word;
   int files = 0;
   std::size_t checked = 0;
+  std::vector<std::pair<double, double>> at;  // (beat, seconds) of the file's messages
+  json::Value entries = json::Value::array();
+  auto judge_host_context = [&] {
+    if (entries.empty()) return;
+    ProjectState host = new_project_state(48000);
+    auto r =
+        test::run(host, "tempo.set_host_context", json::Value{{"tempo_entries", entries}}.dump());
+    ASSERT_TRUE(r) << test::error_text(r);
+    for (const auto& [beat, seconds] : at)
+      EXPECT_NEAR(tempo_map_beat_to_sample(host.document.tempo, beat), seconds * 48000.0,
+                  1e-6 * std::max(1.0, seconds * 48000.0))
+          << "host context, beat " << beat;
+    at.clear();
+    entries = json::Value::array();
+  };
   while (lines >> word) {
     if (word == "file") {
+      judge_host_context();
       std::string name;
       lines >> name;
       const auto r = import((dir / (name + ".mid")).string());
@@ -345,11 +366,18 @@ for name, (kind, division, tracks) in cases.items():
       lines >> beat >> seconds;
       const double got = tempo_map_beat_to_sample(st.document.tempo, beat);
       EXPECT_NEAR(got, seconds * 48000.0, 1e-6 * std::max(1.0, seconds * 48000.0)) << beat;
+      at.emplace_back(beat, seconds);
       ++checked;
+    } else if (word == "entry") {
+      double beat = 0;
+      double seconds = 0;
+      lines >> beat >> seconds;
+      entries.push_back({{"seconds", seconds}, {"quarter", beat}});
     } else {
       FAIL() << "python3-mido said: " << out;
     }
   }
+  judge_host_context();
   EXPECT_EQ(files, 3) << out;
   EXPECT_GT(checked, 20u);
 }
