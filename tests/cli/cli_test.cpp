@@ -365,13 +365,12 @@ TEST(CliProject, SavesWhenTheDocumentChangesOrWhenAsked) {
   EXPECT_TRUE(fs::exists(project));
   fs::remove(project);
   // A document command on a missing project creates it.
-  const CliRun grid = run_cli({"view.set_time_grid", "--project", project});
+  const CliRun grid = run_cli({"view.set_time_grid", "--project", project, "--grid", "1/8"});
   EXPECT_EQ(grid.status, 0) << grid.err;
   EXPECT_TRUE(fs::exists(project));
   // A failing command leaves the file as it was.
   const auto before = fs::last_write_time(project);
-  EXPECT_EQ(
-      run_cli({"view.set_time_grid", "--project", project, "--args", "[\"nonsense\"]"}).status, 1);
+  EXPECT_EQ(run_cli({"view.set_time_grid", "--project", project, "--grid", "nonsense"}).status, 1);
   EXPECT_EQ(fs::last_write_time(project), before);
   // Without --project nothing is ever saved.
   EXPECT_EQ(run_cli({"view.get", "--save"}).status, 0);

@@ -219,8 +219,9 @@ TEST(McpStart, AMissingProjectIsReportedAndTheServerStillServes) {
   std::ostringstream err;
   McpTarget target =
       make_mcp_target(std::vector<std::string>{"--project", "/nonexistent/p.norvane-vantone"}, err);
-  EXPECT_TRUE(err.str().starts_with("norvane-vantone-mcp: ")) << err.str();
-  EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1);
+  const std::string said = err.str();
+  EXPECT_TRUE(said.starts_with("norvane-vantone-mcp: ")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   EXPECT_EQ(answer(target, R"({"id":1,"method":"ping"})")["result"], json::Value::object());
 }
 
