@@ -14,7 +14,7 @@ cd "$here"
 [ -n "${NV_DEMO_SKIP_SETUP:-}" ] || bash scripts/setup.sh
 
 build=${NV_DEMO_BUILD_DIR:-build/demo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON > /dev/null
 cmake --build "$build" --target norvane-vantone > /dev/null
 nv="$build/src/cli/norvane-vantone"
 
@@ -32,6 +32,15 @@ from scipy.io import wavfile
 x = render_eval.make_signals()["phrase_o"][0]
 wavfile.write(sys.argv[1], render_eval.SR, (x * 32767).round().astype("int16"))
 ' "$input"
+fi
+
+# A tree without the source and export commands yet takes the probe's road.
+if ! "$nv" commands | grep -q '^export.curves '; then
+  cmake --build "$build" --target note_demo > /dev/null
+  "$build/bench/note_demo" "$input" "$out" --cents "${NV_DEMO_CENTS:-300}"
+  /usr/bin/python3 bench/render/demo_picture.py "$out/pitch.txt" "$out/pitch.png"
+  echo "wrote $out/original.wav, $out/edited.wav and $out/pitch.png (probe road)"
+  exit 0
 fi
 
 # The demo's own projects from an earlier run: detect never replaces one.
