@@ -35,7 +35,8 @@ wavfile.write(sys.argv[1], render_eval.SR, (x * 32767).round().astype("int16"))
 fi
 
 # A tree without the source and export commands yet takes the probe's road.
-if ! "$nv" commands | grep -q '^export.curves '; then
+"$nv" commands > "$out/commands.txt"
+if ! grep -q '^export.curves ' "$out/commands.txt"; then
   cmake --build "$build" --target note_demo > /dev/null
   "$build/bench/note_demo" "$input" "$out" --cents "${NV_DEMO_CENTS:-300}"
   /usr/bin/python3 bench/render/demo_picture.py "$out/pitch.txt" "$out/pitch.png"
