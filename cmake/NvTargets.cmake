@@ -9,6 +9,13 @@ if(NV_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(nv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NV_TSAN)
+  if(NV_SANITIZE)
+    message(FATAL_ERROR "NV_TSAN and NV_SANITIZE need separate build trees")
+  endif()
+  target_compile_options(nv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nv_options INTERFACE -fsanitize=thread)
+endif()
 if(NV_FUZZ)
   # clang-16 with libstdc++ 12 hides <expected> unless it is told that concepts are complete.
   target_compile_options(nv_options INTERFACE

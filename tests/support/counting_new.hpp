@@ -37,7 +37,20 @@ inline void reset_largest_allocation() {
   largest_allocation_size.store(0, std::memory_order_relaxed);
 }
 
+// Allocations and frees made by the calling thread, for proving one thread's
+// path (an audio thread's read) free of both while other threads allocate.
+inline thread_local std::size_t thread_allocation_count = 0;
+inline thread_local std::size_t thread_free_count = 0;
+
+inline std::size_t thread_allocations() {
+  return thread_allocation_count;
+}
+inline std::size_t thread_frees() {
+  return thread_free_count;
+}
+
 inline void count_allocation(std::size_t size) {
+  ++thread_allocation_count;
   allocation_count.fetch_add(1, std::memory_order_relaxed);
   std::size_t seen = largest_allocation_size.load(std::memory_order_relaxed);
   while (size > seen &&
@@ -81,21 +94,27 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return ::operator new(size, tag);
 }
 void operator delete(void* p) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 void operator delete[](void* p) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
 }
 #pragma GCC diagnostic pop

@@ -1,0 +1,21 @@
+#include "engine/hazard.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/render_state.hpp"
+
+namespace nv {
+
+namespace detail {
+void hazard_invariant_broken() {
+  std::fputs("current value is owned\n", stderr);
+  std::abort();
+}
+}  // namespace detail
+
+std::unique_ptr<RenderCell> make_render_cell() {
+  return std::make_unique<RenderCell>(std::make_shared<const RenderState>());
+}
+
+}  // namespace nv
