@@ -131,6 +131,23 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"tempo.set_host_context", R"({"keys": [{"quarter": 0, "tonic": 300, "mode": "major"}]})",
        false},
       {"tempo.set_host_context", R"({"chords": [{"quarter": 8}]})", true},
+      {"scale.set_pitch_naming", R"({"naming": "floor", "x": 1})", false},
+      {"scale.tuning_offset", R"({"estimator": null})", true},
+      {"scale.tuning_offset", R"({"verbose": true})", false},
+      {"scale.set_tonic", R"({"tonic": [1], "offset_cents": 2})", true},
+      {"scale.set_tonic", R"({"tonic": 2, "offset_cents": null})", false},
+      {"scale.set", R"({"cents": [0, "x"]})", false},
+      {"scale.set_degree", R"({"index": 3, "kind": null})", true},
+      {"scale.set_degree", R"({"index": 3, "kind": "major"})", false},
+      {"scale.create_cyclic", R"({"generator_cents": 700, "count": 12, "period_cents": null})",
+       false},
+      {"scale.detect", R"({"sensitivity": null})", false},
+      {"scale.stretch_curve", R"({"points": [{"pitch_cents": 1}]})", false},
+      {"scale.set_degree_names", R"({"names": ["a", 1]})", false},
+      {"scale.apply_preset", R"({"mode": null})", false},
+      {"scale.apply_preset", R"({"tonic": "F#", "pitch": 300})", true},
+      {"scale.save_file", R"({"path": "x.mts", "relevant": null})", false},
+      {"scale.list_files", R"({"dir": null})", false},
   };
 
   json::Value schemas = json::Value::object();
