@@ -140,6 +140,10 @@ CommandOutcome<ScaleResult> handle_scale_set(ProjectState& state, SetScale args)
     if (!found) return invalid("no scale " + *args.name);
     scale = std::move(*found);
   } else if (args.cents) {
+    // The bound of every scale the system builds or reads: each per-note
+    // search of the scale (snapping, the notes-reflect pass) walks its degrees.
+    if (args.cents->size() > max_scale_steps)
+      return invalid("give at most " + std::to_string(max_scale_steps) + " cents");
     scale = scale_from_cents("Custom", tonic, *args.cents);
   } else {
     return invalid("give name or cents");

@@ -154,6 +154,11 @@ TEST(ScaleCommands, ScalesFromTheLibraryCentsGeneratorsAndDivisions) {
   });
 
   ProjectState st = new_project_state(48000);
+  std::string many = R"({"cents": [0)";
+  for (int i = 1; i <= 4096; ++i) many += ",0";
+  EXPECT_EQ(reply(st, "scale.set", many + "]}"), "invalid arguments: give at most 4096 cents");
+  many.resize(many.size() - 2);
+  EXPECT_EQ(reply(st, "scale.set", many + "]}"), R"({"scale":"Custom","tonic":0})");
   st.document.scale.tonic = 3;
   answer(st, "scale.create_cyclic", R"({"generator_cents": 700, "count": 12})");
   EXPECT_EQ(cents_of(st.document.scale), cents_of(chromatic_scale()));
