@@ -176,7 +176,6 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
   auto terms = parse_select(text);
   if (!terms) return std::unexpected(std::move(terms.error()));
   const Document& doc = state.document;
-  const std::vector<TimelineNote> order = notes_in_timeline_order(doc);
   std::vector<std::uint64_t> selection;
   for (SelectTerm& t : *terms) {
     std::sort(t.numbers.begin(), t.numbers.end());
@@ -223,16 +222,44 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
     return false;
   };
 
-  std::vector<std::uint64_t> ids;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    bool all = true;
+  auto matches_all = [&](const TimelineNote& tn, std::size_t position) {
     for (const SelectTerm& t : *terms)
-      if (!matches(t, order[i], i)) {
-        all = false;
-        break;
-      }
-    if (all) ids.push_back(order[i].note->id);
+      if (!matches(t, tn, position)) return false;
+    return true;
+  };
+
+  std::vector<std::uint64_t> ids;
+  const bool by_position = std::any_of(terms->begin(), terms->end(), [](const SelectTerm& t) {
+    return t.kind == SelectTermKind::index;
+  });
+  if (by_position) {
+    const std::vector<TimelineNote> order = notes_in_timeline_order(doc);
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (matches_all(order[i], i)) ids.push_back(order[i].note->id);
+    return ids;
   }
+  // Without positions only the named notes need the timeline order: they are
+  // found in document order and sorted as notes_in_timeline_order sorts all
+  // notes (a stable sort keeps equal keys in document order there too), so
+  // a few notes named in a large project cost a walk, not a sort of every note.
+  struct Hit {
+    std::int64_t key;
+    std::uint32_t source;
+    std::uint64_t id;
+  };
+  std::vector<Hit> hits;
+  for (const Source& s : doc.sources) {
+    const std::int64_t offset = source_timeline_offset(doc, s.id);
+    for (const Note& note : s.notes)
+      if (matches_all(TimelineNote{s.id, &note}, 0))
+        hits.push_back({saturated_add(offset, note.span.start), s.id, note.id});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.source < b.source;
+  });
+  ids.reserve(hits.size());
+  for (const Hit& h : hits) ids.push_back(h.id);
   return ids;
 }
 

@@ -37,21 +37,30 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_note_targets(
   return ids;
 }
 
-NoteFinder::NoteFinder(const Document& doc) {
-  std::size_t count = 0;
-  for (const Source& s : doc.sources) count += s.notes.size();
-  places_.reserve(count);
-  for (std::size_t si = 0; si < doc.sources.size(); ++si) {
+namespace {
+// The place of an id whose note has not been met (yet).
+constexpr NotePlace kNowhere{static_cast<std::size_t>(-1), 0};
+}  // namespace
+
+NoteFinder::NoteFinder(const Document& doc, std::span<const std::uint64_t> ids) {
+  places_.reserve(ids.size());
+  for (std::uint64_t id : ids) places_.emplace(id, kNowhere);
+  std::size_t open = places_.size();
+  for (std::size_t si = 0; si < doc.sources.size() && open > 0; ++si) {
     const std::vector<Note>& notes = doc.sources[si].notes;
-    // emplace keeps the first of equal ids, as find_note does.
-    for (std::size_t ni = 0; ni < notes.size(); ++ni)
-      places_.emplace(notes[ni].id, NotePlace{si, ni});
+    for (std::size_t ni = 0; ni < notes.size(); ++ni) {
+      const auto it = places_.find(notes[ni].id);
+      // The first of equal ids, as find_note answers.
+      if (it == places_.end() || it->second.source != kNowhere.source) continue;
+      it->second = NotePlace{si, ni};
+      --open;
+    }
   }
 }
 
 std::optional<NotePlace> NoteFinder::find(std::uint64_t id) const {
   const auto it = places_.find(id);
-  if (it == places_.end()) return std::nullopt;
+  if (it == places_.end() || it->second.source == kNowhere.source) return std::nullopt;
   return it->second;
 }
 
@@ -100,7 +109,7 @@ void for_each_note(Document& doc, const std::vector<std::uint64_t>& ids, Rule&& 
       if (Note* n = find_note(doc, id)) rule(*n);
     return;
   }
-  const NoteFinder finder(doc);
+  const NoteFinder finder(doc, ids);
   for (std::uint64_t id : ids)
     if (const auto at = finder.find(id)) rule(doc.sources[at->source].notes[at->index]);
 }
@@ -308,7 +317,7 @@ CommandOutcome<ChangedNotes> quantize_pitch(ProjectState& state, const QuantizeP
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(no_notes_selected());
   Document& doc = state.document;
-  const NoteFinder finder(doc);
+  const NoteFinder finder(doc, *ids);
   struct Target {
     NotePlace at;
     float offset;

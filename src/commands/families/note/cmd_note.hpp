@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,13 +206,14 @@ struct NotePlace {
   std::size_t index = 0;
 };
 
-// Finds notes by id as `find_note` does (the first match over the sources in
-// document order and their notes in stored order), in constant time per id
-// once built: for commands that look up many ids. Valid while no note list
-// of the document changes its length or order.
+// Finds the notes of the given ids as `find_note` does (the first match over
+// the sources in document order and their notes in stored order), in
+// constant time per id once built by one walk over the document: for
+// commands that look up many ids. Ids it was not built for are not found.
+// Valid while no note list of the document changes its length or order.
 class NoteFinder {
  public:
-  explicit NoteFinder(const Document& doc);
+  NoteFinder(const Document& doc, std::span<const std::uint64_t> ids);
   std::optional<NotePlace> find(std::uint64_t id) const;
 
  private:

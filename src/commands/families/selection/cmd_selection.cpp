@@ -49,7 +49,7 @@ float edited_pitch(const Note& n) {
 // The selected notes that exist, in selection order.
 template <class F>
 void for_each_selected_note(const Document& doc, F&& f) {
-  const cmd_note::NoteFinder finder(doc);
+  const cmd_note::NoteFinder finder(doc, doc.selection);
   for (std::uint64_t id : doc.selection)
     if (const auto at = finder.find(id))
       f(doc.sources[at->source], doc.sources[at->source].notes[at->index]);

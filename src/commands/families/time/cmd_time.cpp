@@ -73,7 +73,8 @@ std::expected<double, CommandError> snap_to_time_grid(const ProjectState& state,
 
 // --- edge moves and the clean-up --------------------------------------------------------
 
-EdgeMover::EdgeMover(Document& doc) : doc_(doc), finder_(doc), clean_(doc.sources.size(), false) {}
+EdgeMover::EdgeMover(Document& doc, std::span<const std::uint64_t> ids)
+    : doc_(doc), finder_(doc, ids), clean_(doc.sources.size(), false) {}
 
 namespace {
 
@@ -151,7 +152,7 @@ bool EdgeMover::move(std::uint64_t id, std::int64_t delta, bool move_start, bool
 
 void move_note_edges(Document& doc, std::uint64_t id, std::int64_t delta, bool move_start,
                      bool move_end) {
-  EdgeMover(doc).move(id, delta, move_start, move_end);
+  EdgeMover(doc, std::span(&id, 1)).move(id, delta, move_start, move_end);
 }
 
 namespace {
@@ -244,7 +245,7 @@ CommandOutcome<ChangedNotes> handle_note_move(ProjectState& state, Delta args) {
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(no_notes_selected());
   Document& doc = state.document;
-  EdgeMover mover(doc);
+  EdgeMover mover(doc, *ids);
   const auto delta = delta_samples(state, args, earliest_start(doc, mover, *ids));
   if (!delta) return std::unexpected(std::move(delta.error()));
   const std::vector<bool> leads = run_leaders(doc, mover, *ids);
@@ -263,7 +264,7 @@ CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch ar
     return std::unexpected(
         CommandError::invalid_arguments("edge must be start or end, not " + args.edge));
   Document& doc = state.document;
-  EdgeMover mover(doc);
+  EdgeMover mover(doc, *ids);
   for (std::uint64_t id : *ids) {
     const auto at = mover.find(id);
     const Note* n = at ? &doc.sources[at->source].notes[at->index] : nullptr;
@@ -361,7 +362,7 @@ CommandOutcome<HandleMoved> handle_note_move_handle(ProjectState& state, Delta a
   auto ids = cmd_note::resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
-  EdgeMover mover(doc);
+  EdgeMover mover(doc, *ids);
   const auto delta = delta_samples(state, args, earliest_start(doc, mover, *ids));
   if (!delta) return std::unexpected(std::move(delta.error()));
   HandleMoved out;
@@ -422,7 +423,7 @@ CommandOutcome<ChangedNotes> handle_note_remove_time_handles(ProjectState& state
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(no_notes_selected());
   Document& doc = state.document;
-  const cmd_note::NoteFinder finder(doc);
+  const cmd_note::NoteFinder finder(doc, *ids);
   for (std::uint64_t id : *ids)
     if (const auto at = finder.find(id)) {
       Note& n = doc.sources[at->source].notes[at->index];
@@ -437,7 +438,7 @@ CommandOutcome<ChangedNotes> handle_note_set_attack_speed(ProjectState& state, A
   auto ids = cmd_note::resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
-  const cmd_note::NoteFinder finder(doc);
+  const cmd_note::NoteFinder finder(doc, *ids);
   // Every note passes before any changes.
   for (std::uint64_t id : *ids) {
     const auto at = finder.find(id);
@@ -463,7 +464,7 @@ CommandOutcome<ChangedNotes> handle_note_quantize_time(ProjectState& state, Quan
   auto ids = cmd_note::resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
-  EdgeMover mover(doc);
+  EdgeMover mover(doc, *ids);
   SourceOffsets offsets(doc);
   for (std::uint64_t id : *ids) {
     const auto at = mover.find(id);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,8 @@ std::expected<std::int64_t, CommandError> delta_samples(const ProjectState& stat
 // Valid while no note list changes its length or order.
 class EdgeMover {
  public:
-  explicit EdgeMover(Document& doc);
+  // Moves the notes of `ids` (others are not found).
+  EdgeMover(Document& doc, std::span<const std::uint64_t> ids);
   // False when no note has the id (nothing changes then).
   bool move(std::uint64_t id, std::int64_t delta, bool move_start, bool move_end);
   // The clean-up after a caller changed notes `first` to `last` (indices in

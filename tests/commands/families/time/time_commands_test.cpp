@@ -184,7 +184,8 @@ TEST(EdgeMover, GivesTheNotesOfAWholeCleanUpAfterEveryMove) {
     for (Note& n : st.document.sources.front().notes)
       n.edits.time.start_delta = static_cast<std::int64_t>(rng() % 101) - 50;
     Document plain = st.document;
-    cmd_time::EdgeMover mover(st.document);
+    const std::vector<std::uint64_t> ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    cmd_time::EdgeMover mover(st.document, ids);
     for (int k = 0; k < 10; ++k) {
       const std::uint64_t id = 1 + rng() % 12;
       const std::int64_t d = static_cast<std::int64_t>(rng() % 601) - 300;
