@@ -42,6 +42,18 @@ namespace {
 constexpr NotePlace kNowhere{static_cast<std::size_t>(-1), 0};
 }  // namespace
 
+NoteFinder::NoteFinder(const Document& doc) {
+  std::size_t count = 0;
+  for (const Source& s : doc.sources) count += s.notes.size();
+  places_.reserve(count);
+  for (std::size_t si = 0; si < doc.sources.size(); ++si) {
+    const std::vector<Note>& notes = doc.sources[si].notes;
+    // emplace keeps the first of equal ids, as find_note does.
+    for (std::size_t ni = 0; ni < notes.size(); ++ni)
+      places_.emplace(notes[ni].id, NotePlace{si, ni});
+  }
+}
+
 NoteFinder::NoteFinder(const Document& doc, std::span<const std::uint64_t> ids) {
   places_.reserve(ids.size());
   for (std::uint64_t id : ids) places_.emplace(id, kNowhere);

@@ -206,13 +206,15 @@ struct NotePlace {
   std::size_t index = 0;
 };
 
-// Finds the notes of the given ids as `find_note` does (the first match over
-// the sources in document order and their notes in stored order), in
-// constant time per id once built by one walk over the document: for
-// commands that look up many ids. Ids it was not built for are not found.
-// Valid while no note list of the document changes its length or order.
+// Finds notes by id as `find_note` does (the first match over the sources in
+// document order and their notes in stored order), in constant time per id
+// once built by one walk over the document: for commands that look up many
+// ids. Built for given ids it finds only those (and indexes only them);
+// built for the document it finds every note. Valid while no note list of
+// the document changes its length or order.
 class NoteFinder {
  public:
+  explicit NoteFinder(const Document& doc);
   NoteFinder(const Document& doc, std::span<const std::uint64_t> ids);
   std::optional<NotePlace> find(std::uint64_t id) const;
 
