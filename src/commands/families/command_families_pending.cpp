@@ -37,10 +37,5 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_export
-namespace cmd_settings {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_settings
 
 }  // namespace nv

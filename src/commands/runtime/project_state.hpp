@@ -11,8 +11,9 @@
 // so that renders and background detections keep it after the lock is gone.
 //
 // Settings are derived by a `SettingsDerivation` handed to every operation
-// that may derive them; an empty one means settings cannot be derived and is
-// treated as a failed derivation.
+// that may derive them, by default the project's effective settings (the
+// defaults of its rule set with the overlays laid over them); an empty one
+// means settings cannot be derived and is treated as a failed derivation.
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "commands/runtime/command_error.hpp"
+#include "commands/runtime/effective_settings.hpp"
 #include "commands/runtime/settings_sections.hpp"
 #include "commands/runtime/view_state.hpp"
 #include "model/document/document.hpp"
@@ -73,7 +75,8 @@ struct ProjectState {
 
 // A new project at the given rate; settings derived for the document's rule
 // set with no overlays when the derivation succeeds, the defaults otherwise.
-ProjectState new_project_state(std::uint32_t sample_rate, const SettingsDerivation& derive = {});
+ProjectState new_project_state(std::uint32_t sample_rate,
+                               const SettingsDerivation& derive = settings_derivation());
 
 // Replaces the four sections, copies the document's editing mix into the
 // render section and records the document's rule set.
@@ -102,10 +105,10 @@ void roll_back_undo_snapshot(ProjectState& state, UndoCheckpoint checkpoint);
 // or "nothing to undo" with nothing changed. The editing mix stays as it was,
 // settings are derived again when the rule set changes, and the project is
 // marked modified: its document now differs from what was last saved.
-std::expected<std::string, CommandError> undo_step(ProjectState& state,
-                                                   const SettingsDerivation& derive = {});
-std::expected<std::string, CommandError> redo_step(ProjectState& state,
-                                                   const SettingsDerivation& derive = {});
+std::expected<std::string, CommandError> undo_step(
+    ProjectState& state, const SettingsDerivation& derive = settings_derivation());
+std::expected<std::string, CommandError> redo_step(
+    ProjectState& state, const SettingsDerivation& derive = settings_derivation());
 
 // The labels of the undo stack, oldest first.
 std::vector<std::string> project_state_undo_labels(const ProjectState& state);
@@ -119,7 +122,7 @@ std::expected<void, CommandError> push_settings_overlay(ProjectState& state, nlo
 // `current` becomes `next`, carrying over the overlays of `current` and the
 // settings derived with them for the new document.
 void project_state_replace_keep_overlays(ProjectState& current, ProjectState next,
-                                         const SettingsDerivation& derive = {});
+                                         const SettingsDerivation& derive = settings_derivation());
 
 // Another reference to the source's decoded audio, or none.
 std::shared_ptr<const AudioBuffer> shared_source_audio(const ProjectState& state,

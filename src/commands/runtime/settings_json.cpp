@@ -1,5 +1,6 @@
 #include "commands/runtime/settings_json.hpp"
 
+#include "commands/runtime/effective_settings.hpp"
 #include "model/json/compile_apart.hpp"
 
 // Reading from a value tree; writing is compiled in settings_json_write.cpp.
@@ -8,10 +9,7 @@ NV_JSON_COMPILE_APART_READ_TREE(nv::EffectiveSettings);
 namespace nv {
 
 EffectiveSettings json_read_base(json::Tag<EffectiveSettings>) {
-  return EffectiveSettings{.macros = default_macro_config(),
-                           .render = default_render_config(),
-                           .detect = default_detect_config(),
-                           .harmony = default_harmony_config()};
+  return default_settings(kCurrentRuleSet);
 }
 
 json::Value settings_to_value(const EffectiveSettings& settings) {

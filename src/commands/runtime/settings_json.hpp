@@ -66,12 +66,13 @@ constexpr auto json_record(json::Tag<EffectiveSettings>) {
   using S = EffectiveSettings;
   return json::record<S>(
       {.name = "Settings",
+       .unknown_keys = json::UnknownKeys::refuse,
        .description = "The settings of a project: detection, macros, render and harmony."},
       json::field("detect", &S::detect), json::field("macros", &S::macros),
       json::field("render", &S::render), json::field("harmony", &S::harmony));
 }
 
-// An absent section keeps its rule set's defaults.
+// An absent section takes the defaults of the current rule set.
 EffectiveSettings json_read_base(json::Tag<EffectiveSettings>);
 
 // The settings as a JSON object of the four sections (keys sorted).

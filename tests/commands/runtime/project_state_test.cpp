@@ -58,7 +58,7 @@ TEST(ProjectStateNew, StartsEmptyWithSettingsForRuleSetSeven) {
   EXPECT_EQ(st.view, default_view_state());
 
   // Without a derivation the defaults stay and no rule set is recorded.
-  EXPECT_EQ(new_project_state(44100).settings_rules, 0u);
+  EXPECT_EQ(new_project_state(44100, SettingsDerivation{}).settings_rules, 0u);
 }
 
 TEST(ProjectStateUndo, SnapshotsAreTrimmedToTheUndoLevels) {

@@ -227,6 +227,8 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
     return std::string(R"({")") + key + R"(": )" + json::Value((scale_dir / name).string()).dump() +
            "}";
   };
+  const std::string settings_file = ::testing::TempDir() + "nv-schema-settings.json";
+  { std::ofstream(settings_file) << R"({"macros": {"level_dead_zone_db": 1.0}})"; }
 
   // Beats for the tempo commands, a MIDI file and another project to import.
   find_source(st.document, source)->detection->beats =
@@ -428,6 +430,11 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
        R"({"tempo_entries": [[0, 0], [1, 2], [2, 3]], "bar_signatures": [[0, 3, 4]],
            "chords": [{"quarter": 0, "chord": {"root": 2, "quality": "minor"}}],
            "keys": [{"quarter": 0, "tonic": 2, "mode": "dorian"}]})"},
+      {"settings.dump", "{}"},
+      {"settings.set", R"({"path": "detect.segment.boundary.threshold", "value": 0.45})"},
+      {"settings.diff", "{}"},
+      {"settings.reset", "{}"},
+      {"settings.load", R"({"path": ")" + settings_file + R"("})"},
   };
 
   json::Value schemas = json::Value::object();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/runtime/effective_settings.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
 
@@ -214,9 +215,11 @@ TEST(SettingsJson, FadesAndChordQualitiesAreWrittenFromTheirDescriptions) {
 TEST(SettingsJson, WholeSettingsReadEachSectionAndKeepAbsentOnes) {
   const EffectiveSettings defaults = json::read_base<EffectiveSettings>();
   const json::Value written = settings_to_value(defaults);
-  // Each section reads back as its own defaults: the base is the rule set's.
-  EXPECT_EQ(written.at("render"), encode_settings_record(default_render_config()));
-  EXPECT_EQ(written.at("detect"), encode_settings_record(default_detect_config()));
+  // Each section reads back as its own defaults: the base is the current rule set's.
+  const EffectiveSettings current = default_settings(kCurrentRuleSet);
+  EXPECT_EQ(written.at("render"), encode_settings_record(current.render));
+  EXPECT_EQ(written.at("detect"), encode_settings_record(current.detect));
+  EXPECT_NE(written.at("detect"), encode_settings_record(default_detect_config()));
   ASSERT_TRUE(written.is_object());
   std::vector<std::string> keys;
   for (const auto& [key, value] : written.items()) keys.push_back(key);
