@@ -19,6 +19,7 @@ apt_packages=(
   python3-jsonschema python3-onnx python3-numpy python3-scipy python3-mir-eval python3-mido
   praat aubio-tools
   midicsv                           # MIDI judge: midicsv and csvmidi
+  python3-soundfile                 # exported samples hashed back
   rubberband-cli python3-matplotlib  # render evaluation peer; pitch picture of the main command
   libqm-dsp-dev                     # key detector the harmony evaluation judges against
   fluidsynth fluid-soundfont-gm     # renders the MIDI progressions the chord analysis is judged on

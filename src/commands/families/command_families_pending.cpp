@@ -32,10 +32,5 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_file
-namespace cmd_export {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_export
 
 }  // namespace nv

@@ -234,18 +234,30 @@ constexpr CommandSpec make_command(std::string_view name, std::string_view help,
   };
 }
 
-// True when every row is named "family.command", both parts snake case, and
-// has its help text; for a `static_assert` over a family's constant rows.
+// The commands named without a family: a headless render is what a front
+// end asks of a project first, so it keeps its one short name ("render",
+// registered by the export family beside "export.*").
+inline constexpr std::string_view kCommandsWithoutFamily[] = {"render"};
+
+constexpr bool command_name_well_formed(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) {
+    for (std::string_view bare : kCommandsWithoutFamily)
+      if (name == bare) return true;
+    return false;
+  }
+  return json::snake_case(name.substr(0, dot)) && json::snake_case(name.substr(dot + 1));
+}
+
+// True when every row is named "family.command", both parts snake case (or
+// is one of the commands without a family), and has its help text; for a
+// `static_assert` over a family's constant rows.
 // (Every row's invoke function comes from make_command, never null; g++ 12
 // cannot compare a function's address with null in a constant expression
 // under the undefined-behaviour sanitizer, so the registry test checks it.)
 constexpr bool command_rows_well_formed(CommandRows rows) {
-  for (const CommandSpec& row : rows) {
-    const std::size_t dot = row.name.find('.');
-    if (dot == std::string_view::npos || !json::snake_case(row.name.substr(0, dot)) ||
-        !json::snake_case(row.name.substr(dot + 1)) || row.help.empty())
-      return false;
-  }
+  for (const CommandSpec& row : rows)
+    if (!command_name_well_formed(row.name) || row.help.empty()) return false;
   return true;
 }
 

@@ -86,6 +86,8 @@ TEST(CommandRegistry, ConstantRowsAreCheckedForTheirNameAndHelp) {
       {"family and command", row("edit.copy", "Copy."), true},
       {"digits and underscores", row("view.set_time_grid2", "Grid."), true},
       {"no family", row("copy", "Copy."), false},
+      {"the one command without a family", row("render", "Render."), true},
+      {"a family named like it", row("render.all", "Render."), true},
       {"empty family", row(".copy", "Copy."), false},
       {"empty command", row("edit.", "Copy."), false},
       {"two dots", row("edit.copy.all", "Copy."), false},
@@ -125,10 +127,7 @@ TEST(CommandRegistry, ListsEveryTableRowSortedAndFindsEachByExactName) {
       EXPECT_LT(all[i - 1].name, c.name);
     }
     EXPECT_EQ(find_command(c.name), &c);
-    const auto dot = c.name.find('.');
-    ASSERT_NE(dot, std::string_view::npos);
-    EXPECT_TRUE(json::snake_case(c.name.substr(0, dot)));
-    EXPECT_TRUE(json::snake_case(c.name.substr(dot + 1)));
+    EXPECT_TRUE(command_name_well_formed(c.name));
     EXPECT_FALSE(c.help.empty());
     ASSERT_NE(c.args_schema, nullptr);
     const json::Value schema = c.args_schema();

@@ -228,6 +228,7 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
            "}";
   };
   const std::string settings_file = ::testing::TempDir() + "nv-schema-settings.json";
+  const std::string scratch = ::testing::TempDir() + "nv-schema-";
   { std::ofstream(settings_file) << R"({"macros": {"level_dead_zone_db": 1.0}})"; }
 
   // Beats for the tempo commands, a MIDI file and another project to import.
@@ -435,6 +436,13 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"settings.diff", "{}"},
       {"settings.reset", "{}"},
       {"settings.load", R"({"path": ")" + settings_file + R"("})"},
+      {"render", R"({"out": ")" + scratch + R"(render.wav"})"},
+      {"export.audio", R"({"out": ")" + scratch + R"(mix.wav", "bits": 16})"},
+      {"export.midi", R"({"out": ")" + scratch + R"(notes.mid"})"},
+      {"export.tempo_map", R"({"out": ")" + scratch + R"(tempo.mid"})"},
+      {"export.lead_sheet", R"({"out": ")" + scratch + R"(sheet.txt"})"},
+      {"export.curves", R"({"out": ")" + scratch + R"(curves.json"})"},
+      {"export.notes", R"({"out": ")" + scratch + R"(notes.json"})"},
   };
 
   json::Value schemas = json::Value::object();
