@@ -197,6 +197,25 @@ void BM_Render3MinOneEditedNote(benchmark::State& bs) {
 }
 BENCHMARK(BM_Render3MinOneEditedNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// "track.set" on a project of 20 000 notes: the undo snapshot (a copy of the
+// whole document) is most of it.
+void BM_TrackSet20000Notes(benchmark::State& bs) {
+  nv::ProjectState st = note_project(20000);
+  st.document.prefs.undo_levels = 10;  // bounds the memory the snapshots hold
+  bool solo = false;
+  for (auto _ : bs) {
+    auto r = nv::execute_command(st, "track.set",
+                                 {{"track", st.document.tracks[0].id}, {"solo", solo = !solo}});
+    if (!r) {
+      bs.SkipWithError(nv::to_string(r.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+    if (st.command_log.size() > 4096) st.command_log.clear();
+  }
+}
+BENCHMARK(BM_TrackSet20000Notes)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

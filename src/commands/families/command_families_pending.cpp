@@ -17,16 +17,6 @@ CommandRows commands() {
   return {};
 }
 }  // namespace cmd_source
-namespace cmd_track_roles {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_track_roles
-namespace cmd_track {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_track
 namespace cmd_file {
 CommandRows commands() {
   return {};

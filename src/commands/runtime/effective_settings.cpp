@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -74,57 +73,14 @@ const DefaultsOfRules& defaults_of(std::uint32_t rules) {
   return rules >= kCurrentRuleSet ? current : base;
 }
 
+// The engine's shortest round-trip text is the canonical one: positional for
+// decimal exponents -5 to 15 with ".0" on whole numbers, else "1e-6", "1e16".
 void append_float(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
-  // The shortest digits that read back as the same double, in scientific
-  // form: [-]d[.ddd]e[+-]xx.
-  std::array<char, 64> buf{};
-  const auto r =
-      std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
-  const std::string_view text(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-  std::size_t pos = 0;
-  if (text[0] == '-') {
-    out += '-';
-    pos = 1;
-  }
-  const std::size_t e_at = text.find('e');
-  std::string digits;
-  for (std::size_t i = pos; i < e_at; ++i)
-    if (text[i] != '.') digits += text[i];
-  int exponent = 0;
-  std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+' ? 1 : 0),
-                  text.data() + text.size(), exponent);
-  constexpr int kPositionalMin = -5;
-  constexpr int kPositionalMax = 15;
-  if (exponent >= kPositionalMin && exponent <= kPositionalMax) {
-    if (exponent >= 0) {
-      const auto whole = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= whole) {
-        out += digits;
-        out.append(whole - digits.size(), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, whole);
-        out += '.';
-        out.append(digits, whole);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return;
-  }
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += 'e';
-  out += std::to_string(exponent);
+  json::append_shortest(out, d);
 }
 
 void append_string(std::string& out, const std::string& s) {

@@ -55,19 +55,26 @@ void append_shortest_impl(std::string& out, F v) {
   auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t e = sci.find('e');
-  std::string digits;
-  for (std::size_t j = 0; j < e; ++j)
-    if (sci[j] != '.') digits += sci[j];
-  const int length = static_cast<int>(digits.size());
-  const int point = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;  // digits before '.'
+  // At most 17 significant digits: kept on the stack, no allocation per number.
+  char digit_buf[32];
+  std::size_t n = 0;
+  for (std::size_t j = 0; j < e && n < sizeof digit_buf; ++j)
+    if (sci[j] != '.') digit_buf[n++] = sci[j];
+  const std::string_view digits(digit_buf, n);
+  const int length = static_cast<int>(n);
+  std::size_t exp_at = e + 1;
+  if (exp_at < sci.size() && sci[exp_at] == '+') ++exp_at;
+  int exponent = 0;
+  std::from_chars(sci.data() + exp_at, sci.data() + sci.size(), exponent);
+  const int point = exponent + 1;  // digits before '.'
   if (point >= length && point <= max_point) {
     out += digits;
     out.append(static_cast<std::size_t>(point - length), '0');
     out += ".0";
   } else if (point > 0 && point <= max_point) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += digits.substr(0, static_cast<std::size_t>(point));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    out += digits.substr(static_cast<std::size_t>(point));
   } else if (point > min_point && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -76,7 +83,7 @@ void append_shortest_impl(std::string& out, F v) {
     out += digits[0];
     if (length > 1) {
       out += '.';
-      out.append(digits, 1);
+      out += digits.substr(1);
     }
     out += 'e';
     out += std::to_string(point - 1);

@@ -443,6 +443,17 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"export.lead_sheet", R"({"out": ")" + scratch + R"(sheet.txt"})"},
       {"export.curves", R"({"out": ")" + scratch + R"(curves.json"})"},
       {"export.notes", R"({"out": ")" + scratch + R"(notes.json"})"},
+      {"track.list", "{}"},
+      {"track.new", R"({"name": "Lead"})"},
+      {"track.rename", R"({"track": 1, "name": "Vocals"})"},
+      {"track.set", R"({"track": 1, "pan": 0.5})"},
+      {"track.edit", R"({"track": 1})"},
+      {"track.duplicate", R"({"track": 1})"},
+      {"track.split_by_source", R"({"track": 1})"},
+      {"track.split_by_selection", "{}"},
+      {"track.reorder", R"({"track": 1, "index": 5})"},
+      {"track.merge", R"({"tracks": [1, 2]})"},
+      {"track.delete", R"({"track": 1})"},
   };
 
   json::Value schemas = json::Value::object();
