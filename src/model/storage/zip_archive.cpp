@@ -113,12 +113,14 @@ std::expected<ZipArchive, ProjectError> ZipArchive::open_checked(std::string_vie
     return std::unexpected(std::move(e));
   }
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (za == nullptr && zip_error_code_zip(&err) == ZIP_ER_INCONS && local_headers_sound(bytes)) {
+  const int code = za == nullptr ? zip_error_code_zip(&err) : ZIP_ER_OK;
+  if ((code == ZIP_ER_INCONS && local_headers_sound(bytes)) || code == ZIP_ER_EXISTS) {
     // This libzip finds an entry with a data descriptor inconsistent when its
     // local header holds some of the sizes but not all, as Info-ZIP writes it
     // when streaming. Such an archive is sound once its local headers are:
     // open it without the library's check. Sizes and CRCs are still checked
-    // on reading.
+    // on reading. A name given twice is opened the same way, so that the
+    // check below names it as a malformed archive.
     zip_error_fini(&err);
     zip_error_init(&err);
     za = zip_open_from_source(src, ZIP_RDONLY, &err);

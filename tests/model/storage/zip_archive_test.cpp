@@ -183,7 +183,8 @@ TEST(ZipArchive, CraftedBadArchivesEachGetTheirError) {
       {"data descriptors (Info-ZIP)", "descriptor.zip", true, ProjectErrorKind::io, nullptr},
       {"data descriptors, local name altered", "descriptor-bad.zip", false, ProjectErrorKind::zip,
        ""},
-      {"duplicate names", "dup.zip", false, ProjectErrorKind::zip, ""},
+      {"duplicate names", "dup.zip", false, ProjectErrorKind::malformed,
+       "malformed: duplicate entry entry"},
       {"garbage", "garbage.zip", false, ProjectErrorKind::zip, ""},
       {"empty", "none.zip", false, ProjectErrorKind::zip, ""},
   };
