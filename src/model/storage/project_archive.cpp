@@ -1,6 +1,8 @@
 #include "model/storage/project_archive.hpp"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -38,21 +40,69 @@ ProjectError json_error(const json::JsonError& e) {
   return ProjectError::json(e.text());
 }
 
-// The invariants a document read from an archive must hold.
+std::string number_text(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
+}
+
+bool positive_finite(double x) {
+  return x > 0.0 && std::isfinite(x);
+}
+
+// The invariants a document read from an archive must hold: every value that
+// a later division, lookup or conversion depends on.
 std::expected<void, ProjectError> check_document(const Document& doc) {
-  if (doc.sample_rate == 0) return std::unexpected(ProjectError::malformed("sample rate 0"));
+  const auto refuse = [](std::string text) {
+    return std::unexpected(ProjectError::malformed(std::move(text)));
+  };
+  if (doc.sample_rate == 0) return refuse("sample rate 0");
+  if (!positive_finite(doc.reference_pitch))
+    return refuse("reference pitch " + number_text(doc.reference_pitch) + " Hz");
+  if (doc.tempo.sample_rate == 0) return refuse("tempo map at sample rate 0");
+  if (!positive_finite(doc.tempo.bpm))
+    return refuse("tempo " + number_text(doc.tempo.bpm) + " BPM");
+  for (const TempoPoint& p : doc.tempo.points)
+    if (!std::isfinite(p.beat) || !std::isfinite(p.sample))
+      return refuse("tempo point at beat " + number_text(p.beat) + ", sample " +
+                    number_text(p.sample));
+  for (const TimeSignature& t : doc.time_signatures.changes)
+    if (t.numerator == 0 || t.denominator == 0)
+      return refuse("time signature " + std::to_string(t.numerator) + "/" +
+                    std::to_string(t.denominator) + " at bar " + std::to_string(t.bar));
+  if (doc.scale.steps.empty()) return refuse("a scale without steps");
+  std::unordered_set<std::uint32_t> sources;
+  std::unordered_set<std::uint64_t> notes;
   for (const Source& s : doc.sources) {
+    sources.insert(s.id);
+    if (s.sample_rate == 0) return refuse("source " + std::to_string(s.id) + ": sample rate 0");
+    if (s.channels == 0) return refuse("source " + std::to_string(s.id) + ": 0 channels");
     for (const std::vector<Note>* list : {&s.notes, &s.potential_notes}) {
       for (const Note& n : *list) {
         if (n.span.end < n.span.start) {
-          return std::unexpected(ProjectError::malformed("note " + std::to_string(n.id) +
-                                                         " of source " + std::to_string(s.id) +
-                                                         " ends before it starts"));
+          return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
+                        " ends before it starts");
         }
+        if (!notes.insert(n.id).second) return refuse("duplicate note id " + std::to_string(n.id));
       }
     }
   }
+  for (const Track& t : doc.tracks)
+    for (const Clip& c : t.clips)
+      if (!sources.contains(c.source))
+        return refuse("track " + std::to_string(t.id) + ": a clip of missing source " +
+                      std::to_string(c.source));
   return {};
+}
+
+// Ids of notes the document does not hold are dropped from a selection.
+void keep_existing_notes(const Document& doc, std::vector<std::uint64_t>& selection) {
+  if (selection.empty()) return;
+  std::unordered_set<std::uint64_t> ids;
+  for (const Source& s : doc.sources)
+    for (const std::vector<Note>* list : {&s.notes, &s.potential_notes})
+      for (const Note& n : *list) ids.insert(n.id);
+  std::erase_if(selection, [&](std::uint64_t id) { return !ids.contains(id); });
 }
 
 std::expected<std::string, ProjectError> write_archive(const Document& doc);
@@ -164,6 +214,8 @@ std::expected<Document, ProjectError> read_archive(std::string_view bytes) {
     }
   }
   if (auto r = check_document(*doc); !r) return std::unexpected(r.error());
+  keep_existing_notes(*doc, doc->selection);
+  keep_existing_notes(*doc, doc->last_selection);
   // The stored copy's counters were raised over the notes it held, which the
   // notes entries have just replaced: raise them over the ids now in use so
   // that new notes never share an id with stored ones.

@@ -36,13 +36,23 @@ inline constexpr ZipEntryLimits notes_entry_limits{.max_size = std::uint64_t{512
 inline constexpr ZipEntryLimits detection_entry_limits{.max_size = std::uint64_t{512} << 20};
 inline constexpr std::size_t max_notes_per_list = 500'000;
 inline constexpr std::size_t max_notes_in_project = 2'000'000;
+// - at most 2 000 000 items in any other list of an entry (the selection,
+//   sources, tracks and clips, chords, keys, tempo points, signatures, scale
+//   steps, curves), counted in the text before the list is built.
+inline constexpr std::size_t max_items_per_list = 2'000'000;
 
 // The archive bytes. The document is left as it was. Nothing throws.
 std::expected<std::string, ProjectError> write_project(const Document& doc);
 
 // A new document with every source's notes and detection data in place.
-// Sources sharing one id, a sample rate of 0 and a note whose span ends
-// before it starts are refused as malformed, as is anything past the limits
+// Refused as malformed, each with a text naming the value: sources sharing
+// one id, notes sharing one id, a project or source sample rate of 0, a
+// source of 0 channels, a tempo that is not a positive finite number of BPM,
+// a tempo point off the number line, a time signature with a 0, a reference
+// pitch that is not a positive finite number of Hz, a scale without steps, a
+// clip of a source the project does not hold, a note whose span ends before
+// it starts, and anything past the limits. The selection keeps only ids of
+// notes the project holds
 // above. All or nothing; nothing throws (an allocation that fails is
 // ProjectError::io).
 std::expected<Document, ProjectError> read_project(std::string_view bytes);

@@ -304,6 +304,36 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
       {"potential notes past the cap",
        replaced("\"potential_notes\": ", "\"potential_notes\": " + over_list + ", \"x\": "),
        "malformed: project.json holds more than 500000 notes in one list"},
+      // Any other list is counted before it is built too.
+      {"a selection past the cap of a list",
+       replaced("\"selection\": []", "\"selection\": " + zeros(max_items_per_list + 1)),
+       "malformed: project.json holds more than 2000000 items in one list"},
+      // Values a later division, lookup or conversion would trip over.
+      {"a source at 0 Hz", written([](Document& d) { d.sources[0].sample_rate = 0; }),
+       "malformed: source 3: sample rate 0"},
+      {"a source of no channels", written([](Document& d) { d.sources[1].channels = 0; }),
+       "malformed: source 7: 0 channels"},
+      {"a tempo of 0 BPM", written([](Document& d) { d.tempo.bpm = 0.0; }),
+       "malformed: tempo 0 BPM"},
+      {"a tempo of -120 BPM", written([](Document& d) { d.tempo.bpm = -120.0; }),
+       "malformed: tempo -120 BPM"},
+      {"a time signature 0/0", written([](Document& d) {
+         d.time_signatures.changes[0] = TimeSignature{0, 0, 0, false};
+       }),
+       "malformed: time signature 0/0 at bar 0"},
+      {"a reference pitch of 0", written([](Document& d) { d.reference_pitch = 0.0; }),
+       "malformed: reference pitch 0 Hz"},
+      {"a reference pitch of -1e300", written([](Document& d) { d.reference_pitch = -1e300; }),
+       "malformed: reference pitch -1e+300 Hz"},
+      {"an empty scale", written([](Document& d) { d.scale.steps.clear(); }),
+       "malformed: a scale without steps"},
+      {"two notes of one id",
+       written([](Document& d) { d.sources[1].notes[2].id = d.sources[0].notes[0].id; }),
+       "malformed: duplicate note id 3000"},
+      {"a clip of a missing source", written([](Document& d) {
+         d.tracks.push_back(Track{.id = 9, .clips = {Clip{.source = 42}}});
+       }),
+       "malformed: track 9: a clip of missing source 42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +360,16 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
   auto r = read_project(rebuild(crowded_bytes, names, "project.json", crowded));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(to_string(r.error()), "malformed: the project holds more than 2000000 notes");
+}
+
+TEST_F(ProjectArchive, TheSelectionKeepsOnlyNotesTheProjectHolds) {
+  Document d = doc;
+  d.selection = {999999, 7001, 42, 3000};
+  d.last_selection = {5};
+  auto r = read_project(write_project(d).value());
+  ASSERT_TRUE(r.has_value()) << to_string(r.error());
+  EXPECT_EQ(r->selection, (std::vector<std::uint64_t>{7001, 3000}));
+  EXPECT_TRUE(r->last_selection.empty());
 }
 
 TEST_F(ProjectArchive, AlteredArchives) {

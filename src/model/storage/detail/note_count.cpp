@@ -43,6 +43,7 @@ class NoteCounter {
 
   std::size_t total() const { return total_; }
   bool list_too_long() const { return list_too_long_; }
+  bool other_list_too_long() const { return other_list_too_long_; }
   bool project_too_large() const { return project_too_large_; }
 
  private:
@@ -57,7 +58,10 @@ class NoteCounter {
     if (frames_.empty()) return true;
     Frame& f = frames_.back();
     ++f.elements;
-    if (!f.counts) return true;
+    if (!f.counts) {
+      if (f.array && f.elements > max_items_per_list) other_list_too_long_ = true;
+      return !other_list_too_long_;
+    }
     if (f.elements > max_notes_per_list) list_too_long_ = true;
     if (++total_ > max_notes_in_project) project_too_large_ = true;
     return !list_too_long_ && !project_too_large_;
@@ -86,6 +90,7 @@ class NoteCounter {
   std::size_t total_;
   bool key_is_notes_ = false;
   bool list_too_long_ = false;
+  bool other_list_too_long_ = false;
   bool project_too_large_ = false;
 };
 
@@ -100,6 +105,11 @@ std::expected<void, ProjectError> count_notes(std::string_view entry, std::strin
     return std::unexpected(ProjectError::malformed(std::string(entry) + " holds more than " +
                                                    std::to_string(max_notes_per_list) +
                                                    " notes in one list"));
+  }
+  if (counter.other_list_too_long()) {
+    return std::unexpected(ProjectError::malformed(std::string(entry) + " holds more than " +
+                                                   std::to_string(max_items_per_list) +
+                                                   " items in one list"));
   }
   if (counter.project_too_large()) {
     return std::unexpected(ProjectError::malformed(
