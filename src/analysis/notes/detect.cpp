@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "analysis/frontend/mel.hpp"
@@ -20,6 +22,7 @@
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/onset.hpp"
+#include "model/storage/storage_error.hpp"
 #include "nn/models.hpp"
 #include "platform/thread_name.hpp"
 
@@ -422,10 +425,11 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   return Result{std::move(out)};
 }
 
-std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRequest& request,
-                                                                  std::uint64_t& next_id,
-                                                                  const DetectConfig& settings,
-                                                                  DetectProgress progress) {
+namespace {
+
+std::expected<std::optional<DetectionOutput>, Error> detect_notes_within_memory(
+    const DetectRequest& request, std::uint64_t& next_id, const DetectConfig& settings,
+    DetectProgress progress) {
   if (auto checked = check_detect_config(settings); !checked)
     return std::unexpected(std::move(checked.error()));
   if (!(request.reference_hz > 0.0) || !std::isfinite(request.reference_hz))
@@ -443,6 +447,23 @@ std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRe
   auto result = run_detection_stages(clean, next_id, settings, progress, &task);
   task.stop();
   return result;  // the task's destructor waits for it
+}
+
+}  // namespace
+
+std::expected<std::optional<DetectionOutput>, Error> detect_notes(const DetectRequest& request,
+                                                                  std::uint64_t& next_id,
+                                                                  const DetectConfig& settings,
+                                                                  DetectProgress progress) {
+  // An allocation that fails in any stage is an error value; the note ids
+  // drawn before it are not given back (ids only need to be unique).
+  try {
+    return detect_notes_within_memory(request, next_id, settings, std::move(progress));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(make_error("detection: " + out_of_memory_text()));
+  } catch (const std::length_error&) {
+    return std::unexpected(make_error("detection: " + out_of_memory_text()));
+  }
 }
 
 }  // namespace nv

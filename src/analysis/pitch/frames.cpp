@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/pitch/detail/counts.hpp"
@@ -13,6 +15,7 @@
 #include "math/analysis_pool.hpp"
 #include "math/mel_scale.hpp"
 #include "math/signal.hpp"
+#include "model/storage/storage_error.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -756,10 +759,11 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
 
 }  // namespace
 
-std::expected<std::optional<FrameAnalysis>, Error> analyze_frames(std::span<const float> samples,
-                                                                  std::uint32_t sample_rate,
-                                                                  const FrameConfig& config,
-                                                                  DetectProgress progress) {
+namespace {
+
+std::expected<std::optional<FrameAnalysis>, Error> analyze_frames_within_memory(
+    std::span<const float> samples, std::uint32_t sample_rate, const FrameConfig& config,
+    DetectProgress progress) {
   auto sizes = frame_sizes(config, sample_rate, samples.size());
   if (!sizes) return std::unexpected(sizes.error());
   auto yin = detail::make_yin_plan(*sizes, config);
@@ -797,6 +801,23 @@ std::expected<std::optional<FrameAnalysis>, Error> analyze_frames(std::span<cons
     return std::optional<FrameAnalysis>{};
   }
   return std::optional<FrameAnalysis>(std::move(out));
+}
+
+}  // namespace
+
+std::expected<std::optional<FrameAnalysis>, Error> analyze_frames(std::span<const float> samples,
+                                                                  std::uint32_t sample_rate,
+                                                                  const FrameConfig& config,
+                                                                  DetectProgress progress) {
+  // An allocation that fails, here or in a pool thread (the pool hands its
+  // exception back), is an error value: nothing throws out of the analysis.
+  try {
+    return analyze_frames_within_memory(samples, sample_rate, config, std::move(progress));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(make_error("frame analysis: " + out_of_memory_text()));
+  } catch (const std::length_error&) {
+    return std::unexpected(make_error("frame analysis: " + out_of_memory_text()));
+  }
 }
 
 }  // namespace nv
