@@ -12,15 +12,5 @@
 
 namespace nv {
 
-namespace cmd_source {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_source
-namespace cmd_file {
-CommandRows commands() {
-  return {};
-}
-}  // namespace cmd_file
 
 }  // namespace nv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/tempo/beats.hpp"
+#include "platform/thread_name.hpp"
 
 namespace nv {
 
@@ -18,6 +19,65 @@ void background_beat_job(BeatJob job) {
   job.sender.send(std::move(beats));
   // The sender, the settings copy and the shared audio and detection data
   // are released here, when `job` ends.
+}
+
+BeatWorker::~BeatWorker() {
+  std::deque<BeatJob> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  // `dropped` ends here: each sender closes without beats.
+}
+
+void BeatWorker::submit(BeatJob job) {
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable() && !stopping_) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      lock.unlock();
+      background_beat_job(std::move(job));
+      return;
+    }
+  }
+  queue_.push_back(std::move(job));
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void BeatWorker::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void BeatWorker::run() {
+  set_current_thread_name("norvane-vantone-import-beats");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) break;
+    BeatJob job = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    background_beat_job(std::move(job));
+    lock.lock();
+    busy_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+  busy_ = false;
+  idle_.notify_all();
+}
+
+BeatWorker& import_beat_worker() {
+  // Made on first use and destroyed (joined) at exit. A job holds its own
+  // handle of the analysis pool while it runs, so the pool outlives it.
+  static BeatWorker worker;
+  return worker;
 }
 
 }  // namespace nv

@@ -11,7 +11,11 @@
 //
 // Thread safety: runs unlocked on the job's thread. Not real-time safe.
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "analysis/notes/note_settings.hpp"
 #include "model/document/beats_cell.hpp"
@@ -32,5 +36,40 @@ struct BeatJob {
 // (the beats, or none) over the channel; an answer nobody waits for any
 // more is dropped. Releases everything it was given. Never fails.
 void background_beat_job(BeatJob job);
+
+// The one worker that finishes imports' beat tracking after the import has
+// answered: a named thread ("norvane-vantone-import-beats") taking jobs in
+// the order given. Its owner joins it: on destruction the job that runs is
+// finished and the jobs still waiting are dropped, so their cells resolve
+// to no beats instead of waiting forever.
+//
+// Thread safety: `submit` may be called from any thread.
+class BeatWorker {
+ public:
+  BeatWorker() = default;
+  BeatWorker(const BeatWorker&) = delete;
+  BeatWorker& operator=(const BeatWorker&) = delete;
+  ~BeatWorker();
+
+  // Queues the job; the thread starts with the first one. When the thread
+  // cannot start, the job runs on the caller's thread instead.
+  void submit(BeatJob job);
+  // Blocks until every job handed in so far has ended.
+  void wait_idle();
+
+ private:
+  void run();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<BeatJob> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The process's worker for imports' beats (made on first use, joined when
+// the process ends).
+BeatWorker& import_beat_worker();
 
 }  // namespace nv

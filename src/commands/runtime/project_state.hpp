@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,12 @@ struct ProjectState {
   bool separate_import_beats = true;
   bool modified = false;
   std::optional<Algorithm> auto_algorithm;
+  // The file each source's audio was last read from (made absolute when it
+  // was accepted: imported, relinked, found by its hash on opening), which
+  // "file.save" copies; and the backup "file.replace_audio" made of each
+  // source in this session, which it never backs up over.
+  std::map<std::uint32_t, std::filesystem::path> source_files;
+  std::map<std::uint32_t, std::filesystem::path> audio_backups;
   // Who names the files of this project's commands: unconfined for the
   // user's own hand (command line, editor), confined for an agent.
   FileAccess file_access;

@@ -76,5 +76,26 @@ TEST(BackgroundBeatJob, EndsQuietlyWhenNobodyWaits) {
   SUCCEED();
 }
 
+TEST(BeatWorker, RunsJobsOnItsOwnThreadAndDropsWaitingOnesWhenItEnds) {
+  std::vector<BeatsCell> cells;
+  {
+    BeatWorker worker;
+    for (int i = 0; i < 3; ++i) {
+      auto [cell, sender] = BeatsCell::pending();
+      cells.push_back(cell);
+      worker.submit(
+          BeatJob{std::move(sender), default_detect_config_record(), clicks(1), with_events(16)});
+    }
+    // The first job's beats arrive while the worker lives.
+    EXPECT_NE(cells[0].get(), nullptr);
+  }  // joined: the job running finishes, the ones still waiting are dropped
+  for (const BeatsCell& cell : cells) {
+    (void)cell.get();  // none waits forever
+    EXPECT_TRUE(cell.is_filled());
+  }
+  BeatWorker idle;
+  idle.wait_idle();  // nothing handed in: returns at once
+}
+
 }  // namespace
 }  // namespace nv

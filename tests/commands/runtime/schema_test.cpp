@@ -18,12 +18,14 @@
 #include "commands/command_fixture.hpp"
 #include "commands/families/edit/cmd_edit.hpp"
 #include "commands/families/sound/tone_source.hpp"
+#include "commands/families/source/audio_fixture.hpp"
 #include "commands/families/view/cmd_host_select.hpp"
 #include "commands/families/view/cmd_view.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document_json.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
+#include "model/storage/audio_hash.hpp"
 #include "model/storage/project_archive.hpp"
 #include "support/schema_judge.hpp"
 
@@ -244,6 +246,13 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       "\x83\x60\xff\x51\x03\x07\xa1\x20\0\xff\x2f\0",
       34);
   std::ofstream(project_file, std::ios::binary) << write_project(new_document(44100)).value();
+  test::TempFolder files;
+  const std::string take = test::write_phrase(files / "take.wav", 22050);
+  const std::string project = files / "project.norvane-vantone";
+  // The sidecar and relink calls work on this file (`src` went with the tone
+  // source's arrival).
+  st.document.sources.front().path = take;
+  st.document.sources.front().sha256 = *sha256_file_hex(take);
 
   // In order: later calls rely on what earlier ones did (a copy before the
   // paste, an edit before the undo).
@@ -454,6 +463,19 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
       {"track.reorder", R"({"track": 1, "index": 5})"},
       {"track.merge", R"({"tracks": [1, 2]})"},
       {"track.delete", R"({"track": 1})"},
+      {"source.import", R"({"algorithm": "melodic", "path": ")" + take + R"("})"},
+      {"source.import", R"({"no_detect": true, "path": ")" + take + R"("})"},
+      {"source.detect", "{}"},
+      {"source.set_algorithm", R"({"algorithm": "universal"})"},
+      {"source.set_default_algorithm", R"({"algorithm": "automatic"})"},
+      {"source.set_traced_shift", R"({"traced_shift": [[0, 10]]})"},
+      {"source.set_params", R"({"params": {"formant_center_hz": 900}})"},
+      {"source.set_params", R"({"params": {"transients_pct": 60}})"},
+      {"source.save_assignment", "{}"},
+      {"source.load_assignment", "{}"},
+      {"source.remove_assignment", "{}"},
+      {"source.relink", R"({"source": 1, "path": ")" + take + R"("})"},
+      {"file.upgrade_rules", "{}"},
   };
 
   json::Value schemas = json::Value::object();
@@ -468,6 +490,25 @@ TEST(CommandSchemas, ResultSchemasTakeRealReplies) {
   }
   std::error_code removed;
   std::filesystem::remove_all(tempo_files, removed);
+  // The project file commands on a project of their own (they replace the
+  // whole project state): one imported source, saved, reverted, opened.
+  {
+    ProjectState own = new_project_state(48000);
+    const std::vector<std::pair<const char*, std::string>> file_calls = {
+        {"source.import", R"({"no_detect": true, "path": ")" + take + R"("})"},
+        {"file.replace_audio", "{}"},
+        {"file.save", R"({"path": ")" + project + R"("})"},
+        {"file.revert", "{}"},
+        {"file.open", R"({"path": ")" + project + R"("})"},
+        {"file.new", "{}"},
+    };
+    for (const auto& [command, args] : file_calls) {
+      auto r = test::run(own, command, args);
+      ASSERT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
+      replies.emplace_back(command, std::move(*r));
+      reached.insert(command);
+    }
+  }
   for (const CommandSpec& c : all_commands())
     EXPECT_TRUE(reached.contains(c.name)) << c.name << " has no call in this test";
   std::filesystem::remove_all(scale_dir);

@@ -36,6 +36,7 @@ sys.exit(0 if ok else 1)
 
 ProjectState take() {
   ProjectState st = new_project_state(48000);
+  st.macros = MacroConfig{};  // the record's own defaults, not a rule set's
   test::add_source(st, {{1, 1000, 9000},
                         {2, 22000, 30000},
                         {3, 50000, 60000},

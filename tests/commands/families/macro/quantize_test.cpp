@@ -63,6 +63,8 @@ TEST(QuantizeNoteValue, ReadsDivisionsAndTripletsAndRefusesUnusableOnes) {
 // Notes starting at the given samples, 1000 samples long, on a 120 bpm map at 48 kHz.
 ProjectState at(const std::vector<std::int64_t>& starts, QuantizeLaw law = QuantizeProportional{}) {
   ProjectState st = new_project_state(48000);
+  // The record's own defaults, not a rule set's: each case sets what it tests.
+  st.macros = MacroConfig{};
   std::vector<test::NoteSpec> specs;
   for (std::size_t i = 0; i < starts.size(); ++i)
     specs.push_back({i + 1, starts[i], starts[i] + 1000});

@@ -1,0 +1,402 @@
+// "source.import", the conversion of audio to the project rate, the reading
+// of algorithm names, and the two ways a host's audio becomes or refreshes a
+// source.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include "commands/families/source/cmd_source_internal.hpp"
+#include "commands/families/source/detection_job.hpp"
+#include "commands/runtime/clip_placement.hpp"
+#include "commands/runtime/command_util.hpp"
+#include "math/analysis_pool.hpp"
+#include "math/resampler.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/audio_file.hpp"
+#include "model/storage/audio_hash.hpp"
+#include "model/storage/file_access.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace nv::cmd_source {
+
+// Output samples per chunk when a channel is resampled over the pool.
+constexpr std::size_t kResampleChunk = 1 << 14;
+// The most kernel phases the rational path holds (8192 x 64 taps, 2 MiB).
+constexpr std::uint64_t kMaxPhases = 8192;
+
+namespace {
+
+// The resampler's kernel for the rates' rational ratio: the output sample i
+// lies at input position i * M / L, so its taps fall on one of L phases
+// whose 2 x half-width weights are computed once, from the resampler's own
+// table with the same interpolation. The conversion is then one dot product
+// per output sample instead of a table walk per tap.
+class PhaseKernels {
+ public:
+  static std::optional<PhaseKernels> make(const Resampler& r, std::uint32_t in, std::uint32_t out) {
+    const std::uint64_t g = std::gcd(in, out);
+    PhaseKernels k;
+    k.up_ = out / g;
+    k.down_ = in / g;
+    if (k.up_ > kMaxPhases || r.gain() != ResampleGain::unity) return std::nullopt;
+    k.taps_ = 2 * r.params().half_width;
+    k.weights_.assign(k.up_ * k.taps_, 0.0f);
+    const std::span<const float> table = r.table();
+    const std::uint64_t steps = r.params().table_size;
+    const double hw = static_cast<double>(r.params().half_width);
+    for (std::uint64_t p = 0; p < k.up_; ++p) {
+      const double frac = static_cast<double>(p) / static_cast<double>(k.up_);
+      for (std::uint64_t j = 0; j < k.taps_; ++j) {
+        // Tap j sits at offset j + 1 - half_width from the position's floor.
+        const double d = std::abs(static_cast<double>(j) + 1.0 - hw - frac);
+        float w = 0.0f;
+        if (d < hw) {
+          const double at = d / hw * static_cast<double>(steps);
+          const auto i = static_cast<std::uint64_t>(at);
+          const float a = table[i];
+          const float b = table[std::min(i + 1, steps)];
+          w = a + (b - a) * static_cast<float>(at - static_cast<double>(i));
+        }
+        k.weights_[p * k.taps_ + j] = w;
+      }
+    }
+    return k;
+  }
+
+  // Output samples [begin, end) of the converted channel.
+  void run(std::span<const float> in, std::span<float> out, std::size_t begin,
+           std::size_t end) const {
+    const auto n = static_cast<std::int64_t>(in.size());
+    const auto half = static_cast<std::int64_t>(taps_ / 2);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t pos = i * down_;
+      const auto floor = static_cast<std::int64_t>(pos / up_);
+      const float* w = &weights_[(pos % up_) * taps_];
+      const std::int64_t first = floor + 1 - half;
+      if (first >= 0 && floor + half < n) {
+        out[i] = dot(&in[static_cast<std::size_t>(first)], w, taps_);
+        continue;
+      }
+      // Near the ends: the taps outside the input read as silence.
+      const std::int64_t lo = std::max<std::int64_t>(first, 0);
+      const std::int64_t hi = std::min<std::int64_t>(floor + half, n - 1);
+      float sum = 0.0f;
+      for (std::int64_t t = lo; t <= hi; ++t) sum += in[static_cast<std::size_t>(t)] * w[t - first];
+      out[i] = sum;
+    }
+  }
+
+ private:
+  // Eight running sums, so that the loop vectorises (the taps are a multiple
+  // of 8: twice a half width of 32).
+  static float dot(const float* x, const float* w, std::uint64_t taps) {
+    constexpr std::size_t kLanes = 8;
+    float acc[kLanes] = {};
+    std::uint64_t j = 0;
+    for (; j + kLanes <= taps; j += kLanes)
+      for (std::size_t l = 0; l < kLanes; ++l) acc[l] += x[j + l] * w[j + l];
+    float sum = 0.0f;
+    for (; j < taps; ++j) sum += x[j] * w[j];
+    for (float a : acc) sum += a;
+    return sum;
+  }
+
+  std::uint64_t up_ = 1, down_ = 1, taps_ = 0;
+  std::vector<float> weights_;
+};
+
+}  // namespace
+
+std::expected<AudioBuffer, CommandError> resample_to_rate(AudioBuffer buffer, std::uint32_t rate) {
+  if (rate == 0) return std::unexpected(CommandError::failed("sample rate 0"));
+  if (buffer.sample_rate == rate) return buffer;
+  auto resampler =
+      Resampler::create(buffer.sample_rate, rate, ResampleGain::unity,
+                        {kImportHalfWidth, kImportTableSize, kImportKaiserBeta, kImportCutoff});
+  if (!resampler) return std::unexpected(CommandError::failed(resampler.error().message));
+  const std::optional<PhaseKernels> kernels =
+      PhaseKernels::make(*resampler, buffer.sample_rate, rate);
+  auto convert = [&]() -> std::expected<void, Error> {
+    for (std::vector<float>& channel : buffer.channels) {
+      if (!kernels) {
+        auto out = resample_parallel(*resampler, channel, kResampleChunk);
+        if (!out) return std::unexpected(std::move(out.error()));
+        channel = std::move(*out);
+        continue;
+      }
+      auto length = resampler->output_length(channel.size());
+      if (!length) return std::unexpected(std::move(length.error()));
+      std::vector<float> out(*length);
+      parallel_for(out.size(), kResampleChunk, [&](std::size_t begin, std::size_t end) {
+        kernels->run(channel, out, begin, end);
+      });
+      channel = std::move(out);
+    }
+    return {};
+  };
+  std::expected<void, Error> done;
+  if (auto pool = analysis_thread_pool())
+    done = pool->install(convert);
+  else
+    done = convert();
+  if (!done) return std::unexpected(CommandError::failed(done.error().message));
+  buffer.sample_rate = rate;
+  return buffer;
+}
+
+std::expected<AudioBuffer, CommandError> load_audio_at_rate(const ProjectState& state,
+                                                            const std::string& path,
+                                                            std::uint32_t rate) {
+  if (rate == 0) return std::unexpected(CommandError::failed(path + ": sample rate 0"));
+  auto checked = check_file_access(state.file_access, path);
+  if (!checked) return std::unexpected(CommandError::failed(checked.error().message));
+  auto audio = load_audio(*checked);
+  if (!audio) return std::unexpected(CommandError::failed(path + ": " + to_string(audio.error())));
+  return resample_to_rate(std::move(*audio), rate);
+}
+
+std::expected<std::string, CommandError> hash_named_file(const ProjectState& state,
+                                                         const std::string& path) {
+  auto checked = check_file_access(state.file_access, path);
+  if (!checked) return std::unexpected(command_error_from_io(checked.error()));
+  auto hash = sha256_file_hex(*checked);
+  if (!hash) return std::unexpected(CommandError::failed(path + ": " + hash.error().message));
+  return std::move(*hash);
+}
+
+void remember_source_file(ProjectState& state, std::uint32_t source_id, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  state.source_files[source_id] = ec ? std::filesystem::path(path) : absolute;
+}
+
+std::expected<std::optional<Algorithm>, CommandError> read_algorithm_choice(
+    const std::string& text) {
+  if (text == "auto" || text == "automatic") return std::optional<Algorithm>{};
+  if (auto a = parse_algorithm_name(text)) return a;
+  return std::unexpected(CommandError::invalid_arguments("unknown algorithm " + text));
+}
+
+std::expected<std::optional<Algorithm>, CommandError> resolve_import_algorithm(
+    const ProjectState& state, const std::optional<std::string>& text) {
+  if (text) return read_algorithm_choice(*text);
+  if (state.document.prefs.default_algorithm) return state.document.prefs.default_algorithm;
+  return state.auto_algorithm;
+}
+
+std::expected<std::uint32_t, CommandError> choose_source(const ProjectState& state,
+                                                         std::optional<std::uint32_t> source) {
+  if (source) return *source;
+  if (state.document.sources.empty())
+    return std::unexpected(CommandError::failed("no source in the document"));
+  return state.document.sources.front().id;
+}
+
+void raise_source_revisions(Source& source) {
+  for (Note& n : source.notes) ++n.revision;
+}
+
+SourceOutcome outcome_of(const DetectionResult& d) {
+  SourceOutcome o;
+  o.source = d.source;
+  o.notes = d.notes;
+  o.algorithm = d.algorithm;
+  o.automatic = d.automatic;
+  o.warning = d.warning;
+  o.warnings = d.warnings;
+  o.seconds = d.seconds;
+  o.detected_again = d.detected_again;
+  return o;
+}
+
+namespace {
+
+// The file name without its last extension; "audio" when there is none or
+// it is not UTF-8 text.
+std::string source_name_of(const std::string& path) {
+  const std::filesystem::path p(path);
+  if (!p.has_filename()) return "audio";
+  std::string stem = p.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) return "audio";
+  return stem;
+}
+
+// The new source and its clip; the audio goes into the project's table.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, CommandError> add_source(
+    ProjectState& state, Source source, std::shared_ptr<const AudioBuffer> audio,
+    std::optional<std::uint32_t> track, std::int64_t position) {
+  Document& doc = state.document;
+  auto id = draw_source_id(doc);
+  if (!id) return std::unexpected(CommandError::failed(id.error().message));
+  source.id = *id;
+  const std::string name = source.name;
+  const std::int64_t length = source.length;
+  doc.sources.push_back(std::move(source));
+  state.source_audio[*id] = std::move(audio);
+  auto placed = place_clip_on_track(state, track, name, Clip{*id, position, 0, length});
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return std::pair{*id, *placed};
+}
+
+Source new_source(std::string name, std::string path, std::string sha256,
+                  const AudioBuffer& audio) {
+  Source s;
+  s.name = std::move(name);
+  s.path = std::move(path);
+  s.sha256 = std::move(sha256);
+  s.sample_rate = audio.sample_rate;
+  s.channels = static_cast<std::uint16_t>(audio.channels.size());
+  s.length = static_cast<std::int64_t>(audio_frames(audio));
+  s.sound = sound_editor_settings_default();
+  s.algorithm = Algorithm::melodic;
+  return s;
+}
+
+void adopt_rate(Document& doc, std::uint32_t rate) {
+  doc.sample_rate = rate;
+  doc.tempo.sample_rate = rate;
+}
+
+// The file's hash, computed on a thread of its own while the file is
+// decoded and converted (both read the whole file; neither waits for the
+// other). Joined before the answer is read, and when the import fails.
+class HashBeside {
+ public:
+  HashBeside(const ProjectState& state, const std::string& path)
+      : thread_([this, &state, path] {
+          set_current_thread_name("norvane-vantone-import-hash");
+          result_ = hash_named_file(state, path);
+        }) {}
+  ~HashBeside() { join(); }
+  HashBeside(const HashBeside&) = delete;
+  HashBeside& operator=(const HashBeside&) = delete;
+  std::expected<std::string, CommandError> take() {
+    join();
+    return std::move(result_);
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::expected<std::string, CommandError> result_ =
+      std::unexpected(CommandError::failed("not hashed"));
+  std::thread thread_;
+};
+
+CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import args) {
+  Document& doc = state.document;
+  const bool empty = doc.sources.empty() && doc.tracks.empty();
+  HashBeside hashing(state, args.path);
+  std::expected<AudioBuffer, CommandError> audio;
+  if (empty) {
+    // The first file sets the project rate: decoded once, at its own rate.
+    auto checked = check_file_access(state.file_access, args.path);
+    if (!checked) return std::unexpected(CommandError::failed(checked.error().message));
+    auto decoded = load_audio(*checked);
+    if (!decoded)
+      return std::unexpected(CommandError::failed(args.path + ": " + to_string(decoded.error())));
+    adopt_rate(doc, decoded->sample_rate);
+    audio = std::move(*decoded);
+  } else {
+    audio = load_audio_at_rate(state, args.path, doc.sample_rate);
+  }
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  if (audio->channels.size() > UINT16_MAX)
+    return std::unexpected(CommandError::failed(args.path + ": too many channels"));
+  auto hash = hashing.take();
+  if (!hash) return std::unexpected(std::move(hash.error()));
+
+  Source source = new_source(source_name_of(args.path), args.path, std::move(*hash), *audio);
+  auto shared = std::make_shared<const AudioBuffer>(std::move(*audio));
+  auto added = add_source(state, std::move(source), std::move(shared), args.track, args.position);
+  if (!added) return std::unexpected(std::move(added.error()));
+
+  remember_source_file(state, added->first, args.path);
+
+  ImportResult result;
+  result.source = added->first;
+  result.track = added->second;
+  result.length = find_source(doc, added->first)->length;
+  if (args.no_detect) return result;
+
+  // A failed detection fails the import: the dispatcher puts the document
+  // back, and the audio kept for the source that is gone is let go here.
+  auto forget = [&](CommandError e) {
+    state.source_audio.erase(result.source);
+    state.source_files.erase(result.source);
+    return std::unexpected(std::move(e));
+  };
+  auto algorithm = resolve_import_algorithm(state, args.algorithm);
+  if (!algorithm) return forget(std::move(algorithm.error()));
+  const bool defer = doc.rules >= 7 && state.separate_import_beats;
+  auto detected = detect_source_now(state, result.source, *algorithm, std::nullopt, defer);
+  if (!detected) return forget(std::move(detected.error()));
+  result.detection = std::move(detected->result);
+  finish_import(state, result, std::move(detected->beats));
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, CommandError> add_source_from_host_audio(ProjectState& state,
+                                                                      std::string name,
+                                                                      std::string path,
+                                                                      AudioBuffer audio,
+                                                                      std::int64_t position) {
+  Document& doc = state.document;
+  if (doc.sources.empty()) {
+    if (audio.sample_rate == 0) return std::unexpected(CommandError::failed("sample rate 0"));
+    adopt_rate(doc, audio.sample_rate);
+  } else {
+    auto converted = resample_to_rate(std::move(audio), doc.sample_rate);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    audio = std::move(*converted);
+  }
+  std::string hash = sha256_samples_hex(audio);
+  Source source = new_source(std::move(name), std::move(path), std::move(hash), audio);
+  auto added =
+      add_source(state, std::move(source), std::make_shared<const AudioBuffer>(std::move(audio)),
+                 std::nullopt, position);
+  if (!added) return std::unexpected(std::move(added.error()));
+  return added->first;
+}
+
+std::expected<void, CommandError> set_source_audio_from_host(ProjectState& state,
+                                                             std::uint32_t source_id,
+                                                             AudioBuffer audio) {
+  auto converted = resample_to_rate(std::move(audio), state.document.sample_rate);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  auto source = require_source(state, source_id);
+  if (!source) return std::unexpected(std::move(source.error()));
+  (*source)->sha256 = sha256_samples_hex(*converted);
+  (*source)->length = static_cast<std::int64_t>(audio_frames(*converted));
+  (*source)->channels = static_cast<std::uint16_t>(converted->channels.size());
+  state.source_audio[source_id] = std::make_shared<const AudioBuffer>(std::move(*converted));
+  return {};
+}
+
+namespace detail {
+
+CommandRows import_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_source_import>(
+          "source.import",
+          "Import an audio file onto a track (new track unless `track` is given) at `position` "
+          "samples, and detect it.",
+          Effect::document, TempoRule::own),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+}  // namespace detail
+
+}  // namespace nv::cmd_source

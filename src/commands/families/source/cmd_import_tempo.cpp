@@ -1,0 +1,144 @@
+// What an import does after its detection: the project tempo of a first
+// import, and the beat tracking the detection left out.
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "analysis/tempo/tempo_detect_args.hpp"
+#include "commands/families/source/cmd_source_internal.hpp"
+#include "commands/families/tempo/tempo_detect.hpp"
+#include "commands/runtime/beat_job.hpp"
+#include "commands/runtime/source_rhythm.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+
+namespace nv::cmd_source {
+
+void finish_import_beats(ProjectState& state, std::uint32_t source_id, BeatsSender sender,
+                         bool background, DetectionResult& detection) {
+  const Source* source = find_source(state.document, source_id);
+  BeatJob job;
+  job.audio = shared_source_audio(state, source_id);
+  job.detection = source ? source->detection : nullptr;
+  // Without audio or detection data the sender closes here: no beats.
+  if (!job.audio || !job.detection) return;
+  job.sender = std::move(sender);
+  job.settings = state.detect;
+  if (background) {
+    import_beat_worker().submit(std::move(job));
+    detection.beats = "background";
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::shared_ptr<const DetectionData> data = job.detection;
+  background_beat_job(std::move(job));
+  (void)detection_beats(*data);  // settled before the command answers
+  const double spent =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double before =
+      detection.seconds && std::isfinite(*detection.seconds) ? *detection.seconds : 0.0;
+  detection.seconds = before + spent;
+}
+
+namespace {
+
+constexpr std::string_view kUnreliableRhythm =
+    "the rhythm of the notes is not reliable enough to give a tempo";
+
+// The first source of an untouched project whose host does not set the
+// tempo, with the decision switched on.
+bool tempo_eligible(const ProjectState& state, std::uint32_t source_id) {
+  const Document& doc = state.document;
+  return !doc.sources.empty() && doc.sources.front().id == source_id &&
+         state.detect.tempo_on_import && !doc.host_context.tempo &&
+         tempo_map_origin(doc.tempo) == TempoOrigin::default_;
+}
+
+// Beat This beats confident enough for the beats path (no minimum at 0 or less).
+bool beats_path_allowed(const ProjectState& state, std::uint32_t source_id) {
+  const double minimum = state.detect.rhythm.mix_tracker_min_beat_confidence;
+  if (minimum <= 0.0) return true;
+  const Source* s = find_source(state.document, source_id);
+  const Beats* beats = s && s->detection ? detection_beats(*s->detection) : nullptr;
+  return beats && beats->tracker == "beat_this" && beats->confidence >= minimum;
+}
+
+json::Value copied(const json::Value& result, const char* key) {
+  return result.is_object() && result.contains(key) ? result[key] : json::Value();
+}
+
+TempoDecision beats_path(ProjectState& state, std::uint32_t source_id) {
+  TempoDecision t;
+  t.origin = "default";
+  t.tracker = json::Value("beat_this");
+  auto args = cmd_tempo::decode_tempo_detect_args(json::Value{{"sources", {source_id}}});
+  if (!args) {
+    t.reason = json::Value(args.error().message);
+    return t;
+  }
+  auto detected = cmd_tempo::handle_tempo_detect(state, std::move(*args));
+  if (!detected) {
+    t.reason = json::Value(to_string(detected.error()));
+    return t;
+  }
+  const json::Value answer =
+      json::write_value(*detected, json::NonFinite::null).value_or(json::Value());
+  if (detected->written) {
+    t.origin = "detected";
+    t.median_bpm = copied(answer, "median_bpm");
+    t.tracker = copied(answer, "tracker");
+  } else {
+    t.reason = copied(answer, "reason");
+  }
+  return t;
+}
+
+TempoDecision rhythm_path(ProjectState& state, std::uint32_t source_id) {
+  const RhythmConfig& rc = state.detect.rhythm;
+  const SourceRhythm rhythm = source_rhythm(state, source_id);
+  const RhythmEstimate& e = rhythm.estimate;
+  const bool trusted =
+      e.reliable || (e.llr >= rc.min_llr && rhythm.note_ids.size() >= rc.tempo_min_events);
+  const bool in_range = rc.min_bpm <= e.median_bpm && e.median_bpm <= rc.max_bpm;
+  TempoDecision t;
+  if (trusted && in_range)
+    if (auto map = file_tempo_from_beats(state, source_id, e)) {
+      state.document.tempo = std::move(*map);
+      t.origin = "detected";
+      t.median_bpm = json::Value(e.median_bpm);
+      return t;
+    }
+  t.origin = "default";
+  t.reason = json::Value(kUnreliableRhythm);
+  t.llr = e.llr;
+  return t;
+}
+
+}  // namespace
+
+bool tempo_origin_is_detected(const TempoDecision& tempo) {
+  return tempo.origin == "detected";
+}
+
+void finish_import(ProjectState& state, ImportResult& result, std::optional<BeatsSender> beats) {
+  if (!result.detection) return;
+  const std::uint32_t id = result.source;
+  if (tempo_eligible(state, id)) {
+    const bool wanted = cmd_tempo::maybe_detect_import_beats(state, id);
+    if (wanted && beats) {
+      finish_import_beats(state, id, std::move(*beats), false, *result.detection);
+      beats.reset();
+    }
+    result.tempo =
+        wanted && beats_path_allowed(state, id) ? beats_path(state, id) : rhythm_path(state, id);
+  }
+  if (beats) {
+    const Source* s = find_source(state.document, id);
+    const bool background = result.tempo && tempo_origin_is_detected(*result.tempo) && s &&
+                            s->algorithm == Algorithm::melodic;
+    finish_import_beats(state, id, std::move(*beats), background, *result.detection);
+  }
+}
+
+}  // namespace nv::cmd_source

@@ -1,0 +1,161 @@
+// The analysis sidecar commands and "source.relink".
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "commands/families/source/cmd_source_internal.hpp"
+#include "commands/families/source/detection_job.hpp"
+#include "commands/runtime/command_results.hpp"
+#include "commands/runtime/command_util.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/document/document.hpp"
+#include "model/storage/analysis_sidecar.hpp"
+#include "model/storage/file_access.hpp"
+
+namespace nv::cmd_source {
+
+namespace {
+
+using PathResult = KeyedResult<"path", std::string>;
+using RemovedResult = KeyedResult<"removed", std::string>;
+
+std::expected<Source*, CommandError> sidecar_source(ProjectState& state,
+                                                    std::optional<std::uint32_t> source) {
+  auto id = choose_source(state, source);
+  if (!id) return std::unexpected(std::move(id.error()));
+  Source* s = find_source(state.document, *id);
+  if (!s) return std::unexpected(CommandError::invalid_arguments("no source"));
+  return s;
+}
+
+std::string sidecar_target(const Source& source, const std::optional<std::string>& path) {
+  return path ? *path : sidecar_path(source.path).string();
+}
+
+// Why a sidecar's analysis cannot be taken over, or none.
+std::optional<std::string> sidecar_analysis_warning(const ProjectState& state,
+                                                    const DetectionData* detection) {
+  const std::optional<std::string> current = detect_settings_hash(state);
+  if (!current || !detection) return std::nullopt;
+  if (detection->version > 1) {
+    if (detection->settings_hash == *current) return std::nullopt;
+    return "the sidecar's analysis was made with other detection settings";
+  }
+  return "the sidecar holds a version 1 analysis, made with the settings of rule set 6";
+}
+
+CommandOutcome<PathResult> handle_source_save_assignment(ProjectState& state, SourceArg args) {
+  auto source = sidecar_source(state, args.source);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const std::string target = sidecar_target(**source, args.path);
+  auto bytes = write_sidecar(**source);
+  if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
+  if (auto w = write_named_file(target, *bytes, state.file_access); !w)
+    return std::unexpected(command_error_from_io(w.error()));
+  return PathResult{target};
+}
+
+CommandOutcome<SourceOutcome> handle_source_load_assignment(ProjectState& state, SourceArg args) {
+  auto found = sidecar_source(state, args.source);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Source& source = **found;
+  const std::uint32_t id = source.id;
+  auto bytes =
+      read_named_file(sidecar_target(source, args.path), FileKind::sidecar, state.file_access);
+  if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
+  auto sidecar = read_sidecar(*bytes);
+  if (!sidecar) return std::unexpected(command_error_from_io(sidecar.error()));
+  if (sidecar->header.sha256 != source.sha256)
+    return std::unexpected(
+        CommandError::failed("the sidecar belongs to different audio (hash mismatch)"));
+
+  if (auto warning = sidecar_analysis_warning(state, sidecar->detection.get())) {
+    auto done = detect_source_now(state, id, std::nullopt, std::nullopt, false);
+    if (!done) return std::unexpected(std::move(done.error()));
+    done->result.detected_again = std::move(*warning);
+    return outcome_of(done->result);
+  }
+
+  // The notes get ids of this document: ids kept from the sidecar could be
+  // those of notes of other sources, and edits would reach the wrong note.
+  Document& doc = state.document;
+  std::uint64_t next = std::max<std::uint64_t>(doc.next_note_id, 1);
+  for (Note& n : sidecar->header.notes) {
+    auto fresh = draw_note_id(next);
+    if (!fresh) return std::unexpected(CommandError::failed(fresh.error().message));
+    n.id = *fresh;
+  }
+  doc.next_note_id = next;
+  const std::uint64_t count = sidecar->header.notes.size();
+  source.notes = std::move(sidecar->header.notes);
+  source.algorithm = sidecar->header.algorithm;
+  source.detection = std::move(sidecar->detection);
+  SourceOutcome out;
+  out.source = id;
+  out.notes = count;
+  return out;
+}
+
+CommandOutcome<RemovedResult> handle_source_remove_assignment(ProjectState& state, SourceArg args) {
+  auto source = sidecar_source(state, args.source);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const std::string path = sidecar_path((*source)->path).string();
+  auto checked = check_file_access(state.file_access, path);
+  if (!checked) return std::unexpected(command_error_from_io(checked.error()));
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*checked, ec).type() !=
+          std::filesystem::file_type::not_found &&
+      !ec) {
+    std::filesystem::remove(*checked, ec);
+    if (ec) return std::unexpected(CommandError::failed(path + ": " + ec.message()));
+  }
+  return RemovedResult{path};
+}
+
+CommandOutcome<PathSourceResult> handle_source_relink(ProjectState& state, Relink args) {
+  auto hash = hash_named_file(state, args.path);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  auto source = require_source(state, args.source);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (*hash != (*source)->sha256)
+    return std::unexpected(
+        CommandError::failed("the file's content differs from the source (hash mismatch)"));
+  (*source)->path = args.path;
+  (*source)->audio_unavailable = false;
+  auto audio = load_audio_at_rate(state, args.path, state.document.sample_rate);
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  state.source_audio[args.source] = std::make_shared<const AudioBuffer>(std::move(*audio));
+  remember_source_file(state, args.source, args.path);
+  return PathSourceResult{args.path, args.source};
+}
+
+}  // namespace
+
+namespace detail {
+
+CommandRows sidecar_rows() {
+  static constexpr CommandSpec rows[] = {
+      make_command<&handle_source_save_assignment>(
+          "source.save_assignment",
+          "Save the source's detection and notes as a sidecar `<audio>.norvane-vantone-analysis` "
+          "keyed by the audio's SHA 256.",
+          Effect::view),
+      make_command<&handle_source_load_assignment>(
+          "source.load_assignment",
+          "Load detection and notes from a sidecar (by default the one beside the audio); the "
+          "hash must match.",
+          Effect::document),
+      make_command<&handle_source_remove_assignment>(
+          "source.remove_assignment", "Delete the sidecar beside the audio file.", Effect::view),
+      make_command<&handle_source_relink>(
+          "source.relink", "Point a missing source at a new audio file with the same content hash.",
+          Effect::document),
+  };
+  static_assert(command_rows_well_formed(rows));
+  return rows;
+}
+
+}  // namespace detail
+
+}  // namespace nv::cmd_source

@@ -1,0 +1,389 @@
+// The file commands: a new project, saving with and without the audio
+// copied into the project's folder, opening and finding audio by hash,
+// reverting, refused project files, and the rule-set upgrade.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/command_fixture.hpp"
+#include "commands/families/source/audio_fixture.hpp"
+#include "commands/runtime/effective_settings.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/storage/audio_hash.hpp"
+#include "model/storage/project_archive.hpp"
+
+namespace nv {
+namespace fs = std::filesystem;
+namespace {
+
+using test::run;
+
+json::Value answer(ProjectState& st, std::string_view command, const std::string& args = "{}") {
+  auto r = run(st, command, args);
+  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
+  return r ? *r : json::Value();
+}
+
+std::string path_arg(const std::string& path, const char* key = "path") {
+  return json::Value{{key, path}}.dump();
+}
+
+std::uint32_t import(ProjectState& st, const std::string& path, bool detect = false) {
+  auto r = answer(st, "source.import", json::Value{{"path", path}, {"no_detect", !detect}}.dump());
+  return r.is_object() ? r["source"].get<std::uint32_t>() : 0;
+}
+
+TEST(FileNew, KeepsTheOverlaysAndTheCallersFileAccessAndRefusesRateZero) {
+  ProjectState st = new_project_state(44100, settings_derivation());
+  st.file_access = FileAccess::confined_to({"/tmp"});
+  st.separate_import_beats = false;
+  st.overlays.push_back(json::Value::parse(R"({"detect": {}})"));
+  test::add_source(st, {{.id = 1, .start = 0, .end = 10}});
+  st.project_path = "/tmp/x.norvane-vantone";
+  EXPECT_EQ(answer(st, "file.new", "null"), json::Value::parse(R"({"sample_rate": 48000})"));
+  EXPECT_EQ(st.document.sample_rate, 48000u);
+  EXPECT_TRUE(st.document.sources.empty());
+  EXPECT_FALSE(st.project_path);
+  EXPECT_EQ(st.overlays.size(), 1u);
+  EXPECT_TRUE(st.file_access.confined);
+  EXPECT_FALSE(st.separate_import_beats);
+  EXPECT_EQ(answer(st, "file.new", "[44100]")["sample_rate"], 44100);
+
+  auto zero = run(st, "file.new", R"({"sample_rate": 0})");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().kind, CommandErrorKind::invalid_arguments);
+  EXPECT_EQ(st.document.sample_rate, 44100u);
+}
+
+TEST(FileSaveOpen, RoundTripFindsTheAudioByHashAndMarksTheRestMissing) {
+  test::TempFolder dir;
+  fs::create_directories(dir.path() / "takes");
+  fs::create_directories(dir.path() / "project");
+  const std::string a = test::write_phrase(dir / "takes/a.wav", 44100);
+  const std::string b = test::write_phrase(dir / "takes/b.wav", 22050);
+  const std::string c = test::write_phrase(dir / "takes/c.wav", 16000);
+  const std::string d = test::write_phrase(dir / "takes/d.wav", 32000);
+  ProjectState st = new_project_state(48000, settings_derivation());
+  import(st, a, true);
+  import(st, b);
+  import(st, c);
+  import(st, d);
+  const std::string project = dir / "project/song.norvane-vantone";
+  auto saved = answer(st, "file.save", path_arg(project));
+  EXPECT_EQ(saved["path"], project);
+  EXPECT_EQ(saved["bytes"], fs::file_size(project));
+  EXPECT_EQ(*st.project_path, project);
+  EXPECT_FALSE(st.modified);
+  if (test::have_tool("unzip")) {
+    const std::string listing = test::shell("unzip -Z1 '" + project + "'");
+    const auto doc = listing.find("project.json"), notes = listing.find("notes/"),
+               detection = listing.find("detection/");
+    EXPECT_EQ(doc, 0u) << listing;
+    EXPECT_LT(doc, notes) << listing;
+    EXPECT_LT(notes, detection) << listing;
+  }
+
+  // a stays; b moves beside the project (found by name), c into its audio
+  // folder, d is replaced by other content under its name.
+  fs::rename(b, dir / "project/b.wav");
+  fs::create_directories(dir.path() / "project/audio");
+  fs::rename(c, dir / "project/audio/c.wav");
+  test::write_phrase(d, 8000);
+  const std::size_t notes_before = st.document.sources.at(0).notes.size();
+
+  ProjectState opened = new_project_state(48000, settings_derivation());
+  auto r = answer(opened, "file.open", path_arg(project));
+  EXPECT_EQ(r, (json::Value{{"missing", {4}}, {"path", project}, {"sources", 4}}));
+  EXPECT_EQ(opened.document.sample_rate, 44100u);
+  EXPECT_EQ(opened.source_audio.size(), 3u);
+  EXPECT_EQ(opened.source_audio.at(2)->sample_rate, 44100u);
+  EXPECT_TRUE(opened.document.sources.at(3).audio_unavailable);
+  EXPECT_FALSE(opened.document.sources.at(1).audio_unavailable);
+  EXPECT_EQ(opened.document.sources.at(1).path, b);  // the stored path is kept
+  EXPECT_EQ(opened.document.sources.at(0).notes.size(), notes_before);
+  EXPECT_TRUE(opened.undo_stack.empty());
+
+  // Saving without a path writes back to the opened file; revert reopens it.
+  answer(opened, "file.save");
+  opened.document.sources.clear();
+  EXPECT_EQ(answer(opened, "file.revert")["sources"], 4);
+  EXPECT_EQ(opened.document.sources.size(), 4u);
+}
+
+TEST(FileOpen, ARightHashThatDoesNotDecodeIsMissingAndTheProjectOpens) {
+  test::TempFolder dir;
+  const std::string good = test::write_phrase(dir / "good.wav", 22050);
+  const std::string junk = dir / "junk.wav";
+  test::write_bytes(junk, "RIFF but not a wave file at all");
+  ProjectState st = new_project_state(48000);
+  import(st, good);
+  Source fake = st.document.sources.at(0);
+  fake.id = 2;
+  fake.path = junk;
+  fake.sha256 = *sha256_file_hex(junk);
+  st.document.sources.push_back(fake);
+  const std::string project = dir / "p.norvane-vantone";
+  answer(st, "file.save", path_arg(project));
+  ProjectState opened = new_project_state(48000);
+  EXPECT_EQ(answer(opened, "file.open", path_arg(project))["missing"], json::Value({2}));
+  EXPECT_TRUE(opened.source_audio.contains(1));
+}
+
+TEST(FileOpen, RefusedProjectFilesLeaveTheOpenProjectAlone) {
+  test::TempFolder dir;
+  test::write_bytes(dir / "text.nv", "not a zip");
+  // Made by python3's zipfile: a project.json that inflates far past its
+  // compressed size, and one whose schema version is from the future.
+  ProjectState plain = new_project_state(48000);
+  test::write_bytes(dir / "plain.nv", *write_project(plain.document));
+  const std::string script =
+      "import sys, zipfile, json\n"
+      "d = sys.argv[1]\n"
+      "with zipfile.ZipFile(d + '/bomb.nv', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('project.json', ' ' * (40 << 20))\n"
+      "src = zipfile.ZipFile(d + '/plain.nv')\n"
+      "with zipfile.ZipFile(d + '/future.nv', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for n in src.namelist():\n"
+      "        data = src.read(n)\n"
+      "        if n == 'project.json':\n"
+      "            doc = json.loads(data)\n"
+      "            doc['schema_version'] = 99\n"
+      "            data = json.dumps(doc)\n"
+      "        z.writestr(n, data)\n";
+  test::write_bytes(dir / "make.py", script);
+  ASSERT_EQ(
+      std::system(
+          ("/usr/bin/python3 '" + (dir / "make.py") + "' '" + dir.path().string() + "'").c_str()),
+      0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no such file", dir / "none.nv", dir / "none.nv" + ": "},
+      {"a folder", dir.path().string(), dir.path().string() + ": not a regular file"},
+      {"not a zip", dir / "text.nv", dir / "text.nv" + ": zip"},
+      {"a zip bomb", dir / "bomb.nv", dir / "bomb.nv" + ": "},
+      {"an unknown schema version", dir / "future.nv",
+       dir / "future.nv" + ": unsupported schema version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(44100);
+    test::add_source(st, {{.id = 1, .start = 0, .end = 10}});
+    st.project_path = "kept";
+    auto r = run(st, "file.open", path_arg(c.path));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CommandErrorKind::failed);
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    EXPECT_EQ(st.document.sources.size(), 1u);
+    EXPECT_EQ(*st.project_path, "kept");
+    EXPECT_EQ(st.document.sample_rate, 44100u);
+  }
+  ProjectState fresh = new_project_state(48000);
+  auto never = run(fresh, "file.revert", "{}");
+  ASSERT_FALSE(never);
+  EXPECT_EQ(to_string(never.error()), "the document was never saved");
+  auto no_path = run(fresh, "file.save", "null");
+  ASSERT_FALSE(no_path);
+  EXPECT_EQ(to_string(no_path.error()), "invalid arguments: no project path; give `path`");
+}
+
+// --- copying the audio ------------------------------------------------------------------
+
+TEST(FileSaveCopyAudio, OneNamePerContentNoCopyOntoItselfPathsOnlyAfterEveryCopy) {
+  test::TempFolder dir;
+  for (const char* f : {"one", "two", "project", "project/audio"})
+    fs::create_directories(dir.path() / f);
+  const std::string take1 = test::write_phrase(dir / "one/take.wav", 22050);
+  const std::string take2 = test::write_phrase(dir / "two/take.wav", 16000);
+  // A file of another project already in the audio folder under a third name.
+  const std::string foreign = test::write_phrase(dir / "project/audio/solo.wav", 8000);
+  const std::string solo = test::write_phrase(dir / "one/solo.wav", 11025);
+  const std::string foreign_bytes = test::read_bytes(foreign);
+
+  ProjectState st = new_project_state(48000);
+  import(st, take1);
+  import(st, take2);
+  import(st, solo);
+  import(st, take1);  // the same file twice
+  const std::string project = dir / "project/song.nv";
+  ASSERT_TRUE(run(st, "file.save", json::Value{{"path", project}, {"copy_audio", true}}.dump()));
+  std::vector<std::string> paths;
+  for (const Source& s : st.document.sources) paths.push_back(s.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"audio/take.wav", "audio/take (2).wav",
+                                             "audio/solo (2).wav", "audio/take.wav"}));
+  EXPECT_EQ(test::read_bytes(dir / "project/audio/take.wav"), test::read_bytes(take1));
+  EXPECT_EQ(test::read_bytes(dir / "project/audio/take (2).wav"), test::read_bytes(take2));
+  EXPECT_EQ(test::read_bytes(foreign), foreign_bytes);  // not replaced
+  if (test::have_tool("sha256sum"))
+    for (const Source& s : st.document.sources)
+      EXPECT_EQ(test::shell("sha256sum '" + (dir / ("project/" + s.path)) + "'").substr(0, 64),
+                s.sha256);
+
+  // Saved again: each source is already in its place (the same file, named
+  // through another spelling of the folder) and nothing is copied onto itself.
+  const auto stamp = fs::last_write_time(dir / "project/audio/take.wav");
+  ASSERT_TRUE(run(
+      st, "file.save",
+      json::Value{{"path", dir / "project/../project/./song.nv"}, {"copy_audio", true}}.dump()));
+  EXPECT_EQ(fs::last_write_time(dir / "project/audio/take.wav"), stamp);
+  EXPECT_EQ(st.document.sources.at(1).path, "audio/take (2).wav");
+
+  // A copy that fails (the file changed since it was accepted) changes no path.
+  ProjectState other = new_project_state(48000);
+  const std::string fine = test::write_phrase(dir / "one/fine.wav", 22050);
+  const std::string changed = test::write_phrase(dir / "two/changed.wav", 22050);
+  import(other, fine);
+  import(other, changed);
+  test::write_phrase(changed, 16000);
+  fs::create_directories(dir.path() / "second");
+  auto r = run(other, "file.save",
+               json::Value{{"path", dir / "second/p.nv"}, {"copy_audio", true}}.dump());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("hash mismatch"), std::string::npos) << r.error().message;
+  EXPECT_EQ(other.document.sources.at(0).path, fine);
+  EXPECT_EQ(other.document.sources.at(1).path, changed);
+  EXPECT_FALSE(fs::exists(dir / "second/audio/changed.wav"));
+  EXPECT_FALSE(fs::exists(dir / "second/p.nv"));
+
+  // A source whose file is gone still gets its place in the folder.
+  fs::remove(fine);
+  other.source_files.clear();
+  other.document.sources.pop_back();
+  ASSERT_TRUE(run(other, "file.save",
+                  json::Value{{"path", dir / "second/p.nv"}, {"copy_audio", true}}.dump()));
+  EXPECT_EQ(other.document.sources.at(0).path, "audio/fine.wav");
+}
+
+// --- the rule-set upgrade ---------------------------------------------------------------
+
+TEST(FileUpgradeRules, RaisesRevisionsSetsNamingAndFailsWithoutSettings) {
+  ProjectState st = new_project_state(48000, settings_derivation());
+  EXPECT_EQ(answer(st, "file.upgrade_rules"),
+            json::Value::parse(R"({"rules": 7, "upgraded": false})"));
+
+  st.document.rules = 6;
+  st.document.prefs.pitch_naming = PitchNaming::floor;
+  test::add_source(st, {{.id = 1, .start = 0, .end = 4800}});
+  test::add_source(st, {{.id = 2, .start = 0, .end = 4800}});
+  Source& with_data = st.document.sources.at(1);
+  auto d = std::make_shared<DetectionData>();
+  d->hop = 480;
+  d->sample_rate = 48000;
+  d->pitch.assign(20, 261.63f);
+  d->confidence.assign(20, 0.9f);
+  d->rms.assign(20, 0.1f);
+  with_data.detection = d;
+  with_data.notes.at(0).analysed.curve.assign(10, 0.0f);
+  auto r = answer(st, "file.upgrade_rules");
+  EXPECT_EQ(r["from"], 6);
+  EXPECT_EQ(r["rules"], 7);
+  EXPECT_TRUE(r["upgraded"].get<bool>());
+  EXPECT_TRUE(r["changed_notes"].is_array());
+  EXPECT_EQ(st.document.rules, 7u);
+  EXPECT_EQ(st.document.prefs.pitch_naming, PitchNaming::offset);
+  EXPECT_EQ(st.document.sources.at(0).notes.at(0).revision, 0u);  // no detection data
+  EXPECT_EQ(st.document.sources.at(1).notes.at(0).revision, 1u);
+
+  // Settings that cannot be derived for rule set 7: nothing changes.
+  ProjectState broken = new_project_state(48000, settings_derivation());
+  broken.document.rules = 6;
+  broken.settings_rules = 6;
+  broken.overlays.push_back(json::Value::parse(R"({"no_such_section": 1})"));
+  auto failed = run(broken, "file.upgrade_rules");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(broken.document.rules, 6u);
+  EXPECT_TRUE(broken.undo_stack.empty());
+}
+
+}  // namespace
+}  // namespace nv
+
+namespace nv {
+namespace {
+
+// --- Save and Replace Audio ------------------------------------------------------------
+
+struct Replaced {
+  std::string format;  // soxi's encoding and size, "" without soxi
+  std::uint32_t rate = 0;
+};
+
+Replaced judge(const std::string& path) {
+  Replaced r;
+  if (!test::have_tool("soxi")) return r;
+  r.format = test::shell("soxi -e '" + path + "' 2>/dev/null") + "/" +
+             test::shell("soxi -b '" + path + "' 2>/dev/null");
+  r.rate = static_cast<std::uint32_t>(std::atoi(test::shell("soxi -r '" + path + "'").c_str()));
+  return r;
+}
+
+TEST(FileReplaceAudio, WritesEachDetectedSourceInItsOwnFormatAndKeepsTheFirstBackup) {
+  test::TempFolder dir;
+  const std::string s16 = test::write_phrase(dir / "s16.wav", 44100, SampleFormat::Int16);
+  const std::string f32 = test::write_phrase(dir / "f32.wav", 22050, SampleFormat::Float32);
+  const std::string aiff = dir / "voice.aiff";
+  ASSERT_TRUE(write_aiff(aiff, test::phrase(22050), SampleFormat::Int16));
+  const std::string undetected = test::write_phrase(dir / "plain.wav", 22050);
+
+  ProjectState st = new_project_state(48000);
+  st.document.tracks.push_back(Track{.id = 50, .name = "keeps the rate at 48 kHz"});
+  import(st, s16, true);
+  import(st, f32, true);
+  import(st, aiff, true);
+  import(st, undetected, false);
+  for (Source& s : st.document.sources)
+    for (Note& n : s.notes) n.edits.pitch_offset_cents = 200;
+  const std::string original16 = test::read_bytes(s16);
+
+  auto r = answer(st, "file.replace_audio");
+  ASSERT_EQ(r["replaced"].size(), 3u) << r.dump();
+  EXPECT_EQ(r["replaced"][0], (json::Value{{"original", dir / "s16.orig.wav"}, {"path", s16}}));
+  EXPECT_EQ(r["replaced"][2]["original"], dir / "voice.orig.aiff");
+  EXPECT_EQ(test::read_bytes(dir / "s16.orig.wav"), original16);
+  EXPECT_FALSE(fs::exists(dir / "plain.orig.wav"));
+  if (test::have_tool("soxi")) {
+    EXPECT_EQ(judge(s16).format, "Signed Integer PCM\n/16\n");
+    EXPECT_EQ(judge(s16).rate, 48000u);
+    EXPECT_EQ(judge(f32).format, "Floating Point PCM\n/32\n");
+    EXPECT_EQ(judge(aiff).format, "Signed Integer PCM\n/24\n");
+  }
+  if (test::have_tool("ffprobe"))
+    EXPECT_NE(
+        test::shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + aiff + "'")
+            .find("pcm_s24be"),
+        std::string::npos);
+
+  // The replaced files are the sources' audio now: a saved project finds them.
+  const std::string project = dir / "p.nv";
+  answer(st, "file.save", path_arg(project));
+  ProjectState opened = new_project_state(48000);
+  EXPECT_EQ(answer(opened, "file.open", path_arg(project))["missing"], json::Value::array());
+
+  // Again: the first backup stays as it was.
+  answer(st, "file.replace_audio");
+  EXPECT_EQ(test::read_bytes(dir / "s16.orig.wav"), original16);
+  EXPECT_FALSE(fs::exists(dir / "s16.orig (2).wav"));
+
+  // A file of someone else's under the backup's name is not written over.
+  ProjectState other = new_project_state(48000);
+  const std::string take = test::write_phrase(dir / "take.wav", 22050);
+  test::write_bytes(dir / "take.orig.wav", "someone else's file");
+  import(other, take, true);
+  const std::string before = test::read_bytes(take);
+  r = answer(other, "file.replace_audio");
+  EXPECT_EQ(r["replaced"][0]["original"], dir / "take.orig (2).wav");
+  EXPECT_EQ(test::read_bytes(dir / "take.orig.wav"), "someone else's file");
+  EXPECT_EQ(test::read_bytes(dir / "take.orig (2).wav"), before);
+
+  ProjectState none = new_project_state(48000);
+  EXPECT_EQ(answer(none, "file.replace_audio"), json::Value::parse(R"({"replaced": []})"));
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,356 @@
+// The source commands that change a detected source without importing it:
+// the Algorithm Inspector's parameters, the traced shift, analysis sidecars
+// and relinking.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/command_fixture.hpp"
+#include "commands/families/source/audio_fixture.hpp"
+#include "commands/families/source/cmd_source.hpp"
+#include "commands/families/source/detection_job.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/storage/analysis_sidecar.hpp"
+#include "model/storage/audio_hash.hpp"
+
+namespace nv {
+namespace {
+
+using test::run;
+
+struct Project {
+  test::TempFolder dir;
+  ProjectState state = new_project_state(48000);
+  std::string audio;
+  std::uint32_t source = 0;
+
+  explicit Project(bool detect = true) {
+    audio = test::write_phrase(dir / "take.wav", 22050);
+    json::Value a{{"path", audio}, {"no_detect", !detect}};
+    auto r = run(state, "source.import", a.dump());
+    EXPECT_TRUE(r) << test::error_text(r);
+    if (r) source = (*r)["source"].get<std::uint32_t>();
+  }
+  Source& src() { return state.document.sources.at(0); }
+  std::vector<std::uint64_t> revisions() {
+    std::vector<std::uint64_t> out;
+    for (const Note& n : src().notes) out.push_back(n.revision);
+    return out;
+  }
+};
+
+std::vector<std::uint64_t> plus_one(std::vector<std::uint64_t> v) {
+  for (auto& x : v) ++x;
+  return v;
+}
+
+TEST(SourceSetParams, DetectsAgainOnlyForTheDetectionsOwnParameters) {
+  struct Case {
+    const char* params;
+    bool redetected;
+  };
+  const Case cases[] = {
+      {"{}", false},
+      {"null", false},
+      {"[1, 2]", false},
+      {R"({"formant_center_hz": 800, "not_a_field": 1})", false},
+      {R"({"transients_pct": 50})", false},  // the value it has
+      {R"({"transients_pct": 60})", true},
+      {R"({"robust_pitch_curve": true})", true},
+      {R"({"sibilant_handling": false})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    Project p;
+    const AlgorithmParams before = p.src().detection->params;
+    ASSERT_EQ(before.transients_pct, 50.0f);
+    const auto revisions = p.revisions();
+    const std::shared_ptr<DetectionData> held = p.src().detection;  // as an undo snapshot would
+    auto r = run(p.state, "source.set_params", std::string(R"({"params": )") + c.params + "}");
+    ASSERT_TRUE(r) << test::error_text(r);
+    if (c.redetected) {
+      EXPECT_FALSE(r->contains("redetected"));
+      EXPECT_TRUE(r->contains("algorithm"));
+    } else {
+      EXPECT_EQ(*r, json::Value::parse(R"({"redetected": false, "source": 1})"));
+      EXPECT_EQ(p.revisions(), plus_one(revisions));
+      EXPECT_EQ(held->params, before);  // the shared record was copied, not changed
+    }
+  }
+  Project p;
+  ASSERT_TRUE(run(p.state, "source.set_params", R"({"params": {"formant_center_hz": 800}})"));
+  EXPECT_EQ(p.src().detection->params.formant_center_hz, 800.0f);
+}
+
+TEST(SourceSetParams, RefusalsChangeNothing) {
+  Project p;
+  const AlgorithmParams before = p.src().detection->params;
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"params": {"engine": "fast"}})",
+       "invalid arguments: unknown variant `fast`, expected one of `auto`, `psola`, `harmonic`, "
+       "`resample`"},
+      {R"({"params": {"transients_pct": "x"}})",
+       "invalid arguments: invalid type: string \"x\", expected f32"},
+      {R"({"source": 7, "params": {}})", "invalid arguments: no source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto r = run(p.state, "source.set_params", c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_string(r.error()), c.error);
+    EXPECT_EQ(p.src().detection->params, before);
+  }
+  // Without detection data a render-only parameter is not kept.
+  Project bare(false);
+  auto r = run(bare.state, "source.set_params", R"({"params": {"synth_volume_db": -6}})");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_FALSE(bare.src().detection);
+  r = run(bare.state, "source.set_params", R"({"params": {"robust_pitch_curve": true}})");
+  ASSERT_TRUE(r) << test::error_text(r);
+  ASSERT_TRUE(bare.src().detection);
+  EXPECT_TRUE(bare.src().detection->params.robust_pitch_curve);
+}
+
+TEST(SourceTracedShift, PointsMaskFileAndClear) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* error;  // empty: accepted
+    std::size_t points, spans;
+  };
+  Project p(false);
+  const std::string file = p.dir / "shift.json";
+  const std::string no_member = p.dir / "no_member.json";
+  const std::string trailing = p.dir / "trailing.json";
+  test::write_bytes(file, R"({"traced_shift": [[0, 10], [2, 30]], "mask": [[1, 0.5], [0, 3]]})");
+  test::write_bytes(no_member, R"({"mask": [[0, 1]]})");
+  test::write_bytes(trailing, R"({"traced_shift": [[0, 1]]} x)");
+  const Case cases[] = {
+      {"two points, no mask", R"({"traced_shift": [[0.5, 100], [1.5, -50]]})", "", 2, 1},
+      {"one point", R"({"traced_shift": [[0.5, 100]]})", "", 1, 1},
+      {"equal times", R"({"traced_shift": [[1, 0], [1, 20]]})", "", 2, 1},
+      {"time goes back", R"({"traced_shift": [[2, 0], [1, 0]]})",
+       "traced_shift points must be finite and in increasing time", 0, 0},
+      {"no points", "{}", "traced_shift has no points", 0, 0},
+      {"a mask kept as given", R"({"traced_shift": [[0, 1]], "mask": [[3, 1], [0, 5], [4, 9]]})",
+       "", 1, 3},
+      {"from a file", R"({"traced_shift": [[9, 9]], "path": ")" + file + R"("})", "", 2, 2},
+      {"a file without the curve", R"({"path": ")" + no_member + R"("})",
+       "invalid arguments: invalid type: null, expected a sequence", 0, 0},
+      {"text after the value", R"({"path": ")" + trailing + R"("})",
+       "invalid arguments: trailing characters at line 1 column 28", 0, 0},
+      {"a bad file and an unknown source",
+       R"({"source": 9, "path": ")" + (p.dir / "none.json") + R"("})", "", 0, 0},
+      {"an unknown source", R"({"source": 9, "traced_shift": [[0, 1]]})",
+       "invalid arguments: no source 9", 0, 0},
+      {"clear", R"({"clear": true, "traced_shift": [[2, 0], [1, 0]]})", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto revisions = p.revisions();
+    auto r = run(p.state, "source.set_traced_shift", c.args);
+    if (std::string(c.name) == "a bad file and an unknown source") {
+      ASSERT_FALSE(r);  // the file is read before the source is looked up
+      EXPECT_TRUE(r.error().message.starts_with(p.dir / "none.json")) << r.error().message;
+      continue;
+    }
+    if (*c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(to_string(r.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << test::error_text(r);
+    EXPECT_EQ((*r)["points"], c.points);
+    EXPECT_EQ((*r)["spans"], c.spans);
+    EXPECT_EQ(p.revisions(), plus_one(revisions));
+    EXPECT_EQ(p.src().traced_shift.has_value(), c.points > 0);
+  }
+  ASSERT_TRUE(run(p.state, "source.set_traced_shift", R"({"traced_shift": [[0.5, 100]]})"));
+  EXPECT_EQ(p.src().traced_shift->spans, (std::vector<std::pair<double, double>>{{0.5, 0.5}}));
+}
+
+// --- sidecars -------------------------------------------------------------------------
+
+TEST(SourceSidecar, SavedAndLoadedBackWithIdsOfThisDocument) {
+  Project p;
+  auto saved = run(p.state, "source.save_assignment", "[]");
+  ASSERT_TRUE(saved) << test::error_text(saved);
+  const std::string sidecar = p.audio + ".norvane-vantone-analysis";
+  EXPECT_EQ(*saved, (json::Value{{"path", sidecar}}));
+  if (test::have_tool("unzip")) {
+    const std::string listing = test::shell("unzip -l '" + sidecar + "'");
+    const auto header = listing.find("sidecar.json");
+    const auto detection = listing.find("detection.bin");
+    EXPECT_NE(header, std::string::npos) << listing;
+    EXPECT_LT(header, detection) << listing;
+    const json::Value head =
+        json::Value::parse(test::shell("unzip -p '" + sidecar + "' sidecar.json"));
+    EXPECT_EQ(head["sha256"], p.src().sha256);
+    EXPECT_EQ(head["format"], "norvane-vantone-analysis-1");
+  }
+
+  const std::vector<Note> notes = p.src().notes;
+  const std::size_t count = notes.size();
+  ASSERT_GT(count, 0u);
+  // Another source holds notes with the ids the sidecar carries.
+  test::add_source(p.state, {{.id = notes.front().id, .start = 0, .end = 100}});
+  const std::uint64_t next = p.state.document.next_note_id;
+  auto loaded = run(p.state, "source.load_assignment", "{}");
+  ASSERT_TRUE(loaded) << test::error_text(loaded);
+  EXPECT_EQ(*loaded, (json::Value{{"notes", count}, {"source", p.source}}));
+  const Source& s = p.src();
+  ASSERT_EQ(s.notes.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(s.notes[i].id, next + i);
+    EXPECT_EQ(s.notes[i].span, notes[i].span);
+  }
+  EXPECT_EQ(p.state.document.next_note_id, next + count);
+  EXPECT_EQ(find_note(p.state.document, notes.front().id)->span.end, 100);  // the other source's
+  ASSERT_TRUE(s.detection);
+  EXPECT_EQ(s.detection->version, 2u);
+}
+
+TEST(SourceSidecar, OutOfDateAnalysisIsDetectedAgain) {
+  Project p;
+  ASSERT_TRUE(run(p.state, "source.save_assignment", "{}"));
+  const std::string sidecar = p.audio + ".norvane-vantone-analysis";
+
+  // Other detection settings in force.
+  p.state.detect.segment.min_note_seconds += 0.01;
+  auto r = run(p.state, "source.load_assignment", "{}");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_EQ((*r)["detected_again"],
+            "the sidecar's analysis was made with other detection settings");
+  EXPECT_TRUE(r->contains("algorithm"));
+
+  // A version 1 analysis in a rule set 7 document; the same loads under rule set 6.
+  Source copy = p.src();
+  copy.detection = std::make_shared<DetectionData>(*copy.detection);
+  copy.detection->version = 1;
+  copy.detection->settings_hash.clear();
+  test::write_bytes(sidecar, *write_sidecar(copy));
+  r = run(p.state, "source.load_assignment", "{}");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_EQ((*r)["detected_again"],
+            "the sidecar holds a version 1 analysis, made with the settings of rule set 6");
+  p.state.document.rules = 6;
+  r = run(p.state, "source.load_assignment", "{}");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_FALSE(r->contains("detected_again"));
+
+  // Without detection data it loads under any rule set and clears the source's.
+  p.state.document.rules = 7;
+  copy.detection.reset();
+  copy.notes.clear();
+  test::write_bytes(sidecar, *write_sidecar(copy));
+  p.state.document.next_note_id = 0;
+  r = run(p.state, "source.load_assignment", "{}");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_EQ((*r)["notes"], 0);
+  EXPECT_FALSE(p.src().detection);
+  EXPECT_EQ(p.state.document.next_note_id, 1u);
+}
+
+TEST(SourceSidecar, RefusalsAndRemoval) {
+  Project p;
+  Source other = p.src();
+  other.sha256 = std::string(64, 'a');
+  const std::string foreign = p.dir / "foreign.analysis";
+  test::write_bytes(foreign, *write_sidecar(other));
+  test::write_bytes(p.dir / "junk.analysis", "not a zip");
+  const std::size_t notes = p.src().notes.size();
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"source.load_assignment", R"({"path": ")" + foreign + R"("})",
+       "the sidecar belongs to different audio (hash mismatch)"},
+      {"source.load_assignment", "{}", p.audio + ".norvane-vantone-analysis: "},
+      {"source.load_assignment", R"({"path": ")" + (p.dir / "junk.analysis") + R"("})", "zip: "},
+      {"source.save_assignment", R"({"source": 4})", "invalid arguments: no source"},
+      {"source.remove_assignment", R"({"source": 4})", "invalid arguments: no source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args));
+    auto r = run(p.state, c.command, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(to_string(r.error()).starts_with(c.error)) << to_string(r.error());
+    EXPECT_EQ(p.src().notes.size(), notes);
+  }
+  // Removing needs no sidecar; `path` is not what is removed.
+  const std::string beside = p.audio + ".norvane-vantone-analysis";
+  auto r = run(p.state, "source.remove_assignment", R"({"path": ")" + foreign + R"("})");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_EQ(*r, (json::Value{{"removed", beside}}));
+  ASSERT_TRUE(run(p.state, "source.save_assignment", "{}"));
+  ASSERT_TRUE(std::filesystem::exists(beside));
+  ASSERT_TRUE(run(p.state, "source.remove_assignment", "{}"));
+  EXPECT_FALSE(std::filesystem::exists(beside));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+
+  ProjectState empty = new_project_state(48000);
+  for (const char* command :
+       {"source.save_assignment", "source.load_assignment", "source.remove_assignment"}) {
+    auto none = run(empty, command, "null");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(to_string(none.error()), "no source in the document");
+  }
+}
+
+// --- relinking ------------------------------------------------------------------------
+
+TEST(SourceRelink, AcceptsTheSameContentUnderAnyName) {
+  Project p;
+  const std::vector<Note> notes = p.src().notes;
+  const std::string moved = p.dir / "elsewhere.bin";
+  std::filesystem::copy_file(p.audio, moved);
+  std::string changed = test::read_bytes(p.audio);
+  changed.back() ^= 1;
+  test::write_bytes(p.dir / "changed.wav", changed);
+  p.src().audio_unavailable = true;
+  p.state.source_audio.erase(p.source);
+
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one byte differs", R"({"source": 1, "path": ")" + (p.dir / "changed.wav") + R"("})",
+       "the file's content differs from the source (hash mismatch)"},
+      {"unknown source, no file", R"({"source": 9, "path": ")" + (p.dir / "none.wav") + R"("})",
+       p.dir / "none.wav"},
+      {"unknown source", R"({"source": 9, "path": ")" + moved + R"("})",
+       "invalid arguments: no source 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(p.state, "source.relink", c.args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(to_string(r.error()).starts_with(c.error)) << to_string(r.error());
+    EXPECT_TRUE(p.src().audio_unavailable);
+    EXPECT_EQ(p.src().path, p.audio);
+  }
+  auto r = run(p.state, "source.relink", R"({"source": 1, "path": ")" + moved + R"("})");
+  ASSERT_TRUE(r) << test::error_text(r);
+  EXPECT_EQ(*r, (json::Value{{"path", moved}, {"source", 1}}));
+  EXPECT_FALSE(p.src().audio_unavailable);
+  EXPECT_EQ(p.src().path, moved);
+  ASSERT_TRUE(p.state.source_audio.contains(p.source));
+  // Brought to the project rate (the first import set 22050 Hz here).
+  EXPECT_EQ(p.state.source_audio.at(p.source)->sample_rate, p.state.document.sample_rate);
+  EXPECT_EQ(p.src().notes.size(), notes.size());
+  EXPECT_EQ(p.src().notes.front().id, notes.front().id);
+}
+
+}  // namespace
+}  // namespace nv
