@@ -1,16 +1,7 @@
-// Family tables whose commands have not been written yet. Each family that
-// lands removes its line here and defines `commands()` beside its handlers.
-//
-// Rows to come whose tempo rule is not `TempoRule::judged` (the registry test
-// checks them once they land):
-//   TempoRule::own   file.new, file.open, file.revert, file.upgrade_rules,
-//                    tempo.detect, source.import, tempo.set_host_context
-//   TempoRule::user  tempo.set_beat, tempo.set_bar_one, tempo.import_midi,
-//                    tempo.set_constant, tempo.make_constant
+// Family tables whose commands have not been written yet answer an empty
+// table here, until their family lands and defines `commands()` beside its
+// handlers. Every family of the registry is written now.
 
 #include "commands/families/command_families.hpp"
 
-namespace nv {
-
-
-}  // namespace nv
+namespace nv {}  // namespace nv

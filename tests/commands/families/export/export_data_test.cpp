@@ -273,7 +273,10 @@ TEST_F(MidiExports, NotesCarryTheirTracksVelocitiesAndTempoMap) {
   for (int i = 0; i < 100; ++i) long_name += "\xc3\xa9";
   st.document.tracks[1].name = long_name;
   for (int i = 0; i < 7; ++i) test::add_source(st, {});
-  test::add_source(st, {{.id = 90, .start = 0, .end = 4800, .centre_cents = 3600}});  // the tenth, silent: velocity 1
+  test::add_source(st, {{.id = 90,
+                         .start = 0,
+                         .end = 4800,
+                         .centre_cents = 3600}});  // the tenth, silent: velocity 1
   Source& s = st.document.sources[0];
   s.notes[0].analysed.peak = 0.5f;                                 // the loudest: 127
   s.notes[1].analysed.peak = 0.5f * std::pow(10.0f, -24.0f / 20);  // 24 dB below: 64
