@@ -50,11 +50,11 @@ CliError no_command_error(const CliArgs& args) {
 }
 
 CliResult print_commands(CliIo& io) {
-  for (const CommandSpec& spec : all_commands()) {
-    std::string line(spec.name);
+  for (const CommandSpec& entry : all_commands()) {
+    std::string line(entry.name);
     if (line.size() < command_column) line.resize(command_column, ' ');
     line += ' ';
-    line += spec.help;
+    line += entry.help;
     io.out << line << '\n';
   }
   return {};
@@ -63,9 +63,9 @@ CliResult print_commands(CliIo& io) {
 CliResult print_schema(const CliArgs& args, CliIo& io) {
   if (args.positionals.size() < 2) return fail("usage: norvane-vantone schema <command>");
   const std::string& name = args.positionals[1];
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return fail("unknown command " + name);
-  print_json_pretty(io.out, spec->args_schema ? spec->args_schema() : json::Value());
+  const CommandSpec* entry = find_command(name);
+  if (!entry) return fail("unknown command " + name);
+  print_json_pretty(io.out, entry->args_schema ? entry->args_schema() : json::Value());
   return {};
 }
 

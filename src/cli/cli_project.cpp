@@ -133,8 +133,8 @@ CliResult run_command_on_project(std::string_view command, CliArgs& args, CliIo&
   auto result = execute_command(*state, command, std::move(*arguments));
   if (!result) return fail(to_string(result.error()));
 
-  const CommandSpec* spec = find_command(command);
-  const bool changes_document = spec && spec->effect == Effect::document;
+  const CommandSpec* entry = find_command(command);
+  const bool changes_document = entry && entry->effect == Effect::document;
   if ((save || changes_document) && state->project_path) {
     auto saved = execute_command(*state, "file.save", json::Value::object());
     if (!saved) return fail(to_string(saved.error()));

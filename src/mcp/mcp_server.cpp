@@ -91,16 +91,16 @@ json::Value tool_record(std::string name, std::string_view description, json::Va
 
 json::Value tools_list() {
   json::Value tools = json::Value::array();
-  for (const CommandSpec& spec : all_commands()) {
-    tools.push_back(tool_record(tool_name(spec.name), spec.help,
-                                spec.args_schema ? spec.args_schema() : json::Value()));
+  for (const CommandSpec& entry : all_commands()) {
+    tools.push_back(tool_record(tool_name(entry.name), entry.help,
+                                entry.args_schema ? entry.args_schema() : json::Value()));
   }
   for (const McpToolAlias& alias : tool_aliases) {
     // A row whose command is listed under the row's own name already ("render").
     if (tool_name(alias.command) == alias.tool) continue;
-    const CommandSpec* spec = find_command(alias.command);
+    const CommandSpec* entry = find_command(alias.command);
     json::Value schema =
-        spec && spec->args_schema ? spec->args_schema() : json::Value{{"type", "object"}};
+        entry && entry->args_schema ? entry->args_schema() : json::Value{{"type", "object"}};
     tools.push_back(tool_record(std::string(alias.tool), alias.description, std::move(schema)));
   }
   return {{"tools", std::move(tools)}};
@@ -147,8 +147,8 @@ std::string tool_name(std::string_view command) {
 std::optional<std::string> tool_command(std::string_view tool) {
   for (const McpToolAlias& alias : tool_aliases)
     if (alias.tool == tool) return std::string(alias.command);
-  for (const CommandSpec& spec : all_commands())
-    if (tool_name(spec.name) == tool) return std::string(spec.name);
+  for (const CommandSpec& entry : all_commands())
+    if (tool_name(entry.name) == tool) return std::string(entry.name);
   return std::nullopt;
 }
 

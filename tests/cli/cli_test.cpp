@@ -262,11 +262,11 @@ TEST(CliMain, CommandListPadsNamesToFortyColumns) {
   std::istringstream lines(r.out);
   std::string line;
   std::size_t i = 0;
-  for (const CommandSpec& spec : all_commands()) {
+  for (const CommandSpec& entry : all_commands()) {
     ASSERT_TRUE(std::getline(lines, line));
-    std::string expected(spec.name);
+    std::string expected(entry.name);
     expected.resize(std::max<std::size_t>(expected.size(), 40), ' ');
-    EXPECT_EQ(line, expected + " " + std::string(spec.help));
+    EXPECT_EQ(line, expected + " " + std::string(entry.help));
     ++i;
   }
   EXPECT_FALSE(std::getline(lines, line)) << "a line past the registry: " << line;
@@ -276,13 +276,13 @@ TEST(CliMain, CommandListPadsNamesToFortyColumns) {
 TEST(CliMain, EverySchemaIsADraft07Schema) {
   if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   json::Value schemas = json::Value::object();
-  for (const CommandSpec& spec : all_commands()) {
-    const CliRun r = run_cli({"schema", std::string(spec.name)});
-    ASSERT_EQ(r.status, 0) << spec.name << ": " << r.err;
+  for (const CommandSpec& entry : all_commands()) {
+    const CliRun r = run_cli({"schema", std::string(entry.name)});
+    ASSERT_EQ(r.status, 0) << entry.name << ": " << r.err;
     auto schema = json::parse(r.out);
-    ASSERT_TRUE(schema) << spec.name;
-    EXPECT_EQ(*schema, spec.args_schema());
-    schemas[std::string(spec.name)] = std::move(*schema);
+    ASSERT_TRUE(schema) << entry.name;
+    EXPECT_EQ(*schema, entry.args_schema());
+    schemas[std::string(entry.name)] = std::move(*schema);
   }
   const auto j = test::judge_schemas(schemas, {});
   ASSERT_TRUE(j.ran) << j.failure;
