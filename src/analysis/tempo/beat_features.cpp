@@ -140,11 +140,16 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
 namespace {
 
 // The flux of frame t into `out` (bands values), from the kept band values.
-void flux_row(std::span<const float> values, std::size_t bands, std::size_t t,
-              std::uint64_t max_filter, std::span<double> out) {
+// The first frame has no predecessor: its rise is measured from each band's
+// floor (its lowest value over the source), so a steady noise floor gives no
+// onset at 0 s while a sound that starts at sample 0 out of silence keeps its
+// whole value.
+void flux_row(std::span<const float> values, std::span<const float> floor, std::size_t bands,
+              std::size_t t, std::uint64_t max_filter, std::span<double> out) {
   const float* cur = values.data() + t * bands;
   if (t == 0) {
-    for (std::size_t b = 0; b < bands; ++b) out[b] = std::max(static_cast<double>(cur[b]), 0.0);
+    for (std::size_t b = 0; b < bands; ++b)
+      out[b] = std::max(static_cast<double>(cur[b]) - static_cast<double>(floor[b]), 0.0);
     return;
   }
   const float* prev = cur - bands;
@@ -211,13 +216,20 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   while (low_count < bands && tables.mel_edges[low_count + 1] <= low_limit) ++low_count;
   low_count = std::max<std::size_t>(low_count, 1);
 
+  std::vector<float> band_floor(bands, 0.0f);
+  if (frames > 0) {
+    std::copy_n(values.begin(), bands, band_floor.begin());
+    for (std::size_t t = 1; t < frames; ++t)
+      for (std::size_t b = 0; b < bands; ++b)
+        band_floor[b] = std::min(band_floor[b], values[t * bands + b]);
+  }
   std::vector<double> row(bands);
   out.low_band_flux.assign(frames, 0.0);
   double total = 0.0;
   for (std::size_t t = 0; t < frames; ++t) {
     if (t % kStopCheckFrames == 0 && !report_share(progress, 0.7f, 0.8f, t, frames))
       return std::nullopt;
-    flux_row(values, bands, t, config.max_filter_bands, row);
+    flux_row(values, band_floor, bands, t, config.max_filter_bands, row);
     double low = 0.0;
     for (std::size_t b = 0; b < bands; ++b) {
       total += row[b];
@@ -233,7 +245,7 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
     for (std::size_t t = 0; t < frames; ++t) {
       if (t % kStopCheckFrames == 0 && !report_share(progress, 0.8f, 1.0f, t, frames))
         return std::nullopt;
-      flux_row(values, bands, t, config.max_filter_bands, row);
+      flux_row(values, band_floor, bands, t, config.max_filter_bands, row);
       double sum = 0.0;
       for (double x : row) sum += x;
       out.onset_envelope[t] = sum;
@@ -246,7 +258,7 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   std::vector<double> window_sum(bands, 0.0);
   std::vector<double> entering(bands);
   for (std::size_t t = 0; t <= std::min(frames - 1, wf); ++t) {
-    flux_row(values, bands, t, config.max_filter_bands, entering);
+    flux_row(values, band_floor, bands, t, config.max_filter_bands, entering);
     for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
   }
   const double floor_level = config.whiten_floor * g;
@@ -257,11 +269,11 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
       return std::nullopt;
     if (t > 0) {
       if (t + wf < frames) {
-        flux_row(values, bands, t + wf, config.max_filter_bands, entering);
+        flux_row(values, band_floor, bands, t + wf, config.max_filter_bands, entering);
         for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
       }
       if (t > wf) {
-        flux_row(values, bands, t - wf - 1, config.max_filter_bands, entering);
+        flux_row(values, band_floor, bands, t - wf - 1, config.max_filter_bands, entering);
         for (std::size_t b = 0; b < bands; ++b)
           window_sum[b] = std::max(window_sum[b] - entering[b], 0.0);
       }
@@ -269,7 +281,7 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
     const std::size_t lo = t >= wf ? t - wf : 0;
     const std::size_t hi = std::min(frames - 1, t + wf);
     const double count = static_cast<double>(hi - lo + 1);
-    flux_row(values, bands, t, config.max_filter_bands, row);
+    flux_row(values, band_floor, bands, t, config.max_filter_bands, row);
     double sum = 0.0;
     for (std::size_t b = 0; b < bands; ++b) {
       const double level = window_sum[b] / count;

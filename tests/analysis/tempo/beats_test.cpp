@@ -115,27 +115,70 @@ TEST(BeatFeatures, SizesAndEdges) {
                   .onset_envelope.empty());
 }
 
-TEST(BeatFeatures, UnwhitenedEnvelopeIsTheFluxSumAndFirstFrameItsBands) {
+TEST(BeatFeatures, UnwhitenedEnvelopeIsTheFluxSum) {
   const std::vector<float> x = click_track(120, 2.0);
   BeatFeatureConfig plain;
   plain.whiten_seconds = 0.0;
   const BeatFeatures f = compute_beat_features(x, kRate, plain);
-  BeatFeatureSizes s;
-  ASSERT_TRUE(beat_feature_sizes(plain, kRate, x.size(), s));
-  const BeatFeatureTables t = make_beat_feature_tables(plain, kRate, s);
-  auto work = make_beat_frame_work(t);
-  ASSERT_TRUE(work);
-  std::vector<float> bands(t.bands);
-  std::array<float, 12> chroma{};
-  beat_feature_frame(0, x, t, *work, bands, chroma);
-  double sum = 0.0;
-  for (float b : bands) sum += std::max(0.0f, b);
-  EXPECT_NEAR(f.onset_envelope[0], sum, 1e-9);
   // A click at 0.5 s: the envelope peaks within a frame or two of it.
   std::size_t arg = 0;
   for (std::size_t i = 1; i < f.onset_envelope.size() / 3; ++i)
     if (f.onset_envelope[i] > f.onset_envelope[arg]) arg = i;
   EXPECT_NEAR(static_cast<double>(arg) / f.frame_rate, 0.5, 0.025);  // half a window early at most
+}
+
+// The first frame has no predecessor: its flux is each band's rise above the
+// band's lowest value over the source. A click at sample 0 out of silence
+// keeps its whole band values; a steady noise floor under the same clicks
+// gives only what the first frame holds above that floor, not a beat at 0 s.
+TEST(BeatFeatures, FirstFrameRisesFromEachBandsFloor) {
+  struct Case {
+    const char* name;
+    float noise;  // white noise level under the clicks
+  };
+  for (const Case c : {Case{"clicks from sample 0 in silence", 0.0f},
+                       Case{"clicks from sample 0 on a noise floor", 0.05f}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x(static_cast<std::size_t>(2.0 * kRate), 0.0f);
+    std::uint32_t seed = 12345u;
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = c.noise * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    for (double t = 0.0; t < 1.9; t += 0.5) {
+      const auto at = static_cast<std::size_t>(t * kRate);
+      for (std::size_t k = 0; k < kRate / 50; ++k)
+        x[at + k] += 0.8f * std::exp(-static_cast<float>(k) / (0.004f * kRate)) *
+                     std::sin(2.0f * std::numbers::pi_v<float> * 1000.0f * k / kRate);
+    }
+    BeatFeatureConfig plain;
+    plain.whiten_seconds = 0.0;
+    const BeatFeatures f = compute_beat_features(x, kRate, plain);
+    BeatFeatureSizes s;
+    ASSERT_TRUE(beat_feature_sizes(plain, kRate, x.size(), s));
+    const BeatFeatureTables t = make_beat_feature_tables(plain, kRate, s);
+    auto work = make_beat_frame_work(t);
+    ASSERT_TRUE(work);
+    std::vector<float> first(t.bands), bands(t.bands), floor(t.bands);
+    std::array<float, 12> chroma{};
+    beat_feature_frame(0, x, t, *work, first, chroma);
+    floor = first;
+    for (std::size_t frame = 1; frame < s.frames; ++frame) {
+      beat_feature_frame(frame, x, t, *work, bands, chroma);
+      for (std::size_t b = 0; b < t.bands; ++b) floor[b] = std::min(floor[b], bands[b]);
+    }
+    double raw = 0.0, rise = 0.0;
+    for (std::size_t b = 0; b < t.bands; ++b) {
+      raw += std::max(0.0f, first[b]);
+      rise += std::max(0.0, static_cast<double>(first[b]) - floor[b]);
+    }
+    ASSERT_GT(raw, 0.0);
+    EXPECT_NEAR(f.onset_envelope[0], rise, 1e-6 * raw);
+    if (c.noise == 0.0f)
+      EXPECT_NEAR(f.onset_envelope[0], raw, 1e-6 * raw);
+    else
+      EXPECT_LT(f.onset_envelope[0], 0.6 * raw);
+  }
 }
 
 // --- tempo selection and the onset tracker -------------------------------------------
