@@ -26,6 +26,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
+from . import chord_material
 from .nvgen import GENERATOR_VERSION, clips, dsp
 
 BASE_SEED = 1
@@ -37,7 +38,9 @@ PROGRAMS = {
     "val": (0, 4, 19, 24, 48, 40, 56, 65, 71, 73),
     "test": (1, 5, 16, 25, 49, 41, 57, 66),
 }
-SETS = {"train": ("train", 200), "val": ("val", 40), "test": ("test", 60)}
+SETS = {"train": ("train", 200), "val": ("val", 40), "test": ("test", 60),
+        # The wider material and its independent judge (training/chord_material.py).
+        "wide-train": ("wide-train", 480), "wide-val": ("wide-val", 60), "judge": ("judge", 80)}
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 
 
@@ -107,7 +110,10 @@ def _generate_one(args):
     base, split, index = args
     if os.path.exists(base + ".truth.json"):
         return base
-    x, sr, truth = make_chord_clip(split, index)
+    if split in chord_material.SET_IDS:
+        x, sr, truth = chord_material.make_clip(split, index)
+    else:
+        x, sr, truth = make_chord_clip(split, index)
     clips.write_wav(base + ".wav", x, sr)
     with open(base + ".truth.json", "w") as f:
         json.dump(truth, f)
@@ -208,12 +214,17 @@ def fit(torch, phi, y, l2, iterations=150):
     return w.detach(), b.detach()
 
 
-def train(data, out, threads):
+def load_sets(data, names):
+    parts = [load_set(data, n) for n in names]
+    return np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
+
+
+def train(data, out, threads, train_sets=("train",), val_sets=("val",)):
     import torch
     torch.set_num_threads(threads)
     os.makedirs(out, exist_ok=True)
-    xt, yt, _ = load_set(data, "train")
-    xv, yv, _ = load_set(data, "val")
+    xt, yt = load_sets(data, train_sets)
+    xv, yv = load_sets(data, val_sets)
     # The fit runs in f32 (the weights are f32 in the program anyway); the
     # choice and the parity values use f64 as the program scores.
     pt = expand(torch, torch.from_numpy(xt)).contiguous()
@@ -238,7 +249,8 @@ def train(data, out, threads):
     with open(os.path.join(out, "chord_model.json"), "w") as f:
         json.dump(model, f)
     save_parity(torch, xv, w, b, out)
-    info = {"train_frames": int(xt.shape[0]), "val_frames": int(xv.shape[0]), "chosen_l2": l2,
+    info = {"train_sets": list(train_sets), "val_sets": list(val_sets),
+            "train_frames": int(xt.shape[0]), "val_frames": int(xv.shape[0]), "chosen_l2": l2,
             "tried": tried, "library": "torch " + torch.__version__, "optimizer": "LBFGS, 150 iterations, f32"}
     with open(os.path.join(out, "chord_model.train.json"), "w") as f:
         json.dump(info, f, indent=1)
@@ -306,6 +318,43 @@ def evaluate(data, probe, model, names, jobs):
     return rows
 
 
+def evaluate_bench(probe, model, work, jobs):
+    """The chord progressions of bench/harmony/harmony_eval.py (additive
+    tones, detuned -40 to +40 cents, block and arpeggiated), decoded with
+    the templates alone and with the classifier alone, frame labels scored
+    with mir_eval's majmin over the chords' spans."""
+    import mir_eval
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bench", "harmony"))
+    import harmony_eval
+    os.makedirs(work, exist_ok=True)
+    items = [it for it in harmony_eval.make_set(work) if it["kind"] == "chords"]
+    probe = os.path.abspath(probe)
+    work_list = [(probe, it["path"][:-4], "templates", None, None) for it in items]
+    work_list += [(probe, it["path"][:-4], "classifier", model, None) for it in items]
+    with ProcessPoolExecutor(jobs) as ex:
+        outs = list(ex.map(_probe, work_list))
+    row = {"set": "harmony-eval chords", "clips": len(items)}
+    for w, way in enumerate(("templates", "classifier")):
+        hit = tot = 0.0
+        for k, it in enumerate(items):
+            t, quiet, est = _labels(outs[w * len(items) + k])
+            ref = []
+            keep = []
+            for i, tt in enumerate(t):
+                inside = [j for j, (a, b) in enumerate(it["intervals"]) if a <= tt < b]
+                keep.append(bool(inside) and not quiet[i])
+                if inside and not quiet[i]:
+                    ref.append(it["labels"][inside[0]])
+            est_k = [e.replace(":other", ":maj") for e, m in zip(est, keep) if m]
+            score = mir_eval.chord.majmin(ref, est_k)
+            hit += float(np.sum(score >= 1.0))
+            tot += float(len(ref))
+        row[way] = hit / max(tot, 1.0)
+        row["frames"] = int(tot)
+    print(json.dumps(row))
+    return [row]
+
+
 def export_cpp(model_path, source="src/analysis/harmony/chord_model.cpp", rows_out=None):
     """Writes the model's weights into the program's built-in table (the
     block between the BEGIN/END TRAINED CHORD MODEL lines), f32 values
@@ -336,7 +385,7 @@ def export_cpp(model_path, source="src/analysis/harmony/chord_model.cpp", rows_o
 
 def main(argv=None):
     p = argparse.ArgumentParser(prog="python3 -m training.chords")
-    p.add_argument("step", choices=("generate", "dump", "train", "evaluate", "export"))
+    p.add_argument("step", choices=("generate", "dump", "train", "evaluate", "evaluate-bench", "export"))
     p.add_argument("--data", required=True)
     p.add_argument("--probe")
     p.add_argument("--out")
@@ -344,15 +393,22 @@ def main(argv=None):
     p.add_argument("--json")
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--sets", nargs="*", default=["train", "val", "test"])
+    p.add_argument("--train-sets", nargs="*", default=["train"])
+    p.add_argument("--val-sets", nargs="*", default=["val"])
     a = p.parse_args(argv)
     if a.step == "generate":
         generate(a.data, a.jobs, a.sets)
     elif a.step == "dump":
         dump(a.data, a.probe, a.jobs, a.sets)
     elif a.step == "train":
-        train(a.data, a.out, a.jobs)
+        train(a.data, a.out, a.jobs, a.train_sets, a.val_sets)
     elif a.step == "export":
         export_cpp(a.model)
+    elif a.step == "evaluate-bench":
+        rows = evaluate_bench(a.probe, a.model, a.out, a.jobs)
+        if a.json:
+            with open(a.json, "w") as f:
+                json.dump(rows, f, indent=1)
     else:
         rows = evaluate(a.data, a.probe, a.model, a.sets, a.jobs)
         if a.json:
