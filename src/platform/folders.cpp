@@ -85,6 +85,15 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
+std::filesystem::path roaming_data_folder() {
+  if (auto config = env_nonempty("XDG_CONFIG_HOME")) {
+    std::filesystem::path folder(*config);
+    if (folder.is_absolute()) return folder;
+  }
+  if (auto home = env_nonempty("HOME")) return std::filesystem::path(*home) / ".config";
+  return temp_folder();
+}
+
 std::uint32_t current_user_id() {
   return static_cast<std::uint32_t>(::getuid());
 }

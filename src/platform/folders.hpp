@@ -24,6 +24,11 @@ std::optional<std::string> env_nonempty(const char* name);
 // The system's temporary folder (TMPDIR when set to a folder, else /tmp).
 std::filesystem::path temp_folder();
 
+// The user's folder for settings that follow the user: XDG_CONFIG_HOME when
+// it is an absolute path, else HOME joined with ".config", else the temporary
+// folder. It is not created.
+std::filesystem::path roaming_data_folder();
+
 // The real user id of this process.
 std::uint32_t current_user_id();
 
