@@ -19,7 +19,7 @@ namespace nv {
 
 namespace {
 
-constexpr std::size_t max_error_bytes = 64 * 1024;
+constexpr std::size_t max_collected_bytes = 64 * 1024;
 
 class Fd {
  public:
@@ -82,7 +82,8 @@ class SigpipeBlock {
 std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::path& program,
                                                       std::span<const std::string> arguments,
                                                       std::string_view standard_input,
-                                                      std::chrono::milliseconds time_limit) {
+                                                      std::chrono::milliseconds time_limit,
+                                                      bool keep_output) {
   using Kind = ProgramFailure::Kind;
   if (!program.is_absolute()) {
     return std::unexpected(ProgramFailure{Kind::not_started, "not an absolute path"});
@@ -100,11 +101,24 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
     return std::unexpected(failure(Kind::not_started, "pipe", errno));
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
+  Fd out_read;
+  Fd out_write;
+  if (keep_output) {
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+      return std::unexpected(failure(Kind::not_started, "pipe", errno));
+    out_read.reset(out_pipe[0]);
+    out_write.reset(out_pipe[1]);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (keep_output) {
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   // The child starts with default signal handling whatever this process set.
   posix_spawnattr_t attributes;
@@ -137,27 +151,53 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
   if (spawned != 0) return std::unexpected(failure(Kind::not_started, program.string(), spawned));
   in_read.reset();
   err_write.reset();
+  out_write.reset();
 
   SigpipeBlock sigpipe_block;
   ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+  if (out_read.get() >= 0) ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
   if (standard_input.empty()) in_write.reset();
 
   ProgramRun run;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   std::size_t written = 0;
   bool timed_out = false;
-  while (err_read.get() >= 0) {
+  // Reads what a pipe holds; false once it is closed.
+  auto drain = [](Fd& fd, std::string& into) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = max_collected_bytes - std::min(max_collected_bytes, into.size());
+      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.reset();
+    }
+  };
+  while (err_read.get() >= 0 || out_read.get() >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
-    fds[count++] = pollfd{err_read.get(), POLLIN, 0};
-    if (in_write.get() >= 0) fds[count++] = pollfd{in_write.get(), POLLOUT, 0};
+    int err_slot = -1;
+    int out_slot = -1;
+    int in_slot = -1;
+    if (err_read.get() >= 0) {
+      err_slot = static_cast<int>(count);
+      fds[count++] = pollfd{err_read.get(), POLLIN, 0};
+    }
+    if (out_read.get() >= 0) {
+      out_slot = static_cast<int>(count);
+      fds[count++] = pollfd{out_read.get(), POLLIN, 0};
+    }
+    if (in_write.get() >= 0) {
+      in_slot = static_cast<int>(count);
+      fds[count++] = pollfd{in_write.get(), POLLOUT, 0};
+    }
     const int ready =
         ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (ready < 0) {
@@ -165,7 +205,7 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
       timed_out = true;
       break;
     }
-    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    if (in_slot >= 0 && (fds[in_slot].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n =
           ::write(in_write.get(), standard_input.data() + written, standard_input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
@@ -175,17 +215,11 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
         in_write.reset();
       }
     }
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(err_read.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        const std::size_t room =
-            max_error_bytes - std::min(max_error_bytes, run.standard_error.size());
-        run.standard_error.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        err_read.reset();
-      }
-    }
+    constexpr short readable = POLLIN | POLLERR | POLLHUP;
+    if (err_slot >= 0 && (fds[err_slot].revents & readable) != 0)
+      drain(err_read, run.standard_error);
+    if (out_slot >= 0 && (fds[out_slot].revents & readable) != 0)
+      drain(out_read, run.standard_output);
   }
   in_write.reset();
   if (timed_out) ::kill(-child, SIGKILL);

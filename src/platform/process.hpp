@@ -17,8 +17,9 @@
 namespace nv {
 
 struct ProgramRun {
-  int exit_code = 0;           // the exit status; 128 + the signal when a signal ended it
-  std::string standard_error;  // what the program wrote there, at most 64 KiB of it
+  int exit_code = 0;            // the exit status; 128 + the signal when a signal ended it
+  std::string standard_output;  // at most 64 KiB of it, when asked for
+  std::string standard_error;   // at most 64 KiB of it
 };
 
 struct ProgramFailure {
@@ -32,15 +33,16 @@ struct ProgramFailure {
 
 // Runs `program` (an absolute path: the search path is never consulted) with
 // `arguments` (argv[1] onwards), writes `standard_input` to its standard input
-// and closes it, discards its standard output and collects its standard error
-// until it ends. The child inherits the environment. A program still running
-// after `time_limit` is killed and reported as not finished, so that a helper
+// and closes it, collects its standard output (or discards it unless
+// `keep_output`) and its standard error until it ends. The child inherits the environment. A
+// program still running after `time_limit` is killed and reported as not finished, so that a helper
 // that hangs can never hold its caller. SIGPIPE from a child that stops
 // reading is kept from the calling process.
 std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::path& program,
                                                       std::span<const std::string> arguments,
                                                       std::string_view standard_input,
-                                                      std::chrono::milliseconds time_limit);
+                                                      std::chrono::milliseconds time_limit,
+                                                      bool keep_output = false);
 
 // The id of this process.
 std::uint32_t current_process_id();

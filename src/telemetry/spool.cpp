@@ -145,14 +145,57 @@ std::vector<std::string> CurlSender::arguments() const {
           "--config",     "-"};
 }
 
-std::string CurlSender::configuration(std::string_view url, std::string_view body) {
-  std::string out = "url = ";
-  escape_config_text(url, out);
-  // data-raw: a body beginning with "@" is sent as it stands, never read as a file name.
-  out += "\ndata-raw = ";
-  escape_config_text(body, out);
-  out += '\n';
+std::string CurlSender::configuration(std::string_view url,
+                                      std::span<const std::string> bodies) const {
+  std::string out;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (i > 0) out += "next\n";
+    out += "proto = \"=https\"\nfail\nmax-time = " + std::to_string(time_limit_seconds_) +
+           "\nrequest = \"POST\"\nheader = \"Content-Type: application/json\"\noutput = "
+           "\"/dev/null\"\n"
+           "write-out = \"%{http_code}\\n\"\nurl = ";
+    escape_config_text(url, out);
+    // data-raw: a body beginning with "@" is sent as it stands, never read as a file name.
+    out += "\ndata-raw = ";
+    escape_config_text(bodies[i], out);
+    out += '\n';
+  }
   return out;
+}
+
+std::vector<bool> PayloadSender::send_payloads(std::string_view url,
+                                               std::span<const std::string> bodies) {
+  std::vector<bool> sent;
+  sent.reserve(bodies.size());
+  for (const auto& body : bodies) sent.push_back(send_payload(url, body).has_value());
+  return sent;
+}
+
+std::vector<bool> CurlSender::send_payloads(std::string_view url,
+                                            std::span<const std::string> bodies) {
+  std::vector<bool> sent(bodies.size(), false);
+  if (!acceptable_url(url)) return sent;
+  const auto args = arguments();
+  for (std::size_t start = 0; start < bodies.size(); start += bodies_per_run) {
+    const auto group = bodies.subspan(start, std::min(bodies_per_run, bodies.size() - start));
+    const auto bound = std::chrono::seconds(time_limit_seconds_ * static_cast<int>(group.size()) +
+                                            extra_wait_seconds);
+    const auto run = run_program(program_, args, configuration(url, group), bound, true);
+    if (!run) {
+      if (run.error().kind == ProgramFailure::Kind::not_started) return sent;
+      continue;
+    }
+    // One status line per request, in order; a missing line is a failure.
+    std::string_view rest = run->standard_output;
+    for (std::size_t i = 0; i < group.size() && !rest.empty(); ++i) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view code = rest.substr(0, end);
+      sent[start + i] = code.size() == 3 && code[0] == '2';
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return sent;
 }
 
 std::expected<void, std::string> CurlSender::send_payload(std::string_view url,
@@ -160,8 +203,10 @@ std::expected<void, std::string> CurlSender::send_payload(std::string_view url,
   if (!acceptable_url(url))
     return std::unexpected(std::string("the endpoint is not an https address"));
   const auto args = arguments();
-  const auto run = run_program(program_, args, configuration(url, body),
-                               std::chrono::seconds(time_limit_seconds_ + extra_wait_seconds));
+  const std::string one(body);
+  const auto run =
+      run_program(program_, args, configuration(url, std::span<const std::string>(&one, 1)),
+                  std::chrono::seconds(time_limit_seconds_ + extra_wait_seconds));
   if (!run) {
     if (run.error().kind == ProgramFailure::Kind::not_started) {
       return std::unexpected(std::string("curl is not available"));
@@ -330,9 +375,12 @@ void send_spool_file(const ReportTransport& transport, const std::filesystem::pa
   }
   const auto kept = filter_spool_lines(lines, wall_clock_micros());
   std::vector<std::string> failed;
-  for (const auto& line : kept) {
-    if (!deliver_line(transport, line)) failed.push_back(line);
+  const auto sent = transport.sender ? transport.sender->send_payloads(transport.url, kept)
+                                     : std::vector<bool>(kept.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i >= sent.size() || !sent[i]) failed.push_back(kept[i]);
   }
+  if (transport.debug && !kept.empty()) append_lines(transport.folder / "sent.jsonl", kept);
   if (failed.empty()) {
     ::unlink(path.c_str());
   } else {

@@ -26,6 +26,9 @@ class PayloadSender {
   // Posts `body` to `url`; the error text is for tests and never shown.
   virtual std::expected<void, std::string> send_payload(std::string_view url,
                                                         std::string_view body) = 0;
+  // Posts each body in order; one flag per body, true when it was delivered.
+  virtual std::vector<bool> send_payloads(std::string_view url,
+                                          std::span<const std::string> bodies);
 };
 
 // Posts with the system's curl. The request URL carries the API secret, so
@@ -40,11 +43,20 @@ class CurlSender final : public PayloadSender {
   explicit CurlSender(std::filesystem::path program, int time_limit_seconds = 10);
   std::expected<void, std::string> send_payload(std::string_view url,
                                                 std::string_view body) override;
+  // One curl run for up to `bodies_per_run` bodies, over one connection:
+  // spooled lines go out in a fraction of the time one run each would take.
+  std::vector<bool> send_payloads(std::string_view url,
+                                  std::span<const std::string> bodies) override;
   const std::filesystem::path& program() const { return program_; }
   // The command line curl gets (without the program).
   std::vector<std::string> arguments() const;
-  // The configuration text curl reads on its standard input.
-  static std::string configuration(std::string_view url, std::string_view body);
+  // The configuration text curl reads on its standard input: one request per
+  // body, each with every option of the command line that applies to one
+  // request (curl starts every request after "next" afresh), its status code
+  // written to standard output.
+  std::string configuration(std::string_view url, std::span<const std::string> bodies) const;
+
+  static constexpr std::size_t bodies_per_run = 25;
 
  private:
   std::filesystem::path program_;

@@ -263,9 +263,31 @@ TEST(CurlSenderErrors, ReportsTheProgramsFailureInItsOwnWords) {
     EXPECT_EQ(args, sender.arguments());
     for (const auto& a : args)
       EXPECT_EQ(a.find("hush"), std::string::npos) << "the secret is on the command line";
-    EXPECT_EQ(test::read_text(folder.path() / "stdin"),
-              "url = \"" + url + "\"\ndata-raw = \"{\\\"a\\\": \\\"\\\\\\\\\\\"}\"\n");
+    const auto config = test::read_text(folder.path() / "stdin");
+    EXPECT_NE(config.find("\nurl = \"" + url + "\"\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\ndata-raw = \"{\\\"a\\\": \\\"\\\\\\\\\\\"}\"\n"), std::string::npos)
+        << config;
+    EXPECT_EQ(config.rfind("proto = \"=https\"\nfail\nmax-time = 3\n", 0), 0u) << config;
   }
+}
+
+TEST(CurlSenderBatch, EachRequestIsJudgedByItsOwnStatusLine) {
+  TempFolder folder;
+  // Two requests answered (one refused), the third never reached.
+  CurlSender sender(fake_curl(folder.path(), "printf '204\\n500\\n'; exit 22"), 3);
+  const std::vector<std::string> bodies{"{\"a\": 1}", "{\"b\": 2}", "{\"c\": 3}"};
+  EXPECT_EQ(sender.send_payloads("https://127.0.0.1:9/mp/collect?api_secret=hush", bodies),
+            (std::vector<bool>{true, false, false}));
+  const auto config = test::read_text(folder.path() / "stdin");
+  EXPECT_EQ(config, sender.configuration("https://127.0.0.1:9/mp/collect?api_secret=hush", bodies));
+  std::size_t requests = 0;
+  for (std::size_t at = 0; (at = config.find("proto = \"=https\"\n", at)) != std::string::npos;
+       ++at)
+    ++requests;
+  EXPECT_EQ(requests, 3u);  // every request after "next" keeps https only
+  EXPECT_EQ(sender.send_payloads("http://127.0.0.1:9/", bodies), (std::vector<bool>(3, false)));
+  EXPECT_EQ(CurlSender(folder.path() / "no-curl").send_payloads("https://127.0.0.1:9/", bodies),
+            (std::vector<bool>(3, false)));
 }
 
 TEST(CurlSenderErrors, AProgramThatHangsIsEndedByTheBound) {
