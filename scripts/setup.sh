@@ -23,6 +23,7 @@ apt_packages=(
   rubberband-cli python3-matplotlib  # render evaluation peer; pitch picture of the main command
   libqm-dsp-dev                     # key detector the harmony evaluation judges against
   fluidsynth fluid-soundfont-gm     # renders the MIDI progressions the chord analysis is judged on
+  curl openssl strace               # usage statistics: the sender, the collector's certificate, execve traces
   # fuzzing (a separate build tree)
   clang-16 libclang-rt-16-dev
 )
