@@ -69,6 +69,7 @@ TEST(CrashHook, AnAbortingFailureLeavesAMarkerForTheNextRun) {
 }
 
 TEST(CrashHook, SwitchingUsageStatisticsOffStopsMarking) {
+  install_failure_hook();  // CTest runs each test in a process of its own
   TempFolder folder;
   auto t =
       new_telemetry(test::test_config(folder.path()), std::make_shared<test::RecordingSender>());
