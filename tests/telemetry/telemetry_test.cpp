@@ -143,11 +143,11 @@ TEST_F(TelemetryCounting, RepeatedUsesCloserThanTheDebounceCountOnce) {
   EXPECT_EQ(uses("command", "file.save"), 1u);
   record_feature_use_at(*s, "file.save", 0.8);
   EXPECT_EQ(uses("command", "file.save"), 2u);
-  record_feature_use_at(*s, "view.scroll", 10.0);
-  record_feature_use_at(*s, "view.scroll", 10.25);
-  record_feature_use_at(*s, "view.scroll", 10.55);  // 0.3 after the previous use: counted
+  record_feature_use_at(*s, "view.scroll", 0.0);
+  record_feature_use_at(*s, "view.scroll", 0.3);  // exactly the debounce later: counted
+  record_feature_use_at(*s, "view.scroll", 0.5);
   EXPECT_EQ(uses("command", "view.scroll"), 2u);
-  EXPECT_EQ(s->state.last_user_activity, 10.55);
+  EXPECT_EQ(s->state.last_user_activity, 0.5);
 }
 
 TEST_F(TelemetryCounting, NamesOutsideTheAllowedListCountAsOther) {
