@@ -42,3 +42,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 for program in "$tsan"/tests/engine/engine_*_tests; do
   "$program"
 done
+# The usage-statistics handle, its worker and the crash hook as well.
+cmake --build "$tsan" -j "$jobs" --target telemetry_tests telemetry_crash_tests
+for program in "$tsan"/tests/telemetry/telemetry_tests "$tsan"/tests/telemetry/telemetry_crash_tests; do
+  NORVANE_VANTONE_DEV_TREE=1 "$program"
+done
