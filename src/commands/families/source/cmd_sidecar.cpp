@@ -33,9 +33,15 @@ std::string sidecar_target(const Source& source, const std::optional<std::string
   return path ? *path : sidecar_path(source.path).string();
 }
 
-// Why a sidecar's analysis cannot be taken over, or none.
+// Why a sidecar's analysis cannot be taken over, or none. Its positions
+// and frames are samples of the rate it was made at: at another project
+// rate every note would land in the wrong place, whatever the rule set.
 std::optional<std::string> sidecar_analysis_warning(const ProjectState& state,
                                                     const DetectionData* detection) {
+  const std::uint32_t rate = state.document.sample_rate;
+  if (detection && detection->sample_rate != rate)
+    return "the sidecar's analysis was made at " + std::to_string(detection->sample_rate) +
+           " Hz, the project runs at " + std::to_string(rate) + " Hz";
   const std::optional<std::string> current = detect_settings_hash(state);
   if (!current || !detection) return std::nullopt;
   if (detection->version > 1) {

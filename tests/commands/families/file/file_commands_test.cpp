@@ -3,6 +3,7 @@
 // reverting, refused project files, and the rule-set upgrade.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -125,10 +126,18 @@ TEST(FileOpen, ARightHashThatDoesNotDecodeIsMissingAndTheProjectOpens) {
   fake.path = junk;
   fake.sha256 = *sha256_file_hex(junk);
   st.document.sources.push_back(fake);
+  // Paths that name no regular file are passed over without reading them
+  // (a FIFO would block, a device never ends).
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  for (const std::string& odd : {dir / "pipe.wav", std::string("/dev/zero"), dir.path().string()}) {
+    fake.id += 1;
+    fake.path = odd;
+    st.document.sources.push_back(fake);
+  }
   const std::string project = dir / "p.norvane-vantone";
   answer(st, "file.save", path_arg(project));
   ProjectState opened = new_project_state(48000);
-  EXPECT_EQ(answer(opened, "file.open", path_arg(project))["missing"], json::Value({2}));
+  EXPECT_EQ(answer(opened, "file.open", path_arg(project))["missing"], json::Value({2, 3, 4, 5}));
   EXPECT_TRUE(opened.source_audio.contains(1));
 }
 
@@ -260,6 +269,33 @@ TEST(FileSaveCopyAudio, OneNamePerContentNoCopyOntoItselfPathsOnlyAfterEveryCopy
   EXPECT_EQ(other.document.sources.at(0).path, "audio/fine.wav");
 }
 
+TEST(FileSaveCopyAudio, CopiesTheFileTheOpenAcceptedNotWhatLiesAtTheStoredPath) {
+  test::TempFolder dir;
+  for (const char* f : {"takes", "project", "copy"}) fs::create_directories(dir.path() / f);
+  const std::string take = test::write_phrase(dir / "takes/take.wav", 22050);
+  const std::string accepted = test::read_bytes(take);
+  ProjectState st = new_project_state(48000);
+  import(st, take);
+  const std::string project = dir / "project/p.nv";
+  answer(st, "file.save", path_arg(project));
+  // The take moves beside the project; another file takes its old place.
+  fs::rename(take, dir / "project/take.wav");
+  test::write_phrase(take, 16000);
+
+  ProjectState opened = new_project_state(48000);
+  ASSERT_EQ(answer(opened, "file.open", path_arg(project))["missing"], json::Value::array());
+  ASSERT_TRUE(run(opened, "file.save",
+                  json::Value{{"path", dir / "copy/p.nv"}, {"copy_audio", true}}.dump()));
+  EXPECT_EQ(opened.document.sources.at(0).path, "audio/take.wav");
+  EXPECT_EQ(test::read_bytes(dir / "copy/audio/take.wav"), accepted);
+  if (test::have_tool("sha256sum"))
+    EXPECT_EQ(test::shell("sha256sum '" + (dir / "copy/audio/take.wav") + "'").substr(0, 64),
+              opened.document.sources.at(0).sha256);
+  ProjectState again = new_project_state(48000);
+  EXPECT_EQ(answer(again, "file.open", path_arg(dir / "copy/p.nv"))["missing"],
+            json::Value::array());
+}
+
 // --- the rule-set upgrade ---------------------------------------------------------------
 
 TEST(FileUpgradeRules, RaisesRevisionsSetsNamingAndFailsWithoutSettings) {
@@ -299,6 +335,48 @@ TEST(FileUpgradeRules, RaisesRevisionsSetsNamingAndFailsWithoutSettings) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(broken.document.rules, 6u);
   EXPECT_TRUE(broken.undo_stack.empty());
+}
+
+// A note over ten frames of a track held at exactly 440 Hz (6900 cents):
+// the rebuilt note renders at 6900 on every frame, so the old note's curve
+// at frame 4 alone decides how far its render moves. Values are exact in
+// 32-bit floats, so the 1-cent limit itself is met exactly.
+TEST(FileUpgradeRules, ListsANoteOnlyWhenAVoicedFrameMovesByMoreThanOneCent) {
+  struct Case {
+    const char* name;
+    float old_cents_at_4;  // the old curve at frame 4 (0 elsewhere)
+    float track_hz_at_4;   // the stored track there
+    bool listed;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"exactly one cent", -1.0f, 440.0f, false},
+      {"just over one cent", -1.01f, 440.0f, true},
+      {"over one cent upwards", 1.01f, 440.0f, true},
+      {"unvoiced in the old curve", nan, 440.0f, false},
+      {"unvoiced in the rebuilt curve", -5.0f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(48000, settings_derivation());
+    st.document.rules = 6;
+    test::add_source(st, {{.id = 1, .start = 0, .end = 4800, .centre_cents = 6900.0f}});
+    Source& s = st.document.sources.at(0);
+    auto d = std::make_shared<DetectionData>();
+    d->hop = 480;
+    d->sample_rate = 48000;
+    d->pitch.assign(10, 440.0f);
+    d->pitch[4] = c.track_hz_at_4;
+    d->confidence.assign(10, 0.9f);
+    d->rms.assign(10, 0.1f);
+    s.detection = d;
+    Note& n = s.notes.at(0);
+    n.analysed.curve.assign(10, 0.0f);
+    n.analysed.curve[4] = c.old_cents_at_4;
+    const auto r = answer(st, "file.upgrade_rules");
+    EXPECT_EQ(r["changed_notes"], c.listed ? json::Value({1}) : json::Value::array()) << r.dump();
+    EXPECT_EQ(st.document.sources.at(0).notes.at(0).revision, 1u);
+  }
 }
 
 }  // namespace

@@ -217,6 +217,56 @@ TEST(SettingsCommands, SettingsAreNotPartOfUndo) {
   EXPECT_EQ(st.macros.level_dead_zone_db, 6.0);
 }
 
+// python3 writes the canonical text of the dumped settings on its own
+// (shortest round-trip floats, positional for decimal exponents -5 to 15)
+// and takes its SHA-256: the first 16 hexadecimal digits are the hash.
+TEST_F(SettingsFiles, TheHashIsTheDigestAnOutsideWriterGets) {
+  const std::string script = file("canonical.py", R"(import decimal, hashlib, json, math, sys
+def num(x):
+    if not math.isfinite(x):
+        return 'null'
+    sign = '-' if math.copysign(1.0, x) < 0 else ''
+    d = decimal.Decimal(repr(abs(x))).normalize().as_tuple()
+    digits = ''.join(map(str, d.digits))
+    e = len(digits) + d.exponent - 1
+    if -5 <= e <= 15:
+        if d.exponent >= 0:
+            return sign + digits + '0' * d.exponent + '.0'
+        point = len(digits) + d.exponent
+        whole = digits[:point] if point > 0 else '0'
+        frac = ('0' * -point if point < 0 else '') + digits[max(point, 0):]
+        return sign + whole + '.' + frac
+    return sign + digits[0] + ('.' + digits[1:] if len(digits) > 1 else '') + 'e' + str(e)
+def text(v):
+    if v is None: return 'null'
+    if v is True: return 'true'
+    if v is False: return 'false'
+    if isinstance(v, int): return str(v)
+    if isinstance(v, float): return num(v)
+    if isinstance(v, str): return json.dumps(v, ensure_ascii=False)
+    if isinstance(v, list): return '[' + ','.join(text(x) for x in v) + ']'
+    return '{' + ','.join(json.dumps(k, ensure_ascii=False) + ':' + text(v[k]) for k in sorted(v)) + '}'
+with open(sys.argv[1], encoding='utf-8') as f:
+    value = json.load(f)
+print(hashlib.sha256(text(value).encode('utf-8')).hexdigest()[:16])
+)");
+  ProjectState st = new_project_state(48000);
+  for (const char* set : {"", R"({"path": "detect.segment.boundary.threshold", "value": 0.45})",
+                          R"({"path": "macros.level_dead_zone_db", "value": 0.00001})"}) {
+    SCOPED_TRACE(set);
+    if (*set) ok(st, "settings.set", set);
+    const json::Value dump = ok(st, "settings.dump");
+    const std::string value = file("value.json", dump.at("settings").dump());
+    std::string judged;
+    if (FILE* p = ::popen(("/usr/bin/python3 '" + script + "' '" + value + "'").c_str(), "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, p)) judged = buf;
+      ::pclose(p);
+    }
+    EXPECT_EQ(judged, dump.at("hash").get<std::string>() + "\n");
+  }
+}
+
 TEST_F(SettingsFiles, LoadLaysAFileOverTheSettings) {
   ProjectState st = new_project_state(48000);
   const std::string path =

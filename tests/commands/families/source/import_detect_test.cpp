@@ -14,6 +14,7 @@
 #include "commands/families/source/cmd_source.hpp"
 #include "commands/families/source/detection_job.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "commands/runtime/effective_settings.hpp"
 #include "math/resampler.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/storage/audio_hash.hpp"
@@ -77,6 +78,55 @@ TEST(SourceImport, ProjectRateNameTrackAndLength) {
   EXPECT_EQ(r["length"], expected);
   EXPECT_EQ(with_track.document.sources.at(0).sample_rate, 48000u);
   EXPECT_EQ(audio_frames(*with_track.source_audio.at(1)), static_cast<std::size_t>(expected));
+}
+
+// Files made by sox and ffmpeg, read back by ffprobe (rate, channels), by
+// ffmpeg's own decoder (the frame count) and by sha256sum (the hash).
+TEST(SourceImport, OutsideToolsAgreeWithTheImportedSource) {
+  for (const char* tool : {"sox", "ffmpeg", "ffprobe", "sha256sum"})
+    if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  test::TempFolder dir;
+  struct Case {
+    const char* file;
+    std::string make;  // the command that writes it; {} is the path
+  };
+  const Case cases[] = {
+      {"stereo.flac", "sox -n -r 44100 -c 2 -b 16 {} synth 1.3 sine 440"},
+      {"mono24.aiff", "sox -n -r 32000 -c 1 -b 24 {} synth 0.7 sine 300"},
+      {"float.wav", "sox -n -r 22050 -c 2 -e floating-point -b 32 {} synth 0.5 sine 500"},
+      {"stereo.mp3",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:d=1.1:r=44100 -ac 2 -c:a libmp3lame {}"},
+  };
+  auto number = [](const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, "'" + path + "'");
+    ASSERT_EQ(std::system((make + " 2>/dev/null").c_str()), 0) << make;
+    const std::string probe = test::shell(
+        "ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'");
+    const std::uint64_t rate = number(probe);
+    const std::uint64_t channels = number(probe.substr(probe.find(',') + 1));
+    const std::uint64_t frames =
+        number(test::shell("ffmpeg -v error -i '" + path + "' -f f32le - | wc -c")) /
+        (4 * channels);
+
+    ProjectState st = new_project_state(48000);
+    ASSERT_TRUE(run(st, "source.import", import_args(path, R"({"no_detect": true})")));
+    const Source& s = st.document.sources.at(0);
+    EXPECT_EQ(st.document.sample_rate, rate);
+    EXPECT_EQ(s.channels, channels);
+    EXPECT_EQ(static_cast<std::uint64_t>(s.length), frames);
+    EXPECT_EQ(s.sha256, test::shell("sha256sum '" + path + "'").substr(0, 64));
+
+    // Into a project that keeps 48 kHz: the resampled frame count.
+    ProjectState kept = new_project_state(48000);
+    kept.document.tracks.push_back(Track{.id = 3, .name = "48 kHz"});
+    ASSERT_TRUE(run(kept, "source.import", import_args(path, R"({"no_detect": true})")));
+    EXPECT_EQ(kept.document.sources.at(0).length,
+              std::llround(static_cast<double>(frames) * 48000.0 / static_cast<double>(rate)));
+  }
 }
 
 TEST(SourceImport, AlgorithmNames) {
@@ -274,7 +324,9 @@ TEST(SourceDetect, ImportDetectsWithFreshIdsAndAutomaticSetsTheInstanceAlgorithm
   EXPECT_EQ(d["notes"], s.notes.size());
   ASSERT_TRUE(s.detection);
   EXPECT_EQ(s.detection->version, 2u);  // rule set 7: stamped
-  EXPECT_EQ(s.detection->settings_hash, *cmd_source::detect_settings_hash(p.state));
+  // The stamp is the hash of the "detect" section as "settings.dump" shows it.
+  const json::Value dumped = answer(p.state, "settings.dump", "{}")["settings"]["detect"];
+  EXPECT_EQ(s.detection->settings_hash, settings_hash(dumped));
 
   std::vector<std::uint64_t> old_ids;
   for (const Note& n : s.notes) old_ids.push_back(n.id);

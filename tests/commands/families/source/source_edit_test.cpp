@@ -3,6 +3,7 @@
 // and relinking.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -258,6 +259,33 @@ TEST(SourceSidecar, OutOfDateAnalysisIsDetectedAgain) {
   EXPECT_EQ(p.state.document.next_note_id, 1u);
 }
 
+// The same audio in a project at another rate: the sidecar's positions are
+// samples of its own rate, so its notes would land in the wrong places.
+TEST(SourceSidecar, AnAnalysisMadeAtAnotherRateIsDetectedAgain) {
+  Project p;  // the first import made the project 22050 Hz
+  ASSERT_EQ(p.state.document.sample_rate, 22050u);
+  ASSERT_TRUE(run(p.state, "source.save_assignment", "{}"));
+  for (const std::uint32_t rules : {7u, 6u}) {
+    SCOPED_TRACE(rules);
+    ProjectState st = new_project_state(48000);
+    st.document.rules = rules;
+    st.document.tracks.push_back(Track{.id = 5, .name = "keeps 48 kHz"});
+    ASSERT_TRUE(
+        run(st, "source.import", json::Value{{"path", p.audio}, {"no_detect", true}}.dump()));
+    auto r = run(st, "source.load_assignment", "{}");
+    ASSERT_TRUE(r) << test::error_text(r);
+    EXPECT_EQ((*r)["detected_again"],
+              "the sidecar's analysis was made at 22050 Hz, the project runs at 48000 Hz");
+    const Source& s = st.document.sources.at(0);
+    ASSERT_TRUE(s.detection);
+    EXPECT_EQ(s.detection->sample_rate, 48000u);
+    ASSERT_FALSE(s.notes.empty());
+    // The notes of a detection at 48 kHz reach as far into the audio as the
+    // ones found at 22050 Hz, in samples of the new rate.
+    EXPECT_GT(s.notes.back().span.end, p.src().notes.back().span.end * 2);
+  }
+}
+
 TEST(SourceSidecar, RefusalsAndRemoval) {
   Project p;
   Source other = p.src();
@@ -318,6 +346,7 @@ TEST(SourceRelink, AcceptsTheSameContentUnderAnyName) {
   test::write_bytes(p.dir / "changed.wav", changed);
   p.src().audio_unavailable = true;
   p.state.source_audio.erase(p.source);
+  ASSERT_EQ(::mkfifo((p.dir / "pipe.wav").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -331,6 +360,11 @@ TEST(SourceRelink, AcceptsTheSameContentUnderAnyName) {
        p.dir / "none.wav"},
       {"unknown source", R"({"source": 9, "path": ")" + moved + R"("})",
        "invalid arguments: no source 9"},
+      {"a FIFO", R"({"source": 1, "path": ")" + (p.dir / "pipe.wav") + R"("})",
+       p.dir / "pipe.wav" + ": not a regular file"},
+      {"a device", R"({"source": 1, "path": "/dev/zero"})", "/dev/zero: not a regular file"},
+      {"a folder", R"({"source": 1, "path": ")" + p.dir.path().string() + R"("})",
+       p.dir.path().string() + ": not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
