@@ -108,5 +108,46 @@ TEST(ImportTempo, TheFirstSourcesRhythmDecidesTheTempo) {
   import_beat_worker().wait_idle();
 }
 
+// A Melodic first source whose beats are wanted takes the beats path: its
+// beats are tracked before the decision (never in the background) and the
+// tempo detection decides (its tempo and tracker), or fails and says why
+// (the failure's text, "beat_this"), and the import goes on either way.
+TEST(ImportTempo, WantedBeatsAreTrackedFirstAndTheTempoDetectionDecides) {
+  test::TempFolder dir;
+  struct Beats {
+    const char* name;
+    std::string path;
+    bool detected;
+  };
+  const Beats cases[] = {
+      {"16 s at 120 bpm", write_beat_phrase(dir / "beat.wav", 16.0), true},
+      {"one note: the tempo detection fails", write_beat_phrase(dir / "short.wav", 0.8), false},
+  };
+  for (const Beats& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(48000);
+    st.separate_import_beats = true;
+    st.detect.rhythm.mix_tracker_min_low_share = 1e-9;  // every source's beats are wanted
+    st.detect.rhythm.mix_tracker_min_beat_confidence = 0.0;
+    auto r =
+        run(st, "source.import", json::Value{{"path", c.path}, {"algorithm", "melodic"}}.dump());
+    ASSERT_TRUE(r) << test::error_text(r);
+    ASSERT_TRUE(r->contains("tempo")) << r->dump();
+    const json::Value& t = (*r)["tempo"];
+    EXPECT_FALSE((*r)["detection"].contains("beats")) << r->dump();
+    if (c.detected) {
+      EXPECT_EQ(t["origin"], "detected");
+      EXPECT_NEAR(t["median_bpm"].get<double>(), 120.0, 3.0);
+      EXPECT_TRUE(t["tracker"].is_string());
+      EXPECT_FALSE(t.contains("reason"));
+      EXPECT_EQ(tempo_map_origin(st.document.tempo), TempoOrigin::detected);
+    } else {
+      EXPECT_EQ(t, json::Value::parse(R"({"origin": "default", "reason": "no tempo could be )"
+                                      R"(detected", "tracker": "beat_this"})"));
+      EXPECT_EQ(tempo_map_origin(st.document.tempo), TempoOrigin::default_);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv
