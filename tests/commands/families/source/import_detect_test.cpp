@@ -383,6 +383,37 @@ TEST(SourceDetect, AnApplyAfterTheAudioChangedChangesNothing) {
   EXPECT_FALSE(st.auto_algorithm);
 }
 
+TEST(SourceDetect, NoticesBecomeOneWarningAndTheirList) {
+  Imported p;
+  import_phrase(p, R"({"no_detect": true})");
+  auto job = cmd_source::build_detection_job(p.state, p.source, Algorithm::melodic);
+  auto out = cmd_source::run_detection_job(*job, {});
+  ASSERT_TRUE(out && *out);
+  (*out)->notices = {"the pitch model is missing.", "the beat model is missing."};
+  auto applied = cmd_source::apply_detection_result(p.state, *job, std::move(**out));
+  ASSERT_TRUE(applied);
+  const json::Value r = *json::write_value(*applied);
+  EXPECT_EQ(r["warning"], "the pitch model is missing. the beat model is missing.");
+  EXPECT_EQ(r["warnings"],
+            json::Value({"the pitch model is missing.", "the beat model is missing."}));
+  EXPECT_FALSE(r["automatic"].get<bool>());
+}
+
+// The parameters stay with the algorithm they were set for.
+TEST(SourceDetect, TheSameAlgorithmKeepsTheParametersAnotherStartsFromItsDefaults) {
+  Imported p;
+  import_phrase(p, R"({"algorithm": "melodic"})");
+  ASSERT_TRUE(run(p.state, "source.set_params", R"({"params": {"formant_center_hz": 800}})"));
+  const Source& s = p.state.document.sources.at(0);
+  answer(p.state, "source.detect", "{}");  // its own algorithm
+  EXPECT_EQ(s.detection->params.formant_center_hz, 800.0f);
+  answer(p.state, "source.detect", R"({"algorithm": "Melodic"})");
+  EXPECT_EQ(s.detection->params.formant_center_hz, 800.0f);
+  answer(p.state, "source.detect", R"({"algorithm": "universal"})");
+  EXPECT_EQ(s.detection->params, algorithm_default_params(Algorithm::universal));
+  EXPECT_EQ(s.algorithm, Algorithm::universal);
+}
+
 TEST(SourceDetect, StopsWhenAskedAndRefusesWhatItCannotRun) {
   Imported p;
   import_phrase(p, R"({"no_detect": true})");
