@@ -1,0 +1,58 @@
+#pragma once
+// The rendering the audio thread plays, made from a copy of the project: every
+// transferred source with audio and detection data, rendered with its edits,
+// at the host's rate and placed at its transfer host start.
+//
+// A render keeps what it made for each source in a `RenderCache`, so that the
+// next one renders again only the regions that edits touched (the result is
+// the full render's, bit for bit, whenever the level match is off; with it on
+// every source is rendered whole).
+//
+// Thread safety: `prepare_render_snapshot` runs on any thread that may
+// render (the worker, the host's state thread for a restore); the snapshot
+// shares the audio buffers and detection data of the project, read-only. A
+// cache belongs to one caller.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "commands/runtime/project_state.hpp"
+#include "engine/render_state.hpp"
+#include "render/driver/incremental.hpp"
+#include "render/driver/render_config.hpp"
+
+namespace nv {
+
+// What a render needs of the project, copied under its lock.
+struct RenderSnapshot {
+  Document document;
+  std::map<std::uint32_t, std::shared_ptr<const AudioBuffer>> audio;
+  RenderConfig config;
+};
+
+// Copies the document, new handles to the decoded audio and the effective
+// render settings. The caller holds the project lock.
+RenderSnapshot take_render_snapshot(const ProjectState& state);
+
+// What the previous renders left for each source, by source id.
+struct RenderCache {
+  struct Entry {
+    render::IncrementalRender render;
+    // The render at the host's rate and the rates it was resampled between
+    // (equal when it was not).
+    std::vector<std::vector<float>> channels;
+    std::uint64_t from_rate = 0;
+    std::uint64_t to_rate = 0;
+  };
+  std::map<std::uint32_t, Entry> sources;
+};
+
+// The rendering of `snapshot` for `revision` at host rate `host_rate`
+// (0: the project's samples as they are). With `cache`, regions that no edit
+// touched since the cached render are taken from it and the cache is
+// brought up to date (sources no longer rendered leave it).
+RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_t revision,
+                                    std::uint64_t host_rate, RenderCache* cache = nullptr);
+
+}  // namespace nv

@@ -1,0 +1,232 @@
+// The worker: when a pass renders, what the rendering holds (transferred
+// sources only, at the host's rate, compare and edits), that a rendering
+// built on the previous one equals a fresh one, offline blocks before and
+// after the worker ran, and the thread's life.
+
+#include "engine/engine_worker.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_commands.hpp"
+#include "model/document/document.hpp"
+#include "worker_fixture.hpp"
+
+namespace nv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<const RenderState> published(EngineShared& shared) {
+  return load_hazard_value(shared.render_state);
+}
+
+// One take of the sung phrase, imported at host position `host_start`.
+struct TakeFixture : test::EngineFixture {
+  test::TempFolder folder;
+  std::uint32_t take = 0;
+  std::shared_ptr<const AudioBuffer> audio;
+
+  explicit TakeFixture(std::int64_t host_start = 96000) {
+    take =
+        test::add_transferred(shared, test::write_phrase(folder / "take.wav", 48000), host_start);
+    std::lock_guard lock(shared.project_mutex);
+    audio = shared.project.source_audio.at(take);
+  }
+  Worker worker() { return Worker{made.engine.shared, made.link, 2, WorkerSettings{}, {}, {}}; }
+};
+
+TEST(EngineWorker, APassRendersWhenTheRevisionOrTheRateMoved) {
+  test::EngineFixture f;
+  Worker w{f.made.engine.shared, f.made.link, 2, WorkerSettings{}, {}, {}};
+  struct Step {
+    const char* what;
+    std::uint64_t raise;
+    std::uint64_t rate;
+    bool renders;
+  };
+  const std::vector<Step> steps = {
+      {"the first pass: the initial rendering has rate 0", 0, 48000, true},
+      {"nothing moved", 0, 48000, false},
+      {"a new revision", 1, 48000, true},
+      {"two edits, one rendering of the latest", 2, 48000, true},
+      {"the host changed the rate", 0, 44100, true},
+      {"nothing moved again", 0, 44100, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    f.shared.requested_revision.fetch_add(s.raise);
+    f.shared.sample_rate.store(s.rate);
+    EXPECT_EQ(worker_pass(w), s.renders);
+    const auto state = published(f.shared);
+    EXPECT_EQ(state->revision, f.shared.requested_revision.load());
+    EXPECT_EQ(state->sample_rate, s.rate);
+    EXPECT_TRUE(state->regions.empty());  // no transferred source
+  }
+}
+
+TEST(EngineWorker, APassCopiesTheRecordArmSwitchAndImportsFinishedTakes) {
+  TakeFixture f;
+  Worker w = f.worker();
+  f.shared.transfer_folder = f.folder.path();
+  ASSERT_TRUE(engine_command(f.shared, "transport.record", json::Value::object()));
+  // A take the audio thread finished, waiting in the queue.
+  auto take = test::make_take(f.audio->channels, 4800000);
+  ASSERT_TRUE(f.made.engine.capture.finished->push(take));
+  EXPECT_TRUE(worker_pass(w));
+  EXPECT_TRUE(f.shared.armed.load());
+  const auto state = published(f.shared);
+  ASSERT_EQ(state->regions.size(), 2u);  // the take is rendered in the same pass
+  EXPECT_EQ(state->regions[1].offset, 4800000);
+}
+
+TEST(RenderPreparation, OnlyTransferredSourcesWithAudioAreRendered) {
+  TakeFixture f;
+  {
+    std::lock_guard lock(f.shared.project_mutex);
+    ProjectState& st = f.shared.project;
+    // An imported source that did not come from a transfer.
+    ASSERT_TRUE(execute_command(st, "source.import",
+                                json::Value{{"path", f.folder / "take.wav"}, {"position", 0}}));
+    // A transferred source whose audio is missing.
+    const std::uint32_t missing = test::add_source(st, {}, 0, false);
+    find_source(st.document, missing)->transfer_host_start = 0;
+    find_source(st.document, missing)->detection = st.document.sources[0].detection;
+  }
+  const RenderState state = prepare_render_state(f.shared, 7);
+  EXPECT_EQ(state.revision, 7u);
+  EXPECT_EQ(state.sample_rate, 48000u);
+  ASSERT_EQ(state.regions.size(), 1u);
+  const RenderedRegion& r = state.regions[0];
+  EXPECT_EQ(r.offset, 96000);
+  std::lock_guard lock(f.shared.project_mutex);
+  EXPECT_EQ(r.ranges, find_source(f.shared.project.document, f.take)->replace_ranges);
+  EXPECT_FALSE(r.ranges.empty());
+  // No edits: the source itself.
+  EXPECT_EQ(r.channels, f.audio->channels);
+}
+
+TEST(RenderPreparation, EditsAreHeardUnlessCompareIsOn) {
+  TakeFixture f;
+  ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                             json::Value::parse(R"({"select": "all", "offset_cents": 300})")));
+  const RenderState edited = prepare_render_state(f.shared, 1);
+  ASSERT_EQ(edited.regions.size(), 1u);
+  EXPECT_NE(edited.regions[0].channels, f.audio->channels);
+  ASSERT_TRUE(engine_command(f.shared, "options.compare", json::Value::parse(R"({"on": true})")));
+  const RenderState compared = prepare_render_state(f.shared, 2);
+  ASSERT_EQ(compared.regions.size(), 1u);
+  EXPECT_EQ(compared.regions[0].channels, f.audio->channels);
+}
+
+TEST(RenderPreparation, AtAnotherHostRatePositionsScaleAndSamplesAreResampled) {
+  TakeFixture f(96001);
+  {
+    std::lock_guard lock(f.shared.project_mutex);
+    find_source(f.shared.project.document, f.take)->replace_ranges = {{0, 48000}, {100, 100}};
+  }
+  f.shared.sample_rate.store(44100);
+  const RenderState state = prepare_render_state(f.shared, 1);
+  EXPECT_EQ(state.sample_rate, 44100u);
+  ASSERT_EQ(state.regions.size(), 1u);
+  const RenderedRegion& r = state.regions[0];
+  EXPECT_EQ(r.offset, 88201);  // round(96001 * 44100 / 48000) = round(88200.92)
+  EXPECT_EQ(r.ranges, (std::vector<SampleSpan>{{0, 44100}, {92, 92}}));
+  ASSERT_EQ(r.channels.size(), 1u);
+  EXPECT_EQ(r.channels[0].size(),
+            static_cast<std::size_t>(std::round(f.audio->channels[0].size() * 44100.0 / 48000.0)));
+}
+
+// A rendering built on the cached one equals one made from nothing, bit for
+// bit, at the project's rate and at another host rate.
+TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFreshOne) {
+  for (const std::uint64_t host : {48000u, 44100u}) {
+    SCOPED_TRACE(host);
+    TakeFixture f;
+    f.shared.sample_rate.store(host);
+    RenderCache cache;
+    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                               json::Value::parse(R"({"select": "all", "offset_cents": 100})")));
+    (void)prepare_render_state(f.shared, 1, &cache);
+    // One note changed again, the others as before.
+    std::uint64_t first = 0;
+    {
+      std::lock_guard lock(f.shared.project_mutex);
+      first = f.shared.project.document.sources[0].notes.at(1).id;
+    }
+    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                               json::Value::parse(R"({"select": "ids:)" + std::to_string(first) +
+                                                  R"(", "offset_cents": 400})")));
+    const RenderState built = prepare_render_state(f.shared, 2, &cache);
+    ASSERT_EQ(cache.sources.size(), 1u);
+    EXPECT_FALSE(cache.sources.begin()->second.render.fresh);  // built on the last one
+    const RenderState fresh = prepare_render_state(f.shared, 2);
+    ASSERT_EQ(built.regions.size(), 1u);
+    ASSERT_EQ(fresh.regions.size(), 1u);
+    EXPECT_EQ(built.regions[0].channels, fresh.regions[0].channels);
+    // And the same rendering again when nothing changed.
+    const RenderState again = prepare_render_state(f.shared, 3, &cache);
+    EXPECT_EQ(again.regions[0].channels, fresh.regions[0].channels);
+    EXPECT_EQ(cache.sources.size(), 1u);
+  }
+}
+
+// Offline blocks wait for the rendering of the current request; before the
+// worker ever ran there is none, and the block goes on after the limit.
+TEST(EngineWorker, OfflineBlocksBeforeTheWorkerRanWaitOnceThenFindTheRendering) {
+  test::EngineFixture f;
+  Engine& engine = f.engine();
+  engine.offline_wait_limit = std::chrono::milliseconds(300);
+  std::vector<float> in(256, 0.25f);
+  std::vector<float> out(256, 0.0f);
+  const std::span<const float> inputs[] = {in};
+  const std::span<float> outputs[] = {out};
+  HostTransport t;
+  t.offline = true;
+  auto block = [&] {
+    const auto started = Clock::now();
+    engine_process(engine, inputs, outputs, t);
+    t.position += 256;
+    return Clock::now() - started;
+  };
+  EXPECT_GE(block(), std::chrono::milliseconds(300));
+  EXPECT_EQ(out, in);                                  // nothing rendered: the input plays through
+  EXPECT_LT(block(), std::chrono::milliseconds(150));  // the same request is not waited for again
+
+  std::thread([&] {
+    Worker w{f.made.engine.shared, f.made.link, 2, WorkerSettings{}, {}, {}};
+    worker_pass(w);
+  }).join();
+  EXPECT_LT(block(), std::chrono::milliseconds(150));
+  EXPECT_EQ(published(f.shared)->sample_rate, 48000u);
+}
+
+TEST(EngineWorker, TheThreadIsNamedAndLeavesTheInstanceListWhenItStops) {
+  test::EngineFixture f;
+  set_channel_name(f.shared, "worker thread test");
+  std::thread worker = spawn_worker(f.made.engine.shared, std::move(f.made.link), 2,
+                                    WorkerSettings{}, std::chrono::milliseconds(1));
+  auto listed = [] {
+    const std::vector<std::string> names = list_engine_instances();
+    return std::find(names.begin(), names.end(), "worker thread test") != names.end();
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!(listed() && published(f.shared)->sample_rate == 48000) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(listed());
+  char name[16] = {};
+  ASSERT_EQ(pthread_getname_np(worker.native_handle(), name, sizeof name), 0);
+  EXPECT_EQ(std::string(name).rfind("nv-worker", 0), 0u) << name;
+  f.shared.stop.store(true);
+  worker.join();
+  EXPECT_FALSE(listed());
+}
+
+}  // namespace
+}  // namespace nv
