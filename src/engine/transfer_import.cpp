@@ -60,10 +60,38 @@ void report_failure(std::string_view text) {
                text.data());
 }
 
-// The take as a 32-bit float WAV file in `folder`; its path, or the error.
-std::expected<std::filesystem::path, std::string> write_take_file(
-    const std::filesystem::path& folder, const Recording& recording, std::uint64_t rate,
-    const FileAccess& access) {
+// The channel's first `written` samples, its blocks freed as they are
+// copied: a take of hours is held once, not twice.
+std::vector<float> drain_channel(std::vector<SampleBlock>& blocks, std::uint64_t written) {
+  std::uint64_t held = 0;
+  for (const SampleBlock& b : blocks)
+    if (b) held += kTransferBlockSamples;
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(std::min(written, held)));
+  std::uint64_t missing = written;
+  for (SampleBlock& b : blocks) {
+    if (missing == 0) break;
+    if (!b) continue;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(missing, kTransferBlockSamples));
+    out.insert(out.end(), b.get(), b.get() + take);
+    missing -= take;
+    b.reset();
+  }
+  blocks.clear();
+  return out;
+}
+
+struct TakeFile {
+  std::filesystem::path path;
+  std::int64_t frames = 0;
+};
+
+// The take as a 32-bit float WAV file in `folder`; its path and length, or
+// the error.
+std::expected<TakeFile, std::string> write_take_file(const std::filesystem::path& folder,
+                                                     Recording& recording, std::uint64_t rate,
+                                                     const FileAccess& access) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -73,8 +101,9 @@ std::expected<std::filesystem::path, std::string> write_take_file(
   AudioBuffer audio;
   audio.sample_rate = static_cast<std::uint32_t>(rate);
   audio.channels.reserve(recording.channels.size());
-  for (std::size_t c = 0; c < recording.channels.size(); ++c)
-    audio.channels.push_back(take_transfer_chunk(recording, c));
+  for (std::vector<SampleBlock>& blocks : recording.channels)
+    audio.channels.push_back(
+        drain_channel(blocks, recording.written.load(std::memory_order_acquire)));
   const fs::path path =
       folder / transfer_take_file_name(recording.host_start, static_cast<std::uint64_t>(::getpid()),
                                        unix_millis_now(), take_serial.fetch_add(1));
@@ -85,12 +114,12 @@ std::expected<std::filesystem::path, std::string> write_take_file(
   };
   if (auto w = write_named_file_with(path, fill, access); !w)
     return std::unexpected(std::move(w.error().message));
-  return path;
+  return TakeFile{path, static_cast<std::int64_t>(audio_frames(audio))};
 }
 
 }  // namespace
 
-void import_transfer_take(EngineShared& shared, const Recording& recording,
+void import_transfer_take(EngineShared& shared, Recording& recording,
                           const WorkerSettings& settings) {
   namespace fs = std::filesystem;
   std::optional<fs::path> folder;
@@ -119,14 +148,11 @@ void import_transfer_take(EngineShared& shared, const Recording& recording,
   }
 
   const std::uint64_t engine_rate = shared.sample_rate.load();
-  auto path = write_take_file(*folder, recording, engine_rate, access);
-  if (!path) {
-    report_failure(path.error());
+  auto file = write_take_file(*folder, recording, engine_rate, access);
+  if (!file) {
+    report_failure(file.error());
     return;
   }
-  const std::uint64_t written = recording.written.load(std::memory_order_acquire);
-  const std::int64_t take_length = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(written, std::numeric_limits<std::int64_t>::max()));
 
   std::int64_t position = 0;
   std::int64_t length = 0;
@@ -134,11 +160,11 @@ void import_transfer_take(EngineShared& shared, const Recording& recording,
     std::lock_guard lock(shared.project_mutex);
     const std::uint32_t project_rate = shared.project.document.sample_rate;
     position = engine_to_project_samples(recording.host_start, engine_rate, project_rate);
-    length = engine_to_project_samples(take_length, engine_rate, project_rate);
+    length = engine_to_project_samples(file->frames, engine_rate, project_rate);
   }
 
   json::Value args = json::Value::object();
-  args["path"] = path->string();
+  args["path"] = file->path.string();
   args["position"] = position;
   if (track) args["track"] = *track;
   const CommandResult imported = run_locked_command(shared, "source.import", std::move(args));

@@ -30,11 +30,12 @@ struct EngineShared;
 struct Recording;
 struct WorkerSettings;
 
-// Imports one finished take. Failures (the folder cannot be made, the file
+// Imports one finished take; its blocks are freed as the file is made.
+// Failures (the folder cannot be made, the file
 // cannot be written, the import refuses it) print
 // "norvane-vantone: transfer failed: <text>" on standard error and drop the
 // take; the project is left as it was.
-void import_transfer_take(EngineShared& shared, const Recording& recording,
+void import_transfer_take(EngineShared& shared, Recording& recording,
                           const WorkerSettings& settings);
 
 // The replace ranges of a take's notes: each note's span from the smaller

@@ -195,10 +195,10 @@ TEST(TransferImport, ATakeAtTheHostRateBecomesASourceAtTheProjectPosition) {
   EXPECT_TRUE(files[0].starts_with(prefix) && files[0].ends_with(".wav")) << files[0];
   const std::string wav = (folder.path() / files[0]).string();
   if (test::have_tool("soxi")) {
-    EXPECT_EQ(test::shell("soxi -r '" + wav + "'"), "44100\n");
-    EXPECT_EQ(test::shell("soxi -c '" + wav + "'"), "2\n");
-    EXPECT_EQ(test::shell("soxi -e '" + wav + "'"), "Floating Point PCM\n");
-    EXPECT_EQ(test::shell("soxi -s '" + wav + "'"),
+    EXPECT_EQ(test::shell("soxi -r '" + wav + "' 2>/dev/null"), "44100\n");
+    EXPECT_EQ(test::shell("soxi -c '" + wav + "' 2>/dev/null"), "2\n");
+    EXPECT_EQ(test::shell("soxi -e '" + wav + "' 2>/dev/null"), "Floating Point PCM\n");
+    EXPECT_EQ(test::shell("soxi -s '" + wav + "' 2>/dev/null"),
               std::to_string(phrase.channels[0].size()) + "\n");
   }
 
@@ -231,6 +231,24 @@ TEST(TransferImport, ASecondTakeGoesOntoTheTrackOfTheFirst) {
   EXPECT_EQ(doc.tracks[0].name, "Vox");
   EXPECT_EQ(doc.tracks[0].clips.size(), 2u);
   EXPECT_EQ(doc.sources[1].transfer_host_start, 4800000);
+}
+
+// A take the capture ended at its limit (no block left, or the channel
+// full) carries what it recorded until then; the blocks are freed as the
+// file is made, so a take of hours is never held twice.
+TEST(TransferImport, ATakeEndedAtTheCapturesLimitIsImportedWithWhatItHolds) {
+  test::EngineFixture f(48000);
+  test::TempFolder folder;
+  f.shared.transfer_folder = folder.path();
+  const AudioBuffer phrase = test::phrase(48000);
+  auto take = test::make_take(phrase.channels, 0);
+  take->overflow.store(true);
+  import_transfer_take(f.shared, *take, WorkerSettings{});
+  EXPECT_TRUE(take->channels[0].empty());
+  std::lock_guard lock(f.shared.project_mutex);
+  ASSERT_EQ(f.shared.project.document.sources.size(), 1u);
+  EXPECT_EQ(f.shared.project.document.sources[0].length,
+            static_cast<std::int64_t>(phrase.channels[0].size()));
 }
 
 TEST(TransferImport, AFolderThatCannotBeMadeDropsTheTakeAndSaysSo) {
