@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "engine/engine_worker.hpp"
 #include "engine/instance_registry.hpp"
 #include "model/document/detection_data.hpp"
+#include "commands/server/instance_client.hpp"
 #include "support/schema_judge.hpp"
+#include "support/scoped_env.hpp"
 #include "worker_fixture.hpp"
 
 namespace nv {
@@ -212,6 +215,40 @@ TEST(EngineCommands, InstanceInfoReportsTheEngineInItsPublishedForm) {
   ASSERT_TRUE(j.ran) << j.failure;
   EXPECT_EQ(j.schema_errors, json::Value::object());
   EXPECT_EQ(j.valid, (std::vector<bool>{true, true, true, true, false}));
+}
+
+// The command port as a client reaches it: the instance file of kind "clap",
+// the engine's own commands and the registered ones through one server; and
+// an instance folder that cannot be made leaves the engine without a port.
+TEST(EngineCommands, ThePortAnswersTheInstanceClient) {
+  test::ScopedEnv env({"NORVANE_VANTONE_INSTANCE_DIR"});
+  test::TempFolder folder;
+  ::setenv("NORVANE_VANTONE_INSTANCE_DIR", (folder / "instances").c_str(), 1);
+  test::EngineFixture f;
+  std::optional<CommandServer> server = start_engine_command_server(f.made.engine.shared, "clap");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->info.kind, "clap");
+  const auto info = send_to_instance(server->info, "instance.info", json::Value::object(),
+                                     std::chrono::seconds(20));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->at("sample_rate"), 48000);
+  const auto set = send_to_instance(
+      server->info, "chords.set",
+      json::Value::parse(R"({"symbol": "C", "start_beat": 0, "end_beat": 4})"),
+      std::chrono::seconds(20));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(f.shared.requested_revision.load(), 1u);
+  f.shared.stop.store(true);
+  stop_command_server(*server);
+
+  const std::string blocker = folder / "a-file";
+  std::ofstream(blocker) << "x";
+  ::setenv("NORVANE_VANTONE_INSTANCE_DIR", (blocker + "/instances").c_str(), 1);
+  test::EngineFixture other;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(start_engine_command_server(other.made.engine.shared, "vst3"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("norvane-vantone: no command channel: ")) << err;
 }
 
 // Blocks of one frame, each at a host position that does not continue the

@@ -144,36 +144,47 @@ TEST(RenderPreparation, AtAnotherHostRatePositionsScaleAndSamplesAreResampled) {
 }
 
 // A rendering built on the cached one equals one made from nothing, bit for
-// bit, at the project's rate and at another host rate.
+// bit, at the project's rate and at another host rate; with the level match
+// on (as the rule set has it) every source is rendered whole.
 TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFreshOne) {
-  for (const std::uint64_t host : {48000u, 44100u}) {
-    SCOPED_TRACE(host);
-    TakeFixture f;
-    f.shared.sample_rate.store(host);
-    RenderCache cache;
-    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
-                               json::Value::parse(R"({"select": "all", "offset_cents": 100})")));
-    (void)prepare_render_state(f.shared, 1, &cache);
-    // One note changed again, the others as before.
-    std::uint64_t first = 0;
+  struct Case {
+    bool level_match;
+    std::uint64_t host;
+  };
+  for (const auto [level_match, host] :
+       {Case{false, 48000}, Case{false, 44100}, Case{true, 44100}}) {
     {
-      std::lock_guard lock(f.shared.project_mutex);
-      first = f.shared.project.document.sources[0].notes.at(1).id;
+      SCOPED_TRACE(testing::Message() << host << (level_match ? " level match" : ""));
+      TakeFixture f;
+      f.shared.sample_rate.store(host);
+      {
+        std::lock_guard lock(f.shared.project_mutex);
+        f.shared.project.render.repair.level_match = level_match;
+      }
+      RenderCache cache;
+      ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                                 json::Value::parse(R"({"select": "all", "offset_cents": 40})")));
+      (void)prepare_render_state(f.shared, 1, &cache);
+      // One note changed again, the others as before.
+      std::uint64_t first = 0;
+      {
+        std::lock_guard lock(f.shared.project_mutex);
+        first = f.shared.project.document.sources[0].notes.at(1).id;
+      }
+      ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                                 json::Value::parse(R"({"select": "ids:)" + std::to_string(first) +
+                                                    R"(", "offset_cents": 60})")));
+      const RenderState built = prepare_render_state(f.shared, 2, &cache);
+      ASSERT_EQ(cache.sources.size(), 1u);
+      EXPECT_EQ(cache.sources.begin()->second.render.fresh, level_match);
+      const RenderState fresh = prepare_render_state(f.shared, 2);
+      ASSERT_EQ(built.regions.size(), 1u);
+      ASSERT_EQ(fresh.regions.size(), 1u);
+      EXPECT_EQ(built.regions[0].channels, fresh.regions[0].channels);
+      // And the same rendering again when nothing changed.
+      const RenderState again = prepare_render_state(f.shared, 3, &cache);
+      EXPECT_EQ(again.regions[0].channels, fresh.regions[0].channels);
     }
-    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
-                               json::Value::parse(R"({"select": "ids:)" + std::to_string(first) +
-                                                  R"(", "offset_cents": 400})")));
-    const RenderState built = prepare_render_state(f.shared, 2, &cache);
-    ASSERT_EQ(cache.sources.size(), 1u);
-    EXPECT_FALSE(cache.sources.begin()->second.render.fresh);  // built on the last one
-    const RenderState fresh = prepare_render_state(f.shared, 2);
-    ASSERT_EQ(built.regions.size(), 1u);
-    ASSERT_EQ(fresh.regions.size(), 1u);
-    EXPECT_EQ(built.regions[0].channels, fresh.regions[0].channels);
-    // And the same rendering again when nothing changed.
-    const RenderState again = prepare_render_state(f.shared, 3, &cache);
-    EXPECT_EQ(again.regions[0].channels, fresh.regions[0].channels);
-    EXPECT_EQ(cache.sources.size(), 1u);
   }
 }
 
