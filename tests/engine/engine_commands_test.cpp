@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/server/instance_client.hpp"
 #include "engine/engine_worker.hpp"
 #include "engine/instance_registry.hpp"
 #include "model/document/detection_data.hpp"
-#include "commands/server/instance_client.hpp"
 #include "support/schema_judge.hpp"
 #include "support/scoped_env.hpp"
 #include "worker_fixture.hpp"
@@ -232,10 +232,10 @@ TEST(EngineCommands, ThePortAnswersTheInstanceClient) {
                                      std::chrono::seconds(20));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->at("sample_rate"), 48000);
-  const auto set = send_to_instance(
-      server->info, "chords.set",
-      json::Value::parse(R"({"symbol": "C", "start_beat": 0, "end_beat": 4})"),
-      std::chrono::seconds(20));
+  const auto set =
+      send_to_instance(server->info, "chords.set",
+                       json::Value::parse(R"({"symbol": "C", "start_beat": 0, "end_beat": 4})"),
+                       std::chrono::seconds(20));
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(f.shared.requested_revision.load(), 1u);
   f.shared.stop.store(true);
