@@ -24,6 +24,7 @@ apt_packages=(
   libqm-dsp-dev                     # key detector the harmony evaluation judges against
   fluidsynth fluid-soundfont-gm     # renders the MIDI progressions the chord analysis is judged on
   curl openssl strace               # usage statistics: the sender, the collector's certificate, execve traces
+  jackd2 libjack-jackd2-dev         # the engine's host stand-in: a JACK dummy server, jack_rec
   # fuzzing (a separate build tree)
   clang-16 libclang-rt-16-dev
 )
@@ -40,6 +41,8 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks whether to raise the real-time limits; the tests run it without.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
