@@ -25,10 +25,6 @@ void copy_frames(std::vector<float>& to, const std::vector<float>& from, std::si
 
 }  // namespace
 
-std::unique_ptr<MonitorSlot> new_monitor_slot() {
-  return std::make_unique<MonitorSlot>();
-}
-
 void monitor_audition_note(MonitorSlot& slot, std::uint64_t note_id) {
   slot.note_id.store(note_id, std::memory_order_relaxed);
   slot.pitch_shift.store(0.0f, std::memory_order_relaxed);

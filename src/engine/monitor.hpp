@@ -47,8 +47,6 @@ struct MonitorSlot {
   std::atomic<bool> enabled{false};
 };
 
-std::unique_ptr<MonitorSlot> new_monitor_slot();
-
 // The editor's requests (the host bridge's preview).
 void monitor_audition_note(MonitorSlot& slot, std::uint64_t note_id);
 void monitor_set_pitch_shift(MonitorSlot& slot, float pitch_shift);

@@ -65,6 +65,18 @@ TEST(EngineProcess, InPlaceBuffersAndChannelCountsThatDiffer) {
     EXPECT_EQ(out[1], in[1]);
   }
   {
+    // Three inputs into one output: only the first is played, and the
+    // meter's right side follows its left.
+    EngineBridge bridge(made.engine.shared);
+    bridge.take_meter_peaks();  // those of the blocks before
+    Channels in = numbered_channels(3, 64);
+    Channels out = silent_channels(1, 64);
+    process(made.engine, in, out, playing_at(0));
+    EXPECT_EQ(out[0], in[0]);
+    const MeterPeaks peaks = bridge.take_meter_peaks();
+    EXPECT_EQ(peaks.left, peaks.right);
+  }
+  {
     // One input into two outputs: the second output is silent.
     Channels in = numbered_channels(1, 64);
     Channels out = numbered_channels(2, 64);
