@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/families/source/cmd_source.hpp"
+#include "commands/runtime/effective_settings.hpp"
 #include "engine/engine.hpp"
 #include "model/storage/project_archive.hpp"
 
@@ -25,6 +26,10 @@ std::expected<void, std::string> restore_engine_state(EngineShared& shared,
   // may take long, and the old project stays in use meanwhile.
   ProjectState next = new_project_state(document->sample_rate);
   next.document = std::move(*document);
+  // The settings of the stored document's own rule set (a failed derivation
+  // leaves the defaults in force, as a new project has them).
+  if (auto settings = effective_settings(next.document.rules, {}))
+    project_state_install_settings(next, std::move(*settings));
   for (Source& source : next.document.sources) {
     auto audio = cmd_source::load_audio_at_rate(next, source.path, next.document.sample_rate);
     if (audio) {
