@@ -222,7 +222,12 @@ void engine_process(Engine& engine, std::span<const std::span<const float>> inpu
   adopt_monitor_buffer(engine.monitor_voice, shared.monitor, voice_rate);
   if (!outputs.empty() && frames > 0) {
     shared.preview.try_take(engine.preview_params);  // a torn read keeps the last request
-    for (std::size_t k = 0; k < frames; ++k) {
+    // Both voices silent and no new request: nothing to add, frame by frame.
+    const MonitorVoice& monitor = engine.monitor_voice;
+    const PreviewVoice& preview = engine.preview_voice;
+    const bool idle = monitor.current_gain == 0.0f && monitor.target_gain == 0.0f &&
+                      !preview.active && preview.last_serial == engine.preview_params.serial;
+    for (std::size_t k = 0; k < frames && !idle; ++k) {
       const MonitorFrame m = monitor_next_sample(engine.monitor_voice);
       const float tone =
           preview_next_sample(engine.preview_voice, engine.preview_params, voice_rate);

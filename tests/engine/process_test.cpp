@@ -256,10 +256,11 @@ TEST(EngineProcess, MeterPeaksAreTakenAndResetAndMonoCopiesLeftToRight) {
 
 TEST(EngineProcess, TheFloatingPointControlWordIsRestored) {
 #if defined(__SSE__)
-  const unsigned before = _mm_getcsr();
   NewEngine made = new_engine(kRate);
   Channels in = numbered_channels(2, 16);
+  in[0][3] = 1e-40f;  // a denormal, flushed inside the block
   Channels out = silent_channels(2, 16);
+  const unsigned before = _mm_getcsr();
   process(made.engine, in, out, playing_at(0));
   EXPECT_EQ(_mm_getcsr(), before);
 #else
