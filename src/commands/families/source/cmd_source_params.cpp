@@ -66,7 +66,10 @@ struct Curve {
 // The two members of a traced-shift file, read as the arguments are.
 std::expected<Curve, CommandError> read_curve_file(const ProjectState& state,
                                                    const std::string& path) {
-  auto text = read_named_file(path, FileKind::text, state.file_access);
+  // Bytes that are not UTF-8 are text that is not JSON: the JSON reader
+  // refuses them with its own message, like any other text it cannot read.
+  const FileLimits limits{file_limits(FileKind::text).max_bytes, false};
+  auto text = read_named_file(path, limits, state.file_access);
   if (!text) return std::unexpected(command_error_from_io(text.error()));
   json::TextReader reader(*text);
   auto value = reader.read<json::Value>();

@@ -133,6 +133,8 @@ TEST(SourceTracedShift, PointsMaskFileAndClear) {
   test::write_bytes(file, R"({"traced_shift": [[0, 10], [2, 30]], "mask": [[1, 0.5], [0, 3]]})");
   test::write_bytes(no_member, R"({"mask": [[0, 1]]})");
   test::write_bytes(trailing, R"({"traced_shift": [[0, 1]]} x)");
+  const std::string latin1 = p.dir / "latin1.json";
+  test::write_bytes(latin1, "{\"note\": \"caf\xe9\", \"traced_shift\": [[0, 1]]}");
   const Case cases[] = {
       {"two points, no mask", R"({"traced_shift": [[0.5, 100], [1.5, -50]]})", "", 2, 1},
       {"one point", R"({"traced_shift": [[0.5, 100]]})", "", 1, 1},
@@ -147,6 +149,8 @@ TEST(SourceTracedShift, PointsMaskFileAndClear) {
        "invalid arguments: invalid type: null, expected a sequence", 0, 0},
       {"text after the value", R"({"path": ")" + trailing + R"("})",
        "invalid arguments: trailing characters at line 1 column 28", 0, 0},
+      {"not UTF-8", R"({"path": ")" + latin1 + R"("})",
+       "invalid arguments: invalid unicode code point at line 1 column 11", 0, 0},
       {"a bad file and an unknown source",
        R"({"source": 9, "path": ")" + (p.dir / "none.json") + R"("})", "", 0, 0},
       {"an unknown source", R"({"source": 9, "traced_shift": [[0, 1]]})",
