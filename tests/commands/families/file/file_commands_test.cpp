@@ -141,6 +141,29 @@ TEST(FileOpen, ARightHashThatDoesNotDecodeIsMissingAndTheProjectOpens) {
   EXPECT_TRUE(opened.source_audio.contains(1));
 }
 
+// The opened document's rule set picks the defaults; the overlays in force
+// before the open are laid over them.
+TEST(FileOpen, DerivesTheSettingsOfTheOpenedRuleSetWithTheOverlaysKept) {
+  test::TempFolder dir;
+  ProjectState old = new_project_state(48000, settings_derivation());
+  old.document.rules = 6;
+  const std::string project = dir / "six.nv";
+  answer(old, "file.save", path_arg(project));
+
+  ProjectState st = new_project_state(48000, settings_derivation());
+  answer(st, "settings.set", R"({"path": "macros.level_dead_zone_db", "value": 5.0})");
+  answer(st, "file.open", path_arg(project));
+  EXPECT_EQ(st.document.rules, 6u);
+  EXPECT_EQ(st.settings_rules, 6u);
+  EXPECT_FALSE(st.detect.tempo_on_import);  // rule set 6's default
+  EXPECT_EQ(st.macros.level_dead_zone_db, 5.0);
+  EXPECT_EQ(st.overlays.size(), 1u);
+  // Moved to rule set 7: the overlay's value stays, the rest takes 7's defaults.
+  answer(st, "file.upgrade_rules");
+  EXPECT_TRUE(st.detect.tempo_on_import);
+  EXPECT_EQ(st.macros.level_dead_zone_db, 5.0);
+}
+
 TEST(FileOpen, RefusedProjectFilesLeaveTheOpenProjectAlone) {
   test::TempFolder dir;
   test::write_bytes(dir / "text.nv", "not a zip");
