@@ -297,6 +297,13 @@ TEST(SourceSidecar, RefusalsAndRemoval) {
   const std::string foreign = p.dir / "foreign.analysis";
   test::write_bytes(foreign, *write_sidecar(other));
   test::write_bytes(p.dir / "junk.analysis", "not a zip");
+  // Made by python3's zipfile: a header that inflates far past its size.
+  const std::string bomb = p.dir / "bomb.analysis";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + bomb +
+                         "', 'w', zipfile.ZIP_DEFLATED); z.writestr('sidecar.json', ' ' * (40 "
+                         "<< 20)); z.close()\"")
+                            .c_str()),
+            0);
   const std::size_t notes = p.src().notes.size();
   struct Case {
     const char* command;
@@ -308,6 +315,8 @@ TEST(SourceSidecar, RefusalsAndRemoval) {
        "the sidecar belongs to different audio (hash mismatch)"},
       {"source.load_assignment", "{}", p.audio + ".norvane-vantone-analysis: "},
       {"source.load_assignment", R"({"path": ")" + (p.dir / "junk.analysis") + R"("})", "zip: "},
+      {"source.load_assignment", R"({"path": ")" + bomb + R"("})",
+       "malformed: sidecar.json inflates more than 500 times its compressed size"},
       {"source.save_assignment", R"({"source": 4})", "invalid arguments: no source"},
       {"source.remove_assignment", R"({"source": 4})", "invalid arguments: no source"},
   };
