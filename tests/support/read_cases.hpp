@@ -5,7 +5,7 @@
 //
 //   test::expect_reads<Section>({
 //       {"empty", "{}", ""},
-//       {"null", R"({"ratio": null})", "invalid type: null, expected f64"},
+//       {"null", R"({"ratio": null})", "invalid type: unit value, expected f64"},
 //   });
 //   EXPECT_EQ(test::read_message<Section>(R"({"ratio": "x"})"),
 //             "invalid type: string \"x\", expected f64");

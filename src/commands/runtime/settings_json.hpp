@@ -6,8 +6,8 @@
 // Reading: an object by field name (keys visited in ascending byte order,
 // extra key names honoured, unknown keys skipped or refused as the record
 // says) or an array in field order; absent fields take their defaults; null
-// is not a record ("invalid type: null, expected struct <Name>"). The value
-// handed in is consumed; strings are moved out of it, never copied.
+// is not a record ("invalid type: unit value, expected struct <Name>"). The
+// value handed in is consumed; strings are moved out of it, never copied.
 // Writing: an object of every field, keys in ascending byte order, 32-bit
 // floats widened exactly to 64 bits, non-finite floats as null.
 //

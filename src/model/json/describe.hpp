@@ -128,7 +128,7 @@ struct RecordOptions {
   std::string_view name;
   UnknownKeys unknown_keys = UnknownKeys::skip;
   // Null reads as an empty object (command arguments); otherwise null is
-  // "invalid type: null, expected struct <name>".
+  // "invalid type: unit value, expected struct <name>".
   bool null_as_empty = false;
   std::string_view description{};
   // Set for the types that publish their schema once under "definitions";

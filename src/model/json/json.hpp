@@ -65,8 +65,9 @@
 // Reader error texts follow one vocabulary: "invalid type: <found>, expected
 // <what>", "invalid value: ...", "invalid length <n>, expected <what>",
 // "missing field `k`", "duplicate field `k`", "unknown field `k`, expected
-// <names>", "unknown variant `v`, expected <names>"; <found> of null is "null",
-// numbers show the shortest text that reads back with ".0" on whole floats.
+// <names>", "unknown variant `v`, expected <names>"; <found> of null is
+// "unit value", numbers show the shortest text that reads back with ".0" on
+// whole floats.
 // JsonError carries the message, the kind, the field path ("notes[3].gain")
 // and, for text, the line and column.
 //

@@ -209,7 +209,7 @@ std::string found_text(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
-      return "null";
+      return "unit value";
     case Value::value_t::boolean:
       return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Value::value_t::number_unsigned:
@@ -226,7 +226,7 @@ std::string found_text(const Value& v) {
     case Value::value_t::object:
       return "map";
   }
-  return "null";
+  return "unit value";
 }
 
 bool valid_utf8(std::string_view s) {
@@ -652,7 +652,7 @@ Kind TextSource::kind(ReadContext& ctx) {
 std::string TextSource::found() const {
   switch (kind_) {
     case Kind::null:
-      return "null";
+      return "unit value";
     case Kind::boolean:
       return bool_ ? "boolean `true`" : "boolean `false`";
     case Kind::unsigned_integer:

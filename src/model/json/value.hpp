@@ -43,7 +43,7 @@ inline bool nesting_exceeds(const Value& v, std::size_t limit = max_depth) {
 // value", ...
 std::expected<Value, JsonError> parse(std::string_view text);
 
-// The text of an unexpected value inside reader messages: "null",
+// The text of an unexpected value inside reader messages: "unit value",
 // "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".
 std::string found_text(const Value& v);

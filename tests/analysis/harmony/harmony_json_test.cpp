@@ -43,8 +43,8 @@ TEST(HarmonyConfigJson, RefusedValues) {
   };
   const Case cases[] = {
       {R"({"alternatives": -1})", "invalid value: integer `-1`, expected usize"},
-      {R"({"features_path": null})", "invalid type: null, expected a string"},
-      {R"({"use_audio": null})", "invalid type: null, expected a boolean"},
+      {R"({"features_path": null})", "invalid type: unit value, expected a string"},
+      {R"({"use_audio": null})", "invalid type: unit value, expected a boolean"},
       {"7", "invalid type: integer `7`, expected struct HarmonyConfig"},
       // Sizes that reach allocations and loops are bounded where they are read.
       {R"({"step_beats": 0})", "invalid value: integer `0`, expected f64 of at least 0.125"},
@@ -138,7 +138,7 @@ TEST(HarmonyRecordsJson, ChromaNamingKeyTableOneVoice) {
        error_of<OneVoiceHarmony>(decode_one_voice_harmony, "[true, 1, 1, 1, 1]"),
        "invalid length 5, expected fewer elements in array"},
       {"table weight", error_of<KeyTableConfig>(decode_key_table_config, R"({"weight": null})"),
-       "invalid type: null, expected f64"},
+       "invalid type: unit value, expected f64"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, c.expected) << c.what;
 }

@@ -187,7 +187,7 @@ TEST(DetectJson, RefusedForms) {
   EXPECT_EQ(read_error<DetectConfig>(R"({"beats_beside_notes": 1})"),
             "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(read_error<DetectConfig>(R"({"tempo_on_import": null})"),
-            "invalid type: null, expected a boolean");
+            "invalid type: unit value, expected a boolean");
   EXPECT_EQ(read_error<DetectConfig>(R"({"track": {}, "trackers": 1})"),
             "unknown field `trackers`, expected one of `beats_beside_notes`, `frames`, `track`, "
             "`segment`, `onset`, `tempo`, `auto`, `tracker`, `neural`, `assign`, `naming`, "

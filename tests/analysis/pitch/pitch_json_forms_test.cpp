@@ -70,7 +70,8 @@ TEST(PitchSettingsForms, FusionSpeechAndTracker) {
        "invalid length 20, expected fewer elements in array"},
       {"integer for a switch", R"({"enabled": 0})",
        "invalid type: integer `0`, expected a boolean"},
-      {"null is not the default", R"({"guess_margin": null})", "invalid type: null, expected f32"},
+      {"null is not the default", R"({"guess_margin": null})",
+       "invalid type: unit value, expected f32"},
       {"not a record", "3", "invalid type: integer `3`, expected struct FusionConfig"},
   });
   test::expect_reads<SpeechTune>({
@@ -124,7 +125,7 @@ TEST(PitchSettingsForms, FramesNeuralOctaveDriftAndAssignment) {
        "[true, 4, 600, 0.0025, false, 100, 0.05, 0.5, false, 8, 40, 0.5, 8, true, 10, 1]",
        "invalid length 16, expected fewer elements in array"},
       {"integer cents", R"({"octave_check_cents": 600})", ""},
-      {"null offset", R"({"time_offset_seconds": null})", "invalid type: null, expected f64"},
+      {"null offset", R"({"time_offset_seconds": null})", "invalid type: unit value, expected f64"},
       {"unit dropped from the key", R"({"passes_poll": 10})",
        "unknown field `passes_poll`, expected one of `octave_check`, `octave_check_semitones`, "
        "`octave_check_cents`, `time_offset_seconds`, `octave_check_runs_only`, "

@@ -98,7 +98,7 @@ TEST(SettingsJson, ReadingFollowsOneSetOfRulesAndTexts) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"null", "invalid type: null, expected struct ExampleConfig"},
+      {"null", "invalid type: unit value, expected struct ExampleConfig"},
       {R"("x")", R"(invalid type: string "x", expected struct ExampleConfig)"},
       {"[0.5, 2, true, 3, 4, [], [0, 1], [1, 2, 3], [0, 0, 0, 0], {}, 1]",
        "invalid length 11, expected fewer elements in array"},
@@ -109,7 +109,7 @@ TEST(SettingsJson, ReadingFollowsOneSetOfRulesAndTexts) {
       {R"({"frames": -1})", "invalid value: integer `-1`, expected usize"},
       {R"({"frames": 2.0})", "invalid type: floating point `2.0`, expected usize"},
       {R"({"gain": "1"})", R"(invalid type: string "1", expected f32)"},
-      {R"({"ratio": null})", "invalid type: null, expected f64"},
+      {R"({"ratio": null})", "invalid type: unit value, expected f64"},
       {R"({"on": 1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"weights": 5})", "invalid type: integer `5`, expected a sequence"},
       {R"({"weights": [1, "x"]})", R"(invalid type: string "x", expected f32)"},
@@ -121,7 +121,7 @@ TEST(SettingsJson, ReadingFollowsOneSetOfRulesAndTexts) {
       {R"({"bands": [1, 2, 3, 4, 5]})", "invalid length 5, expected fewer elements in array"},
       {R"({"bands": {}})", "invalid type: map, expected an array of length 4"},
       {R"({"inner": 5})", "invalid type: integer `5`, expected struct Inner"},
-      {R"({"inner": null})", "invalid type: null, expected struct Inner"},
+      {R"({"inner": null})", "invalid type: unit value, expected struct Inner"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -175,7 +175,7 @@ TEST(SettingsJson, WritingSortsKeysWidensFloatsAndReadsBack) {
   EXPECT_TRUE(nonfinite.at("gain").is_null());
   EXPECT_TRUE(nonfinite.at("ratio").is_null());
   EXPECT_EQ(decode_settings_record<ExampleConfig>(json::Value(nonfinite)).error(),
-            "invalid type: null, expected f32");  // "gain" sorts before "ratio"
+            "invalid type: unit value, expected f32");  // "gain" sorts before "ratio"
 }
 
 // Replies carry fades and chord qualities in the form their descriptions write.

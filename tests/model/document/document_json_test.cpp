@@ -350,7 +350,7 @@ TEST(DocumentJson, ReaderErrorTexts) {
     return doc_with_raw("sources", "[" + source_min + extra + "}]");
   };
   const Case cases[] = {
-      {"null", "null", "invalid type: null, expected struct Document"},
+      {"null", "null", "invalid type: unit value, expected struct Document"},
       {"tracks and scale missing", doc_text({{"tracks", nullptr}, {"scale", nullptr}}),
        "missing field `tracks`"},
       {"tempo twice", doc_text().replace(1, 0, R"("tempo": )" + kTempo + ","),
@@ -370,7 +370,7 @@ TEST(DocumentJson, ReaderErrorTexts) {
       {"negative source counter", doc_text({{"next_source_id", -1}}),
        "invalid value: integer `-1`, expected u32"},
       {"null prefs", doc_with_raw("prefs", "null"),
-       "invalid type: null, expected struct DocumentPrefs"},
+       "invalid type: unit value, expected struct DocumentPrefs"},
       {"short track", doc_with_raw("tracks", R"([[3, "Lead"]])"),
        "invalid length 2, expected struct Track with 10 elements"},
       {"clip without length",

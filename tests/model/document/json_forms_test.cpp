@@ -47,7 +47,7 @@ TEST(JsonForms, SampleSpan) {
        "invalid type: floating point `1.5`, expected i64"},
       {"above i64", R"({"start": 9223372036854775808, "end": 2})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"null", "null", "invalid type: null, expected struct SampleSpan"},
+      {"null", "null", "invalid type: unit value, expected struct SampleSpan"},
   });
   test::expect_text_reads<SampleSpan>(
       {{"long array from text", "[2, 9, 10]", "trailing characters"}});
@@ -118,7 +118,7 @@ TEST(JsonForms, TempoMapAndTimeSignatures) {
       {"point short", R"({"sample_rate": 1, "points": [[0]], "bpm": 1})",
        "invalid length 1, expected struct TempoPoint with 2 elements"},
       {"null bpm", R"({"sample_rate": 1, "points": [], "bpm": null})",
-       "invalid type: null, expected f64"},
+       "invalid type: unit value, expected f64"},
   });
   auto m = json::read_text<TempoMap>(R"({"sample_rate": 44100, "points": [[0, 0]], "bpm": 100})");
   ASSERT_TRUE(m.has_value());

@@ -269,7 +269,7 @@ TEST(NoteJson, ReaderErrorTexts) {
       {"short handle", note_text("", R"({"time": {"handles": [[48000]]}})"),
        "invalid length 1, expected struct TimeHandle with 2 elements"},
       {"null for a float", note_text("", R"({"gain_db": null})"),
-       "invalid type: null, expected f32"},
+       "invalid type: unit value, expected f32"},
       {"curve entry too large",
        note_text(R"({"centre_cents": 1, "frame_start": 0, "curve": [1e39], "drift": [],
           "energy": 0, "peak": 0, "plausibility": 0, "sibilants": []})"),

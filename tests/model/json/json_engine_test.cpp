@@ -140,7 +140,7 @@ TEST(JsonEngine, TreeReaderErrors) {
       {"missing in declared order", R"({"name": "a"})", "missing field `id`"},
       {"missing later field", R"({"id": 1})", "missing field `next`"},
       {"unknown keys skipped unread", R"({"id": 1, "next": 2, "zz": [1, {"a": null}]})", ""},
-      {"not a record", "null", "invalid type: null, expected struct Sample"},
+      {"not a record", "null", "invalid type: unit value, expected struct Sample"},
       {"string for record", R"("all")", "invalid type: string \"all\", expected struct Sample"},
       {"fraction for u32", R"({"id": 1.5, "next": 2})",
        "invalid type: floating point `1.5`, expected u32"},
@@ -155,7 +155,7 @@ TEST(JsonEngine, TreeReaderErrors) {
       {"string for f64", R"({"id": 1, "next": 2, "pitch": "1.5"})",
        "invalid type: string \"1.5\", expected f64"},
       {"null for f64", R"({"id": 1, "next": 2, "pitch": null})",
-       "invalid type: null, expected f64"},
+       "invalid type: unit value, expected f64"},
       {"f32 beyond range", R"({"id": 1, "next": 2, "gain": 1e39})",
        "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32"},
       {"bool from integer", R"({"id": 1, "next": 2, "mute": 1})",
@@ -232,7 +232,7 @@ TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
       {"one element", R"(["all"])", "invalid length 1, expected struct Amount with 3 elements"},
       {"two elements", R"(["all", 2])", ""},
       {"null for bool", R"({"select": "all", "value": 2, "relative": null})",
-       "invalid type: null, expected a boolean"},
+       "invalid type: unit value, expected a boolean"},
       {"relative sorts before value", R"({"value": "x", "relative": 3})",
        "invalid type: integer `3`, expected a boolean"},
       {"keys are case sensitive", R"({"Value": 2})", "missing field `value`"},
@@ -515,7 +515,7 @@ TEST(JsonEngine, NonFiniteAndInvalidTextOnWrite) {
   // What the writer put as null, the reader refuses.
   auto back = json::read_text<engine_test::Sample>(*as_null);
   ASSERT_FALSE(back.has_value());
-  EXPECT_EQ(back.error().message, "invalid type: null, expected f64");
+  EXPECT_EQ(back.error().message, "invalid type: unit value, expected f64");
   EXPECT_EQ(back.error().path, "pitch");
 
   auto refused = json::write_text(s, {.non_finite = json::NonFinite::refuse});
@@ -568,7 +568,7 @@ TEST(JsonEngine, FoundTexts) {
     const char* text;
   };
   const FoundCase cases[] = {
-      {"null", nullptr, "null"},
+      {"null", nullptr, "unit value"},
       {"bool", false, "boolean `false`"},
       {"unsigned", 7u, "integer `7`"},
       {"negative", -3, "integer `-3`"},

@@ -77,7 +77,7 @@ TEST(SettingsReaders, Enumerations) {
       {"edge by name", edge, R"("end")", ""},
       {"edge one-member object", edge, R"({"start": null})", ""},
       {"edge unknown", edge, R"("middle")", "unknown variant `middle`, expected `start` or `end`"},
-      {"edge null", edge, "null", "invalid type: null, expected string or map"},
+      {"edge null", edge, "null", "invalid type: unit value, expected string or map"},
       {"edge two members", edge, R"({"start": null, "end": null})",
        "invalid value: map, expected map with a single key"},
       {"edge empty object", edge, "{}", "invalid value: map, expected map with a single key"},
@@ -149,7 +149,7 @@ TEST(SettingsReaders, HostChordsAndBars) {
       {"array without chord", host_chords, "[[4]]",
        "invalid length 1, expected struct HostChord with 2 elements"},
       {"no quarter", host_chords, R"([{"chord": null}])", "missing field `quarter`"},
-      {"null list", host_chords, "null", "invalid type: null, expected a sequence"},
+      {"null list", host_chords, "null", "invalid type: unit value, expected a sequence"},
       {"boolean quarter", host_chords, R"([{"quarter": true}])",
        "invalid type: boolean `true`, expected f64"},
       {"element not a record", host_chords, "[1]",
@@ -167,7 +167,7 @@ TEST(SettingsReaders, HostChordsAndBars) {
        "invalid type: floating point `3.0`, expected u32"},
       {"long bar", host_bars, "[[0, 3, 4, 5]]",
        "invalid length 4, expected fewer elements in array"},
-      {"null bars", host_bars, "null", "invalid type: null, expected a sequence"},
+      {"null bars", host_bars, "null", "invalid type: unit value, expected a sequence"},
   });
   auto chords =
       decode_host_chord(json::parse(R"([[0, [9, "minor"]], {"quarter": 8}])").value()).value();
@@ -188,7 +188,7 @@ TEST(SettingsReaders, PointRangeAndTempoEntryLists) {
        "missing field `stretch_cents`"},
       {"points as a map", points, R"({"pitch_cents": 1})",
        "invalid type: map, expected a sequence"},
-      {"points null", points, "null", "invalid type: null, expected a sequence"},
+      {"points null", points, "null", "invalid type: unit value, expected a sequence"},
       {"range", host_ranges, R"([{"source": 4294967295, "start_seconds": 0, "end_seconds": 1}])",
        ""},
       {"range source negative", host_ranges, "[[-1, 0, 1]]",
@@ -494,7 +494,7 @@ TEST(SettingsReaders, PlaybackEnumerations) {
       {"mode unknown", mode, R"("formant")",
        "unknown variant `formant`, expected one of `off`, `synth`, `tempo`, `pitch`, "
        "`formants`, `sibilance`"},
-      {"mode null", mode, "null", "invalid type: null, expected string or map"},
+      {"mode null", mode, "null", "invalid type: unit value, expected string or map"},
       {"character crisp", character, R"("crisp")", ""},
       {"character case", character, R"("Crisp")",
        "unknown variant `Crisp`, expected `smooth` or `crisp`"},

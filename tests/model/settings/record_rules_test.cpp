@@ -119,7 +119,7 @@ constexpr const char* section_keys =
 
 TEST(RecordRules, FoundTextsAndNumberKinds) {
   test::expect_reads<Section>({
-      {"null", R"({"ratio": null})", "invalid type: null, expected f64"},
+      {"null", R"({"ratio": null})", "invalid type: unit value, expected f64"},
       {"boolean", R"({"ratio": true})", "invalid type: boolean `true`, expected f64"},
       {"string", R"({"ratio": "1.5"})", "invalid type: string \"1.5\", expected f64"},
       {"escaped string", R"({"ratio": "a\"b\\c\n"})",
@@ -140,7 +140,7 @@ TEST(RecordRules, FoundTextsAndNumberKinds) {
       {"bool from number", R"({"on": 1})", "invalid type: integer `1`, expected a boolean"},
       {"text from number", R"({"label": 1})", "invalid type: integer `1`, expected a string"},
       {"list from map", R"({"points": {}})", "invalid type: map, expected a sequence"},
-      {"list null", R"({"points": null})", "invalid type: null, expected a sequence"},
+      {"list null", R"({"points": null})", "invalid type: unit value, expected a sequence"},
       {"array of two short", R"({"pair": [1]})", "invalid length 1, expected an array of length 2"},
       {"enumeration number", R"({"engine": 2})",
        "invalid type: integer `2`, expected string or map"},
@@ -211,7 +211,7 @@ TEST(RecordRules, FormsKeysAndDefaults) {
        "unknown field `gainx`, expected `gain`"},
       {"long array", "[1, 2, 3, 4, true, \"a\", [], null, null, {}, \"auto\", 0]",
        "invalid length 12, expected fewer elements in array"},
-      {"not a record", "null", "invalid type: null, expected struct Section"},
+      {"not a record", "null", "invalid type: unit value, expected struct Section"},
       {"sorted keys: first sorting fault wins", R"({"ratio": "a", "count": "b"})",
        "invalid type: string \"b\", expected u32"},
       {"two unknown keys", R"({"zzz": 1, "aaa_unknown": 2})",
@@ -292,7 +292,7 @@ TEST(RecordRules, RoundTripsAndNonFinite) {
   EXPECT_TRUE(written["ratio"].is_null());
   auto back = json::read<Section>(std::move(written));
   ASSERT_FALSE(back.has_value());
-  EXPECT_EQ(back.error().message, "invalid type: null, expected f64");
+  EXPECT_EQ(back.error().message, "invalid type: unit value, expected f64");
   EXPECT_EQ(back.error().path, "ratio");
 }
 

@@ -135,7 +135,7 @@ TEST(MacroSettings, Reading) {
       {"point short", R"({"level_percent_points": [[0, 1], [1]]})",
        "invalid length 1, expected a tuple of size 2"},
       {"points null", R"({"level_percent_points": null})",
-       "invalid type: null, expected a sequence"},
+       "invalid type: unit value, expected a sequence"},
       {"coarse anchor null", R"({"quantize_coarse_anchor": null})", ""},
       {"coarse anchor", R"({"quantize_coarse_anchor": "onset"})", ""},
       {"unknown key", R"({"rule": 1})", unknown.c_str()},

@@ -130,7 +130,7 @@ TEST(RenderConfig, ReaderCases) {
        "`psola_correction`, `psola_correction_cfg`, `harmonic`, `tonal_engine`, `small_shift`, "
        "`resample`, `repair`, `partials`, `gain`, `regions`, `sound`, `preview`"},
       {"psola_correction null", R"({"psola_correction": null})", nullptr,
-       "invalid type: null, expected a boolean"},
+       "invalid type: unit value, expected a boolean"},
       {"sixteen elements", "[{},{},{},false,{},{},\"psola\",{},{},{},{},{},{},{},{},{}]", nullptr,
        "invalid length 16, expected fewer elements in array"},
       {"unknown engine", R"({"small_shift": {"engine": "PSOLA"}})", nullptr,

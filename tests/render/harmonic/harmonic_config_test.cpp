@@ -50,7 +50,7 @@ TEST(HarmonicConfig, ReaderCases) {
       {R"({"block": 64.0})", "invalid type: floating point `64.0`, expected usize"},
       {R"({"block": -1})", "invalid value: integer `-1`, expected usize"},
       {R"({"residual": 1})", "invalid type: integer `1`, expected a boolean"},
-      {R"({"residual": null})", "invalid type: null, expected a boolean"},
+      {R"({"residual": null})", "invalid type: unit value, expected a boolean"},
       {R"({"deviation_by_shift": [[0]]})", "invalid length 1, expected a tuple of size 2"},
       {R"({"deviation_by_shift": [[0, 1, 2]]})",
        "invalid length 3, expected fewer elements in array"},
@@ -268,7 +268,7 @@ TEST(ResampleConfig, ReaderCases) {
       {R"({"sinc_table_size": -1})", "invalid value: integer `-1`, expected usize"},
       {R"({"sinc_half_width": 16.0})", "invalid type: floating point `16.0`, expected usize"},
       {R"({"hold_schedule_bias": 0})", "invalid type: integer `0`, expected a boolean"},
-      {R"({"bypass_cents": null})", "invalid type: null, expected f64"},
+      {R"({"bypass_cents": null})", "invalid type: unit value, expected f64"},
       {R"({"resample": {}})", nullptr /* checked below */},
   };
   for (const auto& c : cases) {

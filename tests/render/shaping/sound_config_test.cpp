@@ -45,7 +45,7 @@ TEST(SoundConfigForm, ReadsAndRefusesWhatThePassCannotUse) {
       {"negative window", R"({"window_seconds": -0.02})", "expected f64 above 0"},
       {"dynamics frame of zero", R"({"dynamics_frame_seconds": 0})", "expected f64 above 0"},
       {"negative dynamics frame", R"({"dynamics_frame_seconds": -1})", "expected f64 above 0"},
-      {"null", "null", "invalid type: null, expected struct SoundConfig"},
+      {"null", "null", "invalid type: unit value, expected struct SoundConfig"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@ TEST(SoundEditorSettingsForm, ReadsAsTheSoundEditorExpects) {
       {"array form", "[2, true]", ""},
       {"array too long", "[2,false,0,0,0,0,0,[],[],[],[],0,{},0,[],{},{},{},0,0,0]",
        "invalid length 21, expected fewer elements in array"},
-      {"null", "null", "invalid type: null, expected struct SoundEditorSettings"},
+      {"null", "null", "invalid type: unit value, expected struct SoundEditorSettings"},
       {"integer for a bool", R"({"bypass": 1})", "invalid type: integer `1`, expected a boolean"},
       {"negative version", R"({"version": -1})", "invalid value: integer `-1`, expected u32"},
       {"float version", R"({"version": 2.0})", "invalid type: floating point `2.0`, expected u32"},

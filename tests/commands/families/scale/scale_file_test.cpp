@@ -466,7 +466,7 @@ TEST_F(ScaleFiles, ListingsOfScaleFilesAndScalaFolders) {
 
   EXPECT_EQ(reply(st, "scale.list_scala", R"({"dir": )" + quoted(at("missing")) + "}"), "[]");
   EXPECT_EQ(reply(st, "scale.list_files", R"({"dir": null})"),
-            "invalid arguments: scale.list_files: invalid type: null, expected a string");
+            "invalid arguments: scale.list_files: invalid type: unit value, expected a string");
 
   // A caller confined to one folder lists and opens nothing outside it.
   st.file_access = FileAccess::confined_to({at("lib")});

@@ -146,7 +146,7 @@ TEST(SourceTracedShift, PointsMaskFileAndClear) {
        "", 1, 3},
       {"from a file", R"({"traced_shift": [[9, 9]], "path": ")" + file + R"("})", "", 2, 2},
       {"a file without the curve", R"({"path": ")" + no_member + R"("})",
-       "invalid arguments: invalid type: null, expected a sequence", 0, 0},
+       "invalid arguments: invalid type: unit value, expected a sequence", 0, 0},
       {"text after the value", R"({"path": ")" + trailing + R"("})",
        "invalid arguments: trailing characters at line 1 column 28", 0, 0},
       {"not UTF-8", R"({"path": ")" + latin1 + R"("})",

@@ -213,7 +213,7 @@ TEST(TrackRoles, EditMakesOneTrackEditableAndTheOthersReferences) {
   EXPECT_EQ(ids(st.document), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_FALSE(st.document.tracks[0].editable);
   EXPECT_EQ(refusal(st, "track.edit", R"({"track": 2, "add": null})"),
-            "invalid arguments: track.edit: invalid type: null, expected a boolean");
+            "invalid arguments: track.edit: invalid type: unit value, expected a boolean");
   EXPECT_EQ(refusal(st, "track.delete", R"({"track": 4294967296})"),
             "invalid arguments: track.delete: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(refusal(st, "track.delete", R"({"track": 9})"), "invalid arguments: no track 9");

@@ -102,7 +102,7 @@ TEST(ViewState, ReadersTakeWhatEachKeyTakes) {
            {"[]", ""},
            {R"({"zoom": 2, "start": 48000})", ""},
            {R"({"show_keys": "yes"})", R"(invalid type: string "yes", expected a boolean)"},
-           {R"({"pitch_names": null})", "invalid type: null, expected a string"},
+           {R"({"pitch_names": null})", "invalid type: unit value, expected a string"},
            {R"({"clip_source": null})", ""},
            {R"({"clip_source": 7})", ""},
            {R"({"clip_source": -1})", "invalid value: integer `-1`, expected u32"},
@@ -268,7 +268,8 @@ TEST(ViewCommands, SetOptionReplacesOneKeyAndKeepsTheRestOnRefusal) {
   };
   for (const Refusal& c : std::vector<Refusal>{
            {R"({"name": "Show_tails", "value": false})", "no view option Show_tails"},
-           {R"({"name": "show_tails", "value": null})", "invalid type: null, expected a boolean"},
+           {R"({"name": "show_tails", "value": null})",
+            "invalid type: unit value, expected a boolean"},
            {R"({"name": "show_tails", "value": 1})",
             "invalid type: integer `1`, expected a boolean"},
            {R"({"name": "tool", "value": "pen"})",
@@ -315,7 +316,7 @@ TEST(ViewCommands, SetToolAnswersTheToolsName) {
            {R"({"main": null, "zoom": null})",
             "invalid value: map, expected map with a single key"},
            {"5", "invalid type: integer `5`, expected string or map"},
-           {"null", "invalid type: null, expected string or map"},
+           {"null", "invalid type: unit value, expected string or map"},
        }) {
     SCOPED_TRACE(c.json);
     const auto tool = decode_tool(json::Value::parse(c.json));
