@@ -53,13 +53,32 @@ bool is_take_file_name(std::string_view file_name) {
 
 std::vector<TransferFile> list_transfer_files(const fs::path& folder,
                                               std::span<const fs::path> source_paths) {
-  std::vector<TransferFile> rows;
+  std::error_code open_ec;
+  fs::directory_iterator it(folder, open_ec);
+  bool started = false;
+  const FolderReader next_entry = [&]() -> std::optional<FolderEntry> {
+    // An unreadable folder has no entries; a failed step may leave the
+    // iterator at its end, and then the error was the last entry.
+    if (open_ec || it == fs::directory_iterator()) return std::nullopt;
+    if (started) {
+      std::error_code ec;  // the error_code form: the plain ++ throws
+      it.increment(ec);
+      if (ec) return std::unexpected(ec);
+      if (it == fs::directory_iterator()) return std::nullopt;
+    }
+    started = true;
+    return it->path();
+  };
+  return list_transfer_files(next_entry, source_paths);
+}
 
-  std::error_code ec;
-  // Incremented through the error_code form: the plain ++ throws.
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_take_file_name(it->path().filename().native())) continue;
-    const fs::path& take = it->path();
+std::vector<TransferFile> list_transfer_files(const FolderReader& next_entry,
+                                              std::span<const fs::path> source_paths) {
+  std::vector<TransferFile> rows;
+  while (std::optional<FolderEntry> entry = next_entry()) {
+    if (!*entry) continue;  // an entry that cannot be read is skipped
+    const fs::path& take = **entry;
+    if (!is_take_file_name(take.filename().native())) continue;
     const auto take_canonical = canonical_form(take);
     const bool used = std::any_of(source_paths.begin(), source_paths.end(), [&](const auto& s) {
       return names_same_file(take, take_canonical, s);

@@ -5,11 +5,14 @@
 // here creates, deletes or moves a file.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace nv {
@@ -49,6 +52,17 @@ bool is_take_file_name(std::string_view file_name);
 // reached; sorted by path, component by component. An unreadable folder has
 // no take files; unreadable entries are skipped.
 std::vector<TransferFile> list_transfer_files(const std::filesystem::path& folder,
+                                              std::span<const std::filesystem::path> source_paths);
+
+// One entry read from a folder: its path, or the error that reading it gave.
+using FolderEntry = std::expected<std::filesystem::path, std::error_code>;
+// Reads a folder's entries one at a time: the next entry, or nothing at the end.
+using FolderReader = std::function<std::optional<FolderEntry>()>;
+
+// The same listing over the entries that `next_entry` reads (the folder
+// overload reads the folder's own): an entry that fails to read is skipped
+// and the reading goes on.
+std::vector<TransferFile> list_transfer_files(const FolderReader& next_entry,
                                               std::span<const std::filesystem::path> source_paths);
 
 // The listing of a project's folder against its transferred sources (those

@@ -113,6 +113,8 @@ TEST(SwitchPath, StayingWinsTiesAndTheLastFinalStateWins) {
       {"a short dip is not worth two switches", {{2, 0}, {1, 1.5}, {2, 0}}, 1.0, {0, 0, 0}},
       {"a lasting change is", {{2, 0}, {0, 2}, {0, 2}}, 1.0, {0, 1, 1}},
       {"no penalty follows every step", {{2, 0}, {1, 1.5}, {2, 0}}, 0.0, {0, 1, 0}},
+      {"staying ties with switching: it stays", {{2, 1}, {0, 5}}, 1.0, {1, 1}},
+      {"a switch comes from the first of equal best states", {{3, 3, 0}, {0, 0, 10}}, 1.0, {0, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,21 +75,35 @@ TEST(TuningOffset, OtherEstimators) {
   const DetectionData d = detection_at(48000);
   const auto notes =
       notes_at({6010.3f, 6210.3f, 6410.3f, 6510.3f, 6710.3f, 6910.3f, 7110.3f, 7210.3f});
+  // Whole cents, 10 above the major scale of C: exactly 25 cents from -15.
+  const auto whole = notes_at({6010, 6210, 6410, 6510, 6710, 6910, 7110, 7210});
+  // As many notes 10 as 30 cents above a semitone: two equal histogram peaks
+  // (apart under a narrow smoothing).
+  const auto two_peaks =
+      notes_at({6010.3f, 6210.3f, 6410.3f, 6610.3f, 6030.3f, 6230.3f, 6430.3f, 6630.3f});
   struct Case {
+    const char* name;
     TuningEstimator estimator;
+    std::vector<Note> notes;
     double cents;
     double tolerance;
+    double sigma_cents = TuningOffsetConfig{}.histogram_sigma_cents;
   };
   const Case cases[] = {
-      {TuningEstimator::center_histogram, 10.5, 1e-9},  // bin 10 plus half a bin
-      {TuningEstimator::scale_fit, -14.0, 1e-9},  // the first offset whose window holds every note
-      {TuningEstimator::circular_mean, 10.3, 1e-3},
+      {"bin 10 plus half a bin", TuningEstimator::center_histogram, notes, 10.5, 1e-9},
+      {"two equal peaks: the later bin", TuningEstimator::center_histogram, two_peaks, 30.5, 1e-9,
+       5.0},
+      {"the first offset whose window holds every note", TuningEstimator::scale_fit, notes, -14.0,
+       1e-9},
+      {"a window edge exactly on a note holds it", TuningEstimator::scale_fit, whole, -15.0, 1e-9},
+      {"circular mean", TuningEstimator::circular_mean, notes, 10.3, 1e-3},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TuningOffsetConfig config;
     config.estimator = c.estimator;
-    EXPECT_NEAR(estimate_tuning_offset(d, notes, 0.0, config).cents, c.cents, c.tolerance)
-        << static_cast<int>(c.estimator);
+    config.histogram_sigma_cents = c.sigma_cents;
+    EXPECT_NEAR(estimate_tuning_offset(d, c.notes, 0.0, config).cents, c.cents, c.tolerance);
   }
 
   // The frame estimators read each note's pitched frames with their levels.

@@ -17,6 +17,7 @@ struct AnatomyCase {
   std::vector<float> pitch;
   std::vector<float> level;
   AnatomyFrames expected;
+  AnatomyConfig config{};
 };
 
 std::vector<float> ramp(std::size_t n, float from, float per_frame) {
@@ -40,6 +41,32 @@ std::vector<AnatomyCase> anatomy_cases() {
                      ramp(100, 5000.0f, 10.0f),
                      level,
                      {{{50, 83}}, 0, 50, 83, 100}});
+  }
+  {
+    // Two windows of equal level (sums exact in binary): the earlier wins.
+    std::vector<float> level(100, 0.5f);
+    test::fill(level, 10, 43, 1.0f);
+    test::fill(level, 60, 93, 1.0f);
+    cases.push_back({"moving everywhere, two equally loud windows: the earlier",
+                     ramp(100, 5000.0f, 10.0f),
+                     level,
+                     {{{10, 43}}, 0, 10, 43, 100}});
+  }
+  {
+    AnatomyConfig whole;
+    whole.min_stable_seconds = 1.0;  // 100 frames: the flat curve's whole length
+    cases.push_back({"a stable run exactly as long as the minimum counts",
+                     std::vector<float>(100, 6000.0f),
+                     std::vector<float>(100, 1.0f),
+                     {{{0, 100}}, 0, 0, 100, 100},
+                     whole});
+    AnatomyConfig flat_only;
+    flat_only.max_slope_cents_per_second = 0.0;  // a slope of exactly 0 is still stable
+    cases.push_back({"a slope exactly at the limit is stable",
+                     std::vector<float>(100, 6000.0f),
+                     std::vector<float>(100, 1.0f),
+                     {{{0, 100}}, 0, 0, 100, 100},
+                     flat_only});
   }
   cases.push_back({"one voiced frame: not stable, it is its own substitute run",
                    {test::kUnvoiced, 6000.0f, test::kUnvoiced},
@@ -72,7 +99,7 @@ std::vector<AnatomyCase> anatomy_cases() {
 TEST(NoteAnatomy, CasesGiveTheirPhases) {
   for (const AnatomyCase& c : anatomy_cases()) {
     SCOPED_TRACE(c.name);
-    const AnatomyFrames got = analyze_note_anatomy(c.pitch, c.level, kFrame, AnatomyConfig{});
+    const AnatomyFrames got = analyze_note_anatomy(c.pitch, c.level, kFrame, c.config);
     EXPECT_EQ(got.start, c.expected.start);
     EXPECT_EQ(got.way_in_end, c.expected.way_in_end);
     EXPECT_EQ(got.way_out_start, c.expected.way_out_start);

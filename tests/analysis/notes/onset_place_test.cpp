@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "analysis/notes/note_fixtures.hpp"
@@ -21,13 +22,25 @@ Note note_at(std::int64_t from_frame, std::int64_t to_frame, float centre) {
 }
 
 TEST(OnsetPlacement, UnvoicedStartMovesToTheVoicedRun) {
-  // Frames 0-19 unvoiced (a consonant), voiced from 20 to 100.
-  std::vector<float> pitch(100, test::cents_hz(6000.0));
-  fill(pitch, 0, 20, kUnvoiced);
-  const PitchTrack t = test::make_track(pitch, std::vector<float>(100, 0.5f));
-  std::vector<Note> notes{note_at(0, 100, 6000.0f)};
-  place_note_onsets(notes, t, 440.0, OnsetPlacementConfig{});
-  EXPECT_EQ(notes[0].analysed.onset, 20 * 480);
+  struct Case {
+    const char* name;
+    std::size_t voiced_from;  // unvoiced before (a consonant), voiced up to frame 100
+    std::int64_t note_end;
+    std::optional<std::int64_t> onset;
+  };
+  const Case cases[] = {
+      {"the run inside the note", 20, 100, 20 * 480},
+      {"the run begins at the note's end frame: no onset", 15, 15, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(100, test::cents_hz(6000.0));
+    fill(pitch, 0, k.voiced_from, kUnvoiced);
+    const PitchTrack t = test::make_track(pitch, std::vector<float>(100, 0.5f));
+    std::vector<Note> notes{note_at(0, k.note_end, 6000.0f)};
+    place_note_onsets(notes, t, 440.0, OnsetPlacementConfig{});
+    EXPECT_EQ(notes[0].analysed.onset, k.onset);
+  }
 }
 
 TEST(OnsetPlacement, HalfVoicedWindowCountsAsVoiced) {
@@ -43,21 +56,43 @@ TEST(OnsetPlacement, HalfVoicedWindowCountsAsVoiced) {
 }
 
 TEST(OnsetPlacement, StepRuleWaitsUntilMostOfTheIntervalIsCovered) {
-  // 6000 cents up to frame 50, then a glide of 20 cents per frame to 6200.
-  std::vector<float> pitch(120);
-  for (std::size_t i = 0; i < 120; ++i) {
-    const double c = i < 50 ? 6000.0 : std::min(6200.0, 6000.0 + 20.0 * (i - 49));
-    pitch[i] = test::cents_hz(c);
+  // The second note starts at frame 50. 220, 440 and 880 Hz are exactly 5700,
+  // 6900 and 8100 cents, so a frame can sit exactly on a share.
+  struct Case {
+    const char* name;
+    std::vector<float> hz;  // per frame
+    float prev_centre, centre;
+    std::int64_t onset_frame;
+  };
+  std::vector<float> glide(120);
+  for (std::size_t i = 0; i < 120; ++i)
+    glide[i] = test::cents_hz(i < 50 ? 6000.0 : std::min(6200.0, 6000.0 + 20.0 * (i - 49)));
+  // 5700 up to frame 53, 6900 (share exactly 0.75) to 60, then 8100.
+  std::vector<float> at_share(120, 880.0f);
+  fill(at_share, 0, 53, 220.0f);
+  fill(at_share, 53, 60, 440.0f);
+  // 5700, three frames of 8100, one back at 6900 (share exactly 0.1), 8100.
+  std::vector<float> back_to_start(120, 880.0f);
+  fill(back_to_start, 0, 53, 220.0f);
+  back_to_start[56] = 440.0f;
+  const Case cases[] = {
+      // 6150 cents (share 0.75) is first reached at frame 57 (6160).
+      {"a glide of 20 cents per frame from 6000 to 6200", glide, 6000.0f, 6200.0f, 57},
+      {"three frames exactly at the onset share", at_share, 5700.0f, 7300.0f, 53},
+      {"a frame back exactly at the start share does not restart the step", back_to_start, 6740.0f,
+       8340.0f, 53},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const PitchTrack t = test::make_track(k.hz, std::vector<float>(120, 0.5f));
+    std::vector<Note> notes{note_at(0, 50, k.prev_centre), note_at(50, 120, k.centre)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[1].analysed.onset, k.onset_frame * 480);
+    // The earlier note hands over: its offset is the later note's onset.
+    EXPECT_EQ(notes[0].analysed.offset, k.onset_frame * 480);
   }
-  const PitchTrack t = test::make_track(pitch, std::vector<float>(120, 0.5f));
-  std::vector<Note> notes{note_at(0, 50, 6000.0f), note_at(50, 120, 6200.0f)};
-  OnsetPlacementConfig c;
-  c.place_ends = false;
-  place_note_onsets(notes, t, 440.0, c);
-  // 6150 cents (share 0.75) is first reached at frame 57 (6160).
-  EXPECT_EQ(notes[1].analysed.onset, 57 * 480);
-  // The earlier note hands over: its offset is the later note's onset.
-  EXPECT_EQ(notes[0].analysed.offset, 57 * 480);
 }
 
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {

@@ -106,6 +106,16 @@ TEST(Segmentation, LanesFollowSemitoneSteps) {
   EXPECT_NEAR(static_cast<double>(p[1].start), 50.0, 3.0);
   EXPECT_EQ(p[0].end, p[1].start);
 
+  // Exact cents and a 5-frame fine smoothing: the step becomes a ramp of
+  // equal differences over frames 47 to 52, and the later index wins the tie.
+  SegmentConfig fine = method(SegmentMethod::lanes);
+  fine.fine_smooth_seconds = 0.04;
+  Ctx exact(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)), fine);
+  fill(exact.cents, 50, 100, 6100.0f);
+  const std::vector<SegmentPiece> q = lanes_pieces(exact.ctx, 0, 100);
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].start, 51u);
+
   // A 3-frame stretch on a third lane between them leaves no piece of its own.
   Ctx d(make_track(pitch_runs(103, {{0, 50, 6000.0}, {50, 53, 6400.0}, {53, 103, 6100.0}}),
                    std::vector<float>(103, 0.5f)),
@@ -119,6 +129,29 @@ TEST(Segmentation, EventsKeepNoJumpInsideTheFirstMinimumNote) {
                    std::vector<float>(100, 0.5f)),
         method(SegmentMethod::events));
   EXPECT_EQ(events_pieces(c.ctx, 0, 100), pieces_of({{0, 100, kNone, true}}));
+  // Exact cents smoothed over 3 frames: each step is a ramp of three equal
+  // differences, and the event lies at its last (the later index wins).
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, float>> steps;  // from this frame on, these cents
+    std::vector<SegmentPiece> pieces;
+  };
+  const Case cases[] = {
+      {"an event exactly a minimum note before the end",
+       {{96, 6300.0f}},
+       {{0, 94, kNone, true}, {94, 100, kSoft, true}}},
+      {"an event exactly a minimum note after the previous one",
+       {{40, 6300.0f}, {44, 6600.0f}},
+       {{0, 38, kNone, true}, {38, 44, kSoft, true}, {44, 100, kSoft, true}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SegmentConfig narrow = method(SegmentMethod::events);
+    narrow.lane_smooth_seconds = 0.0;
+    Ctx e(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)), narrow);
+    for (auto [from, cents] : k.steps) fill(e.cents, from, 100, cents);
+    EXPECT_EQ(events_pieces(e.ctx, 0, 100), k.pieces);
+  }
   // The same jump at frame 50: the smoothed ramp gives events across it, and
   // the clean-up leaves two notes, the second soft.
   const PitchTrack jump = make_track(pitch_runs(100, {{0, 50, 5700.0}, {50, 100, 6000.0}}),
@@ -134,14 +167,17 @@ TEST(Segmentation, DipSplitNeedsBothSidesAboveTheDipLevel) {
   struct Case {
     const char* name;
     float left, dip, right;
+    float floor_before;  // frame 49's level: the dip's, or the floor's (frame 50) again
     std::size_t pieces;
   };
-  for (const Case k : {Case{"a deep dip between loud sides", 1.0f, 0.1f, 1.0f, 2},
-                       Case{"a dip below only one side", 1.0f, 0.4f, 0.45f, 1}}) {
+  for (const Case k :
+       {Case{"a deep dip between loud sides", 1.0f, 0.1f, 1.0f, 0.1f, 2},
+        Case{"a dip below only one side", 1.0f, 0.4f, 0.45f, 0.4f, 1},
+        Case{"a floor two frames wide: its last frame", 1.0f, 0.1f, 1.0f, 0.1f * 0.9f, 2}}) {
     SCOPED_TRACE(k.name);
     std::vector<float> rms(100, k.left);
     fill(rms, 50, 100, k.right);
-    rms[49] = k.dip;
+    rms[49] = k.floor_before;
     rms[50] = k.dip * 0.9f;
     rms[51] = k.dip;
     Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms), method(SegmentMethod::lanes));
@@ -158,8 +194,10 @@ TEST(Segmentation, DipSplitNeedsBothSidesAboveTheDipLevel) {
 TEST(Segmentation, OnsetSplitIgnoresOnsetsNearThePieceEnds) {
   Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
         method(SegmentMethod::scored));
-  // Frames 3 and 97 lie within 6 frames of an end; frame 40 splits.
-  const std::vector<Event> onsets{{3 * 480, 1.0f}, {40 * 480, 1.0f}, {97 * 480, 1.0f}};
+  // Frames 3, 6, 94 and 97 lie within 6 frames of an end (6 and 94 exactly);
+  // frame 40 splits.
+  const std::vector<Event> onsets{
+      {3 * 480, 1.0f}, {6 * 480, 1.0f}, {40 * 480, 1.0f}, {94 * 480, 1.0f}, {97 * 480, 1.0f}};
   std::vector<SegmentPiece> out;
   onset_split(c.ctx, onsets, {0, 100, kSoft, true}, out);
   EXPECT_EQ(out, pieces_of({{0, 40, kSoft, true}, {40, 100, kHard, true}}));
@@ -189,22 +227,57 @@ TEST(SegmentCleanup, EdgeFragmentsLeaveTheirChainOfSoftSeparations) {
 }
 
 TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
-  std::vector<float> pitch = pitch_runs(100, {{0, 40, 6000.0}, {50, 100, 7000.0}});
-  Ctx c(make_track(pitch, std::vector<float>(100, 0.5f)), method(SegmentMethod::lanes));
-  // An unvoiced piece of 5 frames between two far-pitched pieces joins the next one.
-  std::vector<SegmentPiece> p =
-      pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}});
-  absorb_short(c.ctx, p);
-  EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {42, 100, kHard, true}}));
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> cents;  // exact cents per run
+    std::vector<SegmentPiece> absorbed;
+  };
+  const Case cases[] = {
+      // An unvoiced piece of 5 frames between two far-pitched pieces joins the next one.
+      {"unvoiced: the next",
+       {{0, 40, 6000.0f}, {50, 100, 7000.0f}},
+       {{0, 40, kNone, true}, {42, 100, kHard, true}}},
+      {"voiced, exactly absorb_cents from the next, far from the previous: stays",
+       {{0, 40, 7000.0f}, {42, 47, 6100.0f}, {50, 100, 6000.0f}},
+       {{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}}},
+      {"voiced, just inside absorb_cents of the next: the next",
+       {{0, 40, 7000.0f}, {42, 47, 6099.0f}, {50, 100, 6000.0f}},
+       {{0, 40, kNone, true}, {42, 100, kHard, true}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::lanes));
+    for (auto [from, to, cents] : k.cents) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}});
+    absorb_short(c.ctx, p);
+    EXPECT_EQ(p, k.absorbed);
+  }
 }
 
 TEST(SegmentCleanup, FragmentJoiningOnEqualGapsAndNoPitchPrefersThePrevious) {
-  Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
-        method(SegmentMethod::lanes));
-  std::vector<SegmentPiece> p =
-      pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {49, 100, kHard, true}});
-  join_fragments(c.ctx, p);
-  EXPECT_EQ(p, pieces_of({{0, 47, kNone, true}, {49, 100, kHard, true}}));
+  struct Case {
+    const char* name;
+    std::vector<float> pitch;
+    std::vector<SegmentPiece> joined;
+  };
+  const Case cases[] = {
+      {"no pitch: the previous",
+       std::vector<float>(100, kUnvoiced),
+       {{0, 47, kNone, true}, {49, 100, kHard, true}}},
+      {"pitch of the next: the next",
+       pitch_runs(100, {{0, 40, 6000.0}, {42, 47, 7000.0}, {49, 100, 7000.0}}),
+       {{0, 40, kNone, true}, {42, 100, kHard, true}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(k.pitch, std::vector<float>(100, 0.5f)), method(SegmentMethod::lanes));
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {49, 100, kHard, true}});
+    join_fragments(c.ctx, p);
+    EXPECT_EQ(p, k.joined);
+  }
 }
 
 TEST(SegmentCleanup, GapJoiningClosesLoudGapsOnly) {
@@ -283,16 +356,34 @@ PitchTrack with_sibilant(PitchTrack t, std::size_t from, std::size_t to, float l
 }
 
 TEST(SegmentSibilants, ShortRunsAttachToTheFollowingNote) {
-  PitchTrack t = make_track(pitch_runs(100, {{50, 100, 6000.0}}), std::vector<float>(100, 0.0f));
-  fill(t.rms, 50, 100, 0.5f);
-  t = with_sibilant(t, 40, 49, 0.2f);  // ends one frame before the note
-  Ctx c(t, method(SegmentMethod::scored));
-  std::vector<SegmentPiece> p = pieces_of({{50, 100, kNone, true}});
-  std::vector<FrameSpan> kept;
-  const std::vector<bool> mask = sibilant_mask(c.ctx, 0.001f, {});
-  attach_sibilants(c.ctx, mask, 0.001f, p, kept);
-  EXPECT_EQ(p, pieces_of({{40, 100, kNone, true}}));
-  EXPECT_EQ(kept, (std::vector<FrameSpan>{{40, 49}}));
+  // The note starts at frame 50; a run attaches when it is at most 25 frames
+  // long (0.25 s) and ends at most 2 frames before it; gaps of up to 2 frames
+  // (0.02 s) inside a run are bridged.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t start;  // of the note after attaching
+    std::vector<FrameSpan> kept;
+  };
+  const Case cases[] = {
+      {"ends one frame before the note", {{40, 49}}, 40, {{40, 49}}},
+      {"ends two frames before the note", {{40, 48}}, 40, {{40, 48}}},
+      {"exactly as long as the reach", {{25, 50}}, 25, {{25, 50}}},
+      {"a gap of exactly the bridge inside", {{38, 43}, {45, 49}}, 38, {{38, 49}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PitchTrack t = make_track(pitch_runs(100, {{50, 100, 6000.0}}), std::vector<float>(100, 0.0f));
+    fill(t.rms, 50, 100, 0.5f);
+    for (auto [from, to] : k.runs) t = with_sibilant(t, from, to, 0.2f);
+    Ctx c(t, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{50, 100, kNone, true}});
+    std::vector<FrameSpan> kept;
+    const std::vector<bool> mask = sibilant_mask(c.ctx, 0.001f, {});
+    attach_sibilants(c.ctx, mask, 0.001f, p, kept);
+    EXPECT_EQ(p, pieces_of({{k.start, 100, kNone, true}}));
+    EXPECT_EQ(kept, k.kept);
+  }
 }
 
 TEST(SegmentSibilants, TheMaskStandsAboveTheBackgroundLevel) {

@@ -82,50 +82,68 @@ TEST(TrackPitch, SteadyToneWithAQuietFrame) {
   }
 }
 
-TEST(TrackPitch, SingleFrameDecisions) {
+TEST(TrackPitch, FrameDecisions) {
   // One frame: voicing costs the switch (0.25) plus the candidate's emission.
+  // Over two frames the back-pointers decide the first frame: candidates a
+  // fifth of a semitone apart jump for free, so every way in costs the same.
   struct Case {
     const char* name;
-    std::vector<PitchCandidate> list;
+    std::vector<std::vector<PitchCandidate>> frames;  // the candidates of each frame
     float flatness;
     TrackConfig config;
-    float want_hz;  // NaN: unvoiced
+    std::vector<float> want_hz;  // per frame; NaN: unvoiced
   };
   TrackConfig tie;
   tie.unvoiced_cost = 0.5f;
   TrackConfig no_bias;
   no_bias.octave_down_bias = 0.0f;
+  const std::vector<PitchCandidate> near_pair = {{100.0f, 0.01f}, {101.0f, 0.01f}};
   const Case cases[] = {
-      {"clean candidate voices", {at_hz(441.0, 0.05f)}, 0.0f, {}, 441.0f},
+      {"clean candidate voices", {{at_hz(441.0, 0.05f)}}, 0.0f, {}, {441.0f}},
       {"noisy frame: candidate 0.3 dearer, unvoiced 0.3 cheaper",
-       {at_hz(441.0, 0.05f)},
+       {{at_hz(441.0, 0.05f)}},
        0.5f,
        {},
-       kNaN},
-      {"unvoiced wins a tie", {{100.0f, 0.25f}}, 0.0f, tie, kNaN},
+       {kNaN}},
+      {"unvoiced wins a tie", {{{100.0f, 0.25f}}}, 0.0f, tie, {kNaN}},
       {"equal candidates: the lower state",
-       {{100.0f, 0.01f}, {150.0f, 0.01f}},
+       {{{100.0f, 0.01f}, {150.0f, 0.01f}}},
        0.0f,
        no_bias,
-       kSr / 100.0f},
+       {kSr / 100.0f}},
       {"octave-down bias picks the shorter period",
-       {{200.0f, 0.01f}, {100.0f, 0.05f}},
+       {{{200.0f, 0.01f}, {100.0f, 0.05f}}},
        0.0f,
        {},
-       kSr / 100.0f},
+       {kSr / 100.0f}},
+      {"equal ways into a voiced frame: the lower predecessor",
+       {near_pair, near_pair},
+       0.0f,
+       no_bias,
+       {kSr / 100.0f, kSr / 100.0f}},
+      {"equal ways into an unvoiced frame: the lower predecessor",
+       {near_pair, near_pair, near_pair, {}},
+       0.0f,
+       no_bias,
+       {kSr / 100.0f, kSr / 100.0f, kSr / 100.0f, kNaN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Frames f;
-    f.add(1, c.list, 1.0f, c.flatness);
+    for (const auto& list : c.frames) f.add(1, list, 1.0f, c.flatness);
     const TrackedPitch t = track_pitch_plain(f.analysis(), kSr, c.config);
-    ASSERT_EQ(t.pitch_hz.size(), 1u);
-    if (std::isnan(c.want_hz)) {
-      EXPECT_TRUE(std::isnan(t.pitch_hz[0]));
-      // Unvoiced: 1 - the first candidate's dip.
-      EXPECT_FLOAT_EQ(t.confidence[0], 1.0f - c.list[0].dip);
-    } else {
-      EXPECT_FLOAT_EQ(t.pitch_hz[0], c.want_hz);
+    ASSERT_EQ(t.pitch_hz.size(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (std::isnan(c.want_hz[i])) {
+        EXPECT_TRUE(std::isnan(t.pitch_hz[i]));
+        // Unvoiced: 1 - the first candidate's dip.
+        if (!c.frames[i].empty()) {
+          EXPECT_FLOAT_EQ(t.confidence[i], 1.0f - c.frames[i][0].dip);
+        }
+      } else {
+        EXPECT_FLOAT_EQ(t.pitch_hz[i], c.want_hz[i]);
+      }
     }
   }
 }
@@ -140,9 +158,12 @@ TEST(TrackPitch, EmptyInputGivesEmptyArrays) {
 TEST(TrackPitch, FilledCarriesTheBestCandidateThroughUnvoicedFrames) {
   Frames f;
   f.add(20, {at_hz(441.0, 0.05f)});
-  f.add(20, {at_hz(330.0, 0.55f)});  // too weak to voice
+  // Too weak to voice; of two equally weak candidates the first fills.
+  f.add(20, {at_hz(330.0, 0.55f), at_hz(300.0, 0.55f)});
   f.add(20, {at_hz(441.0, 0.05f)});
-  const TrackedPitch t = track_pitch_plain(f.analysis(), kSr, TrackConfig{});
+  TrackConfig no_bias;  // the two candidates cost the same
+  no_bias.octave_down_bias = 0.0f;
+  const TrackedPitch t = track_pitch_plain(f.analysis(), kSr, no_bias);
   for (std::size_t i = 20; i < 40; ++i) {
     EXPECT_TRUE(std::isnan(t.pitch_hz[i]));
     EXPECT_NEAR(t.filled_hz[i], 330.0f, 1e-2f);

@@ -100,19 +100,38 @@ TEST(SibilantClassifier, NoteConstraint) {
 }
 
 TEST(SibilantClassifier, EdgesMoveToTheBestEdgeFramePlusOffset) {
-  Fixture f = fixture();
-  f.track.confidence[97] = 0.99f;  // the start-edge model likes frame 97
-  f.config.classifier_cfg.models[1] = split(5, 0.9f, -1, 1);
-  f.config.classifier_cfg.models[3] = constant(0.001f);
-  auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
-  ASSERT_TRUE(ranges) << ranges.error().message;
-  ASSERT_EQ(ranges->size(), 1u);
-  EXPECT_NEAR((*ranges)[0].first, 97 * kX + 0.001, 1e-6);
-  EXPECT_NEAR((*ranges)[0].second, 170 * kX, 1e-12);  // below edge_min_score: stays
+  // The start edge searches frames 100 - d .. 100 + d, both ends included.
+  const std::size_t d = static_cast<std::size_t>(
+      std::lround(default_sibilant_config().classifier_cfg.edge_search_s / kX));
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> liked;  // frames the start-edge model scores 1, others -1
+    std::size_t start;
+  };
+  const Case cases[] = {
+      {"one frame before the start", {97}, 97},
+      {"two equal frames: the later", {96, 98}, 98},
+      {"the last frame of the window", {100 + d}, 100 + d},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f = fixture();
+    for (std::size_t frame : c.liked) f.track.confidence[frame] = 0.99f;
+    f.config.classifier_cfg.models[1] = split(5, 0.9f, -1, 1);
+    f.config.classifier_cfg.models[3] = constant(0.001f);
+    auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+    ASSERT_TRUE(ranges) << ranges.error().message;
+    ASSERT_EQ(ranges->size(), 1u);
+    EXPECT_NEAR((*ranges)[0].first, static_cast<double>(c.start) * kX + 0.001, 1e-6);
+    EXPECT_NEAR((*ranges)[0].second, 170 * kX, 1e-12);  // below edge_min_score: stays
+  }
 
   // Moves that would leave less than min_s move neither edge.
+  Fixture f = fixture();
+  f.track.confidence[97] = 0.99f;
+  f.config.classifier_cfg.models[1] = split(5, 0.9f, -1, 1);
   f.config.classifier_cfg.models[3] = constant(0.5f);  // start pushed past the end
-  ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
+  auto ranges = sibilant_classifier_ranges(f.track, f.samples, kRate, {}, f.config);
   ASSERT_TRUE(ranges);
   ASSERT_EQ(ranges->size(), 1u);
   EXPECT_NEAR((*ranges)[0].first, 100 * kX, 1e-12);

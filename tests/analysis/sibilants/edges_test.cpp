@@ -127,12 +127,25 @@ TEST(RefineSibilantRanges, RegionRules) {
   };
   SibilantConfig keep = plain();
   keep.edge_drop_unconfirmed = false;
+  // A frame just before the region exactly at the lower hysteresis ratio.
+  SibilantEdgeFeatures shoulder = runs(200, {{20, 30}});
+  shoulder.ratio[19] = plain().edge_ratio - plain().edge_hysteresis;
   const Case cases[] = {
       {"regions 20 ms apart join",
        runs(200, {{20, 30}, {34, 44}}),
        {{0.1, 0.2}},
        plain(),
        {{0.1, 0.22}}},
+      {"regions exactly 30 ms apart join",
+       runs(200, {{20, 30}, {36, 46}}),
+       {{0.1, 0.2}},
+       plain(),
+       {{0.1, 0.23}}},
+      {"a frame at the lower ratio widens the region",
+       shoulder,
+       {{0.1, 0.2}},
+       plain(),
+       {{0.095, 0.15}}},
       {"regions 40 ms apart stay two, both replace the range",
        runs(200, {{20, 30}, {38, 48}}),
        {{0.1, 0.24}},
@@ -173,16 +186,35 @@ TEST(RefineSibilantRanges, RegionRules) {
 }
 
 TEST(RefineSibilantRanges, HalfLevelWidening) {
-  // A level ramp on both sides of the region: the widening stops at the
-  // half-level points, at most 2u = 24 frames away.
-  SibilantEdgeFeatures f = runs(200, {{50, 60}});
-  for (std::size_t i = 40; i < 50; ++i) f.level_db[i] = -60.0f + 4.0f * (i - 39);  // -56 .. -20
-  const SibilantConfig c = default_sibilant_config();
-  const auto got = refine_sibilant_ranges(std::vector<SecondsRange>{{0.25, 0.3}}, f, c);
-  ASSERT_EQ(got.size(), 1u);
-  // Smoothed (3 frames) level reaches (-60 + -20) / 2 = -40 at frame 44.
-  EXPECT_NEAR(got[0].first, 0.22, 1e-9);
-  EXPECT_NEAR(got[0].second, 0.3, 1e-9);
+  // A level ramp before the region: the widening stops at the half-level
+  // points, at most 2u = 24 frames away. Each side has its own background
+  // and so its own half level.
+  struct Case {
+    const char* name;
+    float after;  // the background level from frame 70 on
+    SecondsRange expected;
+  };
+  const Case cases[] = {
+      // Smoothed (3 frames) level reaches (-60 + -20) / 2 = -40 at frame 44.
+      {"the same background on both sides", -60.0f, {0.22, 0.3}},
+      // After: a ramp of -2 dB a frame down to -40; the half level is -30,
+      // reached at frame 64.
+      {"a louder background after", -40.0f, {0.22, 0.325}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SibilantEdgeFeatures f = runs(200, {{50, 60}});
+    for (std::size_t i = 40; i < 50; ++i) f.level_db[i] = -60.0f + 4.0f * (i - 39);  // -56 .. -20
+    if (k.after != -60.0f) {
+      for (std::size_t i = 60; i < 70; ++i) f.level_db[i] = -20.0f - 2.0f * (i - 59);  // -22 .. -40
+      for (std::size_t i = 70; i < 200; ++i) f.level_db[i] = k.after;
+    }
+    const SibilantConfig c = default_sibilant_config();
+    const auto got = refine_sibilant_ranges(std::vector<SecondsRange>{{0.25, 0.3}}, f, c);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].first, k.expected.first, 1e-9);
+    EXPECT_NEAR(got[0].second, k.expected.second, 1e-9);
+  }
 }
 
 TEST(RefineSibilantRanges, EvenSmoothingActsAsTheNextOdd) {
@@ -198,6 +230,8 @@ TEST(RefineSibilantRanges, EvenSmoothingActsAsTheNextOdd) {
 
 TEST(FinishRanges, SortsDedupsAndJoins) {
   EXPECT_EQ(finish_ranges({{0.10, 0.20}, {0.2005, 0.30}}),
+            (std::vector<SecondsRange>{{0.10, 0.30}}));
+  EXPECT_EQ(finish_ranges({{0.10, 0.20}, {0.20 + 0.001, 0.30}}),  // exactly 1 ms later
             (std::vector<SecondsRange>{{0.10, 0.30}}));
   EXPECT_EQ(finish_ranges({{0.10, 0.20}, {0.202, 0.30}}),
             (std::vector<SecondsRange>{{0.10, 0.20}, {0.202, 0.30}}));

@@ -420,7 +420,9 @@ TEST_F(CommandServerTest, ServesClientsSideBySide) {
 }
 
 TEST_F(CommandServerTest, NoClientWithoutTheTokenKeepsOthersOut) {
-  start();  // a first valid request is due within the default 2 s
+  // A first valid request is due within 2 s, long before the idle limit:
+  // only the first request's deadline can close these connections in time.
+  start({10ms, 30'000ms, 2'000ms});
   struct Case {
     const char* name;
     const char* attack;
@@ -466,7 +468,8 @@ TEST_F(CommandServerTest, PastTheCapClientsWithTheTokenWaitTheirTurn) {
 }
 
 TEST_F(CommandServerTest, ClosesIdleConnectionsAndAfterLongCommands) {
-  const CommandServerTimings timings{10ms, 300ms};
+  // The first request's deadline lies far beyond the idle limit.
+  const CommandServerTimings timings{10ms, 300ms, 5'000ms};
   start(timings);
   const double idle_s = 0.3;
   {
@@ -475,6 +478,7 @@ TEST_F(CommandServerTest, ClosesIdleConnectionsAndAfterLongCommands) {
     EXPECT_EQ(out.value("ended", ""), "eof");
     EXPECT_EQ(out.value("received", "?"), "");
     EXPECT_GE(out.value("elapsed_s", 0.0), idle_s - 0.05);  // the server never closes early
+    EXPECT_LT(out.value("elapsed_s", 99.0), 2.5);           // closed by the idle limit, not at 5 s
   }
   {
     SCOPED_TRACE("a command longer than the idle limit gets its reply, then the close");

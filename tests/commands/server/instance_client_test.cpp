@@ -156,12 +156,25 @@ TEST_F(InstanceClientTest, SelectorsPickAmongReachableEditors) {
   const std::uint16_t a = fake_editor("a.json", "vst3", 100);
   const std::uint16_t b = fake_editor("b.json", "vst3", 100);
   const std::uint16_t newest = fake_editor("c.json", "clap", 200);
+  // Of one kind started apart, the newer one wins whatever the ports.
+  fake_editor("e.json", "standalone", 100);
+  const std::uint16_t newer = fake_editor("f.json", "standalone", 150);
   // An editor whose port answers nothing is not a candidate.
   write("d.json",
         R"({"pid": )" + own_pid() + R"(, "port": 1, "token": "t", "kind": "ara", "started": 300})");
 
   EXPECT_EQ(select_instance("vst3")->port, std::max(a, b));
+  // The same editor in a second record (a stale copy with another token):
+  // of equal records the later one in list order wins.
+  const std::uint16_t top = std::max(a, b);
+  write("g.json", R"({"pid": )" + own_pid() + R"(, "port": )" + std::to_string(top) +
+                      R"(, "token": "u", "kind": "vst3", "started": 100})");
+  std::string later_token;
+  for (const InstanceInfo& i : list_instances())
+    if (i.kind == "vst3" && i.port == top) later_token = i.token;
+  EXPECT_EQ(select_instance("vst3")->token, later_token);
   EXPECT_EQ(select_instance(" clap ")->port, newest);
+  EXPECT_EQ(select_instance("standalone")->port, newer);
   EXPECT_EQ(select_instance("ara").error(), "no running Norvane - Vantone ara instance");
   // pid and port: the first in list order (the newest) with either.
   EXPECT_EQ(select_instance(own_pid())->port, newest);
@@ -176,7 +189,7 @@ TEST_F(InstanceClientTest, SelectorsPickAmongReachableEditors) {
   }
   const std::string many = select_instance("any").error();
   EXPECT_TRUE(many.starts_with(
-      "3 Norvane - Vantone instances are running; name one by pid or port: clap pid "))
+      "6 Norvane - Vantone instances are running; name one by pid or port: clap pid "))
       << many;
 }
 

@@ -123,6 +123,39 @@ TEST_F(TransferListingTest, UnreadableFolderListsOnlyMissingSources) {
   EXPECT_TRUE(nv::list_transfer_files(base_ / "no-such-folder", {}).empty());
 }
 
+TEST_F(TransferListingTest, EntriesThatFailToReadAreSkipped) {
+  const fs::path one = touch(folder_ / "transfer-1.wav");
+  const fs::path two = touch(folder_ / "transfer-2.wav");
+  const fs::path other = touch(folder_ / "take.wav");
+  const nv::FolderEntry failed = std::unexpected(std::make_error_code(std::errc::io_error));
+  const std::vector<fs::path> sources = {two, folder_ / "transfer-3.wav"};
+  const TransferFile missing{folder_ / "transfer-3.wav", TransferFileState::missing};
+  struct Case {
+    const char* name;
+    std::vector<nv::FolderEntry> entries;
+    std::vector<TransferFile> expected;
+  };
+  const std::vector<Case> cases = {
+      {"an error between two takes",
+       {one, failed, two},
+       {{one, TransferFileState::unused}, {two, TransferFileState::in_use}, missing}},
+      {"errors first and last, one beside another",
+       {failed, two, failed, failed, other, one, failed},
+       {{one, TransferFileState::unused}, {two, TransferFileState::in_use}, missing}},
+      {"nothing but errors", {failed, failed}, {missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t read = 0;
+    const nv::FolderReader next = [&]() -> std::optional<nv::FolderEntry> {
+      if (read == c.entries.size()) return std::nullopt;
+      return c.entries[read++];
+    };
+    EXPECT_EQ(nv::list_transfer_files(next, sources), c.expected);
+    EXPECT_EQ(read, c.entries.size());
+  }
+}
+
 TEST_F(TransferListingTest, ProjectListsItsOwnFolderAgainstTransferredSources) {
   const fs::path used = touch(folder_ / "transfer-1.wav");
   const fs::path spare = touch(folder_ / "transfer-2.wav");

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "render/driver/render_fixtures.hpp"
 
@@ -103,10 +105,24 @@ TEST(PitchMarks, UnvoicedMarksAndStallingSettingsStillAdvance) {
 }
 
 TEST(PitchMarks, LocalMinimumRejectsWindowEdges) {
-  FilteredStretch falling{{5.0f, 4.0f, 3.0f, 2.0f, 1.0f}, 10};
-  EXPECT_FALSE(find_local_minimum(falling, 10.0, 14.0));
+  struct Case {
+    const char* name;
+    std::vector<float> samples;  // from sample 10
+    std::optional<double> minimum;
+  };
+  const Case cases[] = {
+      {"falling to the window's end", {5.0f, 4.0f, 3.0f, 2.0f, 1.0f}, std::nullopt},
+      {"a dip inside", {5.0f, 4.0f, 1.0f, 2.0f, 3.0f}, 12.0},
+      {"a floor two samples wide: its first", {5.0f, 1.0f, 1.0f, 3.0f, 4.0f}, 11.0},
+      {"a floor reaching the window's end: the first, inside",
+       {5.0f, 4.0f, 1.0f, 1.0f, 1.0f},
+       12.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_local_minimum(FilteredStretch{c.samples, 10}, 10.0, 14.0), c.minimum);
+  }
   FilteredStretch dip{{5.0f, 4.0f, 1.0f, 2.0f, 3.0f}, 10};
-  EXPECT_EQ(find_local_minimum(dip, 10.0, 14.0), 12.0);
   EXPECT_TRUE(lowpass_stretch(dip.samples, 100.0, 200.0, kRate, 1000.0).samples.empty());
 }
 

@@ -252,6 +252,38 @@ TEST(GrainWalk, GrainReadsMatchPerSampleReads) {
   }
 }
 
+TEST(GrainWalk, UnvoicedGrainFadesEachEdgeOverItsOwnLength) {
+  // A Hann grain of half length 200 at 1000 between fades at 850 (20 samples
+  // long) and 1150 (60 samples long): each fade is half done at its middle
+  // and complete past its own length.
+  const std::vector<float> x(3000, 0.5f);
+  const SincWindowTable table = build_sinc_window_table(32, 9.0, 4096);
+  const ResampleConfig cfg;
+  WalkInput in;
+  in.view = {x, 0};
+  in.table = &table;
+  in.config = &cfg;
+  in.grain = 200.0;
+  GrainAccumulator acc;
+  acc.sum.assign(2000, 0.0);
+  acc.weight.assign(2000, 0.0);
+  add_unvoiced_grain(in, 1500.0, 1000.0, false, 850.0, 1150.0, 60.0, 20.0, acc);
+  const auto hann = [](double n) { return 0.5 + 0.5 * std::cos(kPi * (n - 1000.0) / 200.0); };
+  struct Point {
+    const char* name;
+    std::size_t n;
+    double fade;
+  };
+  for (const Point& p :
+       {Point{"middle of the fade-in", 860, 0.5}, Point{"past the fade-in", 890, 1.0},
+        Point{"before the fade-out", 1080, 1.0}, Point{"middle of the fade-out", 1120, 0.5}}) {
+    SCOPED_TRACE(p.name);
+    EXPECT_NEAR(acc.weight[p.n], p.fade * hann(static_cast<double>(p.n)), 1e-12);
+  }
+  EXPECT_EQ(acc.weight[849], 0.0);
+  EXPECT_EQ(acc.weight[1151], 0.0);
+}
+
 TEST(GrainWalk, IdentityMapRebuildsTheSource) {
   const std::size_t n = 9600;
   const std::vector<float> x = tone(n, 200.0);  // period 240
