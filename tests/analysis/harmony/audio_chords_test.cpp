@@ -82,6 +82,17 @@ TEST(AudioChords, SilenceGivesTheLastKeyAndNoEvidenceGivesNothing) {
   const auto keys = decode_keys(0.0, {ChromaVector{}}, false, HarmonyConfig{}, KeyExtra{});
   EXPECT_EQ(keys[0].tonic, 11);
   EXPECT_EQ(keys[0].mode, KeyMode::minor);
+  // With the chord-fit terms off every key scores 0 again when the key is
+  // refined: the last one, B minor, decodes the chords.
+  HarmonyConfig no_fit;
+  no_fit.key_table.weight = 0.0;
+  no_fit.key_model_weight = 0.0;
+  no_fit.key_chord_weight = 0.0;  // no chords blended into the key evidence
+  const ChordPath refined = decode_chords_with_global_key(silent, chroma, no_fit);
+  EXPECT_EQ(refined.scores,
+            decode_chords_with_key(silent, chroma, KeyChoice{11, KeyMode::minor}, no_fit).scores);
+  EXPECT_NE(refined.scores,
+            decode_chords_with_key(silent, chroma, KeyChoice{0, KeyMode::major}, no_fit).scores);
 
   const TempoMap tempo = tempo_map_constant(120.0, 48000);
   EXPECT_TRUE(detect_chords_from_audio(chroma, {}, tempo, 0, true, HarmonyConfig{}).empty());

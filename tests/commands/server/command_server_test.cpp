@@ -486,6 +486,12 @@ TEST_F(CommandServerTest, ClosesIdleConnectionsAndAfterLongCommands) {
     EXPECT_EQ(out.value("ended", ""), "eof");
     EXPECT_EQ(out.value("received", ""), "{\"ok\":true,\"result\":\"done\"}\n");
   }
+  {
+    SCOPED_TRACE("a reply the client stops reading for longer than the idle limit is abandoned");
+    const std::size_t size = 8 << 20;  // more than every socket buffer on the way
+    const json out = client({"late-reader", token(), std::to_string(size), "1.5"});
+    EXPECT_LT(out.value("received", size), size);
+  }
 }
 
 TEST_F(CommandServerTest, ClientThatResetsBeforeReadingLeavesTheServerServing) {

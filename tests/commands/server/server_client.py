@@ -396,6 +396,19 @@ def mode_no_reader(port, token, count, size):
     return None
 
 
+def mode_late_reader(port, token, size, pause_s):
+    """Asks for one large reply, reads nothing for a while, then reads to the end."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(5.0)
+    s.connect((HOST, port))
+    s.sendall(request(token, "big", {"bytes": size}))
+    time.sleep(pause_s)
+    data, ended = read_until_end(s, time.monotonic() + DEADLINE_S)
+    s.close()
+    return {"received": len(data), "ended": ended}
+
+
 def mode_refused(port):
     return {"result": try_connect(socket.AF_INET, (HOST, port))}
 
@@ -481,6 +494,8 @@ def main():
         out = mode_oversize(port, rest[0], int(rest[1]))
     elif mode == "no-reader":
         out = mode_no_reader(port, rest[0], int(rest[1]), int(rest[2]))
+    elif mode == "late-reader":
+        out = mode_late_reader(port, rest[0], int(rest[1]), float(rest[2]))
     elif mode == "refused":
         out = mode_refused(port)
     elif mode == "load":

@@ -127,14 +127,28 @@ TEST(PitchMarks, LocalMinimumRejectsWindowEdges) {
 }
 
 TEST(PitchMarks, MatchedRefusesPeaksOnTheSearchEdge) {
-  // E = 10, share 0.2: lags 8 to 12; a reference window that leaves the
-  // samples makes every correlation 0, so the step falls back to the period.
+  // E = 10, share 0.2: lags 8 to 12, compared over the 10 samples from the
+  // mark. A peak on the first lag falls back to the period.
   const DetectionData d = detection(std::vector<float>(10, 4800.0f));
   const VoicingProbe probe{&d, {}};
-  const std::vector<float> few(5, 1.0f);
-  const auto marks = place_marks_matched(probe, few, 0.0, 40.0, PsolaConfig{});
-  ASSERT_EQ(marks.size(), 4u);
-  EXPECT_DOUBLE_EQ(marks[1].position, 10.0);
+  // Ones up to sample 20: lags 8 to 11 correlate exactly 1, lag 12 less.
+  std::vector<float> step(21, 1.0f);
+  step.resize(60, -1.0f);
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+  };
+  const Case cases[] = {
+      {"a reference window that leaves the samples: every correlation 0",
+       std::vector<float>(5, 1.0f)},
+      {"equal correlations from the first lag on: the first wins, on the edge", step},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto marks = place_marks_matched(probe, c.samples, 0.0, 40.0, PsolaConfig{});
+    ASSERT_EQ(marks.size(), 4u);
+    EXPECT_DOUBLE_EQ(marks[1].position, 10.0);
+  }
 }
 
 }  // namespace

@@ -265,19 +265,26 @@ TEST(PsolaCorrection, FramesReachNoFurtherThanTheirCrossfade) {
   const auto frames = analyze_harmonics(s.source, probe, 0.0, static_cast<double>(s.source.size()),
                                         s.config.psola, h);
   ASSERT_FALSE(frames.empty());
-  const auto out = correct(s, s.config.psola_correction_cfg);
-  const double reach = s.config.psola_correction_cfg.crossfade_periods * kRate / f0;
+  // Two periods: longer than the step to the next frame, so the first frame
+  // reaches further back (no frame before it) than forward.
+  PsolaCorrectionConfig cfg = s.config.psola_correction_cfg;
+  cfg.crossfade_periods = 2.0;
+  const auto out = correct(s, cfg);
+  const double reach = cfg.crossfade_periods * kRate / f0;
   const auto lo = static_cast<std::size_t>(std::max(0.0, frames.front().position - reach - 1.0));
   const auto hi = static_cast<std::size_t>(frames.back().position + reach + 1.0);
   std::size_t changed = 0;
+  std::size_t first_changed = out.size();
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i < lo || i > hi) {
       ASSERT_EQ(out[i], s.rendered[i]) << i;
     } else if (out[i] != s.rendered[i]) {
       ++changed;
+      first_changed = std::min(first_changed, i);
     }
   }
   EXPECT_GT(changed, 0u);
+  EXPECT_LT(static_cast<double>(first_changed), frames.front().position - 0.75 * reach);
 }
 
 TEST(PsolaCorrection, HostileInputStaysFinite) {

@@ -491,6 +491,11 @@ TEST(RegionRender, QuietBypass) {
   f.x.assign(f.x.size(), 0.0f);
   EXPECT_TRUE(resample_quiet_bypass_applies(f.x, probe, {}, ShiftCurve{f.cents, 0}, 10000, 4000,
                                             f.psola, f.cfg));
+  // Its periodicity, 0, is not below a threshold of 0.
+  ResampleConfig zero = f.cfg;
+  zero.quiet_bypass_periodicity = 0.0;
+  EXPECT_FALSE(resample_quiet_bypass_applies(f.x, probe, {}, ShiftCurve{f.cents, 0}, 10000, 4000,
+                                             f.psola, zero));
   // Beyond the quiet shift limit.
   f.cents.assign(f.cents.size(), 50.0f);
   EXPECT_FALSE(resample_quiet_bypass_applies(f.x, probe, {}, ShiftCurve{f.cents, 0}, 10000, 4000,
@@ -577,6 +582,11 @@ TEST(RunEdge, ExtendsAPeriodicRunAndStopsAtTheLimit) {
   EXPECT_EQ(back[2].position, 4080.0);
   const std::vector<PitchMark> limited = extend_run_edge(x, edge, +1, 5200.0, cfg);
   EXPECT_EQ(limited.size(), 1u);
+  // Where every lag correlates alike (a constant), the longest of them wins.
+  const std::vector<PitchMark> flat =
+      extend_run_edge(std::vector<float>(9600, 0.5f), edge, -1, -1e300, cfg);
+  ASSERT_FALSE(flat.empty());
+  EXPECT_LT(flat[0].position, 4560.0);
   cfg.run_edge_extend_min_correlation = 1.1;
   EXPECT_TRUE(extend_run_edge(x, edge, +1, 1e300, cfg).empty());
 }
