@@ -116,6 +116,37 @@ TEST(Segmentation, LanesFollowSemitoneSteps) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[1].start, 51u);
 
+  // Cents in multiples of 300 smoothed over 3 frames stay whole, and every
+  // lane cost is a multiple of 3.125 (a 100-cent miss): equal costs are
+  // exact, so the tie rules of the lane search decide.
+  struct Case {
+    const char* name;
+    std::vector<float> runs;  // 6 frames each, a minimum note
+    double change_cost;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a switch costing one miss: two stretches of exactly a minimum note",
+       {6000, 6300},
+       3.125,
+       2},
+      {"back to the first pitch: the short middle stretch joins the first",
+       {6000, 6300, 6000},
+       3.125,
+       2},
+      {"a switch dearer than every miss: one lane throughout", {6000, 6300}, 75.0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SegmentConfig tie = method(SegmentMethod::lanes);
+    tie.lane_smooth_seconds = 0.0;
+    tie.lane_change_cost = k.change_cost;
+    const std::size_t n = 6 * k.runs.size();
+    Ctx e(make_track(pitch_runs(n, {{0, n, 6000.0}}), std::vector<float>(n, 0.5f)), tie);
+    for (std::size_t r = 0; r < k.runs.size(); ++r) fill(e.cents, 6 * r, 6 * r + 6, k.runs[r]);
+    EXPECT_EQ(lanes_pieces(e.ctx, 0, n).size(), k.pieces);
+  }
+
   // A 3-frame stretch on a third lane between them leaves no piece of its own.
   Ctx d(make_track(pitch_runs(103, {{0, 50, 6000.0}, {50, 53, 6400.0}, {53, 103, 6100.0}}),
                    std::vector<float>(103, 0.5f)),
