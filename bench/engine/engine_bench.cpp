@@ -53,6 +53,42 @@ void BM_EngineBlockTenRegions(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineBlockTenRegions);
 
+// The same block with both voices sounding: a note excerpt blended in and a
+// four-tone chord added, frame by frame.
+void BM_EngineBlockTenRegionsWithVoices(benchmark::State& state) {
+  NewEngine made = new_engine(kRate);
+  EngineShared& shared = *made.engine.shared;
+  store_hazard_value(shared.render_state, ten_regions());
+  monitor_audition_note(shared.monitor, 1);
+  auto excerpt = std::make_shared<MonitorBuffer>();
+  excerpt->channels.assign(2, std::vector<float>(2400, 0.1f));
+  excerpt->serial = 1;
+  excerpt->request_token = shared.monitor.request_token.load();
+  store_hazard_value(shared.monitor.excerpt, std::shared_ptr<const MonitorBuffer>(excerpt));
+  const std::vector<double> chord{261.63, 329.63, 392.0, 523.25};
+  std::vector<std::vector<float>> in(2, std::vector<float>(kFrames, 0.1f));
+  std::vector<std::vector<float>> out(2, std::vector<float>(kFrames));
+  std::array<std::span<const float>, 2> ins{in[0], in[1]};
+  std::array<std::span<float>, 2> outs{out[0], out[1]};
+  HostTransport t;
+  t.playing = true;
+  std::int64_t position = 0;
+  std::uint64_t block = 0;
+  for (auto _ : state) {
+    // A chord lasts 169 blocks; a new one starts before it ends.
+    if (block++ % 100 == 0) {
+      state.PauseTiming();
+      post_preview_chord(shared.preview, chord);
+      state.ResumeTiming();
+    }
+    t.position = position;
+    engine_process(made.engine, ins, outs, t);
+    benchmark::DoNotOptimize(out[0].data());
+    position = (position + kFrames) % 96000;
+  }
+}
+BENCHMARK(BM_EngineBlockTenRegionsWithVoices);
+
 void BM_CopyBlock(benchmark::State& state) {
   std::vector<std::vector<float>> in(2, std::vector<float>(kFrames, 0.1f));
   std::vector<std::vector<float>> out(2, std::vector<float>(kFrames));

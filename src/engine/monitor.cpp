@@ -175,9 +175,11 @@ MonitorFrame monitor_next_sample(MonitorVoice& voice) noexcept {
   const float pr = p.frames ? p.right[p.position] : 0.0f;
   MonitorFrame out{voice.current_gain, ((1.0f - w) * al + w * pl) * voice.output_gain,
                    ((1.0f - w) * ar + w * pr) * voice.output_gain};
-  if (a.frames) a.position = (a.position + 1) % a.frames;
+  // Positions stay below their frames (an installed buffer starts inside
+  // itself), so the step wraps without a division.
+  if (a.frames) a.position = a.position + 1 >= a.frames ? 0 : a.position + 1;
   if (fading) {
-    if (p.frames) p.position = (p.position + 1) % p.frames;
+    if (p.frames) p.position = p.position + 1 >= p.frames ? 0 : p.position + 1;
     --voice.crossfade_remaining;
   }
   return out;
