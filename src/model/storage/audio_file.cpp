@@ -173,6 +173,17 @@ void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t
     channels[c].resize(old + frames);
     dst[c] = channels[c].data() + old;
   }
+  if (!f.is_float && bps == 2 && f.bits == 16) {
+    // The common 16-bit case without the per-sample choice of format: a
+    // 16-bit value times 2^-15 is exact in a float, as it is in a double.
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < n; ++c)
+        dst[c][i] =
+            static_cast<float>(static_cast<std::int16_t>(get_u16le(src + (i * n + c) * 2))) *
+            kScale;
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < n; ++c) {
       const unsigned char* p = src + (i * n + c) * bps;
