@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,14 +78,36 @@ class SigpipeBlock {
   bool blocked_ = false;
 };
 
+// How long a run waits between looks at a cancel that has no descriptor, and
+// at a program that closed its pipes but has not ended yet.
+constexpr int look_again_ms = 5;
+
 }  // namespace
+
+RunCancel::RunCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RunCancel::~RunCancel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RunCancel::cancel() {
+  cancelled_.store(true);
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // The counter only grows: it stays readable, so every later poll sees it.
+  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
 
 std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::path& program,
                                                       std::span<const std::string> arguments,
                                                       std::string_view standard_input,
                                                       std::chrono::milliseconds time_limit,
-                                                      bool keep_output) {
+                                                      bool keep_output, RunCancel* cancel) {
   using Kind = ProgramFailure::Kind;
+  if (cancel != nullptr && cancel->cancelled()) {
+    return std::unexpected(ProgramFailure{Kind::cancelled, "cancelled"});
+  }
   if (!program.is_absolute()) {
     return std::unexpected(ProgramFailure{Kind::not_started, "not an absolute path"});
   }
@@ -163,6 +186,10 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   std::size_t written = 0;
   bool timed_out = false;
+  bool cancelled = false;
+  const int cancel_fd = cancel != nullptr ? cancel->wait_handle() : -1;
+  // The longest single wait: a cancel without a descriptor is looked at this often.
+  const long long poll_cap = (cancel != nullptr && cancel_fd < 0) ? look_again_ms : INT_MAX;
   // Reads what a pipe holds; false once it is closed.
   auto drain = [](Fd& fd, std::string& into) {
     char buffer[4096];
@@ -181,7 +208,11 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
       timed_out = true;
       break;
     }
-    pollfd fds[3];
+    if (cancel != nullptr && cancel->cancelled()) {
+      cancelled = true;
+      break;
+    }
+    pollfd fds[4];
     nfds_t count = 0;
     int err_slot = -1;
     int out_slot = -1;
@@ -198,8 +229,9 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
       in_slot = static_cast<int>(count);
       fds[count++] = pollfd{in_write.get(), POLLOUT, 0};
     }
+    if (cancel_fd >= 0) fds[count++] = pollfd{cancel_fd, POLLIN, 0};
     const int ready =
-        ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), poll_cap)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       timed_out = true;
@@ -222,13 +254,33 @@ std::expected<ProgramRun, ProgramFailure> run_program(const std::filesystem::pat
       drain(out_read, run.standard_output);
   }
   in_write.reset();
-  if (timed_out) ::kill(-child, SIGKILL);
+  // A program may close its pipes and go on running: the time limit and a
+  // cancel still hold while it is awaited.
   int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = ::waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != child) return std::unexpected(failure(Kind::not_finished, "wait", errno));
+  bool killed = false;
+  while (true) {
+    if (!killed && (timed_out || cancelled)) {
+      ::kill(-child, SIGKILL);
+      killed = true;
+    }
+    const pid_t waited = ::waitpid(child, &status, killed ? 0 : WNOHANG);
+    if (waited == child) break;
+    if (waited < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure(Kind::not_finished, "wait", errno));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      continue;
+    }
+    if (cancel != nullptr && cancel->cancelled()) {
+      cancelled = true;
+      continue;
+    }
+    pollfd look{cancel_fd, POLLIN, 0};
+    (void)::poll(&look, cancel_fd >= 0 ? 1 : 0, look_again_ms);
+  }
+  if (cancelled) return std::unexpected(ProgramFailure{Kind::cancelled, "cancelled"});
   if (timed_out) return std::unexpected(ProgramFailure{Kind::not_finished, "time limit passed"});
   if (WIFEXITED(status)) {
     run.exit_code = WEXITSTATUS(status);

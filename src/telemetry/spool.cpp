@@ -180,9 +180,9 @@ std::vector<bool> CurlSender::send_payloads(std::string_view url,
     const auto group = bodies.subspan(start, std::min(bodies_per_run, bodies.size() - start));
     const auto bound = std::chrono::seconds(time_limit_seconds_ * static_cast<int>(group.size()) +
                                             extra_wait_seconds);
-    const auto run = run_program(program_, args, configuration(url, group), bound, true);
+    const auto run = run_program(program_, args, configuration(url, group), bound, true, &cancel_);
     if (!run) {
-      if (run.error().kind == ProgramFailure::Kind::not_started) return sent;
+      if (run.error().kind != ProgramFailure::Kind::not_finished) return sent;
       continue;
     }
     // One status line per request, in order; a missing line is a failure.
@@ -206,7 +206,7 @@ std::expected<void, std::string> CurlSender::send_payload(std::string_view url,
   const std::string one(body);
   const auto run =
       run_program(program_, args, configuration(url, std::span<const std::string>(&one, 1)),
-                  std::chrono::seconds(time_limit_seconds_ + extra_wait_seconds));
+                  std::chrono::seconds(time_limit_seconds_ + extra_wait_seconds), false, &cancel_);
   if (!run) {
     if (run.error().kind == ProgramFailure::Kind::not_started) {
       return std::unexpected(std::string("curl is not available"));

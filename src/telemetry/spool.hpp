@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace nv::telemetry {
 
 class PayloadSender {
@@ -29,6 +31,9 @@ class PayloadSender {
   // Posts each body in order; one flag per body, true when it was delivered.
   virtual std::vector<bool> send_payloads(std::string_view url,
                                           std::span<const std::string> bodies);
+  // Ends a send in flight promptly (it fails) and makes every later send fail
+  // at once; the shutdown calls it so that it can join the worker. Thread-safe.
+  virtual void cancel() {}
 };
 
 // Posts with the system's curl. The request URL carries the API secret, so
@@ -47,6 +52,8 @@ class CurlSender final : public PayloadSender {
   // spooled lines go out in a fraction of the time one run each would take.
   std::vector<bool> send_payloads(std::string_view url,
                                   std::span<const std::string> bodies) override;
+  // Kills the running curl's process group.
+  void cancel() override { cancel_.cancel(); }
   const std::filesystem::path& program() const { return program_; }
   // The command line curl gets (without the program).
   std::vector<std::string> arguments() const;
@@ -61,6 +68,7 @@ class CurlSender final : public PayloadSender {
  private:
   std::filesystem::path program_;
   int time_limit_seconds_ = 10;
+  RunCancel cancel_;
 };
 
 struct ReportTransport {

@@ -269,13 +269,12 @@ void shutdown_telemetry(Telemetry& telemetry) {
   while (!s.worker_finished.load() && std::chrono::steady_clock::now() - begin < worker_join_wait) {
     std::this_thread::sleep_for(worker_join_poll);
   }
-  if (s.worker_finished.load()) {
-    worker->join();
-  } else {
-    // A send still in flight finishes on its own; the thread holds its own
-    // reference to the shared state.
-    worker->detach();
+  if (!s.worker_finished.load() && s.transport.sender) {
+    // Still sending: the send is ended (what it carried stays in the spool
+    // for a later run), so the worker returns at once and is joined.
+    s.transport.sender->cancel();
   }
+  worker->join();
 }
 
 Telemetry::~Telemetry() {

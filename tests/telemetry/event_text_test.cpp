@@ -42,7 +42,8 @@ TEST(EventText, HostNamesTakeTheFirstNeedleInTableOrder) {
       {"rEaPeR64", "Reaper"},
       {"FL64.exe", "FL Studio"},
       {"Ableton Live 12 Suite.exe", "Ableton Live"},
-      {"Harrison Mixbus 10.exe", "Mixbus"},  // "mixbus" row before "harrison"
+      {"Live 11 Suite.exe", "Ableton Live"},  // the "live 1" row alone
+      {"Harrison Mixbus 10.exe", "Mixbus"},   // "mixbus" row before "harrison"
       {"harrison.exe", "Mixbus"},
       {"Cakewalk Sonar.exe", "Cakewalk"},  // "cakewalk" before "sonar"
       {"Sonar.exe", "Cakewalk Sonar"},

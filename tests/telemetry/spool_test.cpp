@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "telemetry/payload.hpp"
@@ -177,6 +178,7 @@ TEST(SpoolClaim, TakesOverOnlyFilesOfEndedProcesses) {
       {"sending-500-spool-5.jsonl", nullptr},   // already ours
       {"sending-1234-spool-6.jsonl", nullptr},  // a live claimer
       {"sending-88-sending-99-spool-7.jsonl", "sending-500-spool-7.jsonl"},
+      {"sending-spool-8.jsonl", "sending-500-8.jsonl"},  // no id: two parts still go
       {"sent.jsonl", nullptr},
       {"spool-66.txt", nullptr},
   };
@@ -298,6 +300,59 @@ TEST(CurlSenderErrors, AProgramThatHangsIsEndedByTheBound) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "curl did not finish");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A program that hangs, alone or with a child it started, with its pipes
+// open or closed: the time limit or a cancel from another thread ends it and
+// the child too, promptly.
+TEST(RunProgramBounds, ATimeLimitOrACancelEndsTheProgramAndItsChildren) {
+  struct Case {
+    const char* script;
+    int cancel_after_ms;  // 0: no cancel
+    ProgramFailure::Kind kind;
+  };
+  const Case cases[] = {
+      {"sleep 30 & echo $! > \"$1\"; wait", 150, ProgramFailure::Kind::cancelled},
+      {"sleep 30 & echo $! > \"$1\"; wait", 0, ProgramFailure::Kind::not_finished},
+      // Its standard error closed: only the wait for its end is left to bound.
+      {"exec 2>&-; sleep 30 & echo $! > \"$1\"; wait", 0, ProgramFailure::Kind::not_finished},
+      {"exec 2>&-; sleep 30 & echo $! > \"$1\"; wait", 150, ProgramFailure::Kind::cancelled},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto program = test::write_script(folder.path(), "hang", c.script);
+    const std::vector<std::string> args{(folder.path() / "pid").string()};
+    RunCancel cancel;
+    std::thread canceller([&] {
+      if (c.cancel_after_ms == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+      cancel.cancel();
+    });
+    const auto limit = std::chrono::milliseconds(c.cancel_after_ms == 0 ? 300 : 20000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = run_program(program, args, "", limit, false, &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(run.has_value()) << c.script;
+    EXPECT_EQ(run.error().kind, c.kind) << c.script;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.script;
+    EXPECT_TRUE(test::process_ended(folder.path() / "pid")) << c.script;
+  }
+}
+
+TEST(CurlSenderErrors, ACancelledSenderStartsNoMoreCurl) {
+  TempFolder folder;
+  CurlSender sender(fake_curl(folder.path(), "exit 0"), 3);
+  const std::string url = "https://127.0.0.1:9/mp/collect";
+  ASSERT_TRUE(sender.send_payload(url, "{}").has_value());
+  std::filesystem::remove(folder.path() / "args");
+  sender.cancel();
+  const auto result = sender.send_payload(url, "{}");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "curl did not finish");
+  const std::vector<std::string> bodies{"{}", "{}"};
+  EXPECT_EQ(sender.send_payloads(url, bodies), (std::vector<bool>{false, false}));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "args")) << "curl ran after the cancel";
 }
 
 TEST(SpoolDelivery, FailedLinesLandInTheOwnSpoolAndDebugLogsEveryAttempt) {

@@ -4,14 +4,17 @@
 // made with it, so that nothing leaves the machine.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "telemetry/telemetry.hpp"
@@ -53,6 +56,34 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::stringstream s(text);
   for (std::string line; std::getline(s, line);) out.push_back(line);
   return out;
+}
+
+// An executable shell script in the folder.
+inline std::filesystem::path write_script(const std::filesystem::path& folder,
+                                          const std::string& name, const std::string& body) {
+  const auto path = folder / name;
+  write_text(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Whether the process whose id the file holds has ended (gone, or a zombie
+// waiting for whoever adopted it), waiting up to two seconds for it.
+inline bool process_ended(const std::filesystem::path& pid_file) {
+  const std::string pid = read_text(pid_file);
+  if (pid.empty() || pid.find_first_not_of("0123456789\n") != std::string::npos) return false;
+  const std::filesystem::path stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string text = read_text(stat);
+    const auto close = text.rfind(") ");
+    if (text.empty() || (close != std::string::npos && close + 2 < text.size() &&
+                         (text[close + 2] == 'Z' || text[close + 2] == 'X'))) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class RecordingSender final : public PayloadSender {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -305,6 +306,35 @@ TEST(TelemetryWorker, SendsTheOpeningReportAndJoinsAtRelease) {
   EXPECT_FALSE(std::filesystem::exists(own_spool_path(folder.path() / "telemetry")));
 }
 
+// Switched off by the preference, the worker ticks but neither takes over
+// spool files of ended processes nor reports; switched on, it does both at
+// its next tick.
+TEST(TelemetryWorker, SendsNothingUntilThePreferenceAllowsIt) {
+  TempFolder folder;
+  const auto tf = folder.path() / "telemetry";
+  PayloadContext earlier{"0123456789abcdef0123456789abcdef", "0.6.2", "standalone", 1, false};
+  const std::string orphan =
+      build_payload_bodies(earlier, {make_heartbeat_event(5)}, wall_clock_micros())[0];
+  test::write_text(tf / "spool-0.jsonl", orphan + "\n");  // id 0: no live process owns it
+  test::write_text(folder.path() / "preferences.json", R"({"send_usage_statistics": false})");
+  auto config = test::test_config(folder.path());
+  config.preferences_path = folder.path() / "preferences.json";
+  config.min_interval_seconds = 0.0;
+  auto sender = std::make_shared<RecordingSender>();
+  auto t = new_telemetry(config, sender);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a tick or more
+  EXPECT_TRUE(sender->sent().empty());
+  EXPECT_TRUE(std::filesystem::exists(tf / "spool-0.jsonl"));
+  set_usage_statistics_enabled(t, true);
+  for (int i = 0; i < 40 && sender->sent().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto sent = sender->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], orphan);  // the earlier process's line first
+  EXPECT_NE(sent[1].find("\"app_open\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tf / "spool-0.jsonl"));
+}
+
 TEST(TelemetryShutdown, AShortRunWithoutAWindowReportsNothing) {
   struct Case {
     bool window;
@@ -334,25 +364,62 @@ TEST(TelemetryShutdown, AShortRunWithoutAWindowReportsNothing) {
   }
 }
 
+// Every send takes 1.5 s unless it is cancelled.
 class SlowSender final : public PayloadSender {
  public:
   std::expected<void, std::string> send_payload(std::string_view, std::string_view) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(1500), [&] { return cancelled_; });
     return std::unexpected(std::string("unreachable"));
   }
+  void cancel() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
 };
 
-TEST(TelemetryShutdown, AnUnreachableEndpointCannotHoldTheRelease) {
-  TempFolder folder;
-  auto config = test::test_config(folder.path());
-  auto t = new_telemetry(config, std::make_shared<SlowSender>());
-  telemetry_editor_opened(t);
-  const auto start = std::chrono::steady_clock::now();
-  t.reset();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1200));
-  EXPECT_TRUE(std::filesystem::exists(own_spool_path(folder.path() / "telemetry")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // the lingering worker ends
+// The release with the worker still busy sending: the send is ended, the
+// worker joined, and the final report stays in the spool for a later run.
+TEST(TelemetryShutdown, ABusyWorkerIsStoppedAndJoinedWithinTheBound) {
+  struct Case {
+    const char* what;
+    bool real_curl_program;  // else a sender that waits
+  };
+  const Case cases[] = {{"a sender that waits", false}, {"a curl that hangs", true}};
+  for (const auto& c : cases) {
+    TempFolder folder;
+    auto config = test::test_config(folder.path());
+    std::shared_ptr<PayloadSender> sender = std::make_shared<SlowSender>();
+    if (c.real_curl_program) {
+      // It hangs with a child of its own, as a curl resolving a name would.
+      sender = std::make_shared<CurlSender>(
+          test::write_script(folder.path(), "curl",
+                             "cat > /dev/null; sleep 60 & echo $! > \"" +
+                                 (folder.path() / "pid").string() + "\"; wait"),
+          10);
+    }
+    auto t = new_telemetry(config, sender);
+    telemetry_editor_opened(t);
+    const auto start = std::chrono::steady_clock::now();
+    t.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1100)) << c.what;
+    EXPECT_EQ(thread_names().find("nv-telemetry"), std::string::npos) << c.what;
+    const auto lines = read_spool_lines(own_spool_path(folder.path() / "telemetry"));
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines[0].find("\"app_close\""), std::string::npos) << c.what;
+    if (c.real_curl_program) {
+      EXPECT_TRUE(test::process_ended(folder.path() / "pid"));
+    }
+  }
 }
 
 // Plants personal texts everywhere a caller or a file could hand them in,
