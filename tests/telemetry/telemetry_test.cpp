@@ -178,6 +178,10 @@ TEST_F(TelemetryCounting, EveryRecordingPathChecksItsNames) {
       (s->state.error_counts.at(ErrorKey{"command", "edit.set_pitch", FeatureErrorKind::render})),
       2u);
   EXPECT_EQ((s->state.error_counts.at(ErrorKey{"rpc", "other", FeatureErrorKind::io})), 1u);
+  // An error of a feature used more often than it failed adds no use.
+  record_feature_error_in(t, "rpc", "file.save", FeatureErrorKind::network);
+  EXPECT_EQ(uses("rpc", "file.save"), 2u);
+  EXPECT_EQ((s->state.feature_counts.at(FeatureKey{"rpc", "file.save"}).errors), 1u);
   EXPECT_EQ(allowed_feature_name(t, "file.save"), "file.save");
   EXPECT_EQ(allowed_feature_name(t, "edit,comma"), "other");
 }
