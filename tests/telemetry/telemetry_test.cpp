@@ -125,6 +125,34 @@ TEST(TelemetryStart, ConfigComesFromTheEnvironmentAndTheFirstStartWins) {
   EXPECT_FALSE(current_telemetry().has_value());
 }
 
+TEST(TelemetryStart, PreferencesFileIsFoundByTheUsualFolders) {
+  nv::test::ScopedEnv env({"NORVANE_VANTONE_PREFS", "XDG_CONFIG_HOME", "HOME", "TMPDIR"});
+  TempFolder tmp;
+  struct Case {
+    const char* prefs;
+    const char* config_home;
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const std::filesystem::path tail =
+      std::filesystem::path("Norvane - Vantone") / "preferences.json";
+  const Case cases[] = {
+      {"/p/my prefs.json", "/x", "/h", "/p/my prefs.json"},
+      {"", "/x", "/h", "/x" / tail},  // an empty variable counts as unset
+      {nullptr, "relative", "/h", "/h/.config" / tail},
+      {nullptr, nullptr, "/h", "/h/.config" / tail},
+      {nullptr, nullptr, nullptr, tmp.path() / tail},
+  };
+  for (const auto& c : cases) {
+    env.clear();
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    if (c.prefs) ::setenv("NORVANE_VANTONE_PREFS", c.prefs, 1);
+    if (c.config_home) ::setenv("XDG_CONFIG_HOME", c.config_home, 1);
+    if (c.home) ::setenv("HOME", c.home, 1);
+    EXPECT_EQ(preferences_path(), c.expected) << c.expected;
+  }
+}
+
 class TelemetryCounting : public ::testing::Test {
  protected:
   TempFolder folder;
