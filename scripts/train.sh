@@ -3,7 +3,7 @@
 # models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
 # sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
 #
-#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | frontend_net | sibilant_classifier | boundary_net_v3 | evaluate]
+#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | chords_wide | frontend_net | sibilant_classifier | boundary_net_v3 | beat_net | evaluate]
 #
 # Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
 # changes until a step has shown on the held-out set that its artefact beats
@@ -42,7 +42,9 @@ build() {
   local tree=$1 models=$2
   cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF -DNV_BENCH=ON \
     -DNV_MODELS_DIR="$models" -DNV_TABLES_DIR="$models" >/dev/null
-  nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe chord_probe >/dev/null
+  nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe chord_probe beat_spect_dump \
+    beats_eval_tool >/dev/null
+  ninja -C "$tree" -j "$threads" qm_beat_host >/dev/null 2>&1 || true
 }
 shipped_tree=$work/tree-shipped
 candidate_tree=$work/tree-candidate
@@ -81,6 +83,38 @@ run_chords() {
     --model "$work/chords/chord_model.json" --sets val --jobs "$threads"
   echo "held-out figures, once: add --sets test; then copy chord_model.json to models/ and run"
   echo "  $py -m training.chords export --data $data --model models/chord_model.json"
+}
+
+# The wider chord material and its independent judge set (read once per artefact).
+run_chords_wide() {
+  build "$shipped_tree" "$here/models"
+  nice -n 10 "$py" -m training.chords generate --data "$data" --jobs "$threads" --sets wide-train wide-val judge
+  nice -n 10 "$py" -m training.chords dump --data "$data" --probe "$shipped_tree/bench/chord_probe" --jobs "$threads" \
+    --sets wide-train wide-val judge
+  nice -n 10 "$py" -m training.chords train --data "$data" --out "$work/chords-wide" --jobs "$threads" \
+    --train-sets wide-train --val-sets wide-val
+  nice -n 10 "$py" -m training.chords evaluate --data "$data" --probe "$shipped_tree/bench/chord_probe" \
+    --model "$work/chords-wide/chord_model.json" --sets wide-val --jobs "$threads"
+  echo "held-out figures, once: --sets judge, and the harmony evaluation's progressions:"
+  echo "  $py -m training.chords evaluate-bench --data $data --probe $shipped_tree/bench/chord_probe \\"
+  echo "     --model <model.json> --out $work/harmony-eval"
+}
+
+# The beat and downbeat graph: material, the program's own log-mel frames,
+# a fixed step budget, export with its parity data; judged by the program's
+# beat tracking entry with the graph beside the probe, without it, and
+# libqm-dsp's tracker.
+run_beat_net() {
+  build "$shipped_tree" "$here/models"
+  local beats=$work/beats
+  nice -n 10 "$py" -m training.beat_net generate --data "$beats" --jobs "$threads"
+  nice -n 10 "$py" -m training.beat_net dump --data "$beats" --probe "$shipped_tree/bench/beat_spect_dump" --jobs "$threads"
+  NV_TRAIN_THREADS="$threads" nice -n 10 "$py" -m training.beat_net train --data "$beats" --out "$beats/net" --steps 3000
+  nice -n 10 "$py" -m training.beat_net export --data "$beats" --out "$beats/net" --snapshot "$beats/net/best.pt"
+  echo "held-out figures, once:"
+  echo "  $py -m training.beat_net evaluate --data $beats --probe $shipped_tree/bench/beats_eval_tool \\"
+  echo "     --qm $shipped_tree/bench/qm_beat_host --model $beats/net/model.onnx --sets test-clean test-snr10 \\"
+  echo "     --folders <bench/tempo/beat_material.py output> <its snr10 folder>"
 }
 
 run_frontend_net() {
@@ -127,6 +161,8 @@ case "$step" in
   boundary_trees) run_boundary_trees ;;
   sibilant_frame) run_sibilant_frame ;;
   chords) run_chords ;;
+  chords_wide) run_chords_wide ;;
+  beat_net) run_beat_net ;;
   frontend_net) run_frontend_net ;;
   sibilant_classifier) run_sibilant_classifier ;;
   boundary_net_v3) run_boundary_net_v3 ;;

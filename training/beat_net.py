@@ -192,7 +192,11 @@ def augment(rng, x):
     return np.log1p(1000.0 * m).astype(np.float32)
 
 
-def train(data, out, minutes, crop=500, batch=16, seed=1, lr=2e-3):
+def train(data, out, minutes, steps=None, crop=500, batch=16, seed=1, lr=2e-3):
+    """Adam with a cosine decay over `steps` steps (reproducible from the
+    seed), or over `minutes` of wall time when no step count is given; a
+    snapshot and a validation every 250 steps, the best by validation beat F
+    plus downbeat F kept as best.pt."""
     import torch
     torch.set_num_threads(int(os.environ.get("NV_TRAIN_THREADS", "3")))
     torch.manual_seed(seed)
@@ -207,8 +211,8 @@ def train(data, out, minutes, crop=500, batch=16, seed=1, lr=2e-3):
     start = time.time()
     step, best, log = 0, None, []
     budget = minutes * 60.0
-    while time.time() - start < budget:
-        frac = (time.time() - start) / budget
+    while (step < steps) if steps else (time.time() - start < budget):
+        frac = step / steps if steps else (time.time() - start) / budget
         for g in opt.param_groups:
             g["lr"] = lr * min(1.0, (step + 1) / 200) * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0)))
         xs, ybs, yds = [], [], []
@@ -325,6 +329,7 @@ def main(argv=None):
     p.add_argument("--snapshot")
     p.add_argument("--json")
     p.add_argument("--minutes", type=float, default=30.0)
+    p.add_argument("--steps", type=int)
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--sets", nargs="*", default=list(SETS))
     p.add_argument("--folders", nargs="*", default=[])
@@ -334,7 +339,7 @@ def main(argv=None):
     elif a.step == "dump":
         dump(a.data, a.probe, a.jobs, a.sets)
     elif a.step == "train":
-        train(a.data, a.out, a.minutes)
+        train(a.data, a.out, a.minutes, a.steps)
     elif a.step == "export":
         export(a.data, a.out, a.snapshot)
     else:

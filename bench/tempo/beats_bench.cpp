@@ -1,10 +1,14 @@
 // Beats, tempo and downbeats of 5 minutes of 48 kHz audio on a pool of 8
-// threads (goal: at least 300 times real time), beside the floor of that
-// work: the beat features' FFTs alone over the same frames on the same pool.
+// threads, with the built-in beat graph when there is one (goal: at least
+// 100 times real time), beside the floor of that work: the beat features'
+// FFTs alone over the same frames on the same pool, and the longest stretch
+// of that road without a stop read (goal: under 0.1 s).
 // Rhythm analysis of 2000 note events (goal: at most 50 ms). The real-time
 // factor is the counter "x_realtime".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -44,7 +48,7 @@ const std::vector<float>& drums() {
 
 nv::TempoConfig onset_config() {
   nv::TempoConfig c = nv::default_tempo_config();
-  return c;  // the defaults: the network is absent, so its check costs nothing
+  return c;  // the defaults: the built-in beat graph when there is one
 }
 
 void BeatsTempoDownbeats(benchmark::State& state) {
@@ -86,6 +90,28 @@ void FeatureFramesOnly(benchmark::State& state) {
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(FeatureFramesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The whole road again, timing the stretches between stop reads; the
+// longest one is the counter "longest_stretch_s".
+void BeatsLongestStretchBetweenStopReads(benchmark::State& state) {
+  auto pool = nv::AnalysisPool::build(8);
+  const auto& x = drums();
+  const nv::TempoConfig c = onset_config();
+  double longest = 0.0;
+  for (auto _ : state) {
+    auto last = std::chrono::steady_clock::now();
+    nv::DetectProgress progress = [&](float) {
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+      last = now;
+      return true;
+    };
+    auto beats = pool->install([&] { return nv::detect_beats(x, kRate, 100, c, progress); });
+    benchmark::DoNotOptimize(beats);
+  }
+  state.counters["longest_stretch_s"] = longest;
+}
+BENCHMARK(BeatsLongestStretchBetweenStopReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<nv::RhythmEvent> notes(std::size_t n) {
   std::vector<nv::RhythmEvent> out;

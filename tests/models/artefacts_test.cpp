@@ -21,6 +21,7 @@
 #include "analysis/harmony/harmony_json.hpp"
 #include "analysis/sibilants/trained_tables.hpp"
 #include "analysis/sibilants/tree_ensemble.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/audio_hash.hpp"
 #include "nn/detail/embedded_models.hpp"
@@ -103,16 +104,21 @@ TEST(ModelsManifest, ListsEveryArtefactWithItsHash) {
   for (const ManifestArtefact& a : manifest->artefacts) {
     SCOPED_TRACE(a.file);
     EXPECT_TRUE(listed.insert(a.file).second) << "listed twice";
-    EXPECT_EQ(fs::path(a.file).filename().string(), a.file) << "names a file outside models/";
+    const fs::path relative(a.file);
+    EXPECT_TRUE(relative.is_relative() &&
+                std::ranges::none_of(relative, [](const fs::path& part) { return part == ".."; }))
+        << "names a file outside models/";
     ASSERT_EQ(a.sha256.size(), 64u);
     auto hash = nv::sha256_file_hex(kModels / a.file);
     ASSERT_TRUE(hash) << hash.error().message;
     EXPECT_EQ(*hash, a.sha256);
   }
-  for (const auto& entry : fs::directory_iterator(kModels)) {
+  // Graphs that their loaders look for in a folder of their own (beat_this/model.onnx)
+  // are listed by their path inside models/.
+  for (const auto& entry : fs::recursive_directory_iterator(kModels)) {
     if (entry.is_regular_file() && is_artefact(entry.path())) {
-      EXPECT_TRUE(listed.contains(entry.path().filename().string()))
-          << entry.path().filename() << " is not in MANIFEST.json";
+      const std::string relative = entry.path().lexically_relative(kModels).generic_string();
+      EXPECT_TRUE(listed.contains(relative)) << relative << " is not in MANIFEST.json";
     }
   }
 }
@@ -203,6 +209,25 @@ TEST(ModelsParity, BuiltInFrontendGraphMatchesTheTrainingOutputs) {
   std::vector<float> got;
   for (const auto& r : *rows) got.insert(got.end(), r.begin(), r.end());
   expect_close(got, want, "posteriors");
+}
+
+// The beat graph through the beat network's chunk runner: one chunk of the
+// program's own log-mel frames, the logits as the training library gave them.
+TEST(ModelsParity, BuiltInBeatGraphMatchesTheTrainingOutputs) {
+  if (nv::detail::embedded_beat_this().empty()) return;  // not shipped: the onset tracker runs
+  auto embedded = nv::load_beat_this_embedded();
+  ASSERT_TRUE(embedded) << embedded.error().message;
+  const nv::BeatThisModel model{std::move(*embedded), nv::BeatThisParams{}};
+  const auto spect = read_floats(kData / "beat_net.spect.f32");  // frame-major, 128 a frame
+  auto beat = read_floats(kData / "beat_net.beat.f32");          // logits
+  auto downbeat = read_floats(kData / "beat_net.downbeat.f32");
+  ASSERT_EQ(spect.size(), model.params.chunk_frames * nv::kBeatThisBands);
+  auto out = nv::run_beat_this_chunk(model, spect, 1);
+  ASSERT_TRUE(out) << out.error().message;
+  for (auto* v : {&beat, &downbeat, &out->beat, &out->downbeat})
+    for (float& x : *v) x = logistic_of(x);
+  expect_close(out->beat, beat, "beat");
+  expect_close(out->downbeat, downbeat, "downbeat");
 }
 
 TEST(ModelsParity, BuiltInBoundaryV3GraphMatchesTheTrainingOutputs) {

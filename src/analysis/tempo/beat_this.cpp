@@ -90,20 +90,63 @@ std::optional<BeatThisModel> load_beat_this_model() {
   return BeatThisModel{std::move(*model), BeatThisParams{}};
 }
 
-std::vector<float> resample_for_beat_this(std::span<const float> samples, std::uint32_t sample_rate,
-                                          const BeatThisParams& params) {
-  if (sample_rate == kBeatThisRate) return {samples.begin(), samples.end()};
+namespace {
+
+// Output samples and frames a pool thread works through between two stop
+// reads: each stretch stays well under a tenth of a second.
+constexpr std::size_t kResampleStopSamples = 16384;
+constexpr std::size_t kLogMelStopFrames = 256;
+
+// Runs `work(begin, end)` over [0, n) in jobs of at most `job` items on the
+// pool (when there is one), reading the stop answer after every round of
+// one job per pool thread; false when told to stop.
+template <class Work>
+bool run_with_stop_reads(std::size_t n, std::size_t job, bool parallel, DetectProgress& progress,
+                         Work&& work) {
+  auto pool = parallel ? analysis_thread_pool() : nullptr;
+  const std::size_t threads = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
+  const std::size_t round = job * threads;
+  for (std::size_t a = 0; a < n; a += round) {
+    const std::size_t b = std::min(n, a + round);
+    if (pool)
+      pool->install([&] {
+        parallel_for(b - a, job, [&](std::size_t i0, std::size_t i1) { work(a + i0, a + i1); });
+      });
+    else
+      for (std::size_t i = a; i < b; i += job) work(i, std::min(b, i + job));
+    if (!report_progress(progress, 0.0f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> resample_for_beat_this(std::span<const float> samples,
+                                                         std::uint32_t sample_rate,
+                                                         const BeatThisParams& params,
+                                                         DetectProgress& progress) {
+  if (sample_rate == kBeatThisRate) return std::vector<float>(samples.begin(), samples.end());
   auto resampler = Resampler::create(sample_rate, kBeatThisRate, ResampleGain::ratio,
                                      ResampleParams{32, 512, 8.6, 0.95});
-  if (!resampler) return {};
-  std::expected<std::vector<float>, Error> out;
-  auto pool = params.parallel ? analysis_thread_pool() : nullptr;
-  if (pool)
-    pool->install([&] { out = resample_parallel(*resampler, samples, params.resample_chunk); });
-  else
-    out = resample(*resampler, samples);
-  if (!out) return {};
-  return std::move(*out);
+  if (!resampler) return std::vector<float>{};
+  const auto n = resampler->output_length(samples.size());
+  if (!n) return std::vector<float>{};
+  std::vector<float> out(*n, 0.0f);
+  const double ratio = resampler->ratio();
+  const std::size_t job = std::clamp<std::size_t>(params.resample_chunk, 1, kResampleStopSamples);
+  const bool go = run_with_stop_reads(
+      out.size(), job, params.parallel, progress, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+          out[i] = resample_sample_at(*resampler, samples, static_cast<double>(i) / ratio);
+      });
+  if (!go) return std::nullopt;
+  return out;
+}
+
+std::vector<float> resample_for_beat_this(std::span<const float> samples, std::uint32_t sample_rate,
+                                          const BeatThisParams& params) {
+  DetectProgress none;
+  return *resample_for_beat_this(samples, sample_rate, params, none);
 }
 
 std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
@@ -111,17 +154,31 @@ std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
   return resample_for_beat_this(samples, sample_rate, BeatThisParams{});
 }
 
-std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisParams& p) {
+std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
+                                                    const BeatThisParams& p,
+                                                    DetectProgress& progress) {
   const std::size_t n = x.size();
-  if (n < 2 || p.n_fft < 2 || p.hop == 0) return {};
+  if (n < 2 || p.n_fft < 2 || p.hop == 0) return std::vector<float>{};
   const std::size_t frames = n / p.hop + 1;
   const std::size_t bins = p.n_fft / 2 + 1;
   const std::vector<float> filters = beat_this_filters(p);
   std::vector<float> window(p.n_fft);
   fill_hann_window(window);
   const float scale = 1.0f / std::sqrt(float(p.n_fft));
+  // Each band's bins with a non-zero weight: the zero weights add nothing,
+  // so the sums over these spans are the sums over all bins.
+  std::vector<std::size_t> band_lo(kBeatThisBands, 0), band_hi(kBeatThisBands, 0);
+  for (std::size_t b = 0; b < kBeatThisBands; ++b) {
+    const float* w = filters.data() + b * bins;
+    std::size_t k0 = 0;
+    while (k0 < bins && w[k0] == 0.0f) ++k0;
+    std::size_t k1 = bins;
+    while (k1 > k0 && w[k1 - 1] == 0.0f) --k1;
+    band_lo[b] = k0;
+    band_hi[b] = k1;
+  }
   std::vector<float> out(frames * kBeatThisBands);
-  const std::size_t job = std::max<std::uint64_t>(p.spect_job_frames, 1);
+  const std::size_t job = std::clamp<std::size_t>(p.spect_job_frames, 1, kLogMelStopFrames);
 
   auto run_job = [&](std::size_t f0, std::size_t f1) {
     auto plan = RealFft::create(p.n_fft);
@@ -139,17 +196,18 @@ std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisPar
       for (std::size_t b = 0; b < kBeatThisBands; ++b) {
         const float* w = filters.data() + b * bins;
         float sum = 0.0f;
-        for (std::size_t k = 0; k < bins; ++k) sum += w[k] * magnitude[k];
+        for (std::size_t k = band_lo[b]; k < band_hi[b]; ++k) sum += w[k] * magnitude[k];
         out[t * kBeatThisBands + b] = std::log(1.0f + p.log_scale * sum);
       }
     }
   };
-  auto pool = p.parallel ? analysis_thread_pool() : nullptr;
-  if (pool)
-    pool->install([&] { parallel_for(frames, job, run_job); });
-  else
-    for (std::size_t f = 0; f < frames; f += job) run_job(f, std::min(frames, f + job));
+  if (!run_with_stop_reads(frames, job, p.parallel, progress, run_job)) return std::nullopt;
   return out;
+}
+
+std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisParams& p) {
+  DetectProgress none;
+  return *beat_this_log_mel(x, p, none);
 }
 
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
@@ -278,9 +336,10 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& m
 std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
                                                    std::span<const float> samples,
                                                    DetectProgress progress) {
-  std::vector<float> spectrogram = beat_this_log_mel(samples, model.params);
-  std::size_t frames = spectrogram.size() / kBeatThisBands;
-  return run_beat_this_chunks(model, spectrogram, frames, progress);
+  auto spectrogram = beat_this_log_mel(samples, model.params, progress);
+  if (!spectrogram) return std::unexpected(make_error("cancelled"));
+  std::size_t frames = spectrogram->size() / kBeatThisBands;
+  return run_beat_this_chunks(model, *spectrogram, frames, progress);
 }
 
 Beats clone_beats(const Beats& beats) {

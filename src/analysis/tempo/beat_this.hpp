@@ -70,12 +70,25 @@ std::filesystem::path beat_this_model_path();
 std::vector<float> resample_for_beat_this(std::span<const float> samples, std::uint32_t sample_rate,
                                           const BeatThisParams& params);
 
+// The same, reading the stop answer between rounds of jobs (one job of at
+// most 16384 output samples per pool thread); none when told to stop.
+std::optional<std::vector<float>> resample_for_beat_this(std::span<const float> samples,
+                                                         std::uint32_t sample_rate,
+                                                         const BeatThisParams& params,
+                                                         DetectProgress& progress);
+
 // The input of run_beat_this, with the default parameters.
 std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
                                            std::uint32_t sample_rate);
 
 // Frame-major, 128 values per frame; empty for fewer than 2 samples.
 std::vector<float> beat_this_log_mel(std::span<const float> samples, const BeatThisParams& params);
+
+// The same, reading the stop answer between rounds of jobs (one job of at
+// most 256 frames per pool thread); none when told to stop.
+std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> samples,
+                                                    const BeatThisParams& params,
+                                                    DetectProgress& progress);
 
 // Signed chunk starts; the first is -border_frames.
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,

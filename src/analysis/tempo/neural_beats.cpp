@@ -86,6 +86,9 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
                                                    std::uint32_t sample_rate,
                                                    const NeuralBeatConfig& c,
                                                    DetectProgress progress) {
+  // The stop answer before the model is loaded and again once it is.
+  if (!report_progress(progress, 0.0f))
+    return std::unexpected(std::string("Beat This failed: cancelled"));
   std::optional<BeatThisModel> model;
   if (c.model_path) {
     const std::filesystem::path& path = c.model_path->path;
@@ -100,8 +103,11 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
     model = load_beat_this_model();
     if (!model) return std::unexpected(std::string(kBeatThisNotInstalled));
   }
-  const std::vector<float> audio = prepare_beat_this_audio(samples, sample_rate);
-  auto logits = run_beat_this(*model, audio, std::move(progress));
+  if (!report_progress(progress, 0.0f))
+    return std::unexpected(std::string("Beat This failed: cancelled"));
+  auto audio = resample_for_beat_this(samples, sample_rate, model->params, progress);
+  if (!audio) return std::unexpected(std::string("Beat This failed: cancelled"));
+  auto logits = run_beat_this(*model, *audio, std::move(progress));
   if (!logits) {
     std::fprintf(stderr, "norvane-vantone: Beat This failed, using the onset tracker: %s\n",
                  logits.error().message.c_str());

@@ -165,6 +165,40 @@ TEST(BeatThis, WholeRunsAndAudioPreparation) {
   EXPECT_EQ(resample_for_beat_this(x, 48000, serial), resample_for_beat_this(x, 48000, {}));
 }
 
+// The resampling and the log-mel frames read the stop answer between rounds
+// of jobs: a long input is read often, a stop ends either with nothing, and
+// answering go gives the result of the calls without a progress callback.
+TEST(BeatThis, AudioPreparationAndSpectrogramReadTheStopAnswer) {
+  std::vector<float> x(48000 * 20);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.01 * double(i)) * 0.3);
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    BeatThisParams p;
+    p.parallel = parallel;
+    p.resample_chunk = 1024;  // rounds of at most 1024 samples per pool thread
+    p.spect_job_frames = 16;  // and of 16 frames
+    int reads = 0;
+    DetectProgress count = [&](float) { return ++reads > 0; };
+    const auto audio = resample_for_beat_this(x, 48000, p, count);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(*audio, resample_for_beat_this(x, 48000, p));
+    EXPECT_GE(reads, 2);
+    reads = 0;
+    const auto spect = beat_this_log_mel(*audio, p, count);
+    ASSERT_TRUE(spect);
+    EXPECT_EQ(*spect, beat_this_log_mel(*audio, p));
+    EXPECT_GE(reads, 2);
+
+    int calls = 0;
+    DetectProgress stop = [&](float) { return ++calls == 1; };  // go once, then stop
+    EXPECT_FALSE(resample_for_beat_this(x, 48000, p, stop));
+    EXPECT_EQ(calls, 2);
+    calls = 0;
+    EXPECT_FALSE(beat_this_log_mel(*audio, p, stop));
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 TEST(BeatThis, SpectrogramJobsDoNotChangeTheResult) {
   std::vector<float> x(22050 * 3);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.05 * double(i)) * 0.3);

@@ -21,6 +21,7 @@
 #include "analysis/tempo/tempo.hpp"
 #include "analysis/tempo/tempo_select.hpp"
 #include "math/analysis_pool.hpp"
+#include "nn/models.hpp"
 
 namespace nv {
 namespace {
@@ -480,9 +481,11 @@ TEST(NeuralBeats, PeaksAndRecords) {
 
 TEST(NeuralBeats, ModelTexts) {
   const auto x = click_track(120, 2.0);
-  const auto absent = run_neural_beats(x, kRate, NeuralBeatConfig{}, {});
-  ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), kBeatThisNotInstalled);
+  if (!has_embedded_model("beat_this")) {
+    const auto absent = run_neural_beats(x, kRate, NeuralBeatConfig{}, {});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), kBeatThisNotInstalled);
+  }
   NeuralBeatConfig named;
   named.model_path = ModelFilePath{"/nonexistent/beat_this.onnx"};
   const auto missing = run_neural_beats(x, kRate, named, {});
@@ -514,11 +517,20 @@ TEST(BeatEntry, Paths) {
   EXPECT_EQ(tracker->tracker, "onset");
   EXPECT_EQ(tracker->tracker_note, "");
 
-  const auto absent = detect_beats(x, kRate, 20, defaults, {});
-  ASSERT_TRUE(absent);
-  EXPECT_EQ(absent->beats, tracker->beats);
-  EXPECT_EQ(absent->tracker_note, kBeatThisNotInstalled);
-  EXPECT_EQ(detect_source_beats(x, kRate, std::vector<Event>(20), defaults), absent);
+  const auto by_default = detect_beats(x, kRate, 20, defaults, {});
+  ASSERT_TRUE(by_default);
+  if (has_embedded_model("beat_this")) {
+    // The built-in graph's beats, on the clicks at 100 BPM.
+    EXPECT_EQ(by_default->tracker, "beat_this") << by_default->tracker_note;
+    const auto m = median_beat_interval(by_default->beats, kRate);
+    ASSERT_TRUE(m);
+    EXPECT_NEAR(60.0 / *m, 100.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(by_default->beats.front()) / kRate, 0.5, 0.05);
+  } else {
+    EXPECT_EQ(by_default->beats, tracker->beats);
+    EXPECT_EQ(by_default->tracker_note, kBeatThisNotInstalled);
+  }
+  EXPECT_EQ(detect_source_beats(x, kRate, std::vector<Event>(20), defaults), by_default);
 
   // The network result from another thread, in each of its forms.
   const auto slow =

@@ -9,6 +9,8 @@
 #include <numbers>
 #include <thread>
 
+#include "nn/models.hpp"
+
 namespace nv {
 namespace {
 
@@ -55,9 +57,14 @@ TEST(BackgroundBeatJob, SendsTheBeatsThroughTheCell) {
     ASSERT_TRUE(cell.is_filled());
     EXPECT_EQ(beats != nullptr, c.beats);
     if (beats) {
-      EXPECT_EQ(beats->tracker, "onset");
-      EXPECT_EQ(beats->tracker_note,
-                "the Beat This model is not installed (none beside the executable or compiled in)");
+      if (has_embedded_model("beat_this")) {
+        EXPECT_EQ(beats->tracker, "beat_this") << beats->tracker_note;
+      } else {
+        EXPECT_EQ(beats->tracker, "onset");
+        EXPECT_EQ(beats->tracker_note,
+                  "the Beat This model is not installed (none beside the executable or compiled "
+                  "in)");
+      }
       ASSERT_GE(beats->beats.size(), 10u);
       EXPECT_NEAR(static_cast<double>(beats->beats[5] - beats->beats[4]), 11025.0, 300.0);
     }
