@@ -240,6 +240,7 @@ TEST(PayloadIdentity, ClientIdFileIsKeptOnlyWhenItHoldsEnoughHexDigits) {
   const Case cases[] = {
       {"0123456789abcdef0123\n", true},
       {"  0123456789ABCDEF  ", true},               // upper case stays
+      {"0123456789abcdef", true},                   // 16 digits: just enough
       {"0123456789abcde", false},                   // 15 digits
       {"0123456789abcdef0123456789abcdeg", false},  // a letter after f
       {"0123456789abcdef 0123", false},             // a blank inside
@@ -271,6 +272,27 @@ TEST(PayloadIdentity, MissingFolderGetsAnIdThatTheNextHandleReads) {
   EXPECT_EQ(load_or_create_client_id(tf), first);
   EXPECT_EQ(install_age_of(tf), "d0");
   EXPECT_EQ(install_age_of(folder.path() / "nowhere"), "d0");
+}
+
+// Where the telemetry folder cannot be made, nothing is written, the id is
+// still used for this handle's reports, and the next handle draws another.
+TEST(PayloadIdentity, AFolderThatCannotBeMadeStillGivesThisHandleAnId) {
+  TempFolder folder;
+  test::write_text(folder.path() / "telemetry", "a file where the folder belongs");
+  std::string ids[2];
+  for (auto& id : ids) {
+    auto s = make_telemetry_shared(test::test_config(folder.path()),
+                                   std::make_shared<test::RecordingSender>());
+    record_feature_use_at(*s, "file.save", 1.0);  // its breadcrumbs cannot be written
+    prepare_identity(*s);
+    id = s->state.context.client_id;
+    EXPECT_EQ(id.size(), 32u);
+    const auto bodies = take_report_batch(*s, false, 2.0);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(parsed(bodies[0])["client_id"], id);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(test::read_text(folder.path() / "telemetry"), "a file where the folder belongs");
 }
 
 TEST(PayloadIdentity, InstallAgeBucketsMeetAtTheirBounds) {
