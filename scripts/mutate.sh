@@ -181,6 +181,7 @@ PY
   fi
   targets=$(targets_for "$file")
   label="$from => $to"
+  label=${label//|/\\|}  # a table cell keeps its bars
   # shellcheck disable=SC2086
   if ! cmake --build "$build" -j "$jobs" --target $targets >"$work/build.log" 2>&1; then
     result="does not build" by="-"
