@@ -21,6 +21,11 @@ std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// The loudest a track plays: the top of the range the track commands keep.
+// A project file may hold any float; 10^(dB/20) of a large one is infinite,
+// and an infinite gain turns the silence around a clip into NaN.
+constexpr float kMaxTrackDb = 24.0f;
+
 }  // namespace
 
 void mix_clip(AudioBuffer& mix, const AudioBuffer& rendered, std::int64_t destination_start,
@@ -94,8 +99,10 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
         rendered_audio = render_source(in, config);
         rendered = &rendered_audio;
       }
-      const float gain = db_to_gain(track.gain_db) *
-                         (track.editable ? 1.0f : db_to_gain(track.editing_mix_db) * editing_mix);
+      const float gain =
+          db_to_gain(std::min(track.gain_db, kMaxTrackDb)) *
+          (track.editable ? 1.0f
+                          : db_to_gain(std::min(track.editing_mix_db, kMaxTrackDb)) * editing_mix);
       mix_clip(mix, *rendered, sub_sat(clip.position, r.start), clip.offset, clip.length, gain,
                track.pan);
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/signal.hpp"
 #include "model/document/detection_data.hpp"
 #include "render/driver/export_mix.hpp"
 #include "render/driver/measure_render.hpp"
@@ -334,6 +335,27 @@ TEST(ExportMix, TracksClipsGainAndPan) {
   quiet.editing_mix = 3.0f;
   EXPECT_EQ(render_export_mix(ref.doc, ref.lookup(), std::nullopt, 1, quiet).channels[0][21000],
             2.0f * x[20000]);
+
+  // Levels a project file may hold but the track commands never set play at
+  // the top of the track's range, +24 dB; the silence around a clip stays 0.
+  struct Level {
+    const char* name;
+    float gain_db, editing_mix_db;
+    bool editable;
+  };
+  const float most = std::numeric_limits<float>::max();
+  for (Level c : {Level{"gain at the float's top", most, 0.0f, true},
+                  Level{"gain just below", 3.4e38f, 0.0f, true},
+                  Level{"editing mix at the float's top", 0.0f, most, false}}) {
+    SCOPED_TRACE(c.name);
+    Project loud = make_project(1, 1);
+    loud.doc.tracks[0].gain_db = c.gain_db;
+    loud.doc.tracks[0].editing_mix_db = c.editing_mix_db;
+    loud.doc.tracks[0].editable = c.editable;
+    const AudioBuffer mix = render_export_mix(loud.doc, loud.lookup(), std::nullopt, 1, config);
+    EXPECT_EQ(mix.channels[0][999], 0.0f);
+    EXPECT_FLOAT_EQ(mix.channels[0][21000], db_to_gain(24.0f) * x[20000]);
+  }
 }
 
 TEST(ExportMix, SourcesAreRenderedUnlessComparedOrMissing) {
