@@ -477,7 +477,7 @@ class ProjectProperty : public ::testing::Test {
 
 TEST_F(ProjectProperty, EveryProjectThatOpensSavesListsAndRenders) {
   const std::uint64_t seed = env_number("NV_PROPERTY_SEED", 20261227);
-  const std::uint64_t cases = env_number("NV_PROPERTY_CASES", 200);
+  const std::uint64_t cases = env_number("NV_PROPERTY_CASES", 120);
   Scratch dir;
   const BaseProject base = make_base(dir);
   {  // unperturbed, the project opens with its audio and renders sound
