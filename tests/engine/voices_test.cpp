@@ -167,12 +167,19 @@ void publish_excerpt(MonitorSlot& slot, std::size_t frames, float value, std::si
   store_hazard_value(slot.excerpt, std::shared_ptr<const MonitorBuffer>(std::move(b)));
 }
 
-TEST(MonitorVoice, TheFirstExcerptRampsInWithoutACrossfadeAndLoops) {
-  MonitorSlot slot;
+// A voice that installed its first excerpt: note 7, 100 frames of 1.0 on the
+// left (2.0 on the right), rising by 1e-4 a frame.
+MonitorVoice auditioning_voice(MonitorSlot& slot) {
   MonitorVoice voice = new_monitor_voice();
   monitor_audition_note(slot, 7);
   publish_excerpt(slot, 100, 1.0f);
   adopt_monitor_buffer(voice, slot, kRate);
+  return voice;
+}
+
+TEST(MonitorVoice, TheFirstExcerptRampsInWithoutACrossfadeAndLoops) {
+  MonitorSlot slot;
+  MonitorVoice voice = auditioning_voice(slot);
   EXPECT_EQ(voice.crossfade_remaining, 0u);
   EXPECT_EQ(voice.buffers[voice.active].frames, 100u);
   // Ramp of 6 ms at 48 kHz: 288 frames.
@@ -189,10 +196,7 @@ TEST(MonitorVoice, TheFirstExcerptRampsInWithoutACrossfadeAndLoops) {
 
 TEST(MonitorVoice, ALaterExcerptCrossfadesAndKeepsTheLoopPosition) {
   MonitorSlot slot;
-  MonitorVoice voice = new_monitor_voice();
-  monitor_audition_note(slot, 7);
-  publish_excerpt(slot, 100, 1.0f);
-  adopt_monitor_buffer(voice, slot, kRate);
+  MonitorVoice voice = auditioning_voice(slot);
   for (int i = 0; i < 130; ++i) monitor_next_sample(voice);  // position 30
   monitor_set_pitch_shift(slot, 50.0f);                      // same note: the excerpt plays on
   adopt_monitor_buffer(voice, slot, kRate);
@@ -210,10 +214,7 @@ TEST(MonitorVoice, ALaterExcerptCrossfadesAndKeepsTheLoopPosition) {
 
 TEST(MonitorVoice, ANewNoteSilencesTheOldExcerptAtOnce) {
   MonitorSlot slot;
-  MonitorVoice voice = new_monitor_voice();
-  monitor_audition_note(slot, 7);
-  publish_excerpt(slot, 100, 1.0f);
-  adopt_monitor_buffer(voice, slot, kRate);
+  MonitorVoice voice = auditioning_voice(slot);
   for (int i = 0; i < 300; ++i) monitor_next_sample(voice);
   monitor_audition_note(slot, 8);  // its excerpt is not rendered yet
   adopt_monitor_buffer(voice, slot, kRate);
@@ -234,10 +235,7 @@ TEST(MonitorVoice, ANewNoteSilencesTheOldExcerptAtOnce) {
 
 TEST(MonitorVoice, StoppingRampsTheGainToZeroAndThenAdvancesNothing) {
   MonitorSlot slot;
-  MonitorVoice voice = new_monitor_voice();
-  monitor_audition_note(slot, 7);
-  publish_excerpt(slot, 100, 1.0f);
-  adopt_monitor_buffer(voice, slot, kRate);
+  MonitorVoice voice = auditioning_voice(slot);
   for (int i = 0; i < 300; ++i) monitor_next_sample(voice);
   monitor_stop(slot);
   adopt_monitor_buffer(voice, slot, kRate);
