@@ -1,11 +1,15 @@
 #include "engine/render_prepare.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <utility>
 
 #include "math/resampler.hpp"
+#include "render/driver/gain_curve.hpp"
+#include "render/driver/level_match.hpp"
 #include "render/driver/render_source.hpp"
 
 namespace nv {
@@ -47,13 +51,70 @@ render::RenderInput render_input_of(const Document& doc, const Source& source) {
   return in;
 }
 
-// The render's channels at the host's rate. With `previous` (the same
-// render's channels resampled before, between the same rates and to the same
-// length), only the output that the changed spans reach is computed again.
+// True when no render of this input can build on an earlier one: the source
+// itself or its synth tones are played, or a traced shift or a timing edit
+// moves its material.
+bool renders_whole(const render::RenderInput& in) {
+  if (in.play_source || in.traced_shift) return true;
+  return std::any_of(in.notes.begin(), in.notes.end(), [](const Note& n) {
+    const TimeEdits& t = n.edits.time;
+    return t.start_delta != 0 || t.end_delta != 0 || !t.handles.empty() ||
+           t.attack_speed_pct != 0.0f;
+  });
+}
+
+// The last passes of a full render over the regions an incremental render
+// left with the level match off: the level match over every note, then the
+// gain curve and the sound shaping.
+std::shared_ptr<const AudioBuffer> level_matched(const render::IncrementalRender& made,
+                                                 const render::RenderInput& input,
+                                                 const AudioBuffer& audio,
+                                                 const RenderConfig& config) {
+  render::RenderInput in = input;
+  in.audio = &audio;
+  const render::SanitizedInput safe(in);
+  AudioBuffer out = *made.base_audio;
+  const render::TimeMap map{made.time_map};
+  render::level_match_pass(out, safe.audio(), safe.notes(), map, config.repair);
+  render::apply_gain_and_sound(
+      out, safe.input(), map,
+      render::render_gain_curve(safe.notes(), map, audio_frames(out), out.sample_rate, config.gain),
+      config);
+  return std::make_shared<const AudioBuffer>(std::move(out));
+}
+
+// The stretches where two renders of one length differ, joined across gaps
+// shorter than `join`.
+std::vector<SampleSpan> differing_spans(const std::vector<float>& a, const std::vector<float>& b,
+                                        std::size_t join) {
+  std::vector<SampleSpan> spans;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n && std::memcmp(&a[end], &b[end], sizeof(float)) != 0) ++end;
+    const auto s = static_cast<std::int64_t>(i);
+    const auto e = static_cast<std::int64_t>(end);
+    if (!spans.empty() && static_cast<std::size_t>(s - spans.back().end) < join)
+      spans.back().end = e;
+    else
+      spans.push_back(SampleSpan{s, e});
+    i = end;
+  }
+  return spans;
+}
+
+// The render's channels at the host's rate. With the previous render and its
+// resampled channels (between the same rates), only the output that the
+// changed samples reach is computed again.
 std::vector<std::vector<float>> resampled_channels(const AudioBuffer& audio,
                                                    const Resampler& resampler,
                                                    const std::vector<std::vector<float>>* previous,
-                                                   std::span<const SampleSpan> changed) {
+                                                   const AudioBuffer* previous_audio) {
   std::vector<std::vector<float>> out;
   out.reserve(audio.channels.size());
   for (std::size_t c = 0; c < audio.channels.size(); ++c) {
@@ -63,15 +124,13 @@ std::vector<std::vector<float>> resampled_channels(const AudioBuffer& audio,
       out.emplace_back();
       continue;
     }
-    if (previous && c < previous->size() && (*previous)[c].size() == *length) {
+    if (previous && previous_audio && c < previous->size() && c < previous_audio->channels.size() &&
+        (*previous)[c].size() == *length && previous_audio->channels[c].size() == input.size()) {
       std::vector<float> channel = (*previous)[c];
-      for (const SampleSpan& span : changed) {
-        const auto first = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(span.start, 0, static_cast<std::int64_t>(input.size())));
-        const auto end = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(span.end, 0, static_cast<std::int64_t>(input.size())));
-        if (first < end) resample_range(resampler, input, channel, first, end);
-      }
+      const std::size_t join = 4 * static_cast<std::size_t>(resampler.params().half_width);
+      for (const SampleSpan& span : differing_spans(input, previous_audio->channels[c], join))
+        resample_range(resampler, input, channel, static_cast<std::size_t>(span.start),
+                       static_cast<std::size_t>(span.end));
       out.push_back(std::move(channel));
       continue;
     }
@@ -101,9 +160,12 @@ RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_
                                   static_cast<std::uint32_t>(host_rate), ResampleGain::unity);
     if (made) resampler.emplace(std::move(*made));
   }
-  // The level match of an incremental render sees only the regions it
-  // renders again, so with it on every source is rendered whole.
-  const bool reuse = cache != nullptr && !snapshot.config.repair.level_match;
+  const RenderConfig& config = snapshot.config;
+  // Regions are rendered with the level match off: an incremental render's
+  // level match would see only the regions it renders again. The level match
+  // then runs over every note of the whole result, as a full render runs it.
+  RenderConfig regions_config = config;
+  regions_config.repair.level_match = false;
 
   RenderState state;
   state.revision = revision;
@@ -115,27 +177,41 @@ RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_
     if (found == snapshot.audio.end() || !found->second) continue;
     const std::shared_ptr<const AudioBuffer>& audio = found->second;
 
-    const render::RenderInput input = render_input_of(doc, source);
+    render::RenderInput input = render_input_of(doc, source);
+    input.audio = audio.get();
     const render::SharedSource shared{audio, source.detection};
     RenderCache::Entry* entry = nullptr;
     if (cache) {
       auto at = cache->sources.find(source.id);
-      if (reuse && at != cache->sources.end()) entry = &at->second;
+      if (at != cache->sources.end()) entry = &at->second;
     }
-    render::IncrementalRender made = render::render_incremental(
-        input, shared, snapshot.config, kReuseMarginSeconds, entry ? &entry->render : nullptr);
+
+    RenderCache::Entry next;
+    if (config.repair.level_match && renders_whole(input)) {
+      // Nothing of an earlier render can be kept: render it whole, once.
+      next.audio = std::make_shared<const AudioBuffer>(render::render_source(input, config));
+    } else {
+      next.render = render::render_incremental(input, shared, regions_config, kReuseMarginSeconds,
+                                               entry && entry->render ? &*entry->render : nullptr);
+      if (!config.repair.level_match)
+        next.audio = next.render->audio;
+      else if (next.render->incremental)
+        next.audio = level_matched(*next.render, input, *audio, config);
+      else
+        next.audio = std::make_shared<const AudioBuffer>(render::render_source(input, config));
+    }
+    if (!next.render || !next.render->incremental) next.render.reset();
 
     RenderedRegion region;
     region.ranges = source.replace_ranges;
     region.offset = *source.transfer_host_start;
-    const AudioBuffer& out = *made.audio;
-    std::vector<std::vector<float>> resampled;
+    const AudioBuffer& out = *next.audio;
     if (resampler) {
       const bool same_rates =
-          entry && entry->from_rate == project_rate && entry->to_rate == host_rate && !made.fresh;
-      resampled = resampled_channels(out, *resampler, same_rates ? &entry->channels : nullptr,
-                                     made.changed);
-      region.channels = resampled;
+          entry && entry->audio && entry->from_rate == project_rate && entry->to_rate == host_rate;
+      next.channels = resampled_channels(out, *resampler, same_rates ? &entry->channels : nullptr,
+                                         same_rates ? entry->audio.get() : nullptr);
+      region.channels = next.channels;
       region.offset = scale_position(region.offset, ratio);
       for (SampleSpan& r : region.ranges) {
         r.start = scale_position(r.start, ratio);
@@ -147,9 +223,6 @@ RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_
     state.regions.push_back(std::move(region));
 
     if (cache) {
-      RenderCache::Entry next;
-      next.render = std::move(made);
-      next.channels = std::move(resampled);
       next.from_rate = project_rate;
       next.to_rate = resampler ? host_rate : project_rate;
       cache->sources[source.id] = std::move(next);

@@ -4,9 +4,10 @@
 // at the host's rate and placed at its transfer host start.
 //
 // A render keeps what it made for each source in a `RenderCache`, so that the
-// next one renders again only the regions that edits touched (the result is
-// the full render's, bit for bit, whenever the level match is off; with it on
-// every source is rendered whole).
+// next one renders again only the regions that edits touched and resamples
+// only the samples that changed; the result is a full render's, bit for bit.
+// A source whose timing is edited (or that plays its unedited audio or synth
+// tones) is rendered whole.
 //
 // Thread safety: `prepare_render_snapshot` runs on any thread that may
 // render (the worker, the host's state thread for a restore); the snapshot
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "commands/runtime/project_state.hpp"
 #include "engine/render_state.hpp"
@@ -38,9 +41,12 @@ RenderSnapshot take_render_snapshot(const ProjectState& state);
 // What the previous renders left for each source, by source id.
 struct RenderCache {
   struct Entry {
-    render::IncrementalRender render;
-    // The render at the host's rate and the rates it was resampled between
-    // (equal when it was not).
+    // The regions as an incremental render left them (absent when the
+    // source was rendered whole), the final render at the project's rate,
+    // and that render at the host's rate with the rates it was resampled
+    // between (equal, and no channels, when it was not).
+    std::optional<render::IncrementalRender> render;
+    std::shared_ptr<const AudioBuffer> audio;
     std::vector<std::vector<float>> channels;
     std::uint64_t from_rate = 0;
     std::uint64_t to_rate = 0;

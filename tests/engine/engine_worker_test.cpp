@@ -16,6 +16,7 @@
 
 #include "engine/engine_commands.hpp"
 #include "model/document/document.hpp"
+#include "render/driver/render_source.hpp"
 #include "worker_fixture.hpp"
 
 namespace nv {
@@ -143,47 +144,69 @@ TEST(RenderPreparation, AtAnotherHostRatePositionsScaleAndSamplesAreResampled) {
             static_cast<std::size_t>(std::round(f.audio->channels[0].size() * 44100.0 / 48000.0)));
 }
 
-// A rendering built on the cached one equals one made from nothing, bit for
-// bit, at the project's rate and at another host rate; with the level match
-// on (as the rule set has it) every source is rendered whole.
-TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFreshOne) {
+// The render of a source as a full render makes it, with no earlier one.
+std::vector<std::vector<float>> full_render(EngineShared& shared, std::uint32_t id) {
+  std::lock_guard lock(shared.project_mutex);
+  const ProjectState& st = shared.project;
+  const Source& s = *find_source(st.document, id);
+  render::RenderInput in;
+  in.notes = s.notes;
+  in.audio = st.source_audio.at(id).get();
+  in.analysis = s.detection.get();
+  in.params = s.detection->params;
+  in.sound = &s.sound;
+  return render::render_source(in, st.render).channels;
+}
+
+// A rendering built on the cached one equals a full render bit for bit (at
+// the project's rate), and one made without the cache (at another host rate,
+// where only the changed samples are resampled again), with the level match
+// off and on.
+TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFullRender) {
   struct Case {
     bool level_match;
     std::uint64_t host;
   };
   for (const auto [level_match, host] :
-       {Case{false, 48000}, Case{false, 44100}, Case{true, 44100}}) {
+       {Case{false, 48000}, Case{true, 48000}, Case{true, 44100}}) {
+    SCOPED_TRACE(testing::Message() << host << (level_match ? " level match" : ""));
+    TakeFixture f;
+    f.shared.sample_rate.store(host);
     {
-      SCOPED_TRACE(testing::Message() << host << (level_match ? " level match" : ""));
-      TakeFixture f;
-      f.shared.sample_rate.store(host);
+      std::lock_guard lock(f.shared.project_mutex);
+      f.shared.project.render.repair.level_match = level_match;
+    }
+    RenderCache cache;
+    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                               json::Value::parse(R"({"select": "all", "offset_cents": 40})")));
+    (void)prepare_render_state(f.shared, 1, &cache);
+    // One note changed again, the others as before.
+    std::uint64_t second = 0;
+    {
+      std::lock_guard lock(f.shared.project_mutex);
+      second = f.shared.project.document.sources[0].notes.at(1).id;
+    }
+    ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
+                               json::Value::parse(R"({"select": "ids:)" + std::to_string(second) +
+                                                  R"(", "offset_cents": 60})")));
+    const RenderState built = prepare_render_state(f.shared, 2, &cache);
+    ASSERT_EQ(cache.sources.size(), 1u);
+    ASSERT_TRUE(cache.sources.begin()->second.render);
+    EXPECT_FALSE(cache.sources.begin()->second.render->fresh);  // built on the last one
+    ASSERT_EQ(built.regions.size(), 1u);
+    const auto expected = host == 48000 ? full_render(f.shared, f.take)
+                                        : prepare_render_state(f.shared, 2).regions.at(0).channels;
+    EXPECT_EQ(built.regions[0].channels, expected);
+    // And the same rendering again when nothing changed.
+    const RenderState again = prepare_render_state(f.shared, 3, &cache);
+    EXPECT_EQ(again.regions[0].channels, expected);
+    if (level_match && host == 48000) {
+      // The level match has work to do on this take.
       {
         std::lock_guard lock(f.shared.project_mutex);
-        f.shared.project.render.repair.level_match = level_match;
+        f.shared.project.render.repair.level_match = false;
       }
-      RenderCache cache;
-      ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
-                                 json::Value::parse(R"({"select": "all", "offset_cents": 40})")));
-      (void)prepare_render_state(f.shared, 1, &cache);
-      // One note changed again, the others as before.
-      std::uint64_t first = 0;
-      {
-        std::lock_guard lock(f.shared.project_mutex);
-        first = f.shared.project.document.sources[0].notes.at(1).id;
-      }
-      ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
-                                 json::Value::parse(R"({"select": "ids:)" + std::to_string(first) +
-                                                    R"(", "offset_cents": 60})")));
-      const RenderState built = prepare_render_state(f.shared, 2, &cache);
-      ASSERT_EQ(cache.sources.size(), 1u);
-      EXPECT_EQ(cache.sources.begin()->second.render.fresh, level_match);
-      const RenderState fresh = prepare_render_state(f.shared, 2);
-      ASSERT_EQ(built.regions.size(), 1u);
-      ASSERT_EQ(fresh.regions.size(), 1u);
-      EXPECT_EQ(built.regions[0].channels, fresh.regions[0].channels);
-      // And the same rendering again when nothing changed.
-      const RenderState again = prepare_render_state(f.shared, 3, &cache);
-      EXPECT_EQ(again.regions[0].channels, fresh.regions[0].channels);
+      EXPECT_NE(full_render(f.shared, f.take), expected);
     }
   }
 }
