@@ -18,27 +18,32 @@ namespace {
 
 constexpr std::string_view kWorkerThreadName = "norvane-vantone-worker";
 
-RenderState render_on_pool(const RenderSnapshot& snapshot, std::uint64_t revision,
-                           std::uint64_t rate, RenderCache* cache) {
-  if (auto pool = analysis_thread_pool())
-    return pool->install([&] { return prepare_render_snapshot(snapshot, revision, rate, cache); });
-  return prepare_render_snapshot(snapshot, revision, rate, cache);
+// Renders on the analysis pool when there is one (the same samples either way).
+template <class F>
+auto on_pool(F&& render) {
+  if (auto pool = analysis_thread_pool()) return pool->install(render);
+  return render();
+}
+
+RenderSnapshot snapshot_of(EngineShared& shared) {
+  std::lock_guard lock(shared.project_mutex);
+  return take_render_snapshot(shared.project);
 }
 
 }  // namespace
 
-RenderState prepare_render_state(EngineShared& shared, std::uint64_t revision, RenderCache* cache) {
+std::shared_ptr<const RenderState> prepare_render_state(EngineShared& shared,
+                                                        std::uint64_t revision,
+                                                        RenderCache& cache) {
   const std::uint64_t rate = shared.sample_rate.load();
-  RenderSnapshot snapshot;
-  {
-    std::lock_guard lock(shared.project_mutex);
-    snapshot = take_render_snapshot(shared.project);
-  }
-  return render_on_pool(snapshot, revision, rate, cache);
+  const RenderSnapshot snapshot = snapshot_of(shared);
+  return on_pool([&] { return prepare_render_snapshot(snapshot, revision, rate, cache); });
 }
 
 RenderState prepare_render_state(EngineShared& shared, std::uint64_t revision) {
-  return prepare_render_state(shared, revision, nullptr);
+  const std::uint64_t rate = shared.sample_rate.load();
+  const RenderSnapshot snapshot = snapshot_of(shared);
+  return on_pool([&] { return prepare_render_snapshot(snapshot, revision, rate); });
 }
 
 bool worker_pass(Worker& worker) {
@@ -59,8 +64,7 @@ bool worker_pass(Worker& worker) {
   const std::shared_ptr<const RenderState> current = load_hazard_value(shared.render_state);
   if (current->revision == revision && current->sample_rate == shared.sample_rate.load())
     return false;
-  store_hazard_value(shared.render_state, std::make_shared<const RenderState>(prepare_render_state(
-                                              shared, revision, &worker.cache)));
+  store_hazard_value(shared.render_state, prepare_render_state(shared, revision, worker.cache));
   return true;
 }
 

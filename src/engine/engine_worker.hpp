@@ -53,8 +53,9 @@ void run_worker_thread(Worker worker);
 // One pass. True when it published a new rendering.
 bool worker_pass(Worker& worker);
 
-// The rendering for `revision` at the engine's sample rate, reusing what the
-// cache holds (may be null) and bringing it up to date.
-RenderState prepare_render_state(EngineShared& shared, std::uint64_t revision, RenderCache* cache);
+// The rendering for `revision` at the engine's sample rate, built on what the
+// cache holds and kept in it.
+std::shared_ptr<const RenderState> prepare_render_state(EngineShared& shared,
+                                                        std::uint64_t revision, RenderCache& cache);
 
 }  // namespace nv

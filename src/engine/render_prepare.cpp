@@ -66,10 +66,8 @@ bool renders_whole(const render::RenderInput& in) {
 // The last passes of a full render over the regions an incremental render
 // left with the level match off: the level match over every note, then the
 // gain curve and the sound shaping.
-std::shared_ptr<const AudioBuffer> level_matched(const render::IncrementalRender& made,
-                                                 const render::RenderInput& input,
-                                                 const AudioBuffer& audio,
-                                                 const RenderConfig& config) {
+AudioBuffer level_matched(const render::IncrementalRender& made, const render::RenderInput& input,
+                          const AudioBuffer& audio, const RenderConfig& config) {
   render::RenderInput in = input;
   in.audio = &audio;
   const render::SanitizedInput safe(in);
@@ -80,7 +78,7 @@ std::shared_ptr<const AudioBuffer> level_matched(const render::IncrementalRender
       out, safe.input(), map,
       render::render_gain_curve(safe.notes(), map, audio_frames(out), out.sample_rate, config.gain),
       config);
-  return std::make_shared<const AudioBuffer>(std::move(out));
+  return out;
 }
 
 // The stretches where two renders of one length differ, joined across gaps
@@ -140,14 +138,8 @@ std::vector<std::vector<float>> resampled_channels(const AudioBuffer& audio,
   return out;
 }
 
-}  // namespace
-
-RenderSnapshot take_render_snapshot(const ProjectState& state) {
-  return RenderSnapshot{state.document, state.source_audio, state.render};
-}
-
-RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_t revision,
-                                    std::uint64_t host_rate, RenderCache* cache) {
+RenderState build_render_state(const RenderSnapshot& snapshot, std::uint64_t revision,
+                               std::uint64_t host_rate, RenderCache* cache) {
   const Document& doc = snapshot.document;
   const std::uint64_t project_rate = doc.sample_rate;
   const bool convert = host_rate != 0 && project_rate != 0 && host_rate != project_rate &&
@@ -180,46 +172,57 @@ RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_
     render::RenderInput input = render_input_of(doc, source);
     input.audio = audio.get();
     const render::SharedSource shared{audio, source.detection};
-    RenderCache::Entry* entry = nullptr;
+    const RenderCache::Entry* entry = nullptr;
     if (cache) {
       auto at = cache->sources.find(source.id);
       if (at != cache->sources.end()) entry = &at->second;
     }
 
+    // The final render: shared with the incremental render that made it, or
+    // ours alone.
     RenderCache::Entry next;
+    std::shared_ptr<const AudioBuffer> shared_final;
+    AudioBuffer own_final;
     if (config.repair.level_match && renders_whole(input)) {
       // Nothing of an earlier render can be kept: render it whole, once.
-      next.audio = std::make_shared<const AudioBuffer>(render::render_source(input, config));
+      own_final = render::render_source(input, config);
     } else {
       next.render = render::render_incremental(input, shared, regions_config, kReuseMarginSeconds,
                                                entry && entry->render ? &*entry->render : nullptr);
       if (!config.repair.level_match)
-        next.audio = next.render->audio;
+        shared_final = next.render->audio;
       else if (next.render->incremental)
-        next.audio = level_matched(*next.render, input, *audio, config);
+        own_final = level_matched(*next.render, input, *audio, config);
       else
-        next.audio = std::make_shared<const AudioBuffer>(render::render_source(input, config));
+        own_final = render::render_source(input, config);
     }
     if (!next.render || !next.render->incremental) next.render.reset();
 
     RenderedRegion region;
     region.ranges = source.replace_ranges;
     region.offset = *source.transfer_host_start;
-    const AudioBuffer& out = *next.audio;
     if (resampler) {
-      const bool same_rates =
-          entry && entry->audio && entry->from_rate == project_rate && entry->to_rate == host_rate;
-      next.channels = resampled_channels(out, *resampler, same_rates ? &entry->channels : nullptr,
-                                         same_rates ? entry->audio.get() : nullptr);
-      region.channels = next.channels;
+      const AudioBuffer& out = shared_final ? *shared_final : own_final;
+      const bool same_rates = entry && entry->audio && entry->from_rate == project_rate &&
+                              entry->to_rate == host_rate && cache->last &&
+                              entry->region < cache->last->regions.size();
+      region.channels = resampled_channels(
+          out, *resampler, same_rates ? &cache->last->regions[entry->region].channels : nullptr,
+          same_rates ? entry->audio.get() : nullptr);
+      next.audio =
+          shared_final ? shared_final : std::make_shared<const AudioBuffer>(std::move(own_final));
       region.offset = scale_position(region.offset, ratio);
       for (SampleSpan& r : region.ranges) {
         r.start = scale_position(r.start, ratio);
         r.end = std::max(r.start, scale_position(r.end, ratio));
       }
+    } else if (shared_final) {
+      region.channels = shared_final->channels;
+      next.audio = shared_final;
     } else {
-      region.channels = out.channels;
+      region.channels = std::move(own_final.channels);
     }
+    next.region = state.regions.size();
     state.regions.push_back(std::move(region));
 
     if (cache) {
@@ -231,6 +234,27 @@ RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_
   }
   if (cache)
     std::erase_if(cache->sources, [&](const auto& e) { return !rendered.contains(e.first); });
+  return state;
+}
+
+}  // namespace
+
+RenderSnapshot take_render_snapshot(const ProjectState& state) {
+  return RenderSnapshot{state.document, state.source_audio, state.render};
+}
+
+RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_t revision,
+                                    std::uint64_t host_rate) {
+  return build_render_state(snapshot, revision, host_rate, nullptr);
+}
+
+std::shared_ptr<const RenderState> prepare_render_snapshot(const RenderSnapshot& snapshot,
+                                                           std::uint64_t revision,
+                                                           std::uint64_t host_rate,
+                                                           RenderCache& cache) {
+  auto state = std::make_shared<const RenderState>(
+      build_render_state(snapshot, revision, host_rate, &cache));
+  cache.last = state;
   return state;
 }
 

@@ -38,27 +38,37 @@ struct RenderSnapshot {
 // render settings. The caller holds the project lock.
 RenderSnapshot take_render_snapshot(const ProjectState& state);
 
-// What the previous renders left for each source, by source id.
+// What the previous renders left for each source, by source id, and the
+// last rendering made with it.
 struct RenderCache {
   struct Entry {
     // The regions as an incremental render left them (absent when the
-    // source was rendered whole), the final render at the project's rate,
-    // and that render at the host's rate with the rates it was resampled
-    // between (equal, and no channels, when it was not).
+    // source was rendered whole); the final render at the project's rate
+    // when it is needed (for resampling again only what changed); the
+    // source's region in `last` and the rates it was resampled between
+    // (equal when it was not).
     std::optional<render::IncrementalRender> render;
     std::shared_ptr<const AudioBuffer> audio;
-    std::vector<std::vector<float>> channels;
+    std::size_t region = 0;
     std::uint64_t from_rate = 0;
     std::uint64_t to_rate = 0;
   };
   std::map<std::uint32_t, Entry> sources;
+  std::shared_ptr<const RenderState> last;
 };
 
 // The rendering of `snapshot` for `revision` at host rate `host_rate`
-// (0: the project's samples as they are). With `cache`, regions that no edit
-// touched since the cached render are taken from it and the cache is
-// brought up to date (sources no longer rendered leave it).
+// (0: the project's samples as they are), made from nothing.
 RenderState prepare_render_snapshot(const RenderSnapshot& snapshot, std::uint64_t revision,
-                                    std::uint64_t host_rate, RenderCache* cache = nullptr);
+                                    std::uint64_t host_rate);
+
+// The same, built on what the cache holds: regions that no edit touched
+// since the cached render are kept, and at another host rate only the
+// samples that changed are resampled again. The cache is brought up to date
+// (sources no longer rendered leave it) and keeps the new rendering.
+std::shared_ptr<const RenderState> prepare_render_snapshot(const RenderSnapshot& snapshot,
+                                                           std::uint64_t revision,
+                                                           std::uint64_t host_rate,
+                                                           RenderCache& cache);
 
 }  // namespace nv

@@ -168,7 +168,7 @@ TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFullRender) {
     std::uint64_t host;
   };
   for (const auto [level_match, host] :
-       {Case{false, 48000}, Case{true, 48000}, Case{true, 44100}}) {
+       {Case{false, 48000}, Case{false, 44100}, Case{true, 48000}, Case{true, 44100}}) {
     SCOPED_TRACE(testing::Message() << host << (level_match ? " level match" : ""));
     TakeFixture f;
     f.shared.sample_rate.store(host);
@@ -179,7 +179,7 @@ TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFullRender) {
     RenderCache cache;
     ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
                                json::Value::parse(R"({"select": "all", "offset_cents": 40})")));
-    (void)prepare_render_state(f.shared, 1, &cache);
+    (void)prepare_render_state(f.shared, 1, cache);
     // One note changed again, the others as before.
     std::uint64_t second = 0;
     {
@@ -189,17 +189,17 @@ TEST(RenderPreparation, ARenderingBuiltOnTheLastOneEqualsAFullRender) {
     ASSERT_TRUE(engine_command(f.shared, "note.set_pitch",
                                json::Value::parse(R"({"select": "ids:)" + std::to_string(second) +
                                                   R"(", "offset_cents": 60})")));
-    const RenderState built = prepare_render_state(f.shared, 2, &cache);
+    const auto built = prepare_render_state(f.shared, 2, cache);
     ASSERT_EQ(cache.sources.size(), 1u);
     ASSERT_TRUE(cache.sources.begin()->second.render);
     EXPECT_FALSE(cache.sources.begin()->second.render->fresh);  // built on the last one
-    ASSERT_EQ(built.regions.size(), 1u);
+    ASSERT_EQ(built->regions.size(), 1u);
     const auto expected = host == 48000 ? full_render(f.shared, f.take)
                                         : prepare_render_state(f.shared, 2).regions.at(0).channels;
-    EXPECT_EQ(built.regions[0].channels, expected);
+    EXPECT_EQ(built->regions[0].channels, expected);
     // And the same rendering again when nothing changed.
-    const RenderState again = prepare_render_state(f.shared, 3, &cache);
-    EXPECT_EQ(again.regions[0].channels, expected);
+    const auto again = prepare_render_state(f.shared, 3, cache);
+    EXPECT_EQ(again->regions[0].channels, expected);
     if (level_match && host == 48000) {
       // The level match has work to do on this take.
       {
