@@ -20,7 +20,9 @@
 #include "engine/engine_worker.hpp"
 #include "engine/instance_registry.hpp"
 #include "engine/transfer_import.hpp"
+#include "math/analysis_pool.hpp"
 #include "model/document/detection_data.hpp"
+#include "render/driver/incremental.hpp"
 
 namespace {
 
@@ -128,6 +130,51 @@ BENCHMARK(BM_EditToPublishedRendering)
     ->Args({48000, 0})
     ->Args({44100, 1})
     ->Args({44100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+// The peer in the same run: the render driver's own re-render of the same
+// edit (`render_incremental` on the previous result, with the project's
+// render settings and the level match off), with nothing of the engine
+// around it.
+void BM_RenderDriverReRenderPeer(benchmark::State& state) {
+  const Material& m = material();
+  if (!m.detection || m.notes.size() < 32) {
+    state.SkipWithError("note detection found no notes");
+    return;
+  }
+  RenderConfig config;
+  {
+    NewEngine made = engine_with_take(kRate);
+    std::lock_guard lock(made.engine.shared->project_mutex);
+    config = made.engine.shared->project.render;
+  }
+  config.repair.level_match = false;
+  const render::SharedSource shared{m.audio, m.detection};
+  auto input_of = [&](std::span<const Note> notes) {
+    render::RenderInput in;
+    in.notes = notes;
+    in.params = m.detection->params;
+    return in;
+  };
+  auto pool = analysis_thread_pool();
+  if (!pool) {
+    state.SkipWithError("no analysis pool");
+    return;
+  }
+  std::vector<Note> notes = m.notes;
+  render::IncrementalRender last = pool->install(
+      [&] { return render::render_incremental(input_of(notes), shared, config, 2.0, nullptr); });
+  Note& edited = notes[notes.size() / 32 * 16];
+  for (auto _ : state) {
+    edited.edits.pitch_offset_cents = edited.edits.pitch_offset_cents == 300.0f ? 400.0f : 300.0f;
+    last = pool->install(
+        [&] { return render::render_incremental(input_of(notes), shared, config, 2.0, &last); });
+    benchmark::DoNotOptimize(last.audio.get());
+  }
+}
+BENCHMARK(BM_RenderDriverReRenderPeer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "math/resampler.hpp"
+#include "model/document/sound_settings.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/render_source.hpp"
@@ -74,10 +75,12 @@ AudioBuffer level_matched(const render::IncrementalRender& made, const render::R
   AudioBuffer out = *made.base_audio;
   const render::TimeMap map{made.time_map};
   render::level_match_pass(out, safe.audio(), safe.notes(), map, config.repair);
-  render::apply_gain_and_sound(
-      out, safe.input(), map,
-      render::render_gain_curve(safe.notes(), map, audio_frames(out), out.sample_rate, config.gain),
-      config);
+  // As the incremental render does: the sound pass only for settings that
+  // change something.
+  auto gain =
+      render::render_gain_curve(safe.notes(), map, audio_frames(out), out.sample_rate, config.gain);
+  if (gain || !(input.sound == nullptr || sound_is_neutral(*input.sound)))
+    render::apply_gain_and_sound(out, safe.input(), map, gain, config);
   return out;
 }
 
