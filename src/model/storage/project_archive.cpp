@@ -83,6 +83,12 @@ std::expected<void, ProjectError> check_document(const Document& doc) {
           return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
                         " ends before it starts");
         }
+        // Every measure of a note starts from its length in samples.
+        if (std::int64_t length = 0; __builtin_sub_overflow(n.span.end, n.span.start, &length)) {
+          return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
+                        ": a span from " + std::to_string(n.span.start) + " to " +
+                        std::to_string(n.span.end) + " is longer than 64 bits count");
+        }
         if (!notes.insert(n.id).second) return refuse("duplicate note id " + std::to_string(n.id));
       }
     }

@@ -51,7 +51,8 @@ std::expected<std::string, ProjectError> write_project(const Document& doc);
 // a tempo point off the number line, a time signature with a 0, a reference
 // pitch that is not a positive finite number of Hz, a scale without steps, a
 // clip of a source the project does not hold, a note whose span ends before
-// it starts, and anything past the limits. The selection keeps only ids of
+// it starts or is longer than a signed 64-bit count, and anything past the
+// limits. The selection keeps only ids of
 // notes the project holds
 // above. All or nothing; nothing throws (an allocation that fails is
 // ProjectError::io).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,11 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
       {"two notes of one id",
        written([](Document& d) { d.sources[1].notes[2].id = d.sources[0].notes[0].id; }),
        "malformed: duplicate note id 3000"},
+      {"a note longer than a 64-bit count", written([](Document& d) {
+         d.sources[0].notes[0].span = {std::numeric_limits<std::int64_t>::min(), 600};
+       }),
+       "malformed: note 3000 of source 3: a span from -9223372036854775808 to 600 is longer "
+       "than 64 bits count"},
       {"a clip of a missing source", written([](Document& d) {
          d.tracks.push_back(Track{.id = 9, .clips = {Clip{.source = 42}}});
        }),
