@@ -10,9 +10,11 @@
 // number that is not finite, and a saved project saves to the same bytes
 // once it has been opened again.
 //
-// The cases are seeded: a failure (and a sanitizer's report) names the seed
-// and the case; NV_PROPERTY_SEED and NV_PROPERTY_CASES run others, and
-// NV_PROPERTY_VERBOSE=1 prints every case with what the reader answered.
+// The cases are seeded: a failure (and an address sanitizer's report) names
+// the seed and the case; NV_PROPERTY_SEED and NV_PROPERTY_CASES run others,
+// and NV_PROPERTY_VERBOSE=1 prints every case with what the reader answered
+// and how long each command took (the undefined-behaviour sanitizer stops
+// without a word of ours: rerun verbose to see its case).
 
 #include <gtest/gtest.h>
 
