@@ -24,6 +24,93 @@ if(NV_FUZZ)
   target_link_options(nv_options INTERFACE -fsanitize=address)
 endif()
 
+# Precompiled headers: the heavy headers most units include (the JSON value
+# tree and the record engine, the command registry with the project state,
+# GoogleTest) are parsed once per build instead of once per unit. A compile
+# that uses one is not cached by ccache (unless its sloppiness is set), so a
+# tree built through ccache leaves them off unless asked; clang (the fuzzing
+# tree) does without them.
+set(nv_pch_default ON)
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR NV_FUZZ)
+  set(nv_pch_default OFF)
+endif()
+option(NV_PCH "Precompile the heavy common headers" ${nv_pch_default})
+
+set(nv_pch_std
+  <algorithm> <array> <cmath> <cstddef> <cstdint> <expected> <filesystem> <functional> <map>
+  <memory> <optional> <set> <span> <string> <string_view> <tuple> <utility> <variant> <vector>)
+set(nv_pch_json ${nv_pch_std} <nlohmann/json.hpp> [["model/json/json.hpp"]])
+set(nv_pch_commands ${nv_pch_json} [["commands/runtime/command_registry.hpp"]])
+set(nv_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
+
+# The precompiled header of one kind is built once by a target of its own and
+# reused by every target of that kind. A header compiled for a library
+# (position-independent code) cannot serve an executable (position-independent
+# executable), so each kind has a library host and a program host.
+function(nv_pch_host kind program)
+  if(program)
+    set(host nv_pch_${kind}_program)
+    set(src ${PROJECT_BINARY_DIR}/nv_pch/${host}.cpp)
+    file(WRITE ${src} "int main() { return 0; }\n")
+    add_executable(${host} EXCLUDE_FROM_ALL ${src})
+  else()
+    set(host nv_pch_${kind}_library)
+    set(src ${PROJECT_BINARY_DIR}/nv_pch/${host}.cpp)
+    file(WRITE ${src} "// the host of a precompiled header\n")
+    add_library(${host} OBJECT EXCLUDE_FROM_ALL ${src})
+  endif()
+  target_include_directories(${host} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${host} PRIVATE nv_options nlohmann_json::nlohmann_json)
+  set(headers ${nv_pch_${kind}})
+  if(kind MATCHES "^test_")
+    string(REGEX REPLACE "^test_" "" base ${kind})
+    set(headers ${nv_pch_${base}} ${nv_pch_gtest})
+    target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+    target_compile_definitions(${host} PRIVATE
+      NV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  endif()
+  target_precompile_headers(${host} PRIVATE ${headers})
+endfunction()
+
+if(NV_PCH)
+  foreach(kind json commands)
+    nv_pch_host(${kind} OFF)
+  endforeach()
+  foreach(kind json commands test_std test_json test_commands)
+    nv_pch_host(${kind} ON)
+  endforeach()
+endif()
+
+# nv_use_pch(<target> <kind>): the target's units start from the precompiled
+# header of <kind> (json, commands, test_std, test_json, test_commands).
+function(nv_use_pch target kind)
+  if(NOT NV_PCH)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM nv_pch_${kind}_program)
+  else()
+    target_precompile_headers(${target} REUSE_FROM nv_pch_${kind}_library)
+  endif()
+endfunction()
+
+# The kind of precompiled header a program linking `libs` starts from: the
+# command registry's above the command layer, the record engine's above the
+# model, none below it.
+function(nv_pch_kind_of out libs)
+  set(kind "")
+  foreach(lib IN LISTS libs)
+    if(lib MATCHES "^nv(::|_)(commands|cli|mcp)$")
+      set(kind commands)
+      break()
+    elseif(lib MATCHES "^nv(::|_)(model|json|music|document|storage|nn|analysis|render|engine|telemetry)$")
+      set(kind json)
+    endif()
+  endforeach()
+  set(${out} ${kind} PARENT_SCOPE)
+endfunction()
+
 # nv_library(<folder>): the library nv_<folder> with the alias nv::<folder>.
 # Sources are added with target_sources in the folder's CMakeLists.txt; call
 # nv_finish_library(<folder>) at its end.
@@ -32,6 +119,11 @@ function(nv_library folder)
   add_library(nv::${folder} ALIAS nv_${folder})
   target_include_directories(nv_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(nv_${folder} PUBLIC nv_options)
+  if(folder MATCHES "^(commands|cli|mcp)$")
+    nv_use_pch(nv_${folder} commands)
+  elseif(NOT folder MATCHES "^(platform|math)$")
+    nv_use_pch(nv_${folder} json)
+  endif()
 endfunction()
 
 # A library whose areas have not landed yet still has to be a valid target.
@@ -54,7 +146,34 @@ function(nv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     NV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  nv_pch_kind_of(kind "${T_LIBS}")
+  if(kind)
+    nv_use_pch(${name} test_${kind})
+  else()
+    nv_use_pch(${name} test_std)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 600)
+endfunction()
+
+# nv_use_pch_in_folder(<dir>): every program made in <dir> and below starts
+# from the precompiled header of what it links (for the benchmark folders,
+# whose programs are plain executables).
+function(nv_use_pch_in_folder dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      nv_pch_kind_of(kind "${libs}")
+      if(kind)
+        nv_use_pch(${t} ${kind})
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    nv_use_pch_in_folder(${d})
+  endforeach()
 endfunction()

@@ -16,6 +16,20 @@ bool nesting_exceeds(const json::Value& v, std::size_t limit) {
   return json::nesting_exceeds(v, limit);
 }
 
+CommandError args_failure(std::string_view name, std::string_view message) {
+  std::string m(name);
+  m += ": ";
+  m += message;
+  return CommandError::invalid_arguments(std::move(m));
+}
+
+CommandError result_failure(std::string_view name, std::string_view message) {
+  std::string m(name);
+  m += ": result not writable: ";
+  m += message;
+  return CommandError::failed(std::move(m));
+}
+
 }  // namespace command_detail
 
 void sort_commands(std::span<CommandSpec> table) {

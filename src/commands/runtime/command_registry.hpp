@@ -103,6 +103,11 @@ namespace command_detail {
 // one nesting rule (json::nesting_exceeds).
 bool nesting_exceeds(const json::Value& v, std::size_t limit);
 
+// InvalidArguments with "<name>: <message>".
+[[gnu::cold]] CommandError args_failure(std::string_view name, std::string_view message);
+// Failed with "<name>: result not writable: <message>".
+[[gnu::cold]] CommandError result_failure(std::string_view name, std::string_view message);
+
 }  // namespace command_detail
 
 // Reads the argument record R of the command `name` from `args`: null counts
@@ -112,16 +117,10 @@ template <class R>
 std::expected<R, CommandError> decode_command_args(std::string_view name, json::Value&& args) {
   static_assert(json::record_desc<R>.options.null_as_empty,
                 "argument records read null as an empty object");
-  auto fail = [&](std::string_view message) {
-    std::string m(name);
-    m += ": ";
-    m += message;
-    return std::unexpected(CommandError::invalid_arguments(std::move(m)));
-  };
   if (command_detail::nesting_exceeds(args, json::max_depth))
-    return fail("recursion limit exceeded");
+    return std::unexpected(command_detail::args_failure(name, "recursion limit exceeded"));
   auto record = json::read<R>(std::move(args));
-  if (!record) return fail(record.error().message);
+  if (!record) return std::unexpected(command_detail::args_failure(name, record.error().message));
   return std::move(*record);
 }
 
@@ -135,12 +134,7 @@ CommandResult encode_command_result(std::string_view name, CommandOutcome<Result
     return std::move(*out);
   } else {
     auto v = json::write_value(*out, json::NonFinite::null);
-    if (!v) {
-      std::string m(name);
-      m += ": result not writable: ";
-      m += v.error().message;
-      return std::unexpected(CommandError::failed(std::move(m)));
-    }
+    if (!v) return std::unexpected(command_detail::result_failure(name, v.error().message));
     return std::move(*v);
   }
 }

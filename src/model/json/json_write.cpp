@@ -119,6 +119,45 @@ bool TextWriter::value(const Value& v) {
   return true;
 }
 
+void ValueWriter::begin_object() {
+  push(Value::object());
+}
+void ValueWriter::begin_array() {
+  push(Value::array());
+}
+void ValueWriter::null() {
+  slot() = nullptr;
+}
+void ValueWriter::boolean(bool b) {
+  slot() = b;
+}
+void ValueWriter::u64(std::uint64_t v) {
+  slot() = v;
+}
+void ValueWriter::i64(std::int64_t v) {
+  if (v >= 0)
+    slot() = static_cast<std::uint64_t>(v);
+  else
+    slot() = v;
+}
+void ValueWriter::f32(float v) {
+  slot() = static_cast<double>(v);
+}
+void ValueWriter::f64(double v) {
+  slot() = v;
+}
+bool ValueWriter::string(std::string_view s) {
+  if (!valid_utf8(s)) return false;
+  slot() = std::string(s);
+  return true;
+}
+
+void ValueWriter::push(Value v) {
+  Value& s = slot();
+  s = std::move(v);
+  stack_.push_back(&s);
+}
+
 Value& ValueWriter::slot() {
   if (stack_.empty()) return root_;
   Value* top = stack_.back();

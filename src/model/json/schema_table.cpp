@@ -3,10 +3,74 @@
 
 #include "model/json/detail/schema_table.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
+#include "model/json/detail/codec.hpp"
+
 namespace nv::json::detail {
+
+Value type_schema(std::string_view type) {
+  return Value{{"type", type}};
+}
+
+Value unsigned_schema(std::string_view format, std::uint64_t highest, const FieldOptions& o) {
+  // The width is enforced by the bounds, not only named by the format: a
+  // draft-07 judge does not check formats.
+  Value s{{"type", "integer"}, {"format", format}};
+  s["minimum"] = 0.0;
+  s["maximum"] = highest;
+  publish_range_within(s, o, 0.0, static_cast<double>(highest));
+  return s;
+}
+
+Value signed_schema(std::string_view format, std::int64_t lowest, std::int64_t highest,
+                    const FieldOptions& o) {
+  Value s{{"type", "integer"}, {"format", format}};
+  s["minimum"] = lowest;
+  s["maximum"] = highest;
+  publish_range_within(s, o, static_cast<double>(lowest), static_cast<double>(highest));
+  return s;
+}
+
+Value float_schema(bool f32, const FieldOptions& o) {
+  Value s{{"type", "number"}, {"format", f32 ? "float" : "double"}};
+  if (f32) {
+    // A 32-bit float refuses what it cannot hold; so does its schema.
+    constexpr double most = std::numeric_limits<float>::max();
+    s["minimum"] = -most;
+    s["maximum"] = most;
+    publish_range_within(s, o, -most, most);
+  } else {
+    publish_range(s, o);
+  }
+  return s;
+}
+
+Value list_schema(Value items, const FieldOptions& o) {
+  Value s{{"type", "array"}, {"items", std::move(items)}};
+  publish_item_counts(s, o);
+  return s;
+}
+
+Value fixed_array_schema(Value items, std::size_t n) {
+  return Value{{"type", "array"}, {"items", std::move(items)}, {"maxItems", n}, {"minItems", n}};
+}
+
+Value nullable_schema(Value inner) {
+  auto it = inner.find("type");
+  if (it != inner.end() && it->is_string() && !inner.contains("$ref")) {
+    *it = Value::array({*it, "null"});
+    // An enumeration's list must take null too, or the schema would refuse
+    // the absent value that the writer writes and the reader takes.
+    if (auto names = inner.find("enum"); names != inner.end() && names->is_array())
+      names->push_back(nullptr);
+    return inner;
+  }
+  return Value{{"anyOf", Value::array({std::move(inner), Value{{"type", "null"}}})}};
+}
 
 Value record_schema_of(SchemaRegistry& r, const RecordSchemaTable& t) {
   Value props = Value::object();

@@ -69,9 +69,24 @@ bool write_non_finite(auto& w, WriteContext& ctx) {
   return true;
 }
 
-inline Value type_schema(std::string_view type) {
-  return Value{{"type", type}};
-}
+// The schemas of the engine's own field types, built out of line
+// (schema_table.cpp) so that no record's unit compiles their value trees.
+// {"type": <type>}
+Value type_schema(std::string_view type);
+// An integer of the given schema format, bounded by its type's lowest and
+// highest values and, where tighter, by the field's range.
+Value unsigned_schema(std::string_view format, std::uint64_t highest, const FieldOptions& o);
+Value signed_schema(std::string_view format, std::int64_t lowest, std::int64_t highest,
+                    const FieldOptions& o);
+// A 32-bit float (bounded by what it can hold) or a 64-bit one.
+Value float_schema(bool f32, const FieldOptions& o);
+// A list of `items`, with the field's item counts.
+Value list_schema(Value items, const FieldOptions& o);
+// A fixed array or a tuple of `n` elements: `items` is the one element schema
+// or the array of the elements' schemas.
+Value fixed_array_schema(Value items, std::size_t n);
+// The schema of `inner` that also takes null.
+Value nullable_schema(Value inner);
 
 // --- ranges of number fields (field_range.cpp) ---
 
@@ -221,15 +236,11 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
     // The width is enforced by the bounds, not only named by the format: a
     // draft-07 judge does not check formats.
     using L = std::numeric_limits<T>;
-    Value s{{"type", "integer"}, {"format", format(o)}};
     if constexpr (std::is_unsigned_v<T>)
-      s["minimum"] = 0.0;
+      return detail::unsigned_schema(format(o), static_cast<std::uint64_t>(L::max()), o);
     else
-      s["minimum"] = static_cast<std::int64_t>(L::min());
-    s["maximum"] = L::max();
-    detail::publish_range_within(s, o, static_cast<double>(L::min()),
-                                 static_cast<double>(L::max()));
-    return s;
+      return detail::signed_schema(format(o), static_cast<std::int64_t>(L::min()),
+                                   static_cast<std::int64_t>(L::max()), o);
   }
 };
 
@@ -275,17 +286,7 @@ struct Codec<F> {
     return true;
   }
   static Value schema(SchemaRegistry&, const FieldOptions& o) {
-    Value s{{"type", "number"}, {"format", sizeof(F) == 4 ? "float" : "double"}};
-    if constexpr (sizeof(F) == 4) {
-      // A 32-bit float refuses what it cannot hold; so does its schema.
-      constexpr double most = std::numeric_limits<float>::max();
-      s["minimum"] = -most;
-      s["maximum"] = most;
-      detail::publish_range_within(s, o, -most, most);
-    } else {
-      detail::publish_range(s, o);
-    }
-    return s;
+    return detail::float_schema(sizeof(F) == 4, o);
   }
 };
 
@@ -426,9 +427,7 @@ struct Codec<std::vector<T>> {
     return detail::write_items<T>(w, v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
-    Value s{{"type", "array"}, {"items", Codec<T>::schema(r, detail::item_options(o))}};
-    detail::publish_item_counts(s, o);
-    return s;
+    return detail::list_schema(Codec<T>::schema(r, detail::item_options(o)), o);
   }
 };
 
@@ -451,8 +450,7 @@ struct Codec<std::array<T, N>> {
     return detail::write_items<T>(w, v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
-    return Value{
-        {"type", "array"}, {"items", Codec<T>::schema(r, o)}, {"maxItems", N}, {"minItems", N}};
+    return detail::fixed_array_schema(Codec<T>::schema(r, o), N);
   }
 };
 
@@ -501,7 +499,7 @@ struct TupleCodec {
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
     Value items = Value::array();
     (items.push_back(Codec<T>::schema(r, o)), ...);
-    return Value{{"type", "array"}, {"items", items}, {"maxItems", N}, {"minItems", N}};
+    return detail::fixed_array_schema(std::move(items), N);
   }
 };
 
@@ -545,17 +543,7 @@ struct Codec<std::optional<T>> {
     return Codec<T>::write(w, *v, ctx);
   }
   static Value schema(SchemaRegistry& r, const FieldOptions& o) {
-    Value inner = Codec<T>::schema(r, o);
-    auto it = inner.find("type");
-    if (it != inner.end() && it->is_string() && !inner.contains("$ref")) {
-      *it = Value::array({*it, "null"});
-      // An enumeration's list must take null too, or the schema would refuse
-      // the absent value that the writer writes and the reader takes.
-      if (auto names = inner.find("enum"); names != inner.end() && names->is_array())
-        names->push_back(nullptr);
-      return inner;
-    }
-    return Value{{"anyOf", Value::array({std::move(inner), Value{{"type", "null"}}})}};
+    return detail::nullable_schema(Codec<T>::schema(r, o));
   }
 };
 

@@ -57,36 +57,23 @@ class ValueWriter {
  public:
   explicit ValueWriter(Value& root) : root_(root) {}
 
-  void begin_object() { push(Value::object()); }
+  void begin_object();
   void end_object() { stack_.pop_back(); }
-  void begin_array() { push(Value::array()); }
+  void begin_array();
   void end_array() { stack_.pop_back(); }
   void key(std::string_view k) { key_ = k; }
-  void null() { slot() = nullptr; }
-  void boolean(bool b) { slot() = b; }
-  void u64(std::uint64_t v) { slot() = v; }
-  void i64(std::int64_t v) {
-    if (v >= 0)
-      slot() = static_cast<std::uint64_t>(v);
-    else
-      slot() = v;
-  }
-  void f32(float v) { slot() = static_cast<double>(v); }
-  void f64(double v) { slot() = v; }
-  bool string(std::string_view s) {
-    if (!valid_utf8(s)) return false;
-    slot() = std::string(s);
-    return true;
-  }
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f32(float v);
+  void f64(double v);
+  bool string(std::string_view s);
   bool value(const Value& v);
 
  private:
   Value& slot();
-  void push(Value v) {
-    Value& s = slot();
-    s = std::move(v);
-    stack_.push_back(&s);
-  }
+  void push(Value v);
 
   Value& root_;
   std::vector<Value*> stack_;
