@@ -44,10 +44,10 @@ wall=$(( $(date +%s) - start ))
 
 # Lines: user sys maxrss-KiB object; objects under src/ are the product's units.
 echo "CPU s   peak MiB  unit"
-awk 'NF == 4 { printf "%6.2f  %8d  %s\n", $1 + $2, $3 / 1024, $4 }' "$log" | sort -rn | head -10
+awk 'NF == 4 { printf "%6.2f  %8d  %s\n", $1 + $2, $3 / 1024, $4 }' "$log" | sort -rn | awk 'NR <= 10'
 echo "CPU s   peak MiB  unit of src/"
 awk 'NF == 4 && $4 ~ /^src\// { printf "%6.2f  %8d  %s\n", $1 + $2, $3 / 1024, $4 }' "$log" |
-  sort -rn | head -10
+  sort -rn | awk 'NR <= 10'
 awk -v wall="$wall" '
   NF == 4 {
     cpu = $1 + $2; total += cpu; n++
