@@ -643,7 +643,13 @@ TEST_F(AudioFiles, ProbingAFileOfZerosIsBounded) {
   const auto got = within(std::chrono::seconds(30), [&] { return load_audio(zeros); });
   ASSERT_TRUE(got.has_value()) << "probing did not end";
   ASSERT_FALSE(got->has_value());
-  EXPECT_EQ(to_string(got->error()), "decode: probing the stream read more than 64 MiB");
+  // The read budget ends it on a quick machine; on a slow or loaded one
+  // (a sanitizer build among eight others) the probe's time limit may come
+  // first. Either bound ends it, with its own text.
+  const std::string probe_error = to_string(got->error());
+  EXPECT_TRUE(probe_error == "decode: probing the stream read more than 64 MiB" ||
+              probe_error == "decode: probing the stream took longer than 5 s")
+      << probe_error;
 
   // Twelve seconds of MP3 followed by zeros: the probe, which looks at ten,
   // succeeds, and the demuxer,
