@@ -3,7 +3,7 @@
 # models/ from their seeds. Never run by CI. Needs Debian 12 and root (or
 # sudo) for the packages; uses at most NV_TRAIN_THREADS threads (default 3).
 #
-#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | chords_wide | frontend_net | sibilant_classifier | boundary_net_v3 | beat_net | evaluate]
+#   scripts/train.sh [all | data | boundary_trees | sibilant_frame | chords | chords_wide | frontend_net | sibilant_classifier | boundary_net_v3 | beat_net | pitch_net | evaluate]
 #
 # Work goes to build/train (override with NV_TRAIN_DIR); nothing in models/
 # changes until a step has shown on the held-out set that its artefact beats
@@ -43,7 +43,7 @@ build() {
   cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF -DNV_BENCH=ON \
     -DNV_MODELS_DIR="$models" -DNV_TABLES_DIR="$models" >/dev/null
   nice -n 10 ninja -C "$tree" -j "$threads" feature_dump_tool detect_probe chord_probe beat_spect_dump \
-    beats_eval_tool >/dev/null
+    beats_eval_tool pitch_probe >/dev/null
   ninja -C "$tree" -j "$threads" qm_beat_host >/dev/null 2>&1 || true
 }
 shipped_tree=$work/tree-shipped
@@ -117,6 +117,21 @@ run_beat_net() {
   echo "     --folders <bench/tempo/beat_material.py output> <its snr10 folder>"
 }
 
+# The pitch graph of the neural pitch estimator's slot: voiced material with
+# exact f0 at 16 kHz (the slot's own rate), a fixed time budget, export with
+# its parity data; judged by the detection's pitch stage with the graph in
+# the slot, with the slot empty (the classic road) and Praat.
+run_pitch_net() {
+  build "$shipped_tree" "$here/models"
+  local pitch=$work/pitch
+  nice -n 10 "$py" -m training.pitch_net generate --data "$pitch"
+  OMP_NUM_THREADS="$threads" nice -n 10 "$py" -m training.pitch_net train --data "$pitch" --out "$pitch/net" --minutes 16
+  nice -n 10 "$py" -m training.pitch_net export --out "$pitch/net"
+  echo "held-out figures, once:"
+  echo "  $py -m training.pitch_net evaluate --data $pitch --probe $shipped_tree/bench/pitch_probe \\"
+  echo "     --model $pitch/net/model.onnx --sets test-clean test-snr10 bench-clean bench-snr10"
+}
+
 run_frontend_net() {
   nice -n 10 "$py" -m training.networks frontend --data "$data" --out "$work/nets" --minutes 25
   cp "$work/nets/frontend_net.onnx" "$candidates/"
@@ -163,6 +178,7 @@ case "$step" in
   chords) run_chords ;;
   chords_wide) run_chords_wide ;;
   beat_net) run_beat_net ;;
+  pitch_net) run_pitch_net ;;
   frontend_net) run_frontend_net ;;
   sibilant_classifier) run_sibilant_classifier ;;
   boundary_net_v3) run_boundary_net_v3 ;;
