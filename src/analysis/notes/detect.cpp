@@ -73,9 +73,14 @@ DetectProgress offset_progress(DetectProgress& p, float base, float span) {
   return [&p, base, span](float x) { return report_progress(p, base + x * span); };
 }
 
+// The beat stage's reports, placed at the end of the detection's progress.
+// The stage's own end is the detection's final 1.0, which is reported but
+// cannot stop it: the work is done by then.
 DetectProgress recorded_progress(DetectProgress& p, float base, float span, bool& answer) {
   return [&p, base, span, &answer](float x) {
-    answer = report_progress(p, base + x * span);
+    const bool go_on = report_progress(p, base + x * span);
+    if (x >= 1.0f) return true;
+    answer = go_on;
     return answer;
   };
 }
