@@ -156,11 +156,11 @@ def noise(rng, kind, n, sr):
         b -= np.convolve(b, np.ones(2001) / 2001, mode="same")
         return b
     if kind == "pink":
-        spec = np.fft.rfft(w)
+        spectrum = np.fft.rfft(w)
         fr = np.fft.rfftfreq(n, 1.0 / sr)
-        spec[1:] /= np.sqrt(fr[1:])
-        spec[0] = 0
-        return np.fft.irfft(spec, n)
+        spectrum[1:] /= np.sqrt(fr[1:])
+        spectrum[0] = 0
+        return np.fft.irfft(spectrum, n)
     if kind == "hum":
         t = np.arange(n) / sr
         base = rng.choice([50.0, 60.0])

@@ -198,9 +198,9 @@ TEST(EngineCommands, InstanceInfoReportsTheEngineInItsPublishedForm) {
 
   if (!test::schema_judge_available()) GTEST_SKIP() << "python3-jsonschema is not installed";
   json::Value schemas = json::Value::object();
-  for (const EngineCommandSpec& spec : engine_command_specs()) {
-    schemas[std::string(spec.name) + " args"] = spec.args_schema();
-    schemas[std::string(spec.name)] = spec.result_schema();
+  for (const EngineCommandSpec& row : engine_command_specs()) {
+    schemas[std::string(row.name) + " args"] = row.args_schema();
+    schemas[std::string(row.name)] = row.result_schema();
   }
   f.shared.host_tempo.store(128.0);
   const auto learned = engine_command(f.shared, "instance.learn_tempo", json::Value::object());
