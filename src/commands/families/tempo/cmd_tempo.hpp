@@ -225,4 +225,11 @@ std::expected<std::uint64_t, CommandError> auto_stretch_source(ProjectState& sta
 using TempoChangesResult = KeyedResult<"tempo_changes", std::uint64_t>;
 CommandOutcome<TempoChangesResult> handle_tempo_import_midi(ProjectState& state, PathArg args);
 
+namespace detail {
+// The rows from free assignment on (free, the time signature, the MIDI
+// import, Auto Stretch, the rhythm report, learning), compiled in
+// cmd_tempo_stretch.cpp.
+CommandRows stretch_rows();
+}  // namespace detail
+
 }  // namespace nv::cmd_tempo
