@@ -165,4 +165,20 @@ using TonicResult = KeyedResult<"tonic", std::uint8_t>;
 // locrian; the key itself among them. None for an open key.
 std::optional<std::array<KeyChoice, 7>> key_alternatives(std::uint8_t tonic, KeyMode mode);
 
+namespace detail {
+// v modulo 12, never negative.
+inline std::uint8_t pitch_class(std::int64_t v) {
+  return static_cast<std::uint8_t>(((v % 12) + 12) % 12);
+}
+inline std::int64_t wrap(std::int64_t v, std::int64_t n) {
+  return ((v % n) + n) % n;
+}
+inline int sign(std::int32_t v) {
+  return (v > 0) - (v < 0);
+}
+// The rows of entering keys and their alternatives, compiled in
+// cmd_keys_edit.cpp.
+CommandRows keys_rows();
+}  // namespace detail
+
 }  // namespace nv::cmd_harmony_edit
