@@ -270,7 +270,7 @@ CommandRows scale_rows_head();     // set_snap
 CommandRows tuning_offset_rows();  // tuning_offset
 CommandRows scale_rows_middle();   // set_pitch_naming ... library
 CommandRows scala_rows();          // load_scl ... save_kbm
-CommandRows scale_rows_tail();     // set_degree ... create_equal
+CommandRows scale_rows_tail();     // set_degree ... create_equal (cmd_scale_degrees.cpp)
 CommandRows analysis_rows();       // detect, dynamic_just_tuning
 }  // namespace detail
 
