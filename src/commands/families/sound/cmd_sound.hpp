@@ -240,6 +240,8 @@ std::expected<void, CommandError> merge_settings_patch(json::Value& target,
                                                        std::string_view prefix);
 
 namespace detail {
+// The rows of the bar and band commands, compiled in cmd_sound_bars.cpp.
+CommandRows bar_rows();
 // The rows of the spectrum copy, compiled in cmd_sound_spectrum.cpp.
 CommandRows spectrum_rows();
 // The sources of a list (every source when none), in order; "no source {id}"
