@@ -117,6 +117,16 @@ inline constexpr float kGainDbMin = -96.0f;
 inline constexpr float kGainDbMax = 24.0f;
 inline constexpr float kFormantCentsLimit = 2400.0f;
 
+namespace detail {
+// "no track {id}".
+CommandError no_track(std::uint32_t id);
+// The track with the id, or null.
+Track* track_by_id(Document& doc, std::uint32_t id);
+// The rows of setting, reordering and listing tracks, compiled in
+// cmd_track_set.cpp.
+CommandRows set_rows();
+}  // namespace detail
+
 }  // namespace nv::cmd_track
 
 namespace nv::cmd_track_roles {
