@@ -162,4 +162,25 @@ void move_note_edges(Document& doc, std::uint64_t id, std::int64_t delta, bool m
 std::expected<double, CommandError> snap_to_time_grid(const ProjectState& state, double position,
                                                       std::optional<double> unit_beats);
 
+namespace detail {
+// Timeline offsets of the sources by document index, each found once.
+class SourceOffsets {
+ public:
+  explicit SourceOffsets(const Document& doc) : doc_(doc), offsets_(doc.sources.size()) {}
+  std::int64_t operator()(std::size_t source) {
+    auto& o = offsets_[source];
+    if (!o) o = source_timeline_offset(doc_, doc_.sources[source].id);
+    return *o;
+  }
+
+ private:
+  const Document& doc_;
+  std::vector<std::optional<std::int64_t>> offsets_;
+};
+
+// The rows of time handles, attack speed and the time quantize, compiled in
+// cmd_time_handles.cpp.
+CommandRows handle_rows();
+}  // namespace detail
+
 }  // namespace nv::cmd_time
