@@ -226,9 +226,10 @@ using TempoChangesResult = KeyedResult<"tempo_changes", std::uint64_t>;
 CommandOutcome<TempoChangesResult> handle_tempo_import_midi(ProjectState& state, PathArg args);
 
 namespace detail {
-// The rows from free assignment on (free, the time signature, the MIDI
-// import, Auto Stretch, the rhythm report, learning), compiled in
-// cmd_tempo_stretch.cpp.
+// The rows of free assignment, the time signature, the MIDI import and the
+// rhythm report, compiled in cmd_tempo_rhythm.cpp.
+CommandRows rhythm_rows();
+// The rows of Auto Stretch and learning, compiled in cmd_tempo_stretch.cpp.
 CommandRows stretch_rows();
 }  // namespace detail
 
