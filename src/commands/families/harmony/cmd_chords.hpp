@@ -169,6 +169,9 @@ using ChordResult = KeyedResult<"chord", std::string>;
 namespace detail {
 // The rows of the analysis commands, compiled in cmd_chords_analyze.cpp.
 CommandRows analysis_rows();
+// The rows of fitting notes to the chords and of setting and listing keys,
+// compiled in cmd_chords_keys.cpp.
+CommandRows key_rows();
 }  // namespace detail
 
 }  // namespace nv::cmd_chords
