@@ -23,6 +23,7 @@
 #include "commands/families/note/cmd_note.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
+#include "model/document/document.hpp"
 
 namespace nv::cmd_time {
 
