@@ -551,29 +551,90 @@ struct Codec<std::optional<T>> {
 
 namespace detail {
 
-// Calls f(field) for the field at runtime index i.
-template <class Fields, class F>
-bool with_field(const Fields& fields, std::size_t i, F&& f) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    bool ok = false;
-    (void)((i == I ? (ok = f(field_at<I>(fields)), true) : false) || ...);
-    return ok;
-  }
-  (std::make_index_sequence<Fields::size>{});
+class TextSource;
+class TreeSource;
+
+// A member read or written through its type's codec, the member's type
+// erased: one function per member type and reading position (or writer),
+// shared by every record that holds a member of that type.
+template <class Src>
+using ReadFn = bool (*)(Src&, void* member, ReadContext&, const FieldOptions&);
+template <class W>
+using WriteFn = bool (*)(W&, const void* member, WriteContext&);
+
+template <class M, class Src>
+bool read_erased(Src& src, void* member, ReadContext& ctx, const FieldOptions& o) {
+  return Codec<M>::read(src, *static_cast<M*>(member), ctx, o);
 }
+template <class M, class W>
+bool write_erased(W& w, const void* member, WriteContext& ctx) {
+  return Codec<M>::write(w, *static_cast<const M*>(member), ctx);
+}
+
+// The engine's own member types: their erased functions are compiled once
+// (record_walk.cpp) instead of in every unit that reads or writes a record.
+#define NV_JSON_COMMON_MEMBER_TYPES(X)                                                  \
+  X(bool)                                                                               \
+  X(std::int8_t)                                                                        \
+  X(std::int16_t)                                                                       \
+  X(std::int32_t)                                                                       \
+  X(std::int64_t)                                                                       \
+  X(std::uint8_t) X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(float) X(double) \
+      X(std::string) X(::nv::json::Value)
+#define NV_JSON_ERASED_OF(M, EXTERN)                                                         \
+  EXTERN template bool read_erased<M, TextSource>(TextSource&, void*, ReadContext&,          \
+                                                  const FieldOptions&);                      \
+  EXTERN template bool read_erased<M, TreeSource>(TreeSource&, void*, ReadContext&,          \
+                                                  const FieldOptions&);                      \
+  EXTERN template bool write_erased<M, TextWriter>(TextWriter&, const void*, WriteContext&); \
+  EXTERN template bool write_erased<M, ValueWriter>(ValueWriter&, const void*, WriteContext&);
+#define NV_JSON_ERASED_FAMILY(M, EXTERN) \
+  NV_JSON_ERASED_OF(M, EXTERN)           \
+  NV_JSON_ERASED_OF(std::optional<M>, EXTERN) NV_JSON_ERASED_OF(std::vector<M>, EXTERN)
+#define NV_JSON_ERASED_EXTERN(M) NV_JSON_ERASED_FAMILY(M, extern)
+NV_JSON_COMMON_MEMBER_TYPES(NV_JSON_ERASED_EXTERN)
+#undef NV_JSON_ERASED_EXTERN
+
+// One field of a record as the walks see it.
+struct FieldEntry {
+  std::string_view key;
+  const FieldOptions* options;
+  void* (*member)(void* record);        // the member inside a record (the writers only read it)
+  bool (*omitted)(const void* member);  // the writers' omission rule
+};
+
+// A record's fields in declared order and the names they are found under.
+struct RecordTable {
+  const RecordOptions* options;
+  std::span<const FieldEntry> fields;
+  std::span<const std::string_view> keys;  // the fields' own keys, as messages list them
+  // Every key and alias, and the index of the field each names.
+  std::span<const std::string_view> lookup_keys;
+  std::span<const std::size_t> lookup_fields;
+};
+
+// The walks over a record's table (record_walk.cpp): an object by key, an
+// array by position, null where the record takes it as empty; `read[i]`
+// reads field i's member. `out` holds the values absent keys keep.
+bool read_record_into(TextSource& src, void* out, ReadContext& ctx, const RecordTable& t,
+                      const ReadFn<TextSource>* read);
+bool read_record_into(TreeSource& src, void* out, ReadContext& ctx, const RecordTable& t,
+                      const ReadFn<TreeSource>* read);
+// An object of the record's keys in declared order, less those its
+// omission rules leave out (unless the context keeps them).
+bool write_record(TextWriter& w, const void* v, WriteContext& ctx, const RecordTable& t,
+                  const WriteFn<TextWriter>* write);
+bool write_record(ValueWriter& w, const void* v, WriteContext& ctx, const RecordTable& t,
+                  const WriteFn<ValueWriter>* write);
+
+}  // namespace detail
+
+namespace detail {
 
 template <class Desc>
 constexpr auto field_keys(const Desc& d) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, Desc::size>{field_at<I>(d.fields).key...};
-  }
-  (std::make_index_sequence<Desc::size>{});
-}
-
-template <class Desc>
-constexpr auto field_presence(const Desc& d) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Presence, Desc::size>{field_at<I>(d.fields).options.presence...};
   }
   (std::make_index_sequence<Desc::size>{});
 }
@@ -610,6 +671,26 @@ consteval bool exclusive_bounds_refuse(const Desc& d) {
       d.fields);
 }
 
+// The type of the member of the field at index I of T's description.
+template <class T, std::size_t I>
+using member_type_at =
+    typename std::remove_cvref_t<decltype(field_at<I>(record_desc<T>.fields))>::member_type;
+
+// The member of the field at index I of the record at `record`.
+template <class T, std::size_t I>
+void* member_at(void* record) {
+  return &(static_cast<T*>(record)->*(field_at<I>(record_desc<T>.fields).member));
+}
+
+// The field's omission rule over its member at `member` (false for a field
+// without one: whether a description's rule is set is not always known to
+// the compiler, so every field has this check).
+template <class T, std::size_t I>
+bool omitted_at(const void* member) {
+  constexpr auto omit_if = field_at<I>(record_desc<T>.fields).omit_if;
+  return omit_if && omit_if(*static_cast<const member_type_at<T, I>*>(member));
+}
+
 template <class T>
 struct RecordInfo {
   static constexpr const auto& d = record_desc<T>;
@@ -620,117 +701,44 @@ struct RecordInfo {
   static_assert(exclusive_bounds_refuse(record_desc<T>),
                 "a value at an exclusive bound has no nearest value to clamp to: refuse it");
   static constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
-  static constexpr auto table = all_record_keys(d);
+  static constexpr auto lookup = all_record_keys(d);
   static constexpr auto keys = field_keys(d);
-  static constexpr auto presence = field_presence(d);
-
-  static std::string struct_text() { return detail::struct_text(d.options.name); }
-  static std::string struct_with_elements() { return struct_with_elements_text(d.options.name, N); }
-  static std::size_t find(std::string_view key) {
-    for (std::size_t i = 0; i < table.count; ++i)
-      if (table.key[i] == key) return table.field[i];
-    return N;
-  }
+  static constexpr auto fields = [] {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<FieldEntry, N>{FieldEntry{field_at<I>(d.fields).key,
+                                                  &field_at<I>(d.fields).options, &member_at<T, I>,
+                                                  &omitted_at<T, I>}...};
+    }
+    (std::make_index_sequence<N>{});
+  }();
+  static constexpr RecordTable table{&d.options, fields, keys,
+                                     std::span(lookup.key.data(), lookup.count),
+                                     std::span(lookup.field.data(), lookup.count)};
 };
 
-template <class Src, class T, class Fld>
-bool read_field(Src& src, T& out, ReadContext& ctx, const Fld& f) {
-  using M = typename Fld::member_type;
-  ctx.push(f.key);
-  if (!Codec<M>::read(src, out.*(f.member), ctx, f.options)) return false;
-  ctx.pop();
-  return true;
-}
-
-// After an object's members: absent fields keep the value read into, except
-// required ones, of which the first in declared order fails.
+// Each field's read of its member from `Src`, and write of it to `W`, in
+// declared order: the per-record part of the walks, built for the paths a
+// record is used on only.
 template <class T, class Src>
-bool finish_object(Src& src, ReadContext& ctx, const std::array<bool, RecordInfo<T>::N>& seen) {
-  using I = RecordInfo<T>;
-  for (std::size_t i = 0; i < I::N; ++i)
-    if (!seen[i] && I::presence[i] == Presence::required) {
-      src.fail_here(ctx, JsonErrorKind::missing_field, missing_field_text(I::keys[i]));
-      return false;
-    }
-  return true;
-}
-
-template <class T, class Src>
-[[gnu::noinline]] bool read_object(Src& src, T& out, ReadContext& ctx) {
-  using I = RecordInfo<T>;
-  std::array<bool, I::N> seen{};
-  src.enter_object(ctx);
-  while (true) {
-    std::string_view key;
-    const Step s = src.next_key(ctx, key);
-    if (s == Step::error) return false;
-    if (s == Step::end) break;
-    const std::size_t i = I::find(key);
-    if (i == I::N) {
-      if (I::d.options.unknown_keys == UnknownKeys::refuse) {
-        src.fail_here(ctx, JsonErrorKind::unknown_field, unknown_field_text(key, I::keys));
-        return false;
-      }
-      if (!src.skip(ctx)) return false;
-      continue;
-    }
-    if (seen[i]) {
-      src.fail_here(ctx, JsonErrorKind::duplicate_field, duplicate_field_text(I::keys[i]));
-      return false;
-    }
-    seen[i] = true;
-    if (!with_field(I::d.fields, i, [&](const auto& f) { return read_field(src, out, ctx, f); }))
-      return false;
+struct RecordReaders {
+  static constexpr auto fns = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ReadFn<Src>, sizeof...(I)>{&read_erased<member_type_at<T, I>, Src>...};
   }
-  return finish_object<T>(src, ctx, seen);
-}
-
-template <class T, class Src>
-[[gnu::noinline]] bool read_array(Src& src, T& out, ReadContext& ctx) {
-  using I = RecordInfo<T>;
-  src.enter_array(ctx);
-  bool ended = false;
-  for (std::size_t i = 0; i < I::N; ++i) {
-    if (!ended) {
-      const Step s = src.next_element(ctx);
-      if (s == Step::error) return false;
-      if (s == Step::item) {
-        if (!with_field(I::d.fields, i,
-                        [&](const auto& f) { return read_field(src, out, ctx, f); }))
-          return false;
-        continue;
-      }
-      ended = true;
-    }
-    if (I::presence[i] != Presence::defaulted) {
-      src.fail_here(ctx, JsonErrorKind::invalid_length,
-                    invalid_length(i, I::struct_with_elements()));
-      return false;
-    }
+  (std::make_index_sequence<RecordInfo<T>::N>{});
+};
+template <class T, class W>
+struct RecordWriters {
+  static constexpr auto fns = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<WriteFn<W>, sizeof...(I)>{&write_erased<member_type_at<T, I>, W>...};
   }
-  return ended || src.finish_array(ctx);
-}
+  (std::make_index_sequence<RecordInfo<T>::N>{});
+};
 
 // Reads a record into `out`, which holds the values absent keys keep.
 template <class T, class Src>
 bool read_record_into(Src& src, T& out, ReadContext& ctx) {
-  using I = RecordInfo<T>;
-  const Kind k = src.kind(ctx);
-  switch (k) {
-    case Kind::invalid:
-      return false;
-    case Kind::object:
-      return read_object(src, out, ctx);
-    case Kind::array:
-      return read_array(src, out, ctx);
-    case Kind::null:
-      if (I::d.options.null_as_empty) return finish_object<T>(src, ctx, std::array<bool, I::N>{});
-      [[fallthrough]];
-    default:
-      return invalid_type(src, ctx, I::struct_text());
-  }
+  return read_record_into(src, &out, ctx, RecordInfo<T>::table, RecordReaders<T, Src>::fns.data());
 }
-
 // --- records compiled apart ---
 // A record whose header says, in namespace nv after its description,
 //   NV_JSON_COMPILED_APART(R);
@@ -785,8 +793,6 @@ bool read_checked_record_here(Src& src, T& out, ReadContext& ctx) {
   return true;
 }
 
-// The read base written whole, every key of the record's own level kept:
-// the defaults its schema publishes for absent keys.
 template <class T, class Src>
 bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
   if constexpr (CompiledApart<T>)
@@ -795,6 +801,8 @@ bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
     return read_checked_record_here(src, out, ctx);
 }
 
+// The read base written whole, every key of the record's own level kept:
+// the defaults its schema publishes for absent keys.
 template <class T>
 Value record_defaults() {
   Value out;
@@ -847,27 +855,9 @@ struct Codec<T> {
       return write_here(w, v, ctx);
   }
   template <class W>
-  [[gnu::noinline]] static bool write_here(W& w, const T& v, detail::WriteContext& ctx) {
-    using I = detail::RecordInfo<T>;
-    const bool keep_omitted = std::exchange(ctx.keep_omitted, false);
-    w.begin_object();
-    const bool ok = apply_fields(
-        [&](const auto&... f) {
-          return ([&] {
-            using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-            const M& m = v.*(f.member);
-            if (f.omit_if && !keep_omitted && f.omit_if(m)) return true;
-            w.key(f.key);
-            ctx.push(f.key);
-            if (!Codec<M>::write(w, m, ctx)) return false;
-            ctx.pop();
-            return true;
-          }() && ...);
-        },
-        I::d.fields);
-    if (!ok) return false;
-    w.end_object();
-    return true;
+  static bool write_here(W& w, const T& v, detail::WriteContext& ctx) {
+    return detail::write_record(w, &v, ctx, detail::RecordInfo<T>::table,
+                                detail::RecordWriters<T, W>::fns.data());
   }
   static Value schema(SchemaRegistry& r, const FieldOptions&) {
     constexpr const auto& o = detail::RecordInfo<T>::d.options;
