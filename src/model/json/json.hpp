@@ -74,6 +74,7 @@
 // Thread safety: every function here is a pure function of its arguments.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,18 +94,47 @@ namespace nv::json {
 using detail::NonFinite;
 using detail::WriteOptions;
 
+namespace detail {
+
+// A whole value read from a position: a described record straight into the
+// value given (its base), any other type through its codec.
+template <class T, class Src>
+bool read_whole(Src& src, void* out, ReadContext& ctx, const FieldOptions& o) {
+  if constexpr (Described<T>)
+    return read_checked_record(src, *static_cast<T*>(out), ctx);
+  else
+    return Codec<T>::read(src, *static_cast<T*>(out), ctx, o);
+}
+
+// The entry points' own work, compiled once (record_walk.cpp) over the
+// erased read or write of the one type: the failure, if any.
+std::optional<JsonError> read_tree_value(Value& v, void* out, ReadFn<TreeSource> read);
+std::optional<JsonError> read_text_value(TextSource& src, void* out, ReadFn<TextSource> read);
+std::optional<JsonError> finish_text(TextSource& src);
+std::optional<JsonError> append_text_value(std::string& out, const void* v, WriteOptions options,
+                                           WriteFn<TextWriter> write);
+std::optional<JsonError> write_tree_value(Value& out, const void* v, NonFinite non_finite,
+                                          bool keep_omitted, WriteFn<ValueWriter> write);
+Value root_schema_with(Value (*body)(SchemaRegistry&), std::string_view title);
+
+template <class T>
+Value root_body(SchemaRegistry& r) {
+  if constexpr (Described<T>)
+    return record_schema<T>(r);
+  else if constexpr (DescribedEnum<T>)
+    return enum_schema<T>();
+  else
+    return Codec<T>::schema(r, FieldOptions{});
+}
+
+}  // namespace detail
+
 // Reads `v` (handed over; strings and "any JSON" values are moved out) into a
 // copy of `base`. On failure nothing partly read is returned.
 template <class T>
 std::expected<T, JsonError> read(Value&& v, T base) {
-  detail::TreeSource src(v);
-  detail::ReadContext ctx;
-  if constexpr (Described<T>) {
-    if (!detail::read_checked_record(src, base, ctx)) return std::unexpected(std::move(ctx.error));
-  } else {
-    if (!Codec<T>::read(src, base, ctx, FieldOptions{}))
-      return std::unexpected(std::move(ctx.error));
-  }
+  if (auto e = detail::read_tree_value(v, &base, &detail::read_whole<T, detail::TreeSource>))
+    return std::unexpected(std::move(*e));
   return base;
 }
 
@@ -122,13 +152,8 @@ class TextReader {
   // Reads one value at the position into a copy of `base`.
   template <class T>
   std::expected<T, JsonError> read(T base) {
-    detail::ReadContext ctx;
-    bool ok;
-    if constexpr (Described<T>)
-      ok = detail::read_checked_record(src_, base, ctx);
-    else
-      ok = Codec<T>::read(src_, base, ctx, FieldOptions{});
-    if (!ok) return std::unexpected(std::move(ctx.error));
+    if (auto e = detail::read_text_value(src_, &base, &detail::read_whole<T, detail::TextSource>))
+      return std::unexpected(std::move(*e));
     return base;
   }
   template <class T>
@@ -138,8 +163,7 @@ class TextReader {
 
   // Only white space may follow: otherwise "trailing characters at line L column C".
   std::expected<void, JsonError> finish() {
-    detail::ReadContext ctx;
-    if (!src_.finish(ctx)) return std::unexpected(std::move(ctx.error));
+    if (auto e = detail::finish_text(src_)) return std::unexpected(std::move(*e));
     return {};
   }
 
@@ -161,14 +185,9 @@ std::expected<T, JsonError> read_text(std::string_view text) {
 template <class T>
 std::expected<void, JsonError> append_text(std::string& out, const T& v,
                                            WriteOptions options = {}) {
-  const std::size_t mark = out.size();
-  detail::TextWriter w(out, options.pretty, options.indent);
-  detail::WriteContext ctx;
-  ctx.options = options;
-  if (!Codec<T>::write(w, v, ctx)) {
-    out.resize(mark);
-    return std::unexpected(std::move(ctx.error));
-  }
+  if (auto e =
+          detail::append_text_value(out, &v, options, &detail::write_erased<T, detail::TextWriter>))
+    return std::unexpected(std::move(*e));
   return {};
 }
 
@@ -183,10 +202,9 @@ std::expected<std::string, JsonError> write_text(const T& v, WriteOptions option
 template <class T>
 std::expected<Value, JsonError> write_value(const T& v, NonFinite non_finite = NonFinite::null) {
   Value out;
-  detail::ValueWriter w(out);
-  detail::WriteContext ctx;
-  ctx.options.non_finite = non_finite;
-  if (!Codec<T>::write(w, v, ctx)) return std::unexpected(std::move(ctx.error));
+  if (auto e = detail::write_tree_value(out, &v, non_finite, false,
+                                        &detail::write_erased<T, detail::ValueWriter>))
+    return std::unexpected(std::move(*e));
   return out;
 }
 
@@ -213,18 +231,10 @@ Value schema_of(SchemaRegistry& r, FieldOptions options = {}) {
 // "definitions" of the published types it uses.
 template <class T>
 Value root_schema() {
-  SchemaRegistry r;
-  Value body;
-  if constexpr (Described<T>)
-    body = detail::record_schema<T>(r);
-  else if constexpr (DescribedEnum<T>)
-    body = detail::enum_schema<T>();
-  else
-    body = Codec<T>::schema(r, FieldOptions{});
   std::string_view title;
   if constexpr (Described<T>) title = detail::RecordInfo<T>::d.options.name;
   if constexpr (DescribedEnum<T>) title = detail::EnumInfo<T>::d.options.name;
-  return root_schema_of(r, std::move(body), title);
+  return detail::root_schema_with(&detail::root_body<T>, title);
 }
 
 }  // namespace nv::json

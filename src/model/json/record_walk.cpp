@@ -15,6 +15,8 @@
 #include "model/json/detail/text_source.hpp"
 #include "model/json/detail/tree_source.hpp"
 #include "model/json/detail/writers.hpp"
+#include "model/json/json.hpp"
+#include "model/json/schema.hpp"
 
 namespace nv::json::detail {
 
@@ -178,6 +180,60 @@ bool write_record(TextWriter& w, const void* v, WriteContext& ctx, const RecordT
 bool write_record(ValueWriter& w, const void* v, WriteContext& ctx, const RecordTable& t,
                   const WriteFn<ValueWriter>* write) {
   return write_object(w, v, ctx, t, write);
+}
+
+std::optional<JsonError> read_tree_value(Value& v, void* out, ReadFn<TreeSource> read) {
+  TreeSource src(v);
+  ReadContext ctx;
+  if (!read(src, out, ctx, FieldOptions{})) return std::move(ctx.error);
+  return std::nullopt;
+}
+
+std::optional<JsonError> read_text_value(TextSource& src, void* out, ReadFn<TextSource> read) {
+  ReadContext ctx;
+  if (!read(src, out, ctx, FieldOptions{})) return std::move(ctx.error);
+  return std::nullopt;
+}
+
+std::optional<JsonError> finish_text(TextSource& src) {
+  ReadContext ctx;
+  if (!src.finish(ctx)) return std::move(ctx.error);
+  return std::nullopt;
+}
+
+std::optional<JsonError> append_text_value(std::string& out, const void* v, WriteOptions options,
+                                           WriteFn<TextWriter> write) {
+  const std::size_t mark = out.size();
+  TextWriter w(out, options.pretty, options.indent);
+  WriteContext ctx;
+  ctx.options = options;
+  if (!write(w, v, ctx)) {
+    out.resize(mark);
+    return std::move(ctx.error);
+  }
+  return std::nullopt;
+}
+
+std::optional<JsonError> write_tree_value(Value& out, const void* v, NonFinite non_finite,
+                                          bool keep_omitted, WriteFn<ValueWriter> write) {
+  ValueWriter w(out);
+  WriteContext ctx;
+  ctx.options.non_finite = non_finite;
+  ctx.keep_omitted = keep_omitted;
+  if (!write(w, v, ctx)) return std::move(ctx.error);
+  return std::nullopt;
+}
+
+Value defaults_of(const void* base, WriteFn<ValueWriter> write) {
+  Value out;
+  if (write_tree_value(out, base, NonFinite::null, true, write)) return Value();
+  return out;
+}
+
+Value root_schema_with(Value (*body)(SchemaRegistry&), std::string_view title) {
+  SchemaRegistry r;
+  Value b = body(r);
+  return root_schema_of(r, std::move(b), title);
 }
 
 }  // namespace nv::json::detail

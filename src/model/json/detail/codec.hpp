@@ -573,14 +573,15 @@ bool write_erased(W& w, const void* member, WriteContext& ctx) {
 
 // The engine's own member types: their erased functions are compiled once
 // (record_walk.cpp) instead of in every unit that reads or writes a record.
-#define NV_JSON_COMMON_MEMBER_TYPES(X)                                                  \
-  X(bool)                                                                               \
-  X(std::int8_t)                                                                        \
-  X(std::int16_t)                                                                       \
-  X(std::int32_t)                                                                       \
-  X(std::int64_t)                                                                       \
-  X(std::uint8_t) X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(float) X(double) \
-      X(std::string) X(::nv::json::Value)
+#define NV_JSON_COMMON_MEMBER_TYPES(X)                                                 \
+  X(bool)                                                                              \
+  X(std::int8_t)                                                                       \
+  X(std::int16_t)                                                                      \
+  X(std::int32_t)                                                                      \
+  X(std::int64_t)                                                                      \
+  X(std::uint8_t)                                                                      \
+  X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(float) X(double) X(std::string) \
+      X(::nv::json::Value)
 #define NV_JSON_ERASED_OF(M, EXTERN)                                                         \
   EXTERN template bool read_erased<M, TextSource>(TextSource&, void*, ReadContext&,          \
                                                   const FieldOptions&);                      \
@@ -801,17 +802,16 @@ bool read_checked_record(Src& src, T& out, ReadContext& ctx) {
     return read_checked_record_here(src, out, ctx);
 }
 
+// The read base written as a value tree with every key of its own level kept
+// (record_walk.cpp; null when it cannot be written).
+Value defaults_of(const void* base, WriteFn<ValueWriter> write);
+
 // The read base written whole, every key of the record's own level kept:
 // the defaults its schema publishes for absent keys.
 template <class T>
 Value record_defaults() {
-  Value out;
-  ValueWriter w(out);
-  WriteContext ctx;
-  ctx.keep_omitted = true;
   const T base = read_base<T>();
-  if (!Codec<T>::write(w, base, ctx)) return Value();
-  return out;
+  return defaults_of(&base, &write_erased<T, ValueWriter>);
 }
 
 template <class T>
