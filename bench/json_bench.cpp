@@ -2,13 +2,16 @@
 // alternatives, read from JSON text directly, through a value tree, and
 // written pretty. nlohmann's own parse of the same text is the yardstick for
 // the tree path (our parser builds the same tree, with a depth limit and
-// positions in its messages).
+// positions in its messages). And on the hottest record, notes: a notes file
+// of 2000 notes with their curves, written and read as the project does.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "model/document/json_forms.hpp"
+#include "model/document/note_json.hpp"
 
 namespace {
 
@@ -70,6 +73,51 @@ void write_value_tree(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nv::json::write_value(v));
 }
 BENCHMARK(write_value_tree)->Arg(1000)->Arg(10000);
+
+nv::NotesFile notes_file(std::size_t n) {
+  nv::NotesFile file;
+  file.source = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    nv::Note note;
+    note.id = i + 1;
+    note.span = {static_cast<std::int64_t>(i) * 7200, static_cast<std::int64_t>(i) * 7200 + 6000};
+    note.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
+    note.analysed.frame_start = i * 28;
+    std::vector<float> curve(40), drift(40);
+    for (std::size_t k = 0; k < 40; ++k) {
+      curve[k] = 10.0f * std::sin(0.3f * static_cast<float>(k + i));
+      drift[k] = 0.5f * curve[k];
+    }
+    note.analysed.curve = curve;
+    note.analysed.drift = drift;
+    note.analysed.energy = 0.25f;
+    note.analysed.peak = 0.5f;
+    note.analysed.plausibility = 0.9f;
+    note.edits.gain_db = static_cast<float>(i % 5) * 0.5f;
+    file.notes.push_back(std::move(note));
+  }
+  return file;
+}
+
+void write_notes_file(benchmark::State& state) {
+  const auto file = notes_file(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto t = nv::write_notes_file(file);
+    bytes += t->size();
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(write_notes_file)->Arg(2000);
+
+void read_notes_file(benchmark::State& state) {
+  const std::string t =
+      nv::write_notes_file(notes_file(static_cast<std::size_t>(state.range(0)))).value();
+  for (auto _ : state) benchmark::DoNotOptimize(nv::read_notes_file(t));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(read_notes_file)->Arg(2000);
 
 }  // namespace
 

@@ -8,14 +8,23 @@
 //   aliases, description, schema extras, a writer's omission rule). The tuple
 //   index is the element position of the array form. Keys are checked at
 //   compile time: unique, lower snake case.
-// - One generic reader (detail/codec.hpp) walks the description over a
-//   reading position. Two positions exist: a value tree (nlohmann::json;
-//   keys visited in sorted order, values moved out, no text positions) and
-//   JSON text (a pull tokenizer; keys in text order, so a repeated key is
-//   "duplicate field `k`", and every failure carries line and column). The
-//   same descriptions serve both, and the few texts in which the two differ
-//   ("trailing characters" for a too-long array read from text, the
-//   expectation of an enumeration name) live in the positions.
+// - Each description fills in a constexpr table of its fields (key, options,
+//   an accessor to the member, the omission rule) and, per reading position
+//   and writer it is used with, the member types' codecs called through a
+//   `void*` (detail/codec.hpp). The walks over those tables, object by key,
+//   array by position, and the object writer, are plain functions compiled
+//   once (record_walk.cpp); so are the codecs of the engine's own member
+//   types (numbers, bool, text, any JSON, their optionals and lists) and
+//   the entry points below. A record's unit compiles its tables and a little
+//   glue (the read base, json_check), not the walks.
+// - One reader walks the table over a reading position. Two positions
+//   exist: a value tree (nlohmann::json; keys visited in sorted order,
+//   values moved out, no text positions) and JSON text (a pull tokenizer;
+//   keys in text order, so a repeated key is "duplicate field `k`", and
+//   every failure carries line and column). The same descriptions serve
+//   both, and the few texts in which the two differ ("trailing characters"
+//   for a too-long array read from text, the expectation of an enumeration
+//   name) live in the positions.
 // - One writer walk serves two sinks: JSON text in declared order (pretty with
 //   two-space indentation, or compact; 32-bit floats as the shortest text that
 //   reads back as the same 32-bit value, ".0" kept on whole numbers) and a

@@ -45,8 +45,12 @@ class SeenFields {
 };
 
 std::size_t find_field(const RecordTable& t, std::string_view key) {
-  for (std::size_t i = 0; i < t.lookup_keys.size(); ++i)
-    if (t.lookup_keys[i] == key) return t.lookup_fields[i];
+  // Most keys differ from a record's other keys in length or first letter.
+  for (std::size_t i = 0; i < t.lookup_keys.size(); ++i) {
+    const std::string_view k = t.lookup_keys[i];
+    if (k.size() == key.size() && (k.empty() || k.front() == key.front()) && k == key)
+      return t.lookup_fields[i];
+  }
   return t.fields.size();
 }
 
@@ -62,6 +66,7 @@ bool read_field(Src& src, void* out, ReadContext& ctx, const FieldEntry& f, Read
 // required ones, of which the first in declared order fails.
 template <class Src>
 bool finish_object(Src& src, ReadContext& ctx, const RecordTable& t, const SeenFields& seen) {
+  if (!t.any_required) return true;
   for (std::size_t i = 0; i < t.fields.size(); ++i)
     if (!seen.test(i) && t.fields[i].options->presence == Presence::required) {
       src.fail_here(ctx, JsonErrorKind::missing_field, missing_field_text(t.fields[i].key));
@@ -165,20 +170,20 @@ bool write_object(W& w, const void* v, WriteContext& ctx, const RecordTable& t,
 
 }  // namespace
 
-bool read_record_into(TextSource& src, void* out, ReadContext& ctx, const RecordTable& t,
-                      const ReadFn<TextSource>* read) {
+[[gnu::flatten]] bool read_record_into(TextSource& src, void* out, ReadContext& ctx,
+                                       const RecordTable& t, const ReadFn<TextSource>* read) {
   return read_record(src, out, ctx, t, read);
 }
-bool read_record_into(TreeSource& src, void* out, ReadContext& ctx, const RecordTable& t,
-                      const ReadFn<TreeSource>* read) {
+[[gnu::flatten]] bool read_record_into(TreeSource& src, void* out, ReadContext& ctx,
+                                       const RecordTable& t, const ReadFn<TreeSource>* read) {
   return read_record(src, out, ctx, t, read);
 }
-bool write_record(TextWriter& w, const void* v, WriteContext& ctx, const RecordTable& t,
-                  const WriteFn<TextWriter>* write) {
+[[gnu::flatten]] bool write_record(TextWriter& w, const void* v, WriteContext& ctx,
+                                   const RecordTable& t, const WriteFn<TextWriter>* write) {
   return write_object(w, v, ctx, t, write);
 }
-bool write_record(ValueWriter& w, const void* v, WriteContext& ctx, const RecordTable& t,
-                  const WriteFn<ValueWriter>* write) {
+[[gnu::flatten]] bool write_record(ValueWriter& w, const void* v, WriteContext& ctx,
+                                   const RecordTable& t, const WriteFn<ValueWriter>* write) {
   return write_object(w, v, ctx, t, write);
 }
 

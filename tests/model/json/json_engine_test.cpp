@@ -98,6 +98,32 @@ constexpr auto json_record(json::Tag<Strict>) {
                               json::field("alpha", &Strict::a), json::field("beta", &Strict::b));
 }
 
+// More fields than one word of the reader's seen-keys bits holds: the keys on
+// either side of a word edge are told apart, and the last field is required.
+#define NV_WIDE_FIELDS(X)                                                                         \
+  X(f00)                                                                                          \
+  X(f01)                                                                                          \
+  X(f02) X(f03) X(f04) X(f05) X(f06) X(f07) X(f08) X(f09) X(f10) X(f11) X(f12) X(f13) X(f14)      \
+      X(f15) X(f16) X(f17) X(f18) X(f19) X(f20) X(f21) X(f22) X(f23) X(f24) X(f25) X(f26) X(f27)  \
+          X(f28) X(f29) X(f30) X(f31) X(f32) X(f33) X(f34) X(f35) X(f36) X(f37) X(f38) X(f39)     \
+              X(f40) X(f41) X(f42) X(f43) X(f44) X(f45) X(f46) X(f47) X(f48) X(f49) X(f50) X(f51) \
+                  X(f52) X(f53) X(f54) X(f55) X(f56) X(f57) X(f58) X(f59) X(f60) X(f61) X(f62)    \
+                      X(f63) X(f64) X(f65) X(f66) X(f67) X(f68) X(f69)
+struct Wide {
+#define NV_WIDE_MEMBER(n) int n = 0;
+  NV_WIDE_FIELDS(NV_WIDE_MEMBER)
+#undef NV_WIDE_MEMBER
+  int last = 0;
+};
+constexpr auto json_record(json::Tag<Wide>) {
+#define NV_WIDE_FIELD(n) json::field(#n, &Wide::n),
+  return json::record<Wide>({.name = "Wide"},
+                            NV_WIDE_FIELDS(NV_WIDE_FIELD)
+                                json::field("last", &Wide::last, {.presence = json::required}));
+#undef NV_WIDE_FIELD
+}
+#undef NV_WIDE_FIELDS
+
 struct NoArgs {};
 constexpr auto json_record(json::Tag<NoArgs>) {
   return json::record<NoArgs>({.name = "NoArgs", .null_as_empty = true});
@@ -239,6 +265,26 @@ TEST(JsonEngine, UnknownKeyListsAndRecordsWithoutFields) {
       {"boolean args", "true", "invalid type: boolean `true`, expected struct Amount"},
   };
   test::expect_reads<engine_test::Args>(args);
+}
+
+TEST(JsonEngine, RecordsWiderThanOneWordOfSeenKeys) {
+  const Case cases[] = {
+      {"first and 65th field are distinct", R"({"f00": 1, "f64": 2, "last": 3})", ""},
+      {"either side of the word edge", R"({"f63": 1, "f64": 2, "last": 3})", ""},
+      {"required field past the edge", R"({"f00": 1, "f69": 2})", "missing field `last`"},
+      {"only the required field", R"({"last": 1})", ""},
+      {"repeated key past the edge", R"({"f64": 1, "last": 3, "f64": 2})", "duplicate field `f64`"},
+  };
+  test::expect_text_reads<engine_test::Wide>(cases);
+  // A value tree holds no repeated key.
+  test::expect_reads<engine_test::Wide>(std::span(cases).first(4));
+  auto w = json::read_text<engine_test::Wide>(R"({"f63": 1, "f64": 2, "f69": 3, "last": 4})");
+  ASSERT_TRUE(w) << w.error().message;
+  EXPECT_EQ(w->f63, 1);
+  EXPECT_EQ(w->f64, 2);
+  EXPECT_EQ(w->f65, 0);
+  EXPECT_EQ(w->f69, 3);
+  EXPECT_EQ(w->last, 4);
 }
 
 TEST(JsonEngine, TextReaderErrorsCarryPositions) {

@@ -11,6 +11,7 @@
 // that needs a form of its own (a variant with content, a path) specialises
 // nv::json::Codec<T> with the same four members.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -573,15 +574,15 @@ bool write_erased(W& w, const void* member, WriteContext& ctx) {
 
 // The engine's own member types: their erased functions are compiled once
 // (record_walk.cpp) instead of in every unit that reads or writes a record.
-#define NV_JSON_COMMON_MEMBER_TYPES(X)                                                 \
-  X(bool)                                                                              \
-  X(std::int8_t)                                                                       \
-  X(std::int16_t)                                                                      \
-  X(std::int32_t)                                                                      \
-  X(std::int64_t)                                                                      \
-  X(std::uint8_t)                                                                      \
-  X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(float) X(double) X(std::string) \
-      X(::nv::json::Value)
+#define NV_JSON_COMMON_MEMBER_TYPES(X) \
+  X(bool)                              \
+  X(std::int8_t)                       \
+  X(std::int16_t)                      \
+  X(std::int32_t)                      \
+  X(std::int64_t)                      \
+  X(std::uint8_t)                      \
+  X(std::uint16_t)                     \
+  X(std::uint32_t) X(std::uint64_t) X(float) X(double) X(std::string) X(::nv::json::Value)
 #define NV_JSON_ERASED_OF(M, EXTERN)                                                         \
   EXTERN template bool read_erased<M, TextSource>(TextSource&, void*, ReadContext&,          \
                                                   const FieldOptions&);                      \
@@ -612,6 +613,7 @@ struct RecordTable {
   // Every key and alias, and the index of the field each names.
   std::span<const std::string_view> lookup_keys;
   std::span<const std::size_t> lookup_fields;
+  bool any_required;  // some field is required in the object form
 };
 
 // The walks over a record's table (record_walk.cpp): an object by key, an
@@ -712,9 +714,14 @@ struct RecordInfo {
     }
     (std::make_index_sequence<N>{});
   }();
-  static constexpr RecordTable table{&d.options, fields, keys,
+  static constexpr RecordTable table{&d.options,
+                                     fields,
+                                     keys,
                                      std::span(lookup.key.data(), lookup.count),
-                                     std::span(lookup.field.data(), lookup.count)};
+                                     std::span(lookup.field.data(), lookup.count),
+                                     std::ranges::any_of(fields, [](const FieldEntry& f) {
+                                       return f.options->presence == Presence::required;
+                                     })};
 };
 
 // Each field's read of its member from `Src`, and write of it to `W`, in

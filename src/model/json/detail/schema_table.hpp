@@ -2,8 +2,8 @@
 // The cold half of the engine: schemas, built by non-template loops (in
 // schema_table.cpp, compiled once) over type-erased tables that each
 // description fills in at compile time. Only the tables and one function
-// pointer per field type are instantiated per record; the hot reading and
-// writing paths stay templates of their own.
+// pointer per field type are instantiated per record, as for the reading and
+// writing walks (record_walk.cpp).
 
 #include <cstddef>
 #include <span>
