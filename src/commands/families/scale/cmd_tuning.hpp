@@ -108,9 +108,4 @@ constexpr auto json_record(json::Tag<TonicDegreeResult>) {
                   {.presence = json::required}));
 }
 
-namespace detail {
-// The rows from the tonic degree on, compiled in cmd_tuning_modes.cpp.
-CommandRows mode_rows();
-}  // namespace detail
-
 }  // namespace nv::cmd_tuning

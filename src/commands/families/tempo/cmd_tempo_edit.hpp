@@ -117,10 +117,4 @@ constexpr auto json_record(json::Tag<ShapeResult>) {
       json::field("bpm_at_middle", &ShapeResult::bpm_at_middle, {.presence = json::required}));
 }
 
-namespace detail {
-// The rows of the project tempo import and the time signature edits,
-// compiled in cmd_tempo_signatures.cpp.
-CommandRows signature_rows();
-}  // namespace detail
-
 }  // namespace nv::cmd_tempo_edit
