@@ -1,6 +1,7 @@
 // The walks of every described record, over the table its description fills
 // in (detail/codec.hpp): compiled here once for each reading position and
-// writer, so that a record's own code is only its table and glue.
+// writer (the common member types' codecs beside them, in member_codecs.cpp),
+// so that a record's own code is only its table and glue.
 
 #include <array>
 #include <cstddef>
@@ -19,10 +20,6 @@
 #include "model/json/schema.hpp"
 
 namespace nv::json::detail {
-
-#define NV_JSON_ERASED_DEFINE(M) NV_JSON_ERASED_FAMILY(M, )
-NV_JSON_COMMON_MEMBER_TYPES(NV_JSON_ERASED_DEFINE)
-#undef NV_JSON_ERASED_DEFINE
 
 namespace {
 
