@@ -3,7 +3,9 @@
 // file kept beside it first.
 //
 // A backup name already held by a file that is not this source's backup is
-// never written over: the backup takes the next free name. After the file
+// never written over: the backup takes the next free name. A file that
+// another source of the project plays too is not replaced at all (the other
+// source would lose its audio). After the file
 // is replaced the source records the new file's hash, so the project still
 // finds its audio when it is opened again.
 
@@ -11,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "commands/families/file/cmd_file_internal.hpp"
 #include "commands/families/source/cmd_source.hpp"
@@ -162,8 +166,33 @@ AudioBuffer render_edited(const ProjectState& state, const Source& s, const Audi
   return render::render_source(input, state.render);
 }
 
+// True when the two paths name one file: the same text, or two names (a
+// link, another spelling) of one file on disk.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+}
+
+// A source that is replaced writes its one file; a file that another source
+// plays too would then hold audio that source never had, and its hash would
+// no longer find it. Such a file is refused before anything is written.
+std::expected<void, CommandError> check_files_of_their_own(const ProjectState& state) {
+  const auto& sources = state.document.sources;
+  for (const Source& s : sources) {
+    if (s.path.empty() || !s.detection || !shared_source_audio(state, s.id)) continue;
+    for (const Source& other : sources)
+      if (other.id != s.id && !other.path.empty() && same_file(s.path, other.path))
+        return std::unexpected(CommandError::failed(
+            s.path + ": sources " + std::to_string(s.id) + " and " + std::to_string(other.id) +
+            " play this file; Save and Replace Audio writes a file for one source only"));
+  }
+  return {};
+}
+
 CommandOutcome<ReplaceResult> handle_file_replace_audio(ProjectState& state) {
   ReplaceResult result;
+  if (auto own = check_files_of_their_own(state); !own) return std::unexpected(own.error());
   std::vector<std::uint32_t> ids;
   for (const Source& s : state.document.sources) ids.push_back(s.id);
   for (const std::uint32_t id : ids) {

@@ -486,5 +486,53 @@ TEST(FileReplaceAudio, WritesEachDetectedSourceInItsOwnFormatAndKeepsTheFirstBac
   EXPECT_EQ(answer(none, "file.replace_audio"), json::Value::parse(R"({"replaced": []})"));
 }
 
+// Two sources that play one file: replacing it for one would leave the other
+// with audio it never had and a hash that no longer finds the file. Nothing
+// is written, whichever name the second source reached the file by.
+TEST(FileReplaceAudio, RefusesAFileThatAnotherSourcePlaysToo) {
+  struct Case {
+    const char* name;
+    bool through_link;     // the second source names the file by a symbolic link
+    bool second_detected;  // the second source would be replaced too
+  };
+  const Case cases[] = {
+      {"the same path twice, both detected", false, true},
+      {"the same path twice, the second not detected", false, false},
+      {"a link to the file, both detected", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    const std::string take = test::write_phrase(dir / "take.wav", 22050);
+    std::string second = take;
+    if (c.through_link) {
+      second = dir / "alias.wav";
+      fs::create_symlink(take, second);
+    }
+    ProjectState st = new_project_state(48000);
+    const std::uint32_t first = import(st, take, true);
+    const std::uint32_t other = import(st, second, c.second_detected);
+    ASSERT_NE(first, other);
+    for (Source& s : st.document.sources)
+      for (Note& n : s.notes) n.edits.pitch_offset_cents = 200;
+    const std::string before = test::read_bytes(take);
+    std::vector<std::string> hashes;
+    for (const Source& s : st.document.sources) hashes.push_back(s.sha256);
+
+    const auto r = run(st, "file.replace_audio");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CommandErrorKind::failed);
+    EXPECT_NE(r.error().message.find("sources " + std::to_string(first) + " and " +
+                                     std::to_string(other) + " play this file"),
+              std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(test::read_bytes(take), before);
+    EXPECT_FALSE(fs::exists(dir / "take.orig.wav"));
+    EXPECT_FALSE(fs::exists(dir / "alias.orig.wav"));
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      EXPECT_EQ(st.document.sources.at(i).sha256, hashes[i]);
+  }
+}
+
 }  // namespace
 }  // namespace nv
