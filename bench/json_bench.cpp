@@ -6,10 +6,10 @@
 // of 2000 notes with their curves, written and read as the project does.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
+#include "bench_notes.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
 
@@ -78,21 +78,7 @@ nv::NotesFile notes_file(std::size_t n) {
   nv::NotesFile file;
   file.source = 1;
   for (std::size_t i = 0; i < n; ++i) {
-    nv::Note note;
-    note.id = i + 1;
-    note.span = {static_cast<std::int64_t>(i) * 7200, static_cast<std::int64_t>(i) * 7200 + 6000};
-    note.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
-    note.analysed.frame_start = i * 28;
-    std::vector<float> curve(40), drift(40);
-    for (std::size_t k = 0; k < 40; ++k) {
-      curve[k] = 10.0f * std::sin(0.3f * static_cast<float>(k + i));
-      drift[k] = 0.5f * curve[k];
-    }
-    note.analysed.curve = curve;
-    note.analysed.drift = drift;
-    note.analysed.energy = 0.25f;
-    note.analysed.peak = 0.5f;
-    note.analysed.plausibility = 0.9f;
+    nv::Note note = nv::bench::stored_note(i);
     note.edits.gain_db = static_cast<float>(i % 5) * 0.5f;
     file.notes.push_back(std::move(note));
   }

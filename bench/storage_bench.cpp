@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_notes.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/audio_file.hpp"
@@ -93,24 +93,7 @@ nv::Document project_with_notes(std::size_t count) {
   s.sample_rate = 48000;
   s.channels = 2;
   s.length = 48000 * 300;
-  for (std::size_t i = 0; i < count; ++i) {
-    nv::Note n;
-    n.id = i + 1;
-    n.span = {static_cast<std::int64_t>(i) * 7200, static_cast<std::int64_t>(i) * 7200 + 6000};
-    n.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
-    n.analysed.frame_start = i * 28;
-    std::vector<float> curve(40), drift(40);
-    for (std::size_t k = 0; k < 40; ++k) {
-      curve[k] = 10.0f * std::sin(0.3f * static_cast<float>(k + i));
-      drift[k] = 0.5f * curve[k];
-    }
-    n.analysed.curve = curve;
-    n.analysed.drift = drift;
-    n.analysed.energy = 0.25f;
-    n.analysed.peak = 0.5f;
-    n.analysed.plausibility = 0.9f;
-    s.notes.push_back(std::move(n));
-  }
+  for (std::size_t i = 0; i < count; ++i) s.notes.push_back(nv::bench::stored_note(i));
   auto d = std::make_shared<nv::DetectionData>();
   d->hop = 256;
   d->sample_rate = 48000;

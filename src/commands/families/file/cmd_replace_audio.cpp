@@ -167,11 +167,13 @@ AudioBuffer render_edited(const ProjectState& state, const Source& s, const Audi
 }
 
 // True when the two paths name one file: the same text, or two names (a
-// link, another spelling) of one file on disk.
-bool same_file(const std::string& a, const std::string& b) {
+// link, another spelling) of one file on disk that the caller may reach.
+bool same_file(const ProjectState& state, const std::string& a, const std::string& b) {
   if (a == b) return true;
+  const auto pa = check_file_access(state.file_access, a);
+  const auto pb = check_file_access(state.file_access, b);
   std::error_code ec;
-  return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+  return pa && pb && fs::equivalent(*pa, *pb, ec) && !ec;
 }
 
 // A source that is replaced writes its one file; a file that another source
@@ -182,7 +184,7 @@ std::expected<void, CommandError> check_files_of_their_own(const ProjectState& s
   for (const Source& s : sources) {
     if (s.path.empty() || !s.detection || !shared_source_audio(state, s.id)) continue;
     for (const Source& other : sources)
-      if (other.id != s.id && !other.path.empty() && same_file(s.path, other.path))
+      if (other.id != s.id && !other.path.empty() && same_file(state, s.path, other.path))
         return std::unexpected(CommandError::failed(
             s.path + ": sources " + std::to_string(s.id) + " and " + std::to_string(other.id) +
             " play this file; Save and Replace Audio writes a file for one source only"));
