@@ -25,6 +25,12 @@ apt_packages=(
   fluidsynth fluid-soundfont-gm     # renders the MIDI progressions the chord analysis is judged on
   curl openssl strace               # usage statistics: the sender, the collector's certificate, execve traces
   jackd2 libjack-jackd2-dev         # the engine's host stand-in: a JACK dummy server, jack_rec
+  # the editor and the standalone: toolkit, window, fonts, audio devices
+  libimgui-dev libglfw3-dev libgl-dev libx11-dev fonts-inter fonts-jetbrains-mono portaudio19-dev
+  # the window tests: a virtual display, software OpenGL, input and screenshots
+  xvfb xauth mesa-utils libgl1-mesa-dri xdotool imagemagick
+  # real plug-in hosts that judge the VST3 and CLAP modules
+  ardour qtractor
   # fuzzing (a separate build tree)
   clang-16 libclang-rt-16-dev
 )
