@@ -1,0 +1,154 @@
+#pragma once
+// The GUI context: one per editor window. It owns the GUI toolkit's context
+// (Dear ImGui), the embedded fonts, the per-widget memory and the frame's
+// outputs. A frame is
+//
+//   FrameInput in  ->  run_frame(in, draw)  ->  FrameOutput
+//
+// where `draw(Ui& root)` is the editor's frame (or a single view in a test).
+// The same code runs headless (tests, benchmarks: no GPU, the font atlas is
+// built but nothing is rendered) and in a window (the window glue then
+// renders the frame with GlRenderer, see gl_renderer.hpp).
+//
+// With `record` on, every Painter shape of the frame is also kept in
+// FrameOutput::shapes; the accessibility nodes and requests are always kept.
+//
+// Thread safety: a Context and everything it hands out belong to the thread
+// that made it. Two Contexts may live side by side (the toolkit context is
+// switched in and out around every call).
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/toolkit/input.hpp"
+#include "ui/toolkit/shapes.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace nv::ui {
+
+enum class CursorIcon : std::uint8_t {
+  Default,
+  PointingHand,
+  ResizeHorizontal,
+  ResizeVertical,
+  Text,
+  Grab,
+  Grabbing,
+  Crosshair,
+  NotAllowed
+};
+
+// What a frame asks of its window besides pixels.
+struct FrameRequests {
+  CursorIcon cursor = CursorIcon::Default;
+  std::optional<double> repaint_after;  // seconds; 0 = as soon as possible
+  std::string copied_text;              // for the clipboard, when not empty
+  bool wants_keyboard = false;          // a text field has keyboard focus
+  std::vector<std::string> tooltips;    // hover texts shown this frame
+};
+
+struct FrameOutput {
+  const ShapeList* shapes = nullptr;         // when recording
+  std::span<const AccessNode> access_nodes;  // in the order widgets described themselves
+  const FrameRequests* requests = nullptr;
+
+  // Test helpers.
+  const AccessNode* node(std::string_view label) const;
+  std::vector<const AccessNode*> nodes_of(AccessRole role) const;
+};
+
+// Typed values kept by id for as long as the context lives (widget drag
+// values, the palette, install flags). Not saved anywhere.
+class Memory {
+ public:
+  template <class T>
+  T* get(Id id) {
+    auto it = values_.find(id.value);
+    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  const T* get(Id id) const {
+    auto it = values_.find(id.value);
+    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  void put(Id id, T value) {
+    auto it = values_.find(id.value);
+    if (it != values_.end()) {
+      if (T* slot = std::any_cast<T>(&it->second)) {
+        *slot = std::move(value);
+        return;
+      }
+      it->second = std::move(value);
+      return;
+    }
+    values_.emplace(id.value, std::move(value));
+  }
+  void remove(Id id) { values_.erase(id.value); }
+
+ private:
+  std::unordered_map<std::uint64_t, std::any> values_;
+};
+
+// The pointer and keys of the current frame, as widgets read them.
+struct InputState {
+  std::optional<Vec2> pointer;       // none when the pointer is outside the window
+  Vec2 pointer_delta;                // movement since the last frame
+  std::optional<Vec2> press_origin;  // of the button held now
+  bool down[3] = {false, false, false};
+  bool pressed[3] = {false, false, false};   // went down this frame
+  bool released[3] = {false, false, false};  // went up this frame
+  Modifiers modifiers;
+  Vec2 wheel;
+  double time = 0;
+  float dt = 0;
+  std::span<const InputEvent> events;  // this frame's events in order
+  std::span<const std::string> dropped_files;
+  std::array<bool, static_cast<std::size_t>(Key::Count)> keys_down{};
+
+  bool key_pressed(Key key) const;  // went down this frame (repeats included)
+  bool key_down(Key key) const;
+  bool any_event() const { return !events.empty(); }
+};
+
+class Context {
+ public:
+  struct Options {
+    bool record = false;  // keep the frame's shapes in FrameOutput
+  };
+  Context();
+  explicit Context(Options options);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // One frame. `draw` is called once with the root region covering the window.
+  FrameOutput run_frame(const FrameInput& input, const std::function<void(Ui&)>& draw);
+
+  Memory& memory();
+  const InputState& input() const;
+  FrameRequests& requests();
+  void request_repaint();
+  void request_repaint_after(double seconds);
+  void set_cursor(CursorIcon icon);
+  void copy_text(std::string_view text);
+  int frame_number() const;
+
+  // The baked font families; true once the fonts are part of the atlas.
+  bool fonts_ready() const;
+
+  detail::ContextImpl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<detail::ContextImpl> impl_;
+};
+
+}  // namespace nv::ui

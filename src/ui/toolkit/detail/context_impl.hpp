@@ -1,0 +1,95 @@
+#pragma once
+// The toolkit side of a Context. Included only by the toolkit's own sources:
+// this is where Dear ImGui is seen.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/context.hpp"
+
+namespace nv::ui::detail {
+
+inline ImVec2 im(Vec2 v) {
+  return {v.x, v.y};
+}
+inline Vec2 to_vec(ImVec2 v) {
+  return {v.x, v.y};
+}
+inline ImGuiID im_id(Id id) {
+  auto v = static_cast<ImGuiID>(id.value ^ (id.value >> 32));
+  return v == 0 ? 1U : v;
+}
+// Premultiplied to the toolkit's straight alpha.
+ImU32 im_color(Color c);
+Color from_im_color(ImU32 c);  // straight alpha to premultiplied
+
+// Baked sizes of each family; a text picks the smallest at least its size.
+inline constexpr std::array<float, 4> baked_sizes{10.0F, 13.0F, 17.0F, 24.0F};
+
+struct ContextImpl {
+  Context* owner = nullptr;
+  ImGuiContext* gui = nullptr;
+  ImGuiContext* previous = nullptr;  // the toolkit context current before ours
+  bool record = false;
+  float baked_scale = 0;
+  bool fonts_built = false;
+  bool font_texture_dirty = true;          // the renderer must (re)upload the atlas
+  std::function<void()> on_fonts_rebuilt;  // set by the renderer
+  std::array<std::array<ImFont*, baked_sizes.size()>, 3> fonts{};
+
+  Memory memory;
+  InputState input;
+  FrameRequests requests;
+  ShapeList shapes;
+  std::vector<AccessNode> nodes;
+  std::size_t node_count = 0;
+  int frame = 0;
+  double last_time = -1;
+  std::optional<Vec2> pointer;
+  bool pending_release[3] = {false, false, false};
+  std::vector<Key> pending_key_release;
+  std::array<bool, static_cast<std::size_t>(Key::Count)> key_down{};
+  std::vector<Key> keys_pressed;  // this frame
+
+  // The widget holding the pointer.
+  Id active_id;
+  bool active_set = false;
+  int active_button = 0;
+  Vec2 active_origin;
+  bool active_dragging = false;
+  bool active_seen = false;
+  // Keyboard focus.
+  Id focus_id;
+  bool focus_set = false;
+  Id prev_focus_id;
+  bool prev_focus_set = false;
+  Id start_focus_id;
+  bool start_focus_set = false;
+  bool focus_requested = false;
+  bool press_claimed_by_focus = false;
+
+  void make_current() {
+    previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(gui);
+  }
+  void restore() { ImGui::SetCurrentContext(previous); }
+  void build_fonts(float scale);
+  ImFont* font_for(FontId font) const;
+  void feed_input(const FrameInput& in);
+  void end_frame_bookkeeping();
+  AccessNode& push_node();
+  Ui window_ui(ImGuiWindow* window, Rect rect, Layout layout, Id id);
+};
+
+// An outline of a rounded rectangle: 4 corners of `segments` + 1 points
+// each, clockwise from the top-left corner (radii in nw, ne, se, sw order).
+void rounded_outline(const Rect& rect, const float radii[4], int segments,
+                     std::vector<ImVec2>& out);
+
+}  // namespace nv::ui::detail
