@@ -181,10 +181,10 @@ std::vector<CommandCall> preference_commands(const Preferences& prefs) {
           ? std::clamp(prefs.default_tuning_hz, lowest_reference_hz, highest_reference_hz)
           : concert_pitch_hz;
   std::vector<CommandCall> calls;
-  calls.push_back(command_call(
-      "view.set_option", json::Value{{"name", "pitch_names"}, {"value", prefs.pitch_labels}}));
-  calls.push_back(command_call("options.set_undo_levels", json::Value{{"levels", levels}}));
-  calls.push_back(command_call("scale.set_default_reference_pitch", json::Value{{"hz", hz}}));
+  calls.push_back(CommandCall{"view.set_option",
+                              json::Value{{"name", "pitch_names"}, {"value", prefs.pitch_labels}}});
+  calls.push_back(CommandCall{"options.set_undo_levels", json::Value{{"levels", levels}}});
+  calls.push_back(CommandCall{"scale.set_default_reference_pitch", json::Value{{"hz", hz}}});
   return calls;
 }
 

@@ -38,8 +38,8 @@
 
 #include "model/json/json.hpp"
 #include "platform/error.hpp"
-#include "ui/prefs/command_call.hpp"
 #include "ui/prefs/shortcuts.hpp"
+#include "ui/toolkit/command_call.hpp"
 
 namespace nv::ui {
 

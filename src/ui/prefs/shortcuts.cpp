@@ -214,11 +214,11 @@ std::string next_tool_in_group(std::string_view name, std::string_view current) 
 CommandCall shortcut_command(std::string_view action, std::string_view current_tool) {
   if (starts_with(action, tool_prefix)) {
     const std::string tool = next_tool_in_group(action.substr(tool_prefix.size()), current_tool);
-    return command_call("view.set_tool", json::Value{{"tool", tool}});
+    return CommandCall{"view.set_tool", json::Value{{"tool", tool}}};
   }
   if (action == "note.delete")
-    return command_call("note.delete", json::Value{{"select", "selected"}});
-  return command_call(std::string(action));
+    return CommandCall{"note.delete", json::Value{{"select", "selected"}}};
+  return CommandCall{std::string(action), json::Value::object()};
 }
 
 std::vector<CommandCall> shortcut_commands(const ShortcutSet& set,

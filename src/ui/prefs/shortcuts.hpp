@@ -37,7 +37,7 @@
 
 #include "model/json/json.hpp"
 #include "platform/error.hpp"
-#include "ui/prefs/command_call.hpp"
+#include "ui/toolkit/command_call.hpp"
 
 namespace nv::ui {
 
