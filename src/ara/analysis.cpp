@@ -106,18 +106,18 @@ Imported import_samples(AraDocumentController& controller, const AnalyseJob& job
       out.detection = std::move(*built);
     return out;
   }
-  std::optional<Source> archived;
-  {
-    std::lock_guard slot(state.restored_mutex);
-    if (state.restored)
-      for (const Source& s : state.restored->sources)
-        if (s.path == job.persistent_id) {
-          archived = s;
-          break;
-        }
-  }
+  // The restored-archive slot stays locked (inside the project lock) until
+  // the archived analysis is installed.
+  std::lock_guard slot(state.restored_mutex);
+  const Source* archived = nullptr;
+  if (state.restored)
+    for (const Source& s : state.restored->sources)
+      if (s.path == job.persistent_id) {
+        archived = &s;
+        break;
+      }
   ara_trace(trace_text("import ", job.name, " key=", job.persistent_id,
-                       " restored=", archived.has_value()));
+                       " restored=", archived != nullptr));
   auto added = cmd_source::add_source_from_host_audio(project, job.name, job.persistent_id,
                                                       std::move(audio), 0);
   if (!added) {
@@ -125,8 +125,8 @@ Imported import_samples(AraDocumentController& controller, const AnalyseJob& job
     return out;
   }
   out.source = *added;
-  if (archived) {
-    install_archived_source(project.document, out.source, *archived);
+  if (archived != nullptr) {
+    install_archived_source_with_track(project.document, out.source, *state.restored, *archived);
   } else if (auto built =
                  cmd_source::detection_job_with_algorithm(project, out.source, std::nullopt)) {
     out.detection = std::move(*built);

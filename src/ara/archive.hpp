@@ -6,12 +6,16 @@
 // audio source) is the same, now or, through the restored-archive slot, when
 // that source is analysed later.
 //
-// What an adopted source takes from the archive: its notes with every edit,
-// its detection data, its detection algorithm and its sound settings. What
-// stays the document's own: tempo map, time signatures, chords and keys
-// (these follow the host's musical context, which the host restores and
-// sync_host_context reads), scale, tracks and clips (the host's regions place
-// the sources), settings and undo history.
+// What an adopted source takes from the archive: everything the user made of
+// it (notes with every edit, potential notes, detection data and algorithm,
+// sound settings, replace ranges, file tempo, traced shift) and the settings
+// of its track; its audio facts stay the current source's. What the document
+// takes: scale, tuning, preferences, applied macros, the host-context
+// switches, and those of tempo map, time signatures, chords and keys that the
+// archived document did not take from the host. The parts it took from the
+// host stay the host's (the host restores its musical context and
+// sync_host_context reads it), and so do clips (the host's regions place the
+// sources) and the undo history.
 
 #include <cstdint>
 #include <vector>
@@ -33,5 +37,9 @@ std::vector<std::uint32_t> adopt_archived_sources(AraDocumentState& state, Docum
 // into the document's source `id` (when there is one); the document's next
 // note id rises above the archived notes' ids.
 void install_archived_source(Document& document, std::uint32_t id, const Source& archived);
+// The same, and the user's settings of the archived source's track onto the
+// track that holds the current source.
+void install_archived_source_with_track(Document& document, std::uint32_t id,
+                                        const Document& archived, const Source& archived_source);
 
 }  // namespace nv::ara

@@ -45,6 +45,7 @@
 namespace nv::ara {
 
 struct AraPlugInBinding;  // a bound plug-in instance (binding.hpp)
+struct AraNotesReader;    // a content reader handed to the host (content.hpp)
 
 // Reference-counted per-channel samples without a rate of their own; the
 // renderer and the host-audio copy share them without copying. A buffer's
@@ -280,6 +281,10 @@ struct AraDocumentController {
   std::vector<std::unique_ptr<AraAudioSource>> audio_sources;
   std::vector<std::unique_ptr<AraAudioModification>> audio_modifications;
   std::vector<std::unique_ptr<AraPlaybackRegion>> playback_regions;
+
+  // Content readers handed to the host and not yet destroyed.
+  std::mutex readers_mutex;
+  std::vector<AraNotesReader*> readers;
 
   std::mutex server_mutex;
   std::optional<CommandServer> server;
