@@ -1,5 +1,7 @@
 #include "plugin-gui/plugin_glue.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,18 @@ void close_plugin_usage_statistics(telemetry::TelemetryHandle handle) {
   if (!handle) return;
   telemetry::telemetry_instance_closed(handle);
   handle.reset();
+}
+
+void pin_module() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Opening our own file again with RTLD_NODELETE keeps it mapped after the
+    // host's dlclose, so threads that outlive an instance never run unmapped
+    // code.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pin_module), &info) != 0 && info.dli_fname != nullptr)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
 }
 
 bool host_trace_on() {

@@ -42,6 +42,9 @@ telemetry::TelemetryHandle start_plugin_usage_statistics(std::string_view host_k
 // statistics down).
 void close_plugin_usage_statistics(telemetry::TelemetryHandle handle);
 
+// Keeps the module's code loaded for the rest of the process (once).
+void pin_module();
+
 // NORVANE_VANTONE_HOST_TRACE set to any value: lines to standard error.
 bool host_trace_on();
 void host_trace(std::string_view line);

@@ -1,7 +1,5 @@
 #include "vst3/component.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -412,15 +410,7 @@ void exit_library(double seconds) {
 }
 
 void pin_module() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Opening our own file again with RTLD_NODELETE keeps it mapped after the
-    // host's dlclose, so threads that outlive an instance never run unmapped
-    // code.
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&pin_module), &info) != 0 && info.dli_fname != nullptr)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  });
+  plugin::pin_module();
 }
 
 // --- state ---------------------------------------------------------------------------------
