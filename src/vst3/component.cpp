@@ -20,6 +20,7 @@ namespace {
 std::atomic<PluginComponent*> drop_list{nullptr};
 std::atomic<std::uint64_t> drops_queued{0};
 std::atomic<std::uint64_t> drops_done{0};
+std::atomic<std::thread::id> last_drop_thread{};
 
 void teardown_thread_body() {
   pthread_setname_np(pthread_self(), "norvane-vantone-teardown");
@@ -358,6 +359,7 @@ void start_plugin_threads(PluginState& state) {
 }
 
 void drop_plugin_component(PluginComponent* component) {
+  last_drop_thread.store(std::this_thread::get_id());
   PluginState& state = *component->state;
   const bool trace = plugin::host_trace_on();
   if (trace) plugin::host_trace("plugin: drop start");
@@ -394,6 +396,10 @@ void drop_plugin_component(PluginComponent* component) {
   plugin::close_plugin_usage_statistics(std::move(usage));
   if (trace) plugin::host_trace("plugin: unbound");
   delete component;
+}
+
+std::thread::id last_teardown_thread() {
+  return last_drop_thread.load();
 }
 
 void drain_teardowns() {

@@ -121,6 +121,8 @@ inline constexpr Uid ara_class_id = {0x55, 0x54, 0x54, 0x50, 0x45, 0x4E, 0x02, 0
 void* new_plugin_factory();
 // Keeps the module's code loaded for the rest of the process.
 void pin_module();
+// The thread that ran the last teardown (for the tests).
+std::thread::id last_teardown_thread();
 // Waits for queued teardowns (ModuleExit).
 void drain_teardowns();
 void exit_library(double seconds);
