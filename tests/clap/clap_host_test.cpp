@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 
 namespace nv::clap {
 namespace {
+
+// Usage statistics stay off in the tests.
+const int quiet_usage = (::setenv("NORVANE_VANTONE_DEV_TREE", "1", 0), 0);
 
 const clap_plugin_factory* plugin_factory() {
   return static_cast<const clap_plugin_factory*>(entry.get_factory("clap.plugin-factory"));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 
 namespace nv::vst3 {
 namespace {
+
+// Usage statistics stay off in the tests.
+const int quiet_usage = (::setenv("NORVANE_VANTONE_DEV_TREE", "1", 0), 0);
 
 using test::MemoryStream;
 using test::query;
