@@ -20,14 +20,15 @@ std::pair<std::string, int> run_program(const std::string& command) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {"", -1};
   std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    out.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 TEST(AraCli, TheProgramListsTheDocumentAndReadsItsNotes) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("nv-ara-cli-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("nv-ara-cli-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   ::setenv("NORVANE_VANTONE_INSTANCE_DIR", dir.c_str(), 1);
 
