@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "ara/analysis.hpp"
 #include "ara/command_port.hpp"
 #include "ara/content.hpp"
 #include "ara/context.hpp"
@@ -158,6 +159,15 @@ TEST(AraDocument, HostAudioIsAnalysedAndItsNotesReadBack) {
     EXPECT_GE(host.modification_changes, 3);
     EXPECT_GE(host.document_changes, 1);
   }
+  // Nothing changed since: a further update tells the host nothing.
+  const auto host_calls = [&] {
+    std::lock_guard lock(host.mutex);
+    return host.progress_calls.size() + host.source_changes.size() +
+           static_cast<std::size_t>(host.modification_changes + host.document_changes);
+  };
+  const std::size_t calls_before = host_calls();
+  i.notifyModelUpdates(host.ref());
+  EXPECT_EQ(host_calls(), calls_before);
 
   // Notes read through content readers are the notes a direct detection of
   // the same samples finds.
@@ -646,6 +656,87 @@ TEST(AraDocument, ReadersAndAlgorithmsAnswerTheEdges) {
   std::lock_guard lock(host.state().project_mutex);
   EXPECT_EQ(host.state().project.undo_stack.size(), undo_before + 1);
   EXPECT_EQ(host.state().project.undo_stack.back().label, "source.detect");
+}
+
+TEST(AraContent, NoteEventsFollowTheEditsAndTheAssignment) {
+  struct Case {
+    const char* name;
+    float centre_cents;
+    float offset_cents;
+    float energy;
+    NoteKind kind;
+    std::optional<bool> activated;
+    bool muted;
+    bool read;
+    std::int32_t pitch;
+    float volume;
+  };
+  const Case cases[] = {
+      {"A4", 6900.0f, 0.0f, 0.5f, NoteKind::active, std::nullopt, false, true, 69, 0.5f},
+      {"raised a tone, loud", 6900.0f, 200.0f, 1.7f, NoteKind::active, std::nullopt, false, true,
+       71, 1.0f},
+      {"a half rounds away from zero", 6950.0f, 0.0f, 0.2f, NoteKind::active, std::nullopt, false,
+       true, 70, 0.2f},
+      {"muted", 6900.0f, 0.0f, 0.5f, NoteKind::active, std::nullopt, true, false, 0, 0.0f},
+      {"set inactive", 6900.0f, 0.0f, 0.5f, NoteKind::active, false, false, false, 0, 0.0f},
+      {"potential", 6900.0f, 0.0f, 0.5f, NoteKind::potential, std::nullopt, false, false, 0, 0.0f},
+      {"potential, activated", 6900.0f, 0.0f, 0.5f, NoteKind::potential, true, false, true, 69,
+       0.5f},
+  };
+  AraDocumentState state(48000);
+  Source source;
+  source.id = 4;
+  source.sample_rate = 48000;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    Note n;
+    n.id = k + 1;
+    n.kind = cases[k].kind;
+    n.span = {static_cast<std::int64_t>(k) * 48000, static_cast<std::int64_t>(k) * 48000 + 24000};
+    n.analysed.centre_cents = cases[k].centre_cents;
+    n.analysed.energy = cases[k].energy;
+    n.edits.pitch_offset_cents = cases[k].offset_cents;
+    n.edits.assignment.activated = cases[k].activated;
+    n.edits.muted = cases[k].muted;
+    source.notes.push_back(n);
+  }
+  state.project.document.reference_pitch = 442.0;
+  state.project.document.sources.push_back(source);
+  const auto events = note_events_for_source(state, 4);
+  std::size_t e = 0;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    if (!cases[k].read) continue;
+    ASSERT_LT(e, events.size());
+    EXPECT_EQ(events[e].pitchNumber, cases[k].pitch);
+    EXPECT_EQ(events[e].volume, cases[k].volume);
+    EXPECT_DOUBLE_EQ(events[e].startPosition, static_cast<double>(k));
+    EXPECT_DOUBLE_EQ(events[e].noteDuration, 0.5);
+    EXPECT_EQ(events[e].signalDuration, events[e].noteDuration);
+    ++e;
+  }
+  EXPECT_EQ(e, events.size());
+  EXPECT_FLOAT_EQ(events.front().frequency, 442.0f);
+  EXPECT_TRUE(note_events_for_source(state, 5).empty());
+}
+
+TEST(AraWorker, PostsWaitsAndStops) {
+  FakeHost host;
+  ASSERT_TRUE(host.create());
+  AraWorker& worker = host.state().worker;
+  EXPECT_TRUE(wait_until_idle(*worker.pending, std::chrono::seconds(0)));
+  EXPECT_TRUE(post_ara_job(worker, RenderJob{}));
+  EXPECT_TRUE(wait_until_idle(*worker.pending, std::chrono::seconds(10)));
+  stop_ara_worker(worker);
+  EXPECT_FALSE(post_ara_job(worker, RenderJob{}));
+  std::lock_guard lock(worker.pending->mutex);
+  EXPECT_EQ(worker.pending->count, 0u);
+}
+
+TEST(AraAnalysis, HostRatesBecomeProjectRates) {
+  EXPECT_EQ(host_rate_to_u32(44100.7), 44100u);
+  EXPECT_EQ(host_rate_to_u32(-1.0), 0u);
+  EXPECT_EQ(host_rate_to_u32(std::nan("")), 0u);
+  EXPECT_EQ(host_rate_to_u32(1e12), 4294967295u);
 }
 
 TEST(AraFactory, RecordAndNullHost) {
