@@ -79,12 +79,20 @@ targets_for() {
     return
   fi
   case "$1" in
+    src/analysis/notes/boundary/*) echo "analysis_boundary_tests analysis_notes_tests" ;;
     src/analysis/notes/*) echo analysis_notes_tests ;;
     src/analysis/sibilants/*) echo "analysis_sibilants_tests analysis_notes_tests" ;;
     src/analysis/harmony/*) echo analysis_harmony_tests ;;
     src/analysis/pitch/*) echo analysis_pitch_tests ;;
     src/render/psola/*) echo render_psola_tests ;;
     src/render/resample/*) echo render_resample_tests ;;
+    src/analysis/tempo/*) echo "analysis_tempo_tests analysis_beats_tests analysis_rhythm_tests" ;;
+    src/render/driver/*) echo "render_driver_tests render_repair_tests" ;;
+    src/render/harmonic/*) echo "render_harmonic_tests render_harmonic_engine_tests" ;;
+    src/render/shaping/*) echo render_shaping_tests ;;
+    src/render/partials/*) echo render_partials_tests ;;
+    src/commands/families/scale/*) echo commands_scale_tests ;;
+    src/cli/*) echo cli_tests ;;
     src/commands/server/*) echo commands_server_tests ;;
     *) echo "mutate: no test programs known for $1 (set NV_MUTATE_TARGETS)" >&2; return 1 ;;
   esac

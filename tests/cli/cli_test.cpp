@@ -424,6 +424,46 @@ TEST(CliRecipes, BatchRunsItemsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
+// Only the boolean true of a recipe object, or the option in any form, asks
+// for the project to be written.
+TEST(CliRecipes, BatchSavesOnlyWhenTheRecipeSaysTrueOrTheOptionIsGiven) {
+  if (!find_command("file.save") || !find_command("file.open"))
+    GTEST_SKIP() << "the file commands are not registered yet";
+  TempDir dir;
+  const std::string project = (dir.path() / "p.norvane-vantone").string();
+  struct Case {
+    const char* name;
+    std::string recipe;
+    std::vector<std::string> options;
+    bool saved;
+  };
+  const std::string named = R"({"project": ")" + project + R"(", "commands": [], "save": )";
+  const Case cases[] = {
+      {"\"save\": true", R"({"commands": [], "save": true})", {"--project", project}, true},
+      {"\"save\": false", R"({"commands": [], "save": false})", {"--project", project}, false},
+      {"\"save\" as text", R"({"commands": [], "save": "true"})", {"--project", project}, false},
+      {"\"save\" as a number", R"({"commands": [], "save": 1})", {"--project", project}, false},
+      {"no \"save\"", R"({"commands": []})", {"--project", project}, false},
+      {"a list without the option", "[]", {"--project", project}, false},
+      {"a list with the option", "[]", {"--project", project, "--save"}, true},
+      {"the option outweighs \"save\": false",
+       R"({"commands": [], "save": false})",
+       {"--project", project, "--save", "false"},
+       true},
+      {"the recipe's project, \"save\": true", named + "true}", {}, true},
+      {"the recipe's project, \"save\": false", named + "false}", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(project);
+    std::vector<std::string> argv{"batch", dir.file("recipe.json", c.recipe)};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const CliRun r = run_cli(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::exists(project), c.saved);
+  }
+}
+
 TEST(CliRecipes, DetectNeverReplacesAProjectAndApplyNeedsOne) {
   TempDir dir;
   const std::string audio = dir.file("take.wav", "not audio");

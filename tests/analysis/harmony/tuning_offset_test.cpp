@@ -69,6 +69,33 @@ TEST(TuningOffset, SignNearTheEdgeComesFromTheFit) {
   EXPECT_GT(e.confidence, 0.9);
   EXPECT_NEAR(std::abs(e.cents), 49.0, 1.0);
   EXPECT_GT(e.cents, 0.0);
+
+  // Two groups of notes whose circular mean lies on one side of +-50 while
+  // the grid fits better on the other: within the 3-cent margin of the edge
+  // (|mean| 47.26) the fit's sign is taken, just outside it (46.79) the mean
+  // stands.
+  struct Case {
+    const char* name;
+    float first;
+    std::size_t first_count;
+    float second;
+    std::size_t second_count;
+    double cents;
+  };
+  const Case cases[] = {
+      {"mean -47.26, inside the margin: the fit's +", 6048, 6, 6060, 4, 47.2577},
+      {"mean +47.26, inside the margin: the fit's -", 5952, 6, 5940, 4, -47.2577},
+      {"mean -46.79, outside the margin: the mean", 6046, 6, 6062, 5, -46.7948},
+      {"mean +46.79, outside the margin: the mean", 5954, 6, 5938, 5, 46.7948},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Note> group;
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < c.first_count + c.second_count; ++i, at += 48000)
+      group.push_back(harmony_note(at, at + 48000, i < c.first_count ? c.first : c.second));
+    EXPECT_NEAR(estimate_tuning_offset(d, group, 0.0, config).cents, c.cents, 1e-3);
+  }
 }
 
 TEST(TuningOffset, OtherEstimators) {

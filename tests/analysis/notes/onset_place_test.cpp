@@ -22,20 +22,27 @@ Note note_at(std::int64_t from_frame, std::int64_t to_frame, float centre) {
 }
 
 TEST(OnsetPlacement, UnvoicedStartMovesToTheVoicedRun) {
+  // A note from frame 0, unvoiced there (a consonant): its onset moves to the
+  // first run of min_voiced_run (2 frames) voiced frames that starts within
+  // voiced_search (20 frames) and before the note's end.
   struct Case {
     const char* name;
-    std::size_t voiced_from;  // unvoiced before (a consonant), voiced up to frame 100
+    std::vector<std::pair<std::size_t, std::size_t>> voiced;  // frame ranges
     std::int64_t note_end;
     std::optional<std::int64_t> onset;
   };
   const Case cases[] = {
-      {"the run inside the note", 20, 100, 20 * 480},
-      {"the run begins at the note's end frame: no onset", 15, 15, std::nullopt},
+      {"the run inside the note, starting exactly at the search's end", {{20, 100}}, 100, 20 * 480},
+      {"the run starting one frame past the search", {{21, 100}}, 100, std::nullopt},
+      {"the run begins at the note's end frame: no onset", {{15, 100}}, 15, std::nullopt},
+      {"the run begins one frame before the note's end frame", {{14, 100}}, 15, 14 * 480},
+      {"a run of exactly two frames", {{8, 10}, {16, 100}}, 100, 8 * 480},
+      {"a single voiced frame is passed over", {{8, 9}, {16, 100}}, 100, 16 * 480},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<float> pitch(100, test::cents_hz(6000.0));
-    fill(pitch, 0, k.voiced_from, kUnvoiced);
+    std::vector<float> pitch(100, kUnvoiced);
+    for (auto [from, to] : k.voiced) fill(pitch, from, to, test::cents_hz(6000.0));
     const PitchTrack t = test::make_track(pitch, std::vector<float>(100, 0.5f));
     std::vector<Note> notes{note_at(0, k.note_end, 6000.0f)};
     place_note_onsets(notes, t, 440.0, OnsetPlacementConfig{});

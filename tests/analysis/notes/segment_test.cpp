@@ -92,6 +92,30 @@ TEST(Segmentation, ScoredPiecesFromTheBoundaryCurve) {
             pieces_of({{0, 20, kNone, true}, {20, 40, kHard, true}, {40, 80, kSoft, true}}));
   // A run not longer than 2 x min_note (12 frames) keeps one piece.
   EXPECT_EQ(scored_pieces(c.ctx, curve, 34, 46), pieces_of({{34, 46, kNone, true}}));
+
+  // Peaks are looked for from min_note (6 frames) after the run's start to
+  // min_note before its end, the end itself left out.
+  struct Case {
+    const char* name;
+    std::size_t peak;  // a higher peak beside the one at 40, in the run 10..80
+    std::vector<SegmentPiece> pieces;
+  };
+  const Case cases[] = {
+      {"one frame before start + min_note", 15,
+       pieces_of({{10, 40, kNone, true}, {40, 80, kSoft, true}})},
+      {"exactly at start + min_note", 16,
+       pieces_of({{10, 16, kNone, true}, {16, 40, kHard, true}, {40, 80, kSoft, true}})},
+      {"one frame before end - min_note", 73,
+       pieces_of({{10, 40, kNone, true}, {40, 73, kSoft, true}, {73, 80, kHard, true}})},
+      {"exactly at end - min_note", 74, pieces_of({{10, 40, kNone, true}, {40, 80, kSoft, true}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> two(80, 0.0f);
+    two[40] = 0.9f;
+    two[k.peak] = 0.95f;
+    EXPECT_EQ(scored_pieces(c.ctx, two, 10, 80), k.pieces);
+  }
 }
 
 TEST(Segmentation, LanesFollowSemitoneSteps) {
@@ -219,6 +243,52 @@ TEST(Segmentation, DipSplitNeedsBothSidesAboveTheDipLevel) {
       EXPECT_EQ(out[1].separation, kHard);
       EXPECT_EQ(out[0].end, out[1].start);
     }
+  }
+
+  // A dip is looked for from min_note (6 frames) after the piece's start to
+  // min_note before its end, the end itself left out.
+  struct Place {
+    const char* name;
+    std::size_t dip;
+    std::size_t pieces;
+  };
+  for (const Place k :
+       {Place{"one frame before start + min_note", 5, 1},
+        Place{"exactly at start + min_note", 6, 2}, Place{"one frame before end - min_note", 93, 2},
+        Place{"exactly at end - min_note", 94, 1}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 1.0f);
+    rms[k.dip] = 0.1f;
+    Ctx c(make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms), method(SegmentMethod::lanes));
+    std::vector<SegmentPiece> out;
+    dip_split(c.ctx, {0, 100, kNone, true}, out);
+    EXPECT_EQ(out.size(), k.pieces);
+  }
+}
+
+TEST(Segmentation, OnsetAfterADipLooksOnlyInsideItsWindow) {
+  // The dip at frame 10 with level 0.1, looked for in [10, 15).
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, float>> flux, rms;  // frames set on a flat curve
+    std::uint64_t onset;
+  };
+  const Case cases[] = {
+      {"flux peaking on the window's last frame", {{14, 1.0f}}, {}, 14},
+      {"flux peaking just past the window: the level rule", {{15, 1.0f}}, {{12, 0.2f}}, 12},
+      {"flux below its floor everywhere: the level rule", {{12, 0.2f}}, {{13, 0.2f}}, 13},
+      {"flux exactly at its floor", {{12, 0.25f}}, {}, 12},
+      {"two equal flux peaks: the first", {{11, 1.0f}, {13, 1.0f}}, {}, 11},
+      {"the level reaching twice the dip's on the last frame", {}, {{14, 0.2f}}, 14},
+      {"the level reaching twice the dip's just past the window", {}, {{15, 0.2f}}, 10},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> flux(30, 0.0f);
+    std::vector<float> rms(30, 0.1f);
+    for (auto [at, v] : k.flux) flux[at] = v;
+    for (auto [at, v] : k.rms) rms[at] = v;
+    EXPECT_EQ(onset_after_dip(rms, flux, 10, 15, 0.25f, 2.0f), k.onset);
   }
 }
 

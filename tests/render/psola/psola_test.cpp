@@ -64,6 +64,45 @@ TEST(Psola, ShiftsFollowTheCurveInEveryMarkMode) {
   }
 }
 
+// Each grain is read around the mark nearest to its source position, the
+// earlier of two equally near ones. The marks lie a period apart but off the
+// grains' grid, and the source is a ramp, so a grain read around another mark
+// shows as a shift of the whole output.
+TEST(Psola, EachGrainReadsItsNearestMark) {
+  std::vector<float> ramp(20000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 20000.0f;
+  DetectionData d;
+  d.hop = test::kHop;
+  d.sample_rate = kRate;
+  d.pitch.assign(100, 480.0f);  // a period of 100 samples
+  const VoicingProbe probe{&d, {}};
+  const PsolaConfig cfg;  // stepped marks: grains every period from 1920 before the start
+  struct Case {
+    const char* name;
+    double first_mark;   // marks every 100 samples from here
+    std::int64_t shift;  // the output is the source this many samples later
+  };
+  // The grains sit at 2080 + 100 k.
+  const Case cases[] = {
+      {"the mark before is 30 away, the one after 70", 50.0, -30},
+      {"the mark before is 70 away, the one after 30", 10.0, 30},
+      {"both 50 away: the earlier", 30.0, -50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsolaSetup setup;
+    for (double at = c.first_mark; at < 20000.0; at += 100.0)
+      setup.marks.push_back({at, 100.0, true});
+    std::vector<float> out(8000, 0.0f);
+    psola_grain_walk(setup, ramp, probe, {}, flat_curves(0, 0), 4000, cfg, PsolaMode{}, out);
+    for (std::size_t k = 0; k < out.size(); k += 10)
+      ASSERT_NEAR(out[k],
+                  ramp[static_cast<std::size_t>(4000 + static_cast<std::int64_t>(k) + c.shift)],
+                  1e-5f)
+          << k;
+  }
+}
+
 TEST(Psola, HostileCurvesStayFinite) {
   auto f0 = [](double) { return 150.0; };
   const AudioBuffer a = test::make_tone(0.3, f0, 3);

@@ -153,6 +153,21 @@ TEST(RegionMaps, RatiosSibilantsAndReadPositions) {
   }
   const RegionMaps half = build_region_maps(probe, {}, ShiftCurve{cents, 0}, 9760, 1, 0.01);
   EXPECT_NEAR(half.ratios[0], std::exp2(0.5 * 100.0 / 1200.0), 1e-12);
+
+  // A ratio that changes from one sample to the next: each read position
+  // advances by the ratio of the sample before it, not by its own.
+  std::vector<float> ramp(d.pitch.size());
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 300.0f * static_cast<float>(i % 4);
+  const VoicingProbe plain{&d, {}};
+  const RegionMaps changing = build_region_maps(plain, {}, ShiftCurve{ramp, 0}, 2000, 1200, 0.01);
+  EXPECT_EQ(changing.read_positions[0], 2000.0);
+  bool changed = false;
+  for (std::size_t k = 1; k < 1200; ++k) {
+    ASSERT_EQ(changing.read_positions[k], changing.read_positions[k - 1] + changing.ratios[k - 1])
+        << k;
+    changed |= changing.ratios[k] != changing.ratios[k - 1];
+  }
+  EXPECT_TRUE(changed);
 }
 
 TEST(Mapping, InterpolateMapping) {
@@ -416,6 +431,23 @@ TEST(RegionRender, ShiftsThePitchByTheRatio) {
     }
     EXPECT_NEAR(std::sqrt(rms_out / rms_in), 1.0, 0.1) << c.cents;
   }
+}
+
+// Ratios beyond four octaves are held at the limit, and the read positions
+// walked again from the held ratios: a curve that goes past the limit renders
+// as the same curve held at it, also where the ratio changes between samples.
+TEST(RegionRender, RatiosPastTheLimitRenderAsTheLimit) {
+  RegionFixture past(200.0, 48000, 0.0f);
+  RegionFixture held(200.0, 48000, 0.0f);
+  const float rise[] = {2400.0f, 4800.0f, 6000.0f, 7200.0f, 6000.0f, 4800.0f, 2400.0f};
+  for (std::size_t i = 0; i < std::size(rise); ++i) {
+    past.cents[44 + i] = rise[i];
+    held.cents[44 + i] = std::min(rise[i], 4800.0f);
+  }
+  const std::vector<float> a = past.render(10000, 4000);
+  const std::vector<float> b = held.render(10000, 4000);
+  ASSERT_EQ(a.size(), 4000u);
+  EXPECT_EQ(a, b);
 }
 
 TEST(RegionRender, PoolAndNoPoolGiveTheSameSamples) {
