@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "analysis/notes/note_analysis.hpp"
@@ -325,6 +326,28 @@ TEST(SegmentCleanup, EdgeFragmentsLeaveTheirChainOfSoftSeparations) {
   p = pieces_of({{0, 30, kNone, true}, {30, 35, kSoft, true}, {35, 70, kHard, true}});
   join_edge_fragments(c.ctx, p);
   EXPECT_EQ(p, pieces_of({{0, 35, kNone, true}, {35, 70, kHard, true}}));
+
+  // edge_fragment_seconds is 15 frames: a piece that long is no fragment.
+  struct Case {
+    const char* name;
+    std::vector<SegmentPiece> pieces, joined;
+  };
+  const Case cases[] = {
+      {"hard - 15 frames - soft: stays",
+       pieces_of({{0, 30, kNone, true}, {30, 45, kHard, true}, {45, 70, kSoft, true}}),
+       pieces_of({{0, 30, kNone, true}, {30, 45, kHard, true}, {45, 70, kSoft, true}})},
+      {"a last soft piece of 14 frames joins the previous",
+       pieces_of({{0, 30, kNone, true}, {30, 44, kSoft, true}}), pieces_of({{0, 44, kNone, true}})},
+      {"a last soft piece of 15 frames stays",
+       pieces_of({{0, 30, kNone, true}, {30, 45, kSoft, true}}),
+       pieces_of({{0, 30, kNone, true}, {30, 45, kSoft, true}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<SegmentPiece> q = k.pieces;
+    join_edge_fragments(c.ctx, q);
+    EXPECT_EQ(q, k.joined);
+  }
 }
 
 TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
@@ -355,6 +378,45 @@ TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
     absorb_short(c.ctx, p);
     EXPECT_EQ(p, k.absorbed);
   }
+
+  // absorb_seconds is 12 frames, absorb_gap_seconds 10 frames, both bounds
+  // included; the next neighbour is asked first.
+  struct Around {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> cents;
+    std::vector<SegmentPiece> pieces, absorbed;
+  };
+  const Around around[] = {
+      {"unvoiced, exactly 12 frames: stays",
+       {},
+       pieces_of({{0, 40, kNone, true}, {42, 54, kHard, true}, {56, 100, kHard, true}}),
+       pieces_of({{0, 40, kNone, true}, {42, 54, kHard, true}, {56, 100, kHard, true}})},
+      {"unvoiced, the next exactly 10 frames away: the next",
+       {},
+       pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {57, 100, kHard, true}}),
+       pieces_of({{0, 40, kNone, true}, {42, 100, kHard, true}})},
+      {"unvoiced, the next 11 away, the previous exactly 10: the previous",
+       {},
+       pieces_of({{0, 32, kNone, true}, {42, 47, kHard, true}, {58, 100, kHard, true}}),
+       pieces_of({{0, 47, kNone, true}, {58, 100, kHard, true}})},
+      {"voiced, exactly absorb_cents from the previous, far from the next: stays",
+       {{0, 40, 6100.0f}, {42, 47, 6000.0f}, {50, 100, 7000.0f}},
+       pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}}),
+       pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}})},
+      {"voiced, just inside absorb_cents of the previous: the previous",
+       {{0, 40, 6099.0f}, {42, 47, 6000.0f}, {50, 100, 7000.0f}},
+       pieces_of({{0, 40, kNone, true}, {42, 47, kHard, true}, {50, 100, kHard, true}}),
+       pieces_of({{0, 47, kNone, true}, {50, 100, kHard, true}})},
+  };
+  for (const Around& k : around) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::lanes));
+    for (auto [from, to, cents] : k.cents) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = k.pieces;
+    absorb_short(c.ctx, p);
+    EXPECT_EQ(p, k.absorbed);
+  }
 }
 
 TEST(SegmentCleanup, FragmentJoiningOnEqualGapsAndNoPitchPrefersThePrevious) {
@@ -379,6 +441,32 @@ TEST(SegmentCleanup, FragmentJoiningOnEqualGapsAndNoPitchPrefersThePrevious) {
     join_fragments(c.ctx, p);
     EXPECT_EQ(p, k.joined);
   }
+
+  // A short first or last piece joins its only neighbour across a gap of up
+  // to join_gap_seconds (25 frames).
+  struct Edge {
+    const char* name;
+    std::vector<SegmentPiece> pieces, joined;
+  };
+  const Edge edges[] = {
+      {"first, exactly 25 frames before the next: joins it",
+       pieces_of({{0, 5, kNone, true}, {30, 100, kHard, true}}),
+       pieces_of({{0, 100, kNone, true}})},
+      {"first, 26 frames before the next: stays",
+       pieces_of({{0, 5, kNone, true}, {31, 100, kHard, true}}),
+       pieces_of({{0, 5, kNone, true}, {31, 100, kHard, true}})},
+      {"last, exactly 25 frames after the previous: joins it",
+       pieces_of({{0, 70, kNone, true}, {95, 100, kHard, true}}),
+       pieces_of({{0, 100, kNone, true}})},
+  };
+  for (const Edge& k : edges) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::lanes));
+    std::vector<SegmentPiece> p = k.pieces;
+    join_fragments(c.ctx, p);
+    EXPECT_EQ(p, k.joined);
+  }
 }
 
 TEST(SegmentCleanup, GapJoiningClosesLoudGapsOnly) {
@@ -399,6 +487,40 @@ TEST(SegmentCleanup, GapJoiningClosesLoudGapsOnly) {
   p = pieces_of({{0, 40, kNone, true}, {45, 100, kHard, true}});
   join_gaps(d.ctx, p);
   EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {45, 100, kHard, true}}));
+
+  // The gap's own frames decide, up to join_gap_seconds (25 frames) of them.
+  // The boundary goes where the level rises again within the onset window (8
+  // frames) from the deepest frame, the first of equally deep ones; without a
+  // rise, on that frame.
+  struct Case {
+    const char* name;
+    std::size_t next_start;
+    std::vector<std::pair<std::size_t, float>> levels;  // frames set on 0.5, the gap at 0.3
+    std::optional<std::uint64_t> boundary;              // none: the gap stays open
+  };
+  const Case cases[] = {
+      {"a loud gap of exactly 25 frames closes", 65, {}, 40},
+      {"a loud gap of 26 frames stays open", 66, {}, std::nullopt},
+      {"a silent first frame of the next piece keeps nothing open", 45, {{45, 0.0f}}, 46},
+      {"two equally deep frames: the rise after the first",
+       45,
+       {{41, 0.1f}, {42, 0.4f}, {43, 0.1f}},
+       42},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> levels(100, 0.5f);
+    fill(levels, 40, k.next_start, 0.3f);
+    for (auto [at, v] : k.levels) levels[at] = v;
+    Ctx e(make_track(pitch_runs(100, {{0, 100, 6000.0}}), levels), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> q =
+        pieces_of({{0, 40, kNone, true}, {k.next_start, 100, kHard, true}});
+    join_gaps(e.ctx, q);
+    if (k.boundary)
+      EXPECT_EQ(q, pieces_of({{0, *k.boundary, kNone, true}, {*k.boundary, 100, kSoft, true}}));
+    else
+      EXPECT_EQ(q, pieces_of({{0, 40, kNone, true}, {k.next_start, 100, kHard, true}}));
+  }
 }
 
 TEST(SegmentCleanup, OnsetReseparationMovesTheLaterStartOntoTheOnset) {
@@ -412,6 +534,24 @@ TEST(SegmentCleanup, OnsetReseparationMovesTheLaterStartOntoTheOnset) {
   p = pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}});
   reseparate_onsets(c.ctx, std::vector<Event>{{41 * 480, 1.0f}}, p);
   EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}));
+
+  struct Case {
+    const char* name;
+    std::int64_t onset_frame;
+    std::vector<SegmentPiece> pieces;
+  };
+  const Case cases[] = {
+      {"exactly the gap inside the later piece", 48,
+       pieces_of({{0, 48, kNone, true}, {48, 100, kHard, true}})},
+      {"one frame further inside", 49, pieces_of({{0, 40, kNone, true}, {44, 100, kSoft, true}})},
+      {"on the earlier piece's end", 40, pieces_of({{0, 40, kNone, true}, {44, 100, kSoft, true}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    p = pieces_of({{0, 40, kNone, true}, {44, 100, kSoft, true}});
+    reseparate_onsets(c.ctx, std::vector<Event>{{k.onset_frame * 480, 1.0f}}, p);
+    EXPECT_EQ(p, k.pieces);
+  }
 }
 
 TEST(SegmentCleanup, EdgeExtensionStopsAtNeighboursAndItsReach) {
@@ -422,6 +562,10 @@ TEST(SegmentCleanup, EdgeExtensionStopsAtNeighboursAndItsReach) {
   extend_edges(c.ctx, p);
   // 0.3 s is 30 frames; the first grows back to 0 and up to the second's start.
   EXPECT_EQ(p, pieces_of({{0, 45, kNone, true}, {45, 90, kHard, true}}));
+  // Backwards as far as the reach too.
+  p = pieces_of({{50, 60, kNone, true}});
+  extend_edges(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{20, 90, kNone, true}}));
   c.config.max_extend_seconds = 0.0;
   p = pieces_of({{10, 40, kNone, true}});
   extend_edges(c.ctx, p);
