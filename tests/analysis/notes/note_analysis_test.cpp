@@ -130,6 +130,24 @@ TEST(NoteAnalysis, LeadInNoteSharesOneDriftWithItsSuccessor) {
   ASSERT_EQ(notes[1].analysed.drift.size(), 55u);
   EXPECT_LT(notes[0].analysed.drift[0], -50.0f);
   EXPECT_NEAR(notes[0].analysed.drift[4], notes[1].analysed.drift[0], 20.0f);
+
+  // lead_in_seconds 0.1 is 10 frames, lead_in_cents 400: both bounds included.
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    float centre;
+    bool shared;
+  };
+  for (const Case k :
+       {Case{"exactly 10 frames", 10, 5900.0f, true}, Case{"11 frames", 11, 5900.0f, false},
+        Case{"exactly 400 cents below", 5, 5600.0f, true},
+        Case{"401 cents below", 5, 5599.0f, false}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<Note> pair{note_with_curve(0, std::vector<float>(k.frames, 0.0f), k.centre),
+                           note_with_curve(k.frames, std::vector<float>(40, 0.0f), 6000.0f)};
+    analyze_notes(pair, f, config);
+    EXPECT_EQ(pair[0].analysed.drift[0] < -50.0f, k.shared) << pair[0].analysed.drift[0];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "render/driver/render_fixtures.hpp"
 
 namespace nv::render {
@@ -123,6 +126,59 @@ TEST(Regions, SegmentationSplitsAtLongUnvoicedGaps) {
   EXPECT_EQ(parts[1].start, parts[0].end);
   c.regions.split_at_unvoiced_seconds = 0.2;  // the gap is too short
   EXPECT_EQ(segment_regions(std::span(&whole, 1), input, probe, c).size(), 1u);
+}
+
+// The split goes to the centre of the quietest 5 ms window of the unvoiced
+// run, on the run's 1 ms grid: the window may end on the run's end, and of
+// equally quiet windows the first wins.
+TEST(Regions, SplitAtTheFirstQuietestWindowOfTheRun) {
+  // Frames of 256 samples, voiced up to frame 9 and from frame 30: the run is
+  // 2448 .. 7584 on the grid, its windows centred from 2568 to 7464.
+  DetectionData d;
+  d.hop = 256;
+  d.sample_rate = kRate;
+  d.pitch.assign(60, 220.0f);
+  for (std::size_t k = 10; k < 30; ++k) d.pitch[k] = std::numeric_limits<float>::quiet_NaN();
+  const VoicingProbe probe{&d, {}};
+  // With a minimum drop, the window must lie that far below the 50 ms before
+  // the run and the 50 ms after it, each side on its own.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> silent;  // sample ranges of a loud buffer
+    double drop_db;
+    std::optional<std::int64_t> split;
+  };
+  const Case cases[] = {
+      {"a silent window ending on the run's end", {{7344, 7584}}, 0.0, 7464},
+      {"two silent stretches: the first window of the first",
+       {{3000, 3400}, {5000, 5400}},
+       0.0,
+       3144},
+      {"a drop on both sides", {{7344, 7584}}, 6.0, 7464},
+      {"silence before the run: no drop there", {{0, 2448}, {7344, 7584}}, 6.0, std::nullopt},
+      {"silence after the run: no drop there", {{7344, 9984}}, 6.0, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AudioBuffer audio;
+    audio.sample_rate = kRate;
+    audio.channels.assign(1, std::vector<float>(15000, 0.5f));
+    for (auto [from, to] : k.silent)
+      std::fill(audio.channels[0].begin() + from, audio.channels[0].begin() + to, 0.0f);
+    RenderInput input;
+    input.audio = &audio;
+    input.analysis = &d;
+    RenderConfig c = default_render_config();
+    c.regions.split_at_unvoiced_seconds = 0.05;
+    c.regions.split_engine_change_only = false;
+    c.regions.split_min_drop_db = k.drop_db;
+    const SampleSpan whole{0, 15000};
+    const auto parts = segment_regions(std::span(&whole, 1), input, probe, c);
+    ASSERT_EQ(parts.size(), k.split ? 2u : 1u);
+    if (!k.split) continue;
+    EXPECT_EQ(parts[0].end, *k.split);
+    EXPECT_EQ(parts[1].start, *k.split);
+  }
 }
 
 }  // namespace

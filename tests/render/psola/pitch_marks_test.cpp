@@ -112,6 +112,7 @@ TEST(PitchMarks, LocalMinimumRejectsWindowEdges) {
   };
   const Case cases[] = {
       {"falling to the window's end", {5.0f, 4.0f, 3.0f, 2.0f, 1.0f}, std::nullopt},
+      {"rising from the window's start", {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}, std::nullopt},
       {"a dip inside", {5.0f, 4.0f, 1.0f, 2.0f, 3.0f}, 12.0},
       {"a floor two samples wide: its first", {5.0f, 1.0f, 1.0f, 3.0f, 4.0f}, 11.0},
       {"a floor reaching the window's end: the first, inside",
