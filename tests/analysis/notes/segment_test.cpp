@@ -506,6 +506,12 @@ TEST(SegmentCleanup, GapJoiningClosesLoudGapsOnly) {
        45,
        {{41, 0.1f}, {42, 0.4f}, {43, 0.1f}},
        42},
+      // Edge level 0.5 (the frame before the gap) over the dip of 0.1: the
+      // rise is capped at 10 dB, so 0.316 is needed and only frame 46 has it.
+      {"the level before the gap is that of the earlier piece's last frame",
+       45,
+       {{42, 0.1f}, {45, 0.3f}},
+       46},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -615,6 +621,8 @@ TEST(SegmentSibilants, ShortRunsAttachToTheFollowingNote) {
       {"ends two frames before the note", {{40, 48}}, 40, {{40, 48}}},
       {"exactly as long as the reach", {{25, 50}}, 25, {{25, 50}}},
       {"a gap of exactly the bridge inside", {{38, 43}, {45, 49}}, 38, {{38, 49}}},
+      {"exactly as short as sibilant_min (3 frames)", {{46, 49}}, 46, {{46, 49}}},
+      {"one frame shorter than that", {{47, 49}}, 50, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -657,6 +665,30 @@ TEST(SegmentSibilants, TheMaskStandsAboveTheBackgroundLevel) {
     c.config.edge_floor_margin_db = k.margin_db;
     const std::vector<bool> mask = sibilant_mask(c.ctx, 0.001f, {});
     EXPECT_EQ(mask[44], k.masked);
+  }
+}
+
+TEST(SegmentSibilants, ShortRunsAfterANoteJoinItWithinTwoFrames) {
+  // The note ends at frame 50; a run starting at most 2 frames after it
+  // lengthens it, a later one stands on its own.
+  struct Case {
+    const char* name;
+    std::size_t from;
+    std::size_t note_end;
+  };
+  for (const Case k :
+       {Case{"starts on the note's end", 50, 58}, Case{"starts two frames after it", 52, 58},
+        Case{"starts three frames after it", 53, 50}}) {
+    SCOPED_TRACE(k.name);
+    PitchTrack t = make_track(pitch_runs(100, {{0, 50, 6000.0}}), std::vector<float>(100, 0.0f));
+    fill(t.rms, 0, 50, 0.5f);
+    t = with_sibilant(t, k.from, 58, 0.2f);
+    Ctx c(t, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{0, 50, kNone, true}});
+    std::vector<FrameSpan> kept;
+    attach_sibilants(c.ctx, sibilant_mask(c.ctx, 0.001f, {}), 0.001f, p, kept);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front().end, k.note_end);
   }
 }
 

@@ -92,6 +92,19 @@ TEST(F0Repair, LongPiecesOnBothSidesOfAJumpStay) {
   EXPECT_FALSE(repair_f0_track(in, whole(in), {}, c));
 }
 
+TEST(F0Repair, OfTwoEqualPiecesTheFirstFoldsOntoTheSecond) {
+  // 60 frames at 220 Hz, then 60 at 440: both shorter than LongRun and as
+  // long as each other, so the earlier piece moves to the later one's octave.
+  std::vector<float> p(120, 220.0f);
+  for (int i = 60; i < 120; ++i) p[i] = 440.0f;
+  const DetectionData in = track(p);
+  RepairConfig c = on();
+  c.f0_median_window_seconds = 0.0f;
+  const auto out = repair_f0_track(in, whole(in), {}, c);
+  ASSERT_TRUE(out);
+  for (std::size_t i = 0; i < p.size(); ++i) EXPECT_FLOAT_EQ(out->pitch[i], 440.0f) << i;
+}
+
 TEST(F0Repair, AFifthIsNeverFoldedButShortMisfitsAreReplaced) {
   std::vector<float> p(200, 200.0f);
   for (int i = 100; i < 103; ++i) p[i] = 600.0f;  // three times too high: folded

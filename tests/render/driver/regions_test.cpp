@@ -147,6 +147,7 @@ TEST(Regions, SplitAtTheFirstQuietestWindowOfTheRun) {
     std::vector<std::pair<std::int64_t, std::int64_t>> silent;  // sample ranges of a loud buffer
     double drop_db;
     std::optional<std::int64_t> split;
+    double run_seconds = 0.05;  // the shortest run that splits
   };
   const Case cases[] = {
       {"a silent window ending on the run's end", {{7344, 7584}}, 0.0, 7464},
@@ -157,6 +158,8 @@ TEST(Regions, SplitAtTheFirstQuietestWindowOfTheRun) {
       {"a drop on both sides", {{7344, 7584}}, 6.0, 7464},
       {"silence before the run: no drop there", {{0, 2448}, {7344, 7584}}, 6.0, std::nullopt},
       {"silence after the run: no drop there", {{7344, 9984}}, 6.0, std::nullopt},
+      {"a run of exactly the shortest length (5136)", {{7344, 7584}}, 0.0, 7464, 0.10701},
+      {"a run one sample shorter than that", {{7344, 7584}}, 0.0, std::nullopt, 0.10703},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -169,7 +172,7 @@ TEST(Regions, SplitAtTheFirstQuietestWindowOfTheRun) {
     input.audio = &audio;
     input.analysis = &d;
     RenderConfig c = default_render_config();
-    c.regions.split_at_unvoiced_seconds = 0.05;
+    c.regions.split_at_unvoiced_seconds = k.run_seconds;
     c.regions.split_engine_change_only = false;
     c.regions.split_min_drop_db = k.drop_db;
     const SampleSpan whole{0, 15000};
