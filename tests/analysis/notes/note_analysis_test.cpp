@@ -72,6 +72,20 @@ TEST(NoteAnalysis, PercussiveNotesFromOnsetsAndTheFirstLoudFrame) {
   EXPECT_EQ(notes[1].separation_before, SeparationType::none);
   EXPECT_EQ(id, 8u);  // no note for the onset at 70: nothing loud after it
 
+  // The shortest note is loud on its onset frame and the one after it.
+  for (const auto& [loud, count] :
+       {std::pair{std::size_t{2}, std::size_t{1}}, std::pair{std::size_t{1}, std::size_t{0}}}) {
+    SCOPED_TRACE(loud);
+    std::vector<float> brief(100, 0.0f);
+    test::fill(brief, 50, 50 + loud, 0.5f);
+    const PitchTrack b = test::make_track(std::vector<float>(100, kUnvoiced), brief);
+    const NoteFrames bf{b.pitch_hz, b.confidence, b.rms, b.hop, b.sample_rate};
+    const std::vector<Event> at_50{{50 * 480, 1.0f}};
+    const std::vector<Note> found = percussive_notes(bf, at_50, 6000.0f, id, 50.0f);
+    ASSERT_EQ(found.size(), count);
+    if (count == 1) EXPECT_EQ(found[0].span, (SampleSpan{50 * 480, 52 * 480}));
+  }
+
   // A note starting where the last one ended is hard-separated from it.
   std::vector<float> held(100, 0.0f);
   test::fill(held, 10, 50, 0.5f);

@@ -130,6 +130,12 @@ TEST(RefineSibilantRanges, RegionRules) {
   // A frame just before the region exactly at the lower hysteresis ratio.
   SibilantEdgeFeatures shoulder = runs(200, {{20, 30}});
   shoulder.ratio[19] = plain().edge_ratio - plain().edge_hysteresis;
+  SibilantEdgeFeatures shoulder_after = runs(200, {{20, 30}});
+  shoulder_after.ratio[30] = plain().edge_ratio - plain().edge_hysteresis;
+  // Frames 0 .. 15 exactly at the edge ratio: 16 of the 31 frames of a
+  // 150 ms range, enough not to count as breath.
+  SibilantEdgeFeatures at_ratio = runs(200, {});
+  for (std::size_t i = 0; i < 16; ++i) at_ratio.ratio[i] = plain().edge_ratio;
   const Case cases[] = {
       {"regions 20 ms apart join",
        runs(200, {{20, 30}, {34, 44}}),
@@ -151,6 +157,16 @@ TEST(RefineSibilantRanges, RegionRules) {
        {{0.1, 0.24}},
        plain(),
        {{0.1, 0.15}, {0.19, 0.24}}},
+      {"a frame just after the region at the lower ratio widens it too",
+       shoulder_after,
+       {{0.1, 0.2}},
+       plain(),
+       {{0.1, 0.155}}},
+      {"a region of exactly 30 ms stays",
+       runs(200, {{20, 26}}),
+       {{0.1, 0.13}},
+       plain(),
+       {{0.1, 0.13}}},
       {"a region shorter than 30 ms is dropped",
        runs(200, {{20, 25}}),
        {{0.1, 0.125}},
@@ -168,6 +184,16 @@ TEST(RefineSibilantRanges, RegionRules) {
        plain(),
        {{0.1, 0.15}}},
       {"a long range of breath noise is dropped", runs(200, {{20, 30}}), {{0.1, 0.3}}, plain(), {}},
+      {"a range of exactly breath_min_s is tested for breath",
+       runs(200, {{20, 30}}),
+       {{0.0, 0.15}},
+       plain(),
+       {}},
+      {"frames exactly at the edge ratio count as loud",
+       at_ratio,
+       {{0.0, 0.15}},
+       plain(),
+       {{0.0, 0.08}}},
       {"a short range is not tested for breath",
        runs(200, {{20, 30}}),
        {{0.1, 0.2}},
@@ -215,6 +241,16 @@ TEST(RefineSibilantRanges, HalfLevelWidening) {
     EXPECT_NEAR(got[0].first, k.expected.first, 1e-9);
     EXPECT_NEAR(got[0].second, k.expected.second, 1e-9);
   }
+
+  // A level that stays up on both sides: the widening stops 2u = 24 frames
+  // from each edge of the region.
+  SibilantEdgeFeatures f = runs(200, {{50, 60}});
+  for (std::size_t i = 20; i < 100; ++i) f.level_db[i] = -20.0f;
+  const auto got =
+      refine_sibilant_ranges(std::vector<SecondsRange>{{0.25, 0.3}}, f, default_sibilant_config());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0].first, 0.13, 1e-9);
+  EXPECT_NEAR(got[0].second, 0.42, 1e-9);
 }
 
 TEST(RefineSibilantRanges, EvenSmoothingActsAsTheNextOdd) {
