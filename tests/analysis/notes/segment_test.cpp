@@ -312,6 +312,18 @@ TEST(SegmentCleanup, PitchMergingJoinsOnlyTouchingSoftPieces) {
       {{0, 20, kNone, true}, {20, 40, kSoft, true}, {40, 60, kHard, true}, {61, 80, kSoft, true}});
   merge_pitch(c.ctx, p);
   EXPECT_EQ(p, pieces_of({{0, 40, kNone, true}, {40, 60, kHard, true}, {61, 80, kSoft, true}}));
+
+  // Pitches closer than merge_cents (60) merge, exactly that far apart stay.
+  for (const auto& [cents, merged] : {std::pair{6059.0f, true}, std::pair{6060.0f, false}}) {
+    SCOPED_TRACE(cents);
+    Ctx d(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::lanes));
+    fill(d.cents, 0, 50, 6000.0f);
+    fill(d.cents, 50, 100, cents);
+    std::vector<SegmentPiece> q = pieces_of({{0, 50, kNone, true}, {50, 100, kSoft, true}});
+    merge_pitch(d.ctx, q);
+    EXPECT_EQ(q.size(), merged ? 1u : 2u);
+  }
 }
 
 TEST(SegmentCleanup, EdgeFragmentsLeaveTheirChainOfSoftSeparations) {

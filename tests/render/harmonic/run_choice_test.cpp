@@ -133,6 +133,28 @@ TEST(RunChoice, ChoosesRunsThatLostPeriodicity) {
   EXPECT_FALSE(c.any_chosen);
 }
 
+// A frame counts when its lag window, one period of 100 samples back and
+// one forward, lies inside the output: from o = 100 to o = 24000 - 101.
+TEST(RunChoice, FramesCountOnlyWithTheirLagInsideTheOutput) {
+  struct Case {
+    double position;
+    std::uint64_t counted;
+  };
+  for (const Case k : {Case{100.0, 1}, Case{99.0, 0}, Case{23899.0, 1}, Case{23900.0, 0}}) {
+    SCOPED_TRACE(k.position);
+    Fixture fx;
+    fx.config.run_choice_max_multiple = 1;  // the lag is the period
+    HarmonicFrame f;
+    f.position = k.position;
+    f.f0 = 480.0;
+    f.blend_weight = 0.0;
+    fx.frames = {f};
+    const RunChoice c = fx.measure(fx.source);
+    const auto run = static_cast<std::size_t>(k.position) / 4800;
+    EXPECT_EQ(c.runs[run].frame_count, k.counted);
+  }
+}
+
 TEST(RunChoice, ExcludedRunsAndFramesOutsideTheOutput) {
   Fixture fx;
   const std::vector<float> out = damaged(fx.source, 4900, 9500);
