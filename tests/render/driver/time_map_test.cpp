@@ -99,6 +99,23 @@ TEST(TimeMap, ProtectedStartSpan) {
   EXPECT_EQ(note_protected_start_span(n, test::kRate, c), (SampleSpan{0, 0}));
   n.edits.time.end_delta = 10;
   EXPECT_EQ(note_protected_start_span(n, test::kRate, c), (SampleSpan{0, 2880}));
+
+  // A sibilant starting within 5 ms (240 samples) of the note's start and
+  // ending before its end moves the start point to the sibilant's end.
+  struct Case {
+    const char* name;
+    SampleSpan sibilant;
+    std::int64_t end;
+  };
+  for (const Case& k : {Case{"starting exactly 240 in", {240, 5040}, 5040 + 2880},
+                        Case{"starting 241 in", {241, 5040}, 2880},
+                        Case{"ending on the note's end", {0, 48000}, 2880}}) {
+    SCOPED_TRACE(k.name);
+    Note with = plain_note(0, 48000);
+    with.analysed.sibilants = {k.sibilant};
+    EXPECT_EQ(note_protected_start_span(with, test::kRate, TimeMapConfig{}),
+              (SampleSpan{0, k.end}));
+  }
 }
 
 }  // namespace
