@@ -27,15 +27,59 @@ void percent_slider(Ui& ui, std::string_view label, float& value) {
   ui.slider(label, value, percent_min, percent_max, "%.0f");
 }
 
+// A dialog's calls of one frame, plain or marked for the editor root.
+struct PreviewCalls {
+  std::vector<CommandCall>& commands;
+  std::vector<MacroCallMark>* marks;
+  MacroDialogKind dialog;
+  bool run_pushed = false;  // this frame's last call is the dialog's preview run
+
+  // Takes the dialog's preview back: a plain undo, or, with marks, the
+  // undo of its own step (none when its run made no step).
+  template <class Dialog>
+  void take_back(Dialog& d) {
+    if (!d.preview_applied) return;
+    if (marks == nullptr) {
+      commands.push_back(undo_call());
+      return;
+    }
+    if (run_pushed) {
+      // Its run was queued a moment ago and has made no step yet: it is
+      // simply not run (the take-back of the earlier step, if any, stays).
+      commands.pop_back();
+      marks->pop_back();
+      run_pushed = false;
+      return;
+    }
+    if (d.preview_serial == 0) return;
+    marks->push_back({commands.size(), dialog, d.preview_serial});
+    commands.push_back(undo_call());
+    d.preview_serial = 0;
+  }
+
+  template <class Dialog>
+  void apply(Dialog& d, std::string_view command, json::Value args) {
+    if (d.last_args && *d.last_args == args) return;
+    take_back(d);
+    if (marks != nullptr) {
+      marks->push_back({commands.size(), dialog, 0});
+      run_pushed = true;
+    }
+    commands.push_back(CommandCall{std::string(command), args});
+    d.last_args = std::move(args);
+    d.preview_applied = true;
+  }
+};
+
 // A dialog's frame after its body was drawn: the preview pushed, then the
 // button row's report acted on. Returns whether the dialog stays open.
 template <class Dialog>
 bool settle(Dialog& d, std::string_view command, json::Value args, DialogAction action,
-            std::vector<CommandCall>& commands, Dialog& last_settings) {
-  push_macro_command(d.preview_applied, d.last_args, command, std::move(args), commands);
+            PreviewCalls&& calls, Dialog& last_settings) {
+  calls.apply(d, command, std::move(args));
   switch (action) {
     case DialogAction::Cancel:
-      if (d.preview_applied) commands.push_back(undo_call());
+      calls.take_back(d);
       return false;
     case DialogAction::Ok:
       last_settings = d;
@@ -68,6 +112,20 @@ void push_macro_command(bool& preview_applied, std::optional<json::Value>& last_
   commands.push_back(CommandCall{std::string(command), args});
   last_args = std::move(args);
   preview_applied = true;
+}
+
+void macro_preview_ran(MacroDialogs& dialogs, MacroDialogKind dialog, std::uint64_t serial) {
+  switch (dialog) {
+    case MacroDialogKind::correct_pitch:
+      if (dialogs.correct_pitch) dialogs.correct_pitch->preview_serial = serial;
+      break;
+    case MacroDialogKind::quantize_time:
+      if (dialogs.quantize_time) dialogs.quantize_time->preview_serial = serial;
+      break;
+    case MacroDialogKind::level:
+      if (dialogs.level) dialogs.level->preview_serial = serial;
+      break;
+  }
 }
 
 DialogAction show_dialog_frame(Ui& ui) {
@@ -121,7 +179,8 @@ json::Value level_args(const LevelDialog& d) {
   return json::Value{{"raise_quiet_pct", d.raise_quiet_pct}, {"lower_loud_pct", d.lower_loud_pct}};
 }
 
-void macro_dialogs(MacroDialogs& dialogs, Ui& ui, std::vector<CommandCall>& commands) {
+void macro_dialogs(MacroDialogs& dialogs, Ui& ui, std::vector<CommandCall>& commands,
+                   std::vector<MacroCallMark>* marks) {
   if (dialogs.correct_pitch) {
     CorrectPitchDialog d = std::move(*dialogs.correct_pitch);
     dialogs.correct_pitch.reset();
@@ -137,8 +196,8 @@ void macro_dialogs(MacroDialogs& dialogs, Ui& ui, std::vector<CommandCall>& comm
     DialogAction action = DialogAction::None;
     ui.window(dialog_window("Correct Pitch"),
               [&](Ui& body) { action = correct_pitch_contents(body, d); });
-    if (settle(d, "macro.correct_pitch", correct_pitch_args(d), action, commands,
-               dialogs.last_correct_pitch))
+    if (settle(d, "macro.correct_pitch", correct_pitch_args(d), action,
+               {commands, marks, MacroDialogKind::correct_pitch}, dialogs.last_correct_pitch))
       dialogs.correct_pitch = std::move(d);
   }
   if (dialogs.quantize_time) {
@@ -147,8 +206,8 @@ void macro_dialogs(MacroDialogs& dialogs, Ui& ui, std::vector<CommandCall>& comm
     DialogAction action = DialogAction::None;
     ui.window(dialog_window("Quantize Time"),
               [&](Ui& body) { action = quantize_time_contents(body, d); });
-    if (settle(d, "macro.quantize_time", quantize_time_args(d), action, commands,
-               dialogs.last_quantize_time))
+    if (settle(d, "macro.quantize_time", quantize_time_args(d), action,
+               {commands, marks, MacroDialogKind::quantize_time}, dialogs.last_quantize_time))
       dialogs.quantize_time = std::move(d);
   }
   if (dialogs.level) {
@@ -157,7 +216,8 @@ void macro_dialogs(MacroDialogs& dialogs, Ui& ui, std::vector<CommandCall>& comm
     DialogAction action = DialogAction::None;
     ui.window(dialog_window("Note Leveling"),
               [&](Ui& body) { action = note_leveling_contents(body, d); });
-    if (settle(d, "macro.level", level_args(d), action, commands, dialogs.last_level))
+    if (settle(d, "macro.level", level_args(d), action, {commands, marks, MacroDialogKind::level},
+               dialogs.last_level))
       dialogs.level = std::move(d);
   }
   file_dialog_window(ui, dialogs.file_dialog, commands);

@@ -302,6 +302,10 @@ void preferences_tabs(PreferencesWindowState& state, Ui& ui, PreferencesFrame& f
 }
 
 void preferences_window(PreferencesWindowState& state, Ui& ui, PreferencesFrame& frame) {
+  state.took_key = false;
+  // Closed and waiting for no key, the window can change nothing (and a
+  // steady frame copies nothing).
+  if (!state.open && !state.capture) return;
   Preferences& p = frame.preferences;
   const Preferences before = p;
   take_captured_key(state, ui, p.shortcuts);

@@ -277,5 +277,59 @@ TEST(MacroDialogs, CancelInTheFrameOfAChangeLeavesTheDocumentAsBefore) {
   EXPECT_FALSE(dialogs.quantize_time.has_value());
 }
 
+// The fault this guards: a preview taken back by a plain "edit.undo" undid
+// whatever step was newest, a user's own edit included, and a preview whose
+// macro had failed was still answered with an undo.
+TEST(MacroDialogs, WithMarksAPreviewIsTakenBackByItsOwnStepOnly) {
+  MacroDialogs dialogs;
+  std::vector<CommandCall> calls;
+  std::vector<MacroCallMark> marks;
+  bool cancel_with_change = false;
+  Driver d([&](Ui& ui) {
+    if (cancel_with_change && ui.context().input().released[0] && dialogs.level)
+      dialogs.level->raise_quiet_pct = 70;
+    macro_dialogs(dialogs, ui, calls, &marks);
+  });
+  open_level(dialogs);
+  d.idle();
+  ASSERT_EQ(names_of(calls), (std::vector<std::string>{"macro.level"}));
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].index, 0u);
+  EXPECT_EQ(marks[0].dialog, MacroDialogKind::level);
+  EXPECT_EQ(marks[0].take_back, 0u);
+
+  // The run failed (the root reports no step): a change runs again, unasked to undo.
+  calls.clear();
+  marks.clear();
+  dialogs.level->raise_quiet_pct = 10;
+  d.idle();
+  ASSERT_EQ(names_of(calls), (std::vector<std::string>{"macro.level"}));
+
+  // The run made step 41: the next change takes back exactly that step.
+  macro_preview_ran(dialogs, MacroDialogKind::level, 41);
+  calls.clear();
+  marks.clear();
+  dialogs.level->raise_quiet_pct = 20;
+  d.idle();
+  ASSERT_EQ(names_of(calls), (std::vector<std::string>{"edit.undo", "macro.level"}));
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].index, 0u);
+  EXPECT_EQ(marks[0].take_back, 41u);
+  EXPECT_EQ(marks[1].index, 1u);
+  EXPECT_EQ(marks[1].take_back, 0u);
+
+  // Changed and cancelled in one frame: step 42 is taken back, and the new
+  // run, which has made no step yet, is not queued at all.
+  macro_preview_ran(dialogs, MacroDialogKind::level, 42);
+  calls.clear();
+  marks.clear();
+  cancel_with_change = true;
+  ASSERT_TRUE(d.click("Cancel"));
+  ASSERT_EQ(names_of(calls), (std::vector<std::string>{"edit.undo"}));
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].take_back, 42u);
+  EXPECT_FALSE(dialogs.level.has_value());
+}
+
 }  // namespace
 }  // namespace nv::ui
