@@ -26,6 +26,14 @@ cmake --build "$build" -j "$jobs"
 # The file readers also run under libFuzzer for a bounded time (clang-16 tree).
 NV_FUZZ_SECONDS=${NV_FUZZ_SECONDS:-30} bash scripts/fuzz.sh
 
+# Real plug-in hosts (Ardour, qtractor) are not sanitized and cannot load a
+# sanitized module: the two plug-in modules are also built without
+# sanitizers, and the host tests load those (tests/vst3/ardour_host_test.sh).
+plain=${NV_PLAIN_BUILD_DIR:-build/plugins}
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF
+cmake --build "$plain" -j "$jobs" --target norvane_vantone_vst3 norvane_vantone_clap
+export NV_PLAIN_PLUGINS_DIR=$here/$plain
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 # ONNX Runtime's own allocations kept until exit are not ours (see lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}

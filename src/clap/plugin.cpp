@@ -135,7 +135,7 @@ clap_process_status plugin_process(const clap_plugin* cp, const clap_process* pr
                                     ? &process->audio_inputs[0]
                                     : nullptr;
   const std::size_t in_channels = in != nullptr && in->data32 != nullptr ? in->channel_count : 0;
-  AraPlugInBinding* binding = p.binding.load(std::memory_order_acquire);
+  plugin::AraPlugInBinding* binding = p.binding.load(std::memory_order_acquire);
   const bool renders =
       binding != nullptr && (plugin::ara_roles(*binding) & plugin::ara_playback_renderer_role) != 0;
   const std::size_t used = std::min<std::size_t>(p.channel_count, out.channel_count);
@@ -228,7 +228,7 @@ bool gui_set_size(const clap_plugin* cp, std::uint32_t w, std::uint32_t h) {
 bool gui_set_parent(const clap_plugin* cp, const clap_window* window) {
   if (window == nullptr || window->x11 == 0) return false;
   ClapPlugin& p = *plugin_of(cp);
-  AraPlugInBinding* b = p.binding.load(std::memory_order_acquire);
+  plugin::AraPlugInBinding* b = p.binding.load(std::memory_order_acquire);
   auto document = plugin::ara_find_document(b);
   void* controller = document ? plugin::ara_controller_of(b) : nullptr;
   auto opened = plugin::open_editor_window(window->x11, p.shared, std::move(document), controller,
@@ -385,7 +385,7 @@ const void* ara_get_factory(const clap_plugin*) {
 const void* ara_bind(const clap_plugin* cp, void* controller, std::uint32_t, std::uint32_t roles) {
   ClapPlugin& p = *plugin_of(cp);
   if (p.binding.load(std::memory_order_acquire) != nullptr) return nullptr;
-  AraPlugInBinding* b = plugin::ara_bind(controller, roles);
+  plugin::AraPlugInBinding* b = plugin::ara_bind(controller, roles);
   if (b == nullptr) return nullptr;
   p.binding.store(b, std::memory_order_release);
   plugin::ara_set_sample_rate(b, p.sample_rate);

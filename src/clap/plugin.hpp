@@ -32,7 +32,7 @@ struct ClapPlugin {
   std::optional<TransferLink> pending_worker;
   std::optional<std::thread> worker;
   std::optional<CommandServer> server;
-  std::atomic<AraPlugInBinding*> binding{nullptr};
+  std::atomic<plugin::AraPlugInBinding*> binding{nullptr};
   double sample_rate = 48000.0;
   std::uint32_t width = 1200;
   std::uint32_t height = 760;

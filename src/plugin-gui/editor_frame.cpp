@@ -7,7 +7,8 @@
 namespace nv::plugin {
 
 EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
-                                    std::shared_ptr<AraDocumentState> document, void* controller) {
+                                    std::shared_ptr<ara::AraDocumentState> document,
+                                    void* controller) {
   EditorFrameState s;
   s.engine = std::move(engine);
   s.document = std::move(document);

@@ -10,20 +10,23 @@
 
 namespace nv {
 struct EngineShared;
-struct AraDocumentState;
 }  // namespace nv
+namespace nv::ara {
+struct AraDocumentState;
+}  // namespace nv::ara
 
 namespace nv::plugin {
 
 struct EditorFrameState {
   std::shared_ptr<EngineShared> engine;
-  std::shared_ptr<AraDocumentState> document;
+  std::shared_ptr<ara::AraDocumentState> document;
   void* controller = nullptr;
   std::shared_ptr<void> editor;  // the editor's own state, built on the first frame
 };
 
 EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
-                                    std::shared_ptr<AraDocumentState> document, void* controller);
+                                    std::shared_ptr<ara::AraDocumentState> document,
+                                    void* controller);
 void editor_frame_event(EditorFrameState& state, const XEvent& event);
 void draw_editor_frame(EditorFrameState& state, std::uint32_t width, std::uint32_t height);
 // With the window's context current, before the window goes.

@@ -186,7 +186,7 @@ EditorWindow::~EditorWindow() {
 
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
-    std::shared_ptr<AraDocumentState> document, void* controller, std::uint32_t width,
+    std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
     std::uint32_t height) {
   if (parent == 0) return std::unexpected(std::string("no parent window"));
   auto state = std::make_unique<EditorWindowState>();

@@ -17,8 +17,10 @@
 
 namespace nv {
 struct EngineShared;
-struct AraDocumentState;
 }  // namespace nv
+namespace nv::ara {
+struct AraDocumentState;
+}  // namespace nv::ara
 
 namespace nv::plugin {
 
@@ -43,7 +45,7 @@ class EditorWindow {
 // `parent` is the host's X11 window id.
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
-    std::shared_ptr<AraDocumentState> document, void* controller, std::uint32_t width,
+    std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
     std::uint32_t height);
 void show_editor_window(EditorWindow& window);
 void hide_editor_window(EditorWindow& window);

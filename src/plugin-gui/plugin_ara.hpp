@@ -9,12 +9,15 @@
 #include <memory>
 #include <span>
 
-namespace nv {
+namespace nv::ara {
 struct AraPlugInBinding;
 struct AraDocumentState;
-}  // namespace nv
+}  // namespace nv::ara
 
 namespace nv::plugin {
+
+using ara::AraDocumentState;
+using ara::AraPlugInBinding;
 
 inline constexpr std::uint32_t ara_playback_renderer_role = 1u << 0;
 

@@ -220,9 +220,9 @@ const void* bind_with_roles(void* self, void* controller, std::uint32_t, std::ui
   PluginState& state = state_of<S>(self);
   BindingSlot& slot = *state.binding;
   if (slot.binding.load(std::memory_order_acquire) != nullptr) return nullptr;
-  AraPlugInBinding* binding = plugin::ara_bind(controller, roles);
+  plugin::AraPlugInBinding* binding = plugin::ara_bind(controller, roles);
   if (binding == nullptr) return nullptr;
-  AraPlugInBinding* expected = nullptr;
+  plugin::AraPlugInBinding* expected = nullptr;
   if (!slot.binding.compare_exchange_strong(expected, binding, std::memory_order_acq_rel)) {
     plugin::ara_unbind(binding);  // a bind on another thread came first
     return nullptr;
@@ -381,7 +381,7 @@ void drop_plugin_component(PluginComponent* component) {
     plugin::instance_trace("vst3 drop: command channel joined");
   }
   if (trace) plugin::host_trace("plugin: worker joined");
-  AraPlugInBinding* binding = nullptr;
+  plugin::AraPlugInBinding* binding = nullptr;
   {
     std::lock_guard lock(state.binding->mutex);
     state.binding->cleared = true;

@@ -30,7 +30,7 @@ namespace nv::vst3 {
 // reaches the binding only through it, so a view that outlives its instance
 // finds it cleared instead of following a freed field.
 struct BindingSlot {
-  std::atomic<AraPlugInBinding*> binding{nullptr};
+  std::atomic<plugin::AraPlugInBinding*> binding{nullptr};
   std::mutex mutex;  // the view's lookup against the teardown's clearing
   bool cleared = false;
 };

@@ -83,7 +83,7 @@ void pass_through(PluginState& state, const ProcessData& data, std::size_t frame
 void render_block(PluginState& state, const ProcessData& data,
                   std::span<const std::span<float>> outs, float* const* in_buffers,
                   std::size_t in_channels, std::size_t frames, const HostTransport& transport,
-                  AraPlugInBinding* binding) {
+                  plugin::AraPlugInBinding* binding) {
   if (binding != nullptr) {
     plugin::ara_render(*binding, outs, transport.position,
                        state.sample_rate.load(std::memory_order_relaxed),
@@ -149,7 +149,7 @@ tresult setup_processing(PluginState& state, ProcessSetup* setup) {
 tresult set_active(PluginState& state, bool on) {
   const char* word = on ? "activate" : "deactivate";
   EngineShared& s = *state.shared;
-  AraPlugInBinding* binding = state.binding->binding.load(std::memory_order_acquire);
+  plugin::AraPlugInBinding* binding = state.binding->binding.load(std::memory_order_acquire);
   plugin::ara_trace_activation(binding, word);
   plugin::instance_trace("plugin " + plugin::address_text(&state) + " " + word +
                          ": blocks=" + std::to_string(s.blocks.load()) +
@@ -170,7 +170,7 @@ tresult process_block(PluginState& state, ProcessData* data) {
   const auto frames = static_cast<std::size_t>(data->numSamples);
   AudioBusBuffers& out = data->outputs[0];
   out.silenceFlags = 0;
-  AraPlugInBinding* binding = state.binding->binding.load(std::memory_order_acquire);
+  plugin::AraPlugInBinding* binding = state.binding->binding.load(std::memory_order_acquire);
   const bool renders_regions =
       binding != nullptr && (plugin::ara_roles(*binding) & plugin::ara_playback_renderer_role) != 0;
   const HostTransport transport = transport_of(*data);

@@ -58,12 +58,12 @@ tresult platform_supported(void*, FIDString type) {
 tresult attached(void* self, void* parent, FIDString) {
   if (parent == nullptr) return kInvalidArgument;
   PluginView* v = view_of(self);
-  std::shared_ptr<AraDocumentState> document;
+  std::shared_ptr<ara::AraDocumentState> document;
   void* controller = nullptr;
   {
     std::lock_guard lock(v->binding->mutex);
     if (!v->binding->cleared) {
-      AraPlugInBinding* b = v->binding->binding.load(std::memory_order_acquire);
+      plugin::AraPlugInBinding* b = v->binding->binding.load(std::memory_order_acquire);
       document = plugin::ara_find_document(b);
       if (document) controller = plugin::ara_controller_of(b);
     }
