@@ -235,6 +235,12 @@ void take_captured_key(PreferencesWindowState& s, Ui& ui, ShortcutSet& set) {
 
 }  // namespace
 
+void start_update_check_at_launch(PreferencesWindowState& state, const Preferences& preferences) {
+  if (!preferences.check_updates_at_launch) return;
+  if (!state.updates) state.updates = std::make_shared<UpdateChecker>();
+  state.updates->start();
+}
+
 std::string_view shortcut_key_name(Key key) {
   switch (key) {
     case Key::ArrowLeft:

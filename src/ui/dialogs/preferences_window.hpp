@@ -90,6 +90,10 @@ void preferences_window(PreferencesWindowState& state, Ui& ui, PreferencesFrame&
 // The window's contents: the tab row and the selected tab.
 void preferences_tabs(PreferencesWindowState& state, Ui& ui, PreferencesFrame& frame);
 
+// The standalone application's one check at start-up, when the preference
+// asks for it; its outcome shows on the Updates tab.
+void start_update_check_at_launch(PreferencesWindowState& state, const Preferences& preferences);
+
 // The name a shortcut key text ends with for a toolkit key ("Up", "F5", "A").
 std::string_view shortcut_key_name(Key key);
 

@@ -313,3 +313,26 @@ TEST(PreferencesWindow, KeyNamesFollowTheSetsSpelling) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(PreferencesWindow, TheLaunchCheckRunsOnlyWhenThePreferenceAsks) {
+  PreferencesWindowState state;
+  Preferences p;
+  start_update_check_at_launch(state, p);
+  EXPECT_EQ(state.updates, nullptr);
+  p.check_updates_at_launch = true;
+  state.updates = std::make_shared<UpdateChecker>(
+      [](RunCancel&) -> std::expected<std::string, std::string> {
+        return std::unexpected(std::string("offline"));
+      },
+      "https://r.example");
+  start_update_check_at_launch(state, p);
+  ASSERT_TRUE(state.updates->wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(update_status_text(state.updates->status(), running_version),
+            "The update check failed: offline");
+}
+
+}  // namespace
+}  // namespace nv::ui
