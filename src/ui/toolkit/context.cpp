@@ -317,7 +317,7 @@ Context::~Context() {
   }
 }
 
-FrameOutput Context::run_frame(const FrameInput& input, const std::function<void(Ui&)>& draw) {
+FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   auto& c = *impl_;
   c.make_current();
   if (input.pixels_per_point > 0 && input.pixels_per_point != c.baked_scale) {

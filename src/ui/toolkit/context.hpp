@@ -131,7 +131,7 @@ class Context {
   Context& operator=(const Context&) = delete;
 
   // One frame. `draw` is called once with the root region covering the window.
-  FrameOutput run_frame(const FrameInput& input, const std::function<void(Ui&)>& draw);
+  FrameOutput run_frame(const FrameInput& input, FnRef<void(Ui&)> draw);
 
   Memory& memory();
   const InputState& input() const;

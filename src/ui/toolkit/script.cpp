@@ -179,7 +179,7 @@ Script& Script::drop_files(std::vector<std::string> paths) {
 Headless::Headless(const EditorPalette& palette, bool record)
     : ctx_(Context::Options{.record = record}), palette_(palette) {}
 
-const FrameOutput& Headless::frame(const FrameInput& input, const std::function<void(Ui&)>& draw) {
+const FrameOutput& Headless::frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   last_ = ctx_.run_frame(input, [&](Ui& ui) {
     install_fonts(ctx_);
     apply_visuals(ctx_, palette_);
@@ -189,7 +189,7 @@ const FrameOutput& Headless::frame(const FrameInput& input, const std::function<
   return last_;
 }
 
-void Headless::run(const std::vector<FrameInput>& frames, const std::function<void(Ui&)>& draw,
+void Headless::run(const std::vector<FrameInput>& frames, FnRef<void(Ui&)> draw,
                    const std::function<void(std::size_t, const FrameOutput&)>& after) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     frame(frames[i], draw);

@@ -67,9 +67,9 @@ class Headless {
 
   // Runs every frame of the script through `draw`; `after(i, out)` sees each
   // frame's output when given.
-  void run(const std::vector<FrameInput>& frames, const std::function<void(Ui&)>& draw,
+  void run(const std::vector<FrameInput>& frames, FnRef<void(Ui&)> draw,
            const std::function<void(std::size_t, const FrameOutput&)>& after = {});
-  const FrameOutput& frame(const FrameInput& input, const std::function<void(Ui&)>& draw);
+  const FrameOutput& frame(const FrameInput& input, FnRef<void(Ui&)> draw);
   // The output of the last frame run.
   const FrameOutput& last() const { return last_; }
   Context& context() { return ctx_; }

@@ -33,6 +33,16 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t n) {
   return h;
 }
 
+// Zero-terminated copies of texts for the toolkit's C-string calls, in a
+// small ring of buffers that keep their capacity (no allocation per frame).
+const char* cstr(std::string_view text) {
+  thread_local std::string ring[4];
+  thread_local unsigned next = 0;
+  std::string& b = ring[next++ % 4];
+  b.assign(text);
+  return b.c_str();
+}
+
 ImGuiWindow* win(void* w) {
   return static_cast<ImGuiWindow*>(w);
 }
@@ -345,7 +355,7 @@ Ui Ui::child(const Rect& rect, std::string_view name, Layout layout) {
   return u;
 }
 
-void Ui::scope(Layout layout, const std::function<void(Ui&)>& body) {
+void Ui::scope(Layout layout, FnRef<void(Ui&)> body) {
   Rect avail = available_rect();
   Ui u = *this;
   u.max_rect_ = avail;
@@ -364,8 +374,7 @@ void Ui::scope(Layout layout, const std::function<void(Ui&)>& body) {
   }
 }
 
-void Ui::scroll_area(std::string_view name, const ScrollSpec& spec,
-                     const std::function<void(Ui&)>& body) {
+void Ui::scroll_area(std::string_view name, const ScrollSpec& spec, FnRef<void(Ui&)> body) {
   Rect area = spec.size ? place(*spec.size) : available_rect();
   advance(area);
   Id sid = id_.with(name);
@@ -455,8 +464,8 @@ Response Ui::button(std::string_view text) {
   Rect r = place(size);
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string label(text);
-  bool pressed = ImGui::Button(label.c_str(), im(size));
+  const char* label = cstr(text);
+  bool pressed = ImGui::Button(label, im(size));
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
   resp.clicked = pressed;
@@ -472,8 +481,8 @@ Response Ui::selectable_label(bool selected, std::string_view text) {
   Rect r = place(size);
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string label(text);
-  bool pressed = ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_None, im(size));
+  const char* label = cstr(text);
+  bool pressed = ImGui::Selectable(label, selected, ImGuiSelectableFlags_None, im(size));
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
   resp.clicked = pressed;
@@ -490,8 +499,8 @@ Response Ui::checkbox(bool& value, std::string_view text) {
   Rect r = place(size);
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string label(text);
-  bool pressed = ImGui::Checkbox(label.c_str(), &value);
+  const char* label = cstr(text);
+  bool pressed = ImGui::Checkbox(label, &value);
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
   resp.clicked = pressed;
@@ -509,8 +518,8 @@ Response Ui::radio(bool selected, std::string_view text) {
   Rect r = place(size);
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string label(text);
-  bool pressed = ImGui::RadioButton(label.c_str(), selected);
+  const char* label = cstr(text);
+  bool pressed = ImGui::RadioButton(label, selected);
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
   resp.clicked = pressed;
@@ -532,8 +541,8 @@ Response Ui::slider(std::string_view text, float& value, float min, float max, c
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
   ImGui::SetNextItemWidth(stock_field_width);
-  std::string label(text);
-  bool changed = ImGui::SliderFloat(label.c_str(), &value, min, max, format);
+  const char* label = cstr(text);
+  bool changed = ImGui::SliderFloat(label, &value, min, max, format);
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_and_drag(), id);
   resp.changed = changed;
@@ -553,8 +562,8 @@ Response Ui::drag_value(std::string_view text, float& value, float speed, float 
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
   ImGui::SetNextItemWidth(stock_field_width);
-  std::string label(text);
-  bool changed = ImGui::DragFloat(label.c_str(), &value, speed, min, max, format);
+  const char* label = cstr(text);
+  bool changed = ImGui::DragFloat(label, &value, speed, min, max, format);
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_and_drag(), id);
   resp.changed = changed;
@@ -574,8 +583,8 @@ Response Ui::text_edit(std::string& text, float width, std::string_view hint) {
   if (hint.empty()) {
     changed = ImGui::InputText("##text", &text);
   } else {
-    std::string h(hint);
-    changed = ImGui::InputTextWithHint("##text", h.c_str(), &text);
+    const char* h = cstr(hint);
+    changed = ImGui::InputTextWithHint("##text", h, &text);
   }
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
@@ -599,8 +608,7 @@ Response Ui::text_edit_multiline(std::string& text, Vec2 size) {
   return resp;
 }
 
-bool Ui::combo(std::string_view label, std::string_view shown, float width,
-               const std::function<void(Ui&)>& body) {
+bool Ui::combo(std::string_view label, std::string_view shown, float width, FnRef<void(Ui&)> body) {
   Id id = next_auto_id();
   const ImGuiStyle& st = ImGui::GetStyle();
   ImVec2 ts = ImGui::CalcTextSize(label.data(), label.data() + label.size(), true);
@@ -609,9 +617,9 @@ bool Ui::combo(std::string_view label, std::string_view shown, float width,
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
   ImGui::SetNextItemWidth(width);
-  std::string l(label);
-  std::string s(shown);
-  bool open = ImGui::BeginCombo(l.c_str(), s.c_str());
+  const char* l = cstr(label);
+  const char* s = cstr(shown);
+  bool open = ImGui::BeginCombo(l, s);
   if (open) {
     ImGuiWindow* pw = ImGui::GetCurrentWindow();
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
@@ -644,7 +652,7 @@ void Ui::separator() {
   painter_.rect_filled(r, 0, c);
 }
 
-Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body) {
+Response Ui::menu_button(std::string_view text, FnRef<void(Ui&)> body) {
   Response r = button(text);
   Id pid = r.id.with("menu");
   if (r.clicked) {
@@ -663,10 +671,9 @@ bool Ui::menu_item(std::string_view text, std::string_view shortcut, bool checke
   Vec2 pos = cursor_;
   toolkit_item_begin(pos);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string t(text);
-  std::string s(shortcut);
-  bool chosen =
-      ImGui::MenuItem(t.c_str(), s.empty() ? nullptr : s.c_str(), checked, enabled && enabled_);
+  const char* t = cstr(text);
+  const char* s = cstr(shortcut);
+  bool chosen = ImGui::MenuItem(t, shortcut.empty() ? nullptr : s, checked, enabled && enabled_);
   ImGui::PopID();
   Response resp = toolkit_item_end(Sense::click_only(), id);
   resp.clicked = chosen;
@@ -677,12 +684,12 @@ bool Ui::menu_item(std::string_view text, std::string_view shortcut, bool checke
   return chosen;
 }
 
-bool Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body, bool enabled) {
+bool Ui::submenu(std::string_view text, FnRef<void(Ui&)> body, bool enabled) {
   Id id = next_auto_id();
   toolkit_item_begin(cursor_);
   ImGui::PushID(static_cast<int>(im_id(id)));
-  std::string t(text);
-  bool open = ImGui::BeginMenu(t.c_str(), enabled && enabled_);
+  const char* t = cstr(text);
+  bool open = ImGui::BeginMenu(t, enabled && enabled_);
   if (open) {
     ImGuiWindow* pw = ImGui::GetCurrentWindow();
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
@@ -719,7 +726,7 @@ bool Ui::is_popup_open(Id id) const {
   return ImGui::IsPopupOpen(im_id(id), ImGuiPopupFlags_None);
 }
 
-bool Ui::popup_below(Id id, const Rect& anchor, const std::function<void(Ui&)>& body) {
+bool Ui::popup_below(Id id, const Rect& anchor, FnRef<void(Ui&)> body) {
   if (!ImGui::IsPopupOpen(im_id(id), ImGuiPopupFlags_None)) {
     return false;
   }
@@ -741,7 +748,7 @@ bool Ui::popup_below(Id id, const Rect& anchor, const std::function<void(Ui&)>& 
   return true;
 }
 
-void Response::context_menu(const std::function<void(Ui&)>& body) const {
+void Response::context_menu(FnRef<void(Ui&)> body) const {
   if (ctx == nullptr) {
     return;
   }
@@ -763,8 +770,8 @@ void Response::context_menu(const std::function<void(Ui&)>& body) const {
   ImGui::EndPopup();
 }
 
-bool Ui::window(const WindowSpec& spec, const std::function<void(Ui&)>& body) {
-  std::string title(spec.title);
+bool Ui::window(const WindowSpec& spec, FnRef<void(Ui&)> body) {
+  const char* title = cstr(spec.title);
   if (spec.default_pos) {
     ImGui::SetNextWindowPos(im(*spec.default_pos), ImGuiCond_FirstUseEver);
   }
@@ -787,7 +794,7 @@ bool Ui::window(const WindowSpec& spec, const std::function<void(Ui&)>& body) {
   if (spec.auto_resize) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize;
   }
-  bool visible = ImGui::Begin(title.c_str(), spec.open, flags);
+  bool visible = ImGui::Begin(title, spec.open, flags);
   if (visible) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());

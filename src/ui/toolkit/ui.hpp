@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/toolkit/fn_ref.hpp"
 #include "ui/toolkit/geometry.hpp"
 #include "ui/toolkit/input.hpp"
 #include "ui/toolkit/painter.hpp"
@@ -33,6 +34,7 @@
 namespace nv::ui {
 
 class Context;
+class Ui;
 namespace detail {
 struct ContextImpl;
 }
@@ -90,7 +92,7 @@ struct Response {
   // A hover text shown as the toolkit's tooltip while hovered.
   const Response& on_hover_text(std::string_view text) const;
   // A menu opened by a secondary click on the widget; `body` draws its items.
-  void context_menu(const std::function<void(class Ui&)>& body) const;
+  void context_menu(FnRef<void(Ui&)> body) const;
 
   detail::ContextImpl* ctx = nullptr;
 };
@@ -157,17 +159,17 @@ struct WindowSpec {
   bool resizable = true;
   bool title_bar = true;
   bool auto_resize = false;
-  std::optional<Vec2> default_pos;
-  std::optional<Vec2> default_size;
-  std::optional<Vec2> fixed_pos;
+  std::optional<Vec2> default_pos{};
+  std::optional<Vec2> default_size{};
+  std::optional<Vec2> fixed_pos{};
   bool modal = false;
 };
 
 struct ScrollSpec {
   bool horizontal = false;
   bool vertical = true;
-  std::optional<Vec2> size;          // the area's size; the rest of the region when absent
-  std::optional<Vec2> content_size;  // a content at least this large
+  std::optional<Vec2> size{};          // the area's size; the rest of the region when absent
+  std::optional<Vec2> content_size{};  // a content at least this large
 };
 
 class Ui {
@@ -212,14 +214,11 @@ class Ui {
   Ui child(const Rect& rect, std::string_view name, Layout layout);
   // A child region at the cursor laying out in `layout`; afterwards the
   // parent advances by the space the child used.
-  void scope(Layout layout, const std::function<void(Ui&)>& body);
-  void horizontal(const std::function<void(Ui&)>& body) {
-    scope(Layout::left_to_right(Align::Center), body);
-  }
-  void vertical(const std::function<void(Ui&)>& body) { scope(Layout::top_down(), body); }
+  void scope(Layout layout, FnRef<void(Ui&)> body);
+  void horizontal(FnRef<void(Ui&)> body) { scope(Layout::left_to_right(Align::Center), body); }
+  void vertical(FnRef<void(Ui&)> body) { scope(Layout::top_down(), body); }
   // A clipped, scrollable area.
-  void scroll_area(std::string_view name, const ScrollSpec& spec,
-                   const std::function<void(Ui&)>& body);
+  void scroll_area(std::string_view name, const ScrollSpec& spec, FnRef<void(Ui&)> body);
 
   // --- plain toolkit widgets (drawn with the toolkit's look) ---------------
   Response label(std::string_view text);
@@ -238,26 +237,25 @@ class Ui {
   Response text_edit_multiline(std::string& text, Vec2 size);
   // A drop-down list; `body` draws its entries (selectable_label), returns
   // whether it was open this frame.
-  bool combo(std::string_view label, std::string_view shown, float width,
-             const std::function<void(Ui&)>& body);
+  bool combo(std::string_view label, std::string_view shown, float width, FnRef<void(Ui&)> body);
   void separator();
   // A button that opens a drop-down menu below itself.
-  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body);
+  Response menu_button(std::string_view text, FnRef<void(Ui&)> body);
   // Inside a menu: an entry (returns true when chosen; the menu closes), a
   // submenu, and closing the menu from an entry drawn otherwise.
   bool menu_item(std::string_view text, std::string_view shortcut = {}, bool checked = false,
                  bool enabled = true);
-  bool submenu(std::string_view text, const std::function<void(Ui&)>& body, bool enabled = true);
+  bool submenu(std::string_view text, FnRef<void(Ui&)> body, bool enabled = true);
   void close_menu();
 
   // --- pop-ups and windows ------------------------------------------------
   void open_popup(Id id);
   bool is_popup_open(Id id) const;
   // A pop-up below `anchor` while open; returns whether it is open.
-  bool popup_below(Id id, const Rect& anchor, const std::function<void(Ui&)>& body);
+  bool popup_below(Id id, const Rect& anchor, FnRef<void(Ui&)> body);
   // A floating window; `body` draws its content. Returns false when the
   // window is collapsed or closed.
-  bool window(const WindowSpec& spec, const std::function<void(Ui&)>& body);
+  bool window(const WindowSpec& spec, FnRef<void(Ui&)> body);
 
  private:
   friend struct detail::ContextImpl;

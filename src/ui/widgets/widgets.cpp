@@ -119,9 +119,8 @@ SliderOutput value_slider(Ui& ui, std::string_view label, std::string_view acces
 Response labeled_value_field(Ui& ui, std::string_view label, std::string_view value_text,
                              float width, const EditorPalette& palette) {
   Response r = ui.allocate({width, 40}, Sense::hover());
-  std::string described;
-  described.reserve(label.size() + 1 + value_text.size());
-  described.append(label).append(" ").append(value_text);
+  thread_local std::string described;  // keeps its capacity between frames
+  described.assign(label).append(" ").append(value_text);
   ui.describe(r, AccessRole::Label, described);
   well_text(ui, r.rect, label, value_text, palette[S::text_strong], palette);
   return r;
