@@ -420,6 +420,33 @@ bool Context::fonts_ready() const {
   return impl_->fonts_built;
 }
 
+FontAtlasView Context::font_atlas() {
+  auto& c = *impl_;
+  c.make_current();
+  unsigned char* pixels = nullptr;
+  int w = 0;
+  int h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  c.restore();
+  return {w, h, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h)};
+}
+
+std::optional<Rect> Context::glyph_texels(FontId font, char32_t codepoint) {
+  auto& c = *impl_;
+  c.make_current();
+  ImFont* f = c.font_for(font);
+  const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(codepoint));
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  std::optional<Rect> out;
+  if (g != nullptr) {
+    auto tw = static_cast<float>(atlas->TexWidth);
+    auto th = static_cast<float>(atlas->TexHeight);
+    out = Rect{{g->U0 * tw, g->V0 * th}, {g->U1 * tw, g->V1 * th}};
+  }
+  c.restore();
+  return out;
+}
+
 const char* key_name(Key key) {
   static constexpr const char* names[] = {"",         "ArrowLeft",   "ArrowRight",
                                           "ArrowUp",  "ArrowDown",   "PageUp",

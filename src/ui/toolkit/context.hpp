@@ -119,6 +119,14 @@ struct InputState {
   bool any_event() const { return !events.empty(); }
 };
 
+// The baked font atlas, for checks that the fonts rasterised: one coverage
+// byte per texel, and a glyph's box in texels.
+struct FontAtlasView {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> coverage;
+};
+
 class Context {
  public:
   struct Options {
@@ -144,6 +152,10 @@ class Context {
 
   // The baked font families; true once the fonts are part of the atlas.
   bool fonts_ready() const;
+  FontAtlasView font_atlas();
+  // The texels of the glyph that texts of `font` draw for `codepoint`; none
+  // when the font has no such glyph.
+  std::optional<Rect> glyph_texels(FontId font, char32_t codepoint);
 
   detail::ContextImpl& impl() { return *impl_; }
 

@@ -652,9 +652,32 @@ void Ui::separator() {
   painter_.rect_filled(r, 0, c);
 }
 
+void Ui::menu_bar(FnRef<void(Ui&)> body) {
+  std::optional<Id> outer = ctx_->menu_bar;
+  auto row = [&](Ui& u) {
+    ctx_->menu_bar = u.id();
+    body(u);
+    ctx_->menu_bar = outer;
+  };
+  scope(Layout::left_to_right(Align::Center), row);
+}
+
 Response Ui::menu_button(std::string_view text, FnRef<void(Ui&)> body) {
   Response r = button(text);
   Id pid = r.id.with("menu");
+  std::optional<Id> bar = ctx_->menu_bar;
+  if (bar) {
+    Memory& mem = ctx_->memory;
+    const Id key = bar->with("open");
+    const Id* open = mem.get<Id>(key);
+    bool other_open = open != nullptr && !(*open == pid) &&
+                      ImGui::IsPopupOpen(im_id(*open), ImGuiPopupFlags_None);
+    // The open menu blocks hovering its bar; the pointer over the button counts.
+    bool pointed = ImGui::IsMouseHoveringRect(im(r.rect.min), im(r.rect.max));
+    if (pointed && other_open) {
+      ImGui::OpenPopupEx(im_id(pid));  // replaces the other menu of the bar
+    }
+  }
   if (r.clicked) {
     if (ImGui::IsPopupOpen(im_id(pid), ImGuiPopupFlags_None)) {
       ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
@@ -662,7 +685,9 @@ Response Ui::menu_button(std::string_view text, FnRef<void(Ui&)> body) {
       ImGui::OpenPopupEx(im_id(pid));
     }
   }
-  popup_below(pid, r.rect, body);
+  if (popup_below(pid, r.rect, body) && bar) {
+    ctx_->memory.put(bar->with("open"), pid);
+  }
   return r;
 }
 

@@ -239,6 +239,9 @@ class Ui {
   // whether it was open this frame.
   bool combo(std::string_view label, std::string_view shown, float width, FnRef<void(Ui&)> body);
   void separator();
+  // A row of menu buttons that behaves as a menu bar: while one of its
+  // menus is open, pointing at another button opens that one instead.
+  void menu_bar(FnRef<void(Ui&)> body);
   // A button that opens a drop-down menu below itself.
   Response menu_button(std::string_view text, FnRef<void(Ui&)> body);
   // Inside a menu: an entry (returns true when chosen; the menu closes), a

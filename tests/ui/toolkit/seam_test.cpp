@@ -243,6 +243,25 @@ TEST(ToolkitSeam, MenuOpensAndChoosesAnEntry) {
   EXPECT_EQ(h.last().node("Open..."), nullptr);  // the menu closed
 }
 
+TEST(ToolkitSeam, MenuBarSwitchesMenusUnderThePointer) {
+  Headless h;
+  Rect file;
+  Rect edit;
+  auto draw = [&](Ui& ui) {
+    Ui top = ui.child(Rect{{10, 10}, {400, 40}}, "top", Layout::left_to_right(Align::Min));
+    top.menu_bar([&](Ui& bar) {
+      file = bar.menu_button("File", [](Ui& m) { m.menu_item("New"); }).rect;
+      edit = bar.menu_button("Edit", [](Ui& m) { m.menu_item("Undo"); }).rect;
+    });
+  };
+  h.frame(Script{}.frames()[0], draw);
+  h.run(Script{}.click(file.center()).idle(1).frames(), draw);
+  EXPECT_NE(h.last().node("New"), nullptr);
+  h.run(Script{}.move(edit.center()).idle(2).frames(), draw);
+  EXPECT_EQ(h.last().node("New"), nullptr);
+  EXPECT_NE(h.last().node("Undo"), nullptr);
+}
+
 TEST(ToolkitSeam, WindowsAndTextFieldsTakeInput) {
   Headless h;
   std::string name = "Voice";

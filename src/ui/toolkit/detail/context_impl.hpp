@@ -73,6 +73,8 @@ struct ContextImpl {
   bool start_focus_set = false;
   bool focus_requested = false;
   bool press_claimed_by_focus = false;
+  // The menu bar whose buttons are being drawn, if any.
+  std::optional<Id> menu_bar;
 
   void make_current() {
     previous = ImGui::GetCurrentContext();
