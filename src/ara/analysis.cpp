@@ -25,7 +25,20 @@ std::uint32_t host_rate_to_u32(double rate) {
 
 namespace {
 
-void end_with(AraAnalysisStatus& status, AraAnalysisState state) {
+// A job is current while no later queueing replaced it; only a current job
+// reads from the host or writes the status.
+bool current(const AraAnalysisStatus& status, std::uint64_t generation) {
+  return status.generation.load() == generation;
+}
+bool stopped(const AraAnalysisStatus& status, std::uint64_t generation) {
+  return status.cancel.load() || !current(status, generation);
+}
+void set_state(AraAnalysisStatus& status, std::uint64_t generation, AraAnalysisState state) {
+  if (current(status, generation)) status.state.store(state);
+}
+
+void end_with(AraAnalysisStatus& status, std::uint64_t generation, AraAnalysisState state) {
+  if (!current(status, generation)) return;
   {
     std::lock_guard lock(status.notify_mutex);
     status.content_changed = true;
@@ -38,11 +51,11 @@ void end_with(AraAnalysisStatus& status, AraAnalysisState state) {
 // host answers false.
 bool gated_read(AraDocumentController& controller, AraAnalysisStatus& status,
                 decltype(ARAAudioAccessControllerInterface::readAudioSamples) read,
-                ARAAudioReaderHostRef reader, std::int64_t position, std::int64_t frames,
-                void* const* pointers) {
+                ARAAudioReaderHostRef reader, std::uint64_t generation, std::int64_t position,
+                std::int64_t frames, void* const* pointers) {
   {
     std::lock_guard lock(status.read_mutex);
-    if (status.cancel.load()) return false;
+    if (stopped(status, generation)) return false;
     status.reading = true;
   }
   const ARABool ok =
@@ -74,7 +87,8 @@ std::optional<ChannelSamples> read_host_audio(AraDocumentController& controller,
   for (std::int64_t p = 0; p < job.sample_count;) {
     const std::int64_t n = std::min(job.sample_count - p, timing.read_chunk);
     for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = channels[c].data() + p;
-    if (!gated_read(controller, status, read, reader, p, n, pointers.data())) return std::nullopt;
+    if (!gated_read(controller, status, read, reader, job.generation, p, n, pointers.data()))
+      return std::nullopt;
     p += n;
     const float share =
         static_cast<float>(p) * timing.read_share / static_cast<float>(job.sample_count);
@@ -168,31 +182,32 @@ bool install_result(AraDocumentController& controller, AraAnalysisStatus& status
 
 void analyse_source(AraDocumentController& controller, const AnalyseJob& job) {
   AraAnalysisStatus& status = *job.status;
-  if (status.cancel.load()) {
-    status.state.store(AraAnalysisState::cancelled);
+  const std::uint64_t g = job.generation;
+  if (stopped(status, g)) {
+    set_state(status, g, AraAnalysisState::cancelled);
     return;
   }
-  status.state.store(AraAnalysisState::reading);
+  set_state(status, g, AraAnalysisState::reading);
   std::optional<ChannelSamples> samples = read_host_audio(controller, status, job);
   if (!samples) {
     const AraAnalysisState final_state =
-        status.cancel.load() ? AraAnalysisState::cancelled : AraAnalysisState::failed;
+        stopped(status, g) ? AraAnalysisState::cancelled : AraAnalysisState::failed;
     ara_trace(trace_text("analysis of ", job.name,
                          " ended while reading: ", analysis_state_name(final_state)));
-    end_with(status, final_state);
+    end_with(status, g, final_state);
     return;
   }
   {
     std::lock_guard lock(status.host_audio_mutex);
     status.host_audio = std::make_shared<const ChannelSamples>(*samples);
   }
-  status.state.store(AraAnalysisState::detecting);
+  set_state(status, g, AraAnalysisState::detecting);
   publish_region_snapshots(controller, false);
 
   AudioBuffer audio{std::move(*samples), host_rate_to_u32(job.sample_rate)};
   Imported imported = import_samples(controller, job, std::move(audio));
   if (imported.failed) {
-    end_with(status, AraAnalysisState::failed);
+    end_with(status, g, AraAnalysisState::failed);
     return;
   }
   {
@@ -205,11 +220,11 @@ void analyse_source(AraDocumentController& controller, const AnalyseJob& job) {
   std::optional<DetectionDelivery> result;
   const bool nothing_to_detect = !imported.detection;
   if (imported.detection)
-    result = run_detection_with_progress(controller, job.status, std::move(*imported.detection),
+    result = run_detection_with_progress(controller, job.status, g, std::move(*imported.detection),
                                          controller.state->timing.read_share);
-  if (status.cancel.load()) {
-    status.reanalyse.store(true);
-    status.state.store(AraAnalysisState::cancelled);
+  if (stopped(status, g)) {
+    if (current(status, g)) status.reanalyse.store(true);
+    set_state(status, g, AraAnalysisState::cancelled);
     return;
   }
   const bool ok = install_result(controller, status, std::move(result), nothing_to_detect,
@@ -218,15 +233,16 @@ void analyse_source(AraDocumentController& controller, const AnalyseJob& job) {
     std::lock_guard lock(status.host_audio_mutex);
     status.host_audio.reset();
   }
-  status.reanalyse.store(false);
+  if (current(status, g)) status.reanalyse.store(false);
   controller.state->document_changed.store(true);
-  end_with(status, ok ? AraAnalysisState::done : AraAnalysisState::failed);
+  end_with(status, g, ok ? AraAnalysisState::done : AraAnalysisState::failed);
   ara_trace(trace_text("analysis of ", job.name, " done ok=", ok));
 }
 
 void redetect_source(AraDocumentController& controller, const RedetectJob& job) {
   AraAnalysisStatus& status = *job.status;
-  status.state.store(AraAnalysisState::detecting);
+  const std::uint64_t g = job.generation;
+  set_state(status, g, AraAnalysisState::detecting);
   std::optional<cmd_source::DetectionJob> detection;
   {
     std::lock_guard lock(controller.state->project_mutex);
@@ -236,15 +252,15 @@ void redetect_source(AraDocumentController& controller, const RedetectJob& job) 
   }
   std::optional<DetectionDelivery> result;
   if (detection)
-    result = run_detection_with_progress(controller, job.status, std::move(*detection), 0.0f);
-  if (status.cancel.load()) {
-    status.state.store(AraAnalysisState::cancelled);
+    result = run_detection_with_progress(controller, job.status, g, std::move(*detection), 0.0f);
+  if (stopped(status, g)) {
+    set_state(status, g, AraAnalysisState::cancelled);
     return;
   }
   const bool ok =
       install_result(controller, status, std::move(result), false, ApplyMode::with_undo);
   controller.state->document_changed.store(true);
-  end_with(status, ok ? AraAnalysisState::done : AraAnalysisState::failed);
+  end_with(status, g, ok ? AraAnalysisState::done : AraAnalysisState::failed);
 }
 
 // The one message a detection thread sends.
@@ -259,31 +275,32 @@ struct DetectionMailbox {
 
 std::optional<DetectionDelivery> run_detection_with_progress(
     AraDocumentController& controller, std::shared_ptr<AraAnalysisStatus> status,
-    cmd_source::DetectionJob job, float base) {
+    std::uint64_t generation, cmd_source::DetectionJob job, float base) {
   const AraAnalysisTiming timing = controller.state->timing;
   const float end = 1.0f - timing.apply_share - timing.reserve;
   auto mailbox = std::make_shared<DetectionMailbox>();
   auto detection_progress = std::make_shared<std::atomic<float>>(base);
   std::thread thread;
   try {
-    thread = std::thread([mailbox, detection_progress, status, base, end, job = std::move(job)] {
-      set_current_thread_name("norvane-vantone-ara-detect");
-      DetectProgress progress = [&](float f) {
-        const float v = base + (end - base) * f;
-        detection_progress->store(v);
-        raise_analysis_progress(*status, v);
-        return !status->cancel.load();
-      };
-      std::optional<DetectionDelivery> message;
-      auto output = cmd_source::run_detection_job(job, progress);
-      if (output && *output) message.emplace(job, std::move(**output));
-      {
-        std::lock_guard lock(mailbox->mutex);
-        mailbox->message = std::move(message);
-        mailbox->ended = true;
-      }
-      mailbox->ready.notify_all();
-    });
+    thread = std::thread(
+        [mailbox, detection_progress, status, generation, base, end, job = std::move(job)] {
+          set_current_thread_name("norvane-vantone-ara-detect");
+          DetectProgress progress = [&](float f) {
+            const float v = base + (end - base) * f;
+            detection_progress->store(v);
+            if (!stopped(*status, generation)) raise_analysis_progress(*status, v);
+            return !stopped(*status, generation);
+          };
+          std::optional<DetectionDelivery> message;
+          auto output = cmd_source::run_detection_job(job, progress);
+          if (output && *output) message.emplace(job, std::move(**output));
+          {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->message = std::move(message);
+            mailbox->ended = true;
+          }
+          mailbox->ready.notify_all();
+        });
   } catch (...) {
     return std::nullopt;
   }
@@ -302,7 +319,7 @@ std::optional<DetectionDelivery> run_detection_with_progress(
         return message;
       }
     }
-    if (status->cancel.load()) {
+    if (stopped(*status, generation)) {
       std::lock_guard lock(controller.state->detached_mutex);
       controller.state->detached_detections.push_back(std::move(thread));
       return std::nullopt;

@@ -26,10 +26,11 @@ using DetectionDelivery = std::pair<cmd_source::DetectionJob, DetectionOutput>;
 
 // The detection on its own thread; none when it stopped, ended without a
 // result, could not start, or was cancelled (the thread is then parked in the
-// document's detached list).
+// document's detached list), or was replaced by a later queueing of the
+// source (`generation` no longer the status's).
 std::optional<DetectionDelivery> run_detection_with_progress(
     AraDocumentController& controller, std::shared_ptr<AraAnalysisStatus> status,
-    cmd_source::DetectionJob job, float base);
+    std::uint64_t generation, cmd_source::DetectionJob job, float base);
 
 enum class ApplyMode { with_undo, refresh, new_source };
 

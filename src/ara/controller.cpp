@@ -572,9 +572,11 @@ void ARA_CALL request_algorithm_for_source(ARADocumentControllerRef ref, ARAAudi
       if (s == nullptr || !s->project_source) return;
       AraAnalysisState state = s->status->state.load();
       if (analysis_running(state)) return;
+      const std::uint64_t generation = s->status->generation.fetch_add(1) + 1;
       s->status->progress.store(0.0f);
       s->status->state.store(AraAnalysisState::queued);
-      job = {s->status, *s->project_source, kAlgorithmOfIndex[static_cast<std::size_t>(index)]};
+      job = {s->status, generation, *s->project_source,
+             kAlgorithmOfIndex[static_cast<std::size_t>(index)]};
     }
     auto status = job.status;
     if (!post_ara_job(c.state->worker, std::move(job))) fail_analysis_visibly(c, *status);

@@ -111,6 +111,10 @@ struct AraAnalysisStatus {
   std::condition_variable read_done;
   bool reading = false;
   std::atomic<AraAnalysisState> state{AraAnalysisState::idle};
+  // Raised by every queueing: a job whose number is no longer the status's
+  // has been replaced (its reader may be gone) and must neither read nor
+  // write the status any more.
+  std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> cancel{false};
   std::atomic<bool> analysis_requested{false};
   std::atomic<bool> reanalyse{false};
@@ -166,9 +170,11 @@ struct AnalyseJob {
   std::int64_t sample_count = 0;
   std::uint32_t channel_count = 0;  // a negative host value reads 0
   double sample_rate = 0.0;
+  std::uint64_t generation = 0;  // the status's generation when queued
 };
 struct RedetectJob {
   std::shared_ptr<AraAnalysisStatus> status;
+  std::uint64_t generation = 0;
   std::uint32_t project_source = 0;
   std::optional<Algorithm> algorithm;
 };

@@ -153,10 +153,11 @@ void queue_pending_analyses(AraDocumentController& controller) {
     for (const auto& source : controller.audio_sources) {
       if (!needs_analysis(*source)) continue;
       AraAnalysisStatus& status = *source->status;
+      QueuedAnalysis q;
+      q.job.generation = status.generation.fetch_add(1) + 1;
       status.cancel.store(false);
       status.progress.store(0.0f);
       status.state.store(AraAnalysisState::queued);
-      QueuedAnalysis q;
       q.host_ref = source->host_ref;
       q.job.name = source->name;
       q.job.persistent_id = source->persistent_id;

@@ -540,6 +540,33 @@ TEST(AraFaults, ASourceThatFailedWhileReadingIsAnalysedAgainAfterAContentUpdate)
   EXPECT_EQ(state_of(host, s), AraAnalysisState::done);
 }
 
+TEST(AraFaults, AContentChangeDuringAReadNeverLetsTheOldJobReadAgain) {
+  FakeHost host;
+  ASSERT_TRUE(host.create());
+  // Three chunks, so the first job would read on after the change.
+  ARAAudioSourceRef s = host.add_source("S", "pid-s", {melody(4.0, 48000)}, 48000);
+  host.hold_reads = true;
+  host.i().enableAudioSourceSamplesAccess(host.ref(), s, kARATrue);
+  while (host.reads_waiting.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The host changes the audio while the first read is in progress: the call
+  // waits for that read, gives its reader back and queues a fresh analysis.
+  auto changed = std::async(std::launch::async, [&] {
+    host.i().updateAudioSourceContent(host.ref(), s, nullptr, kARAContentUpdateEverythingChanged);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.release_reads();
+  changed.get();
+  ASSERT_TRUE(host.analyse_to_end());
+  EXPECT_EQ(state_of(host, s), AraAnalysisState::done);
+  std::lock_guard lock(host.mutex);
+  // One read by the replaced job, then the fresh job's three from the start
+  // through its own reader (the replaced job's reader was given back).
+  EXPECT_EQ(host.read_calls.size(), 4u);
+  EXPECT_EQ(host.read_calls[1].first, 0);
+  EXPECT_EQ(host.readers_created, 2);
+  EXPECT_EQ(host.readers_open, 0);
+}
+
 TEST(AraFaults, AWaitingCommandDoesNotHoldTheControllerList) {
   FakeHost host;
   ASSERT_TRUE(host.create());
