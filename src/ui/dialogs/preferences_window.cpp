@@ -89,20 +89,23 @@ std::uint64_t undo_levels_from_slider(float value) {
   return static_cast<std::uint64_t>(rounded);
 }
 
-void user_interface_tab(Ui& ui, Preferences& p) {
+void user_interface_tab(Ui& ui, PreferencesWindowState& s, Preferences& p) {
   ui.combo("Language", "English", combo_width, [&](Ui& list) {
     if (list.selectable_label(p.language == "english", "English").activated())
       p.language = "english";
   });
   text_choices(ui, "Pitch labels", p.pitch_labels, pitch_label_choices);
   text_choices(ui, "Chord spelling", p.chord_spelling, chord_spelling_choices);
-  ui.slider("Contrast", p.contrast, contrast_min, contrast_max, "%.0f");
+  const Response contrast = ui.slider("Contrast", p.contrast, contrast_min, contrast_max, "%.0f");
   float tuning = static_cast<float>(p.default_tuning_hz);
-  if (ui.slider("Default tuning A4 Hz", tuning, tuning_min_hz, tuning_max_hz, "%.1f").changed)
-    p.default_tuning_hz = tuning;
+  const Response tuning_slider =
+      ui.slider("Default tuning A4 Hz", tuning, tuning_min_hz, tuning_max_hz, "%.1f");
+  if (tuning_slider.changed) p.default_tuning_hz = tuning;
   float levels = static_cast<float>(p.undo_levels);
-  if (ui.slider("Maximum undo levels", levels, undo_min, undo_max, "%.0f").changed)
-    p.undo_levels = undo_levels_from_slider(levels);
+  const Response levels_slider =
+      ui.slider("Maximum undo levels", levels, undo_min, undo_max, "%.0f");
+  if (levels_slider.changed) p.undo_levels = undo_levels_from_slider(levels);
+  s.slider_held = contrast.pressed || tuning_slider.pressed || levels_slider.pressed;
   ui.checkbox(p.show_tooltips, "Show tooltips");
   dialog_row(ui, [&](Ui& row) {
     row.label("External Scales Folder");
@@ -260,6 +263,11 @@ std::string_view shortcut_key_name(Key key) {
   }
 }
 
+bool carried_values_differ(const Preferences& a, const Preferences& b) {
+  return a.pitch_labels != b.pitch_labels || a.undo_levels != b.undo_levels ||
+         !(a.default_tuning_hz == b.default_tuning_hz);
+}
+
 bool shortcut_row_passes(std::string_view action, const std::vector<std::string>& keys,
                          std::string_view command_filter, std::string_view key_filter) {
   if (lower(action).find(lower(command_filter)) == std::string::npos) return false;
@@ -282,7 +290,7 @@ void preferences_tabs(PreferencesWindowState& state, Ui& ui, PreferencesFrame& f
   ui.separator();
   switch (state.tab) {
     case PreferencesTab::UserInterface:
-      user_interface_tab(ui, p);
+      user_interface_tab(ui, state, p);
       break;
     case PreferencesTab::AudioCache:
       if (frame.audio_cache_tab) {
@@ -311,10 +319,11 @@ void preferences_window(PreferencesWindowState& state, Ui& ui, PreferencesFrame&
   state.took_key = false;
   // Closed and waiting for no key, the window can change nothing (and a
   // steady frame copies nothing).
-  if (!state.open && !state.capture) return;
+  if (!state.open && !state.capture && !state.carry_pending) return;
   Preferences& p = frame.preferences;
   const Preferences before = p;
   take_captured_key(state, ui, p.shortcuts);
+  state.slider_held = false;
   if (state.open) {
     WindowSpec spec;
     spec.title = "Preferences";
@@ -322,16 +331,21 @@ void preferences_window(PreferencesWindowState& state, Ui& ui, PreferencesFrame&
     spec.default_size = Vec2{window_width, window_height};
     ui.window(spec, [&](Ui& body) { preferences_tabs(state, body, frame); });
   }
-  if (p == before) return;
-  if (frame.path) (void)save_preferences(p, *frame.path);  // a failed save is tried again later
-  if (p.send_usage_statistics != before.send_usage_statistics) {
-    if (frame.set_usage_statistics) {
-      frame.set_usage_statistics(p.send_usage_statistics);
-    } else if (auto running = telemetry::current_telemetry()) {
-      telemetry::set_usage_statistics_enabled(*running, p.send_usage_statistics);
+  if (p != before) {
+    if (frame.path) (void)save_preferences(p, *frame.path);  // a failed save is tried again later
+    if (p.send_usage_statistics != before.send_usage_statistics) {
+      if (frame.set_usage_statistics) {
+        frame.set_usage_statistics(p.send_usage_statistics);
+      } else if (auto running = telemetry::current_telemetry()) {
+        telemetry::set_usage_statistics_enabled(*running, p.send_usage_statistics);
+      }
     }
+    state.carry_pending = state.carry_pending || carried_values_differ(p, before);
   }
-  for (CommandCall& call : preference_commands(p)) frame.commands.push_back(std::move(call));
+  if (state.carry_pending && !state.slider_held) {
+    for (CommandCall& call : preference_commands(p)) frame.commands.push_back(std::move(call));
+    state.carry_pending = false;
+  }
 }
 
 }  // namespace nv::ui

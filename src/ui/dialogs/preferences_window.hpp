@@ -6,6 +6,13 @@
 // the usage-statistics switch follows its preference, and the three calls
 // that carry preferences into the open project are queued.
 //
+// The three carrying calls are queued only when a carried value (pitch
+// labels, undo levels, default tuning) changed, and for a slider once, when
+// its drag ends: "options.set_undo_levels" is an undo step of the project,
+// so queueing the calls for every change (a contrast drag, a check box)
+// would mark the project changed and, at thirty steps a second, push the
+// user's own edits out of the undo history.
+//
 // Key capture: "Assign" on a row makes the window wait for a key; the next
 // key press (also while the window is closed) is bound to that action
 // (Escape binds nothing). The press that is captured is reported in
@@ -57,6 +64,8 @@ struct PreferencesWindowState {
   std::string set_file;
   std::optional<std::string> capture;  // the action waiting for a key press
   bool took_key = false;               // this frame's first key press went to the capture
+  bool slider_held = false;            // a slider of the window is being dragged
+  bool carry_pending = false;          // a carried value changed; its calls are not queued yet
   // Names the Audio tab offers and the host's audio set-up messages; kept
   // up to date by the editor root (empty in the plug-ins).
   std::vector<std::string> audio_systems;
@@ -86,6 +95,9 @@ inline constexpr std::string_view privacy_page = "https://norvane.example/privac
 
 // Once per frame, after the layout, with the root region.
 void preferences_window(PreferencesWindowState& state, Ui& ui, PreferencesFrame& frame);
+
+// Whether two records differ in what preference_commands carries.
+bool carried_values_differ(const Preferences& a, const Preferences& b);
 
 // The window's contents: the tab row and the selected tab.
 void preferences_tabs(PreferencesWindowState& state, Ui& ui, PreferencesFrame& frame);

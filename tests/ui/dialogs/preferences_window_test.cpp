@@ -53,7 +53,7 @@ struct Editor {
   Driver driver{[this](Ui& ui) { draw(ui); }};
 };
 
-TEST(PreferencesWindow, AChangeIsSavedAtOnceWithTheThreeCarryingCalls) {
+TEST(PreferencesWindow, AChangeIsSavedAtOnceAndCarriedValuesReachTheProject) {
   Editor e;
   ASSERT_TRUE(e.driver.shows("Preferences"));
   EXPECT_TRUE(e.calls.empty());  // nothing changed, nothing queued
@@ -61,11 +61,49 @@ TEST(PreferencesWindow, AChangeIsSavedAtOnceWithTheThreeCarryingCalls) {
   ASSERT_TRUE(e.driver.click("Show tooltips"));
   EXPECT_FALSE(e.preferences.show_tooltips);
   EXPECT_FALSE(e.saved().show_tooltips);
+  // A preference the project does not carry queues nothing: the undo levels
+  // call would be an undo step of the project.
+  EXPECT_TRUE(e.calls.empty());
+  ASSERT_TRUE(e.driver.click("Pitch labels: english"));
+  ASSERT_TRUE(e.driver.click("german"));
   ASSERT_EQ(e.calls.size(), 3u);
   EXPECT_EQ(e.calls[0],
-            (CommandCall{"view.set_option", {{"name", "pitch_names"}, {"value", "english"}}}));
+            (CommandCall{"view.set_option", {{"name", "pitch_names"}, {"value", "german"}}}));
   EXPECT_EQ(e.calls[1], (CommandCall{"options.set_undo_levels", {{"levels", 25}}}));
   EXPECT_EQ(e.calls[2], (CommandCall{"scale.set_default_reference_pitch", {{"hz", 440.0}}}));
+  EXPECT_EQ(e.saved().pitch_labels, "german");
+}
+
+// The fault this guards: every frame of a slider drag queued the carrying
+// calls, each "options.set_undo_levels" an undo step of the project, so a
+// second of dragging pushed the user's own edits out of the undo history.
+TEST(PreferencesWindow, ASliderDragIsSavedAsItGoesAndCarriedOnceAtTheEnd) {
+  for (const char* slider : {"Maximum undo levels", "Contrast"}) {
+    SCOPED_TRACE(slider);
+    Editor e;
+    const AccessNode* n = e.driver.node(slider);
+    ASSERT_NE(n, nullptr);
+    const Rect field = n->rect;
+    const Vec2 from{field.min.x + 20, field.center().y};
+    const Vec2 to{field.min.x + 150, field.center().y};
+    std::vector<std::size_t> calls_per_frame;
+    e.driver.headless().run(Script{}.drag(from, to, 10).frames(), [&](Ui& ui) {
+      const std::size_t before = e.calls.size();
+      e.draw(ui);
+      calls_per_frame.push_back(e.calls.size() - before);
+    });
+    EXPECT_EQ(e.saved(), e.preferences);  // the file follows the drag
+    const bool carried = std::string_view(slider) == "Maximum undo levels";
+    if (carried) {
+      EXPECT_NE(e.preferences.undo_levels, 25u);
+      ASSERT_EQ(e.calls.size(), 3u);  // one carrying of the whole gesture
+      EXPECT_EQ(e.calls[1].args["levels"], e.preferences.undo_levels);
+      EXPECT_EQ(calls_per_frame.back(), 3u);  // in the frame of the release
+    } else {
+      EXPECT_NE(e.preferences.contrast, 50.0f);
+      EXPECT_TRUE(e.calls.empty());
+    }
+  }
 }
 
 TEST(PreferencesWindow, ChoiceListsWriteTheirValues) {
@@ -74,10 +112,11 @@ TEST(PreferencesWindow, ChoiceListsWriteTheirValues) {
     const char* list;   // the combo's label as shown ("Label: shown")
     const char* entry;  // the entry clicked
     void (*check)(const Preferences&);
+    std::size_t calls = 0;  // the carrying calls (pitch labels only)
   };
   const Case cases[] = {
       {PreferencesTab::UserInterface, "Pitch labels: english", "solfege",
-       [](const Preferences& p) { EXPECT_EQ(p.pitch_labels, "solfege"); }},
+       [](const Preferences& p) { EXPECT_EQ(p.pitch_labels, "solfege"); }, 3},
       {PreferencesTab::UserInterface, "Chord spelling: symbols", "names",
        [](const Preferences& p) { EXPECT_EQ(p.chord_spelling, "names"); }},
       {PreferencesTab::Audio, "Sample rate: 48000", "96000",
@@ -102,7 +141,7 @@ TEST(PreferencesWindow, ChoiceListsWriteTheirValues) {
     ASSERT_TRUE(e.driver.click(c.entry));
     c.check(e.preferences);
     c.check(e.saved());
-    EXPECT_EQ(e.calls.size(), 3u);
+    EXPECT_EQ(e.calls.size(), c.calls);
   }
 }
 
@@ -158,7 +197,7 @@ TEST(PreferencesWindow, KeyCaptureBindsTheNextKeyAndEscapeBindsNothing) {
   EXPECT_TRUE(e.preferences.shortcuts.bindings.at("edit.redo").empty());
   EXPECT_TRUE(e.preferences.shortcuts.edited);
   EXPECT_EQ(e.saved().shortcuts, e.preferences.shortcuts);
-  EXPECT_EQ(e.calls.size(), 3u);
+  EXPECT_TRUE(e.calls.empty());
 }
 
 TEST(PreferencesWindow, AssignOnASecondRowMovesTheCapture) {
@@ -293,7 +332,8 @@ TEST(PreferencesWindow, CheckNowShowsTheStatusOfTheCheck) {
 TEST(PreferencesWindow, WithoutAPathChangesStillReachTheProject) {
   Editor e;
   e.path.reset();
-  ASSERT_TRUE(e.driver.click("Show tooltips"));
+  ASSERT_TRUE(e.driver.click("Pitch labels: english"));
+  ASSERT_TRUE(e.driver.click("solfege"));
   EXPECT_EQ(e.calls.size(), 3u);
   EXPECT_TRUE(std::filesystem::is_empty(e.folder));
 }
