@@ -90,6 +90,27 @@ TEST(TimeMap, AttackTimeFollowsTheLevelRise) {
   EXPECT_FALSE(note_attack_time(n, d, TimeMapConfig{}));
 }
 
+// An attack that rises in exactly attack_tonal_rise_seconds (10 ms) is no
+// tonal rise: a faster attack places it like a slower rise does (both start at
+// the 7 ms anchor), not from the rise time.
+TEST(TimeMap, AnAttackOfExactlyTheTonalRiseIsPlacedAsALongerOne) {
+  auto map_for = [](std::size_t rise_frames) {
+    DetectionData d;
+    d.hop = 240;
+    d.sample_rate = test::kRate;
+    d.rms.assign(200, 0.8f);
+    for (std::size_t i = 0; i < rise_frames; ++i) d.rms[i] = 0.1f * static_cast<float>(i);
+    d.rms[rise_frames] = 1.0f;
+    Note n = plain_note(0, 48000);
+    n.edits.time.attack_speed_pct = 50.0f;
+    const auto a = note_attack_time(n, d, TimeMapConfig{});
+    EXPECT_EQ(a, rise_frames * 240.0 / test::kRate);
+    return build_time_map(std::vector<Note>{n}, test::kRate, TimeMapConfig{}, &d).points;
+  };
+  EXPECT_EQ(map_for(2), map_for(3));  // 10 ms and 15 ms
+  EXPECT_NE(map_for(1), map_for(2));  // 5 ms is a tonal rise
+}
+
 TEST(TimeMap, ProtectedStartSpan) {
   TimeMapConfig c;
   Note n = plain_note(0, 48000);
