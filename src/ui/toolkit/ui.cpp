@@ -143,7 +143,14 @@ Id Ui::next_auto_id() {
   return id_.with(next_id_++);
 }
 
-Rect Ui::place(Vec2 size) const {
+Rect Ui::place(Vec2 size) {
+  if (grow_cross_) {
+    if (layout_.horizontal() && size.y > max_rect_.height()) {
+      max_rect_.max.y = max_rect_.min.y + size.y;
+    } else if (!layout_.horizontal() && size.x > max_rect_.width()) {
+      max_rect_.max.x = max_rect_.min.x + size.x;
+    }
+  }
   auto cross = [this](float lo, float hi, float extent) {
     switch (layout_.cross) {
       case Align::Min:
@@ -345,6 +352,7 @@ Ui Ui::child(const Rect& rect, std::string_view name, Layout layout) {
   Ui u = *this;
   u.max_rect_ = rect;
   u.min_rect_ = Rect::nothing();
+  u.grow_cross_ = false;
   u.layout_ = layout;
   u.id_ = id_.with(name);
   u.next_id_ = 0;
@@ -357,8 +365,16 @@ Ui Ui::child(const Rect& rect, std::string_view name, Layout layout) {
 
 void Ui::scope(Layout layout, FnRef<void(Ui&)> body) {
   Rect avail = available_rect();
+  constexpr float row_extent = 20;  // points: one row of plain widgets
+  // A row in a column grows with its items; a column in a row takes the
+  // rest of the row.
+  const bool row = layout.horizontal() && !layout_.horizontal();
+  if (row) {
+    avail.max.y = avail.min.y + row_extent;
+  }
   Ui u = *this;
   u.max_rect_ = avail;
+  u.grow_cross_ = row;
   u.min_rect_ = Rect::nothing();
   u.layout_ = layout;
   u.id_ = next_auto_id();

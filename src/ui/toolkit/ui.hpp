@@ -264,7 +264,7 @@ class Ui {
   friend struct detail::ContextImpl;
   friend class Context;
   Ui() = default;
-  Rect place(Vec2 size) const;
+  Rect place(Vec2 size);
   void advance(const Rect& placed);
   void toolkit_item_begin(Vec2 pos) const;
   Response toolkit_item_end(Sense sense, Id id);
@@ -278,6 +278,9 @@ class Ui {
   Id id_;
   std::uint64_t next_id_ = 0;
   bool enabled_ = true;
+  // A row laid out at the cursor: its cross extent starts at one row and
+  // grows to the tallest item, which centred items then share.
+  bool grow_cross_ = false;
   Painter painter_;
   void* window_ = nullptr;  // the toolkit window this region draws in
 };

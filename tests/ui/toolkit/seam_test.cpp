@@ -215,6 +215,24 @@ TEST(ToolkitSeam, LayoutPlacesItemsByDirectionAndAlignment) {
   EXPECT_EQ(got[3], (Rect{{125, 116}, {175, 126}}));
 }
 
+TEST(ToolkitSeam, RowsAtTheCursorCentreOnTheirTallestItem) {
+  // A row in a column starts one row high and grows to its tallest item;
+  // the column goes on below the row, not below the whole region.
+  Headless h;
+  Rect small;
+  Rect after;
+  h.frame(Script{}.frames()[0], [&](Ui& ui) {
+    Ui col = ui.child(Rect{{0, 0}, {600, 600}}, "col", Layout::top_down());
+    col.horizontal([&](Ui& row) {
+      row.allocate({64, 64}, Sense::hover());
+      small = row.allocate({36, 36}, Sense::hover()).rect;
+    });
+    after = col.allocate({10, 10}, Sense::hover()).rect;
+  });
+  EXPECT_EQ(small, (Rect{{72, 14}, {108, 50}}));
+  EXPECT_EQ(after.top(), 64 + 6);
+}
+
 TEST(ToolkitSeam, MenuOpensAndChoosesAnEntry) {
   Headless h;
   int chosen = 0;
