@@ -10,8 +10,8 @@ namespace nv::ui {
 
 namespace detail {
 
-void rounded_outline(const Rect& rect, const float radii[4], int segments,
-                     std::vector<ImVec2>& out) {
+void rounded_outline(const Rect& rect, const float radii[4], int segments, std::vector<ImVec2>& out,
+                     bool merge_sharp_corners) {
   out.clear();
   const float half = std::max(0.0F, std::min(rect.width(), rect.height()) * 0.5F);
   const Vec2 corners[4] = {{rect.min.x, rect.min.y},
@@ -23,6 +23,12 @@ void rounded_outline(const Rect& rect, const float radii[4], int segments,
   for (int k = 0; k < 4; ++k) {
     float r = std::clamp(radii[k], 0.0F, half);
     Vec2 c = corners[k] + inward[k] * r;
+    if (merge_sharp_corners && r < 0.5F) {
+      // The toolkit's anti-aliased fill needs distinct points: a sharp
+      // corner is one point.
+      out.push_back(im(c));
+      continue;
+    }
     for (int i = 0; i <= segments; ++i) {
       float deg = base_degrees[k] + 90.0F * static_cast<float>(i) / static_cast<float>(segments);
       float th = deg * std::numbers::pi_v<float> / 180.0F;
@@ -93,8 +99,8 @@ void feathered_fill(ImDrawList* list, const Rect& rect, const float radii[4], Im
   Rect inner = rect.shrink(std::min(h, std::min(rect.width(), rect.height()) * 0.5F));
   auto& in = scratch(1);
   auto& out = scratch(2);
-  detail::rounded_outline(inner, inner_r, corner_segments, in);
-  detail::rounded_outline(rect.expand(h), outer_r, corner_segments, out);
+  detail::rounded_outline(inner, inner_r, corner_segments, in, false);
+  detail::rounded_outline(rect.expand(h), outer_r, corner_segments, out, false);
   const int n = static_cast<int>(in.size());
   ImU32 clear = col & ~IM_COL32_A_MASK;
   const ImVec2 uv = list->_Data->TexUvWhitePixel;
@@ -159,7 +165,7 @@ void Painter::rect(const Rect& r, CornerRadii radii, Color fill, Stroke stroke, 
       feathered_fill(list, r, rr, im_color(fill), blur);
     } else {
       auto& pts = scratch(0);
-      detail::rounded_outline(r, rr, corner_segments, pts);
+      detail::rounded_outline(r, rr, corner_segments, pts, true);
       list->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), im_color(fill));
     }
   }
@@ -172,7 +178,7 @@ void Painter::rect(const Rect& r, CornerRadii radii, Color fill, Stroke stroke, 
       sr[k] = std::max(0.0F, rr[k] + d);
     }
     auto& pts = scratch(0);
-    detail::rounded_outline(r.expand(d), sr, corner_segments, pts);
+    detail::rounded_outline(r.expand(d), sr, corner_segments, pts, true);
     list->AddPolyline(pts.data(), static_cast<int>(pts.size()), im_color(stroke.color),
                       ImDrawFlags_Closed, stroke.width);
   }

@@ -91,7 +91,8 @@ struct ContextImpl {
 
 // An outline of a rounded rectangle: 4 corners of `segments` + 1 points
 // each, clockwise from the top-left corner (radii in nw, ne, se, sw order).
-void rounded_outline(const Rect& rect, const float radii[4], int segments,
-                     std::vector<ImVec2>& out);
+// With `merge_sharp_corners` a corner of radius below half a point is one point.
+void rounded_outline(const Rect& rect, const float radii[4], int segments, std::vector<ImVec2>& out,
+                     bool merge_sharp_corners);
 
 }  // namespace nv::ui::detail
