@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "ara/factory.hpp"
+#include "ara/fake_host.hpp"
 #include "test_host.hpp"
 #include "vst3/component.hpp"
 
@@ -472,6 +474,49 @@ TEST(Vst3Instance, FinalReleaseOnTheAudioThreadDoesNotWaitThere) {
   EXPECT_TRUE(shared->stop.load());
   EXPECT_NE(last_teardown_thread(), audio);
   EXPECT_NE(last_teardown_thread(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace nv::vst3
+
+namespace nv::vst3 {
+namespace {
+
+TEST(Vst3Ara, BindingChoosesThePathOfEveryBlock) {
+  ara::testing::FakeHost host;
+  ASSERT_TRUE(host.create());
+  struct Case {
+    const char* name;
+    std::uint32_t roles;
+    bool silent;  // the renderer's path (no regions: silence); else pass-through
+  } cases[] = {
+      {"playback renderer", 1, true}, {"editor renderer only", 2, false}, {"no roles", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance inst;
+    inst.setup(48000, 512);
+    void* entry = query(inst.component, iid_ara_plugin_entry_point2);
+    const auto& e = t<AraPlugInEntryPointTable>(entry);
+    const auto* ext = static_cast<const ara::ARAPlugInExtensionInstance*>(
+        e.bindToDocumentControllerWithRoles(entry, host.ref(), 7, c.roles));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->structSize, 72u);
+    EXPECT_EQ(e.bindToDocumentControllerWithRoles(entry, host.ref(), 7, c.roles), nullptr);
+    EXPECT_EQ(e.getFactory(entry), &ara::ara_factory());
+    release(entry);
+    // Mono input, stereo output, separate buffers.
+    Block b(256, false, 11);
+    b.in_bus.numChannels = 1;
+    ProcessContext ctx{};
+    ctx.state = kPlaying;
+    b.data.processContext = &ctx;
+    ASSERT_EQ(inst.process(b.data), kResultOk);
+    for (std::size_t f = 0; f < 256; ++f) {
+      ASSERT_EQ(b.out[0][f], c.silent ? 0.0f : b.in[0][f]);
+      ASSERT_EQ(b.out[1][f], c.silent ? 0.0f : b.in[0][f]);
+    }
+  }
+  host.destroy();
 }
 
 }  // namespace
