@@ -498,6 +498,25 @@ TEST(AraDocument, ObjectsDieInEveryOrderTheInterfaceAllows) {
 
 // --- faults -------------------------------------------------------------------------------
 
+TEST(AraDocument, DestroyingTheDocumentWhileItDetectsEndsPromptly) {
+  FakeHost host;
+  ASSERT_TRUE(host.create());
+  ARAAudioSourceRef s = host.add_source("Long", "pid-long", {melody(60.0, 48000)}, 48000);
+  host.i().enableAudioSourceSamplesAccess(host.ref(), s, kARATrue);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state_of(host, s) != AraAnalysisState::detecting &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(state_of(host, s), AraAnalysisState::detecting);
+  // The worker leaves the running detection within a tick; the detection
+  // thread stops at its next progress report and is joined before the end.
+  const auto t0 = std::chrono::steady_clock::now();
+  host.destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.readers_open, 0);
+}
+
 TEST(AraFaults, ASourceWhoseJobCannotBePostedFailsVisiblyAndCanBeAnalysedAgain) {
   FakeHost host;
   ASSERT_TRUE(host.create());
