@@ -208,6 +208,23 @@ TEST(AraDocument, HostAudioIsAnalysedAndItsNotesReadBack) {
   EXPECT_LT(ranged.size(), source_events.size());
   EXPECT_DOUBLE_EQ(ranged.front().noteDuration, source_events.front().noteDuration);
 
+  // The host's selection of the first region reaches "host.select".
+  const ARAViewSelection selection{sizeof(ARAViewSelection), 1, &r1, 0, nullptr, nullptr};
+  ara_notify_selection(host.controller(), &selection);
+  EXPECT_NE(trace_text_now().find("selection regions=1 sources=[" +
+                                  std::to_string(*project_id(host, s1)) + "] followed=true"),
+            std::string::npos);
+  {
+    std::lock_guard lock(host.state().project_mutex);
+    const Document& doc = host.state().project.document;
+    ASSERT_FALSE(doc.selection.empty());
+    for (std::uint64_t id : doc.selection) {
+      const Note* n = find_note(doc, id);
+      ASSERT_NE(n, nullptr);
+      EXPECT_LT(n->span.start, 2 * 48000) << "inside the region's two seconds of source";
+    }
+  }
+
   // The command port sees the document.
   json::Value info = run(host, "instance.info");
   EXPECT_EQ(info["kind"], "ara");
