@@ -59,6 +59,25 @@ TEST(AraCli, TheProgramListsTheDocumentAndReadsItsNotes) {
   ASSERT_TRUE(result.is_array()) << read;
   EXPECT_EQ(result.size(), notes);
 
+  // The rendered sources exported through the port are WAV files an outside
+  // reader takes: 32-bit float at the source's rate, as long as the source.
+  const auto out_dir = dir / "export";
+  auto [exported, export_status] =
+      run_program(program + " --instance ara ara.export_sources --args '{\"dir\": \"" +
+                  out_dir.string() + "\"}'");
+  ASSERT_EQ(export_status, 0) << exported;
+  auto written = nlohmann::json::parse(exported)["written"];
+  ASSERT_EQ(written.size(), 1u) << exported;
+  const std::string wav = written[0]["path"];
+  EXPECT_EQ(std::filesystem::path(wav).filename(), "1-Vox.wav");
+  auto [rate, rate_status] = run_program("soxi -r '" + wav + "'");
+  EXPECT_EQ(rate_status, 0);
+  EXPECT_EQ(rate, "48000\n");
+  auto [encoding, encoding_status] = run_program("soxi -e '" + wav + "'");
+  EXPECT_EQ(encoding, "Floating Point PCM\n");
+  auto [samples, samples_status] = run_program("soxi -s '" + wav + "'");
+  EXPECT_EQ(samples, "96000\n");
+
   // Gone with its document: the instance file is deleted.
   host.destroy();
   auto [after, after_status] = run_program(program + " instances");
