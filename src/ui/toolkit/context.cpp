@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "ui/toolkit/detail/context_impl.hpp"
 #include "ui/toolkit/detail/embedded_fonts.hpp"
@@ -38,25 +40,65 @@ const ImWchar glyph_ranges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A,
 
 }  // namespace
 
-void ContextImpl::build_fonts(float scale) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
+namespace {
+
+void add_fonts(ImFontAtlas* atlas, float scale) {
+  atlas->Clear();
   for (std::size_t family = 0; family < 3; ++family) {
     EmbeddedFont data = embedded_font(static_cast<FontFamily>(family));
-    for (std::size_t s = 0; s < baked_sizes.size(); ++s) {
+    for (float size : baked_sizes) {
       ImFontConfig config;
       config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
       config.OversampleH = 2;
       config.OversampleV = 1;
-      std::snprintf(config.Name, sizeof(config.Name), "%s %.0f", data.name, baked_sizes[s]);
+      std::snprintf(config.Name, sizeof(config.Name), "%s %.0f", data.name, size);
       // The toolkit takes a non-const pointer but never writes through it
       // when it does not own the data.
       void* bytes = const_cast<unsigned char*>(data.data);
-      fonts[family][s] = io.Fonts->AddFontFromMemoryTTF(
-          bytes, static_cast<int>(data.size), baked_sizes[s] * scale, &config, glyph_ranges);
+      atlas->AddFontFromMemoryTTF(bytes, static_cast<int>(data.size), size * scale, &config,
+                                  glyph_ranges);
     }
   }
-  io.Fonts->Build();
+  atlas->Build();
+  unsigned char* pixels = nullptr;
+  int w = 0;
+  int h = 0;
+  // Both texel forms now, so a shared atlas is only read afterwards.
+  atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+// One atlas per scale for every context that shares fonts (headless ones:
+// tests and benchmarks), baked once per process.
+}  // namespace
+
+ImFontAtlas* shared_atlas(float scale) {
+  static std::mutex guard;
+  static std::vector<std::pair<float, std::unique_ptr<ImFontAtlas>>> atlases;
+  std::lock_guard lock(guard);
+  for (auto& [s, atlas] : atlases) {
+    if (s == scale) {
+      return atlas.get();
+    }
+  }
+  auto atlas = std::make_unique<ImFontAtlas>();
+  add_fonts(atlas.get(), scale);
+  atlases.emplace_back(scale, std::move(atlas));
+  return atlases.back().second.get();
+}
+
+void ContextImpl::build_fonts(float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (share_fonts) {
+    io.Fonts = shared_atlas(scale);
+  } else {
+    add_fonts(io.Fonts, scale);
+  }
+  for (std::size_t family = 0; family < 3; ++family) {
+    for (std::size_t s = 0; s < baked_sizes.size(); ++s) {
+      fonts[family][s] = io.Fonts->Fonts[static_cast<int>(family * baked_sizes.size() + s)];
+    }
+  }
   // Body text of the toolkit's own widgets: the proportional family at 13.
   io.FontDefault = fonts[0][1];
   io.FontGlobalScale = 1.0F / scale;
@@ -269,8 +311,9 @@ Context::Context(Options options) : impl_(std::make_unique<detail::ContextImpl>(
   auto& c = *impl_;
   c.owner = this;
   c.record = options.record;
+  c.share_fonts = options.share_fonts;
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  c.gui = ImGui::CreateContext();
+  c.gui = ImGui::CreateContext(options.share_fonts ? detail::shared_atlas(1.0F) : nullptr);
   ImGui::SetCurrentContext(c.gui);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // window positions are not saved between runs
@@ -280,6 +323,19 @@ Context::Context(Options options) : impl_(std::make_unique<detail::ContextImpl>(
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.ConfigWindowsMoveFromTitleBarOnly = true;
   io.MouseDragThreshold = 6;
+  io.ClipboardUserData = &c;
+  io.SetClipboardTextFn = [](void* user, const char* text) {
+    auto* impl = static_cast<detail::ContextImpl*>(user);
+    impl->requests.copied_text = text;
+    impl->clipboard = text;
+  };
+  io.GetClipboardTextFn = [](void* user) -> const char* {
+    auto* impl = static_cast<detail::ContextImpl*>(user);
+    if (impl->clipboard_source) {
+      impl->clipboard = impl->clipboard_source();
+    }
+    return impl->clipboard.c_str();
+  };
   using K = Key;
   auto map = [&io](ImGuiKey imkey, K k) { io.KeyMap[imkey] = static_cast<int>(k); };
   map(ImGuiKey_Tab, K::Tab);
@@ -412,6 +468,10 @@ void Context::set_cursor(CursorIcon icon) {
 }
 void Context::copy_text(std::string_view text) {
   impl_->requests.copied_text = text;
+  impl_->clipboard = text;
+}
+void Context::set_clipboard_source(std::function<std::string()> source) {
+  impl_->clipboard_source = std::move(source);
 }
 int Context::frame_number() const {
   return impl_->frame;

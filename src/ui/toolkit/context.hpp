@@ -131,6 +131,10 @@ class Context {
  public:
   struct Options {
     bool record = false;  // keep the frame's shapes in FrameOutput
+    // Use the process's shared font atlas (baked once) instead of baking one
+    // of its own: for headless contexts. A context that renders to a window
+    // keeps its own, since the renderer gives the atlas its texture.
+    bool share_fonts = false;
   };
   Context();
   explicit Context(Options options);
@@ -148,6 +152,10 @@ class Context {
   void request_repaint_after(double seconds);
   void set_cursor(CursorIcon icon);
   void copy_text(std::string_view text);
+  // Where pasting in text fields reads from (the window's clipboard); text
+  // fields copy into FrameRequests::copied_text. Without a source, pasting
+  // gives back the last text copied in this context.
+  void set_clipboard_source(std::function<std::string()> source);
   int frame_number() const;
 
   // The baked font families; true once the fonts are part of the atlas.

@@ -177,7 +177,7 @@ Script& Script::drop_files(std::vector<std::string> paths) {
 }
 
 Headless::Headless(const EditorPalette& palette, bool record)
-    : ctx_(Context::Options{.record = record}), palette_(palette) {}
+    : ctx_(Context::Options{.record = record, .share_fonts = true}), palette_(palette) {}
 
 const FrameOutput& Headless::frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   last_ = ctx_.run_frame(input, [&](Ui& ui) {

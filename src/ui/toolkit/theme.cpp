@@ -40,7 +40,7 @@ ImVec4 v4(Color c) {
 }
 
 // Each channel times 0.35, plus 0.5, limited to 0..255, fraction dropped.
-Color selection_fill(Color accent) {
+Color scaled_accent(Color accent) {
   auto f = [](std::uint8_t c) {
     float v = std::clamp(static_cast<float>(c) * 0.35F + 0.5F, 0.0F, 255.0F);
     return static_cast<std::uint8_t>(v);
@@ -82,7 +82,7 @@ void build_style(const EditorPalette& p) {
   c[ImGuiCol_SliderGrab] = v4(p[S::accent]);
   c[ImGuiCol_SliderGrabActive] = v4(p[S::accent]);
   c[ImGuiCol_Separator] = v4(p[S::arc_track]);
-  c[ImGuiCol_TextSelectedBg] = v4(selection_fill(p[S::accent]));
+  c[ImGuiCol_TextSelectedBg] = v4(selection_fill(p));
   c[ImGuiCol_NavHighlight] = v4(p[S::accent]);
   c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
   c[ImGuiCol_ScrollbarGrab] = v4(p[S::arc_track]);
@@ -109,6 +109,10 @@ void build_style(const EditorPalette& p) {
 }
 
 }  // namespace
+
+Color selection_fill(const EditorPalette& palette) {
+  return scaled_accent(palette[EditorPalette::accent]);
+}
 
 EditorPalette dark_palette() {
   return make(dark_values, true);

@@ -79,6 +79,10 @@ struct TextStyles {
 };
 inline constexpr TextStyles text_styles{};
 
+// The fill of selected text and rows: the accent with each channel times
+// 0.35, rounded half up.
+Color selection_fill(const EditorPalette& palette);
+
 // Builds the toolkit's look from the palette when its dark flag differs from
 // the one installed last (first frame and theme switches only).
 void apply_visuals(Context& ctx, const EditorPalette& palette);

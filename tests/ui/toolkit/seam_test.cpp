@@ -304,6 +304,31 @@ TEST(ToolkitSeam, WindowsAndTextFieldsTakeInput) {
   EXPECT_TRUE(h.last().requests->wants_keyboard);
 }
 
+TEST(ToolkitSeam, TextFieldsCopyToTheWindowAndPasteFromIt) {
+  Headless h;
+  h.context().set_clipboard_source([] { return std::string(" (copy)"); });
+  std::string name = "Lead";
+  Rect field;
+  auto draw = [&](Ui& ui) {
+    Ui area = ui.child(Rect{{20, 20}, {400, 60}}, "f", Layout::top_down());
+    field = area.text_edit(name, 200).rect;
+  };
+  h.run(Script{}.idle(1).frames(), draw);
+  Modifiers ctrl;
+  ctrl.ctrl = true;
+  Script s;
+  s.click(field.center()).key(Key::A, ctrl).key(Key::C, ctrl);
+  std::string copied;
+  h.run(s.frames(), draw, [&](std::size_t, const FrameOutput& out) {
+    if (!out.requests->copied_text.empty()) {
+      copied = out.requests->copied_text;
+    }
+  });
+  EXPECT_EQ(copied, "Lead");
+  h.run(Script{}.key(Key::End).key(Key::V, ctrl).idle(1).frames(), draw);
+  EXPECT_EQ(name, "Lead (copy)");
+}
+
 TEST(ToolkitSeam, ScrollAreaClipsAndScrollsWithTheWheel) {
   Headless h;
   std::vector<float> first_item_top;

@@ -26,6 +26,11 @@ TEST(EditorTheme, PalettesDifferInEverySlotButThePushFaces) {
   EXPECT_EQ(l[EditorPalette::ink], Color::hex(0x000000FF));
 }
 
+TEST(EditorTheme, SelectionFillIsTheAccentAtAThird) {
+  EXPECT_EQ(selection_fill(dark_palette()), Color::hex(0x1B2F5959));
+  EXPECT_EQ(selection_fill(light_palette()), (Color{16, 37, 89, 89}));
+}
+
 TEST(EditorTheme, OnlyTheExactWordLightGivesTheLightPalette) {
   struct Case {
     const char* theme;

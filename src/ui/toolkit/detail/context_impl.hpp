@@ -37,10 +37,13 @@ struct ContextImpl {
   ImGuiContext* gui = nullptr;
   ImGuiContext* previous = nullptr;  // the toolkit context current before ours
   bool record = false;
+  bool share_fonts = false;
   float baked_scale = 0;
   bool fonts_built = false;
   bool font_texture_dirty = true;          // the renderer must (re)upload the atlas
   std::function<void()> on_fonts_rebuilt;  // set by the renderer
+  std::function<std::string()> clipboard_source;
+  std::string clipboard;  // the text handed to the toolkit on paste
   std::array<std::array<ImFont*, baked_sizes.size()>, 3> fonts{};
 
   Memory memory;
@@ -91,6 +94,9 @@ struct ContextImpl {
 
 // An outline of a rounded rectangle: 4 corners of `segments` + 1 points
 // each, clockwise from the top-left corner (radii in nw, ne, se, sw order).
+// The process's shared font atlas of a scale (baked on first use).
+ImFontAtlas* shared_atlas(float scale);
+
 // With `merge_sharp_corners` a corner of radius below half a point is one point.
 void rounded_outline(const Rect& rect, const float radii[4], int segments, std::vector<ImVec2>& out,
                      bool merge_sharp_corners);
