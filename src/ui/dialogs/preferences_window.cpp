@@ -238,6 +238,27 @@ void take_captured_key(PreferencesWindowState& s, Ui& ui, ShortcutSet& set) {
 
 }  // namespace
 
+void apply_shortcuts(Ui& ui, const ShortcutSet& set, std::string_view current_tool,
+                     std::vector<CommandCall>& commands, bool key_taken) {
+  if (key_taken) return;
+  Context& ctx = ui.context();
+  // The focus as the frame began: a text field that held the keyboard then
+  // received this frame's keys.
+  if (ctx.requests().wants_keyboard) return;
+  std::vector<ShortcutPress> presses;
+  for (const InputEvent& e : ctx.input().events) {
+    if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
+    const KeyModifiers held{.ctrl = e.modifiers.ctrl,
+                            .alt = e.modifiers.alt,
+                            .shift = e.modifiers.shift,
+                            .command = e.modifiers.command};
+    presses.push_back({shortcut_key_text(held, shortcut_key_name(e.key)), e.repeat});
+  }
+  if (presses.empty()) return;
+  for (CommandCall& call : shortcut_commands(set, presses, current_tool, false))
+    commands.push_back(std::move(call));
+}
+
 void start_update_check_at_launch(PreferencesWindowState& state, const Preferences& preferences) {
   if (!preferences.check_updates_at_launch) return;
   if (!state.updates) state.updates = std::make_shared<UpdateChecker>();

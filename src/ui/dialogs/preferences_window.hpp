@@ -106,6 +106,14 @@ void preferences_tabs(PreferencesWindowState& state, Ui& ui, PreferencesFrame& f
 // asks for it; its outcome shows on the Updates tab.
 void start_update_check_at_launch(PreferencesWindowState& state, const Preferences& preferences);
 
+// The frame's key presses turned into the bound command calls (called by the
+// editor root once per frame, after the windows): nothing while a text field holds
+// the keyboard or when the Preferences window took this frame's key for a
+// capture (`PreferencesWindowState::took_key`); repeats are ignored, and a
+// tool key steps from the tool an earlier press of the frame chose.
+void apply_shortcuts(Ui& ui, const ShortcutSet& set, std::string_view current_tool,
+                     std::vector<CommandCall>& commands, bool key_taken = false);
+
 // The name a shortcut key text ends with for a toolkit key ("Up", "F5", "A").
 std::string_view shortcut_key_name(Key key);
 

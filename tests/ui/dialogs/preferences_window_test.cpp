@@ -376,3 +376,70 @@ TEST(PreferencesWindow, TheLaunchCheckRunsOnlyWhenThePreferenceAsks) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+// A frame with these key presses (and their releases) and nothing else.
+FrameInput keys_frame(double time, std::vector<std::pair<Key, Modifiers>> keys,
+                      bool repeat = false) {
+  FrameInput in;
+  in.time = time;
+  for (auto [key, mods] : keys) {
+    InputEvent down;
+    down.kind = InputEvent::Kind::Key;
+    down.key = key;
+    down.pressed = true;
+    down.repeat = repeat;
+    down.modifiers = mods;
+    in.events.push_back(down);
+  }
+  return in;
+}
+
+TEST(Shortcuts, KeyPressesOfAFrameBecomeTheirCommands) {
+  const ShortcutSet set = default_shortcut_set();
+  std::string field;
+  bool with_field = false;
+  bool taken = false;
+  std::vector<CommandCall> calls;
+  Headless h;
+  auto draw = [&](Ui& ui) {
+    if (with_field) ui.text_edit(field, 200);
+    apply_shortcuts(ui, set, "main", calls, taken);
+  };
+  double t = 0;
+  h.frame(keys_frame(t += 0.1, {}), draw);
+  h.frame(keys_frame(t += 0.1, {{Key::F2, {}}, {Key::F2, {}}, {Key::F2, {}}}), draw);
+  std::vector<std::string> tools;
+  for (const CommandCall& c : calls) tools.push_back(c.args["tool"].get<std::string>());
+  EXPECT_EQ(tools, (std::vector<std::string>{"pitch", "pitch_modulation", "pitch_drift"}));
+
+  calls.clear();
+  h.frame(keys_frame(t += 0.1, {{Key::Z, Modifiers{.ctrl = true, .shift = true}}}), draw);
+  h.frame(keys_frame(t += 0.1, {{Key::Z, Modifiers{.ctrl = true, .shift = true}}}, true), draw);
+  ASSERT_EQ(calls.size(), 1u);  // the repeat gives nothing
+  EXPECT_EQ(calls[0], (CommandCall{"edit.redo", json::Value::object()}));
+
+  calls.clear();
+  taken = true;  // the Preferences window's capture took the key
+  h.frame(keys_frame(t += 0.1, {{Key::Delete, {}}}), draw);
+  EXPECT_TRUE(calls.empty());
+  taken = false;
+
+  // While a text field is being edited, F2 does nothing.
+  Headless typing;
+  with_field = true;
+  typing.run(Script{}.idle().frames(), draw);
+  const Vec2 at = typing.last().nodes_of(AccessRole::TextInput).front()->rect.center();
+  calls.clear();
+  typing.run(Script{}.click(at).idle().key(Key::F2).frames(), draw);
+  EXPECT_TRUE(calls.empty());
+  // Without the field the same key selects the tool.
+  with_field = false;
+  typing.run(Script{}.idle(3).key(Key::F2).frames(), draw);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nv::ui
