@@ -1,7 +1,5 @@
 #include "plugin-gui/plugin_glue.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "ara/factory.hpp"
 #include "commands/runtime/command_registry.hpp"
 
 namespace nv::plugin {
@@ -47,15 +46,7 @@ void close_plugin_usage_statistics(telemetry::TelemetryHandle handle) {
 }
 
 void pin_module() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Opening our own file again with RTLD_NODELETE keeps it mapped after the
-    // host's dlclose, so threads that outlive an instance never run unmapped
-    // code.
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&pin_module), &info) != 0 && info.dli_fname != nullptr)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  });
+  ara::pin_module();
 }
 
 bool host_trace_on() {

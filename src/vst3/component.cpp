@@ -15,31 +15,45 @@ namespace {
 // --- the module's teardown thread ---------------------------------------------------
 // A final release on the audio thread queues its object here (a lock-free
 // push, no allocation: the object is the list node); the thread, started by
-// the first instance and kept for the process, runs the teardown.
+// the first instance, runs the teardown, and the module's exit stops and
+// joins it. Its handle is never destroyed by a static destructor (a host
+// that ends without the module's exit must not meet a joinable handle).
 
 std::atomic<PluginComponent*> drop_list{nullptr};
 std::atomic<std::uint64_t> drops_queued{0};
 std::atomic<std::uint64_t> drops_done{0};
 std::atomic<std::thread::id> last_drop_thread{};
 
-void teardown_thread_body() {
-  pthread_setname_np(pthread_self(), "norvane-vantone-teardown");
-  for (;;) {
-    PluginComponent* list = drop_list.exchange(nullptr, std::memory_order_acquire);
-    while (list != nullptr) {
-      PluginComponent* next = list->next_to_drop;
-      drop_plugin_component(list);
-      drops_done.fetch_add(1, std::memory_order_release);
-      list = next;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::mutex teardown_mutex;  // the thread's handle
+std::thread* teardown_thread = nullptr;
+std::atomic<bool> teardown_stop{false};
+
+void run_teardowns() {
+  PluginComponent* list = drop_list.exchange(nullptr, std::memory_order_acquire);
+  while (list != nullptr) {
+    PluginComponent* next = list->next_to_drop;
+    drop_plugin_component(list);
+    drops_done.fetch_add(1, std::memory_order_release);
+    list = next;
   }
 }
 
+void teardown_thread_body() {
+  pthread_setname_np(pthread_self(), "norvane-vantone-teardown");
+  while (!teardown_stop.load(std::memory_order_acquire)) {
+    run_teardowns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run_teardowns();
+}
+
+// Started with the first instance after the module's entry (or its exit);
+// stopped and joined by the module's exit.
 void ensure_teardown_thread() {
-  static std::once_flag once;
-  // The thread belongs to the pinned module and ends with the process.
-  std::call_once(once, [] { std::thread(teardown_thread_body).detach(); });
+  std::lock_guard lock(teardown_mutex);
+  if (teardown_thread != nullptr) return;
+  teardown_stop.store(false);
+  teardown_thread = new std::thread(teardown_thread_body);
 }
 
 void queue_teardown(PluginComponent* component) {
@@ -412,6 +426,15 @@ void drain_teardowns() {
 
 void exit_library(double seconds) {
   drain_teardowns();
+  {
+    std::lock_guard lock(teardown_mutex);
+    if (teardown_thread != nullptr) {
+      teardown_stop.store(true, std::memory_order_release);
+      teardown_thread->join();
+      delete teardown_thread;
+      teardown_thread = nullptr;
+    }
+  }
   plugin::ara_exit_library(seconds);
 }
 

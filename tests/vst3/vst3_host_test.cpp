@@ -474,6 +474,40 @@ TEST(Vst3Instance, FinalReleaseOnTheAudioThreadDoesNotWaitThere) {
   EXPECT_TRUE(shared->stop.load());
   EXPECT_NE(last_teardown_thread(), audio);
   EXPECT_NE(last_teardown_thread(), std::this_thread::get_id());
+  // The module's exit joins the teardown thread; a later instance starts it again.
+  exit_library(2.0);
+  Instance again;
+  void* c2 = again.component;
+  again.component = nullptr;
+  auto shared2 = again.state().shared;
+  std::thread([&] {
+    Block b(32, true, 0);
+    void* proc = &component_of<slot_component>(c2)->tables[slot_audio_processor];
+    t<AudioProcessorTable>(proc).process(proc, &b.data);
+    release(c2);
+  }).join();
+  drain_teardowns();
+  EXPECT_TRUE(shared2->stop.load());
+}
+
+TEST(Vst3Instance, HostTraceLinesOfTheTeardown) {
+  struct Case {
+    const char* value;  // null: unset
+    bool written;
+  } cases[] = {{"", true}, {"1", true}, {nullptr, false}};
+  for (const Case& c : cases) {
+    if (c.value != nullptr)
+      ::setenv("NORVANE_VANTONE_HOST_TRACE", c.value, 1);
+    else
+      ::unsetenv("NORVANE_VANTONE_HOST_TRACE");
+    testing::internal::CaptureStderr();
+    { Instance inst; }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("NORVANE_VANTONE_HOST_TRACE");
+    for (const char* line :
+         {"plugin: drop start\n", "plugin: worker joined\n", "plugin: unbound\n"})
+      EXPECT_EQ(err.find(line) != std::string::npos, c.written) << line << " in: " << err;
+  }
 }
 
 }  // namespace
