@@ -136,6 +136,8 @@ class LocalReleases : public ::testing::Test {
     if (port_ == 0) GTEST_SKIP() << "python3, curl or openssl is missing";
     ::setenv("CURL_CA_BUNDLE", certificate_.c_str(), 1);
   }
+  // A proxy of the machine would stand between curl and the stand-in.
+  test::ScopedEnv no_proxy_{{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}};
   void TearDown() override { ::unsetenv("CURL_CA_BUNDLE"); }
 
   static ReleaseQuery query(std::string_view path, int max_time = 10) {
@@ -238,6 +240,7 @@ int closed_port() {
 
 TEST(ReleaseCheck, UnreachableServiceIsAFailureAndNeverARelease) {
   if (::access(system_curl_path().c_str(), X_OK) != 0) GTEST_SKIP() << "no curl";
+  test::ScopedEnv no_proxy({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   const int port = closed_port();
   ASSERT_NE(port, 0);
   const ReleaseQuery query{system_curl_path(), "https://127.0.0.1:" + std::to_string(port) + "/",
