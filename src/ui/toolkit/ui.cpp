@@ -298,6 +298,9 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     }
   }
 
+  if (r.hovered) {
+    r.wheel = in.wheel;
+  }
   if (sense.focusable && c.focus_set && c.focus_id == id) {
     r.has_focus = true;
     r.gained_focus = !(c.prev_focus_set && c.prev_focus_id == id);

@@ -80,10 +80,11 @@ struct Response {
   bool changed = false;  // set by editing widgets when their value moved
   bool has_focus = false;
   bool gained_focus = false;
-  std::optional<Vec2> interact_pointer_pos;       // where the pointer is while interacting
-  std::optional<Vec2> press_origin;               // where the holding press began
-  Vec2 drag_delta;                                // pointer movement this frame while dragged
-  Modifiers modifiers;                            // held during this frame
+  std::optional<Vec2> interact_pointer_pos;  // where the pointer is while interacting
+  std::optional<Vec2> press_origin;          // where the holding press began
+  Vec2 drag_delta;                           // pointer movement this frame while dragged
+  Vec2 wheel;           // wheel turned over it this frame (notches; positive y away from the user)
+  Modifiers modifiers;  // held during this frame
   PointerButton button = PointerButton::Primary;  // the button that pressed it
 
   // Primary click or click by keyboard: the widgets' "clicked".
@@ -162,7 +163,6 @@ struct WindowSpec {
   std::optional<Vec2> default_pos{};
   std::optional<Vec2> default_size{};
   std::optional<Vec2> fixed_pos{};
-  bool modal = false;
 };
 
 struct ScrollSpec {

@@ -106,6 +106,23 @@ TEST(ToolkitSeam, OnlyTheWidgetHoldingThePointerSeesTheGesture) {
   }
 }
 
+TEST(ToolkitSeam, WheelReachesTheWidgetUnderThePointerOnly) {
+  Headless h;
+  Probe p;
+  Modifiers ctrl;
+  ctrl.ctrl = true;
+  h.run(Script{}.wheel({120, 120}, {0, 2}, ctrl).wheel({400, 400}, {0, 1}).frames(),
+        [&](Ui& ui) { p.draw(ui); });
+  float total = 0;
+  for (const Response& r : p.seen) {
+    total += r.wheel.y;
+    if (r.wheel.y != 0) {
+      EXPECT_TRUE(r.modifiers.ctrl);
+    }
+  }
+  EXPECT_FLOAT_EQ(total, 2);
+}
+
 TEST(ToolkitSeam, DisabledRegionSensesNothingButStillDescribes) {
   Headless h;
   Probe p;
@@ -290,9 +307,7 @@ TEST(ToolkitSeam, WindowsAndTextFieldsTakeInput) {
                .open = &open,
                .collapsible = false,
                .default_pos = Vec2{100, 100},
-               .default_size = Vec2{300, 120},
-               .fixed_pos = {},
-               .modal = false},
+               .default_size = Vec2{300, 120}},
               [&](Ui& w) { field = w.text_edit(name, 200).rect; });
   };
   h.run(Script{}.idle(1).frames(), draw);
