@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ara/binding.hpp"
+#include "ara/factory.hpp"
+#include "ara/fake_host.hpp"
 #include "clap/plugin.hpp"
 
 namespace nv::clap {
@@ -307,6 +310,48 @@ TEST(ClapPlugin, TransportAndCrossedBuffers) {
   ASSERT_EQ(plug.p->process(plug.p, &nan.proc), CLAP_PROCESS_CONTINUE);
   for (int c = 0; c < 2; ++c)
     for (float s : nan.in[c]) ASSERT_TRUE(std::isfinite(s));
+}
+
+}  // namespace
+}  // namespace nv::clap
+
+namespace nv::clap {
+namespace {
+
+TEST(ClapAra, BindingThroughTheExtension) {
+  ara::testing::FakeHost host;
+  ASSERT_TRUE(host.create());
+  {
+    Plugin plug;
+    plug.p->activate(plug.p, 44100, 1, 512);
+    const auto* ext = plug.ext<clap_ara_plugin_extension>("org.ara-audio.ara.pluginextension/2");
+    EXPECT_EQ(ext->get_factory(plug.p), &ara::ara_factory());
+    const auto* inst = static_cast<const ara::ARAPlugInExtensionInstance*>(
+        ext->bind_to_document_controller(plug.p, host.ref(), 7, 2));
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->playbackRendererInterface, nullptr);
+    EXPECT_NE(inst->editorRendererInterface, nullptr);
+    EXPECT_EQ(ext->bind_to_document_controller(plug.p, host.ref(), 7, 2), nullptr);
+    EXPECT_EQ(plug.state().binding.load()->host_rate.load(), 44100.0);
+    // Bound without the playback role: a mono input reaches both outputs.
+    ClapBlock b(128, false);
+    b.ib.channel_count = 1;
+    ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(b.out[0], b.in[0]);
+    EXPECT_EQ(b.out[1], b.in[0]);
+  }
+  {
+    Plugin plug;
+    const auto* ext = plug.ext<clap_ara_plugin_extension>("org.ara-audio.ara.pluginextension/2");
+    ASSERT_NE(ext->bind_to_document_controller(plug.p, host.ref(), 7, 1), nullptr);
+    ClapBlock b(128, false);
+    clap_event_transport t{};
+    t.flags = CLAP_TRANSPORT_IS_PLAYING;
+    b.proc.transport = &t;
+    ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
+    for (float s : b.out[0]) ASSERT_EQ(s, 0.0f);  // the renderer: no regions yet
+  }
+  host.destroy();
 }
 
 }  // namespace

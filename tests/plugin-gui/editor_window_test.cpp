@@ -63,6 +63,43 @@ struct HostWindow {
   }
 };
 
+std::size_t count_of(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// First in this program: the first window of the process.
+TEST(EditorWindow, TraceLines) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr) << "needs an X display (the test runs under xvfb-run)";
+  auto engine = new_engine(48000).engine.shared;
+  ::setenv("NORVANE_VANTONE_GUI_TRACE", "", 1);
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 2; ++k) {
+    auto w = open_editor_window(host.window, engine, nullptr, nullptr, 400, 300);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*w) >= 2; }));
+    close_editor_window(*w);
+  }  // the release after the explicit close closes nothing more
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("NORVANE_VANTONE_GUI_TRACE");
+  const std::string p = "norvane-vantone gui: ";
+  EXPECT_EQ(count_of(err, p + "first frame\n"), 1u) << err;
+  EXPECT_EQ(count_of(err, p + "creating the window\n"), 2u);
+  EXPECT_EQ(count_of(err, p + "window created\n"), 2u);
+  EXPECT_EQ(count_of(err, p + "window shown\n"), 2u);
+  EXPECT_EQ(count_of(err, p + "closing the window\n"), 2u);
+  EXPECT_EQ(count_of(err, p + "window closed\n"), 2u);
+  // Unset: nothing.
+  testing::internal::CaptureStderr();
+  {
+    auto w = open_editor_window(host.window, engine, nullptr, nullptr, 400, 300);
+    ASSERT_TRUE(w.has_value());
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find(p), std::string::npos);
+}
+
 TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
   HostWindow host;
   ASSERT_NE(host.dpy, nullptr) << "needs an X display (the test runs under xvfb-run)";
