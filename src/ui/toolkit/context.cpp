@@ -414,6 +414,14 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   Ui root = c.window_ui(window, Rect{{0, 0}, detail::to_vec(io.DisplaySize)}, Layout::top_down(),
                         Id::from("root"));
   draw(root);
+  // Window and pop-up shadows lie on the root layer: above the editor's own
+  // drawing, below every window.
+  for (const detail::ContextImpl::Shadow& sh : c.shadows) {
+    Painter under = root.painter().with_clip(Rect::everything());
+    under.rect(sh.rect.translate({sh.offset, sh.offset}), CornerRadii::same(sh.radius),
+               c.shadow_color, {}, StrokeKind::Inside, sh.blur);
+  }
+  c.shadows.clear();
   ImGui::End();
   c.end_frame_bookkeeping();
   ImGui::Render();

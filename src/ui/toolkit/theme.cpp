@@ -89,6 +89,9 @@ void build_style(const EditorPalette& p) {
   c[ImGuiCol_ScrollbarGrabHovered] = v4(p[S::text_disabled]);
   c[ImGuiCol_ScrollbarGrabActive] = v4(p[S::text_faint]);
   c[ImGuiCol_TableRowBgAlt] = v4(p[S::panel]);
+  c[ImGuiCol_ResizeGrip] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_ResizeGripHovered] = v4(p[S::arc_track]);
+  c[ImGuiCol_ResizeGripActive] = v4(p[S::accent]);
   c[ImGuiCol_Tab] = v4(p[S::thumb]);
   c[ImGuiCol_TabHovered] = v4(p[S::surface_raised]);
   c[ImGuiCol_TabActive] = v4(p[S::well]);
@@ -132,6 +135,7 @@ void apply_visuals(Context& ctx, const EditorPalette& palette) {
   auto& impl = ctx.impl();
   impl.make_current();
   build_style(palette);
+  impl.shadow_color = palette[EditorPalette::shade_dark];
   impl.restore();
   m.put(visuals_key, palette.dark);
   int* count = m.get<int>(visuals_count_key);

@@ -18,6 +18,11 @@ namespace {
 constexpr std::uint64_t fnv_offset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
 constexpr float drag_threshold = 6.0F;  // points of travel before a held press drags
+// Shadows of windows and of menus and pop-ups: offset right and down, blur.
+constexpr float window_shadow_offset = 6;
+constexpr float window_shadow_blur = 18;
+constexpr float popup_shadow_offset = 4;
+constexpr float popup_shadow_blur = 12;
 
 std::uint64_t mix(std::uint64_t h, std::string_view text) {
   for (unsigned char c : text) {
@@ -641,6 +646,7 @@ bool Ui::combo(std::string_view label, std::string_view shown, float width, FnRe
   bool open = ImGui::BeginCombo(l, s);
   if (open) {
     ImGuiWindow* pw = ImGui::GetCurrentWindow();
+    ctx_->add_shadow(pw, ImGui::GetStyle().PopupRounding, popup_shadow_offset, popup_shadow_blur);
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
     Ui inner = ctx_->window_ui(pw, Rect::from_min_size(origin, {std::max(width, 60.0F), 1e6F}),
                                Layout::top_down(), id.with("combo"));
@@ -736,6 +742,7 @@ bool Ui::submenu(std::string_view text, FnRef<void(Ui&)> body, bool enabled) {
   bool open = ImGui::BeginMenu(t, enabled && enabled_);
   if (open) {
     ImGuiWindow* pw = ImGui::GetCurrentWindow();
+    ctx_->add_shadow(pw, ImGui::GetStyle().PopupRounding, popup_shadow_offset, popup_shadow_blur);
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
     Ui inner = ctx_->window_ui(pw, Rect::from_min_size(origin, {std::max(120.0F, 0.0F), 1e6F}),
                                Layout::top_down(), id.with("submenu"));
@@ -781,6 +788,7 @@ bool Ui::popup_below(Id id, const Rect& anchor, FnRef<void(Ui&)> body) {
     return false;
   }
   ImGuiWindow* pw = ImGui::GetCurrentWindow();
+  ctx_->add_shadow(pw, ImGui::GetStyle().PopupRounding, popup_shadow_offset, popup_shadow_blur);
   Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
   // Menus lay out top-down; their width follows the widest entry.
   Ui inner =
@@ -806,6 +814,7 @@ void Response::context_menu(FnRef<void(Ui&)> body) const {
     return;
   }
   ImGuiWindow* pw = ImGui::GetCurrentWindow();
+  ctx->add_shadow(pw, ImGui::GetStyle().PopupRounding, popup_shadow_offset, popup_shadow_blur);
   Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
   Ui inner = ctx->window_ui(pw, Rect::from_min_size(origin, {120.0F, 1e6F}), Layout::top_down(),
                             id.with("context"));
@@ -841,6 +850,7 @@ bool Ui::window(const WindowSpec& spec, FnRef<void(Ui&)> body) {
   bool visible = ImGui::Begin(title, spec.open, flags);
   if (visible) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ctx_->add_shadow(w, ImGui::GetStyle().WindowRounding, window_shadow_offset, window_shadow_blur);
     Vec2 origin = to_vec(ImGui::GetCursorScreenPos());
     Vec2 avail = to_vec(ImGui::GetContentRegionAvail());
     Ui inner = ctx_->window_ui(

@@ -312,6 +312,17 @@ TEST(ToolkitSeam, WindowsAndTextFieldsTakeInput) {
   };
   h.run(Script{}.idle(1).frames(), draw);
   ASSERT_NE(h.last().node("Rename Track"), nullptr);
+  // Its shadow lies under it on the root layer: offset 6 right and down, blur 18.
+  const Rect window_rect = h.last().node("Rename Track")->rect;
+  bool shadow = false;
+  for (const Shape* r : h.last().shapes->of_kind(ShapeKind::Rect)) {
+    if (r->rect == window_rect.translate({6, 6}) && r->blur == 18) {
+      EXPECT_EQ(r->fill, h.palette()[EditorPalette::shade_dark]);
+      EXPECT_EQ(r->radii, CornerRadii::same(18));
+      shadow = true;
+    }
+  }
+  EXPECT_TRUE(shadow);
   Script s;
   s.click(field.center()).key(Key::End).text(" 2").idle(1);
   h.run(s.frames(), draw);

@@ -76,6 +76,20 @@ struct ContextImpl {
   bool start_focus_set = false;
   bool focus_requested = false;
   bool press_claimed_by_focus = false;
+  // Soft shadows of this frame's windows and pop-ups, painted under them
+  // onto the root layer at the frame's end.
+  struct Shadow {
+    Rect rect;
+    float radius;
+    float offset;
+    float blur;
+  };
+  std::vector<Shadow> shadows;
+  Color shadow_color = Color::hex(0x14171BFF);
+  void add_shadow(ImGuiWindow* window, float radius, float offset, float blur) {
+    shadows.push_back({Rect{to_vec(window->Pos), to_vec(window->Pos) + to_vec(window->Size)},
+                       radius, offset, blur});
+  }
   // The menu bar whose buttons are being drawn, if any.
   std::optional<Id> menu_bar;
 
