@@ -133,6 +133,30 @@ void feathered_fill(ImDrawList* list, const Rect& rect, const float radii[4], Im
   }
 }
 
+// When every rounded corner has one radius, the toolkit's own rectangle
+// (with corner flags) draws the shape with far fewer points.
+bool uniform_corners(const float rr[4], float& radius, ImDrawFlags& flags) {
+  constexpr ImDrawFlags corner[4] = {
+      ImDrawFlags_RoundCornersTopLeft, ImDrawFlags_RoundCornersTopRight,
+      ImDrawFlags_RoundCornersBottomRight, ImDrawFlags_RoundCornersBottomLeft};
+  radius = 0;
+  flags = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (rr[k] <= 0) {
+      continue;
+    }
+    if (radius > 0 && rr[k] != radius) {
+      return false;
+    }
+    radius = rr[k];
+    flags |= corner[k];
+  }
+  if (flags == 0) {
+    flags = ImDrawFlags_RoundCornersNone;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Painter::rect(const Rect& r, CornerRadii radii, Color fill, Stroke stroke, StrokeKind kind,
@@ -164,9 +188,15 @@ void Painter::rect(const Rect& r, CornerRadii radii, Color fill, Stroke stroke, 
     if (blur > 0) {
       feathered_fill(list, r, rr, im_color(fill), blur);
     } else {
-      auto& pts = scratch(0);
-      detail::rounded_outline(r, rr, corner_segments, pts, true);
-      list->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), im_color(fill));
+      float radius = 0;
+      ImDrawFlags flags = 0;
+      if (uniform_corners(rr, radius, flags)) {
+        list->AddRectFilled(im(r.min), im(r.max), im_color(fill), radius, flags);
+      } else {
+        auto& pts = scratch(0);
+        detail::rounded_outline(r, rr, corner_segments, pts, true);
+        list->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), im_color(fill));
+      }
     }
   }
   if (stroke.visible()) {
@@ -177,10 +207,18 @@ void Painter::rect(const Rect& r, CornerRadii radii, Color fill, Stroke stroke, 
     for (int k = 0; k < 4; ++k) {
       sr[k] = std::max(0.0F, rr[k] + d);
     }
-    auto& pts = scratch(0);
-    detail::rounded_outline(r.expand(d), sr, corner_segments, pts, true);
-    list->AddPolyline(pts.data(), static_cast<int>(pts.size()), im_color(stroke.color),
-                      ImDrawFlags_Closed, stroke.width);
+    const Rect sr_rect = r.expand(d);
+    float radius = 0;
+    ImDrawFlags flags = 0;
+    if (uniform_corners(sr, radius, flags)) {
+      list->AddRect(im(sr_rect.min), im(sr_rect.max), im_color(stroke.color), radius, flags,
+                    stroke.width);
+    } else {
+      auto& pts = scratch(0);
+      detail::rounded_outline(sr_rect, sr, corner_segments, pts, true);
+      list->AddPolyline(pts.data(), static_cast<int>(pts.size()), im_color(stroke.color),
+                        ImDrawFlags_Closed, stroke.width);
+    }
   }
 }
 
