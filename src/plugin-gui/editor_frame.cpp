@@ -13,6 +13,7 @@ EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
   s.engine = std::move(engine);
   s.document = std::move(document);
   s.controller = controller;
+  s.host.emplace(s.engine, s.document, controller);
   return s;
 }
 

@@ -3,10 +3,13 @@
 // the editor with its host bridge, drawn on the window thread into the
 // window's current GL context.
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "plugin-gui/plugin_host.hpp"
+// Last: Xlib's macros would rename words of the headers above.
+#include <X11/Xlib.h>
 
 namespace nv {
 struct EngineShared;
@@ -21,7 +24,8 @@ struct EditorFrameState {
   std::shared_ptr<EngineShared> engine;
   std::shared_ptr<ara::AraDocumentState> document;
   void* controller = nullptr;
-  std::shared_ptr<void> editor;  // the editor's own state, built on the first frame
+  std::optional<PluginHost> host;  // the editor's host bridge
+  std::shared_ptr<void> editor;    // the editor's own state, built on the first frame
 };
 
 EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,

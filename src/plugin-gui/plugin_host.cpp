@@ -1,0 +1,74 @@
+#include "plugin-gui/plugin_host.hpp"
+
+#include <algorithm>
+
+#include "ara/binding.hpp"
+
+namespace nv::plugin {
+
+namespace {
+// The preview holds at most this many pitches.
+constexpr std::size_t max_audition_pitches = 64;
+}  // namespace
+
+PluginHost::PluginHost(std::shared_ptr<EngineShared> engine,
+                       std::shared_ptr<ara::AraDocumentState> document, void* controller)
+    : engine_(engine),
+      bridge_(std::move(engine), document != nullptr),
+      document_(std::move(document)),
+      controller_(controller) {}
+
+std::int64_t PluginHost::playhead() {
+  return bridge_.playhead();
+}
+bool PluginHost::is_playing() {
+  return bridge_.is_playing();
+}
+
+void PluginHost::document_changed() {
+  bridge_.document_changed();
+  if (document_)
+    ara::notify_ara_document_edited(*document_,
+                                    static_cast<ara::AraDocumentController*>(controller_));
+}
+
+bool PluginHost::transfer_enabled(const ProjectState& editor_project) {
+  return bridge_.transfer_enabled(editor_project);
+}
+void PluginHost::set_transfer(bool on) {
+  bridge_.set_transfer(on);
+}
+std::optional<double> PluginHost::host_tempo() {
+  return bridge_.host_tempo();
+}
+
+std::vector<std::pair<std::int64_t, double>> PluginHost::host_tempo_entries() {
+  std::vector<std::pair<std::int64_t, double>> out;
+  for (const auto& [position, bpm] : bridge_.host_tempo_entries())
+    out.emplace_back(static_cast<std::int64_t>(position), bpm);
+  return out;
+}
+
+void PluginHost::audition_pitches(std::span<const double> hz) {
+  bridge_.audition_pitches(hz.first(std::min(hz.size(), max_audition_pitches)));
+}
+void PluginHost::audition_chord(std::span<const double> hz) {
+  bridge_.audition_chord(hz.first(std::min(hz.size(), max_audition_pitches)));
+}
+void PluginHost::preview(const NotePreviewRequest& request) {
+  bridge_.preview(request);
+}
+
+std::optional<std::pair<float, float>> PluginHost::take_meter_peaks() {
+  const MeterPeaks p = bridge_.take_meter_peaks();
+  return std::pair{p.left, p.right};
+}
+
+std::mutex& PluginHost::project_mutex() {
+  return document_ ? document_->project_mutex : engine_->project_mutex;
+}
+ProjectState& PluginHost::project() {
+  return document_ ? document_->project : engine_->project;
+}
+
+}  // namespace nv::plugin
