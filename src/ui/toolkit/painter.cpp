@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "ui/toolkit/detail/context_impl.hpp"
@@ -415,6 +416,7 @@ Rect Painter::text(Vec2 pos, Align2 anchor, const TextJob& job) const {
     s.font = job.font;
     s.letter_spacing = job.letter_spacing;
     s.wrap_width = job.wrap_width;
+    s.line_align = job.line_align;
     s.clip = clip_;
     s.layer = layer_;
     impl_->shapes.add_text(s, job.text);
@@ -428,9 +430,36 @@ Rect Painter::text(Vec2 pos, Align2 anchor, const TextJob& job) const {
   ImU32 col = im_color(job.color);
   // Whole points keep the glyphs crisp.
   ImVec2 origin(std::round(box.min.x), std::round(box.min.y));
-  if (job.letter_spacing == 0) {
+  if (job.letter_spacing == 0 && job.line_align == Align::Min) {
     list->AddText(font, job.font.size, origin, col, job.text.data(),
                   job.text.data() + job.text.size(), job.wrap_width > 0 ? job.wrap_width : 0.0F);
+    return box;
+  }
+  if (job.letter_spacing == 0) {
+    // Lines placed one by one within the box, broken where the toolkit breaks them.
+    const float scale = job.font.size / font->FontSize;
+    const char* s = job.text.data();
+    const char* end = job.text.data() + job.text.size();
+    float y = origin.y;
+    while (s < end) {
+      const char* line_end =
+          job.wrap_width > 0 ? font->CalcWordWrapPositionA(scale, s, end, job.wrap_width) : end;
+      if (const char* nl = static_cast<const char*>(std::memchr(s, '\n', line_end - s))) {
+        line_end = nl;
+      }
+      if (line_end == s && s < end && *s != '\n') {
+        ++line_end;  // a word wider than the wrap width still advances
+      }
+      float w = font->CalcTextSizeA(job.font.size, FLT_MAX, 0, s, line_end).x;
+      float x =
+          job.line_align == Align::Center ? box.min.x + (box.width() - w) * 0.5F : box.max.x - w;
+      list->AddText(font, job.font.size, ImVec2(std::round(x), y), col, s, line_end);
+      y += job.font.size;
+      s = line_end;
+      while (s < end && (*s == ' ' || *s == '\n')) {
+        ++s;
+      }
+    }
     return box;
   }
   float scale = job.font.size / font->FontSize;

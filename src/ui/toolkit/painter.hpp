@@ -32,7 +32,8 @@ struct TextJob {
   FontId font;
   Color color;
   float letter_spacing = 0;
-  float wrap_width = -1;  // negative: no wrapping; line breaks are honoured either way
+  float wrap_width = -1;          // negative: no wrapping; line breaks are honoured either way
+  Align line_align = Align::Min;  // each line within the text's box: left, centred, right
 };
 
 class Painter {

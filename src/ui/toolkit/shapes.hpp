@@ -51,6 +51,7 @@ struct Shape {
   FontId font;                                  // Text
   float letter_spacing = 0;                     // Text: extra points after every character
   float wrap_width = -1;          // Text: wrapped at this width, or not wrapped when negative
+  Align line_align = Align::Min;  // Text: each line within the box
   std::uint32_t first = 0;        // Path: first point; Mesh: first vertex; Text: first byte
   std::uint32_t count = 0;        // Path: points; Mesh: vertices; Text: bytes
   std::uint32_t first_index = 0;  // Mesh

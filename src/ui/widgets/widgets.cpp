@@ -230,7 +230,7 @@ KnobOutput knob(Ui& ui, const KnobSpec& spec, float value, const EditorPalette& 
   } else {
     p.text({widget.rect.center().x, disc_rect.bottom() + 5}, Align2::center_top(),
            TextJob{spec.label, FontId{11, FontFamily::Proportional}, palette[S::text_muted], 0,
-                   widget.rect.width() + 6});
+                   widget.rect.width() + 6, Align::Center});
   }
   paint_raised_panel(p, disc_rect, d * 0.5F, palette[S::base], palette, false);
   const Rect inner = square_at(c, 2 * big_r);

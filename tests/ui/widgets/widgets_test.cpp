@@ -308,6 +308,18 @@ TEST(Knob, ArcsAndValueText) {
   const AccessNode* n = k.h.last().node("Intensity");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->rect, (Rect::from_center_size(disc_centre, {56, 56})));
+  KnobRun below(50);
+  below.spec.label = "Raise quiet notes";
+  below.spec.label_below = true;
+  below.run(Script{});
+  const Shape* label = below.h.last().shapes->find_text("Raise quiet notes");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->line_align, Align::Center);  // wrapped lines centred on the widget
+  EXPECT_FLOAT_EQ(label->wrap_width, 68 + 6);
+  EXPECT_EQ(label->font, (FontId{11, FontFamily::Proportional}));
+  EXPECT_GT(label->rect.height(), 11);  // wrapped onto two lines
+  EXPECT_NEAR(label->rect.center().x, origin.x + 34, 1e-3);
+  EXPECT_FLOAT_EQ(label->rect.top(), origin.y + 56 + 5);
   KnobRun plain(50);
   plain.spec.format = [](float) { return std::string("Auto "); };
   plain.run(Script{});
