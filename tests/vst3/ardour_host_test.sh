@@ -23,7 +23,11 @@ scanner=$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | head -n1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.vst3"
-ln -s "$(cd "$bundle" && pwd)" "$work/home/.vst3/norvane_vantone.vst3"
+# A copy dated a minute back: Ardour trusts the scanner's cache only when the
+# cache is newer than the module, to the second, and a module built the
+# moment before would tie with it.
+cp -r "$bundle" "$work/home/.vst3/norvane_vantone.vst3"
+find "$work/home/.vst3" -type f -exec touch -d '1 minute ago' {} +
 export HOME=$work/home NORVANE_VANTONE_DEV_TREE=1 NORVANE_VANTONE_INSTANCE_DIR=$work/instances
 export NORVANE_VANTONE_ARA_TRACE=$work/trace.txt
 
