@@ -6,21 +6,58 @@
 # pitch curve with the note blobs before and after (pitch.png). With no file
 # given it makes its own example: a sung phrase with vibrato and glides.
 # Every step is one `norvane-vantone` line a user can type.
+#
 # usage: bash scripts/demo.sh [audio file] [output folder]
+# The output goes to the folder given, else to a new folder under
+# ${TMPDIR:-/tmp}, never into the source tree. The build (build/demo, or
+# NV_DEMO_BUILD_DIR) runs NV_DEMO_JOBS parallel compiles: by default one per
+# two cores and per 2 GB of memory, at most 8.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Paths the user typed are read from the folder the script was started in.
+input=${1:-}
+[ -z "$input" ] || input=$(realpath -- "$input")
+if [ -n "${2:-}" ]; then
+  mkdir -p -- "$2"
+  out=$(realpath -- "$2")
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/norvane-vantone-demo.XXXXXX")
+fi
 cd "$here"
 
 [ -n "${NV_DEMO_SKIP_SETUP:-}" ] || bash scripts/setup.sh
 
+default_jobs() {
+  local cores mem_gb jobs
+  cores=$(nproc 2> /dev/null || echo 2)
+  mem_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2> /dev/null || echo 4)
+  jobs=$((cores / 2))
+  # g++ on the command registry's units takes up to about 2 GB each.
+  [ "$jobs" -le $((mem_gb / 2)) ] || jobs=$((mem_gb / 2))
+  [ "$jobs" -le 8 ] || jobs=8
+  [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
+jobs=${NV_DEMO_JOBS:-$(default_jobs)}
 build=${NV_DEMO_BUILD_DIR:-build/demo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON > /dev/null
-cmake --build "$build" --target norvane-vantone > /dev/null
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+
+# Ninja's own progress line ("[12/345] Building ..."), one line a step.
+build_target() {
+  echo "building $1 in $build with $jobs parallel jobs (NV_DEMO_JOBS=N to change it)"
+  cmake --build "$build" --target "$1" -j "$jobs" | grep --line-buffered -E '^\[[0-9]+/[0-9]+\]' \
+    | cut -c1-100 || true
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "the build of $1 failed" >&2; exit 1; }
+}
+# A tree configured before keeps its settings (an earlier demo's, or one's own).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "configuring $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON > /dev/null
+fi
+build_target norvane-vantone
 nv="$build/src/cli/norvane-vantone"
 
-out=${2:-demo-output}
-mkdir -p "$out"
-input=${1:-}
 if [ -z "$input" ]; then
   input="$out/example.wav"
   # Debian's numpy and scipy are seen only by /usr/bin/python3.
@@ -37,7 +74,7 @@ fi
 # A tree without the source and export commands yet takes the probe's road.
 "$nv" commands > "$out/commands.txt"
 if ! grep -q '^export.curves ' "$out/commands.txt"; then
-  cmake --build "$build" --target note_demo > /dev/null
+  build_target note_demo
   "$build/bench/note_demo" "$input" "$out" --cents "${NV_DEMO_CENTS:-300}"
   /usr/bin/python3 bench/render/demo_picture.py "$out/pitch.txt" "$out/pitch.png"
   echo "wrote $out/original.wav, $out/edited.wav and $out/pitch.png (probe road)"
@@ -48,13 +85,18 @@ fi
 project="$out/take.norvane-vantone"
 rm -f "$project" "$out/edited.norvane-vantone"
 
-"$nv" detect "$input" --project "$project" --export-curves "$out/curves.json" > "$out/detect.json"
+"$nv" detect "$input" --project "$project" --export-curves "$out/curves.json" \
+  --export-notes "$out/notes-seconds.json" > "$out/detect.json"
 "$nv" edit.read_notes --project "$project" > "$out/notes.json"
-echo "notes of $input:"
-jq -r '(["onset s", "length s", "name", "centre"] | @tsv),
-       (.[] | select(.kind == "active")
-            | [(.onset / 48000 * 1000 | round / 1000), ((.end - .start) / 48000 * 1000 | round / 1000),
-               .name, (.centre_cents | round)] | @tsv)' "$out/notes.json"
+# Note rows count project samples; the project file holds its rate (that of
+# the first audio imported).
+rate=$(unzip -p "$project" project.json | jq .sample_rate)
+echo "notes of $input ($rate Hz):"
+jq -r --slurpfile rows "$out/notes.json" \
+  '(["onset s", "length s", "name", "centre"] | @tsv),
+   (.[] | select(.pitched) | . as $n | ($rows[0][] | select(.id == $n.id)) as $row
+        | [($n.onset * 1000 | round / 1000), (($n.end - $n.start) * 1000 | round / 1000),
+           $row.name, ($row.centre_cents | round)] | @tsv)' "$out/notes-seconds.json"
 
 "$nv" render --project "$project" --out "$out/original.wav" > /dev/null
 if [ "${NV_DEMO_EDIT:-}" = correct-pitch ]; then
@@ -69,6 +111,20 @@ fi
 "$nv" detect "$out/edited.wav" --project "$out/edited.norvane-vantone" \
   --export-curves "$out/curves-rendered.json" > /dev/null
 /usr/bin/python3 bench/cli/demo_pitch_text.py "$out/curves.json" "$out/notes.json" \
-  "$out/notes-edited.json" "$out/curves-rendered.json" 48000 > "$out/pitch.txt"
+  "$out/notes-edited.json" "$out/curves-rendered.json" "$rate" > "$out/pitch.txt"
 /usr/bin/python3 bench/render/demo_picture.py "$out/pitch.txt" "$out/pitch.png"
-echo "wrote $out/original.wav, $out/edited.wav, $out/pitch.png and the project $project"
+cat << TEXT
+wrote $out/original.wav, $out/edited.wav, $out/pitch.png and the project $project
+
+The programs: $nv (one command a run)
+              $build/src/mcp/norvane-vantone-mcp (the MCP server; build it with
+              cmake --build $build --target norvane-vantone-mcp)
+Next, try:
+  $nv commands
+  $nv edit.read_notes --project $project --select ids:1,2
+  $nv note.set_pitch --project $project --select ids:1 --offset_cents -100
+  $nv note.set_gain --project $project --select range:0.5s-1.5s --value -6
+  $nv note.move --project $project --select index:0 --seconds 0.05
+  $nv apply quantize-time --project $project --intensity 50 --out $out/quantized.wav
+  $nv export.notes --project $project --out $out/notes-now.json
+TEXT
