@@ -65,9 +65,15 @@ std::expected<ParsedCommandLine, CliError> parse_command_line(std::span<const st
       continue;
     }
     // A value that reads as JSON is that value (5, true, a list, an object);
-    // anything else is the text as given (a file name, the word any).
-    auto value = json::parse(argv[j + 1]);
-    args.options[key] = value ? std::move(*value) : json::Value(argv[j + 1]);
+    // anything else is the text as given (a file name, the word any). The
+    // arguments stay text, read once by `command_arguments`, so that JSON
+    // text that is itself a string ('"x"') reaches the command's decoder.
+    if (key == "args") {
+      args.options[key] = json::Value(argv[j + 1]);
+    } else {
+      auto value = json::parse(argv[j + 1]);
+      args.options[key] = value ? std::move(*value) : json::Value(argv[j + 1]);
+    }
     args.bare.erase(key);
     j += 2;
   }

@@ -69,6 +69,11 @@ constexpr auto json_record(json::Tag<InstanceRow>) {
       json::field("started", &InstanceRow::started));
 }
 
+bool something_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace
 
 void set_settings_files(std::vector<std::string> files) {
@@ -105,8 +110,8 @@ std::expected<json::Value, CliError> command_arguments(CliArgs& args) {
   if (auto it = args.options.find("args"); it != args.options.end()) {
     arguments = std::move(it->second);
     args.options.erase(it);
-    // A value that did not read as JSON when the line was parsed arrives as
-    // text: read it again for the reader's message.
+    // The arguments arrive as the text typed; JSON that is not an object
+    // goes on to the command, whose decoder names what it expected.
     if (arguments.is_string()) {
       auto parsed = json::parse(arguments.get<std::string>());
       if (!parsed) return fail("--args is not JSON", {parsed.error().text()});
@@ -128,14 +133,23 @@ CliResult run_command_on_project(std::string_view command, CliArgs& args, CliIo&
   auto arguments = command_arguments(args);
   if (!arguments) return std::unexpected(arguments.error());
 
+  // "file.new --project P" makes the project P: the new document is saved
+  // there, and never over a project that exists (it would lose that one).
+  const bool new_document = command == "file.new" && *project;
+  if (new_document && something_exists(**project)) {
+    return fail(**project +
+                " exists already; file.new writes a new project and never replaces one: name "
+                "another with --project P, or remove it first");
+  }
   auto state = open_cli_project_state(*project);
   if (!state) return std::unexpected(state.error());
   auto result = execute_command(*state, command, std::move(*arguments));
   if (!result) return fail(to_string(result.error()));
+  if (new_document) state->project_path = **project;
 
   const CommandSpec* entry = find_command(command);
   const bool changes_document = entry && entry->effect == Effect::document;
-  if ((save || changes_document) && state->project_path) {
+  if ((save || changes_document || new_document) && state->project_path) {
     auto saved = execute_command(*state, "file.save", json::Value::object());
     if (!saved) return fail(to_string(saved.error()));
   }

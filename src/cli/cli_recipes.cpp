@@ -8,6 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "commands/runtime/command_registry.hpp"
+#include "model/document/document.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/file_access.hpp"
 #include "platform/unicode_text.hpp"
@@ -78,6 +79,18 @@ bool something_exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// `file` (relative to the current folder) as seen from the folder of
+// `project`; the absolute path when no relative one leads there.
+std::string path_from_project(const std::string& file, const std::string& project) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path from = fs::absolute(fs::path(project), ec).parent_path().lexically_normal();
+  const fs::path to = fs::absolute(fs::path(file), ec).lexically_normal();
+  if (ec) return file;
+  const fs::path relative = to.lexically_relative(from);
+  return relative.empty() ? to.string() : relative.string();
+}
+
 CliResult run_step(ProjectState& state, std::string_view command, json::Value args,
                    json::Value* result = nullptr) {
   auto r = execute_command(state, command, std::move(args));
@@ -138,6 +151,13 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   }
   if (*notes) {
     if (auto ok = run_step(*state, "export.notes", {{"out", **notes}}); !ok) return ok;
+  }
+  // The audio as typed is relative to this run's folder; the project keeps
+  // it relative to its own folder, so that it is found from anywhere.
+  if (import.contains("source") && import["source"].is_number_unsigned()) {
+    const auto id = import["source"].get<std::uint32_t>();
+    if (Source* source = find_source(state->document, id))
+      source->path = path_from_project(audio, project);
   }
   if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});

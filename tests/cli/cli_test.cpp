@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 
 #include "commands/runtime/command_registry.hpp"
 #include "commands/server/command_server.hpp"
+#include "model/storage/audio_file.hpp"
+#include "model/storage/project_archive.hpp"
 #include "support/schema_judge.hpp"
 #include "support/scoped_env.hpp"
 
@@ -181,6 +184,12 @@ TEST(CliMain, SubCommandsStatusesAndStreams) {
        "",
        "Error: --args is not JSON\n\nCaused by:\n    recursion limit exceeded at line 1 column "
        "129\n"},
+      {"--args that is JSON but not an object goes to the decoder",
+       {"view.scroll", "--args", "\"x\""},
+       1,
+       "",
+       "Error: invalid arguments: view.scroll: invalid type: string \"x\", expected struct "
+       "Scroll\n"},
       {"--project without a value",
        {"view.get", "--project"},
        1,
@@ -376,6 +385,30 @@ TEST(CliProject, SavesWhenTheDocumentChangesOrWhenAsked) {
   EXPECT_EQ(run_cli({"view.get", "--save"}).status, 0);
 }
 
+TEST(CliProject, FileNameOfANewDocumentIsWrittenAndNeverReplaced) {
+  if (!find_command("file.save") || !find_command("file.open"))
+    GTEST_SKIP() << "the file commands are not registered yet";
+  TempDir dir;
+  const std::string project = (dir.path() / "new.norvane-vantone").string();
+  const CliRun made =
+      run_cli({"file.new", "--project", project, "--args", R"({"sample_rate": 44100})"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(fs::exists(project));
+  std::ifstream file(project, std::ios::binary);
+  const auto doc = read_project(std::string((std::istreambuf_iterator<char>(file)), {}));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->sample_rate, 44100u);
+  const CliRun opened = run_cli({"file.new", "--project", project, "--sample_rate", "22050"});
+  EXPECT_EQ(opened.status, 1);
+  EXPECT_EQ(opened.err, "Error: " + project +
+                            " exists already; file.new writes a new project and never replaces "
+                            "one: name another with --project P, or remove it first\n");
+  const std::string kept = dir.file("kept.norvane-vantone", "keep me");
+  EXPECT_EQ(run_cli({"file.new", "--project", kept}).status, 1);
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+}
+
 TEST(CliRecipes, BatchRunsItemsInOrderAndStopsAtTheFirstFailure) {
   TempDir dir;
   struct Case {
@@ -486,6 +519,51 @@ TEST(CliRecipes, DetectNeverReplacesAProjectAndApplyNeedsOne) {
 
   const CliRun bare = run_cli({"apply", "level", "--project", existing, "--raise"});
   EXPECT_EQ(bare.err, "Error: --raise needs a value\n");
+}
+
+// The folder a run starts in, for the life of the object.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST(CliRecipes, DetectKeepsTheAudioFoundFromTheProjectsFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "takes");
+  fs::create_directories(dir.path() / "projects");
+  fs::create_directories(dir.path() / "elsewhere");
+  AudioBuffer tone;
+  tone.sample_rate = 44100;
+  tone.channels.emplace_back(44100 / 2);
+  for (std::size_t i = 0; i < tone.channels[0].size(); ++i)
+    tone.channels[0][i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
+  ASSERT_TRUE(write_wav(dir.path() / "takes" / "a.wav", tone, SampleFormat::Int16));
+  {
+    InFolder in(dir.path());
+    const CliRun detect =
+        run_cli({"detect", "takes/a.wav", "--project", "projects/a.norvane-vantone"});
+    ASSERT_EQ(detect.status, 0) << detect.err;
+  }
+  const std::string project = (dir.path() / "projects" / "a.norvane-vantone").string();
+  InFolder in(dir.path() / "elsewhere");
+  const CliRun render = run_cli({"render", "--project", project, "--out", "r.wav"});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_NE(render.out.find("\"frames\": 22050"), std::string::npos) << render.out;
+
+  // The same project once its audio is gone: the render fails and names it.
+  fs::remove(dir.path() / "takes" / "a.wav");
+  const CliRun lost = run_cli({"render", "--project", project, "--out", "lost.wav"});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.err,
+            "Error: the audio of source 1 is missing (../takes/a.wav): put the file back beside "
+            "the project, or point the source at it with source.relink\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "lost.wav"));
 }
 
 }  // namespace

@@ -42,22 +42,39 @@ std::size_t loaded_channels(const ProjectState& state) {
   return m;
 }
 
-// The range bounded by the document: whatever the arguments name, a mix
-// never reaches before the earliest clip (or 0) or past the document's end,
-// where it could only hold silence, so a range far past the document cannot
-// ask for more frames than the document has.
-SampleSpan bounded_by_document(const Document& doc, std::optional<SampleSpan> range) {
-  const std::int64_t end = document_end_sample(doc);
-  std::int64_t first = 0;
-  for (const Track& t : doc.tracks)
-    for (const Clip& c : t.clips) first = std::min(first, c.position);
-  const SampleSpan r = range ? *range : sample_span_new(0, end);
-  return sample_span_new(std::clamp(r.start, first, end), std::clamp(r.end, first, end));
+// The range asked for, or the whole document (from 0 to its end sample).
+// Samples outside the clips mix as silence; the memory bound of `mix` keeps
+// a range far past the document from asking for more than a mix may hold.
+SampleSpan range_or_document(const Document& doc, std::optional<SampleSpan> range) {
+  return range ? *range : sample_span_new(0, document_end_sample(doc));
+}
+
+// A clip whose source has no audio loaded would mix as silence: a render
+// that answers success with minutes of silence in place of the recording.
+// Muted tracks are silent anyway and do not count.
+std::expected<void, CommandError> check_audio_loaded(const ProjectState& state) {
+  for (const Track& t : state.document.tracks) {
+    if (t.muted) continue;
+    for (const Clip& c : t.clips) {
+      if (shared_source_audio(state, c.source)) continue;
+      const Source* source = find_source(state.document, c.source);
+      const std::string path = source ? source->path : std::string();
+      return std::unexpected(CommandError::failed(
+          "the audio of source " + std::to_string(c.source) + " is missing (" + path +
+          "): put the file back beside the project, or point the source at it with "
+          "source.relink"));
+    }
+  }
+  return {};
 }
 
 std::expected<AudioBuffer, CommandError> mix(const ProjectState& state, SampleSpan range,
                                              std::size_t channels) {
-  const auto frames = static_cast<std::uint64_t>(range.end - range.start);
+  if (auto loaded = check_audio_loaded(state); !loaded) return std::unexpected(loaded.error());
+  // A span's end is never before its start, but the two may lie further apart
+  // than a signed count can hold; the unsigned difference is exact.
+  const std::uint64_t frames =
+      static_cast<std::uint64_t>(range.end) - static_cast<std::uint64_t>(range.start);
   if (frames > max_decoded_samples / std::max<std::size_t>(channels, 1))
     return std::unexpected(CommandError::failed(
         "the range of " + std::to_string(frames) + " frames is longer than a mix may hold (" +
@@ -138,7 +155,7 @@ CommandOutcome<RenderResult> handle_render(ProjectState& state, Render args) {
                             args.end.value_or(document_end_sample(state.document)));
   const std::size_t channels = std::max<std::size_t>(loaded_channels(state), 1);
   const auto started = std::chrono::steady_clock::now();
-  auto audio = mix(state, bounded_by_document(state.document, range), channels);
+  auto audio = mix(state, range_or_document(state.document, range), channels);
   if (!audio) return std::unexpected(std::move(audio.error()));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -202,7 +219,7 @@ CommandOutcome<WrittenResult> handle_export_audio(ProjectState& state, ExportAud
   const std::uint32_t rate = args.sample_rate.value_or(state.document.sample_rate);
   // A rate of 0 Hz has no samples to resample to (and would divide by zero).
   if (rate == 0) return std::unexpected(CommandError::invalid_arguments("sample rate 0"));
-  const SampleSpan bounded = bounded_by_document(state.document, *range);
+  const SampleSpan bounded = range_or_document(state.document, *range);
   if (args.per_track) {
     auto written = export_per_track(state, args, bounded, rate, *format);
     if (!written) return std::unexpected(std::move(written.error()));

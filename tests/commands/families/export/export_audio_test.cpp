@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST_F(RenderCommand, WritesEachFormatAndHashesTheFloatStream) {
     ADD_FAILURE() << "python3-soundfile is not installed";
 }
 
-TEST_F(RenderCommand, RangesAreBoundedByTheDocument) {
+TEST_F(RenderCommand, RangesAreRenderedAsAskedWithinTheMemoryBound) {
   ProjectState st = new_project_state(48000);
   test::add_audio_track(st, "lead", test::tone(48000, 1, 4800));
   struct Case {
@@ -104,10 +105,9 @@ TEST_F(RenderCommand, RangesAreBoundedByTheDocument) {
       {"start only", {{"start", 800}}, 4000},
       {"end only", {{"end", 1000}}, 1000},
       {"end before start is empty", {{"start", 3000}, {"end", 100}}, 0},
-      // Far past the document: the range stops where the document does, so
-      // no mix of 2^62 frames is ever asked for.
-      {"end far past the document", {{"start", 4000}, {"end", std::int64_t{1} << 62}}, 800},
-      {"start far before the document", {{"start", -(std::int64_t{1} << 62)}, {"end", 10}}, 10},
+      // Outside the clips the range holds silence, as many frames as asked.
+      {"end past the document", {{"start", 4000}, {"end", 6000}}, 2000},
+      {"start before the document", {{"start", -100}, {"end", 10}}, 110},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,12 +116,50 @@ TEST_F(RenderCommand, RangesAreBoundedByTheDocument) {
     EXPECT_EQ(ok(st, "render", args).at("frames"), c.frames);
     EXPECT_EQ(soxi_frames(at("range.wav")), std::to_string(c.frames));
   }
+  // Far past the document (or the whole signed range): the memory bound
+  // refuses the mix before anything is taken for it.
+  for (const json::Value& far : {json::Value{{"start", 4000}, {"end", std::int64_t{1} << 62}},
+                                 json::Value{{"start", std::numeric_limits<std::int64_t>::min()},
+                                             {"end", std::numeric_limits<std::int64_t>::max()}}}) {
+    json::Value args = far;
+    args["out"] = at("far.wav");
+    EXPECT_NE(refusal(st, "render", args).find("is longer than a mix may hold"), std::string::npos)
+        << far.dump();
+    EXPECT_FALSE(fs::exists(at("far.wav")));
+  }
   // An empty document still writes a file, of no frames.
   ProjectState empty = new_project_state(48000);
   const json::Value r = ok(empty, "render", {{"out", at("empty.wav")}});
   EXPECT_EQ(r.at("frames"), 0);
   EXPECT_EQ(r.at("channels"), 1);
   EXPECT_EQ(soxi_frames(at("empty.wav")), "0");
+}
+
+TEST_F(RenderCommand, AudioThatCannotBeFoundFailsNamingTheFile) {
+  ProjectState st = new_project_state(48000);
+  test::add_audio_track(st, "lead", test::tone(48000, 1, 4800));
+  const std::uint32_t bass = test::add_audio_track(st, "bass", test::tone(48000, 1, 2400));
+  st.source_audio.erase(2);  // the bass track's file was not found when the project opened
+  const std::string missing =
+      "the audio of source 2 is missing (/audio/bass.wav): put the file back beside the project, "
+      "or point the source at it with source.relink";
+  struct Case {
+    const char* command;
+    json::Value args;
+  };
+  const Case cases[] = {
+      {"render", {{"out", at("r.wav")}}},
+      {"export.audio", {{"out", at("r.wav")}}},
+      {"export.audio", {{"out", at("tracks")}, {"per_track", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(refusal(st, c.command, c.args), missing);
+    EXPECT_FALSE(fs::exists(at("r.wav")));
+  }
+  // A muted track is silent whatever its audio: the mix goes on without it.
+  for (Track& t : st.document.tracks) t.muted = t.id == bass;
+  EXPECT_EQ(ok(st, "render", {{"out", at("r.wav")}}).at("frames"), 4800);
 }
 
 TEST_F(RenderCommand, ABadFormatOrPlaceIsAClearErrorAndLeavesNoFile) {
