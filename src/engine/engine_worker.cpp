@@ -10,6 +10,7 @@
 #include "engine/instance_registry.hpp"
 #include "engine/transfer_import.hpp"
 #include "math/analysis_pool.hpp"
+#include "platform/failure_hook.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
@@ -84,8 +85,7 @@ std::thread spawn_worker(std::shared_ptr<EngineShared> shared, TransferLink link
   try {
     return std::thread(run_worker_thread, std::move(worker));
   } catch (const std::system_error&) {
-    std::fputs("spawn worker\n", stderr);
-    std::abort();
+    fail_internal("spawn worker");
   }
 }
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "engine/render_state.hpp"
+#include "platform/failure_hook.hpp"
 
 namespace nv {
 
 namespace detail {
 void hazard_invariant_broken() {
-  std::fputs("current value is owned\n", stderr);
-  std::abort();
+  fail_internal("current value is owned");
 }
 }  // namespace detail
 

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <source_location>
 #include <utility>
 
 #include "math/detail/fft_tables.hpp"
+#include "platform/failure_hook.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -27,9 +29,9 @@ namespace nv {
 
 namespace {
 
-[[noreturn]] void contract_violation(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
+[[noreturn]] void contract_violation(const char* what,
+                                     std::source_location where = std::source_location::current()) {
+  fail_internal(what, where);
 }
 
 bool is_power_of_two(std::size_t n) {

@@ -25,7 +25,9 @@ using FailureHook = std::function<void(const FailureInfo&)>;
 // which writes the failure's place and message to standard error).
 FailureHook exchange_failure_hook(FailureHook hook);
 
-// Runs the installed hook with the failure's information.
+// Runs the installed hook with the failure's information. A file inside the
+// product's own source tree reaches the hook as "norvane-vantone/<path in the
+// tree>", wherever the tree was checked out and built.
 void run_failure_hook(const FailureInfo& info);
 
 // Runs the hook and aborts the process.

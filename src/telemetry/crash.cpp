@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/failure_hook.hpp"
+#include "platform/fatal_handlers.hpp"
 #include "platform/folders.hpp"
 #include "platform/unicode_text.hpp"
 #include "telemetry/event_text.hpp"
@@ -40,11 +41,23 @@ void install_failure_hook() {
       note_failure(info.file);
       if (*earlier) (*earlier)(info);
     });
+    // std::terminate runs the hook above; a fatal signal writes the same
+    // line from the storage `set_crash_target` arms.
+    install_fatal_handlers();
   });
 }
 
 void set_crash_target(std::optional<CrashTarget> target) {
   std::lock_guard lock(target_mutex());
+  if (target) {
+    set_fatal_signal_marker(FatalSignalMarker{
+        .folder = target->folder.string(),
+        .file = "crashed.txt",
+        .line = "crash\n",
+        .own_code_only = target->host_kind == "vst3" || target->host_kind == "clap"});
+  } else {
+    set_fatal_signal_marker(std::nullopt);
+  }
   crash_target() = std::move(target);
 }
 

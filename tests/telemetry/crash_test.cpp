@@ -5,10 +5,19 @@
 #include "telemetry/crash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <source_location>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/failure_hook.hpp"
+#include "platform/thread_name.hpp"
 #include "telemetry/telemetry.hpp"
 #include "telemetry_fixture.hpp"
 
@@ -36,6 +45,8 @@ TEST(CrashHook, MarksOwnFailuresAndAlwaysRunsTheEarlierHook) {
       {"clap", "", false},
       {"standalone", "/usr/include/c++/12/bits/stl_vector.h", true},
       {"ara", "/host/code.cpp", true},  // only the two plug-in kinds narrow it
+      // The name this very build gives its own sources, wherever the tree is.
+      {"vst3", std::source_location::current().file_name(), true},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(folder.path() / "crashed.txt");
@@ -83,6 +94,88 @@ TEST(CrashHook, SwitchingUsageStatisticsOffStopsMarking) {
   std::filesystem::remove(folder.path() / "telemetry" / "crashed.txt");
   run_failure_hook(FailureInfo{"boom", "/x.cpp", 1});
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "telemetry" / "crashed.txt"));
+}
+
+// Every road by which the process can end: each case runs in a child
+// process that really crashes, and the marker it leaves holds exactly one
+// line when the failure counts, none when it does not.
+// An address no mapping holds; volatile so that the compiler cannot see it.
+volatile std::uintptr_t fault_address = 16;
+
+void crash_by(const std::string& road) {
+  if (road == "fail_internal") fail_internal("an invariant broke");
+  if (road == "abort") std::abort();
+  if (road == "segv") *reinterpret_cast<volatile int*>(fault_address) = 1;
+  if (road == "trap") __builtin_trap();
+  if (road == "fpe") ::raise(SIGFPE);
+  if (road.starts_with("throw")) {
+    // An exception that nothing catches, on a thread of the system's own or
+    // on one that is not.
+    const bool own = road == "throw on own thread";
+    std::thread([own] {
+      if (own) set_current_thread_name("norvane-vantone-worker");
+      throw std::runtime_error("nothing catches this");
+    }).join();
+  }
+  if (road == "abort on own thread") {
+    std::thread([] {
+      set_current_thread_name("norvane-vantone-worker");
+      std::abort();
+    }).join();
+  }
+  if (road == "abort on host thread") std::thread([] { std::abort(); }).join();
+}
+
+TEST(CrashHook, EveryRoadOfARealCrashLeavesOneMarker) {
+  struct Case {
+    const char* road;
+    const char* host_kind;
+    int lines;  // in crashed.txt after the child died
+  };
+  const Case cases[] = {
+      {"fail_internal", "standalone", 1},
+      {"abort", "standalone", 1},
+      {"segv", "standalone", 1},
+      {"trap", "standalone", 1},
+      {"fpe", "standalone", 1},
+      {"throw on own thread", "standalone", 1},
+      {"throw on host thread", "standalone", 1},
+      // In a plug-in host: the failure place names the product's own tree
+      // (the build maps the checkout's folder to that name)...
+      {"fail_internal", "vst3", 1},
+      // ...a fault in this module's code counts, wherever it runs...
+      {"segv", "clap", 1},
+      {"trap", "vst3", 1},
+      // ...and on a thread of the host only the module's own code does.
+      {"abort on own thread", "vst3", 1},
+      {"abort on host thread", "vst3", 0},
+      {"throw on own thread", "clap", 1},
+      {"throw on host thread", "clap", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " in " + c.host_kind);
+    TempFolder folder;
+    const auto target = folder.path() / "telemetry";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Quiet: the child's own reports are not this test's output.
+      (void)std::freopen("/dev/null", "w", stderr);
+      install_failure_hook();
+      set_crash_target(CrashTarget{target, c.host_kind});
+      crash_by(c.road);
+      ::_exit(0);  // not reached when the road crashes
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not crash";
+    const std::string text = std::filesystem::exists(target / "crashed.txt")
+                                 ? test::read_text(target / "crashed.txt")
+                                 : std::string();
+    std::string expected;
+    for (int i = 0; i < c.lines; ++i) expected += "crash\n";
+    EXPECT_EQ(text, expected);
+  }
 }
 
 TEST(CrashMarker, CountsNonBlankLinesAndIsConsumed) {
