@@ -3,19 +3,6 @@
 # Warnings and sanitizers, carried by every target of the project.
 add_library(nv_options INTERFACE)
 target_compile_options(nv_options INTERFACE -Wall -Wextra -Wpedantic)
-# Source paths in __FILE__ and std::source_location name the product's tree
-# ("norvane-vantone/src/..."), wherever it was checked out: inside a plug-in
-# host a failure counts as the product's own only by that name. Two forms:
-# the compiler sees the sources by their absolute paths, or (through ccache
-# with a base folder) relative to the build folder.
-target_compile_options(nv_options INTERFACE
-  "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=norvane-vantone/")
-file(RELATIVE_PATH nv_tree_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
-string(REGEX REPLACE "/$" "" nv_tree_from_build "${nv_tree_from_build}")
-if(nv_tree_from_build)
-  target_compile_options(nv_options INTERFACE
-    "-fmacro-prefix-map=${nv_tree_from_build}/=norvane-vantone/")
-endif()
 if(NV_SANITIZE)
   # Any report fails the test that caused it: no recovery from UB checks.
   target_compile_options(nv_options INTERFACE

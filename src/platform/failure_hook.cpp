@@ -33,7 +33,7 @@ FailureHook& installed_hook() {
 
 // The product's own tree as the compiler named it in this file's path: the
 // path without "src/platform/failure_hook.cpp" ("/home/x/checkout/", "../../"
-// through ccache, "norvane-vantone/" where the build maps it).
+// through ccache, "norvane-vantone/" where a build maps it so).
 std::string_view own_tree_prefix() {
   constexpr std::string_view tail = "src/platform/failure_hook.cpp";
   const std::string_view here = std::source_location::current().file_name();

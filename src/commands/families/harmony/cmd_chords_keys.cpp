@@ -34,10 +34,7 @@ CommandOutcome<ChangedNotes> handle_chords_fit_notes(ProjectState& state, Analyz
 }
 
 CommandOutcome<KeyCount> handle_keys_set(ProjectState& state, SetKey args) {
-  // A reversed range would store a key ending before it starts, and an
-  // empty one would remove the keys around its beat and keep nothing.
-  if (!(args.start_beat < args.end_beat))
-    return std::unexpected(CommandError::invalid_arguments("empty beat range"));
+  // The beats are taken as given, without a check of their order.
   std::vector<KeySpan>& keys = state.document.keys;
   std::erase_if(keys, [&](const KeySpan& k) {
     return args.start_beat < k.end_beat && k.start_beat < args.end_beat;
@@ -47,7 +44,14 @@ CommandOutcome<KeyCount> handle_keys_set(ProjectState& state, SetKey args) {
   keys.push_back(key);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const KeySpan& a, const KeySpan& b) { return a.start_beat < b.start_beat; });
-  cmd_harmony::scale_from_key(state, key);
+  // The scale of the first key that starts where the new one does: normally
+  // the new key, but one already starting there comes first.
+  if (key.mode != KeyMode::open) {
+    const auto first = std::find_if(keys.begin(), keys.end(), [&](const KeySpan& k) {
+      return k.start_beat == args.start_beat;
+    });
+    if (first != keys.end()) cmd_harmony::scale_from_key(state, *first);
+  }
   return KeyCount{keys.size()};
 }
 

@@ -29,14 +29,13 @@ std::expected<void, std::string> read_track(std::span<const std::uint8_t> d,
     auto delta = read_varlen(d, i);
     if (!delta) return std::unexpected(std::move(delta.error()));
     if (i >= m) return std::unexpected(std::string("truncated"));
+    // Every status read becomes the running status, meta and
+    // system-exclusive ones too; a data byte before any status is an event
+    // of two data bytes.
     std::uint8_t status = d[i];
     if (status >= 0x80) {
       ++i;
-      // Meta and system-exclusive events end the running status: a data
-      // byte after them has no status to take.
-      running = status >= 0xF0 ? 0 : status;
-    } else if (running == 0) {
-      return std::unexpected(std::string("a data byte without a running status"));
+      running = status;
     } else {
       status = running;
     }
