@@ -145,8 +145,8 @@ TEST(KeysSet, ReplacesOverlappingKeysAndTheScale) {
 
   // A locked scale stays.
   st.document.prefs.scale_locked = true;
-  ASSERT_TRUE(run(st, "keys.set", R"([9, "minor", 30, 34])"));
-  EXPECT_EQ(st.document.scale.name, "Dorian");
+  ASSERT_TRUE(run(st, "keys.set", R"([9, "dorian", 30, 34])"));
+  EXPECT_EQ(st.document.scale.name, "Minor");
 }
 
 TEST(ChordsList, EverySpanWithItsAlternatives) {
