@@ -43,12 +43,16 @@ jobs=${NV_DEMO_JOBS:-$(default_jobs)}
 build=${NV_DEMO_BUILD_DIR:-build/demo}
 case "$build" in /*) ;; *) build="$here/$build" ;; esac
 
-# Ninja's own progress line ("[12/345] Building ..."), one line a step.
+# Ninja's own progress line ("[12/345] Building ..."), one line a step; the
+# whole output in build.log, whose end is shown when the build fails.
 build_target() {
   echo "building $1 in $build with $jobs parallel jobs (NV_DEMO_JOBS=N to change it)"
-  cmake --build "$build" --target "$1" -j "$jobs" | grep --line-buffered -E '^\[[0-9]+/[0-9]+\]' \
-    | cut -c1-100 || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "the build of $1 failed" >&2; exit 1; }
+  if ! cmake --build "$build" --target "$1" -j "$jobs" 2>&1 | tee "$out/build.log" |
+    awk '/^\[[0-9]+\/[0-9]+\]/ { print substr($0, 1, 100); fflush() }'; then
+    tail -n 30 "$out/build.log" >&2
+    echo "the build of $1 failed (all of it in $out/build.log)" >&2
+    exit 1
+  fi
 }
 # A tree configured before keeps its settings (an earlier demo's, or one's own).
 if [ ! -f "$build/CMakeCache.txt" ]; then
