@@ -59,6 +59,19 @@ void flush_polyline(BlobScratch& s, Color colour) {
   s.pending.clear();
 }
 
+// The envelope points [first, last] of a blob starting at x0 with segments
+// `seg` wide that lie within the canvas plus a margin.
+std::pair<int, int> visible_range(const CanvasMapping& m, float x0, float seg, int n) {
+  constexpr float margin = 16.0f;
+  if (!(seg > 0)) return {0, n};
+  double first = std::floor((static_cast<double>(m.min_x) - margin - x0) / seg) - 1;
+  double last = std::ceil((static_cast<double>(m.max_x) + margin - x0) / seg) + 1;
+  int i0 = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(n)));
+  int i1 = static_cast<int>(std::clamp(last, 0.0, static_cast<double>(n)));
+  if (i1 <= i0) i1 = std::min(i0 + 1, n), i0 = std::max(i1 - 1, 0);
+  return {i0, i1};
+}
+
 float level_at(const DetectionData* det, double sample) {
   if (det == nullptr || det->rms.empty() || det->hop == 0) return 0.0f;
   double f = std::floor(sample / det->hop);
@@ -130,7 +143,12 @@ std::optional<std::pair<Rect, float>> blob_shape(BlobScratch& s, const CanvasMap
   s.top.clear();
   s.bottom.clear();
   const auto base = static_cast<std::uint32_t>(s.vertices.size());
-  for (int i = 0; i <= n; ++i) {
+  // Only the points on screen (and one segment plus a margin beyond each
+  // side) are made: the geometry in view is the same, and a note zoomed to
+  // far wider than the canvas costs what the canvas shows, not its width.
+  const float seg = width / static_cast<float>(n);
+  const auto [i0, i1] = visible_range(m, x0, seg, n);
+  for (int i = i0; i <= i1; ++i) {
     double fraction = static_cast<double>(i) / n * o;
     float level = level_at(rec.detection, s0 + (s1 - s0) * fraction);
     float e = std::sqrt(std::max(level / peak, 0.0f)) * 0.88f + 0.12f;
@@ -148,8 +166,8 @@ std::optional<std::pair<Rect, float>> blob_shape(BlobScratch& s, const CanvasMap
     s.bottom.push_back({xi, cy + h});
     s.vertices.push_back({{xi, cy - h}, top_c});
     s.vertices.push_back({{xi, cy + h}, bottom_c});
-    if (i < n) {
-      std::uint32_t t = base + 2 * static_cast<std::uint32_t>(i);
+    if (i < i1) {
+      std::uint32_t t = base + 2 * static_cast<std::uint32_t>(i - i0);
       s.indices.insert(s.indices.end(), {t, t + 1, t + 2, t + 1, t + 3, t + 2});
     }
   }
@@ -186,7 +204,17 @@ std::optional<std::pair<Rect, float>> blob_shape(BlobScratch& s, const CanvasMap
     const auto& sc = note.edits.pitch_curve_scale;
     const double centre = note.analysed.centre_cents + note.edits.pitch_offset_cents;
     s.pending.clear();
-    for (std::size_t k = 0; k < nc; k += step) {
+    // Curve points far outside the canvas are left out, as the envelope's are.
+    const double k_per_point = static_cast<double>(nc) / std::max(width, 1e-6f);
+    const double k_lo = (static_cast<double>(m.min_x) - 16.0 - x0) * k_per_point;
+    const double k_hi = (static_cast<double>(m.max_x) + 16.0 - x0) * k_per_point;
+    std::size_t k_first = 0;
+    if (k_lo > static_cast<double>(step)) {
+      k_first = static_cast<std::size_t>(std::min(k_lo, static_cast<double>(nc))) / step * step;
+      k_first = k_first >= step ? k_first - step : 0;
+    }
+    for (std::size_t k = k_first; k < nc; k += step) {
+      if (static_cast<double>(k) > k_hi + static_cast<double>(step)) break;
       float v = curve[k];
       float d = k < drift.size() ? drift[k] : v;
       if (std::isnan(v)) {
@@ -212,8 +240,11 @@ std::optional<std::pair<Rect, float>> blob_shape(BlobScratch& s, const CanvasMap
       float xs = m.x(static_cast<double>(rec.shift + r.start)) + rec.dx;
       float xe = m.x(static_cast<double>(rec.shift + r.end)) + rec.dx;
       if (!(xe > xs)) continue;
-      if (xe - xs > 5.0f * 4096) xe = xs + 5.0f * 4096;  // bounded hatching
-      for (float x = xs; x < xe; x += 5.0f) {
+      // Hatching starts at xs every 5 points; lines left of the canvas are skipped.
+      float x = xs;
+      if (xs < m.min_x - hv - 5.0f) x = xs + 5.0f * std::floor((m.min_x - hv - 5.0f - xs) / 5.0f);
+      const float x_end = std::min(xe, m.max_x + 5.0f);
+      for (; x < x_end; x += 5.0f) {
         add_line(s, {x, cy + hv}, {std::min(x + hv, xe), cy - hv}, Stroke{1.0f, pal[8]});
       }
     }

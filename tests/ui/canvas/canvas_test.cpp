@@ -2,10 +2,13 @@
 // row classes, blob geometry and the canvas's drawing order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "canvas_fixture.hpp"
+#include "ui/canvas/assignment.hpp"
 #include "ui/canvas/blobs.hpp"
+#include "ui/canvas/gestures.hpp"
 #include "ui/canvas/grid.hpp"
 #include "ui/canvas/tuner_dial.hpp"
 
@@ -183,6 +186,39 @@ TEST(Blobs, TailCutNarrowBlobsAndMutedOutline) {
   }
 }
 
+// A note zoomed far wider than the canvas costs what the canvas shows: its
+// envelope, curve and hatching stop a little beyond the canvas's edges,
+// with the points in view where the whole note would put them.
+TEST(Blobs, ANoteZoomedFarWiderThanTheCanvasCostsOnlyWhatIsInView) {
+  ProjectState p = canvas_project();
+  p.view.start = 15000;
+  p.view.length = 20;  // 0.02 samples per point: note 1 is a million points wide
+  Note& n = p.document.sources[0].notes[0];
+  n.analysed.curve.assign(20000, 6510.0f);
+  n.analysed.sibilants = {{10000, 30000}};
+  CanvasMapping m = test::canvas_mapping(p);
+  BlobScratch s;
+  BlobRecord rec;
+  rec.note = &n;
+  rec.detection = p.document.sources[0].detection.get();
+  rec.max_peak = 0.5f;
+  rec.colour = track_colour(0, true);
+  auto shape = blob_shape(s, m, p.view, rec, canvas_palette(true));
+  ASSERT_TRUE(shape);
+  EXPECT_NEAR(shape->first.width(), 1e6, 1);
+  EXPECT_LT(s.vertices.size(), 2u * 540);
+  float lo = 1e9f, hi = -1e9f;
+  for (const auto& v : s.vertices) lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
+  EXPECT_LE(lo, 0.0f);
+  EXPECT_GE(hi, 1000.0f);
+  // Every envelope point lies on the note's own 2-point grid from its start.
+  for (const auto& v : s.vertices) {
+    double i = (v.pos.x - shape->first.min.x) / (1e6 / 500000.0);
+    EXPECT_NEAR(i, std::round(i), 0.3);
+  }
+  EXPECT_LT(s.points.size(), 4000u);
+}
+
 TEST(NoteCanvas, PaintsInOrderCullsAndChangesNothing) {
   ProjectState p = canvas_project();
   const ProjectState before = p;
@@ -243,6 +279,82 @@ TEST(NoteCanvas, SelectedBlobsFollowTheDragOnItsLockedAxisOnly) {
   EXPECT_FLOAT_EQ(st.blob_hits[0].rect.min.x, 100);
   EXPECT_FLOAT_EQ(st.blob_hits[1].centre_y, 100);  // unselected notes stay
   EXPECT_TRUE(calls.empty());                      // nothing until the release
+}
+
+}  // namespace
+}  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(AssignmentOverlay, CandidateMarkersByStrengthAndStartingPoints) {
+  ProjectState p = test::canvas_project();
+  auto det = std::make_shared<DetectionData>(*p.document.sources[0].detection);
+  det->flux.assign(200, 0.0f);
+  // Peaks inside note 1 (source samples 10 000..30 000, frames 21..62).
+  det->flux[25] = 1.0f;  // the largest: strength 1
+  det->flux[30] = 0.6f;
+  det->flux[40] = 0.8f;
+  det->flux[50] = 0.4f;
+  p.document.sources[0].detection = det;
+  Note& n = p.document.sources[0].notes[0];
+  n.analysed.start_point = n.span.start;  // equal to the span start: no marker
+  CanvasMapping m = test::canvas_mapping(p);
+  std::vector<StartMarker> markers;
+  collect_start_markers(p, m, markers);
+  std::vector<std::pair<std::int64_t, StartMarkerKind>> of_note1;
+  for (const auto& mk : markers) {
+    if (mk.note == 1) of_note1.emplace_back(mk.position, mk.kind);
+  }
+  using K = StartMarkerKind;
+  EXPECT_EQ(of_note1,
+            (std::vector<std::pair<std::int64_t, StartMarkerKind>>{{10000, K::onset},
+                                                                   {12000, K::strong_candidate},
+                                                                   {14400, K::candidate},
+                                                                   {19200, K::strong_candidate}}));
+  n.edits.assignment.starting_point = 16000;
+  collect_start_markers(p, m, markers);
+  EXPECT_EQ(std::count_if(markers.begin(), markers.end(),
+                          [](const StartMarker& mk) {
+                            return mk.kind == StartMarkerKind::starting_point && mk.x == 160;
+                          }),
+            1);
+  // The starting-point snap takes the nearest non-onset marker within 8 points.
+  EXPECT_FLOAT_EQ(snap_start_point(markers, 1, 155, false), 160);
+  EXPECT_FLOAT_EQ(snap_start_point(markers, 1, 155, true), 155);
+  EXPECT_FLOAT_EQ(snap_start_point(markers, 1, 101, false), 101);  // only the onset is near
+}
+
+TEST(AssignmentOverlay, ActivationRatiosFindPotentialNotesWithinTolerance) {
+  ProjectState p = test::canvas_project();
+  Note near = test::make_note(20, 15000, 25000, 6500 + 1200 - 49);
+  near.kind = NoteKind::potential;
+  Note far = test::make_note(21, 15000, 25000, 6500 - 1200 + 51);
+  far.kind = NoteKind::potential;
+  p.document.sources[0].potential_notes = {near, far};
+  AssignmentOverlaySettings s;
+  auto c = activation_candidates(p, 1, s);
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_TRUE(c[0].found);
+  EXPECT_EQ(c[0].note, 20u);
+  EXPECT_FALSE(c[3].found);
+  EXPECT_TRUE(activation_candidates(p, 99, s).empty());
+  p.view.pitch_low = 4000;
+  p.view.pitch_range = 6000;
+  Headless h;
+  std::vector<ActivationLabel> labels;
+  h.run(Script{}.frames(), [&](Ui& ui) {
+    labels = draw_activation_overlay(ui.painter(), test::canvas_mapping(p), p, 1, s,
+                                     canvas_palette(true));
+  });
+  std::string texts;
+  for (const char* t : {"x2", "x3", "x4", "/2", "/3"}) {
+    texts += h.last().shapes->find_text(t) != nullptr ? t : "-";
+  }
+  EXPECT_EQ(texts, "x2x3x4/2/3");
+  ASSERT_EQ(labels.size(), 5u);
+  EXPECT_TRUE(labels[0].found);
+  EXPECT_FALSE(labels[3].found);
 }
 
 }  // namespace
