@@ -56,6 +56,32 @@ void tool_row(Ui& ui, std::span<const ToolEntry> tools, Tool current, const Edit
   if (clicked) out.push_back(set_tool_call(tools[*clicked].tool));
 }
 
+// A slider chip that shows its running value while dragged and reports the
+// value once: on a click, or when the drag ends.
+struct ChipOutput {
+  std::optional<float> value;
+  Response response;
+};
+ChipOutput chip_slider(Ui& ui, std::string_view label, float value, float min, float max,
+                       float width, const EditorPalette& pal) {
+  Memory& mem = ui.context().memory();
+  const Id key = ui.id().with(label).with("running");
+  const float* running = mem.get<float>(key);
+  const float held = running ? *running : value;
+  SliderOutput s = track_slider(ui, label, held, min, max, width, pal);
+  ChipOutput out{std::nullopt, s.response};
+  if (s.response.clicked) {
+    mem.remove(key);
+    if (s.value != value) out.value = s.value;
+  } else if (s.response.drag_started || s.response.dragged) {
+    mem.put(key, s.value);
+  } else if (s.response.drag_stopped) {
+    mem.remove(key);
+    if (held != value) out.value = held;
+  }
+  return out;
+}
+
 json::Value option(std::string_view name, json::Value value) {
   json::Value a = json::Value::object();
   a["name"] = std::string(name);
@@ -179,13 +205,13 @@ void draw_top_bar(Ui& ui, const RailMetrics& metrics, const ProjectState& projec
   if (auto f = tool_family(view.tool)) tool_row(left, families[*f].tools, view.tool, pal, out);
   if (doc.assignment_mode) {
     tool_row(left, assign_tools, view.tool, pal, out);
-    auto par = track_slider(left, "Parenthesis", view.start_parenthesis, 0, 1, 70, pal);
-    if (par.changed) out.push_back({"view.set_option", option("start_parenthesis", par.value)});
+    auto par = chip_slider(left, "Parenthesis", view.start_parenthesis, 0, 1, 70, pal);
+    if (par.value) out.push_back({"view.set_option", option("start_parenthesis", *par.value)});
     float ball_max = std::max(view.start_parenthesis, 0.001f);
     float ball = std::isnan(view.start_ball) ? view.start_parenthesis
                                              : std::min(view.start_ball, view.start_parenthesis);
-    auto b = track_slider(left, "Ball", ball, 0, ball_max, 70, pal);
-    if (b.changed) out.push_back({"view.set_option", option("start_ball", b.value)});
+    auto b = chip_slider(left, "Ball", ball, 0, ball_max, 70, pal);
+    if (b.value) out.push_back({"view.set_option", option("start_ball", *b.value)});
   }
   static constexpr SegmentItem snaps[] = {{"Off", "No Snap"},
                                           {"Chromatic", "Chromatic Snap"},
@@ -232,9 +258,9 @@ void draw_top_bar(Ui& ui, const RailMetrics& metrics, const ProjectState& projec
   Ui right = ui.child(panel, "topbar_right", Layout::right_to_left(Align::Center));
   right.set_item_spacing({8, 8});
   auto bh =
-      track_slider(right, "Blob size", view.blob_height_pct, 10, 200, metrics.slider_width, pal);
+      chip_slider(right, "Blob height", view.blob_height_pct, 10, 200, metrics.slider_width, pal);
   bh.response.on_hover_text("Blob size");
-  if (bh.changed) out.push_back({"view.set_option", option("blob_height_pct", bh.value)});
+  if (bh.value) out.push_back({"view.set_option", option("blob_height_pct", *bh.value)});
   Response z = icon_toggle(right, 28, IconKind::ZoomBox, "Zoom to Selection", false, pal);
   z.on_hover_text("Zoom to the selected notes");
   if (z.activated() && !doc.selection.empty()) {

@@ -182,6 +182,26 @@ TEST(TopBar, GridLabelsAndToggles) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].args["value"], "keyboard");
   EXPECT_TRUE(run(Script{}.click(zoom->rect.center())).first.empty());  // nothing selected
+  // The blob height slider: one command when its drag ends.
+  const AccessNode* height = probe.last().node("Blob height");
+  ASSERT_NE(height, nullptr);
+  out = run(Script{}.drag(height->rect.center(), height->rect.center() + Vec2{30, 0}, 6)).first;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].args["name"], "blob_height_pct");
+  EXPECT_GT(out[0].args["value"].get<double>(), 105.0);
+  // In assignment mode the assignment tools and the marker sliders appear.
+  p.document.assignment_mode = true;
+  p.view.start_parenthesis = 0;
+  Headless with_assign;
+  with_assign.run(Script{}.frames(), [&](Ui& ui) {
+    Ui top = ui.child(bar, "top", Layout::left_to_right());
+    draw_top_bar(top, RailMetrics{}, p, pal, ignored);
+  });
+  EXPECT_NE(with_assign.last().node("Starting Point"), nullptr);
+  const AccessNode* ball = with_assign.last().node("Ball");
+  ASSERT_NE(ball, nullptr);
+  EXPECT_EQ(ball->value, 0.0);
+  p.document.assignment_mode = false;
   out = run(Script{}.click(key->rect.center())).first;
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].name, "scale.set_snap");
