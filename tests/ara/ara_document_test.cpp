@@ -812,6 +812,9 @@ TEST(AraFactory, RecordAndNullHost) {
   EXPECT_EQ(f.analyzeableContentTypes[0], kARAContentTypeNotes);
   EXPECT_EQ(document_controller_interface().structSize, 440u);
   EXPECT_EQ(f.createDocumentControllerWithDocument(nullptr, nullptr), nullptr);
+  // The module's exit hook waits for the analysis threads and says so.
+  EXPECT_TRUE(exit_library(std::chrono::seconds(2)));
+  EXPECT_NE(trace_text_now().find("library exit: detection threads ended=true"), std::string::npos);
   EXPECT_EQ(host_text("a\xff"
                       "b"),
             "a\xEF\xBF\xBD"
