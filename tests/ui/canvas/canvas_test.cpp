@@ -359,3 +359,60 @@ TEST(AssignmentOverlay, ActivationRatiosFindPotentialNotesWithinTolerance) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(NoteCanvas, ClipModeTrackHoverBlobInfoAndRepeatedClips) {
+  // A second source on a second track; both tracks editable.
+  ProjectState p = test::canvas_project();
+  Source other = p.document.sources[0];
+  other.id = 2;
+  other.notes = {test::make_note(10, 80000, 95000, 6600)};
+  p.document.sources.push_back(other);
+  Track t2;
+  t2.id = 2;
+  t2.clips.push_back(Clip{2, 0, 0, 96000});
+  p.document.tracks.push_back(t2);
+  Headless h;
+  CanvasState st;
+  // Clip mode focused on source 1: the other source's notes are grey, neither
+  // hit-testable nor track blobs.
+  p.view.clip_mode = true;
+  p.view.clip_source = 1;
+  test::run_canvas(h, st, p, Script{});
+  EXPECT_EQ(st.blob_hits.size(), 3u);
+  EXPECT_TRUE(st.track_blobs.empty());
+  bool grey = false;
+  for (const Shape* s : h.last().shapes->of_kind(ShapeKind::Rect)) {
+    grey = grey || (s->stroke.color == st.palette[18] && s->stroke_kind == StrokeKind::Outside);
+  }
+  EXPECT_TRUE(grey);
+  // A source placed by two clips is drawn twice, once per clip.
+  p.view.clip_mode = false;
+  p.document.tracks[0].clips.push_back(Clip{1, 100000, 0, 96000});
+  p.view.length = 200000;
+  test::run_canvas(h, st, p, Script{});
+  EXPECT_EQ(std::count_if(st.blob_hits.begin(), st.blob_hits.end(),
+                          [](const BlobHit& b) { return b.note == 1; }),
+            2);
+  // Track affiliation: pointing at note 10 greys every other track.
+  p.view.highlight_track_affiliation = true;
+  p.view.show_blob_info = true;
+  test::run_canvas(h, st, p, Script{});
+  const BlobHit* ten = nullptr;
+  for (const auto& b : st.blob_hits) ten = b.note == 10 ? &b : ten;
+  ASSERT_NE(ten, nullptr);
+  test::run_canvas(h, st, p, Script{}.move(ten->rect.center()));
+  EXPECT_EQ(st.hovered_track, 2u);
+  p.view.highlight_track_affiliation = false;
+  test::run_canvas(h, st, p, Script{}.move(ten->rect.center()));
+  EXPECT_FALSE(st.hovered_track);
+  // Blob info on blobs wider than 36 points: name and signed cents.
+  const ShapeList& s = *h.last().shapes;
+  EXPECT_NE(s.find_text("F4 +0"), nullptr);   // 6500 cents
+  EXPECT_EQ(s.find_text("G#4 +0"), nullptr);  // note 2 is 7.5 points wide at this zoom
+}
+
+}  // namespace
+}  // namespace nv::ui
