@@ -1,6 +1,7 @@
 #include "commands/runtime/project_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <utility>
 
@@ -34,6 +35,11 @@ void derive_and_install(ProjectState& state, const SettingsDerivation& derive) {
     project_state_install_settings(state, std::move(*settings));
 }
 
+std::uint64_t next_undo_serial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::expected<std::string, CommandError> step(ProjectState& state, std::vector<UndoEntry>& from,
                                               std::vector<UndoEntry>& to,
                                               const SettingsDerivation& derive) {
@@ -44,6 +50,7 @@ std::expected<std::string, CommandError> step(ProjectState& state, std::vector<U
   state.document.prefs.editing_mix = state.render.editing_mix;
   if (state.document.rules != state.settings_rules) derive_and_install(state, derive);
   std::string label = entry.label;
+  entry.serial = next_undo_serial();
   to.push_back(std::move(entry));  // now holds the replaced document
   state.modified = true;
   return label;
@@ -75,7 +82,7 @@ void project_state_install_settings(ProjectState& state, EffectiveSettings setti
 UndoCheckpoint push_undo_snapshot(ProjectState& state, std::string label) {
   UndoCheckpoint checkpoint;
   checkpoint.modified = state.modified;
-  state.undo_stack.push_back(UndoEntry{state.document, std::move(label)});
+  state.undo_stack.push_back(UndoEntry{state.document, std::move(label), next_undo_serial()});
   const std::uint64_t levels = std::max<std::uint64_t>(state.document.prefs.undo_levels, 1);
   if (state.undo_stack.size() > levels) {
     const auto excess = static_cast<std::ptrdiff_t>(state.undo_stack.size() - levels);
@@ -115,6 +122,10 @@ std::vector<std::string> project_state_undo_labels(const ProjectState& state) {
   labels.reserve(state.undo_stack.size());
   for (const UndoEntry& e : state.undo_stack) labels.push_back(e.label);
   return labels;
+}
+
+std::uint64_t newest_undo_serial(const ProjectState& state) {
+  return state.undo_stack.empty() ? 0 : state.undo_stack.back().serial;
 }
 
 std::expected<void, CommandError> push_settings_overlay(ProjectState& state, nlohmann::json overlay,

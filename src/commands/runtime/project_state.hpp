@@ -120,6 +120,9 @@ std::expected<std::string, CommandError> redo_step(
 // The labels of the undo stack, oldest first.
 std::vector<std::string> project_state_undo_labels(const ProjectState& state);
 
+// The serial of the newest undo step, or 0 when there is nothing to undo.
+std::uint64_t newest_undo_serial(const ProjectState& state);
+
 // Appends an overlay and derives the settings from all overlays; on failure
 // the overlay is removed again, the installed settings stay and the
 // derivation's error is answered.

@@ -1,0 +1,153 @@
+#pragma once
+// The editor's state, one per editor window (`EditorApp`), and the records of
+// it that the shell reads: the open projects with their file-action queue,
+// the dialog requests, the parts of the views' states that the layout and
+// the root use, the background detections, the status text and the values
+// the views leave for the host.
+//
+// Built by the plug-in window glue or the standalone application when the
+// window opens (`new_editor_app`), touched only on the window's thread, and
+// alive as long as the window. Nothing else survives a frame.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/music/tempo_map.hpp"
+#include "ui/prefs/preferences.hpp"
+#include "ui/shell/audio_cache.hpp"
+#include "ui/shell/background_detection.hpp"
+#include "ui/shell/command_call.hpp"
+#include "ui/shell/dock_state.hpp"
+#include "ui/shell/editor_views.hpp"
+#include "ui/shell/host_bridge.hpp"
+#include "ui/shell/layout_geometry.hpp"
+#include "ui/shell/editor_style.hpp"
+#include "ui/toolkit/theme.hpp"
+
+namespace nv::ui {
+
+// One deferred change of the open projects.
+struct FileAction {
+  enum class Kind : std::uint8_t { New, Open, SwitchTo, Close, CloseProject, Discard, SaveAndClose };
+  Kind kind = Kind::New;
+  std::string path;        // Open
+  std::size_t index = 0;   // SwitchTo, CloseProject, Discard, SaveAndClose
+};
+
+struct OpenProjects {
+  std::size_t count = 1;                      // open projects
+  std::size_t current = 0;                    // index of the current one
+  std::optional<std::size_t> unsaved_question;  // a project waiting for the user's decision
+  std::vector<FileAction> queue;
+};
+
+enum class FileDialogRequest : std::uint8_t {
+  None,
+  Open,
+  Import,
+  SaveAs,
+  Export,
+  ImportTempo,
+  ExportWithTempoMap,
+  ExportLeadSheet
+};
+
+// Requests raised by the menus and views, consumed by the root.
+struct DialogState {
+  bool open_preferences = false;
+  bool open_scale_window = false;
+  bool open_scale_editor = false;
+  bool plugin_instances_open = false;
+  std::optional<bool> assignment_mode;  // a pending assignment-mode choice
+  std::vector<FileAction> file_actions;
+  std::vector<std::string> recent_files;  // a copy for the menus
+  FileDialogRequest file_dialog = FileDialogRequest::None;
+};
+
+struct TempoPaneState {
+  float height = 210;
+  bool assignment_mode = false;               // the editor's assignment-mode flag
+  std::optional<bool> seen_document_mode;     // the document's mode last seen
+};
+
+struct HarmonyStripState {
+  float strip_height = 22;
+  std::optional<std::vector<double>> audition;  // chord frequencies waiting to be heard
+  bool lead_sheet_request = false;
+};
+
+struct RulerState {
+  float scale_width = 48;
+  float reference_width = 48;
+};
+
+// A blob the canvas drew this frame.
+struct CanvasBlob {
+  std::uint64_t note = 0;
+  Rect rect;
+};
+
+struct EditorApp {
+  std::optional<std::int64_t> playhead;
+  EditorPalette palette = dark_palette();
+  EditorStyle style = dark_style();
+  LayoutMetrics metrics;
+  Preferences preferences;
+  std::optional<std::filesystem::path> preferences_path;
+  std::optional<std::filesystem::path> theme_path;  // fallback for the theme alone
+  OpenProjects projects;
+  DialogState dialogs;
+  TempoPaneState tempo_pane;
+  HarmonyStripState harmony;
+  RulerState rulers;
+  DockState dock;
+
+  // Floating windows' open flags and requests.
+  bool preferences_open = false;
+  bool scale_window_open = false;
+  bool scale_editor_open = false;
+  bool stretch_window_open = false;
+  bool stretch_request_from_scale_window = false;
+  bool stretch_request_from_rulers = false;
+  bool host_tempo_window_open = false;
+  std::string user_scales_folder;
+  std::string external_scales_folder;
+
+  // Filled for the Preferences window.
+  std::vector<std::string> output_devices;
+  std::vector<std::string> input_devices;
+  std::vector<std::string> audio_hosts;
+  std::vector<std::string> audio_notices;
+  std::optional<std::string> devices_fetched_for;
+  std::vector<AudioCacheEntry> audio_cache;
+  AudioCacheView audio_cache_view;
+
+  std::vector<BackgroundDetection> jobs;
+  std::string status;
+  std::optional<bool> pending_transfer;
+  bool tracks_drawer_open = false;
+
+  // Left by the canvas for this frame.
+  std::vector<CanvasBlob> blobs;
+  std::optional<TempoMap> view_tempo_map;  // the file tempo map, when the rulers use it this frame
+  std::vector<MonitorRequest> previews;
+  bool pointer_over_canvas = false;
+
+  EditorViews views;
+  CommandList frame_calls;  // the frame's queue, kept to reuse its storage
+  CallMarks call_marks;     // the dock's marks on it (command_call.hpp)
+
+  // Kept for tests and the host fakes: whether the root holds the project
+  // lock now, and, when set, where the root copies each frame's queued calls
+  // (in queue order, before it runs them).
+  bool holding_project_lock = false;
+  CommandList* call_observer = nullptr;
+};
+
+// An editor state with the defaults, the given preferences and their path.
+EditorApp new_editor_app(Preferences preferences, std::optional<std::filesystem::path> path);
+
+}  // namespace nv::ui

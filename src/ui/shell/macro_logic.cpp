@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "model/document/document.hpp"
+#include "ui/shell/macro_panels.hpp"
+
+namespace nv::ui {
+
+namespace {
+
+std::string format(const char* fmt, double a) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, fmt, a);
+  return buf;
+}
+
+bool eligible(const Note& note) {
+  if (note.edits.assignment.activated) return *note.edits.assignment.activated;
+  return note.kind == NoteKind::active;
+}
+
+}  // namespace
+
+std::pair<std::string, double> quantize_grid(std::uint32_t grid_index, bool triplets) {
+  const GridRow& row = kGridRows[std::min<std::uint32_t>(grid_index, 2)];
+  if (triplets) return {std::string(row.reference) + "T", row.beats * 2.0 / 3.0};
+  return {row.reference, row.beats};
+}
+
+void live_macro_step(MacroPreview& preview, bool values_zero, const char* command,
+                     const json::Value& args, std::uint64_t newest_serial, MacroPanel panel,
+                     CommandList& commands, CallMarks& marks) {
+  auto take_back = [&] {
+    marks.push_back({commands.size(), 0, preview.serial});
+    commands.push_back(command_call("edit.undo"));
+  };
+  if (preview.live && (preview.serial == 0 || newest_serial != preview.serial)) {
+    // Something else is the newest step now: the preview stays applied and
+    // the current values count as applied.
+    preview.live = false;
+    preview.last_args = values_zero ? std::nullopt : std::optional<json::Value>(args);
+    return;
+  }
+  if (preview.live && values_zero) {
+    take_back();
+    preview.live = false;
+    preview.last_args.reset();
+    return;
+  }
+  if (!preview.live && values_zero) {
+    preview.last_args.reset();
+    return;
+  }
+  if (preview.last_args && *preview.last_args == args) return;
+  if (preview.live) take_back();
+  preview.serial = 0;  // set by the editor root once the call has made its step
+  marks.push_back({commands.size(), static_cast<std::uint8_t>(panel), 0});
+  commands.push_back(command_call(command, args));
+  preview.last_args = args;
+  preview.live = true;
+}
+
+std::vector<std::pair<std::uint32_t, const Note*>> macro_target_notes(const ProjectState& project) {
+  const Document& doc = project.document;
+  std::vector<std::pair<std::uint32_t, const Note*>> out;
+  const bool selected_only = !doc.selection.empty();
+  for (const Source& source : doc.sources)
+    for (const Note& note : source.notes) {
+      if (!eligible(note)) continue;
+      if (selected_only &&
+          std::find(doc.selection.begin(), doc.selection.end(), note.id) == doc.selection.end())
+        continue;
+      out.emplace_back(source.id, &note);
+    }
+  return out;
+}
+
+std::optional<double> average_pitch_error(const ProjectState& project) {
+  auto notes = macro_target_notes(project);
+  if (notes.empty()) return std::nullopt;
+  double sum = 0;
+  for (const auto& [source, note] : notes) {
+    const double pitch = static_cast<double>(note->analysed.centre_cents) +
+                         static_cast<double>(note->edits.pitch_offset_cents);
+    sum += std::abs(pitch - 100.0 * std::round(pitch / 100.0));
+  }
+  return sum / static_cast<double>(notes.size());
+}
+
+std::optional<double> max_timing_error(const ProjectState& project, double step) {
+  auto notes = macro_target_notes(project);
+  if (notes.empty()) return std::nullopt;
+  double worst = 0;
+  for (const auto& [source, note] : notes) {
+    const double start = static_cast<double>(source_timeline_offset(project.document, source) +
+                                             note_edited_onset(*note));
+    const double b = tempo_map_sample_to_beat(project.document.tempo, start);
+    worst = std::max(worst, std::abs(b - step * std::round(b / step)));
+  }
+  return worst;
+}
+
+std::optional<double> note_level_range(const ProjectState& project) {
+  std::optional<double> lo, hi;
+  for (const auto& [source, note] : macro_target_notes(project)) {
+    if (!(note->analysed.energy > 0.0f)) continue;
+    const double level = 20.0 * std::log10(static_cast<double>(note->analysed.energy)) +
+                         static_cast<double>(note->edits.gain_db);
+    lo = lo ? std::min(*lo, level) : level;
+    hi = hi ? std::max(*hi, level) : level;
+  }
+  if (!lo) return std::nullopt;
+  return *hi - *lo;
+}
+
+json::Value correct_pitch_args(const DockState& d) {
+  return {{"intensity_pct", std::lround(d.pitch_center)},
+          {"drift_pct", std::lround(d.pitch_drift)},
+          {"snap_to_chord_scale", d.snap_chord},
+          {"include_manual", d.correct_include_manual}};
+}
+
+json::Value quantize_time_args(const DockState& d) {
+  return {{"reference", d.quantize_reference},
+          {"intensity_pct", std::lround(d.quantize_intensity)},
+          {"include_manual", d.quantize_include_manual}};
+}
+
+json::Value level_args(const DockState& d) {
+  return {{"raise_quiet_pct", std::lround(d.raise_quiet)},
+          {"lower_loud_pct", std::lround(d.lower_loud)}};
+}
+
+std::optional<std::pair<std::string, std::string>> applied_correct_text(const Document& doc) {
+  const auto& a = doc.applied_macros.correct_pitch;
+  if (!a) return std::nullopt;
+  return std::pair{format("%.0f %%", a->intensity_pct) + " / " + format("%.0f %%", a->drift_pct),
+                   "Pitch center " + format("%.0f %%", a->intensity_pct) + ", Pitch drift " +
+                       format("%.0f %%", a->drift_pct) + ", snapped to the " +
+                       (a->snap_to_chord_scale ? "chord scale" : "scale")};
+}
+
+std::optional<std::pair<std::string, std::string>> applied_quantize_text(const Document& doc) {
+  const auto& a = doc.applied_macros.quantize_time;
+  if (!a) return std::nullopt;
+  return std::pair{format("%.0f %%", a->intensity_pct) + " " + a->reference,
+                   "Intensity " + format("%.0f %%", a->intensity_pct) + ", groove " + a->reference};
+}
+
+std::optional<std::pair<std::string, std::string>> applied_level_text(const Document& doc) {
+  const auto& a = doc.applied_macros.level;
+  if (!a) return std::nullopt;
+  return std::pair{
+      format("%.0f %%", a->lower_loud_pct) + " / " + format("%.0f %%", a->raise_quiet_pct),
+      "Loud notes quieter " + format("%.0f %%", a->lower_loud_pct) + ", Quiet notes louder " +
+          format("%.0f %%", a->raise_quiet_pct)};
+}
+
+void apply_macro_panel(DockState& dock, MacroPanel panel) {
+  MacroPreview& p = dock.preview(panel);
+  if (!p.live) return;
+  p.last_args.reset();
+  p.live = false;
+  switch (panel) {
+    case MacroPanel::correct_pitch:
+      dock.pitch_center = dock.pitch_drift = 0;
+      break;
+    case MacroPanel::quantize_time:
+      dock.quantize_intensity = 0;
+      break;
+    case MacroPanel::level:
+      dock.raise_quiet = dock.lower_loud = 0;
+      break;
+  }
+}
+
+}  // namespace nv::ui
