@@ -42,6 +42,10 @@ namespace nv {
 struct UndoEntry {
   Document document;
   std::string label;
+  // Unique within the process, given afresh whenever the entry is made or
+  // moves between the undo and redo stacks: a caller that ran a command can
+  // tell the step that command made from any other with the same label.
+  std::uint64_t serial = 0;
 };
 
 struct ProjectState {

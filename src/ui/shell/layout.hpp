@@ -10,10 +10,9 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "ui/shell/editor_app.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace nv::ui {
-
-class Ui;
 
 void draw_layout(EditorApp& app, Ui& ui, const Rect& rect, const LayoutFlags& flags,
                  const ProjectState& project, HostBridge& host, CommandList& commands);

@@ -353,7 +353,7 @@ TEST(CommandDispatcher, FailedMutatingCommandLeavesDocumentAndHistoryAsTheyWere)
   const TempoMap map = st.document.tempo;
   push_undo_snapshot(st, "first");
   push_undo_snapshot(st, "second");
-  st.redo_stack.push_back(UndoEntry{st.document, "undone"});
+  st.redo_stack.push_back(UndoEntry{st.document, "undone", 0});
   st.modified = false;
 
   const auto r =

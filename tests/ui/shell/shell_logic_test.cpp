@@ -126,17 +126,26 @@ TEST(HeaderBar, WidthGates) {
   }
 }
 
+// The fault the chip mends: it shows the selected note's source, and its
+// menu's command must change that source, not the document's first one.
 TEST(HeaderBar, AlgorithmChipActsOnTheSourceItShows) {
-  ProjectState p = two_sources();
+  test::TempFolder dir;
+  ProjectState p = new_project_state(48000);
+  for (const char* algorithm : {"melodic", "poly_decay"})
+    ASSERT_TRUE(execute_command(p, "source.import",
+                                {{"path", test::write_phrase(dir / (std::string(algorithm) + ".wav"), 48000)},
+                                 {"algorithm", algorithm}}));
+  ASSERT_EQ(p.document.sources.size(), 2u);
+  const std::uint32_t second = p.document.sources[1].id;
+  ASSERT_FALSE(p.document.sources[1].notes.empty());
   EXPECT_EQ(current_algorithm_label(p), "Melodic");
-  p.document.selection = {20};  // a note of the second source
+  p.document.selection = {p.document.sources[1].notes.front().id};
   EXPECT_EQ(current_algorithm_label(p), "Polyphonic Decay");
   const json::Value args = algorithm_menu_args(p, kAlgorithmRows[1]);
-  EXPECT_EQ(args, (json::Value{{"algorithm", "percussive"}, {"source", 2}}));
-  // The command then changes the shown source, not the first one.
+  EXPECT_EQ(args, (json::Value{{"algorithm", "percussive"}, {"source", second}}));
   ASSERT_TRUE(execute_command(p, "source.set_algorithm", args));
-  EXPECT_EQ(find_source(p.document, 2)->algorithm, Algorithm::percussive);
-  EXPECT_EQ(find_source(p.document, 1)->algorithm, Algorithm::melodic);
+  EXPECT_EQ(find_source(p.document, second)->algorithm, Algorithm::percussive);
+  EXPECT_EQ(p.document.sources[0].algorithm, Algorithm::melodic);
 
   ProjectState empty = new_project_state(48000);
   EXPECT_EQ(current_algorithm_label(empty), "None");
@@ -155,10 +164,13 @@ TEST(HeaderBar, KeyTempoAndMeterTexts) {
   auto t = header_tempo_texts(p, 0);
   EXPECT_EQ(t.hover, "Song tempo 120.00 BPM");
 
-  // Two segments whose tempos differ: the hover text grows a second line.
-  p.document.tempo.points = {{0, 0}, {4, 96000}, {8, 96000 + 4 * 24000 * 120.0 / 120.006}};
-  t = header_tempo_texts(p, 96000 + 10);
-  EXPECT_NE(t.hover.find('\n'), std::string::npos) << t.hover;
+  // Two segments, the second a little faster: the song tempo is the upper
+  // median, the playhead stands in the first segment.
+  for (double second : {120.004, 120.006}) {
+    p.document.tempo.points = {{0, 0}, {4, 96000}, {8, 96000 + 4 * 60 * 48000 / second}};
+    t = header_tempo_texts(p, 10);
+    EXPECT_EQ(t.hover.find('\n') != std::string::npos, second > 120.005) << t.hover;
+  }
 }
 
 // ---- dock: live macro preview ------------------------------------------------
