@@ -47,7 +47,8 @@ AudioCacheSummary audio_cache_summary(const std::vector<AudioCacheEntry>& entrie
 CommandList clear_audio_cache_commands(const std::vector<AudioCacheEntry>& entries) {
   CommandList out;
   for (const AudioCacheEntry& e : entries)
-    if (sidecar_size(e.sidecar)) out.push_back(command_call("source.remove_assignment", {{"source", e.source}}));
+    if (sidecar_size(e.sidecar))
+      out.push_back(command_call("source.remove_assignment", {{"source", e.source}}));
   return out;
 }
 

@@ -28,7 +28,7 @@ namespace nv::ui {
 using CommandList = std::vector<CommandCall>;
 
 struct CallMark {
-  std::size_t index = 0;         // position of the call in the frame's queue
+  std::size_t index = 0;          // position of the call in the frame's queue
   std::uint8_t preview_slot = 0;  // 0: not a preview
   std::uint64_t take_back = 0;    // 0: not a take-back; else the undo serial to take back
 };

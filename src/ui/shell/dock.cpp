@@ -10,7 +10,7 @@
 #include "ui/shell/macro_panels.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "ui/widgets/primitives.hpp"
+#include "ui/widgets/paint.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace nv::ui {
@@ -19,7 +19,8 @@ namespace {
 
 std::int32_t clamp_i32(double v) {
   if (std::isnan(v)) return 1;
-  return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+  return static_cast<std::int32_t>(
+      std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 void draw_transport(EditorApp& app, Ui& ui, const Rect& strip, const ProjectState& project,
@@ -67,7 +68,8 @@ void draw_transport(EditorApp& app, Ui& ui, const Rect& strip, const ProjectStat
   const Rect meter{{inner.right() - 28, inner.top()}, {inner.right(), inner.bottom()}};
   p.rect_filled(meter, 8, pal[EditorPalette::panel]);
   paint_inset_shade(p, meter, 8, pal, 0);
-  const float xs[2][2] = {{meter.left() + 6, meter.left() + 12}, {meter.left() + 16, meter.left() + 22}};
+  const float xs[2][2] = {{meter.left() + 6, meter.left() + 12},
+                          {meter.left() + 16, meter.left() + 22}};
   const char* names[2] = {"L", "R"};
   for (int ch = 0; ch < 2; ++ch) {
     const Rect bar{{xs[ch][0], inner.top() + 8}, {xs[ch][1], inner.bottom() - 18}};
@@ -75,16 +77,21 @@ void draw_transport(EditorApp& app, Ui& ui, const Rect& strip, const ProjectStat
     paint_inset_shade(p, bar, 3, pal, 0);
     const float f = meter_fraction(app.dock.meter_levels[static_cast<std::size_t>(ch)]);
     if (f > 0) {
-      const Rect fill{{bar.left() + 1, bar.bottom() - f * bar.height()}, {bar.right() - 1, bar.bottom() - 1}};
-      paint_gradient_rect(p, fill, 2,
-                          f > 0.85F ? pal[EditorPalette::signal_amber] : pal[EditorPalette::signal_green],
-                          pal[EditorPalette::signal_green], 0, 1);
+      const Rect fill{{bar.left() + 1, bar.bottom() - f * bar.height()},
+                      {bar.right() - 1, bar.bottom() - 1}};
+      paint_gradient_rect(
+          p, fill, 2,
+          f > 0.85F ? pal[EditorPalette::signal_amber] : pal[EditorPalette::signal_green],
+          pal[EditorPalette::signal_green], 0, 1);
     }
     p.text({bar.left() + 3, inner.bottom() - 9}, Align2::center_center(), names[ch], mono8,
            pal[EditorPalette::text_faint]);
   }
 
-  Ui row = ui.child(Rect{{inner.left(), well.bottom() + 8}, {well.right(), inner.bottom()}},
+  // The row would end at the well's right edge; the Record (Transfer) toggle
+  // then lies partly past it and, clipped there, could not be clicked: the
+  // row runs on to the strip's edge instead.
+  Ui row = ui.child(Rect{{inner.left(), well.bottom() + 8}, {strip.right(), inner.bottom()}},
                     "transport-buttons", Layout::left_to_right(Align::Center));
   row.set_item_spacing({8, 8});
   const float d14 = app.metrics.at(14), d15 = app.metrics.at(15);
@@ -114,11 +121,12 @@ void draw_transport(EditorApp& app, Ui& ui, const Rect& strip, const ProjectStat
   }
   if (host.is_plugin()) {
     const bool on = host.transfer_enabled(project);
-    if (toggle_button(row, kNoIcon, "Transfer", "Transfer", pal[EditorPalette::signal_red], on, 32, pal)
+    if (toggle_button(row, IconKind::None, "Transfer", "Transfer", pal[EditorPalette::signal_red],
+                      on, 32, pal)
             .activated())
       app.pending_transfer = !on;
-  } else if (toggle_button(row, kNoIcon, "Record", "Record", pal[EditorPalette::signal_red], recording,
-                           32, pal)
+  } else if (toggle_button(row, IconKind::None, "Record", "Record", pal[EditorPalette::signal_red],
+                           recording, 32, pal)
                  .activated()) {
     commands.push_back(command_call(recording ? "transport.stop" : "transport.record"));
   }
@@ -140,7 +148,8 @@ DockRegions dock_regions(const Rect& region, const LayoutMetrics& metrics) {
 }
 
 std::string dock_position_text(const ProjectState& project, std::int64_t playhead) {
-  const double beats = tempo_map_sample_to_beat(project.document.tempo, static_cast<double>(playhead));
+  const double beats =
+      tempo_map_sample_to_beat(project.document.tempo, static_cast<double>(playhead));
   const BarPosition bar = time_signature_beat_to_bar(project.document.time_signatures, beats);
   const std::int64_t bar_number = static_cast<std::int64_t>(bar.bar) + 1;
   const std::int32_t beat = clamp_i32(std::floor(bar.beat) + 1);

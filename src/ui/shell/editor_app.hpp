@@ -21,25 +21,33 @@
 #include "ui/shell/background_detection.hpp"
 #include "ui/shell/command_call.hpp"
 #include "ui/shell/dock_state.hpp"
+#include "ui/shell/editor_style.hpp"
 #include "ui/shell/editor_views.hpp"
 #include "ui/shell/host_bridge.hpp"
 #include "ui/shell/layout_geometry.hpp"
-#include "ui/shell/editor_style.hpp"
 #include "ui/toolkit/theme.hpp"
 
 namespace nv::ui {
 
 // One deferred change of the open projects.
 struct FileAction {
-  enum class Kind : std::uint8_t { New, Open, SwitchTo, Close, CloseProject, Discard, SaveAndClose };
+  enum class Kind : std::uint8_t {
+    New,
+    Open,
+    SwitchTo,
+    Close,
+    CloseProject,
+    Discard,
+    SaveAndClose
+  };
   Kind kind = Kind::New;
-  std::string path;        // Open
-  std::size_t index = 0;   // SwitchTo, CloseProject, Discard, SaveAndClose
+  std::string path;       // Open
+  std::size_t index = 0;  // SwitchTo, CloseProject, Discard, SaveAndClose
 };
 
 struct OpenProjects {
-  std::size_t count = 1;                      // open projects
-  std::size_t current = 0;                    // index of the current one
+  std::size_t count = 1;                        // open projects
+  std::size_t current = 0;                      // index of the current one
   std::optional<std::size_t> unsaved_question;  // a project waiting for the user's decision
   std::vector<FileAction> queue;
 };
@@ -69,8 +77,8 @@ struct DialogState {
 
 struct TempoPaneState {
   float height = 210;
-  bool assignment_mode = false;               // the editor's assignment-mode flag
-  std::optional<bool> seen_document_mode;     // the document's mode last seen
+  bool assignment_mode = false;            // the editor's assignment-mode flag
+  std::optional<bool> seen_document_mode;  // the document's mode last seen
 };
 
 struct HarmonyStripState {

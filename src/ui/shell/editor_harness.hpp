@@ -41,7 +41,8 @@ struct EditorRun {
 
 class EditorHarness {
  public:
-  explicit EditorHarness(ProjectState project = new_project_state(48000), Vec2 screen = {1280, 800});
+  explicit EditorHarness(ProjectState project = new_project_state(48000),
+                         Vec2 screen = {1280, 800});
 
   EditorRun run(const Script& script);
   EditorFrameRecord frame(const FrameInput& input);

@@ -81,20 +81,6 @@ FileOutcome run_deferred_file_actions(OpenProjects& projects, ProjectState& proj
   return out;
 }
 
-// The document defaults a new project takes from the preferences.
-std::vector<CommandCall> document_default_commands(const Preferences& p) {
-  std::vector<CommandCall> calls;
-  calls.push_back(command_call("view.set_option", {{"name", "pitch_names"}, {"value", p.pitch_labels}}));
-  calls.push_back(command_call(
-      "options.set_undo_levels",
-      {{"levels", std::clamp<std::uint64_t>(p.undo_levels, 1, 100)}}));
-  json::Value hz = std::isfinite(p.default_tuning_hz)
-                       ? json::Value(std::clamp(p.default_tuning_hz, 380.0, 500.0))
-                       : json::Value(nullptr);
-  calls.push_back(command_call("scale.set_default_reference_pitch", {{"hz", hz}}));
-  return calls;
-}
-
 void record_use(std::string_view name) {
   if (auto t = telemetry::current_telemetry()) telemetry::record_feature_use(*t, name);
 }
@@ -117,19 +103,14 @@ std::string project_display_name(const ProjectState& project, std::size_t index)
 }
 
 void add_recent_file(EditorApp& app, std::string_view path) {
-  auto& list = app.preferences.recent_files;
-  std::erase(list, std::string(path));
-  list.insert(list.begin(), std::string(path));
-  const std::size_t keep =
-      static_cast<std::size_t>(std::max<std::uint64_t>(app.preferences.recent_files_max, 1));
-  if (list.size() > keep) list.resize(keep);
+  add_recent_file(app.preferences, path);
   save_prefs_or_report(app);
 }
 
 bool apply_deferred_file_actions(EditorApp& app, ProjectState& project) {
   FileOutcome out = run_deferred_file_actions(app.projects, project);
   if (out.created) {
-    for (CommandCall& c : document_default_commands(app.preferences))
+    for (CommandCall& c : preference_commands(app.preferences))
       (void)execute_command(project, c.name, std::move(c.args));
     project.modified = false;
   }
@@ -187,7 +168,7 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
     record_use(call.name);
     if (call.name == "file.close") {
       if (host.confirms_file_actions()) {
-        app.projects.queue.push_back({FileAction::Kind::Close});
+        app.projects.queue.push_back({FileAction::Kind::Close, {}, 0});
         phase.switched |= apply_deferred_file_actions(app, project);
       }
       continue;
@@ -197,9 +178,9 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
         std::string path;
         if (auto it = call.args.find("path"); it != call.args.end() && it->is_string())
           path = it->get<std::string>();
-        app.projects.queue.push_back({FileAction::Kind::Open, std::move(path)});
+        app.projects.queue.push_back({FileAction::Kind::Open, std::move(path), 0});
       } else {
-        app.projects.queue.push_back({FileAction::Kind::New});
+        app.projects.queue.push_back({FileAction::Kind::New, {}, 0});
       }
       phase.switched |= apply_deferred_file_actions(app, project);
       continue;
@@ -241,13 +222,12 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
       }
     }
     if (preview_slot != 0)
-      app.dock.preview(static_cast<MacroPanel>(preview_slot)).serial =
-          newest_undo_serial(project);
+      app.dock.preview(static_cast<MacroPanel>(preview_slot)).serial = newest_undo_serial(project);
     const bool changes = editor_call_changes_document(call.name);
     app.status.clear();
     if (result->is_object())
-      if (auto w = result->find("warning"); w != result->end() && w->is_string() &&
-                                            !w->get<std::string>().empty())
+      if (auto w = result->find("warning");
+          w != result->end() && w->is_string() && !w->get<std::string>().empty())
         app.status = call.name + ": " + w->get<std::string>();
     if (detection_message) app.status = *detection_message;
     if (call.name == "scale.set_default_reference_pitch" &&
@@ -304,9 +284,10 @@ void prepare_windows(EditorApp& app, const ProjectState& project, HostBridge& ho
   if (app.dialogs.open_scale_window) {
     app.dialogs.open_scale_window = false;
     if (app.user_scales_folder.empty()) {
-      const std::filesystem::path base = app.preferences_path && app.preferences_path->has_parent_path()
-                                             ? app.preferences_path->parent_path()
-                                             : temp_folder();
+      const std::filesystem::path base =
+          app.preferences_path && app.preferences_path->has_parent_path()
+              ? app.preferences_path->parent_path()
+              : temp_folder();
       app.user_scales_folder = (base / "Scales").string();
     }
     app.external_scales_folder = app.preferences.external_scales_folder;

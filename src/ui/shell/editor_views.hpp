@@ -47,7 +47,7 @@ struct ViewFrame {
   const ProjectState& project;
   HostBridge& host;
   CommandList& commands;
-  Rect rect;                        // the view's rectangle (the region's, for region views)
+  Rect rect;  // the view's rectangle (the region's, for region views)
   const CanvasView* canvas = nullptr;
   const TempoMap* tempo = nullptr;  // the rulers' and canvas's tempo map this frame
 };
@@ -69,7 +69,7 @@ struct EditorViews {
   ViewFn bar_ruler = nullptr;       // the bar ruler row
   ViewFn harmony_strips = nullptr;  // key and chord strips
   ViewFn keyboard_strip = nullptr;
-  ViewFn scale_rulers = nullptr;     // every scale ruler column (ViewFrame::rect: their union)
+  ViewFn scale_rulers = nullptr;  // every scale ruler column (ViewFrame::rect: their union)
   ViewFn reference_ruler = nullptr;
   ViewFn note_canvas = nullptr;
   ViewFn tempo_pane = nullptr;

@@ -11,8 +11,7 @@ std::optional<CommandCall> follow_playhead_scroll(const ProjectState& project, H
   const double s = project.view.start;
   const double length = project.view.length;
   if (s <= p && p < s + static_cast<double>(page) * length) return std::nullopt;
-  return command_call("view.scroll",
-                      {{"samples", p - static_cast<double>(lead) * length - s}});
+  return command_call("view.scroll", {{"samples", p - static_cast<double>(lead) * length - s}});
 }
 
 }  // namespace nv::ui

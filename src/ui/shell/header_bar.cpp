@@ -37,8 +37,8 @@ void draw_header_bar(EditorApp& app, Ui& ui, const ProjectState& project, HostBr
   if (chips.tempo) {
     const TempoTexts t = header_tempo_texts(project, playhead);
     if (!host.is_plugin()) {
-      const Response tempo =
-          value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Song tempo", std::nullopt, true, palette);
+      const Response tempo = value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Song tempo",
+                                        std::nullopt, true, palette);
       tempo.on_hover_text(t.hover);
       const Id tempo_menu = tempo.id.with("menu");
       if (tempo.activated()) ui.open_popup(tempo_menu);
@@ -56,8 +56,8 @@ void draw_header_bar(EditorApp& app, Ui& ui, const ProjectState& project, HostBr
                            "Tempo " + fixed2(*host_tempo) + " BPM in the host",
                            palette[EditorPalette::signal_amber], false, palette);
       else
-        tempo = value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Tempo", std::nullopt, false,
-                           palette);
+        tempo =
+            value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Tempo", std::nullopt, false, palette);
       const std::string first = host.is_ara() && app.views.tempo_source_label
                                     ? app.views.tempo_source_label(project)
                                     : std::string("Tempo window");

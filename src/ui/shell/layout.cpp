@@ -16,7 +16,8 @@
 #include "ui/shell/top_bar.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "ui/widgets/primitives.hpp"
+#include "ui/widgets/paint.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace nv::ui {
 
@@ -63,9 +64,10 @@ void draw_note_badge(EditorApp& app, Ui& ui, const ProjectState& project, const 
   const FontId mono{11, FontFamily::Monospace};
   const long cents = std::lround(static_cast<double>(summary->cents));
   const std::string text2 = (cents >= 0 ? "+" : "") + std::to_string(cents) + " ct";
-  const Color green = app.palette.dark ? app.palette[EditorPalette::signal_green]
-                                       : Color::hex(0x0E8A6BFF);
-  const Color c2 = std::abs(summary->cents) > 5.0f ? app.palette[EditorPalette::signal_amber] : green;
+  const Color green =
+      app.palette.dark ? app.palette[EditorPalette::signal_green] : Color::hex(0x0E8A6BFF);
+  const Color c2 =
+      std::abs(summary->cents) > 5.0f ? app.palette[EditorPalette::signal_amber] : green;
   const float w1 = p.measure(TextJob{summary->pitch_name, mono, {}}).x;
   const float w2 = p.measure(TextJob{text2, mono, {}}).x;
   const float w = w1 + w2 + 26, h = 22;
@@ -172,7 +174,7 @@ void queue_dropped_files(EditorApp& app, const ProjectState&, HostBridge& host,
   for (const std::string& path : paths) {
     if (path.ends_with(kProjectExtension)) {
       if (host.confirms_file_actions())
-        app.projects.queue.push_back({FileAction::Kind::Open, path});
+        app.projects.queue.push_back({FileAction::Kind::Open, path, 0});
       else
         commands.push_back(command_call("file.open", {{"path", path}}));
     } else {
@@ -234,7 +236,8 @@ void draw_layout(EditorApp& app, Ui& ui, const Rect& rect, const LayoutFlags& fl
   }
   if (g.drawer) {
     paint_raised_panel(p, *g.drawer, 18, app.palette[EditorPalette::panel], app.palette, true);
-    Ui drawer = panel_region(ui, g.drawer->shrink(14), Layout::top_down(Align::Min), "tracks-drawer");
+    Ui drawer =
+        panel_region(ui, g.drawer->shrink(14), Layout::top_down(Align::Min), "tracks-drawer");
     section_caption(drawer, "Tracks", app.palette);
     struct Ctx {
       EditorApp& app;
@@ -253,15 +256,17 @@ void draw_layout(EditorApp& app, Ui& ui, const Rect& rect, const LayoutFlags& fl
   }
   draw_main_area(app, ui, g, project, host, commands);
   if (g.sound_editor) {
-    paint_raised_panel(p, *g.sound_editor, 18, app.palette[EditorPalette::panel], app.palette, true);
-    Ui sound = panel_region(ui, g.sound_editor->shrink(14), Layout::top_down(Align::Min),
-                            "sound-editor");
+    paint_raised_panel(p, *g.sound_editor, 18, app.palette[EditorPalette::panel], app.palette,
+                       true);
+    Ui sound =
+        panel_region(ui, g.sound_editor->shrink(14), Layout::top_down(Align::Min), "sound-editor");
     call_view(app.views.sound_pane, app, sound, project, host, commands, *g.sound_editor);
   }
   if (g.status) draw_status_line(app, ui, *g.status);
   if (g.inspector) {
     paint_raised_panel(p, *g.inspector, 18, app.palette[EditorPalette::panel], app.palette, true);
-    Ui inspector = panel_region(ui, g.inspector->shrink(16), Layout::top_down(Align::Min), "inspector");
+    Ui inspector =
+        panel_region(ui, g.inspector->shrink(16), Layout::top_down(Align::Min), "inspector");
     call_view(app.views.info_pane, app, inspector, project, host, commands, *g.inspector);
   }
   {

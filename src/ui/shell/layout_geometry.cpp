@@ -52,8 +52,7 @@ LayoutGeometry compute_layout(const Rect& window, const LayoutMetrics& m, const 
   if (std::isnan(main_bottom)) main_bottom = C + m.at(9) + 120;
   g.main = r(CL, C + m.at(9) + 8, CR, main_bottom);
   g.inner = g.main.shrink(m.at(22));
-  const float IL = g.inner.left(), IT = g.inner.top(), IR = g.inner.right(),
-              IB = g.inner.bottom();
+  const float IL = g.inner.left(), IT = g.inner.top(), IR = g.inner.right(), IB = g.inner.bottom();
   g.navigator = r(IL, IB - kNavigatorHeight, IR, IB);
   const float BR = IT + kBarRulerHeight;
   float V = IB - kNavigatorHeight;

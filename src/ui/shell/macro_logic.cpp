@@ -20,6 +20,21 @@ bool eligible(const Note& note) {
   return note.kind == NoteKind::active;
 }
 
+// Calls f(source id, note) for every target note, without collecting them.
+template <class F>
+void for_each_target_note(const ProjectState& project, F&& f) {
+  const Document& doc = project.document;
+  const bool selected_only = !doc.selection.empty();
+  for (const Source& source : doc.sources)
+    for (const Note& note : source.notes) {
+      if (!eligible(note)) continue;
+      if (selected_only &&
+          std::find(doc.selection.begin(), doc.selection.end(), note.id) == doc.selection.end())
+        continue;
+      f(source.id, note);
+    }
+}
+
 }  // namespace
 
 std::pair<std::string, double> quantize_grid(std::uint32_t grid_index, bool triplets) {
@@ -62,54 +77,53 @@ void live_macro_step(MacroPreview& preview, bool values_zero, const char* comman
 }
 
 std::vector<std::pair<std::uint32_t, const Note*>> macro_target_notes(const ProjectState& project) {
-  const Document& doc = project.document;
   std::vector<std::pair<std::uint32_t, const Note*>> out;
-  const bool selected_only = !doc.selection.empty();
-  for (const Source& source : doc.sources)
-    for (const Note& note : source.notes) {
-      if (!eligible(note)) continue;
-      if (selected_only &&
-          std::find(doc.selection.begin(), doc.selection.end(), note.id) == doc.selection.end())
-        continue;
-      out.emplace_back(source.id, &note);
-    }
+  for_each_target_note(
+      project, [&](std::uint32_t source, const Note& note) { out.emplace_back(source, &note); });
   return out;
 }
 
 std::optional<double> average_pitch_error(const ProjectState& project) {
-  auto notes = macro_target_notes(project);
-  if (notes.empty()) return std::nullopt;
   double sum = 0;
-  for (const auto& [source, note] : notes) {
-    const double pitch = static_cast<double>(note->analysed.centre_cents) +
-                         static_cast<double>(note->edits.pitch_offset_cents);
+  std::size_t count = 0;
+  for_each_target_note(project, [&](std::uint32_t, const Note& note) {
+    const double pitch = static_cast<double>(note.analysed.centre_cents) +
+                         static_cast<double>(note.edits.pitch_offset_cents);
     sum += std::abs(pitch - 100.0 * std::round(pitch / 100.0));
-  }
-  return sum / static_cast<double>(notes.size());
+    ++count;
+  });
+  if (count == 0) return std::nullopt;
+  return sum / static_cast<double>(count);
 }
 
 std::optional<double> max_timing_error(const ProjectState& project, double step) {
-  auto notes = macro_target_notes(project);
-  if (notes.empty()) return std::nullopt;
-  double worst = 0;
-  for (const auto& [source, note] : notes) {
-    const double start = static_cast<double>(source_timeline_offset(project.document, source) +
-                                             note_edited_onset(*note));
+  std::optional<double> worst;
+  std::uint32_t offset_source = 0;
+  std::int64_t offset = 0;
+  bool have_offset = false;
+  for_each_target_note(project, [&](std::uint32_t source, const Note& note) {
+    if (!have_offset || source != offset_source) {  // one offset lookup per source
+      offset = source_timeline_offset(project.document, source);
+      offset_source = source;
+      have_offset = true;
+    }
+    const double start = static_cast<double>(offset + note_edited_onset(note));
     const double b = tempo_map_sample_to_beat(project.document.tempo, start);
-    worst = std::max(worst, std::abs(b - step * std::round(b / step)));
-  }
+    const double error = std::abs(b - step * std::round(b / step));
+    worst = worst ? std::max(*worst, error) : error;
+  });
   return worst;
 }
 
 std::optional<double> note_level_range(const ProjectState& project) {
   std::optional<double> lo, hi;
-  for (const auto& [source, note] : macro_target_notes(project)) {
-    if (!(note->analysed.energy > 0.0f)) continue;
-    const double level = 20.0 * std::log10(static_cast<double>(note->analysed.energy)) +
-                         static_cast<double>(note->edits.gain_db);
+  for_each_target_note(project, [&](std::uint32_t, const Note& note) {
+    if (!(note.analysed.energy > 0.0f)) return;
+    const double level = 20.0 * std::log10(static_cast<double>(note.analysed.energy)) +
+                         static_cast<double>(note.edits.gain_db);
     lo = lo ? std::min(*lo, level) : level;
     hi = hi ? std::max(*hi, level) : level;
-  }
+  });
   if (!lo) return std::nullopt;
   return *hi - *lo;
 }

@@ -5,7 +5,7 @@
 
 #include "ui/shell/editor_app.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "ui/widgets/primitives.hpp"
+#include "ui/widgets/paint.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace nv::ui {
@@ -28,9 +28,9 @@ PanelRects paint_macro_panel(Ui& ui, const Rect& P, std::string_view title,
 }
 
 Ui dock_row(Ui& ui, const Rect& rect, bool right_to_left, std::string_view name) {
-  Ui row = ui.child(rect, name,
-                    right_to_left ? Layout::right_to_left(Align::Center)
-                                  : Layout::left_to_right(Align::Center));
+  Ui row = ui.child(
+      rect, name,
+      right_to_left ? Layout::right_to_left(Align::Center) : Layout::left_to_right(Align::Center));
   row.set_item_spacing({8, 8});
   return row;
 }
@@ -64,7 +64,8 @@ void dock_readout(Ui& row, std::string_view caption, const std::string& value,
                   const EditorPalette& palette) {
   row.scope(Layout::top_down(Align::Min), [&](Ui& col) {
     col.set_item_spacing({2, 2});
-    col.label_colored(caption, palette[EditorPalette::text_faint], FontId{8.5F, FontFamily::Monospace});
+    col.label_colored(caption, palette[EditorPalette::text_faint],
+                      FontId{8.5F, FontFamily::Monospace});
     col.label_colored(value, palette[EditorPalette::text_strong], FontId{12.5F});
   });
 }
@@ -137,10 +138,13 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     auto [reference, step] = quantize_grid(d.grid_index, d.triplets);
     d.quantize_reference = reference;
     Ui body = dock_row(ui, r.body, false, "quantize-body");
-    const bool held = macro_knob(body, "Intensity", "Quantize intensity", d.quantize_intensity, app);
-    dock_readout(body, "Max error", measure_text(max_timing_error(project, step), "%.2f beat"), pal);
+    const bool held =
+        macro_knob(body, "Intensity", "Quantize intensity", d.quantize_intensity, app);
+    dock_readout(body, "Max error", measure_text(max_timing_error(project, step), "%.2f beat"),
+                 pal);
     const bool apply = dock_apply_button(body, "Apply Quantize Time", pal);
-    applied_macro_line(ui, r.body, applied_quantize_text(project.document), pal, "quantize-applied");
+    applied_macro_line(ui, r.body, applied_quantize_text(project.document), pal,
+                       "quantize-applied");
     if (!held)
       live_macro_step(d.quantize, d.quantize_intensity == 0, "macro.quantize_time",
                       quantize_time_args(d), newest, MacroPanel::quantize_time, commands,

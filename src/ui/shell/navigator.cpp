@@ -5,7 +5,7 @@
 
 #include "model/document/document.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "ui/widgets/primitives.hpp"
+#include "ui/widgets/paint.hpp"
 
 namespace nv::ui {
 
@@ -23,8 +23,8 @@ NavigatorMap navigator_map(const ProjectState& project, const Rect& strip) {
 std::optional<double> navigator_scroll(const ProjectState& project, const Rect& strip, float px) {
   const NavigatorMap m = navigator_map(project, strip);
   const double width = std::max(static_cast<double>(strip.width()), 1.0);
-  const double start = m.origin + m.span * static_cast<double>(px - strip.left()) / width -
-                       project.view.length / 2;
+  const double start =
+      m.origin + m.span * static_cast<double>(px - strip.left()) / width - project.view.length / 2;
   const double delta = start - project.view.start;
   if (!(std::abs(delta) > 1.0)) return std::nullopt;
   return delta;
@@ -41,6 +41,18 @@ void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
 
   const float c = (strip.top() + strip.bottom()) / 2;
   const Color bar = palette[EditorPalette::text_faint].gamma_multiply(0.45F);
+  // Bars of the same height that touch or overlap are painted as one rounded
+  // bar: a long project puts many notes on each point of the strip, so the
+  // picture hardly changes while the shapes drop from one per note to about
+  // one per point.
+  struct Run {
+    float x0 = 0, x1 = 0, h = 0;
+    bool open = false;
+  } run;
+  auto flush = [&] {
+    if (run.open) p.rect_filled(Rect{{run.x0, c - run.h}, {run.x1, c + run.h}}, 2, bar);
+    run.open = false;
+  };
   for (const Source& source : project.document.sources) {
     const double o = static_cast<double>(source_timeline_offset(project.document, source.id));
     for (const Note& note : source.notes) {
@@ -53,9 +65,15 @@ void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
       if (!(x1 >= x0 + 1)) x1 = x0 + 1;
       float h = std::clamp(note.edits.gain_db / 6.0F, -1.0F, 1.0F) * 2.5F + 4.0F;
       if (!(h >= 1.5F)) h = 1.5F;
-      p.rect_filled(Rect{{x0, c - h}, {x1, c + h}}, 2, bar);
+      if (run.open && h == run.h && x0 >= run.x0 && x0 <= run.x1) {
+        run.x1 = std::max(run.x1, x1);
+        continue;
+      }
+      flush();
+      run = {x0, x1, h, true};
     }
   }
+  flush();
 
   const double s = project.view.start, length = project.view.length;
   float X0 = m.x(s), X1 = m.x(s + length);

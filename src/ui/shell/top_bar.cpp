@@ -7,17 +7,17 @@
 #include "ui/shell/layout.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "ui/widgets/primitives.hpp"
+#include "ui/widgets/paint.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace nv::ui {
 
 namespace {
 
-constexpr float kWave[25] = {0,       0.1435F, 0.5303F, 1.0394F, 1.5F,    1.7323F, 1.591F,
-                             1.0045F, 0,       -1.2916F, -2.6516F, -3.811F, -4.5F,  -3.811F,
-                             -2.6517F, -1.2916F, 0,     1.0045F, 1.591F,  1.7323F, 1.5F,
-                             1.0394F, 0.5303F, 0.1435F, 0};
+constexpr float kWave[25] = {0,        0.1435F,  0.5303F,  1.0394F,  1.5F,    1.7323F, 1.591F,
+                             1.0045F,  0,        -1.2916F, -2.6516F, -3.811F, -4.5F,   -3.811F,
+                             -2.6517F, -1.2916F, 0,        1.0045F,  1.591F,  1.7323F, 1.5F,
+                             1.0394F,  0.5303F,  0.1435F,  0};
 
 void draw_brand_mark(Ui& ui, const EditorPalette& palette) {
   const Painter& p0 = ui.painter();
@@ -76,9 +76,13 @@ void draw_icon_group(EditorApp& app, Ui& ui, const ProjectState& project, Comman
   if (auto clicked = segmented_control(ui, ab, selected, true, 76, 32, pal);
       clicked && *clicked != selected)
     commands.push_back(command_call("options.compare", {{"on", *clicked == 0}}));
-  if (round_icon_button(ui, d, IconKind::Redo, "Redo", false, pal).on_hover_text("Redo").activated())
+  if (round_icon_button(ui, d, IconKind::Redo, "Redo", false, pal)
+          .on_hover_text("Redo")
+          .activated())
     commands.push_back(command_call("edit.redo"));
-  if (round_icon_button(ui, d, IconKind::Undo, "Undo", false, pal).on_hover_text("Undo").activated())
+  if (round_icon_button(ui, d, IconKind::Undo, "Undo", false, pal)
+          .on_hover_text("Undo")
+          .activated())
     commands.push_back(command_call("edit.undo"));
 }
 
@@ -116,12 +120,13 @@ void draw_top_bar_area(EditorApp& app, Ui& top, const Rect& rect, const ProjectS
 
 void draw_project_tabs(EditorApp& app, Ui& tabs, const ProjectState& project) {
   // One project is open in this shell; the tab row appears with a second.
-  const std::string name = project_display_name(project, app.projects.current) +
-                           (project.modified ? "*" : "");
+  const std::string name =
+      project_display_name(project, app.projects.current) + (project.modified ? "*" : "");
   for (std::size_t i = 0; i < app.projects.count; ++i) {
     if (tabs.selectable_label(i == app.projects.current, name).clicked)
       app.projects.queue.push_back({FileAction::Kind::SwitchTo, {}, i});
-    if (tabs.button("x").clicked) app.projects.queue.push_back({FileAction::Kind::CloseProject, {}, i});
+    if (tabs.button("x").clicked)
+      app.projects.queue.push_back({FileAction::Kind::CloseProject, {}, i});
   }
 }
 

@@ -20,7 +20,8 @@ std::vector<std::string> allowed_event_names() {
 
 telemetry::TelemetryHandle start_usage_statistics(std::string_view host_kind) {
   const std::filesystem::path prefs = telemetry::preferences_path();
-  const std::filesystem::path folder = prefs.has_parent_path() ? prefs.parent_path() : temp_folder();
+  const std::filesystem::path folder =
+      prefs.has_parent_path() ? prefs.parent_path() : temp_folder();
   auto handle =
       telemetry::start_telemetry(folder, prefs, kEditorVersion, host_kind, allowed_event_names());
   const std::string_view host_name =

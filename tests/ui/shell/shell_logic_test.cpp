@@ -55,11 +55,12 @@ TEST(LayoutGeometry, RegionsMoveAsTheFlagsSay) {
 
   LayoutFlags status;
   status.status = true;
-  EXPECT_FLOAT_EQ(base.main.bottom() - compute_layout(window(1280, 800), m, status, {}).main.bottom(),
-                  26);
+  EXPECT_FLOAT_EQ(
+      base.main.bottom() - compute_layout(window(1280, 800), m, status, {}).main.bottom(), 26);
   status.sound_editor = true;
-  EXPECT_FLOAT_EQ(base.main.bottom() - compute_layout(window(1280, 800), m, status, {}).main.bottom(),
-                  26 + 212);
+  EXPECT_FLOAT_EQ(
+      base.main.bottom() - compute_layout(window(1280, 800), m, status, {}).main.bottom(),
+      26 + 212);
   // The main area never ends above the header's bottom + 120.
   const auto small = compute_layout(window(1000, 400), m, status, {});
   EXPECT_FLOAT_EQ(small.main.bottom(), small.header.bottom() + 120);
@@ -84,9 +85,9 @@ TEST(LayoutGeometry, RegionsMoveAsTheFlagsSay) {
 }
 
 TEST(LayoutGeometry, ProjectChipCutsLongNames) {
-  EXPECT_EQ(chip_project_name("abcdefghijklmnopqr"), "abcdefghijklmnopqr");     // 18
-  EXPECT_EQ(chip_project_name("abcdefghijklmnopqrs"), "abcdefghijklmnop...");   // 19
-  EXPECT_EQ(chip_project_name("äbcdefghijklmnopqr"), "äbcdefghijklmnopqr");     // 18 characters
+  EXPECT_EQ(chip_project_name("abcdefghijklmnopqr"), "abcdefghijklmnopqr");    // 18
+  EXPECT_EQ(chip_project_name("abcdefghijklmnopqrs"), "abcdefghijklmnop...");  // 19
+  EXPECT_EQ(chip_project_name("äbcdefghijklmnopqr"), "äbcdefghijklmnopqr");    // 18 characters
 }
 
 // ---- header ----------------------------------------------------------------
@@ -132,9 +133,10 @@ TEST(HeaderBar, AlgorithmChipActsOnTheSourceItShows) {
   test::TempFolder dir;
   ProjectState p = new_project_state(48000);
   for (const char* algorithm : {"melodic", "poly_decay"})
-    ASSERT_TRUE(execute_command(p, "source.import",
-                                {{"path", test::write_phrase(dir / (std::string(algorithm) + ".wav"), 48000)},
-                                 {"algorithm", algorithm}}));
+    ASSERT_TRUE(execute_command(
+        p, "source.import",
+        {{"path", test::write_phrase(dir / (std::string(algorithm) + ".wav"), 48000)},
+         {"algorithm", algorithm}}));
   ASSERT_EQ(p.document.sources.size(), 2u);
   const std::uint32_t second = p.document.sources[1].id;
   ASSERT_FALSE(p.document.sources[1].notes.empty());
@@ -149,7 +151,8 @@ TEST(HeaderBar, AlgorithmChipActsOnTheSourceItShows) {
 
   ProjectState empty = new_project_state(48000);
   EXPECT_EQ(current_algorithm_label(empty), "None");
-  EXPECT_EQ(algorithm_menu_args(empty, kAlgorithmRows[0]), (json::Value{{"algorithm", "universal"}}));
+  EXPECT_EQ(algorithm_menu_args(empty, kAlgorithmRows[0]),
+            (json::Value{{"algorithm", "universal"}}));
 }
 
 TEST(HeaderBar, KeyTempoAndMeterTexts) {
@@ -191,7 +194,12 @@ TEST(MacroPreview, LiveStepTable) {
       {"idle at zero", {}, true, 0, {}, false},
       {"first change", {}, false, 0, {"macro.correct_pitch"}, true},
       {"same args again", {args, true, 7}, false, 7, {}, true},
-      {"new args while newest", {other, true, 7}, false, 7, {"undo#7", "macro.correct_pitch"}, true},
+      {"new args while newest",
+       {other, true, 7},
+       false,
+       7,
+       {"undo#7", "macro.correct_pitch"},
+       true},
       {"back to zero while newest", {other, true, 7}, true, 7, {"undo#7"}, false},
       {"someone else's step is newest", {other, true, 7}, false, 9, {}, false},
       {"a user's own run of the same macro", {other, true, 7}, true, 8, {}, false},
@@ -272,8 +280,9 @@ TEST(MacroPreview, TakeBackUndoesOnlyThePreview) {
   EXPECT_EQ(p.document.applied_macros.correct_pitch->intensity_pct, 60);
 
   // A user's own run of the same macro afterwards is never taken back.
-  ASSERT_TRUE(execute_command(p, "macro.correct_pitch",
-                              {{"intensity_pct", 100}, {"drift_pct", 0}, {"snap_to_chord_scale", false}}));
+  ASSERT_TRUE(
+      execute_command(p, "macro.correct_pitch",
+                      {{"intensity_pct", 100}, {"drift_pct", 0}, {"snap_to_chord_scale", false}}));
   dock.pitch_center = 0;
   live_macro_step(dock.correct, true, "macro.correct_pitch", correct_pitch_args(dock),
                   newest_undo_serial(p), MacroPanel::correct_pitch, q, app.call_marks);
@@ -338,7 +347,8 @@ TEST(AudioCache, SummaryCommandsAndTexts) {
   EXPECT_EQ(cache_size_text(1023), "1023 bytes");
   EXPECT_EQ(cache_size_text(1536), "1.5 KiB");
   EXPECT_EQ(cache_size_text(std::uint64_t{5} << 40), "5120.0 GiB");
-  EXPECT_EQ(cache_count_text(audio_cache_summary({})), "Audio cache of the open project: 0 files, 0 bytes");
+  EXPECT_EQ(cache_count_text(audio_cache_summary({})),
+            "Audio cache of the open project: 0 files, 0 bytes");
 }
 
 // The tab is drawn every frame while open: the files are examined again only

@@ -1,0 +1,86 @@
+#pragma once
+// What the standalone application's window, its host bridge and (later) its
+// audio callbacks, worker and command channel share, and the standalone's
+// `HostBridge`.
+//
+// This build has no audio devices yet: the bridge lists no devices, plays
+// nothing (play leaves the transport stopped, the playhead stays where it is
+// put) and says so in its audio notices, which the Preferences window shows.
+//
+// Thread safety: the atomics may be read and written from any thread; the
+// project lies behind `project_mutex`; `audio_status` behind its own mutex,
+// always taken after the project lock, never before it. Every `StandaloneHost`
+// operation runs on the window's thread and none takes the project lock while
+// the editor holds it (see `stop`).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "commands/runtime/project_state.hpp"
+#include "model/json/value.hpp"
+#include "ui/shell/host_bridge.hpp"
+
+namespace nv::standalone {
+
+inline constexpr const char* kNoDeviceNotice =
+    "no device: this build has no audio output or input yet, so nothing plays or records";
+
+struct StandaloneShared {
+  explicit StandaloneShared(ProjectState state);
+
+  std::mutex project_mutex;
+  ProjectState project;                        // under project_mutex
+  std::atomic<std::int64_t> position{0};       // project samples
+  std::atomic<std::uint64_t> change_count{1};  // raised by document_changed
+  std::atomic<std::uint64_t> sample_rate{48000};
+  std::atomic<float> peak_left{0.0f};
+  std::atomic<float> peak_right{0.0f};
+  std::atomic<bool> playing{false};
+  std::atomic<bool> quit{false};
+  std::mutex audio_status_mutex;
+  json::Value audio_status;  // under audio_status_mutex; {"notices": [...]} once set
+};
+
+class StandaloneHost final : public ui::HostBridge {
+ public:
+  // `editor_holds_lock` is the editor's flag that it holds the project lock
+  // (EditorApp::holding_project_lock), read by `stop`.
+  StandaloneHost(std::shared_ptr<StandaloneShared> shared, const bool* editor_holds_lock);
+
+  std::int64_t playhead() override;
+  bool is_playing() override;
+  void play() override;
+  void stop() override;
+  void locate(std::int64_t sample) override;
+  void document_changed() override;
+  bool is_plugin() override { return false; }
+  bool transfer_enabled(const ProjectState&) override { return false; }
+  void set_transfer(bool) override {}
+  std::optional<double> host_tempo() override { return std::nullopt; }
+  std::vector<ui::HostTempoEntry> host_tempo_entries() override { return {}; }
+  void audition_pitches(std::span<const double>) override {}
+  void audition_chord(std::span<const double>) override {}
+  void preview(const ui::MonitorRequest&) override {}
+  bool is_ara() override { return false; }
+  std::vector<std::string> plugin_instances() override { return {}; }
+  bool confirms_file_actions() override { return true; }
+  std::vector<std::string> default_output_device_names() override { return {}; }
+  std::vector<std::string> output_device_names(std::string_view) override { return {}; }
+  std::vector<std::string> input_device_names(std::string_view) override { return {}; }
+  std::vector<std::string> audio_host_names() override { return {}; }
+  std::vector<std::string> audio_notices() override;
+  bool detects_in_background() override { return true; }
+  std::optional<std::pair<float, float>> take_meter_peaks() override;
+
+ private:
+  std::shared_ptr<StandaloneShared> shared_;
+  const bool* editor_holds_lock_;
+};
+
+// Records the "no device" notice in the audio status (what opening the audio
+// streams will write once there are any).
+void note_no_audio_device(StandaloneShared& shared);
+
+}  // namespace nv::standalone

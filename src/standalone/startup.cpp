@@ -1,0 +1,74 @@
+#include "standalone/startup.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "commands/runtime/command_registry.hpp"
+#include "platform/folders.hpp"
+#include "standalone/standalone_host.hpp"
+#include "standalone/window.hpp"
+#include "telemetry/telemetry.hpp"
+#include "ui/prefs/preferences.hpp"
+#include "ui/shell/editor_root.hpp"
+#include "ui/shell/usage_glue.hpp"
+
+namespace nv::standalone {
+
+void run_startup_commands(ProjectState& project, const std::vector<std::string>& paths,
+                          std::FILE* err) {
+  for (const std::string& path : paths) {
+    const bool is_project = path.ends_with(".norvane-vantone");
+    auto r = execute_command(project, is_project ? "file.open" : "source.import", {{"path", path}});
+    if (!r)
+      std::fprintf(err, "norvane-vantone: %s: %s\n", path.c_str(), to_string(r.error()).c_str());
+  }
+  if (project.document.sources.empty()) return;
+  const std::string select = "source:" + std::to_string(project.document.sources.front().id);
+  (void)execute_command(project, "selection.set", {{"select", select}});
+  (void)execute_command(project, "view.zoom", {{"to_selection", true}});
+  (void)execute_command(project, "selection.clear", json::Value::object());
+}
+
+std::filesystem::path recordings_folder() {
+  if (auto home = env_nonempty("USERPROFILE"))
+    return std::filesystem::path(*home) / "Documents" / "Norvane - Vantone" / "Recordings";
+  if (auto home = env_nonempty("HOME"))
+    return std::filesystem::path(*home) / "Documents" / "Norvane - Vantone" / "Recordings";
+  return temp_folder() / "norvane-vantone-recordings";
+}
+
+int standalone_main(const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == "--version") {
+    std::printf("%s\n", kVersionLine);
+    std::fflush(stdout);
+    return 0;
+  }
+  ProjectState project = new_project_state(48000);
+  run_startup_commands(project, args, stderr);
+  auto shared = std::make_shared<StandaloneShared>(std::move(project));
+
+  ui::EditorPreferences loaded = ui::load_editor_preferences();
+  ui::EditorApp app = ui::new_editor_app(std::move(loaded.preferences), std::move(loaded.path));
+  if (loaded.problem) app.status = *loaded.problem;
+  {
+    std::lock_guard lock(shared->project_mutex);
+    for (ui::CommandCall& call : ui::preference_commands(app.preferences))
+      (void)execute_command(shared->project, call.name, std::move(call.args));
+    shared->project.modified = false;
+  }
+
+  note_no_audio_device(*shared);
+  std::fprintf(stderr, "norvane-vantone: %s\n", kNoDeviceNotice);
+
+  auto telemetry = ui::start_usage_statistics("standalone");
+  ui::editor_opened();
+
+  const int status = run_window(app, shared, WindowOptions{});
+
+  ui::editor_closed();
+  telemetry::telemetry_instance_closed(telemetry);
+  telemetry.reset();  // the last reference: the final report is sent and the worker joined
+  return status;
+}
+
+}  // namespace nv::standalone

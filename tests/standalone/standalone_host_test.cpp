@@ -1,0 +1,93 @@
+// The standalone's host bridge and start-up commands, without a window.
+
+#include "standalone/standalone_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "commands/families/source/audio_fixture.hpp"
+#include "standalone/startup.hpp"
+#include "support/scoped_env.hpp"
+
+namespace nv::standalone {
+namespace {
+
+TEST(StandaloneHost, TransportMeterAndNotices) {
+  auto shared = std::make_shared<StandaloneShared>(new_project_state(48000));
+  bool editor_locked = false;
+  StandaloneHost host(shared, &editor_locked);
+
+  host.locate(-500);
+  EXPECT_EQ(host.playhead(), 0);
+  host.locate(96000);
+  EXPECT_EQ(host.playhead(), 96000);
+  host.play();  // no output device: nothing plays
+  EXPECT_FALSE(host.is_playing());
+
+  shared->peak_left.store(0.5f);
+  shared->peak_right.store(0.25f);
+  EXPECT_EQ(host.take_meter_peaks(), (std::pair{0.5f, 0.25f}));
+  EXPECT_EQ(host.take_meter_peaks(), (std::pair{0.0f, 0.0f}));
+
+  EXPECT_TRUE(host.audio_notices().empty());  // nothing written yet
+  note_no_audio_device(*shared);
+  ASSERT_EQ(host.audio_notices().size(), 1u);
+  EXPECT_EQ(host.audio_notices()[0].rfind("no device", 0), 0u);
+  EXPECT_TRUE(host.output_device_names("").empty());
+  EXPECT_TRUE(host.confirms_file_actions());
+  EXPECT_TRUE(host.detects_in_background());
+  EXPECT_FALSE(host.is_plugin());
+
+  const auto before = shared->change_count.load();
+  host.document_changed();
+  EXPECT_EQ(shared->change_count.load(), before + 1);
+
+  // Stop disarms recording, also while the editor holds the project lock.
+  shared->project.transport.recording = true;
+  {
+    std::lock_guard lock(shared->project_mutex);
+    editor_locked = true;
+    host.stop();
+    editor_locked = false;
+  }
+  EXPECT_FALSE(shared->project.transport.recording);
+  shared->project.transport.recording = true;
+  host.stop();
+  EXPECT_FALSE(shared->project.transport.recording);
+}
+
+TEST(StandaloneStartup, CommandsInOrderFailuresReported) {
+  test::TempFolder dir;
+  const std::string wav = test::write_phrase(dir / "take.wav", 48000);
+  const std::string upper = dir / "song.NORVANE-VANTONE";  // an audio file by its name
+  ProjectState p = new_project_state(48000);
+  std::FILE* err = std::tmpfile();
+  run_startup_commands(p, {wav, dir / "missing.wav", upper}, err);
+  std::rewind(err);
+  char buf[4096] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+  std::fclose(err);
+  const std::string text(buf, n);
+  EXPECT_NE(text.find("norvane-vantone: " + (dir / "missing.wav") + ": "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("norvane-vantone: " + upper + ": "), std::string::npos) << text;
+  ASSERT_EQ(p.document.sources.size(), 1u);
+  EXPECT_FALSE(p.document.sources[0].notes.empty());
+  EXPECT_TRUE(p.document.selection.empty());  // zoomed to the source, nothing selected
+}
+
+TEST(StandaloneStartup, VersionAndRecordingsFolder) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(standalone_main({"--version"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "norvane-vantone-standalone 0.6.3\n");
+  test::ScopedEnv env({"USERPROFILE", "HOME"});
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(recordings_folder(), "/home/someone/Documents/Norvane - Vantone/Recordings");
+  env.clear();
+  EXPECT_EQ(recordings_folder().filename(), "norvane-vantone-recordings");
+}
+
+}  // namespace
+}  // namespace nv::standalone
