@@ -65,4 +65,15 @@ class AudioCacheView {
   std::uint64_t refreshes_ = 0;
 };
 
+class Ui;
+
+// The tab's contents, top to bottom: the "Detect audio after transfer" check
+// box bound to the switch, a separator, the explanation, the count and size
+// line, one "Folder: {}" line per folder, and "Clear Audio Cache" (enabled
+// while any sidecar exists). Answers the clearing commands in the frame the
+// button was clicked, else nothing; the summary comes from `view`.
+CommandList audio_cache_preferences(Ui& ui, bool& detect_after_transfer,
+                                    const std::vector<AudioCacheEntry>& entries,
+                                    AudioCacheView& view);
+
 }  // namespace nv::ui

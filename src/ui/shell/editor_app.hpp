@@ -129,6 +129,7 @@ struct EditorApp {
   std::vector<std::string> input_devices;
   std::vector<std::string> audio_hosts;
   std::vector<std::string> audio_notices;
+  std::vector<std::string> plugin_instance_texts;  // for the Plug-in Instances window, while open
   std::optional<std::string> devices_fetched_for;
   std::vector<AudioCacheEntry> audio_cache;
   AudioCacheView audio_cache_view;

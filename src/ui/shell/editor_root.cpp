@@ -258,7 +258,7 @@ bool any_user_event(const InputState& input) {
 // The root's own part of the floating windows: the requests it consumes and
 // the lists it fills; the windows themselves are the installed views'.
 void prepare_windows(EditorApp& app, const ProjectState& project, HostBridge& host) {
-  if (app.dialogs.plugin_instances_open) (void)host.plugin_instances();
+  if (app.dialogs.plugin_instances_open) app.plugin_instance_texts = host.plugin_instances();
   if (app.dialogs.open_preferences) {
     app.dialogs.open_preferences = false;
     app.preferences_open = true;

@@ -8,6 +8,7 @@
 #include "commands/families/source/audio_fixture.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/document.hpp"
+#include "ui/shell/audio_cache.hpp"
 #include "ui/shell/editor_harness.hpp"
 #include "ui/shell/editor_root.hpp"
 
@@ -303,6 +304,44 @@ TEST(EditorHarness, ReadmeExample) {
   EXPECT_EQ(run.calls()[0].name, "selection.clear");
   EXPECT_NE(h.last().node("Canvas"), nullptr);
   EXPECT_TRUE(h.host.calls_starting("document_changed").empty());
+}
+
+}  // namespace
+}  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(AudioCacheTab, ClearButtonQueuesOneCallPerExistingSidecar) {
+  test::TempFolder dir;
+  test::write_bytes(dir / "a.wav.norvane-vantone-analysis", "x");
+  test::write_bytes(dir / "c.wav.norvane-vantone-analysis", "yy");
+  const auto entries = audio_cache_entries({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}});
+  Headless h;
+  AudioCacheView view;
+  bool detect = false;
+  CommandList got;
+  auto draw = [&](Ui& ui) {
+    Ui area = ui.child(Rect{{10, 10}, {700, 400}}, "tab", Layout::top_down());
+    auto calls = audio_cache_preferences(area, detect, entries, view);
+    got.insert(got.end(), calls.begin(), calls.end());
+  };
+  h.frame(Script{}.frames()[0], draw);
+  ASSERT_NE(h.last().shapes, nullptr);
+  const AccessNode* clear = h.last().node("Clear Audio Cache");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_TRUE(clear->enabled);
+  ASSERT_NE(h.last().node("Audio cache of the open project: 2 files, 3 bytes"), nullptr);
+  h.run(Script{}.click(clear->rect.center()).idle().frames(), draw);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].args, (json::Value{{"source", 1}}));
+  EXPECT_EQ(got[1].args, (json::Value{{"source", 3}}));
+
+  Headless empty;
+  AudioCacheView none;
+  empty.frame(Script{}.frames()[0], [&](Ui& ui) { audio_cache_preferences(ui, detect, {}, none); });
+  ASSERT_NE(empty.last().node("Clear Audio Cache"), nullptr);
+  EXPECT_FALSE(empty.last().node("Clear Audio Cache")->enabled);
 }
 
 }  // namespace
