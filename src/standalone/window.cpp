@@ -210,6 +210,30 @@ bool write_ppm(const char* path, int width, int height) {
   return static_cast<bool>(out);
 }
 
+// The events of one frame: all of them, except that a button released after
+// it was pressed within the same batch waits for the next frame, so that the
+// toolkit sees the press and the release on two frames, as a click.
+std::vector<InputEvent> take_frame_events(std::vector<InputEvent>& pending) {
+  bool pressed[3] = {false, false, false};
+  std::size_t cut = pending.size();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const InputEvent& e = pending[i];
+    if (e.kind != InputEvent::Kind::PointerButton) continue;
+    const auto b = static_cast<std::size_t>(e.button);
+    if (e.pressed) {
+      pressed[b] = true;
+    } else if (pressed[b]) {
+      cut = i;
+      break;
+    }
+  }
+  std::vector<InputEvent> now(
+      std::make_move_iterator(pending.begin()),
+      std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(cut)));
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+  return now;
+}
+
 }  // namespace
 
 int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shared,
@@ -248,7 +272,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
     int frame = 0;
     double repaint_after = 0.0;
     while (!glfwWindowShouldClose(window)) {
-      if (shared->playing.load() || frame < 3)
+      if (shared->playing.load() || frame < 3 || !pending.events.empty())
         glfwPollEvents();
       else
         glfwWaitEventsTimeout(std::clamp(repaint_after, 0.0, 0.1));
@@ -262,7 +286,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
       input.screen_size = {static_cast<float>(w), static_cast<float>(h)};
       input.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
       input.modifiers = pending.modifiers;
-      input.events.swap(pending.events);
+      input.events = take_frame_events(pending.events);
       input.dropped_files.swap(pending.dropped);
       const ui::FrameOutput out = ctx.run_frame(input, [&](ui::Ui& root) {
         ui::update_editor(app, root, shared->project_mutex, shared->project, host);

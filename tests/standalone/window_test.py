@@ -117,6 +117,16 @@ def inside(standalone, cli):
         if made.returncode != 0 or not os.path.exists(project):
             fail("the command-line program made no project: " + made.stderr)
 
+        # Mesa unloads its driver when the window system closes; leaks it
+        # leaves behind then have no module name a suppression could match.
+        # Loaded from the start, the driver stays, and the suppressions of
+        # scripts/lsan.supp name it.
+        driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+        if os.path.exists(driver):
+            env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + driver).strip()
+            # A sanitizer build checks that its runtime comes first; the
+            # preloaded driver is not instrumented and may come before it.
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         err_path = os.path.join(tmp, "stderr.txt")
         with open(err_path, "w") as err:
             proc = subprocess.Popen([standalone, project], env=env, stdout=subprocess.PIPE,
@@ -155,12 +165,23 @@ def inside(standalone, cli):
             if not ids:
                 fail("xdotool found no window named " + TITLE)
             window = int(ids[0])
-            subprocess.run(["xdotool", "mousemove", "--window", str(window), "946", "40", "click", "1"],
+            # The pointer first, then clicks until the status line names the
+            # failed undo (the window may take a click to take the input focus).
+            subprocess.run(["xdotool", "mousemove", "--window", str(window), "946", "40"],
                            env=env, check=True, timeout=20)
-            while "status: edit.undo: nothing to undo" not in open(err_path).read():
-                if time.monotonic() - start > DEADLINE:
-                    fail("the Undo click left no status: " + open(err_path).read())
-                time.sleep(0.1)
+            time.sleep(0.5)
+            for attempt in range(5):
+                subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=20)
+                waited = time.monotonic()
+                while time.monotonic() - waited < 2:
+                    if "status: edit.undo: nothing to undo" in open(err_path).read():
+                        break
+                    time.sleep(0.1)
+                else:
+                    continue
+                break
+            else:
+                fail("the Undo clicks left no status: " + open(err_path).read())
 
             send_close(window)
             try:

@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "model/music/tempo_map.hpp"
+#include "ui/dialogs/file_dialog.hpp"
+#include "ui/dialogs/macro_dialogs.hpp"
+#include "ui/dialogs/preferences_window.hpp"
+#include "ui/dialogs/small_windows.hpp"
 #include "ui/prefs/preferences.hpp"
+#include "ui/projects/projects.hpp"
 #include "ui/shell/audio_cache.hpp"
 #include "ui/shell/background_detection.hpp"
 #include "ui/shell/command_call.hpp"
@@ -29,40 +34,6 @@
 
 namespace nv::ui {
 
-// One deferred change of the open projects.
-struct FileAction {
-  enum class Kind : std::uint8_t {
-    New,
-    Open,
-    SwitchTo,
-    Close,
-    CloseProject,
-    Discard,
-    SaveAndClose
-  };
-  Kind kind = Kind::New;
-  std::string path;       // Open
-  std::size_t index = 0;  // SwitchTo, CloseProject, Discard, SaveAndClose
-};
-
-struct OpenProjects {
-  std::size_t count = 1;                        // open projects
-  std::size_t current = 0;                      // index of the current one
-  std::optional<std::size_t> unsaved_question;  // a project waiting for the user's decision
-  std::vector<FileAction> queue;
-};
-
-enum class FileDialogRequest : std::uint8_t {
-  None,
-  Open,
-  Import,
-  SaveAs,
-  Export,
-  ImportTempo,
-  ExportWithTempoMap,
-  ExportLeadSheet
-};
-
 // Requests raised by the menus and views, consumed by the root.
 struct DialogState {
   bool open_preferences = false;
@@ -71,8 +42,8 @@ struct DialogState {
   bool plugin_instances_open = false;
   std::optional<bool> assignment_mode;  // a pending assignment-mode choice
   std::vector<FileAction> file_actions;
-  std::vector<std::string> recent_files;  // a copy for the menus
-  FileDialogRequest file_dialog = FileDialogRequest::None;
+  std::vector<std::string> recent_files;      // a copy for the menus
+  std::optional<FileDialogKind> file_dialog;  // a file dialog to open
 };
 
 struct TempoPaneState {
@@ -106,15 +77,18 @@ struct EditorApp {
   Preferences preferences;
   std::optional<std::filesystem::path> preferences_path;
   std::optional<std::filesystem::path> theme_path;  // fallback for the theme alone
-  OpenProjects projects;
+  ProjectTabs projects;
   DialogState dialogs;
   TempoPaneState tempo_pane;
   HarmonyStripState harmony;
   RulerState rulers;
   DockState dock;
 
-  // Floating windows' open flags and requests.
-  bool preferences_open = false;
+  // Floating windows: the dialogs drawn by the root, their states and marks.
+  MacroDialogs macro_dialogs;
+  std::vector<MacroCallMark> macro_marks;  // the macro dialogs' marks on this frame's calls
+  PreferencesWindowState preferences_window;
+  std::optional<PendingRename> rename;
   bool scale_window_open = false;
   bool scale_editor_open = false;
   bool stretch_window_open = false;
@@ -124,12 +98,8 @@ struct EditorApp {
   std::string user_scales_folder;
   std::string external_scales_folder;
 
-  // Filled for the Preferences window.
-  std::vector<std::string> output_devices;
-  std::vector<std::string> input_devices;
-  std::vector<std::string> audio_hosts;
-  std::vector<std::string> audio_notices;
   std::vector<std::string> plugin_instance_texts;  // for the Plug-in Instances window, while open
+  // The audio system the Preferences window's device lists were fetched for.
   std::optional<std::string> devices_fetched_for;
   std::vector<AudioCacheEntry> audio_cache;
   AudioCacheView audio_cache_view;

@@ -27,60 +27,6 @@ std::string file_name_of(std::string_view path) {
   return std::filesystem::path(path).filename().string();
 }
 
-// The open projects of this shell: one project, the live one. A new, opened
-// or closed project replaces it in place; switching has nothing to switch to.
-struct FileOutcome {
-  std::vector<std::string> recent;
-  std::optional<std::string> status;
-  bool switched = false;
-  bool created = false;
-};
-
-void replace_with_new(ProjectState& project, FileOutcome& out) {
-  project_state_replace_keep_overlays(project, new_project_state(project.document.sample_rate));
-  out.switched = true;
-  out.created = true;
-}
-
-FileOutcome run_deferred_file_actions(OpenProjects& projects, ProjectState& project) {
-  FileOutcome out;
-  while (!projects.queue.empty()) {
-    FileAction action = std::move(projects.queue.front());
-    projects.queue.erase(projects.queue.begin());
-    switch (action.kind) {
-      case FileAction::Kind::New:
-      case FileAction::Kind::Close:
-      case FileAction::Kind::CloseProject:
-      case FileAction::Kind::Discard:
-        replace_with_new(project, out);
-        break;
-      case FileAction::Kind::Open: {
-        auto r = execute_command(project, "file.open", {{"path", action.path}});
-        if (!r) {
-          out.status = "file.open: " + to_string(r.error());
-        } else {
-          out.recent.push_back(action.path);
-          out.switched = true;
-        }
-        break;
-      }
-      case FileAction::Kind::SwitchTo:
-        break;
-      case FileAction::Kind::SaveAndClose: {
-        auto r = execute_command(project, "file.save", json::Value::object());
-        if (!r)
-          out.status = "file.save: " + to_string(r.error());
-        else
-          replace_with_new(project, out);
-        break;
-      }
-    }
-  }
-  projects.count = 1;
-  projects.current = 0;
-  return out;
-}
-
 void record_use(std::string_view name) {
   if (auto t = telemetry::current_telemetry()) telemetry::record_feature_use(*t, name);
 }
@@ -94,32 +40,24 @@ MacroPreview* preview_with_serial(DockState& dock, std::uint64_t serial) {
 
 }  // namespace
 
-std::string project_display_name(const ProjectState& project, std::size_t index) {
-  if (project.project_path) {
-    std::string stem = std::filesystem::path(*project.project_path).stem().string();
-    if (!stem.empty()) return stem;
-  }
-  return "Untitled " + std::to_string(index + 1);
-}
-
 void add_recent_file(EditorApp& app, std::string_view path) {
   add_recent_file(app.preferences, path);
   save_prefs_or_report(app);
 }
 
 bool apply_deferred_file_actions(EditorApp& app, ProjectState& project) {
-  FileOutcome out = run_deferred_file_actions(app.projects, project);
+  FileActionOutcome out = run_deferred_file_actions(app.projects, project);
   if (out.created) {
     for (CommandCall& c : preference_commands(app.preferences))
       (void)execute_command(project, c.name, std::move(c.args));
     project.modified = false;
   }
-  for (const std::string& path : out.recent) add_recent_file(app, path);
+  for (const std::string& path : out.opened) add_recent_file(app, path);
   if (out.status) {
     report_status_error(*out.status);
     app.status = *out.status;
   }
-  return out.switched;
+  return out.changed;
 }
 
 bool editor_call_changes_document(std::string_view name) {
@@ -140,6 +78,21 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
   std::vector<bool> skip(calls.size(), false);
   std::vector<std::uint8_t> slot_of(calls.size(), 0);
   std::vector<std::uint8_t> lost_slots;
+  // The macro dialogs' marks: the same rule, their serials kept by the dialogs.
+  std::vector<std::uint8_t> dialog_of(calls.size(), 0);
+  for (const MacroCallMark& mark : app.macro_marks) {
+    if (mark.index >= calls.size()) continue;
+    if (mark.take_back == 0) {
+      dialog_of[mark.index] = static_cast<std::uint8_t>(mark.dialog);
+      continue;
+    }
+    skip[mark.index] = true;
+    if (newest_undo_serial(project) == mark.take_back) {
+      record_use("edit.undo");
+      if (auto r = execute_command(project, "edit.undo", json::Value::object()); r)
+        phase.changed = true;
+    }
+  }
   for (const CallMark& mark : app.call_marks) {
     if (mark.index >= calls.size()) continue;
     slot_of[mark.index] = mark.preview_slot;
@@ -240,6 +193,7 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
   }
   calls.clear();
   app.call_marks.clear();
+  app.macro_marks.clear();
   return phase;
 }
 
@@ -255,28 +209,75 @@ bool any_user_event(const InputState& input) {
   return !input.dropped_files.empty();
 }
 
-// The root's own part of the floating windows: the requests it consumes and
-// the lists it fills; the windows themselves are the installed views'.
-void prepare_windows(EditorApp& app, const ProjectState& project, HostBridge& host) {
-  if (app.dialogs.plugin_instances_open) app.plugin_instance_texts = host.plugin_instances();
+// The name of the project whose close waits for an answer.
+std::string pending_project_name(const EditorApp& app, const ProjectState& live,
+                                 std::size_t index) {
+  if (index != app.projects.active && index < app.projects.slots.size() &&
+      app.projects.slots[index])
+    return project_display_name(*app.projects.slots[index], index);
+  return project_display_name(live, index);
+}
+
+// The floating windows, in the root's order: those of the dialogs library
+// drawn here, the other views' through the `windows` slot.
+void draw_windows(EditorApp& app, Ui& root, const ProjectState& project, HostBridge& host,
+                  const Rect& area) {
+  if (app.projects.pending_close) {
+    switch (unsaved_changes_window(
+        root, pending_project_name(app, project, *app.projects.pending_close))) {
+      case UnsavedAnswer::Save:
+        answer_save(app.projects);
+        break;
+      case UnsavedAnswer::Discard:
+        answer_discard(app.projects);
+        break;
+      case UnsavedAnswer::Cancel:
+        answer_cancel(app.projects);
+        break;
+      case UnsavedAnswer::None:
+        break;
+    }
+  }
+  if (app.dialogs.file_dialog) {
+    app.macro_dialogs.file_dialog.kind = app.dialogs.file_dialog;
+    app.dialogs.file_dialog.reset();
+  }
+  macro_dialogs(app.macro_dialogs, root, app.frame_calls, &app.macro_marks);
+  if (app.dialogs.plugin_instances_open) {
+    app.plugin_instance_texts = host.plugin_instances();
+    plugin_instances_window(root, app.dialogs.plugin_instances_open, app.plugin_instance_texts);
+  }
+  rename_track_window(root, app.rename, app.frame_calls);
+
+  PreferencesWindowState& prefs = app.preferences_window;
   if (app.dialogs.open_preferences) {
     app.dialogs.open_preferences = false;
-    app.preferences_open = true;
+    prefs.open = true;
     app.devices_fetched_for.reset();
   }
-  if (app.preferences_open) {
+  if (prefs.open) {
     if (!app.devices_fetched_for || *app.devices_fetched_for != app.preferences.audio_host) {
-      app.output_devices = host.output_device_names(app.preferences.audio_host);
-      app.input_devices = host.input_device_names(app.preferences.audio_host);
-      app.audio_hosts = host.audio_host_names();
+      prefs.output_devices = host.output_device_names(app.preferences.audio_host);
+      prefs.input_devices = host.input_device_names(app.preferences.audio_host);
+      prefs.audio_systems = host.audio_host_names();
       app.devices_fetched_for = app.preferences.audio_host;
     }
-    app.audio_notices = host.audio_notices();
+    prefs.audio_notices = host.audio_notices();
     std::vector<SourcePath> sources;
     sources.reserve(project.document.sources.size());
     for (const Source& s : project.document.sources) sources.push_back({s.id, s.path});
     app.audio_cache = audio_cache_entries(sources);
+    PreferencesFrame frame{app.preferences,
+                           app.preferences_path,
+                           app.frame_calls,
+                           [a = &app](Ui& ui, bool& detect) {
+                             return audio_cache_preferences(ui, detect, a->audio_cache,
+                                                            a->audio_cache_view);
+                           },
+                           {}};
+    preferences_window(prefs, root, frame);
   }
+
   if (app.dialogs.open_scale_editor) {
     app.dialogs.open_scale_editor = false;
     app.scale_editor_open = true;
@@ -296,6 +297,14 @@ void prepare_windows(EditorApp& app, const ProjectState& project, HostBridge& ho
   if (app.stretch_request_from_scale_window || app.stretch_request_from_rulers) {
     app.stretch_request_from_scale_window = app.stretch_request_from_rulers = false;
     app.stretch_window_open = true;
+  }
+  if (app.views.windows) {
+    ViewFrame frame{app, root, project, host, app.frame_calls, area};
+    app.views.windows(frame);
+  }
+  if (app.views.shortcuts) {
+    ViewFrame frame{app, root, project, host, app.frame_calls, area};
+    app.views.shortcuts(frame);
   }
 }
 
@@ -333,15 +342,7 @@ void draw_frame(EditorApp& app, Ui& root, const ProjectState& project, HostBridg
   app.dialogs.file_actions.clear();
   app.dialogs.recent_files = app.preferences.recent_files;
 
-  prepare_windows(app, project, host);
-  if (app.views.windows) {
-    ViewFrame frame{app, root, project, host, app.frame_calls, area};
-    app.views.windows(frame);
-  }
-  if (app.views.shortcuts) {
-    ViewFrame frame{app, root, project, host, app.frame_calls, area};
-    app.views.shortcuts(frame);
-  }
+  draw_windows(app, root, project, host, area);
 }
 
 }  // namespace
@@ -366,6 +367,7 @@ void update_editor(EditorApp& app, Ui& root, std::mutex& project_mutex, ProjectS
 
   app.frame_calls.clear();
   app.call_marks.clear();
+  app.macro_marks.clear();
   {
     std::unique_lock lock(project_mutex);
     app.holding_project_lock = true;

@@ -29,9 +29,6 @@ class Ui;
 void update_editor(EditorApp& app, Ui& root, std::mutex& project_mutex, ProjectState& project,
                    HostBridge& host);
 
-// The file stem of the project's path, else "Untitled {index + 1}".
-std::string project_display_name(const ProjectState& project, std::size_t index);
-
 // Front of the recent files, without duplicates, at most max(recent_files_max, 1);
 // saved when the preferences path is known ("preferences: {}" on failure).
 void add_recent_file(EditorApp& app, std::string_view path);

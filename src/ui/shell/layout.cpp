@@ -106,7 +106,7 @@ void draw_main_area(EditorApp& app, Ui& ui, const LayoutGeometry& g, const Proje
   }
   if (app.harmony.lead_sheet_request) {
     app.harmony.lead_sheet_request = false;
-    app.dialogs.file_dialog = FileDialogRequest::ExportLeadSheet;
+    app.dialogs.file_dialog = FileDialogKind::ExportLeadSheet;
   }
   call_view(app.views.keyboard_strip, app, ui, project, host, commands, g.keyboard, &cv, tempo);
   p.text({inner.left() + 8, g.bar_ruler.center().y}, Align2::left_center(), "BAR",
@@ -198,7 +198,7 @@ LayoutFlags layout_flags(const EditorApp& app, const ProjectState& project) {
   f.tracks_drawer = app.tracks_drawer_open;
   f.inspector = project.view.show_info_pane;
   f.sound_editor = project.view.show_sound_editor;
-  f.tabs = app.projects.count >= 2;
+  f.tabs = app.projects.count() >= 2;
   f.status = !app.status.empty() || !app.jobs.empty();
   f.tempo_editor = project.view.show_tempo_editor;
   f.reference_ruler = project.view.show_reference_ruler;

@@ -42,7 +42,7 @@ void draw_brand_mark(Ui& ui, const EditorPalette& palette) {
 }
 
 void draw_project_chip(EditorApp& app, Ui& ui, const ProjectState& project) {
-  const std::string name = project_display_name(project, app.projects.current);
+  const std::string name = project_display_name(project, app.projects.active);
   const std::string label = project.modified ? "Project " + name + ", unsaved" : "Project " + name;
   std::optional<Color> dot;
   if (project.modified) dot = app.palette[EditorPalette::signal_amber];
@@ -52,7 +52,7 @@ void draw_project_chip(EditorApp& app, Ui& ui, const ProjectState& project) {
 void draw_icon_group(EditorApp& app, Ui& ui, const ProjectState& project, CommandList& commands) {
   const float d = app.metrics.at(14);
   const EditorPalette& pal = app.palette;
-  if (round_icon_button(ui, d, IconKind::Gear, "Preferences", app.preferences_open, pal)
+  if (round_icon_button(ui, d, IconKind::Gear, "Preferences", app.preferences_window.open, pal)
           .on_hover_text("Preferences")
           .activated())
     app.dialogs.open_preferences = true;
@@ -119,11 +119,10 @@ void draw_top_bar_area(EditorApp& app, Ui& top, const Rect& rect, const ProjectS
 }
 
 void draw_project_tabs(EditorApp& app, Ui& tabs, const ProjectState& project) {
-  // One project is open in this shell; the tab row appears with a second.
-  const std::string name =
-      project_display_name(project, app.projects.current) + (project.modified ? "*" : "");
-  for (std::size_t i = 0; i < app.projects.count; ++i) {
-    if (tabs.selectable_label(i == app.projects.current, name).clicked)
+  const std::vector<ProjectTabEntry> entries = project_tab_entries(app.projects, project);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string text = entries[i].label + (entries[i].unsaved ? "*" : "");
+    if (tabs.selectable_label(i == app.projects.active, text).clicked)
       app.projects.queue.push_back({FileAction::Kind::SwitchTo, {}, i});
     if (tabs.button("x").clicked)
       app.projects.queue.push_back({FileAction::Kind::CloseProject, {}, i});

@@ -316,7 +316,8 @@ TEST(AudioCacheTab, ClearButtonQueuesOneCallPerExistingSidecar) {
   test::TempFolder dir;
   test::write_bytes(dir / "a.wav.norvane-vantone-analysis", "x");
   test::write_bytes(dir / "c.wav.norvane-vantone-analysis", "yy");
-  const auto entries = audio_cache_entries({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}});
+  const auto entries =
+      audio_cache_entries({{1, dir / "a.wav"}, {2, dir / "b.wav"}, {3, dir / "c.wav"}});
   Headless h;
   AudioCacheView view;
   bool detect = false;

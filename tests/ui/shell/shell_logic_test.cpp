@@ -20,6 +20,7 @@
 #include "ui/shell/header_bar.hpp"
 #include "ui/shell/layout_geometry.hpp"
 #include "ui/shell/macro_panels.hpp"
+#include "ui/shell/walks.hpp"
 
 namespace nv::ui {
 namespace {
@@ -492,6 +493,63 @@ TEST(BackgroundDetection, CancelledOrLateResultsChangeNothing) {
   EXPECT_TRUE(jobs.empty());
   EXPECT_TRUE(p.document.sources[0].notes.empty());
   EXPECT_TRUE(project_state_undo_labels(p).size() == 1);  // the import alone
+}
+
+}  // namespace
+}  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(Walks, GridBarPeakNoteAndFolderRules) {
+  const TempoMap tempo;  // 120 bpm at 48 kHz
+  const ScreenSpan span{0, 100, 0, 48000.0 * 10};
+  for (std::int64_t major : {4, 1, 0}) {
+    SCOPED_TRACE(major);
+    GridLineWalk g{span, &tempo, 2, major, 0, 8, false};
+    std::vector<bool> majors;
+    while (auto line = next_grid_index(g)) majors.push_back(line->major);
+    const std::vector<bool> want =
+        major == 4 ? std::vector<bool>{true, false, true, false, true} : std::vector<bool>(5, true);
+    EXPECT_EQ(majors, want);
+  }
+
+  TimeSignatureMap sigs;
+  sigs.changes = {TimeSignature{0, 4, 4}, TimeSignature{3, 3, 4}};
+  BarLineWalk bars{span, &tempo, &sigs, 4, 1, 9, false};
+  std::vector<std::int32_t> got;
+  while (auto b = next_bar_line(bars)) got.push_back(b->first);
+  EXPECT_EQ(got, (std::vector<std::int32_t>{3, 4, 8}));
+
+  const float curve[] = {0, 1, 3, 3, 1, 0, 2, 0};
+  auto peaks = curve_peak_walk(curve, 10, 0, 80, 3);
+  std::vector<std::int64_t> at;
+  while (auto p = next_curve_peak(peaks)) at.push_back(p->first);
+  EXPECT_EQ(at, (std::vector<std::int64_t>{30, 60}));  // the plateau's second frame, then 6
+
+  ProjectState p = one_note_project();
+  SelectedNoteWalk none{&p.document};
+  EXPECT_FALSE(next_activated_selected_note(none));
+  p.document.selection = {1};
+  SelectedNoteWalk one{&p.document};
+  EXPECT_TRUE(next_activated_selected_note(one));
+  EXPECT_FALSE(next_activated_selected_note(one));
+
+  test::TempFolder dir;
+  for (const char* name : {"a.WAV", "b.Flac", "c.txt", "d.ogg", "e.aiff"})
+    test::write_bytes(dir / name, "x");
+  test::write_bytes(dir / "b.Flac.norvane-vantone-analysis", "x");
+  AudioFileWalk files(dir.path());
+  std::vector<std::pair<std::string, bool>> found;
+  while (auto f = next_audio_file(files))
+    found.emplace_back(f->first.filename().string(), f->second);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, bool>>{
+                       {"a.WAV", false}, {"b.Flac", true}, {"e.aiff", false}}));
+
+  const PaintedBlob blobs[] = {{4, 10}, {7, 20}, {7, 30}};
+  EXPECT_EQ(blob_position_lookup(blobs, 7), 20);
+  EXPECT_FALSE(blob_position_lookup(blobs, 5));
 }
 
 }  // namespace
