@@ -18,7 +18,7 @@ bool activated(const Note& n) {
 }
 }  // namespace
 
-std::optional<GridLine> next_grid_index(GridLineWalk& w) {
+std::optional<GridStep> next_grid_index(GridLineWalk& w) {
   while (!w.done && w.next <= w.last) {
     const std::int64_t i = w.next;
     if (i == w.last)
@@ -27,7 +27,7 @@ std::optional<GridLine> next_grid_index(GridLineWalk& w) {
       ++w.next;
     if (mod_floor(i, w.step) != 0) continue;
     const std::int64_t major = w.major >= 2 ? w.major : 1;
-    return GridLine{w.span.x(tempo_map_beat_to_sample(*w.tempo, static_cast<double>(i))),
+    return GridStep{w.span.x(tempo_map_beat_to_sample(*w.tempo, static_cast<double>(i))),
                     mod_floor(i, major) == 0};
   }
   w.done = true;

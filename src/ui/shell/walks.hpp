@@ -43,11 +43,11 @@ struct GridLineWalk {
   std::int64_t last = 0;
   bool done = false;
 };
-struct GridLine {
+struct GridStep {
   float x = 0;
   bool major = false;
 };
-std::optional<GridLine> next_grid_index(GridLineWalk& walk);
+std::optional<GridStep> next_grid_index(GridLineWalk& walk);
 
 // Bars next..last (inclusive) that are multiples of `step` or where a time
 // signature starts; answers (bar, x of its first beat). step != 0.
