@@ -1,0 +1,1 @@
+#include "ui/scale/scale_windows.hpp"
