@@ -15,18 +15,12 @@
 
 #include "commands/families/scale/cmd_scale_file.hpp"
 #include "model/music/scale.hpp"
+#include "ui/shell/host_bridge.hpp"
 #include "ui/toolkit/command_call.hpp"
 
 namespace nv::ui {
 
 using CommandList = std::vector<CommandCall>;
-
-// Where auditioned frequencies go: the host plays them one after another.
-class PitchAudition {
- public:
-  virtual ~PitchAudition() = default;
-  virtual void audition_pitches(std::span<const double> hz) = 0;
-};
 
 // "C" ... "B" for a pitch class taken modulo 12.
 std::string_view sharp_pitch_class_name(std::uint32_t pitch_class);

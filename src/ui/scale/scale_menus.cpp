@@ -48,7 +48,7 @@ void labelled_text_field(Ui& ui, std::string_view label, std::string& text) {
   });
 }
 
-void scale_menu(Ui& ui, const ProjectState& project, PitchAudition& host, CommandList& out) {
+void scale_menu(Ui& ui, const ProjectState& project, HostBridge& host, CommandList& out) {
   const Document& doc = project.document;
   const Scale& scale = doc.scale;
   const auto tonic = static_cast<std::uint64_t>(scale.tonic);

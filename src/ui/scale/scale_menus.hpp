@@ -40,7 +40,7 @@ void labelled_text_field(Ui& ui, std::string_view label, std::string& text);
 
 // The Scale ruler's menu: matching built-in scales, the current scale,
 // presets, detection, how notes follow, audition and dynamic just tuning.
-void scale_menu(Ui& ui, const ProjectState& project, PitchAudition& host, CommandList& out);
+void scale_menu(Ui& ui, const ProjectState& project, HostBridge& host, CommandList& out);
 void notes_reflect_menu(const ProjectState& project, CommandList& out, Ui& ui);
 
 // The Tuning ruler's menu.

@@ -32,7 +32,7 @@ std::string kind_display(DegreeKind k) {
   return "Primary";
 }
 
-void audition(PitchAudition& host, const std::vector<double>& hz) {
+void audition(HostBridge& host, const std::vector<double>& hz) {
   host.audition_pitches(hz);
 }
 
@@ -227,7 +227,7 @@ void refresh_scale_lists(ScaleWindowState& state) {
   }
 }
 
-void scale_window(ScaleWindowState& state, Ui& ui, const ProjectState& project, PitchAudition& host,
+void scale_window(ScaleWindowState& state, Ui& ui, const ProjectState& project, HostBridge& host,
                   CommandList& out) {
   if (!state.open) return;
   if (state.refresh_requested) {
@@ -244,8 +244,8 @@ void scale_window(ScaleWindowState& state, Ui& ui, const ProjectState& project, 
   state.open = open;
 }
 
-void scale_window_contents(Ui& ui, const Document& doc, ScaleWindowState& state,
-                           PitchAudition& host, CommandList& out) {
+void scale_window_contents(Ui& ui, const Document& doc, ScaleWindowState& state, HostBridge& host,
+                           CommandList& out) {
   const Scale& scale = doc.scale;
   const std::uint8_t window_tonic = state.tonic.value_or(scale.tonic);
   ui.label("Current: " + scale.name + " on " + std::string(sharp_pitch_class_name(scale.tonic)));

@@ -37,10 +37,10 @@ void scale_editor_contents(Ui& ui, const Document& doc, CommandList& out, ScaleE
 void ratio_display_items(Ui& ui, const ViewState& view, CommandList& out);
 
 // Shows the window while open; re-reads the folders when a refresh is asked.
-void scale_window(ScaleWindowState& state, Ui& ui, const ProjectState& project, PitchAudition& host,
+void scale_window(ScaleWindowState& state, Ui& ui, const ProjectState& project, HostBridge& host,
                   CommandList& out);
-void scale_window_contents(Ui& ui, const Document& doc, ScaleWindowState& state,
-                           PitchAudition& host, CommandList& out);
+void scale_window_contents(Ui& ui, const Document& doc, ScaleWindowState& state, HostBridge& host,
+                           CommandList& out);
 // Both folder listings anew (the external folder trimmed; blank lists nothing).
 void refresh_scale_lists(ScaleWindowState& state);
 

@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "model/music/scale_catalogue.hpp"
+#include "ui/shell/fake_host.hpp"
 #include "ui/toolkit/script.hpp"
 
 namespace nv::ui {
 namespace {
 
-struct Recorder : PitchAudition {
-  std::vector<std::vector<double>> heard;
-  void audition_pitches(std::span<const double> hz) override {
-    heard.emplace_back(hz.begin(), hz.end());
-  }
-};
+using Recorder = FakeHost;
 
 // Opens the context menu of a button with a secondary click, optionally
 // hovers a sub-menu, then clicks `entry`; returns the calls made.
@@ -90,8 +86,8 @@ TEST(ScaleMenu, MatchingScalesPresetsAndAudition) {
   run.open([&](Ui& m) { scale_menu(m, p, host, run.calls); });
   run.click("Play Scale");
   EXPECT_TRUE(run.calls.empty());
-  ASSERT_EQ(host.heard.size(), 1u);
-  EXPECT_EQ(host.heard[0].size(), 8u);
+  ASSERT_EQ(host.chords.size(), 1u);
+  EXPECT_EQ(host.chords[0].size(), 8u);
 }
 
 TEST(ScaleMenu, NotesReflectHighlightsTheCurrentValue) {
