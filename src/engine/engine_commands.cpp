@@ -178,6 +178,9 @@ void record_host_tempo(EngineShared& shared) {
   std::lock_guard lock(shared.host_tempo_events_mutex);
   auto& events = shared.host_tempo_events;
   if (!events.empty() && std::abs(events.back().bpm - tempo) <= 0.001) return;
+  if (events.size() >= host_tempo_events_kept)
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(
+                                                      events.size() - host_tempo_events_kept + 1));
   events.push_back(HostTempoEvent{position, tempo});
 }
 

@@ -89,6 +89,22 @@ TEST(EngineCommands, RecordsTheHostTempoWhileRollingWhenItMoves) {
   EXPECT_EQ(f.shared.host_tempo_events[1].position, 400);
 }
 
+TEST(EngineCommands, KeepsOnlyTheRecentHostTempoChangesWhileNobodyTakesThem) {
+  test::EngineFixture f;
+  f.shared.rolling.store(true);
+  const std::size_t played = host_tempo_events_kept + 1000;
+  for (std::size_t i = 0; i < played; ++i) {
+    f.shared.host_tempo.store(i % 2 == 0 ? 100.0 : 140.0);
+    f.shared.host_position.store(static_cast<std::int64_t>(i));
+    record_host_tempo(f.shared);
+  }
+  std::lock_guard lock(f.shared.host_tempo_events_mutex);
+  ASSERT_EQ(f.shared.host_tempo_events.size(), host_tempo_events_kept);
+  EXPECT_EQ(f.shared.host_tempo_events.front().position,
+            static_cast<std::int64_t>(played - host_tempo_events_kept));
+  EXPECT_EQ(f.shared.host_tempo_events.back().position, static_cast<std::int64_t>(played - 1));
+}
+
 TEST(EngineCommands, LearnTempoSendsWhatWasHeard) {
   struct Case {
     const char* name;
