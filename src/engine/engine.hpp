@@ -80,8 +80,6 @@ struct EngineShared {
   std::atomic<std::uint64_t> rendered_samples{0};  // output frames replaced from renderings
   std::atomic<std::uint64_t> misses{0};            // takes lost to a full finished queue
 
-  // Only the Host Tempo window drains the list, and only while it is open:
-  // the newest `host_tempo_events_kept` changes are kept, older ones dropped.
   std::mutex host_tempo_events_mutex;
   std::vector<HostTempoEvent> host_tempo_events;  // under host_tempo_events_mutex
 
@@ -201,9 +199,6 @@ struct MeterPeaks {
 // Called from the editor's window thread, some calls with the editor's
 // project lock held: none of them takes the engine's project lock except
 // set_transfer and, for an instance bound to an ARA document, transfer_enabled.
-// The most tempo changes heard from the host that wait to be taken.
-inline constexpr std::size_t host_tempo_events_kept = 4096;
-
 class EngineBridge {
  public:
   explicit EngineBridge(std::shared_ptr<EngineShared> shared, bool ara = false)

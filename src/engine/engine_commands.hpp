@@ -13,6 +13,7 @@
 // its locks one at a time and never two together.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -143,6 +144,9 @@ bool host_tempo_differs(EngineShared& shared);
 
 // The worker's step: while the host rolls with a tempo, the tempo is noted
 // at the host position unless it is within 0.001 bpm of the last one noted.
+// Only the Host Tempo window takes the list, and only while it is open, so
+// just the newest `host_tempo_events_kept` changes are kept.
+inline constexpr std::size_t host_tempo_events_kept = 4096;
 void record_host_tempo(EngineShared& shared);
 
 }  // namespace nv

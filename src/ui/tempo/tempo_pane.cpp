@@ -10,6 +10,7 @@
 #include "model/document/document.hpp"
 #include "model/music/tempo_edit.hpp"
 #include "model/music/time_signature.hpp"
+#include "ui/tempo/tempo_menu.hpp"
 
 namespace nv::ui {
 namespace {
@@ -559,9 +560,13 @@ void range_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const T
   }
 }
 
-void curve_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const TimeToX& m,
-                 std::vector<CommandCall>& calls) {
+void curve_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown,
+                 const ProjectState& project, std::optional<std::int64_t> playhead,
+                 const TimeToX& m, std::vector<CommandCall>& calls) {
   Response r = ui.interact(state.areas.curve, ui.id().with("tempo_curve"), Sense::click_and_drag());
+  r.context_menu([&](Ui& menu) {
+    tempo_menu(menu, tempo_pane_own_context(state, shown, project, playhead), calls);
+  });
   if (r.drag_started && r.press_origin) {
     Vec2 p = *r.press_origin;
     TempoCurveDrag g;
@@ -727,7 +732,7 @@ void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
   axis_input(ui, state);
   bar_row_input(ui, state, shown, project, m, calls);
   range_input(ui, state, shown, m);
-  curve_input(ui, state, shown, m, calls);
+  curve_input(ui, state, shown, project, playhead, m, calls);
   file_row_input(ui, state, shown, m, calls);
   key_input(ui, state, shown, project, playhead, m, calls);
 }
