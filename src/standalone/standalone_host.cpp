@@ -5,26 +5,29 @@
 namespace nv::standalone {
 
 StandaloneShared::StandaloneShared(ProjectState state)
-    : project(std::move(state)), sample_rate(project.document.sample_rate) {}
+    : project(std::move(state)), sample_rate(project.document.sample_rate) {
+  player->sample_rate.store(static_cast<std::uint32_t>(sample_rate.load()));
+}
 
 StandaloneHost::StandaloneHost(std::shared_ptr<StandaloneShared> shared,
                                const bool* editor_holds_lock)
     : shared_(std::move(shared)), editor_holds_lock_(editor_holds_lock) {}
 
 std::int64_t StandaloneHost::playhead() {
-  return shared_->position.load();
+  return shared_->player->position.load();
 }
 
 bool StandaloneHost::is_playing() {
-  return shared_->playing.load();
+  return shared_->player->playing.load();
 }
 
 void StandaloneHost::play() {
   // Nothing can play without an output device: the transport stays stopped.
+  if (shared_->output_open.load()) shared_->player->playing.store(true);
 }
 
 void StandaloneHost::stop() {
-  shared_->playing.store(false);
+  shared_->player->playing.store(false);
   // Disarm recording. The editor calls this both while it holds the project
   // lock (the dock's buttons) and after releasing it (a project switch); in
   // the first case it works on the project it holds.
@@ -37,7 +40,7 @@ void StandaloneHost::stop() {
 }
 
 void StandaloneHost::locate(std::int64_t sample) {
-  shared_->position.store(sample < 0 ? 0 : sample);
+  nv::standalone::locate(*shared_->player, sample);
 }
 
 void StandaloneHost::document_changed() {
@@ -57,14 +60,70 @@ std::vector<std::string> StandaloneHost::audio_notices() {
 }
 
 std::optional<std::pair<float, float>> StandaloneHost::take_meter_peaks() {
-  const float left = shared_->peak_left.exchange(0.0f);
-  const float right = shared_->peak_right.exchange(0.0f);
+  const float left = shared_->player->peak_left.exchange(0.0f);
+  const float right = shared_->player->peak_right.exchange(0.0f);
   return std::pair{left, right};
 }
 
 void note_no_audio_device(StandaloneShared& shared) {
   std::lock_guard lock(shared.audio_status_mutex);
   shared.audio_status = {{"notices", json::Value::array({kNoDeviceNotice})}};
+}
+
+std::vector<std::string> StandaloneHost::default_output_device_names() {
+  return nv::standalone::output_device_names();
+}
+
+std::vector<std::string> StandaloneHost::output_device_names(std::string_view host) {
+  return nv::standalone::output_device_names(host);
+}
+
+std::vector<std::string> StandaloneHost::input_device_names(std::string_view host) {
+  return nv::standalone::input_device_names(host);
+}
+
+std::vector<std::string> StandaloneHost::audio_host_names() {
+  return nv::standalone::audio_host_names();
+}
+
+AudioSettings audio_settings_from_preferences(const ui::Preferences& preferences) {
+  AudioSettings s;
+  s.audio_host = preferences.audio_host;
+  s.audio_device = preferences.audio_device;
+  s.input_device = preferences.input_device;
+  s.sample_rate = preferences.sample_rate;
+  s.buffer_size = preferences.buffer_size;
+  return s;
+}
+
+void open_audio_streams(StandaloneShared& shared, Player& player, const AudioSettings& settings) {
+  shared.output_open.store(false);
+  shared.player->playing.store(false);
+  player.open(settings);
+  const AudioStatus status = player.status();
+  shared.output_open.store(status.output.has_value());
+  const std::vector<std::string> hosts = nv::standalone::audio_host_names();
+  json::Value host_list = json::Value::array();
+  for (const auto& h : hosts) host_list.push_back(h);
+  json::Value notices = json::Value::array();
+  for (const auto& n : status.notices) notices.push_back(n);
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? json::Value(*v) : json::Value(nullptr);
+  };
+  auto rate_or_null = [](const std::optional<std::uint32_t>& v) {
+    return v ? json::Value(*v) : json::Value(nullptr);
+  };
+  json::Value value = {
+      {"host", hosts.empty() ? json::Value(nullptr) : json::Value(hosts.front())},
+      {"hosts", std::move(host_list)},
+      {"output", text_or_null(status.output)},
+      {"output_rate", rate_or_null(status.output_rate)},
+      {"input", text_or_null(status.input)},
+      {"input_rate", rate_or_null(status.input_rate)},
+      {"notices", std::move(notices)},
+  };
+  std::lock_guard lock(shared.audio_status_mutex);
+  shared.audio_status = std::move(value);
 }
 
 }  // namespace nv::standalone

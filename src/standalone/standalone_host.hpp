@@ -20,6 +20,9 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "model/json/value.hpp"
+#include "standalone/audio_devices.hpp"
+#include "standalone/player.hpp"
+#include "ui/prefs/preferences.hpp"
 #include "ui/shell/host_bridge.hpp"
 
 namespace nv::standalone {
@@ -31,13 +34,13 @@ struct StandaloneShared {
   explicit StandaloneShared(ProjectState state);
 
   std::mutex project_mutex;
-  ProjectState project;                        // under project_mutex
-  std::atomic<std::int64_t> position{0};       // project samples
+  ProjectState project;  // under project_mutex
+  // The player's transport, peaks and hand-over cells, shared with the
+  // audio callbacks.
+  std::shared_ptr<PlayerShared> player = std::make_shared<PlayerShared>();
+  std::atomic<bool> output_open{false};        // an output stream plays
   std::atomic<std::uint64_t> change_count{1};  // raised by document_changed
   std::atomic<std::uint64_t> sample_rate{48000};
-  std::atomic<float> peak_left{0.0f};
-  std::atomic<float> peak_right{0.0f};
-  std::atomic<bool> playing{false};
   std::atomic<bool> quit{false};
   std::mutex audio_status_mutex;
   json::Value audio_status;  // under audio_status_mutex; {"notices": [...]} once set
@@ -66,10 +69,10 @@ class StandaloneHost final : public ui::HostBridge {
   bool is_ara() override { return false; }
   std::vector<std::string> plugin_instances() override { return {}; }
   bool confirms_file_actions() override { return true; }
-  std::vector<std::string> default_output_device_names() override { return {}; }
-  std::vector<std::string> output_device_names(std::string_view) override { return {}; }
-  std::vector<std::string> input_device_names(std::string_view) override { return {}; }
-  std::vector<std::string> audio_host_names() override { return {}; }
+  std::vector<std::string> default_output_device_names() override;
+  std::vector<std::string> output_device_names(std::string_view host) override;
+  std::vector<std::string> input_device_names(std::string_view host) override;
+  std::vector<std::string> audio_host_names() override;
   std::vector<std::string> audio_notices() override;
   bool detects_in_background() override { return true; }
   std::optional<std::pair<float, float>> take_meter_peaks() override;
@@ -82,5 +85,13 @@ class StandaloneHost final : public ui::HostBridge {
 // Records the "no device" notice in the audio status (what opening the audio
 // streams will write once there are any).
 void note_no_audio_device(StandaloneShared& shared);
+
+// The audio choice of the preferences.
+AudioSettings audio_settings_from_preferences(const ui::Preferences& preferences);
+
+// Opens both streams of `player` for `settings` and records the outcome in
+// the audio status: {"host", "hosts", "output", "output_rate", "input",
+// "input_rate", "notices"}.
+void open_audio_streams(StandaloneShared& shared, Player& player, const AudioSettings& settings);
 
 }  // namespace nv::standalone

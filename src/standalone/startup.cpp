@@ -57,13 +57,18 @@ int standalone_main(const std::vector<std::string>& args) {
     shared->project.modified = false;
   }
 
-  note_no_audio_device(*shared);
-  std::fprintf(stderr, "norvane-vantone: %s\n", kNoDeviceNotice);
+  // The recorder's takes are written by the worker once it runs; until then
+  // the input stream is opened and shown but nothing is kept.
+  NewRecorder recorder = make_recorder();
+  Player player(shared->player, recorder.recorder);
+  open_audio_streams(*shared, player, audio_settings_from_preferences(app.preferences));
 
   auto telemetry = ui::start_usage_statistics("standalone");
   ui::editor_opened();
 
   const int status = run_window(app, shared, WindowOptions{});
+  player.close();
+  shared->output_open.store(false);
 
   ui::editor_closed();
   telemetry::telemetry_instance_closed(telemetry);

@@ -272,7 +272,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
     int frame = 0;
     double repaint_after = 0.0;
     while (!glfwWindowShouldClose(window)) {
-      if (shared->playing.load() || frame < 3 || !pending.events.empty())
+      if (shared->player->playing.load() || frame < 3 || !pending.events.empty())
         glfwPollEvents();
       else
         glfwWaitEventsTimeout(std::clamp(repaint_after, 0.0, 0.1));

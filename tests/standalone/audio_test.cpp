@@ -299,16 +299,25 @@ void expect_clean(const CallCount& c, const char* which) {
   EXPECT_EQ(c.io.load(), 0u) << which;
 }
 
-// The position's advance over three seconds of the steady clock, in frames
-// per second.
-double measured_rate(PlayerShared& shared) {
+// The position's advance over three seconds, in project samples per second
+// of the steady clock and per second of the device's own frames (which a
+// loaded machine's missed cycles do not skew).
+struct Rates {
+  double wall = 0.0;
+  double device = 0.0;
+};
+Rates measured_rate(PlayerShared& shared, const AudioStream& stream) {
   std::this_thread::sleep_for(200ms);  // past the start
   const auto t0 = std::chrono::steady_clock::now();
   const std::int64_t p0 = shared.position.load();
+  const std::uint64_t f0 = stream.counters().frames.load();
   std::this_thread::sleep_for(3s);
   const std::int64_t p1 = shared.position.load();
+  const std::uint64_t f1 = stream.counters().frames.load();
   const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-  return static_cast<double>(p1 - p0) / dt.count();
+  const double frames = static_cast<double>(f1 - f0);
+  return {static_cast<double>(p1 - p0) / dt.count(),
+          frames > 0 ? static_cast<double>(p1 - p0) / frames * stream.sample_rate() : 0.0};
 }
 
 TEST_F(JackServer, PlaysAtTheDevicesRateWithoutLockingOrAllocating) {
@@ -330,8 +339,9 @@ TEST_F(JackServer, PlaysAtTheDevicesRateWithoutLockingOrAllocating) {
   shared->metronome = true;
   shared->recording = true;
   shared->playing = true;
-  const double rate = measured_rate(*shared);
-  EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.02);
+  const Rates rate = measured_rate(*shared, *player.output());
+  EXPECT_NEAR(rate.wall, 48000.0, 48000.0 * 0.02);
+  EXPECT_NEAR(rate.device, 48000.0, 48000.0 * 0.005);  // a block read apart at most
   shared->playing = false;
   std::this_thread::sleep_for(100ms);
   player.close();
@@ -364,7 +374,9 @@ TEST_F(JackServer, AProjectAtAnotherRatePlaysAtItsOwnSpeed) {
                 "Output device " + name +
                     " refused a buffer of 0 frames and runs at its default buffer size."}));
   shared->playing = true;
-  EXPECT_NEAR(measured_rate(*shared), 44100.0, 44100.0 * 0.02);
+  const Rates rate = measured_rate(*shared, *player.output());
+  EXPECT_NEAR(rate.device, 44100.0, 44100.0 * 0.005);  // resampled, not played fast
+  EXPECT_GT(rate.wall, 44100.0 * 0.9);
   player.close();
   expect_clean(out_calls, "output");
 }

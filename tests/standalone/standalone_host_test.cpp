@@ -26,8 +26,8 @@ TEST(StandaloneHost, TransportMeterAndNotices) {
   host.play();  // no output device: nothing plays
   EXPECT_FALSE(host.is_playing());
 
-  shared->peak_left.store(0.5f);
-  shared->peak_right.store(0.25f);
+  shared->player->peak_left.store(0.5f);
+  shared->player->peak_right.store(0.25f);
   EXPECT_EQ(host.take_meter_peaks(), (std::pair{0.5f, 0.25f}));
   EXPECT_EQ(host.take_meter_peaks(), (std::pair{0.0f, 0.0f}));
 
@@ -35,7 +35,6 @@ TEST(StandaloneHost, TransportMeterAndNotices) {
   note_no_audio_device(*shared);
   ASSERT_EQ(host.audio_notices().size(), 1u);
   EXPECT_EQ(host.audio_notices()[0].rfind("no device", 0), 0u);
-  EXPECT_TRUE(host.output_device_names("").empty());
   EXPECT_TRUE(host.confirms_file_actions());
   EXPECT_TRUE(host.detects_in_background());
   EXPECT_FALSE(host.is_plugin());
