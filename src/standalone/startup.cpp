@@ -69,6 +69,7 @@ int standalone_main(const std::vector<std::string>& args) {
   const int status = run_window(app, shared, WindowOptions{});
   player.close();
   shared->output_open.store(false);
+  shutdown_audio_layer();
 
   ui::editor_closed();
   telemetry::telemetry_instance_closed(telemetry);
