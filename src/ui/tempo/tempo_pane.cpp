@@ -100,10 +100,21 @@ double shape_change(const TempoCurveDrag& d, Vec2 q, bool fine, const TempoPaneS
   return (static_cast<double>(d.press.y) - q.y) * (range_of(s).second / h) * f;
 }
 
+// The stepped curve: a horizontal line per piece and a vertical join between
+// pieces. Where pieces are narrower than a pixel their lines are gathered into
+// one stepped path, which looks the same at a fraction of the cost.
 void draw_pieces(const Painter& p, const Rect& curve, std::pair<double, double> range,
                  const TempoMap& map, const TimeToX& m, Color colour) {
   std::vector<TempoPiece>& pieces = scratch().pieces;
+  std::vector<Vec2>& run = scratch().line;
   tempo_segments(map, m.first, m.first + m.across, pieces);
+  run.clear();
+  auto flush = [&] {
+    if (run.size() >= 2) {
+      p.polyline(run, {2.0F, colour});
+    }
+    run.clear();
+  };
   float prev_y = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     float y = std::clamp(bpm_y(curve, range, pieces[i].bpm), curve.min.y, curve.max.y);
@@ -112,12 +123,22 @@ void draw_pieces(const Painter& p, const Rect& curve, std::pair<double, double> 
     }
     float x0 = m.x(pieces[i].start);
     float x1 = m.x(pieces[i].end);
-    if (i > 0) {
-      p.line({x0, prev_y}, {x0, y}, {1.5F, colour});
+    if (x1 - x0 < 1.0F) {
+      if (run.empty() && i > 0) {
+        run.push_back({x0, prev_y});
+      }
+      run.push_back({x0, y});
+      run.push_back({x1, y});
+    } else {
+      flush();
+      if (i > 0) {
+        p.line({x0, prev_y}, {x0, y}, {1.5F, colour});
+      }
+      p.line({x0, y}, {x1, y}, {2.0F, colour});
     }
-    p.line({x0, y}, {x1, y}, {2.0F, colour});
     prev_y = y;
   }
+  flush();
 }
 
 void draw_bpm_axis(const Painter& p, const Rect& axis, std::pair<double, double> range,
