@@ -6,6 +6,7 @@
 
 #include "commands/families/source/detection_job.hpp"
 #include "commands/runtime/command_registry.hpp"
+#include "commands/runtime/view_state.hpp"
 #include "platform/folders.hpp"
 #include "telemetry/telemetry.hpp"
 #include "ui/shell/layout.hpp"
@@ -176,6 +177,11 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
     }
     if (preview_slot != 0)
       app.dock.preview(static_cast<MacroPanel>(preview_slot)).serial = newest_undo_serial(project);
+    // A macro dialog's preview: the dialog learns its own step, which its
+    // next change or its Cancel takes back (and nothing else).
+    if (dialog_of[i] != 0)
+      macro_preview_ran(app.macro_dialogs, static_cast<MacroDialogKind>(dialog_of[i]),
+                        newest_undo_serial(project));
     const bool changes = editor_call_changes_document(call.name);
     app.status.clear();
     if (result->is_object())
@@ -276,6 +282,11 @@ void draw_windows(EditorApp& app, Ui& root, const ProjectState& project, HostBri
                            },
                            {}};
     preferences_window(prefs, root, frame);
+  } else {
+    // Closed, it still takes a key for a pending capture (and queues what a
+    // change left to carry); it does nothing else.
+    PreferencesFrame frame{app.preferences, app.preferences_path, app.frame_calls, {}, {}};
+    preferences_window(prefs, root, frame);
   }
 
   if (app.dialogs.open_scale_editor) {
@@ -305,6 +316,11 @@ void draw_windows(EditorApp& app, Ui& root, const ProjectState& project, HostBri
   if (app.views.shortcuts) {
     ViewFrame frame{app, root, project, host, app.frame_calls, area};
     app.views.shortcuts(frame);
+  } else {
+    // The preferences' shortcut set; a key the Preferences window's capture
+    // took this frame runs nothing.
+    apply_shortcuts(root, app.preferences.shortcuts, tool_name(project.view.tool), app.frame_calls,
+                    prefs.took_key);
   }
 }
 

@@ -1,0 +1,153 @@
+// The project flows as a user reaches them through the editor's whole frame:
+// "Close" from the File menu and from a project tab asks before dropping
+// unsaved work, the question's answers, and Save As asking before it
+// replaces a file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui/shell/editor_harness.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace nv::ui {
+namespace {
+
+// A menu bar whose one item queues "file.close", as the File menu's "Close".
+bool close_clicked_once = false;
+void close_menu(ViewFrame& f) {
+  if (f.ui.button("Close").activated()) close_clicked_once = true;
+  if (close_clicked_once) {
+    f.commands.push_back({"file.close", json::Value::object()});
+    close_clicked_once = false;
+  }
+}
+
+bool click(EditorHarness& h, std::string_view label) {
+  h.idle();
+  const AccessNode* n = h.last().node(label);
+  if (n == nullptr) return false;
+  h.run(Script{}.click(n->rect.center()).idle());
+  return true;
+}
+
+TEST(FileFlows, FileMenuCloseAsksBeforeDroppingUnsavedWork) {
+  EditorHarness h;
+  h.host.confirms = true;
+  h.app.views.menu_bar = &close_menu;
+  h.project.modified = true;
+  ASSERT_TRUE(click(h, "Close"));
+  ASSERT_NE(h.last().node("Save the changes to Untitled 1 before closing?"), nullptr);
+  EXPECT_TRUE(h.project.modified);
+  ASSERT_TRUE(click(h, "Cancel"));
+  EXPECT_EQ(h.last().node("Save the changes to Untitled 1 before closing?"), nullptr);
+  EXPECT_TRUE(h.project.modified);  // still open and changed
+
+  ASSERT_TRUE(click(h, "Close"));
+  ASSERT_TRUE(click(h, "Discard"));
+  EXPECT_FALSE(h.project.modified);  // the only project was replaced by a fresh one
+  EXPECT_EQ(h.app.projects.count(), 1u);
+}
+
+TEST(FileFlows, ClosingATabWithUnsavedWorkAsksAndAFailedSaveKeepsIt) {
+  EditorHarness h;
+  h.host.confirms = true;
+  h.app.projects.queue.push_back({FileAction::Kind::New, {}, 0});
+  h.idle();
+  ASSERT_EQ(h.app.projects.count(), 2u);
+  h.project.modified = true;  // the new tab, now live, has unsaved work
+  h.idle();
+  // The second tab's close button.
+  std::vector<const AccessNode*> closers;
+  for (const AccessNode* n : h.last().nodes_of(AccessRole::Button))
+    if (n->label == "x") closers.push_back(n);
+  ASSERT_EQ(closers.size(), 2u);
+  h.run(Script{}.click(closers[1]->rect.center()).idle());
+  ASSERT_NE(h.last().node("Save the changes to Untitled 2 before closing?"), nullptr);
+  EXPECT_EQ(h.app.projects.count(), 2u);
+  // Save fails (the project has no file yet): the tab stays, the status says why.
+  ASSERT_TRUE(click(h, "Save"));
+  EXPECT_EQ(h.app.projects.count(), 2u);
+  EXPECT_EQ(h.app.status.rfind("file.save: ", 0), 0u) << h.app.status;
+}
+
+TEST(FileFlows, SaveAsAsksBeforeReplacingAFile) {
+  char pattern[] = "/tmp/nv-flows-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string path = (dir / "song.norvane-vantone").string();
+  std::ofstream(path) << "not a project";
+  EditorHarness h;
+  h.app.dialogs.file_dialog = FileDialogKind::SaveAs;
+  h.app.macro_dialogs.file_dialog.path = path;
+  ASSERT_TRUE(click(h, "OK"));
+  ASSERT_NE(h.last().node(path + " exists. Replace it?"), nullptr);
+  EXPECT_EQ(std::filesystem::file_size(path), 13u);  // untouched so far
+  ASSERT_TRUE(click(h, "Replace"));
+  EXPECT_NE(std::filesystem::file_size(path), 13u);
+  EXPECT_EQ(h.project.project_path, path);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+// Two notes of different levels on one track, so that leveling has work.
+ProjectState two_note_project() {
+  ProjectState p = new_project_state(48000);
+  Track t;
+  t.id = 1;
+  Clip clip;
+  clip.source = 1;
+  clip.length = 48000;
+  t.clips.push_back(clip);
+  p.document.tracks.push_back(t);
+  Source s;
+  s.id = 1;
+  s.length = 48000;
+  for (std::uint64_t id : {1u, 2u}) {
+    Note n;
+    n.id = id;
+    n.span = {static_cast<std::int64_t>(id - 1) * 24000, static_cast<std::int64_t>(id) * 24000};
+    n.analysed.centre_cents = 6900;
+    n.analysed.energy = id == 1 ? 0.1f : 0.9f;
+    s.notes.push_back(n);
+  }
+  p.document.sources.push_back(s);
+  p.document.next_note_id = 3;
+  return p;
+}
+
+std::size_t steps_named(const ProjectState& p, std::string_view label) {
+  std::size_t n = 0;
+  for (const std::string& l : project_state_undo_labels(p)) n += l == label ? 1 : 0;
+  return n;
+}
+
+// The fault this guards: the dialogs' previews were taken back by a plain
+// "edit.undo", and with marks but no serial handed back they stacked.
+TEST(MacroDialogFlow, EachChangeReplacesThePreviewAndCancelLeavesTheUsersSteps) {
+  EditorHarness h(two_note_project());
+  // A step of the user's own before the dialog opens.
+  ASSERT_TRUE(execute_command(h.project, "track.new", json::Value::object()).has_value());
+  open_level(h.app.macro_dialogs);
+  h.idle();
+  h.idle();
+  ASSERT_EQ(steps_named(h.project, "macro.level"), 1u);
+  h.app.macro_dialogs.level->raise_quiet_pct = 40;
+  h.idle();
+  h.idle();
+  EXPECT_EQ(steps_named(h.project, "macro.level"), 1u);  // replaced, not stacked
+  EXPECT_EQ(steps_named(h.project, "track.new"), 1u);
+  ASSERT_TRUE(click(h, "Cancel"));
+  EXPECT_EQ(steps_named(h.project, "macro.level"), 0u);
+  EXPECT_EQ(steps_named(h.project, "track.new"), 1u);  // the user's own step stays
+}
+
+}  // namespace
+}  // namespace nv::ui
