@@ -1,11 +1,12 @@
 #pragma once
-// What the standalone application's window, its host bridge and (later) its
-// audio callbacks, worker and command channel share, and the standalone's
-// `HostBridge`.
+// What the standalone application's window, its host bridge, its audio
+// callbacks (through `player`) and (later) its worker and command channel
+// share, and the standalone's `HostBridge`.
 //
-// This build has no audio devices yet: the bridge lists no devices, plays
-// nothing (play leaves the transport stopped, the playhead stays where it is
-// put) and says so in its audio notices, which the Preferences window shows.
+// The bridge lists the audio layer's devices and shows the notices of the
+// latest opening of the streams; play starts the transport only while an
+// output stream is open. The worker that renders the playback snapshot and
+// writes recordings is not part of this build yet: playback is silent.
 //
 // Thread safety: the atomics may be read and written from any thread; the
 // project lies behind `project_mutex`; `audio_status` behind its own mutex,

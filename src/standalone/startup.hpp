@@ -2,8 +2,9 @@
 // The standalone application from start to end: the version switch, the
 // project with its start-up commands, the preferences carried into it, usage
 // statistics and the window loop, and what is released when the window
-// closes. The audio devices, the player, the worker's rendering and the
-// command channel are not part of this build yet; the host bridge says so.
+// closes. The audio streams are opened from the preferences before the window
+// and closed after it; the worker's rendering and the command channel are not
+// part of this build yet.
 
 #include <filesystem>
 #include <string>
