@@ -1,6 +1,7 @@
 #include "ui/scale/scale_rulers.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "model/music/note_name.hpp"
@@ -302,6 +303,74 @@ void draw_scale_ruler(Ui& ui, const std::vector<std::pair<ScaleRulerKind, Rect>>
       }
     });
   }
+}
+
+}  // namespace nv::ui
+
+namespace nv::ui {
+
+void draw_reference_ruler(Ui& ui, const Rect& rect, const RulerMapping& m,
+                          const ProjectState& project, ScaleRulerState& state,
+                          const std::array<Color, 26>& words, CommandList& out) {
+  const Response r = ui.interact(rect, ui.id().with("Ref"), Sense::click_and_drag());
+  const Painter p = ui.painter().with_clip(rect);
+  p.rect_filled(rect, 0, words[19]);
+  p.line({rect.max.x, rect.min.y}, {rect.max.x, rect.max.y}, Stroke{1.0f, words[5]});
+  p.text({rect.center().x, rect.min.y + 2}, Align2::center_top(), "Ref", ruler_font, words[23]);
+  ui.describe(r, AccessRole::Button, "Ref");
+  const double hz = project.document.reference_pitch;
+  const double r0 = 1200.0 * std::log2(hz / 440.0);
+  const double rmin = 1200.0 * std::log2(state.min_reference_hz / 440.0);
+  const double rmax = 1200.0 * std::log2(state.max_reference_hz / 440.0);
+  const std::optional<Vec2> pos = r.interact_pointer_pos;
+  double shown = r0;
+  if (state.reference_drag && pos && r.dragged) {
+    shown = std::clamp(r0 + m.pitch(pos->y) - *state.reference_drag, rmin, rmax);
+  }
+  const double a = 440.0 * std::exp2(shown / 1200.0);
+  auto bound = [](double v) {
+    if (std::isnan(v)) return std::int32_t{0};
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+  };
+  const std::int32_t n0 = bound(std::floor(m.pitch_low / 100.0));
+  const std::int32_t n1 = bound(std::ceil((m.pitch_low + m.pitch_range) / 100.0));
+  const bool wide = rect.width() >= state.semitone_label_width;
+  char buf[48];
+  for (std::int64_t n = n0; n <= n1; ++n) {
+    const float y = m.y(static_cast<double>(n) * 100.0 + shown);
+    const bool a4 = n == 69;
+    p.line({rect.min.x, y}, {rect.min.x + (a4 ? 14.0f : 6.0f), y},
+           Stroke{a4 ? 2.0f : 1.0f, words[23]});
+    if (a4) {
+      std::snprintf(buf, sizeof buf, "A4 %.1f", a);
+      p.text({rect.min.x + 16, y}, Align2::left_center(), buf, ruler_font, words[23]);
+    } else if (wide) {
+      std::snprintf(buf, sizeof buf, "%.1f", a * std::exp2(static_cast<double>(n - 69) / 12.0));
+      p.text({rect.max.x - 2, y}, Align2::right_center(), buf, FontId{8, FontFamily::Proportional},
+             words[23]);
+    }
+  }
+  if (r.drag_started) {
+    state.reference_drag.reset();
+    if (r.press_origin) {
+      const double g = m.pitch(r.press_origin->y);
+      state.reference_drag = std::round((g - r0) / 100.0) * 100.0 + r0;
+    }
+  }
+  if (r.drag_stopped) {
+    const std::optional<double> g = state.reference_drag;
+    state.reference_drag.reset();
+    if (g && pos) {
+      const double f = reference_drag_hz(hz, m.pitch(pos->y), *g, state.min_reference_hz,
+                                         state.max_reference_hz);
+      if (std::abs(f - hz) > 1e-9) {
+        json::Value args = json::Value::object();
+        args["hz"] = f;
+        out.push_back({"scale.set_reference_pitch", std::move(args)});
+      }
+    }
+  }
+  r.context_menu([&](Ui& menu) { reference_ruler_menu(menu, project, state, out); });
 }
 
 }  // namespace nv::ui

@@ -39,3 +39,15 @@ void draw_scale_ruler(Ui& ui, const std::vector<std::pair<ScaleRulerKind, Rect>>
                       const CanvasPalette& palette, HostBridge& host, CommandList& out);
 
 }  // namespace nv::ui
+
+namespace nv::ui {
+
+// The reference pitch ruler: semitone ticks under the project's A4, "A4 ..."
+// at A4; a drag moves the whole grid (380 to 500 Hz) and its release sends
+// one "scale.set_reference_pitch"; a secondary click opens its menu.
+// `words` are the editor style's colour words.
+void draw_reference_ruler(Ui& ui, const Rect& rect, const RulerMapping& m,
+                          const ProjectState& project, ScaleRulerState& state,
+                          const std::array<Color, 26>& words, CommandList& out);
+
+}  // namespace nv::ui

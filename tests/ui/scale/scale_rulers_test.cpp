@@ -147,3 +147,52 @@ TEST(ScaleRulers, RowsFollowTheReferencePitch) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(ReferenceRulerDrag, ReleaseSendsTheClampedReference) {
+  struct Case {
+    const char* name;
+    double from, to;
+    std::optional<double> hz;
+  } cases[] = {
+      {"far up stops at 500", 6900, 9000, 500.0},
+      {"far down stops at 380", 6900, 4000, 380.0},
+      {"100 cents up", 6900, 7000, 466.16},
+      {"back where it started", 6900, 6900, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless h;
+    ProjectState project;
+    ScaleRulerState state;
+    CommandList calls;
+    const RulerMapping wide_view{0, 600, 3000, 7000};
+    const std::array<Color, 26> words{};
+    const Rect ruler{{0, 0}, {56, 600}};
+    Script s;
+    if (c.from == c.to) {
+      s.press({20, wide_view.y(c.from)})
+          .move({20, wide_view.y(c.from) - 20})
+          .move({20, wide_view.y(c.to)})
+          .release({20, wide_view.y(c.to)});
+    } else {
+      s.drag({20, wide_view.y(c.from)}, {20, wide_view.y(c.to)}, 6);
+    }
+    h.run(s.frames(), [&](Ui& ui) {
+      draw_reference_ruler(ui, ruler, wide_view, project, state, words, calls);
+    });
+    EXPECT_FALSE(state.reference_drag);
+    if (c.hz) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].name, "scale.set_reference_pitch");
+      EXPECT_NEAR(calls[0].args["hz"].get<double>(), *c.hz, 0.6);
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nv::ui
