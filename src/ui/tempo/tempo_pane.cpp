@@ -11,6 +11,7 @@
 #include "model/music/tempo_edit.hpp"
 #include "model/music/time_signature.hpp"
 #include "ui/tempo/tempo_menu.hpp"
+#include "ui/tempo/tempo_windows.hpp"
 
 namespace nv::ui {
 namespace {
@@ -178,6 +179,34 @@ void draw_bpm_axis(const Painter& p, const Rect& axis, std::pair<double, double>
 }
 
 }  // namespace
+
+void region_menu_button(Ui& ui, std::size_t index, const TempoRegion& region, TempoPaneState& state,
+                        std::uint32_t source, double region_sample,
+                        std::vector<CommandCall>& calls) {
+  std::string label = "Region " + std::to_string(index + 1) + ": " +
+                      std::to_string(region.subdivision) + " per beat";
+  ui.menu_button(label, [&](Ui& menu) {
+    subdivision_menu(menu, state, source, region_sample, region.subdivision, calls);
+  });
+}
+
+void tempo_commands_row(Ui& ui, TempoPaneState& state, std::optional<std::int64_t> playhead,
+                        const ProjectState& project, const ShownTempo& shown,
+                        std::vector<CommandCall>& calls) {
+  if (ui.selectable_label(state.mode == 0, "Edit Tempo").activated()) {
+    state.mode = 0;
+  }
+  if (ui.selectable_label(state.mode == 1, "Assign Tempo").activated()) {
+    state.mode = 1;
+  }
+  double x = static_cast<double>(playhead.value_or(0));
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %.2f BPM", shown.file_tempo ? "File tempo" : "Tempo",
+                tempo_map_bpm_at_sample(shown.map, x));
+  ui.label(text);
+  TempoMenuContext ctx = tempo_pane_own_context(state, shown, project, playhead);
+  ui.menu_button("Tempo Commands", [&](Ui& menu) { tempo_menu(menu, ctx, calls); });
+}
 
 TempoStyle tempo_style(bool dark) {
   TempoStyle s{};
@@ -610,6 +639,22 @@ void file_row_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, cons
   if (!shown.file_tempo || !shown.source) {
     return;
   }
+  // The region buttons come first, so that a press on one is theirs and not the row's.
+  const Rect& row = state.areas.file_row;
+  const std::vector<TempoRegion>& regions = shown.file_tempo->regions;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    float left = i == 0 ? row.min.x : m.x(regions[i].start + shown.offset);
+    float right = i + 1 < regions.size() ? m.x(regions[i + 1].start + shown.offset) : row.max.x;
+    left = std::clamp(left, row.min.x, row.max.x) + 8;
+    right = std::clamp(right, row.min.x, row.max.x);
+    if (right - left < 24) {
+      continue;
+    }
+    Ui cell = ui.child({{left, row.min.y}, {right, row.max.y}}, "tempo_region_" + std::to_string(i),
+                       Layout::left_to_right(Align::Center));
+    region_menu_button(cell, i, regions[i], state, *shown.source,
+                       regions[i].start + shown.offset + 1.0, calls);
+  }
   Response r =
       ui.interact(state.areas.file_row, ui.id().with("tempo_file_row"), Sense::click_only());
   if (r.double_clicked && state.pointer) {
@@ -692,6 +737,10 @@ void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
   std::pair<double, double> range = *state.bpm_range;
 
   p.rect_filled(pane, 0, st[0]);
+  {
+    Ui row = ui.child(ar.control, "tempo_control_row", Layout::left_to_right(Align::Center));
+    tempo_commands_row(row, state, playhead, project, shown, calls);
+  }
   std::uint32_t bpb =
       sigs.changes.empty() ? 4 : std::max<std::uint32_t>(sigs.changes[0].numerator, 1);
   draw_bpm_axis(p, ar.axis, range, state.metrics, st);

@@ -158,6 +158,15 @@ void curve_drag_commands(const TempoCurveDrag& drag, Vec2 q, bool fine, const Te
                          const ShownTempo& shown, const TimeToX& m,
                          std::vector<CommandCall>& calls);
 
+// The menu button of one tempo region in the file tempo row.
+void region_menu_button(Ui& ui, std::size_t index, const TempoRegion& region, TempoPaneState& state,
+                        std::uint32_t source, double region_sample,
+                        std::vector<CommandCall>& calls);
+// The control row: the mode switch, the tempo at the playhead, "Tempo Commands".
+void tempo_commands_row(Ui& ui, TempoPaneState& state, std::optional<std::int64_t> playhead,
+                        const ProjectState& project, const ShownTempo& shown,
+                        std::vector<CommandCall>& calls);
+
 // Draws the pane into `pane` and runs its pointer and key input.
 void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
                      std::optional<std::int64_t> playhead, const ProjectState& project,

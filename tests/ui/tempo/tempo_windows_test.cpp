@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "commands/runtime/project_state.hpp"
+#include "model/music/file_tempo.hpp"
+#include "model/music/tempo_map.hpp"
 #include "model/music/time_signature.hpp"
 #include "ui/toolkit/script.hpp"
 
@@ -108,6 +110,54 @@ TEST(SubdivisionMenuAndWindow, ChooseOrEnterASubdivision) {
            [&](Ui& ui) { subdivision_window(ui, std::nullopt, state.subdivision_dialog, calls); });
   EXPECT_EQ(none.last().node("Enter Subdivision"), nullptr);
   EXPECT_TRUE(state.subdivision_dialog.open);
+}
+
+}  // namespace
+}  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(TempoControlRowAndRegionButtons, ModeSwitchReadOutAndRegionMenus) {
+  ProjectState project = new_project_state(48000);
+  Source s;
+  s.id = 2;
+  s.sample_rate = 48000;
+  s.channels = 1;
+  s.length = 480000;
+  FileTempo ft = file_tempo_from_map(tempo_map_constant(120, 48000));
+  ft.regions.push_back({48000, 3});
+  s.file_tempo = ft;
+  project.document.sources.push_back(s);
+  TempoPaneState state;
+  std::vector<CommandCall> calls;
+  Headless h;
+  TempoStyle style = tempo_style(true);
+  const TimeToX mapping{52, 1052, 0, 480000};
+  auto draw = [&](Ui& ui) {
+    draw_tempo_pane(ui, state, {{0, 0}, {1052, 210}}, std::nullopt, project, mapping, style, calls);
+  };
+  h.run(Script{}.idle().frames(), draw);
+  EXPECT_NE(h.last().node("Tempo 120.00 BPM"), nullptr);
+  EXPECT_EQ(h.last().node("Region 1: 1 per beat"), nullptr) << "no file tempo row";
+  const AccessNode* assign = h.last().node("Assign Tempo");
+  ASSERT_NE(assign, nullptr);
+  h.run(Script{}.click(assign->rect.center()).idle().frames(), draw);
+  EXPECT_EQ(state.mode, 1);
+  EXPECT_NE(h.last().node("File tempo 120.00 BPM"), nullptr);
+  ASSERT_NE(h.last().node("Region 1: 1 per beat"), nullptr);
+  const AccessNode* second = h.last().node("Region 2: 3 per beat");
+  ASSERT_NE(second, nullptr);
+  h.run(Script{}.click(second->rect.center()).idle().frames(), draw);
+  const AccessNode* four = h.last().node("4 per quarter note");
+  ASSERT_NE(four, nullptr);
+  h.run(Script{}.click(four->rect.center()).idle().frames(), draw);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(
+      calls[0],
+      (CommandCall{
+          "tempo.region",
+          {{"source", 2}, {"action", "subdivision"}, {"sample", 48001.0}, {"subdivision", 4}}}));
 }
 
 }  // namespace
