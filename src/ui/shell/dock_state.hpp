@@ -8,6 +8,7 @@
 // another serial.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,23 @@ struct MacroPreview {
   std::uint64_t serial = 0;              // undo serial of the preview's step, 0 before it ran
 };
 
+// The panels' measures, kept while the project stays as it was: recomputed
+// when a command ran (the command log grew), the newest undo step or the
+// selection changed, or another project became the live one.
+struct MeasureCache {
+  const void* document = nullptr;
+  std::size_t log_size = 0;
+  std::uint64_t undo_serial = 0;
+  std::size_t selection = 0;
+  double step = 0;
+  bool valid = false;
+  std::optional<double> pitch;
+  std::optional<double> timing;
+  std::optional<double> range;
+};
+
 struct DockState {
+  MeasureCache measures;
   std::string quantize_reference = "auto";
   float quantize_intensity = 0;
   bool quantize_include_manual = false;

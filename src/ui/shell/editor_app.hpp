@@ -30,6 +30,7 @@
 #include "ui/shell/editor_views.hpp"
 #include "ui/shell/host_bridge.hpp"
 #include "ui/shell/layout_geometry.hpp"
+#include "ui/shell/navigator.hpp"
 #include "ui/toolkit/theme.hpp"
 
 namespace nv::ui {
@@ -83,6 +84,7 @@ struct EditorApp {
   HarmonyStripState harmony;
   RulerState rulers;
   DockState dock;
+  NavigatorCache navigator;
 
   // Floating windows: the dialogs drawn by the root, their states and marks.
   MacroDialogs macro_dialogs;

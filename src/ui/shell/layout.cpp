@@ -137,7 +137,7 @@ void draw_main_area(EditorApp& app, Ui& ui, const LayoutGeometry& g, const Proje
     commands.push_back(std::move(*scroll));
   if (g.tempo_pane)
     call_view(app.views.tempo_pane, app, ui, project, host, commands, *g.tempo_pane, &cv, tempo);
-  draw_navigator(ui, g.navigator, project, app.palette, commands);
+  draw_navigator(ui, g.navigator, project, app.palette, commands, &app.navigator);
 
   const float width = app.metrics.at(22) + 1;
   const float radius = std::clamp(std::round(12 + width / 2), 0.0F, 255.0F);

@@ -95,6 +95,27 @@ std::string measure_text(const std::optional<double>& v, const char* fmt) {
   return buf;
 }
 
+// The three measures, from the cache while the project is unchanged.
+const MeasureCache& measures(DockState& d, const ProjectState& project, double step) {
+  MeasureCache& m = d.measures;
+  const std::size_t selection =
+      project.document.selection.size() +
+      (project.document.selection.empty() ? 0 : project.document.selection.front());
+  if (!m.valid || m.document != &project.document || m.log_size != project.command_log.size() ||
+      m.undo_serial != newest_undo_serial(project) || m.selection != selection || m.step != step) {
+    m.document = &project.document;
+    m.log_size = project.command_log.size();
+    m.undo_serial = newest_undo_serial(project);
+    m.selection = selection;
+    m.step = step;
+    m.pitch = average_pitch_error(project);
+    m.timing = max_timing_error(project, step);
+    m.range = note_level_range(project);
+    m.valid = true;
+  }
+  return m;
+}
+
 }  // namespace
 
 void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels,
@@ -102,6 +123,7 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
   DockState& d = app.dock;
   const EditorPalette& pal = app.palette;
   const std::uint64_t newest = newest_undo_serial(project);
+  const MeasureCache& m = measures(d, project, quantize_grid(d.grid_index, d.triplets).second);
 
   {  // Correct pitch
     const PanelRects r = paint_macro_panel(ui, panels[0], "Correct pitch", pal);
@@ -112,7 +134,7 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     Ui body = dock_row(ui, r.body, false, "correct-body");
     bool held = macro_knob(body, "Pitch center", "Correct pitch center", d.pitch_center, app);
     held |= macro_knob(body, "Pitch drift", "Correct pitch drift", d.pitch_drift, app);
-    dock_readout(body, "Avg error", measure_text(average_pitch_error(project), "%.1f ct"), pal);
+    dock_readout(body, "Avg error", measure_text(m.pitch, "%.1f ct"), pal);
     const bool apply = dock_apply_button(body, "Apply Correct Pitch", pal);
     applied_macro_line(ui, r.body, applied_correct_text(project.document), pal, "correct-applied");
     if (!held)
@@ -140,8 +162,7 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     Ui body = dock_row(ui, r.body, false, "quantize-body");
     const bool held =
         macro_knob(body, "Intensity", "Quantize intensity", d.quantize_intensity, app);
-    dock_readout(body, "Max error", measure_text(max_timing_error(project, step), "%.2f beat"),
-                 pal);
+    dock_readout(body, "Max error", measure_text(m.timing, "%.2f beat"), pal);
     const bool apply = dock_apply_button(body, "Apply Quantize Time", pal);
     applied_macro_line(ui, r.body, applied_quantize_text(project.document), pal,
                        "quantize-applied");
@@ -157,7 +178,7 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     Ui body = dock_row(ui, r.body, false, "level-body");
     bool held = macro_knob(body, "Loud notes quieter", "Loud notes quieter", d.lower_loud, app);
     held |= macro_knob(body, "Quiet notes louder", "Quiet notes louder", d.raise_quiet, app);
-    dock_readout(body, "Range", measure_text(note_level_range(project), "%.1f dB"), pal);
+    dock_readout(body, "Range", measure_text(m.range, "%.1f dB"), pal);
     const bool apply = dock_apply_button(body, "Apply Note Leveling", pal);
     applied_macro_line(ui, r.body, applied_level_text(project.document), pal, "level-applied");
     if (!held)

@@ -30,27 +30,24 @@ std::optional<double> navigator_scroll(const ProjectState& project, const Rect& 
   return delta;
 }
 
-void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
-                    const EditorPalette& palette, CommandList& commands) {
-  const Response r = ui.interact(strip, ui.id().with("navigator"), Sense::click_and_drag());
-  ui.describe(r, AccessRole::Slider, "Navigator");
-  const Painter& p = ui.painter();
-  const NavigatorMap m = navigator_map(project, strip);
-  p.line({strip.left(), strip.top() + 0.5F}, {strip.right(), strip.top() + 0.5F},
-         Stroke{1, palette[EditorPalette::ink].gamma_multiply(0.06F)});
+namespace {
 
+// The note bars of the strip. A long project puts many notes on each point
+// of the strip: bars that overlap are painted as one, as long as it stays
+// within two points (a bar is at least one wide) or keeps one height, with
+// the tallest height of the bars it stands for. The picture stays the same
+// to a point or two while the shapes drop from one per note to about one
+// per two points.
+void note_bars(const ProjectState& project, const Rect& strip, const NavigatorMap& m,
+               std::vector<Rect>& out) {
+  out.clear();
   const float c = (strip.top() + strip.bottom()) / 2;
-  const Color bar = palette[EditorPalette::text_faint].gamma_multiply(0.45F);
-  // Bars of the same height that touch or overlap are painted as one rounded
-  // bar: a long project puts many notes on each point of the strip, so the
-  // picture hardly changes while the shapes drop from one per note to about
-  // one per point.
   struct Run {
     float x0 = 0, x1 = 0, h = 0;
     bool open = false;
   } run;
   auto flush = [&] {
-    if (run.open) p.rect_filled(Rect{{run.x0, c - run.h}, {run.x1, c + run.h}}, 2, bar);
+    if (run.open) out.push_back(Rect{{run.x0, c - run.h}, {run.x1, c + run.h}});
     run.open = false;
   };
   for (const Source& source : project.document.sources) {
@@ -65,8 +62,10 @@ void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
       if (!(x1 >= x0 + 1)) x1 = x0 + 1;
       float h = std::clamp(note.edits.gain_db / 6.0F, -1.0F, 1.0F) * 2.5F + 4.0F;
       if (!(h >= 1.5F)) h = 1.5F;
-      if (run.open && h == run.h && x0 >= run.x0 && x0 <= run.x1) {
+      if (run.open && x0 >= run.x0 && x0 <= run.x1 &&
+          (h == run.h || std::max(run.x1, x1) - run.x0 <= 2.0F)) {
         run.x1 = std::max(run.x1, x1);
+        run.h = std::max(run.h, h);
         continue;
       }
       flush();
@@ -74,6 +73,40 @@ void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
     }
   }
   flush();
+}
+
+}  // namespace
+
+void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
+                    const EditorPalette& palette, CommandList& commands, NavigatorCache* cache) {
+  const Response r = ui.interact(strip, ui.id().with("navigator"), Sense::click_and_drag());
+  ui.describe(r, AccessRole::Slider, "Navigator");
+  const Painter& p = ui.painter();
+  const NavigatorMap m = navigator_map(project, strip);
+  p.line({strip.left(), strip.top() + 0.5F}, {strip.right(), strip.top() + 0.5F},
+         Stroke{1, palette[EditorPalette::ink].gamma_multiply(0.06F)});
+
+  const Color bar = palette[EditorPalette::text_faint].gamma_multiply(0.45F);
+  if (cache) {
+    if (!cache->valid || cache->document != &project.document ||
+        cache->log_size != project.command_log.size() ||
+        cache->undo_serial != newest_undo_serial(project) || !(cache->strip == strip) ||
+        cache->start != project.view.start || cache->length != project.view.length) {
+      note_bars(project, strip, m, cache->bars);
+      cache->document = &project.document;
+      cache->log_size = project.command_log.size();
+      cache->undo_serial = newest_undo_serial(project);
+      cache->strip = strip;
+      cache->start = project.view.start;
+      cache->length = project.view.length;
+      cache->valid = true;
+    }
+    for (const Rect& b : cache->bars) p.rect_filled(b, 2, bar);
+  } else {
+    std::vector<Rect> bars;
+    note_bars(project, strip, m, bars);
+    for (const Rect& b : bars) p.rect_filled(b, 2, bar);
+  }
 
   const double s = project.view.start, length = project.view.length;
   float X0 = m.x(s), X1 = m.x(s + length);

@@ -3,6 +3,8 @@
 // area. Every activated note is a small bar, the visible part a highlighted
 // box; a click or a drag re-centres the view on the pointer ("view.scroll").
 
+#include <vector>
+
 #include "commands/runtime/project_state.hpp"
 #include "ui/shell/command_call.hpp"
 #include "ui/toolkit/theme.hpp"
@@ -28,7 +30,21 @@ NavigatorMap navigator_map(const ProjectState& project, const Rect& strip);
 // it moves by at most one sample.
 std::optional<double> navigator_scroll(const ProjectState& project, const Rect& strip, float px);
 
+// The note bars as last painted, kept while the project, the view and the
+// strip stay as they were (a command ran: the command log grew).
+struct NavigatorCache {
+  const void* document = nullptr;
+  std::size_t log_size = 0;
+  std::uint64_t undo_serial = 0;
+  Rect strip;
+  double start = 0;
+  double length = 0;
+  bool valid = false;
+  std::vector<Rect> bars;
+};
+
 void draw_navigator(Ui& ui, const Rect& strip, const ProjectState& project,
-                    const EditorPalette& palette, CommandList& commands);
+                    const EditorPalette& palette, CommandList& commands,
+                    NavigatorCache* cache = nullptr);
 
 }  // namespace nv::ui

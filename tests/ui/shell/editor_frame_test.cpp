@@ -347,3 +347,50 @@ TEST(AudioCacheTab, ClearButtonQueuesOneCallPerExistingSidecar) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+// The navigator's note bars: one per note where notes lie apart, about one
+// per two points where thousands share the strip, each at least one wide.
+TEST(Navigator, BarsMergeOnlyWhereNotesShareAPoint) {
+  for (std::size_t count : {std::size_t{3}, std::size_t{5000}}) {
+    SCOPED_TRACE(count);
+    ProjectState p = new_project_state(48000);
+    const std::int64_t step = count == 3 ? 480000 : 4800;
+    Track t;
+    t.id = 1;
+    Clip clip;
+    clip.source = 1;
+    clip.length = static_cast<std::int64_t>(count) * step;
+    t.clips.push_back(clip);
+    p.document.tracks.push_back(t);
+    Source s;
+    s.id = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      Note n;
+      n.id = i + 1;
+      n.span = {static_cast<std::int64_t>(i) * step, static_cast<std::int64_t>(i) * step};
+      n.edits.gain_db = static_cast<float>(i % 3) * 3.0f;
+      s.notes.push_back(n);
+    }
+    p.document.sources.push_back(s);
+    EditorHarness h(std::move(p));
+    h.idle();
+    const Rect nav = h.geometry().navigator;
+    const Color bar = dark_palette()[EditorPalette::text_faint].gamma_multiply(0.45F);
+    std::size_t bars = 0;
+    for (const Shape* shape : h.last().shapes->of_kind(ShapeKind::Rect))
+      if (shape->fill == bar && nav.contains(shape->rect.center())) {
+        ++bars;
+        EXPECT_GE(shape->rect.width(), 1.0f);
+      }
+    if (count == 3)
+      EXPECT_EQ(bars, 3u);
+    else
+      EXPECT_LT(bars, static_cast<std::size_t>(nav.width()));
+  }
+}
+
+}  // namespace
+}  // namespace nv::ui
