@@ -19,9 +19,10 @@ struct Fixture {
   Rect edit;
 
   void draw(Ui& ui) {
-    Response r = ui.allocate({60, 300}, Sense::click_only());
-    edit = r.rect;
-    r.context_menu([&](Ui& m) { edit_menu(m, dialogs, tempo, calls); });
+    Ui top = ui.child(Rect{{10, 10}, {400, 40}}, "top", Layout::left_to_right(Align::Min));
+    top.menu_bar([&](Ui& bar) {
+      edit = bar.menu_button("Edit", [&](Ui& m) { edit_menu(m, dialogs, tempo, calls); }).rect;
+    });
   }
   void run(const Script& s) {
     h.run(s.frames(), [&](Ui& ui) { draw(ui); });
@@ -29,7 +30,9 @@ struct Fixture {
   // Opens Edit (and `sub` when given) and returns the node of `label`.
   const AccessNode* open(const char* sub, const char* label) {
     run(Script{}.idle());
-    run(Script{}.click(edit.center(), PointerButton::Secondary).idle(1));
+    if (h.last().node("Undo") == nullptr) {
+      run(Script{}.click(edit.center()).idle(1));
+    }
     if (sub != nullptr) {
       const AccessNode* s = h.last().node(sub);
       if (s == nullptr || !s->enabled) {
