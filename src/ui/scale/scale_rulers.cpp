@@ -350,6 +350,20 @@ void draw_reference_ruler(Ui& ui, const Rect& rect, const RulerMapping& m,
              words[23]);
     }
   }
+  if (!wide && state.reference_drag) {
+    // The frequencies beside a narrow ruler while it is dragged.
+    const Rect strip{{rect.max.x, rect.min.y}, {rect.max.x + 48, rect.max.y}};
+    const Painter beside = ui.painter().with_clip(strip.intersect(ui.painter().clip_rect()));
+    beside.rect_filled(strip, 0, words[19]);
+    const double per_semitone = 100.0 / m.pitch_range * (m.bottom - m.top);
+    const std::int64_t k = per_semitone >= 11.0 - std::exp2(-21.0) ? 1 : 12;
+    for (std::int64_t n = n0; n <= n1; ++n) {
+      if (((n % k) + k) % k != 0) continue;
+      std::snprintf(buf, sizeof buf, "%.1f Hz", a * std::exp2(static_cast<double>(n - 69) / 12.0));
+      beside.text({rect.max.x + 2, m.y(static_cast<double>(n) * 100.0 + shown)},
+                  Align2::left_center(), buf, FontId{8, FontFamily::Proportional}, words[23]);
+    }
+  }
   if (r.drag_started) {
     state.reference_drag.reset();
     if (r.press_origin) {

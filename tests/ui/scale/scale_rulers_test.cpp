@@ -196,3 +196,40 @@ TEST(ReferenceRulerDrag, ReleaseSendsTheClampedReference) {
 
 }  // namespace
 }  // namespace nv::ui
+
+namespace nv::ui {
+namespace {
+
+TEST(ReferenceRulerDrag, LabelsAndTheOverlayBesideANarrowRuler) {
+  Headless h;
+  ProjectState project;
+  project.document.reference_pitch = 442.0;
+  ScaleRulerState state;
+  CommandList calls;
+  const RulerMapping view{0, 600, 3000, 7000};  // under 11 points per semitone
+  const std::array<Color, 26> words{};
+  const Rect ruler{{0, 0}, {56, 600}};
+  auto draw = [&](Ui& ui) { draw_reference_ruler(ui, ruler, view, project, state, words, calls); };
+  h.run(Script{}.idle(1).frames(), draw);
+  EXPECT_NE(h.last().shapes->find_text("A4 442.0"), nullptr);
+  EXPECT_EQ(h.last().shapes->find_text("440.0"), nullptr);  // no semitone labels at 56 points
+  const float y = view.y(6907.82);
+  h.run(Script{}.press({20, y}).move({20, y - 10}).move({20, y - 12}).frames(), draw);
+  ASSERT_TRUE(state.reference_drag);
+  // Only the C notes are labelled beside the ruler: the labels lie octaves apart.
+  std::vector<double> beside;
+  for (const Shape* s : h.last().shapes->of_kind(ShapeKind::Text)) {
+    const std::string_view t = h.last().shapes->text(*s);
+    if (t.ends_with(" Hz") && std::abs(s->rect.min.x - 58) < 1) {
+      beside.push_back(std::stod(std::string(t)));
+    }
+  }
+  ASSERT_GE(beside.size(), 3u);
+  for (double hz : beside) {
+    const double octaves = std::log2(hz / beside.front());
+    EXPECT_NEAR(octaves, std::round(octaves), 0.01) << hz;
+  }
+}
+
+}  // namespace
+}  // namespace nv::ui
