@@ -182,6 +182,36 @@ void editing_mix_slider(Ui& ui, const ProjectState& project, std::vector<Command
   }
 }
 
+void rename_track_window(TrackDrawerState& state, Ui& ui, std::vector<CommandCall>& out) {
+  if (!state.rename_text) return;
+  bool open = true;
+  bool close = false;
+  WindowSpec spec;
+  spec.title = "Rename Track";
+  spec.open = &open;
+  spec.collapsible = false;
+  spec.auto_resize = true;
+  ui.window(spec, [&](Ui& w) {
+    w.label("New name");
+    w.text_edit(*state.rename_text, 220);
+    w.horizontal([&](Ui& row) {
+      if (row.button("Cancel").clicked) close = true;
+      if (row.button("OK").clicked) {
+        const std::string& text = *state.rename_text;
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) {
+          const auto last = text.find_last_not_of(" \t\r\n");
+          json::Value a = track_arg(state.rename_track);
+          a["name"] = text.substr(first, last - first + 1);
+          out.push_back({"track.rename", std::move(a)});
+          close = true;
+        }
+      }
+    });
+  });
+  if (close || !open) state.rename_text.reset();
+}
+
 void draw_track_drawer(TrackDrawerState& state, Ui& ui, const ProjectState& project,
                        const EditorPalette& pal, std::vector<CommandCall>& out) {
   draw_track_list(state, ui, project, pal, out);

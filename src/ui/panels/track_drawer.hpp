@@ -42,6 +42,9 @@ void track_menu(TrackDrawerState& state, Ui& ui, const Document& doc, std::uint3
 void draw_track_list(TrackDrawerState& state, Ui& ui, const ProjectState& project,
                      const EditorPalette& pal, std::vector<CommandCall>& out);
 void editing_mix_slider(Ui& ui, const ProjectState& project, std::vector<CommandCall>& out);
+// The "Rename Track" window while a rename is pending: "OK" with a name that
+// is not blank sends "track.rename" with the trimmed name and closes.
+void rename_track_window(TrackDrawerState& state, Ui& ui, std::vector<CommandCall>& out);
 void draw_track_drawer(TrackDrawerState& state, Ui& ui, const ProjectState& project,
                        const EditorPalette& pal, std::vector<CommandCall>& out);
 

@@ -134,5 +134,27 @@ TEST(TrackDrawer, TrackMenuAndEditingMix) {
   EXPECT_EQ(track_colour(0, false), (Color{33, 65, 102, 115})) << "4A90E2 at 45 %";
 }
 
+TEST(TrackDrawer, RenameWindow) {
+  TrackDrawerState state;
+  state.rename_track = 2;
+  state.rename_text = "   ";
+  std::vector<CommandCall> calls;
+  Headless h;
+  auto draw = [&](Ui& ui) { rename_track_window(state, ui, calls); };
+  h.run(Script{}.idle().frames(), draw);
+  const AccessNode* ok = h.last().node("OK");
+  ASSERT_NE(ok, nullptr);
+  const Vec2 at = ok->rect.center();
+  h.run(Script{}.click(at).frames(), draw);
+  EXPECT_TRUE(calls.empty()) << "a blank name keeps the window open";
+  ASSERT_TRUE(state.rename_text);
+  state.rename_text = "  Lead vocal ";
+  h.run(Script{}.idle(10).click(at).frames(), draw);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (CommandCall{"track.rename",
+                                   json::Value::parse(R"({"track":2,"name":"Lead vocal"})")}));
+  EXPECT_FALSE(state.rename_text);
+}
+
 }  // namespace
 }  // namespace nv::ui
