@@ -97,9 +97,11 @@ void set_settings_files(std::vector<std::string> files);
 std::expected<ProjectState, CliError> new_cli_project_state();
 
 // The same, loaded by "file.open" from `project` when something exists
-// there; the path becomes the state's project path either way.
+// there; the path becomes the state's project path either way. Nothing at
+// the path is "no such project: P" unless `may_create` (a run that saves);
+// a path that cannot be reached is the system's error.
 std::expected<ProjectState, CliError> open_cli_project_state(
-    const std::optional<std::string>& project);
+    const std::optional<std::string>& project, bool may_create = true);
 
 // The arguments of a named command: "--args" (parsed, or refused as "--args
 // is not JSON"), with every remaining option moved into an object.
@@ -119,6 +121,10 @@ CliResult print_instances(CliIo& io);
 CliResult run_detect(CliArgs& args, CliIo& io);
 CliResult run_apply(CliArgs& args, CliIo& io);
 CliResult run_batch(CliArgs& args, CliIo& io);
+
+// Flushes standard output: a failure when it did not take everything. The
+// roads that save print first and call this before the project is replaced.
+CliResult printed(CliIo& io);
 
 // The error report: "Error: ", the message, then the causes.
 std::string error_report(const CliError& error);

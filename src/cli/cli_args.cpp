@@ -108,6 +108,12 @@ void print_json_pretty(std::ostream& out, const json::Value& value) {
   out << *text << '\n';
 }
 
+CliResult printed(CliIo& io) {
+  io.out.flush();
+  if (!io.out) return fail("standard output could not be written; the project was not saved");
+  return {};
+}
+
 std::string error_report(const CliError& error) {
   std::string report = "Error: " + error.message + "\n";
   if (error.causes.empty()) return report;

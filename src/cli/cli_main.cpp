@@ -85,6 +85,30 @@ std::optional<CliResult> early_word(std::span<const std::string> argv, CliIo& io
   return std::nullopt;
 }
 
+// How many positionals a sub-command takes, itself included: a further one
+// was meant for something else (a mistyped option, a missing "--"), and
+// running without it would work on what the user did not ask for.
+std::size_t positionals_taken(std::string_view sub) {
+  for (std::string_view two : {"schema", "detect", "apply", "batch"})
+    if (sub == two) return 2;
+  return 1;
+}
+
+// A usage error for what the command line holds beyond its sub-command's
+// words: an option written with one dash ("-project"), an extra positional.
+std::optional<CliError> usage_error(const CliArgs& args) {
+  for (const std::string& p : args.positionals) {
+    const bool one_dash =
+        p.size() >= 2 && p[0] == '-' && p[1] != '-' && !(p[1] >= '0' && p[1] <= '9') && p[1] != '.';
+    if (one_dash)
+      return CliError{"unknown option " + p + " (options take two dashes: -" + p + ")", {}};
+  }
+  const std::size_t taken = positionals_taken(args.positionals.front());
+  if (args.positionals.size() > taken)
+    return CliError{"unexpected argument \"" + args.positionals[taken] + "\"", {}};
+  return std::nullopt;
+}
+
 CliResult run_program(std::span<const std::string> argv, CliIo& io) {
   if (auto early = early_word(argv, io)) return *early;
   auto parsed = parse_command_line(argv);
@@ -99,6 +123,10 @@ CliResult run_program(std::span<const std::string> argv, CliIo& io) {
     const bool only_help = args.options.size() == 1 && args.options.contains("help");
     if (args.options.empty() || only_help) return {};
     return std::unexpected(no_command_error(args));
+  }
+  if (auto wrong = usage_error(args)) {
+    io.err << usage_text();
+    return std::unexpected(std::move(*wrong));
   }
   const std::string sub = args.positionals.front();
   const bool named = sub.find('.') != std::string::npos;

@@ -1,8 +1,12 @@
 // The project a run works on (settings files, the import-beats switch, the
 // project file), the road of a named command, and the instance road.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "cli/cli.hpp"
@@ -90,15 +94,34 @@ std::expected<ProjectState, CliError> new_cli_project_state() {
   return state;
 }
 
+std::expected<bool, CliError> project_exists(const std::string& project) {
+  // Only "nothing there" may start a new project; a path that cannot be
+  // reached (a link loop, a name too long, a folder without search
+  // permission) is the system's error, not an empty project.
+  struct stat st {};
+  if (::stat(project.c_str(), &st) == 0) return true;
+  const int e = errno;
+  if (e == ENOENT) {
+    // A link to nothing would be replaced by the new project, not followed.
+    if (::lstat(project.c_str(), &st) == 0)
+      return fail(project + ": a symbolic link to a missing file");
+    return false;
+  }
+  return fail(project + ": " + std::generic_category().message(e));
+}
+
 std::expected<ProjectState, CliError> open_cli_project_state(
-    const std::optional<std::string>& project) {
+    const std::optional<std::string>& project, bool may_create) {
   auto state = new_cli_project_state();
   if (!state) return state;
   if (!project) return state;
-  std::error_code ec;
-  if (std::filesystem::exists(*project, ec)) {
+  auto exists = project_exists(*project);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) {
     auto opened = execute_command(*state, "file.open", json::Value{{"path", *project}});
     if (!opened) return fail(to_string(opened.error()));
+  } else if (!may_create) {
+    return fail("no such project: " + *project);
   }
   state->project_path = *project;
   return state;
@@ -141,19 +164,25 @@ CliResult run_command_on_project(std::string_view command, CliArgs& args, CliIo&
                 " exists already; file.new writes a new project and never replaces one: name "
                 "another with --project P, or remove it first");
   }
-  auto state = open_cli_project_state(*project);
+  const CommandSpec* entry = find_command(command);
+  const bool changes_document = entry && entry->effect == Effect::document;
+  // Only a run that saves may start its project from nothing: a read or a
+  // render of a project that is not there is a mistake, not an empty result.
+  auto state = open_cli_project_state(*project, save || changes_document || new_document);
   if (!state) return std::unexpected(state.error());
   auto result = execute_command(*state, command, std::move(*arguments));
   if (!result) return fail(to_string(result.error()));
   if (new_document) state->project_path = **project;
 
-  const CommandSpec* entry = find_command(command);
-  const bool changes_document = entry && entry->effect == Effect::document;
+  // The result is printed before the project is replaced: when it cannot be
+  // written the project stays as it was, so running the command again does
+  // not apply its edit twice.
+  print_json_pretty(io.out, *result);
+  if (auto ok = printed(io); !ok) return ok;
   if ((save || changes_document || new_document) && state->project_path) {
     auto saved = execute_command(*state, "file.save", json::Value::object());
     if (!saved) return fail(to_string(saved.error()));
   }
-  print_json_pretty(io.out, *result);
   return {};
 }
 

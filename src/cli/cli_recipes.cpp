@@ -194,13 +194,15 @@ CliResult run_apply(CliArgs& args, CliIo& io) {
   if (*out) {
     if (auto ok = run_step(*state, "render", {{"out", **out}}, &render_result); !ok) return ok;
   }
-  if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  // Printed before saving too, so that output that cannot be written leaves
+  // the project as it was.
   if (*out)
     print_json_pretty(io.out,
                       {{"macro", std::move(macro_result)}, {"render", std::move(render_result)}});
   else
     print_json_pretty(io.out, macro_result);
-  return {};
+  if (auto ok = printed(io); !ok) return ok;
+  return run_step(*state, "file.save", json::Value::object());
 }
 
 CliResult run_batch(CliArgs& args, CliIo& io) {
@@ -243,10 +245,9 @@ CliResult run_batch(CliArgs& args, CliIo& io) {
     if (auto ok = run_step(*state, step->command, std::move(step->args), &result); !ok) return ok;
     results.push_back(std::move(result));
   }
-  if (save && state->project_path) {
-    if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
-  }
   print_json_pretty(io.out, results);
+  if (auto ok = printed(io); !ok) return ok;
+  if (save && state->project_path) return run_step(*state, "file.save", json::Value::object());
   return {};
 }
 

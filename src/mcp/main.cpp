@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   // An agent that closed its end makes writes fail; the server goes on
   // reading until its input ends.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit fails the write that passes it ("File too large")
+  // rather than ending the session.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   const nv::mcp::ReadBytes input = [](char* buffer, std::size_t size) -> std::ptrdiff_t {

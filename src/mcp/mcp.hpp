@@ -15,8 +15,13 @@
 //
 // One thread does everything, one request at a time in line order; each
 // answer is written before the next line is read. A line that is not UTF-8 or
-// not JSON is answered with -32700 and the server goes on; it ends, with
-// status 0, when standard input ends.
+// not JSON is answered with -32700, one that is not a request object (a batch
+// list, a number, a text) or has no method with -32600, and the server goes
+// on; it ends, with status 0, when standard input ends.
+//
+// A "--project" file that cannot be opened is reported on standard error at
+// start, and every tool call on the project answers that failure as its error
+// until the agent opens or creates a project.
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +52,10 @@ struct McpTarget {
   ProjectState project;
   // What the agent may name: the working folder and the project's folder.
   FileAccess agent_access;
+  // Set when the "--project" file could not be opened: the text every tool
+  // call on the project answers as its error until "file_open" or
+  // "file_new" succeeds.
+  std::optional<std::string> unopened_project;
 };
 
 struct McpToolAlias {

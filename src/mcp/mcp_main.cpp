@@ -88,7 +88,12 @@ McpTarget make_mcp_target(std::span<const std::string> argv, std::ostream& err) 
   std::vector<std::filesystem::path> allowed{std::filesystem::current_path(ec)};
   if (auto project = option_after(argv, "--project", false)) {
     auto opened = execute_command(target.project, "file.open", json::Value{{"path", *project}});
-    if (!opened) err << "norvane-vantone-mcp: " << to_string(opened.error()) << '\n';
+    if (!opened) {
+      err << "norvane-vantone-mcp: " << to_string(opened.error()) << '\n';
+      target.unopened_project = "the project " + *project + " did not open (" +
+                                to_string(opened.error()) +
+                                "); open or create a project with file_open or file_new first";
+    }
     const std::filesystem::path folder = std::filesystem::absolute(*project, ec).parent_path();
     if (!folder.empty()) allowed.push_back(folder);
   }

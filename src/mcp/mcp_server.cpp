@@ -15,6 +15,7 @@ namespace nv::mcp {
 namespace {
 
 constexpr int parse_error_code = -32700;
+constexpr int invalid_request_code = -32600;
 constexpr int method_not_found_code = -32601;
 
 struct RpcError {
@@ -166,23 +167,36 @@ std::expected<json::Value, std::string> run_on_target(McpTarget& target, std::st
     if (!instance) return std::unexpected(std::move(instance.error()));
     return send_to_instance(*instance, command, std::move(args), target.request_timeout);
   }
+  // The project named at start did not open: nothing the agent asks of it
+  // may look like work on that project, until the agent opens or creates one.
+  const bool replaces_project = command == "file.open" || command == "file.new";
+  if (target.unopened_project && !replaces_project)
+    return std::unexpected(*target.unopened_project);
   // Commands that replace the whole state (opening a project) start from a
   // fresh one; the agent stays confined whatever they leave behind.
   target.project.file_access = target.agent_access;
   auto result = execute_command(target.project, command, std::move(args));
   target.project.file_access = target.agent_access;
   if (!result) return std::unexpected(to_string(result.error()));
+  if (replaces_project) target.unopened_project.reset();
   return std::move(*result);
 }
 
 std::optional<json::Value> handle_mcp_request(McpTarget& target, const json::Value& request) {
+  // What is not a request object (a batch list, a number, a text) and an
+  // object without a method are answered at once, with the request's id when
+  // it has one: a client waiting for an answer must get one.
+  if (!request.is_object())
+    return error_answer_value(json::Value(), invalid_request_code, "Invalid Request");
   std::optional<json::Value> id;
   std::string method;
-  if (request.is_object()) {
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-    if (auto it = request.find("method"); it != request.end() && it->is_string())
-      method = it->get<std::string>();
+  if (auto it = request.find("id"); it != request.end()) id = *it;
+  const auto named = request.find("method");
+  if (named == request.end() || !named->is_string()) {
+    return error_answer_value(id.value_or(json::Value()), invalid_request_code,
+                              "Invalid Request: \"method\" must be a text");
   }
+  method = named->get<std::string>();
   if (method.starts_with("notifications/")) return std::nullopt;
 
   json::Value result;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,7 +151,24 @@ TEST(CliMain, SubCommandsStatusesAndStreams) {
       {"help", {"help"}, 0, "", "", true},
       {"version", {"version"}, 0, "norvane-vantone 0.6.3 (2026-12-11)\n", ""},
       {"-V with more after it", {"-V", "frob"}, 0, "norvane-vantone 0.6.3 (2026-12-11)\n", ""},
-      {"version after a command is a positional", {"view.get", "version"}, 0, "{\n", ""},
+      {"version after a command is a positional, one too many",
+       {"view.get", "version"},
+       1,
+       "",
+       "Error: unexpected argument \"version\"\n",
+       true},
+      {"an option with one dash",
+       {"view.get", "-project", "p.norvane-vantone"},
+       1,
+       "",
+       "Error: unknown option -project (options take two dashes: --project)\n",
+       true},
+      {"a second name for schema",
+       {"schema", "view.get", "view.scroll"},
+       1,
+       "",
+       "Error: unexpected argument \"view.scroll\"\n",
+       true},
       {"a switch that took the command",
        {"--save", "view.get"},
        1,
@@ -367,8 +385,11 @@ TEST(CliProject, SavesWhenTheDocumentChangesOrWhenAsked) {
     GTEST_SKIP() << "the file commands are not registered yet";
   TempDir dir;
   const std::string project = (dir.path() / "p.norvane-vantone").string();
-  // A view command saves only when asked; --save false asks too.
-  EXPECT_EQ(run_cli({"view.get", "--project", project}).status, 0);
+  // A view command saves only when asked; --save false asks too. Without
+  // that it cannot start a project from nothing.
+  const CliRun missing = run_cli({"view.get", "--project", project});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: no such project: " + project + "\n");
   EXPECT_FALSE(fs::exists(project));
   EXPECT_EQ(run_cli({"view.get", "--project", project, "--save", "false"}).status, 0);
   EXPECT_TRUE(fs::exists(project));
@@ -407,6 +428,114 @@ TEST(CliProject, FileNameOfANewDocumentIsWrittenAndNeverReplaced) {
   EXPECT_EQ(run_cli({"file.new", "--project", kept}).status, 1);
   std::ifstream in(kept);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CliProject, AProjectThatCannotBeReachedOrIsNotThereIsAnError) {
+  TempDir dir;
+  const fs::path loop = dir.path() / "loop.norvane-vantone";
+  fs::create_symlink(loop, loop);
+  const std::string too_long = (dir.path() / std::string(300, 'x')).string();
+  const std::string missing = (dir.path() / "none.norvane-vantone").string();
+  const std::string dangling = (dir.path() / "dangling.norvane-vantone").string();
+  fs::create_symlink(dir.path() / "gone", dangling);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a symbolic link loop",
+       {"edit.read_notes", "--project", loop.string()},
+       "Error: " + loop.string() + ": Too many levels of symbolic links\n"},
+      {"a link loop is no new project either",
+       {"view.set_time_grid", "--project", loop.string(), "--grid", "1/8"},
+       "Error: " + loop.string() + ": Too many levels of symbolic links\n"},
+      {"a name too long",
+       {"edit.read_notes", "--project", too_long},
+       "Error: " + too_long + ": File name too long\n"},
+      {"a link to nothing",
+       {"view.set_time_grid", "--project", dangling, "--grid", "1/8"},
+       "Error: " + dangling + ": a symbolic link to a missing file\n"},
+      {"a read of a missing project",
+       {"edit.read_notes", "--project", missing},
+       "Error: no such project: " + missing + "\n"},
+      {"a render of a missing project",
+       {"render", "--project", missing, "--out", (dir.path() / "out.wav").string()},
+       "Error: no such project: " + missing + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run_cli(c.argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+  EXPECT_FALSE(fs::exists(missing));
+  if (::geteuid() != 0) {  // root searches every folder
+    const fs::path closed = dir.path() / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string inside = (closed / "p.norvane-vantone").string();
+    const CliRun r = run_cli({"edit.read_notes", "--project", inside});
+    EXPECT_EQ(r.err, "Error: " + inside + ": Permission denied\n");
+    fs::permissions(closed, fs::perms::owner_all);
+  }
+}
+
+TEST(CliProject, OutputThatFailsLeavesTheProjectAsItWas) {
+  if (!find_command("file.save")) GTEST_SKIP() << "the file commands are not registered yet";
+  TempDir dir;
+  const std::string project = (dir.path() / "p.norvane-vantone").string();
+  ASSERT_EQ(run_cli({"view.set_time_grid", "--project", project, "--grid", "1/8"}).status, 0);
+  const std::string before = file_bytes(project);
+  std::ostream broken(nullptr);  // takes nothing, like a full disk
+  std::ostringstream err;
+  CliIo io{broken, err};
+  const std::vector<std::string> argv = {"view.set_time_grid", "--project", project, "--grid",
+                                         "1/16"};
+  EXPECT_EQ(cli_main(argv, io), 1);
+  EXPECT_EQ(err.str(), "Error: standard output could not be written; the project was not saved\n");
+  EXPECT_EQ(file_bytes(project), before);
+}
+
+TEST(CliProject, WritesThroughALinkAndRespectsWriteProtection) {
+  if (!find_command("file.save")) GTEST_SKIP() << "the file commands are not registered yet";
+  TempDir dir;
+  const fs::path real = dir.path() / "real.norvane-vantone";
+  const fs::path link = dir.path() / "link.norvane-vantone";
+  ASSERT_EQ(run_cli({"view.set_time_grid", "--project", real.string(), "--grid", "1/8"}).status, 0);
+  fs::create_symlink(real, link);
+  const std::string first = file_bytes(real);
+  const CliRun through =
+      run_cli({"view.set_time_grid", "--project", link.string(), "--grid", "1/16"});
+  ASSERT_EQ(through.status, 0) << through.err;
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+  EXPECT_NE(file_bytes(real), first) << "the linked project kept its old content";
+
+  // A write-protected project (or output) is refused and left as it was.
+  fs::permissions(real, fs::perms::owner_read | fs::perms::group_read);
+  const std::string before = file_bytes(real);
+  const CliRun refused =
+      run_cli({"view.set_time_grid", "--project", real.string(), "--grid", "1/4"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("write-protected"), std::string::npos) << refused.err;
+  EXPECT_EQ(file_bytes(real), before);
+  const fs::path out = dir.path() / "notes.json";
+  { std::ofstream(out) << "[]"; }
+  fs::permissions(out, fs::perms::owner_read);
+  const CliRun notes = run_cli({"export.notes", "--project", link.string(), "--out", out.string()});
+  EXPECT_EQ(notes.status, 1);
+  EXPECT_NE(notes.err.find("write-protected"), std::string::npos) << notes.err;
+  EXPECT_EQ(file_bytes(out), "[]");
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
+      << "a temporary file was left";
 }
 
 TEST(CliRecipes, BatchRunsItemsInOrderAndStopsAtTheFirstFailure) {

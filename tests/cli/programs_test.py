@@ -133,6 +133,36 @@ try:
                                  midi], capture_output=True)
         expect(judged.returncode == 0 and int(judged.stdout or 0) >= 1, f"mido: {judged.stderr!r} {judged.stdout!r}")
 
+    # Under a file-size limit the save fails with the system's text, leaves no
+    # temporary file and keeps the old project, instead of a silent death.
+    import resource
+    before = open(project, "rb").read()
+    limit = 1024  # far below the project's size
+    r = subprocess.run([cli, "note.set_gain", "--project", project, "--args", '{"select": "all", "value": -3}'],
+                       capture_output=True, timeout=600,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    expect(r.returncode == 1 and b"File too large" in r.stderr,
+           f"a save past the file-size limit: status {r.returncode}: {r.stderr!r}")
+    expect(open(project, "rb").read() == before, "the file-size limit changed the project")
+    leftovers = [f for f in os.listdir(work) if f.endswith(".tmp")]
+    expect(leftovers == [], f"temporary files left: {leftovers}")
+    # Each of the two programs ignores the signal the same way: the MCP
+    # server answers the failed save and goes on.
+    mcp = os.path.abspath(os.path.join(os.path.dirname(cli), "..", "mcp", "norvane-vantone-mcp"))
+    if os.path.exists(mcp):
+        lines = (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                             "params": {"name": "file_save", "arguments": {"path": project}}}) + "\n" +
+                 json.dumps({"jsonrpc": "2.0", "id": 2, "method": "ping"}) + "\n").encode()
+        m = subprocess.run([mcp, "--project", project], input=lines, capture_output=True, timeout=600,
+                           cwd=work,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        answers = [json.loads(a) for a in m.stdout.decode().splitlines()]
+        expect(m.returncode == 0 and len(answers) == 2, f"mcp under a file-size limit: {m.returncode} {answers}")
+        if len(answers) == 2:
+            text = answers[0]["result"]["content"][0]["text"]
+            expect(answers[0]["result"]["isError"] and "File too large" in text, f"mcp save: {text}")
+        expect(open(project, "rb").read() == before, "the MCP save past the limit changed the project")
+
     # Four files, one process each, under GNU parallel.
     takes = []
     for i in range(4):

@@ -41,6 +41,12 @@ json::Value parse_error(std::string message) {
   return {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", message}}}};
 }
 
+json::Value invalid_request(json::Value id, std::string detail = "") {
+  return {{"jsonrpc", "2.0"},
+          {"id", std::move(id)},
+          {"error", {{"code", -32600}, {"message", "Invalid Request" + detail}}}};
+}
+
 TEST(McpLines, AnswersByMethodAndId) {
   McpTarget target = local_target();
   struct Case {
@@ -58,8 +64,12 @@ TEST(McpLines, AnswersByMethodAndId) {
       {"nested 129 deep", std::string(129, '[') + std::string(129, ']'),
        parse_error("recursion limit exceeded at line 1 column 129")},
       {"not UTF-8", "{\"id\":1,\"method\":\"ping\xff\"}", parse_error("line is not valid UTF-8")},
-      {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "(none)"},
-      {"a number", "5", "(none)"},
+      // Not a request object, or no method: Invalid Request, never silence.
+      {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", invalid_request(nullptr)},
+      {"an empty batch", "[]", invalid_request(nullptr)},
+      {"a number", "5", invalid_request(nullptr)},
+      {"a text", R"("ping")", invalid_request(nullptr)},
+      {"null", "null", invalid_request(nullptr)},
       {"ping",
        R"({"jsonrpc":"2.0","id":7,"method":"ping"})",
        {{"jsonrpc", "2.0"}, {"id", 7}, {"result", json::Value::object()}}},
@@ -76,11 +86,11 @@ TEST(McpLines, AnswersByMethodAndId) {
        {{"jsonrpc", "2.0"},
         {"id", 4},
         {"error", {{"code", -32601}, {"message", "method not found: resources/list"}}}}},
-      {"no method",
-       R"({"id":5})",
-       {{"jsonrpc", "2.0"},
-        {"id", 5},
-        {"error", {{"code", -32601}, {"message", "method not found: "}}}}},
+      {"no method", R"({"id":5})", invalid_request(5, R"(: "method" must be a text)")},
+      {"a method that is not a text", R"({"id":5,"method":7})",
+       invalid_request(5, R"(: "method" must be a text)")},
+      {"no method and no id", R"({"jsonrpc":"2.0"})",
+       invalid_request(nullptr, R"(: "method" must be a text)")},
       {"initialize with any version",
        R"({"id":6,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
        {{"jsonrpc", "2.0"},
@@ -223,6 +233,23 @@ TEST(McpStart, AMissingProjectIsReportedAndTheServerStillServes) {
   EXPECT_TRUE(said.starts_with("norvane-vantone-mcp: ")) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   EXPECT_EQ(answer(target, R"({"id":1,"method":"ping"})")["result"], json::Value::object());
+  // Tool calls on the project that did not open say so, naming it, instead
+  // of answering from an empty project as if it were that one.
+  const json::Value read =
+      answer(target, R"({"id":2,"method":"tools/call","params":{"name":"read_notes"}})")["result"];
+  EXPECT_EQ(read["isError"], true);
+  const std::string text = read["content"][0]["text"].get<std::string>();
+  EXPECT_NE(text.find("/nonexistent/p.norvane-vantone did not open"), std::string::npos) << text;
+  // Opening or starting a project ends that.
+  const json::Value fresh = answer(
+      target,
+      R"({"id":3,"method":"tools/call","params":{"name":"file_new","arguments":{}}})")["result"];
+  EXPECT_EQ(fresh["isError"], false) << fresh.dump();
+  EXPECT_EQ(
+      answer(
+          target,
+          R"({"id":4,"method":"tools/call","params":{"name":"read_notes"}})")["result"]["isError"],
+      false);
 }
 
 TEST(McpStart, ToolCallsGoToTheInstanceSelectedForEachCall) {

@@ -1,5 +1,6 @@
 """Raw lines for norvane-vantone-mcp, as no MCP client would write them: text
-that is not JSON, bytes that are not UTF-8, notifications, batches and a line
+that is not JSON, bytes that are not UTF-8, notifications, batches, values that
+are not requests and a line
 of 8 MiB. Each answer (or its absence) is checked, and the server must keep
 serving to the end of its input.
 
@@ -16,7 +17,11 @@ lines = [
     (b'{"jsonrpc":"2.0","method":"notifications/initialized"}', None),
     (b'{"jsonrpc":"2.0","id":1,"method":"notifications/cancelled"}', None),
     (b'\xff\xfe{"id":2,"method":"ping"}', {"error": {"code": -32700, "message": "line is not valid UTF-8"}, "id": None}),
-    (b'[{"jsonrpc":"2.0","id":3,"method":"ping"}]', None),
+    (b'[{"jsonrpc":"2.0","id":3,"method":"ping"}]', {"error": {"code": -32600, "message": "Invalid Request"}, "id": None}),
+    (b'[]', {"error": {"code": -32600, "message": "Invalid Request"}, "id": None}),
+    (b'7', {"error": {"code": -32600, "message": "Invalid Request"}, "id": None}),
+    (b'"ping"', {"error": {"code": -32600, "message": "Invalid Request"}, "id": None}),
+    (b'{"jsonrpc":"2.0","id":3}', {"error": {"code": -32600, "message": 'Invalid Request: "method" must be a text'}, "id": 3}),
     (b'{"jsonrpc":"2.0","id":null,"method":"ping"}', {"id": None, "result": {}}),
     (b'{"jsonrpc":"2.0","id":4,"method":"ping"}\r', {"id": 4, "result": {}}),
     (b'{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"view_scroll","arguments":{"samples":' +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "analysis/harmony/chord_model.hpp"
@@ -35,6 +36,19 @@ bool is_major_or_minor(ChordQuality q) {
 
 }  // namespace
 
+namespace {
+
+// a - b, held at the ends of the signed range: a note moved as far as a
+// sample count goes must not wrap into the frames it does not cover.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
 std::vector<ChromaVector> note_pitch_class_evidence(NoteRefs notes, const ChromaFrames& chroma) {
   const std::size_t count = chroma.positions.size();
   std::vector<ChromaVector> out(count, ChromaVector{});
@@ -48,13 +62,13 @@ std::vector<ChromaVector> note_pitch_class_evidence(NoteRefs notes, const Chroma
     const EditedSpan span = note_edited_span(*note);
     const std::int64_t s = span.start;
     const std::int64_t e = span.end;
-    std::int64_t first = (s - half) / hop;
+    std::int64_t first = saturating_sub(s, half) / hop;
     if (first < 0) first = 0;
     for (std::size_t i = static_cast<std::size_t>(first); i < count; ++i) {
       const std::int64_t pos = static_cast<std::int64_t>(chroma.positions[i]);
       const std::int64_t left = pos - half;
       if (left >= e) break;
-      std::int64_t overlap = std::min(e, pos + half) - std::max(s, left);
+      std::int64_t overlap = saturating_sub(std::min(e, pos + half), std::max(s, left));
       if (overlap < 1) overlap = 0;
       out[i][c] += static_cast<double>(overlap) / static_cast<double>(hop) * w;
     }

@@ -284,16 +284,28 @@ bool all_finite(const RhythmEstimate& e) {
   return true;
 }
 
-bool finite_onsets(std::span<const RhythmEvent> events) {
-  for (const RhythmEvent& e : events)
-    if (!std::isfinite(e.onset)) return false;
-  return true;
+// The fit holds a line knot per beat from the first event to the last, so
+// events a day or more apart (notes moved far from their audio) would take
+// gigabytes; no rhythm is estimated for them. A day at the fastest tempo is
+// a few hundred thousand knots.
+constexpr double kLongestRhythmSeconds = 86400.0;
+
+bool usable_onsets(std::span<const RhythmEvent> events) {
+  double lowest = 0.0;
+  double highest = 0.0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const double onset = events[i].onset;
+    if (!std::isfinite(onset)) return false;
+    lowest = i == 0 ? onset : std::min(lowest, onset);
+    highest = i == 0 ? onset : std::max(highest, onset);
+  }
+  return highest - lowest <= kLongestRhythmSeconds;
 }
 
 }  // namespace
 
 RhythmEstimate analyze_rhythm(std::span<const RhythmEvent> events, const RhythmConfig& c) {
-  if (rhythm_config_problem(c) || !finite_onsets(events)) return {};
+  if (rhythm_config_problem(c) || !usable_onsets(events)) return {};
   const PreparedEvents prepared = prepare_rhythm_events(events, c);
   const std::size_t n = prepared.onsets.size();
   if (n < 2) return {};
@@ -411,7 +423,7 @@ std::pair<double, std::vector<std::int64_t>> quantize_to_beats(LineSet set,
 
 RhythmEstimate analyze_rhythm_with_beats(std::span<const RhythmEvent> events,
                                          std::span<const double> beats, const RhythmConfig& c) {
-  if (rhythm_config_problem(c) || !finite_onsets(events)) return {};
+  if (rhythm_config_problem(c) || !usable_onsets(events)) return {};
   for (double b : beats)
     if (!std::isfinite(b)) return {};
   const PreparedEvents prepared = prepare_rhythm_events(events, c);

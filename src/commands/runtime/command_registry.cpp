@@ -7,6 +7,7 @@
 
 #include "commands/families/command_families.hpp"
 #include "model/music/tempo_map.hpp"
+#include "model/storage/project_archive.hpp"
 
 namespace nv {
 
@@ -149,6 +150,16 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
     // and redo stacks and the modified flag go back to what they were.
     if (checkpoint) roll_back_undo_snapshot(state, std::move(*checkpoint));
     return result;
+  }
+  // No command leaves a document that its project file could not bring back:
+  // such a change is refused whole, as if the command had failed.
+  if (checkpoint) {
+    if (auto storable = check_storable_document(state.document); !storable) {
+      roll_back_undo_snapshot(state, std::move(*checkpoint));
+      return std::unexpected(
+          CommandError::failed(std::string(row->name) +
+                               ": the project would no longer open: " + storable.error().message));
+    }
   }
 
   TempoMap& tempo = state.document.tempo;

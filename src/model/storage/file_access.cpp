@@ -1,7 +1,9 @@
 #include "model/storage/file_access.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "model/storage/detail/replacing_file.hpp"
 #include "platform/unicode_text.hpp"
@@ -55,30 +58,189 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
   return true;
 }
 
-// Refuses a target that exists and is not a regular file; follows a final
-// symbolic link the way the rename would not, so a link to a folder is
-// refused too.
-std::expected<void, Error> check_write_target(const std::filesystem::path& path) {
+// Opens `relative` under the folder descriptor without leaving it: no "..",
+// absolute link or link that points out of the folder is followed, at any
+// step, so a folder swapped for a link to elsewhere between the check of a
+// path and its use fails (EXDEV) instead of reaching outside. Kernels
+// without openat2 get a walk that follows no link at all.
+int open_beneath(int folder, const std::filesystem::path& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS) return -1;
+    break;
+  }
+  int at = ::dup(folder);
+  if (at < 0) return -1;
+  std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".." || parts[i].empty()) {
+      ::close(at);
+      errno = EXDEV;
+      return -1;
+    }
+    const bool last = i + 1 == parts.size();
+    const int next = ::openat(at, parts[i].c_str(),
+                              (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(at);
+    if (next < 0) {
+      errno = e == ELOOP ? EXDEV : e;
+      return -1;
+    }
+    at = next;
+  }
+  return at;
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A confined path taken apart: the allowed folder it lies in, opened, and
+// the rest of the path below it.
+struct Beneath {
+  UniqueFd root;
+  std::filesystem::path relative;  // empty for the allowed folder itself
+};
+
+std::expected<Beneath, Error> beneath(const FileAccess& access,
+                                      const std::filesystem::path& named) {
+  auto target = resolved(named);
+  if (!target) return std::unexpected(target.error());
+  for (const std::filesystem::path& folder : access.allowed_folders) {
+    auto root = resolved(folder);
+    if (!root || !inside(*target, *root)) continue;
+    const int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(named, errno));
+    std::filesystem::path relative = target->lexically_relative(*root);
+    if (relative == ".") relative.clear();
+    return Beneath{UniqueFd(fd), std::move(relative)};
+  }
+  return std::unexpected(path_error(named, "outside the allowed folders"));
+}
+
+std::string beneath_text(int error_number) {
+  return error_number == EXDEV ? std::string("outside the allowed folders")
+                               : std::generic_category().message(error_number);
+}
+
+// The target's folder held by a descriptor, and the target's path through
+// it ("/proc/self/fd/N/name"): whatever happens to the path's folders
+// afterwards, everything done through that path stays in the folder that
+// was checked.
+struct PinnedTarget {
+  UniqueFd folder;
+  std::filesystem::path path;
+};
+
+std::expected<UniqueFd, Error> open_folder_beneath(const Beneath& place,
+                                                   const std::filesystem::path& named,
+                                                   const std::filesystem::path& folder,
+                                                   bool create) {
+  const int whole =
+      open_beneath(place.root.get(), folder.empty() ? "." : folder, O_PATH | O_DIRECTORY);
+  if (whole >= 0) return UniqueFd(whole);
+  if (errno != ENOENT || !create) {
+    if (errno == ENOENT) return std::unexpected(path_error(named.parent_path(), "no such folder"));
+    return std::unexpected(path_error(named, beneath_text(errno)));
+  }
+  // Made one folder at a time, each step opened beneath the allowed folder.
+  std::filesystem::path prefix;
+  UniqueFd at(::dup(place.root.get()));
+  for (const std::filesystem::path& part : folder) {
+    prefix /= part;
+    int fd = open_beneath(place.root.get(), prefix, O_PATH | O_DIRECTORY);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(errno_error(named.parent_path(), errno));
+      fd = open_beneath(place.root.get(), prefix, O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) return std::unexpected(path_error(named, beneath_text(errno)));
+    at = UniqueFd(fd);
+  }
+  return at;
+}
+
+std::filesystem::path through(int folder, const std::filesystem::path& name) {
+  return std::filesystem::path("/proc/self/fd") / std::to_string(folder) / name;
+}
+
+std::expected<PinnedTarget, Error> pin_target(const FileAccess& access,
+                                              const std::filesystem::path& named,
+                                              WriteOptions options) {
+  if (named.empty()) return std::unexpected(make_error("empty file path"));
+  if (access.confined) {
+    auto place = beneath(access, named);
+    if (!place) return std::unexpected(place.error());
+    if (place->relative.empty()) return std::unexpected(path_error(named, "not a regular file"));
+    auto folder =
+        open_folder_beneath(*place, named, place->relative.parent_path(), options.create_parents);
+    if (!folder) return std::unexpected(folder.error());
+    const int fd = folder->get();
+    return PinnedTarget{std::move(*folder), through(fd, place->relative.filename())};
+  }
+  std::filesystem::path path = named;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The link stays a link: the new content goes to the file it names.
+    std::error_code ec;
+    path = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return std::unexpected(path_error(named, ec.message()));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (options.create_parents && !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(path_error(parent, ec.message()));
+  }
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(path_error(parent, "no such folder"));
+    return std::unexpected(errno_error(parent, errno));
+  }
+  return PinnedTarget{UniqueFd(fd), through(fd, path.filename())};
+}
+
+// Refuses a target that exists and is not a regular file (a link to a
+// folder too), and one that is write-protected: a file with no write
+// permission for anyone, or none for this process, is never replaced.
+std::expected<void, Error> check_write_target(const std::filesystem::path& path,
+                                              const std::filesystem::path& named) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(errno_error(path, errno));
+    return std::unexpected(errno_error(named, errno));
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(path, "not a regular file"));
-  return {};
-}
-
-std::expected<void, Error> prepare_parent(const std::filesystem::path& path, WriteOptions options) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  if (options.create_parents) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(path_error(parent, ec.message()));
-    return {};
-  }
-  if (!std::filesystem::is_directory(parent, ec))
-    return std::unexpected(path_error(parent, "no such folder"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(named, "not a regular file"));
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+    return std::unexpected(path_error(named, "write-protected (read-only file)"));
   return {};
 }
 
@@ -139,6 +301,22 @@ std::expected<std::filesystem::path, Error> check_file_access(const FileAccess& 
   return std::unexpected(path_error(path, "outside the allowed folders"));
 }
 
+std::expected<int, Error> open_named_file(const FileAccess& access,
+                                          const std::filesystem::path& named, int flags) {
+  if (named.empty()) return std::unexpected(make_error("empty file path"));
+  if (!access.confined) {
+    const int fd = ::open(named.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(named, errno));
+    return fd;
+  }
+  auto place = beneath(access, named);
+  if (!place) return std::unexpected(place.error());
+  const int fd =
+      open_beneath(place->root.get(), place->relative.empty() ? "." : place->relative, flags);
+  if (fd < 0) return std::unexpected(path_error(named, beneath_text(errno)));
+  return fd;
+}
+
 std::expected<std::string, Error> read_named_file(const std::filesystem::path& path, FileKind kind,
                                                   const FileAccess& access) {
   return read_named_file(path, file_limits(kind), access);
@@ -146,12 +324,10 @@ std::expected<std::string, Error> read_named_file(const std::filesystem::path& p
 
 std::expected<std::string, Error> read_named_file(const std::filesystem::path& named,
                                                   FileLimits limits, const FileAccess& access) {
-  auto checked = check_file_access(access, named);
-  if (!checked) return std::unexpected(checked.error());
-  const std::filesystem::path& path = *checked;
   // Without O_NONBLOCK the open itself would wait for a FIFO's writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(errno_error(named, errno));
+  auto opened = open_named_file(access, named, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -221,13 +397,13 @@ std::expected<void, Error> write_named_file_with(
     const std::filesystem::path& named,
     const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
     const FileAccess& access, WriteOptions options) {
-  auto checked = check_file_access(access, named);
-  if (!checked) return std::unexpected(checked.error());
-  const std::filesystem::path& path = *checked;
-  if (auto ok = check_write_target(path); !ok) return ok;
-  if (auto ok = prepare_parent(path, options); !ok) return ok;
+  auto pinned = pin_target(access, named, options);
+  if (!pinned) return std::unexpected(pinned.error());
+  const std::filesystem::path& path = pinned->path;
+  if (auto ok = check_write_target(path, named); !ok) return ok;
   // The temporary name is claimed exclusively, so another writer's file is
-  // never truncated; its content comes from the callback.
+  // never truncated; its content comes from the callback. It lies beside the
+  // target in the pinned folder and is renamed within it.
   detail::ReplacingFile claim;
   if (auto opened = claim.open(path); !opened)
     return std::unexpected(path_error(named, opened.error()));
@@ -256,6 +432,24 @@ std::expected<void, Error> write_named_file_with(
     drop();
     return std::unexpected(errno_error(named, e));
   }
+  return {};
+}
+
+std::expected<void, Error> make_named_folders(const std::filesystem::path& named,
+                                              const FileAccess& access) {
+  if (named.empty()) return std::unexpected(make_error("empty file path"));
+  if (!access.confined) {
+    std::error_code ec;
+    std::filesystem::create_directories(named, ec);
+    if (ec) return std::unexpected(path_error(named, ec.message()));
+    if (!std::filesystem::is_directory(named, ec))
+      return std::unexpected(path_error(named, "not a folder"));
+    return {};
+  }
+  auto place = beneath(access, named);
+  if (!place) return std::unexpected(place.error());
+  auto folder = open_folder_beneath(*place, named / "", place->relative, true);
+  if (!folder) return std::unexpected(folder.error());
   return {};
 }
 

@@ -14,8 +14,10 @@
 //
 // A caller that is not the user's own hand (an agent driving the program) is
 // confined to its allowed folders: every path it names is resolved through
-// symbolic links and must lie inside one of them. The command line and the
-// editor are not confined.
+// symbolic links and must lie inside one of them, and the reads and writes
+// of this layer then open it beneath that folder, following no link out of
+// it, so that a swap of a folder for a link between check and use cannot
+// reach outside. The command line and the editor are not confined.
 //
 // Names the system makes itself (per-track export files, backups) come from
 // `safe_file_name` and `free_file_path`: never a reserved device name (NUL,
@@ -74,6 +76,14 @@ struct FileAccess {
 std::expected<std::filesystem::path, Error> check_file_access(const FileAccess& access,
                                                               const std::filesystem::path& path);
 
+// Opens the named file with `flags` (open(2) flags; close-on-exec is added)
+// and answers the descriptor, which the caller closes. A confined caller's
+// path is opened beneath its allowed folder without following any link out
+// of it, at any step: a folder swapped for a link to elsewhere after the
+// check fails ("outside the allowed folders") instead of reaching outside.
+std::expected<int, Error> open_named_file(const FileAccess& access,
+                                          const std::filesystem::path& path, int flags);
+
 // The whole file, checked as above. Failures name the path: "{path}: not a
 // regular file", "{path}: file too large (over N bytes)", "{path}: not valid
 // UTF-8 text", "{path}: <the platform's text>".
@@ -87,7 +97,13 @@ struct WriteOptions {
   bool create_parents = false;  // make missing parent folders first
 };
 
-// Writes `bytes` as the whole new content of `path`, all or nothing.
+// Writes `bytes` as the whole new content of `path`, all or nothing. The
+// target's folder is opened once (beneath the allowed folder for a confined
+// caller) and the temporary file is made, filled and renamed through that
+// descriptor, so a race on the path's folders cannot move any of it
+// elsewhere. A target that is a symbolic link keeps being one: an unconfined
+// caller writes the file it names. A write-protected target (no write
+// permission, for anyone or for this process) is refused and kept.
 std::expected<void, Error> write_named_file(const std::filesystem::path& path,
                                             std::string_view bytes, const FileAccess& access = {},
                                             WriteOptions options = {});
@@ -99,6 +115,12 @@ std::expected<void, Error> write_named_file_with(
     const std::filesystem::path& path,
     const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
     const FileAccess& access = {}, WriteOptions options = {});
+
+// Makes the folder and its missing parents, each beneath the allowed folder
+// for a confined caller (no link out of it followed); an existing folder is
+// fine.
+std::expected<void, Error> make_named_folders(const std::filesystem::path& path,
+                                              const FileAccess& access = {});
 
 // True for the names the Windows file system reserves for devices, whatever
 // the case and extension: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and their

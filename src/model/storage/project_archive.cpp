@@ -17,6 +17,7 @@
 #include "model/document/note_json.hpp"
 #include "model/document/sound_settings.hpp"
 #include "model/json/json.hpp"
+#include "model/json/walk.hpp"
 #include "model/storage/detail/note_count.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
@@ -71,6 +72,9 @@ std::expected<void, ProjectError> check_document(const Document& doc) {
       return refuse("time signature " + std::to_string(t.numerator) + "/" +
                     std::to_string(t.denominator) + " at bar " + std::to_string(t.bar));
   if (doc.scale.steps.empty()) return refuse("a scale without steps");
+  if (doc.tracks.size() > max_tracks_per_project)
+    return refuse(std::to_string(doc.tracks.size()) + " tracks (at most " +
+                  std::to_string(max_tracks_per_project) + ")");
   std::unordered_set<std::uint32_t> sources;
   std::unordered_set<std::uint64_t> notes;
   for (const Source& s : doc.sources) {
@@ -111,12 +115,30 @@ void keep_existing_notes(const Document& doc, std::vector<std::uint64_t>& select
   std::erase_if(selection, [&](std::uint64_t id) { return !ids.contains(id); });
 }
 
+// The path of the first float of the document that is not finite, or "".
+std::string first_non_finite(const Document& doc) {
+  std::string at;
+  json::for_each_float(const_cast<Document&>(doc), [&](auto path, auto& v) {
+    if (at.empty() && !std::isfinite(v)) at = path();
+  });
+  return at;
+}
+
 std::expected<std::string, ProjectError> write_archive(const Document& doc);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
 
+std::expected<void, ProjectError> check_storable_document(const Document& doc) {
+  if (auto r = check_document(doc); !r) return r;
+  if (std::string at = first_non_finite(doc); !at.empty())
+    return std::unexpected(ProjectError::malformed("a number that is not finite at " + at));
+  return {};
+}
+
 std::expected<std::string, ProjectError> write_project(const Document& doc) {
+  // What the reader would refuse is never written: a saved project opens.
+  if (auto r = check_storable_document(doc); !r) return std::unexpected(r.error());
   return catch_out_of_memory([&] { return write_archive(doc); });
 }
 
@@ -148,7 +170,9 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
     file.source = s.id;
     file.algorithm = s.algorithm;
     file.notes = s.notes;
-    auto notes = write_notes_file(file);
+    json::WriteOptions options;
+    options.non_finite = json::NonFinite::refuse;  // null would not read back
+    auto notes = write_notes_file(file, options);
     if (!notes) return std::unexpected(json_error(notes.error()));
     if (auto r = zip->add(notes_entry(s.id), std::move(*notes)); !r) {
       return std::unexpected(r.error());

@@ -40,8 +40,19 @@ inline constexpr std::size_t max_notes_in_project = 2'000'000;
 //   sources, tracks and clips, chords, keys, tempo points, signatures, scale
 //   steps, curves), counted in the text before the list is built.
 inline constexpr std::size_t max_items_per_list = 2'000'000;
+// - at most 1 024 tracks: each is a file of its own in a per-track export,
+//   a mixer strip and a row of the editor, far past any session's count.
+inline constexpr std::size_t max_tracks_per_project = 1024;
 
-// The archive bytes. The document is left as it was. Nothing throws.
+// Whether `read_project` would take the document back once written: the
+// reader's invariants below, and no number that is not finite where the
+// project file can only spell finite ones (the curves' frames without pitch
+// excepted). The text names the value: "note 12 of source 1 ends before it
+// starts", "a number that is not finite at sources[0].notes[2].edits.gain_db".
+std::expected<void, ProjectError> check_storable_document(const Document& doc);
+
+// The archive bytes. The document is left as it was. A document that
+// `check_storable_document` refuses is not written. Nothing throws.
 std::expected<std::string, ProjectError> write_project(const Document& doc);
 
 // A new document with every source's notes and detection data in place.

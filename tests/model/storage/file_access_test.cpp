@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage_test_support.hpp"
@@ -155,8 +157,78 @@ TEST(FileAccess, AConfinedCallerStaysInsideItsFoldersThroughLinks) {
   EXPECT_FALSE(read_named_file(dir / "work" / "escape" / "secret", FileKind::text, agent));
   EXPECT_FALSE(write_named_file(outside / "planted", "x", agent));
   EXPECT_FALSE(fs::exists(outside / "planted"));
+  EXPECT_FALSE(make_named_folders(dir / "work" / "escape" / "made", agent));
+  EXPECT_FALSE(make_named_folders(outside / "made", agent));
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_TRUE(make_named_folders(dir / "work" / "a" / "b", agent));
+  EXPECT_TRUE(fs::is_directory(dir / "work" / "a" / "b"));
   // The user's own hand is not confined.
   EXPECT_TRUE(read_named_file(outside / "secret", FileKind::text).has_value());
+}
+
+// A folder inside the allowed one is swapped for a link to an outside folder
+// and back, as fast as a second thread can, while confined reads and writes
+// run through it: none may read or write anything outside, and none may
+// leave a temporary file there.
+TEST(FileAccess, AConfinedCallerStaysInsideWhileItsFoldersAreSwappedForLinks) {
+  ScratchDir dir;
+  ScratchDir outside;
+  const fs::path work = dir / "work";
+  const fs::path sub = work / "sub";
+  const fs::path parked = work / "parked";
+  const fs::path link = work / "link";
+  fs::create_directories(sub);
+  put(sub / "in.txt", "inside");
+  put(outside / "in.txt", "OUTSIDE");
+  put(outside / "out.txt", "untouched");
+  fs::create_symlink(outside.path(), link);
+  const FileAccess agent = FileAccess::confined_to({work});
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // rename(2) swaps atomically: "sub" is the real folder or the link.
+    while (!stop.load()) {
+      ::rename(sub.c_str(), parked.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), link.c_str());
+      ::rename(parked.c_str(), sub.c_str());
+    }
+  });
+  constexpr int calls = 3000;  // each a few system calls; well under a second
+  int outside_reads = 0;
+  int writes = 0;
+  for (int i = 0; i < calls; ++i) {
+    if (auto r = read_named_file(sub / "in.txt", FileKind::text, agent); r && *r != "inside")
+      ++outside_reads;
+    if (write_named_file(sub / "out.txt", "agent " + std::to_string(i), agent)) ++writes;
+    (void)make_named_folders(sub / "made", agent);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside_reads, 0);
+  EXPECT_GT(writes, 0) << "the race left no write through at all";
+  EXPECT_EQ(read_bytes(outside / "out.txt"), "untouched");
+  EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(FileAccess, WritesGoThroughALinkAndKeepWriteProtectedFiles) {
+  ScratchDir dir;
+  const fs::path real = dir / "real.txt";
+  const fs::path link = dir / "link.txt";
+  put(real, "old");
+  fs::create_symlink(real, link);
+  put(link, "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_bytes(real), "new");
+
+  ::chmod(real.c_str(), 0444);
+  for (const fs::path& p : {real, link}) {
+    auto refused = write_named_file(p, "newer");
+    ASSERT_FALSE(refused.has_value()) << p;
+    EXPECT_EQ(refused.error().message, p.string() + ": write-protected (read-only file)");
+  }
+  EXPECT_EQ(read_bytes(real), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
 TEST(FileAccess, MadeNamesAreNeverDevicesAndNeverCollide) {

@@ -175,9 +175,8 @@ std::expected<std::vector<std::string>, CommandError> export_per_track(ProjectSt
   const std::filesystem::path folder(args.out);
   auto checked = check_file_access(state.file_access, folder);
   if (!checked) return std::unexpected(command_error_from_io(checked.error()));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(command_error_from_io(ec));
+  if (auto made = make_named_folders(folder, state.file_access); !made)
+    return std::unexpected(command_error_from_io(made.error()));
 
   std::vector<std::string> written;
   std::vector<std::filesystem::path> taken;

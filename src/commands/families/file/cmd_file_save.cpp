@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "commands/families/file/cmd_file_internal.hpp"
 #include "commands/families/source/cmd_source.hpp"
@@ -151,14 +153,29 @@ std::expected<void, CommandError> copy_checked(const ProjectState& state, const 
   return {};
 }
 
-std::expected<void, CommandError> copy_audio(ProjectState& state, const fs::path& target) {
+// What a save with copy_audio made on disk, taken back when the save fails:
+// a refused save leaves every file as it was.
+struct MadeFiles {
+  std::vector<fs::path> files;
+  std::optional<fs::path> folder;  // made by this save
+  void take_back() const {
+    std::error_code ec;
+    for (const fs::path& f : files) fs::remove(f, ec);
+    if (folder) fs::remove(*folder, ec);  // only when empty again
+  }
+};
+
+std::expected<void, CommandError> copy_audio(ProjectState& state, const fs::path& target,
+                                             MadeFiles& made) {
   const fs::path parent = target.parent_path();
   const fs::path folder = (parent.empty() ? fs::path(".") : parent) / "audio";
   auto checked = check_file_access(state.file_access, folder);
   if (!checked) return std::unexpected(command_error_from_io(checked.error()));
   std::error_code ec;
-  fs::create_directories(*checked, ec);
-  if (ec) return std::unexpected(CommandError::failed(folder.string() + ": " + ec.message()));
+  const bool existed = fs::exists(fs::symlink_status(*checked, ec));
+  if (auto made_folder = make_named_folders(folder, state.file_access); !made_folder)
+    return std::unexpected(command_error_from_io(made_folder.error()));
+  if (!existed) made.folder = *checked;
 
   CopyPlan planner(state, folder);
   auto plan = planner.make(state.document.sources);
@@ -166,8 +183,10 @@ std::expected<void, CommandError> copy_audio(ProjectState& state, const fs::path
   for (const AudioCopy& c : *plan) {
     if (!c.copy) continue;
     const Source* s = find_source(state.document, c.source);
+    const bool replaced = fs::exists(fs::symlink_status(folder / c.name, ec));
     if (auto done = copy_checked(state, c, folder / c.name, s->sha256); !done)
       return std::unexpected(std::move(done.error()));
+    if (!replaced) made.files.push_back(folder / c.name);
   }
   for (const AudioCopy& c : *plan) {
     Source* s = find_source(state.document, c.source);
@@ -188,13 +207,27 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
     target = *state.project_path;
   else
     return std::unexpected(CommandError::invalid_arguments("no project path; give `path`"));
+  MadeFiles made;
+  // The copies point the sources at their new files; a failed save points
+  // them back.
+  const std::vector<Source> sources =
+      args.copy_audio ? state.document.sources : std::vector<Source>{};
+  const auto source_files = state.source_files;
+  const auto refuse = [&](CommandError e) -> CommandOutcome<SaveResult> {
+    made.take_back();
+    if (args.copy_audio) {
+      state.document.sources = sources;
+      state.source_files = source_files;
+    }
+    return std::unexpected(std::move(e));
+  };
   if (args.copy_audio)
-    if (auto copied = copy_audio(state, target); !copied)
-      return std::unexpected(std::move(copied.error()));
+    if (auto copied = copy_audio(state, target, made); !copied)
+      return refuse(std::move(copied.error()));
   auto bytes = write_project(state.document);
-  if (!bytes) return std::unexpected(CommandError::failed(to_string(bytes.error())));
+  if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
   if (auto w = write_named_file(target, *bytes, state.file_access); !w)
-    return std::unexpected(command_error_from_io(w.error()));
+    return refuse(command_error_from_io(w.error()));
   state.project_path = target;
   state.modified = false;
   return SaveResult{bytes->size(), target};

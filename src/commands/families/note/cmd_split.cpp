@@ -173,7 +173,10 @@ std::expected<std::uint64_t, CommandError> merge_notes(Source& source,
     for (float v : n.analysed.drift) m.analysed.drift.push_back(v + d);
     m.analysed.sibilants.insert(m.analysed.sibilants.end(), n.analysed.sibilants.begin(),
                                 n.analysed.sibilants.end());
-    m.span.end = n.span.end;
+    // The merged note covers both, whatever order moves left them in: a
+    // span that ends before it starts would be a note no project holds.
+    m.span.start = std::min(m.span.start, n.span.start);
+    m.span.end = std::max(m.span.end, n.span.end);
     m.edits.time.end_delta = n.edits.time.end_delta;
     m.edits.fade_out = n.edits.fade_out;
     m.analysed.energy = std::fmax(m.analysed.energy, n.analysed.energy);

@@ -9,6 +9,7 @@
 
 #include "commands/families/view/cmd_view.hpp"
 #include "model/document/document.hpp"
+#include "model/storage/file_access.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv::cmd_view {
@@ -28,11 +29,11 @@ CommandOutcome<TransferPathResult> handle_options_set_transfer_path(ProjectState
     stored.reset();
     return TransferPathResult{};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(*args.path), ec);
-  if (ec)
-    return std::unexpected(CommandError::invalid_arguments("cannot use " + *args.path +
-                                                           " for transfers: " + ec.message()));
+  // Made through the file-access layer: an agent makes folders only inside
+  // its allowed ones.
+  if (auto made = make_named_folders(std::filesystem::path(*args.path), state.file_access); !made)
+    return std::unexpected(CommandError::invalid_arguments(
+        "cannot use " + *args.path + " for transfers: " + made.error().message));
   stored = std::move(*args.path);
   return TransferPathResult{stored};
 }

@@ -125,6 +125,8 @@ CommandOutcome<ScaleResult> handle_scale_set(ProjectState& state, SetScale args)
     // search of the scale (snapping, the notes-reflect pass) walks its degrees.
     if (args.cents->size() > max_scale_steps)
       return invalid("give at most " + std::to_string(max_scale_steps) + " cents");
+    // The tonic is a step of every scale: no project holds one without steps.
+    if (args.cents->empty()) return invalid("give at least one cents step");
     scale = scale_from_cents("Custom", tonic, *args.cents);
   } else {
     return invalid("give name or cents");

@@ -38,6 +38,10 @@ std::expected<ScaleFile, CommandError> read_scale_file(const std::filesystem::pa
   if (file->format != scale_file_format && file->format != scale_file_earlier_format)
     return std::unexpected(
         CommandError::failed(shown(path) + " is not a Norvane - Vantone scale file"));
+  // The tonic is a step of every scale; a project without one does not open.
+  if (file->scale.steps.empty())
+    return std::unexpected(CommandError::failed(shown(path) + ": a scale without steps"));
+
   // No command builds a larger scale, and every pass over the degrees (the
   // notes-reflect pass, the range queries) is bounded by it.
   if (file->scale.steps.size() > max_scale_steps)

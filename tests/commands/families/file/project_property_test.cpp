@@ -10,6 +10,11 @@
 // number that is not finite, and a saved project saves to the same bytes
 // once it has been opened again.
 //
+// The commands get the same treatment: every command of the registry runs
+// with empty and extreme arguments on a small project; whatever it answers,
+// its document saves and opens again, and one it refuses leaves the document
+// and every file as they were.
+//
 // The cases are seeded: a failure (and an address sanitizer's report) names
 // the seed and the case; NV_PROPERTY_SEED and NV_PROPERTY_CASES run others,
 // and NV_PROPERTY_VERBOSE=1 prints every case with what the reader answered
@@ -87,6 +92,7 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -542,6 +548,266 @@ TEST_F(ProjectProperty, EveryProjectThatOpensSavesListsAndRenders) {
   for (std::size_t i = 0; i < instances.size(); ++i)
     EXPECT_TRUE(j.valid[i]) << instances[i].first
                             << " answered, against its schema: " << instances[i].second.dump();
+}
+
+// --- every command ---------------------------------------------------------------
+
+// The files under `folder` with their bytes.
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path p = it->path();
+    out[p.lexically_relative(folder).string()] =
+        it->is_regular_file() ? read_file(p) : std::string("(folder)");
+  }
+  return out;
+}
+
+// The schema of a property with "$ref" followed into the root's definitions.
+const json::Value& resolve_ref(const json::Value& root, const json::Value& schema) {
+  const auto ref = schema.find("$ref");
+  if (ref == schema.end() || !ref->is_string()) return schema;
+  const std::string text = ref->get<std::string>();
+  if (!text.starts_with("#")) return schema;
+  const json::Value::json_pointer at(text.substr(1));
+  return root.contains(at) ? root.at(at) : schema;
+}
+
+// Extreme and empty values for a property of the given schema: the edges of
+// the integer and float ranges, empty texts and lists, texts that name files
+// in the scratch folder (the project itself among them), and every enumerated
+// value's first and last.
+std::vector<json::Value> extreme_values(const json::Value& root, const json::Value& property,
+                                        const fs::path& dir, const fs::path& project) {
+  const json::Value& s = resolve_ref(root, property);
+  std::vector<json::Value> out;
+  if (auto e = s.find("enum"); e != s.end() && e->is_array() && !e->empty()) {
+    out.push_back(e->front());
+    out.push_back(e->back());
+  }
+  std::vector<std::string> types;
+  if (auto t = s.find("type"); t != s.end()) {
+    if (t->is_string()) types.push_back(t->get<std::string>());
+    if (t->is_array())
+      for (const json::Value& x : *t)
+        if (x.is_string()) types.push_back(x.get<std::string>());
+  }
+  for (const char* combined : {"anyOf", "oneOf"})
+    if (auto a = s.find(combined); a != s.end() && a->is_array())
+      for (const json::Value& alt : *a)
+        for (json::Value v : extreme_values(root, alt, dir, project)) out.push_back(std::move(v));
+  if (types.empty() && out.empty()) types = {"integer", "number", "string", "array"};
+  for (const std::string& t : types) {
+    if (t == "integer") {
+      for (std::int64_t x :
+           {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+            std::int64_t{1000000000000}, std::numeric_limits<std::int64_t>::max()})
+        out.emplace_back(x);
+      out.emplace_back(std::numeric_limits<std::uint64_t>::max());
+    } else if (t == "number") {
+      for (double x : {-1.7976931348623157e308, -1e12, -0.0, 5e-324, 1e12, 1e308})
+        out.emplace_back(x);
+    } else if (t == "string") {
+      for (std::string x :
+           {std::string(), std::string(" "), (dir / "made.out").string(), project.string(),
+            (dir / "one.wav").string(), dir.string(), std::string("all")})
+        out.emplace_back(std::move(x));
+    } else if (t == "array") {
+      out.push_back(json::Value::array());
+      out.push_back(json::Value::array({std::numeric_limits<std::int64_t>::max()}));
+      out.push_back(json::Value::array({1e308, -1e308}));
+    } else if (t == "boolean") {
+      out.emplace_back(true);
+    } else if (t == "null") {
+      out.emplace_back(nullptr);
+    }
+  }
+  return out;
+}
+
+// The argument objects a command is tried with: none at all, then each
+// property alone at each extreme value, then all of them at once at one.
+std::vector<json::Value> argument_cases(const CommandSpec& entry, const fs::path& dir,
+                                        const fs::path& project, std::mt19937_64& rng) {
+  std::vector<json::Value> cases = {json::Value::object(), json::Value()};
+  const json::Value schema = entry.args_schema ? entry.args_schema() : json::Value();
+  const json::Value& root = resolve_ref(schema, schema);
+  const auto props = root.find("properties");
+  if (props == root.end() || !props->is_object()) return cases;
+  json::Value all = json::Value::object();
+  for (const auto& [name, property] : props->items()) {
+    const std::vector<json::Value> values = extreme_values(schema, property, dir, project);
+    if (values.empty()) continue;
+    for (const json::Value& v : values) cases.push_back({{name, v}});
+    all[name] = values[rng() % values.size()];
+  }
+  cases.push_back(std::move(all));
+  return cases;
+}
+
+// Commands that wait for something outside the project (a running editor,
+// an audio device, a model download) or for time itself.
+bool runs_outside_the_project(std::string_view name) {
+  return name.starts_with("instance.") || name.starts_with("transport.");
+}
+
+TEST_F(ProjectProperty, EveryCommandLeavesAProjectThatOpensAndARefusalChangesNoFile) {
+  const std::uint64_t seed = env_number("NV_PROPERTY_SEED", 20261227);
+  const std::uint64_t per_command = env_number("NV_PROPERTY_COMMAND_CASES", 14);
+  Scratch dir;
+  const BaseProject base = make_base(dir);
+  const fs::path project = dir / "base.norvane-vantone";
+  const std::string pristine = archive_of(base, base.entries);
+  std::mt19937_64 rng(seed);
+  // Texts such as "all" are relative paths too: whatever a command writes
+  // there stays in the scratch folder.
+  struct Cwd {
+    fs::path before = fs::current_path();
+    ~Cwd() { fs::current_path(before); }
+  } cwd;
+  fs::current_path(dir.path());
+  std::size_t ran = 0;
+  std::size_t refused = 0;
+  for (const CommandSpec& entry : all_commands()) {
+    if (runs_outside_the_project(entry.name)) continue;
+    std::vector<json::Value> cases = argument_cases(entry, dir.path(), project, rng);
+    // A seeded choice keeps the run bounded; the empty arguments always stay.
+    while (cases.size() > per_command) cases.erase(cases.begin() + 2 + rng() % (cases.size() - 2));
+    for (const json::Value& args : cases) {
+      current_case = std::string(entry.name) + " " + args.dump();
+      SCOPED_TRACE(current_case);
+      // Every case starts from the same project and the same files.
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() != "one.wav" && e.path().filename() != "two.wav")
+          fs::remove_all(e.path(), ec);
+      write_file(project, pristine);
+      ProjectState st = new_project_state(rate);
+      ASSERT_TRUE(execute_command(st, "file.open", {{"path", project.string()}}));
+      const auto files_before = files_under(dir.path());
+      const std::string document_before = write_project(st.document).value();
+      const auto started = std::chrono::steady_clock::now();
+      CommandResult r = execute_command(st, entry.name, args);
+      seconds_[std::string(entry.name)] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      ++ran;
+      if (!r) {
+        ++refused;
+        if (verbose_) std::printf("  %s: %s\n", current_case.c_str(), test::error_text(r).c_str());
+        EXPECT_FALSE(test::error_text(r).empty());
+        EXPECT_TRUE(files_under(dir.path()) == files_before) << "a refused command changed a file";
+        auto after = write_project(st.document);
+        EXPECT_TRUE(after && *after == document_before) << "a refused command changed the document";
+        continue;
+      }
+      // Whatever it did, the project saves and opens again.
+      auto bytes = write_project(st.document);
+      ASSERT_TRUE(bytes) << "the document no longer saves: " << to_string(bytes.error());
+      auto reopened = read_project(*bytes);
+      ASSERT_TRUE(reopened) << "a saved project does not open: " << to_string(reopened.error());
+      if (HasFatalFailure()) return;
+    }
+  }
+  if (verbose_) {
+    std::printf("%zu calls, %zu refused\n", ran, refused);
+    for (const auto& [command, seconds] : seconds_)
+      if (seconds > 0.05) std::printf("%s: %.2f s\n", command.c_str(), seconds);
+  }
+  EXPECT_GT(ran, refused) << "the cases judged only refusals";
+}
+
+// The smallest inputs that once left a project its reader refuses, or made
+// the analysis of far-off notes run away: each is refused with a clear text
+// or answered, and the document afterwards saves and opens again.
+TEST(CommandsKeepProjectsOpenable, SmallestCases) {
+  Scratch dir;
+  const fs::path empty_scale = dir / "empty.mts";
+  {  // a scale file whose scale has no steps
+    ProjectState st = new_project_state(rate);
+    ASSERT_TRUE(execute_command(st, "scale.save_file", {{"path", empty_scale.string()}}));
+    json::Value file = json::Value::parse(read_file(empty_scale));
+    file["scale"]["steps"] = json::Value::array();
+    write_file(empty_scale, file.dump());
+  }
+  constexpr std::int64_t far = 1'000'000'000'000;  // 10^12 samples, past any audio
+  struct Case {
+    const char* name;
+    std::vector<test::NoteSpec> notes;
+    std::vector<std::pair<std::string, json::Value>> calls;  // all but the last must succeed
+    std::string refusal;  // part of the last call's error; "" when it must succeed
+  };
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const Case cases[] = {
+      {"empty scale cents",
+       {},
+       {{"scale.set", {{"cents", json::Value::array()}}}},
+       "give at least one cents step"},
+      {"a scale file without steps",
+       {},
+       {{"scale.load_file", {{"path", empty_scale.string()}}}},
+       "a scale without steps"},
+      {"a scale preset file without steps",
+       {},
+       {{"scale.apply_preset", {{"path", empty_scale.string()}}}},
+       "a scale without steps"},
+      {"a huge tonic offset, then just tuning",
+       {{1, 0, 4800, 6000}, {2, 4800, 9600, 6400}},
+       {{"scale.set_tonic", {{"tonic", "C"}, {"offset_cents", 1e308}}},
+        {"scale.dynamic_just_tuning", json::Value::object()}},
+       "the project would no longer open: a number that is not finite"},
+      {"a huge stretch, then just tuning",
+       {{1, 0, 4800, 6000}, {2, 4800, 9600, 6400}},
+       {{"scale.stretch", {{"cents_per_octave", 1e308}}},
+        {"scale.dynamic_just_tuning", json::Value::object()}},
+       "?"},
+      {"merging a note far past its source",
+       {{1, far, far + 480, 6000}, {2, 0, 480, 6000}},
+       {{"note.merge", {{"select", json::Value::array({1, 2})}}}},
+       ""},
+      {"tempo from notes at 10^12",
+       {{1, far, far + 480, 6000}, {2, 0, 480, 6000}},
+       {{"tempo.detect", json::Value::object()}},
+       "?"},
+      {"tempo from notes at 10^14",
+       {{1, far * 100, far * 100 + 480, 6000}, {2, 0, 480, 6000}},
+       {{"tempo.detect", json::Value::object()}},
+       "?"},
+      {"chords after a move by the lowest count",
+       {{1, 0, 4800, 6000}, {2, 4800, 9600, 6400}},
+       {{"note.move", {{"select", "all"}, {"samples", lowest}}},
+        {"chords.analyze", {{"select", "all"}}}},
+       "?"},
+      {"keys after a move by the lowest count",
+       {{1, 0, 4800, 6000}, {2, 4800, 9600, 6400}},
+       {{"note.move", {{"select", "all"}, {"samples", lowest}}},
+        {"keys.analyze", {{"select", "all"}}}},
+       "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(rate);
+    test::add_source(st, c.notes);
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      const auto& [command, args] = c.calls[i];
+      SCOPED_TRACE(command);
+      const auto started = std::chrono::steady_clock::now();
+      CommandResult r = execute_command(st, command, args);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+      const bool last = i + 1 == c.calls.size();
+      if (!last || c.refusal.empty()) {
+        EXPECT_TRUE(r) << test::error_text(r);
+      } else if (c.refusal != "?") {
+        ASSERT_FALSE(r);
+        EXPECT_NE(test::error_text(r).find(c.refusal), std::string::npos) << test::error_text(r);
+      }
+    }
+    auto bytes = write_project(st.document);
+    ASSERT_TRUE(bytes) << to_string(bytes.error());
+    auto reopened = read_project(*bytes);
+    EXPECT_TRUE(reopened) << to_string(reopened.error());
+  }
 }
 
 }  // namespace
