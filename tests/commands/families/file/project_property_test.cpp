@@ -764,7 +764,7 @@ TEST(CommandsKeepProjectsOpenable, SmallestCases) {
        "?"},
       {"merging a note far past its source",
        {{1, far, far + 480, 6000}, {2, 0, 480, 6000}},
-       {{"note.merge", {{"select", json::Value::array({1, 2})}}}},
+       {{"note.merge", {{"select", "ids:1,2"}}}},
        ""},
       {"tempo from notes at 10^12",
        {{1, far, far + 480, 6000}, {2, 0, 480, 6000}},
