@@ -152,9 +152,14 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
     return result;
   }
   // No command leaves a document that its project file could not bring back:
-  // such a change is refused whole, as if the command had failed.
+  // such a change is refused whole, as if the command had failed. (A
+  // document that was already past saving before the command, which only a
+  // caller building one in memory can make, is left to that caller.)
   if (checkpoint) {
-    if (auto storable = check_storable_document(state.document); !storable) {
+    auto storable = check_storable_document(state.document);
+    const bool made_unstorable = !storable && !state.undo_stack.empty() &&
+                                 check_storable_document(state.undo_stack.back().document);
+    if (made_unstorable) {
       roll_back_undo_snapshot(state, std::move(*checkpoint));
       return std::unexpected(
           CommandError::failed(std::string(row->name) +

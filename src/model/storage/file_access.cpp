@@ -317,6 +317,43 @@ std::expected<int, Error> open_named_file(const FileAccess& access,
   return fd;
 }
 
+HeldPath::HeldPath(HeldPath&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+HeldPath& HeldPath::operator=(HeldPath&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+HeldPath::~HeldPath() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<HeldPath, Error> hold_named_path(const FileAccess& access,
+                                               const std::filesystem::path& named) {
+  if (!access.confined) {
+    if (named.empty()) return std::unexpected(make_error("empty file path"));
+    return HeldPath(-1, named);
+  }
+  // O_PATH opens without reading, so a FIFO or a device does not block here.
+  auto opened = open_named_file(access, named, O_PATH);
+  if (!opened) return std::unexpected(opened.error());
+  return HeldPath(*opened, std::filesystem::path("/proc/self/fd") / std::to_string(*opened));
+}
+
+std::expected<void, Error> remove_named_file(const std::filesystem::path& named,
+                                             const FileAccess& access) {
+  auto pinned = pin_target(access, named, {});
+  if (!pinned) return std::unexpected(pinned.error());
+  if (::unlink(pinned->path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errno_error(named, errno));
+  return {};
+}
+
 std::expected<std::string, Error> read_named_file(const std::filesystem::path& path, FileKind kind,
                                                   const FileAccess& access) {
   return read_named_file(path, file_limits(kind), access);

@@ -84,6 +84,36 @@ std::expected<std::filesystem::path, Error> check_file_access(const FileAccess& 
 std::expected<int, Error> open_named_file(const FileAccess& access,
                                           const std::filesystem::path& path, int flags);
 
+// A named file or folder held open for code that can only take a path
+// (decoders, hashers, copies, folder listings): for a confined caller
+// `path()` is the open file itself ("/proc/self/fd/N"), so that code reaches
+// exactly what was checked even when a folder of the name is swapped for a
+// link afterwards; unconfined it is the name as given. Move-only.
+class HeldPath {
+ public:
+  HeldPath() = default;
+  HeldPath(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  HeldPath(HeldPath&& o) noexcept;
+  HeldPath& operator=(HeldPath&& o) noexcept;
+  HeldPath(const HeldPath&) = delete;
+  HeldPath& operator=(const HeldPath&) = delete;
+  ~HeldPath();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Holds the named file or folder (it must exist), checked as above.
+std::expected<HeldPath, Error> hold_named_path(const FileAccess& access,
+                                               const std::filesystem::path& path);
+
+// Removes the named file (nothing there is fine), through its folder held
+// beneath the allowed folder for a confined caller.
+std::expected<void, Error> remove_named_file(const std::filesystem::path& path,
+                                             const FileAccess& access = {});
+
 // The whole file, checked as above. Failures name the path: "{path}: not a
 // regular file", "{path}: file too large (over N bytes)", "{path}: not valid
 // UTF-8 text", "{path}: <the platform's text>".

@@ -65,7 +65,10 @@ std::expected<std::string, ProjectError> write_project(const Document& doc);
 // it starts or is longer than a signed 64-bit count, and anything past the
 // limits. The selection keeps only ids of
 // notes the project holds
-// above. All or nothing; nothing throws (an allocation that fails is
+// above. A note may lie outside its source's audio (moved there, or written
+// so by hand): it is kept, as the render reads silence outside the audio,
+// and every analysis bounds its work by the audio, never by note positions.
+// All or nothing; nothing throws (an allocation that fails is
 // ProjectError::io).
 std::expected<Document, ProjectError> read_project(std::string_view bytes);
 

@@ -52,6 +52,8 @@ TEST(AllocationFailure, ArchiveReadersAndWritersReportIt) {
   Document doc = new_document(48000);
   Source s;
   s.id = 1;
+  s.sample_rate = 48000;
+  s.channels = 1;
   s.sha256 = std::string(64, 'a');
   for (std::uint64_t i = 0; i < 3000; ++i) {
     Note n;

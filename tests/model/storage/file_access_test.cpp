@@ -181,6 +181,7 @@ TEST(FileAccess, AConfinedCallerStaysInsideWhileItsFoldersAreSwappedForLinks) {
   put(sub / "in.txt", "inside");
   put(outside / "in.txt", "OUTSIDE");
   put(outside / "out.txt", "untouched");
+  put(outside / "victim.txt", "kept");
   fs::create_symlink(outside.path(), link);
   const FileAccess agent = FileAccess::confined_to({work});
 
@@ -202,13 +203,19 @@ TEST(FileAccess, AConfinedCallerStaysInsideWhileItsFoldersAreSwappedForLinks) {
       ++outside_reads;
     if (write_named_file(sub / "out.txt", "agent " + std::to_string(i), agent)) ++writes;
     (void)make_named_folders(sub / "made", agent);
+    (void)remove_named_file(sub / "victim.txt", agent);
+    // Code that takes a path reads the held file, never the outside one.
+    if (auto held = hold_named_path(agent, sub / "in.txt");
+        held && read_bytes(held->path()) != "inside")
+      ++outside_reads;
   }
   stop = true;
   swapper.join();
   EXPECT_EQ(outside_reads, 0);
   EXPECT_GT(writes, 0) << "the race left no write through at all";
   EXPECT_EQ(read_bytes(outside / "out.txt"), "untouched");
-  EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"in.txt", "out.txt"}));
+  EXPECT_EQ(names_in(outside.path()),
+            (std::vector<std::string>{"in.txt", "out.txt", "victim.txt"}));
 }
 
 TEST(FileAccess, WritesGoThroughALinkAndKeepWriteProtectedFiles) {

@@ -260,10 +260,29 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
     text.replace(at, from.size(), to);
     return rebuild(bytes, order, "project.json", text);
   };
+  // An archive of a document the writer refuses (it writes nothing a reader
+  // would refuse), put together from the entry writers themselves.
   auto written = [&](auto change) {
     Document d = doc;
     change(d);
-    return write_project(d).value();
+    EXPECT_FALSE(write_project(d).has_value()) << "the writer wrote what the reader refuses";
+    Document stored = d;
+    for (Source& s : stored.sources) {
+      s.notes.clear();
+      s.detection.reset();
+    }
+    auto zip = ZipWriter::create().value();
+    EXPECT_TRUE(zip.add("project.json", write_document_text(stored).value()).has_value());
+    for (const Source& s : d.sources) {
+      NotesFile file;
+      file.source = s.id;
+      file.algorithm = s.algorithm;
+      file.notes = s.notes;
+      EXPECT_TRUE(zip.add("notes/" + std::to_string(s.id) + ".json", write_notes_file(file).value())
+                      .has_value());
+    }
+    EXPECT_TRUE(zip.add("detection/7.bin", entry(bytes, "detection/7.bin")).has_value());
+    return zip.finish().value();
   };
   constexpr std::uint32_t mib = 1u << 20;
   const std::string over_list = zeros(max_notes_per_list + 1);

@@ -175,10 +175,21 @@ std::expected<std::vector<std::string>, CommandError> export_per_track(ProjectSt
   const std::filesystem::path folder(args.out);
   auto checked = check_file_access(state.file_access, folder);
   if (!checked) return std::unexpected(command_error_from_io(checked.error()));
+  std::error_code ec;
+  const bool folder_existed = std::filesystem::exists(std::filesystem::symlink_status(folder, ec));
   if (auto made = make_named_folders(folder, state.file_access); !made)
     return std::unexpected(command_error_from_io(made.error()));
 
   std::vector<std::string> written;
+  // A failed export takes back the files it made, so that a refusal leaves
+  // the folder as it was; files it replaced keep their new content.
+  std::vector<std::filesystem::path> made_files;
+  const auto refuse = [&](CommandError e) -> std::expected<std::vector<std::string>, CommandError> {
+    std::error_code ignored;
+    for (const std::filesystem::path& f : made_files) std::filesystem::remove(f, ignored);
+    if (!folder_existed) std::filesystem::remove(folder, ignored);
+    return std::unexpected(std::move(e));
+  };
   std::vector<std::filesystem::path> taken;
   std::vector<bool> solo;
   for (const Track& t : state.document.tracks) solo.push_back(t.solo);
@@ -190,9 +201,9 @@ std::expected<std::vector<std::string>, CommandError> export_per_track(ProjectSt
     for (Track& t : tracks) t.solo = t.id == id;
     auto audio = mix(state, range, channels);
     for (std::size_t k = 0; k < tracks.size(); ++k) tracks[k].solo = solo[k];
-    if (!audio) return std::unexpected(std::move(audio.error()));
+    if (!audio) return refuse(std::move(audio.error()));
     auto at_rate = resample_to_rate(std::move(*audio), rate);
-    if (!at_rate) return std::unexpected(std::move(at_rate.error()));
+    if (!at_rate) return refuse(std::move(at_rate.error()));
     // Two tracks of one name must not write one file: the second takes a
     // free name beside the first.
     const std::string stem = safe_file_name(name);
@@ -202,8 +213,10 @@ std::expected<std::vector<std::string>, CommandError> export_per_track(ProjectSt
     };
     if (std::any_of(taken.begin(), taken.end(), same))
       path = free_file_path(folder, stem, ".wav", taken);
+    const bool replaces = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     if (auto w = write_audio_file(*at_rate, path, format, state.file_access); !w)
-      return std::unexpected(std::move(w.error()));
+      return refuse(std::move(w.error()));
+    if (!replaces) made_files.push_back(path);
     taken.push_back(path);
     written.push_back(path.string());
   }

@@ -79,10 +79,12 @@ struct FolderEntry {
 // confined caller may not list it). A link to a folder counts as a folder.
 std::vector<FolderEntry> folder_entries(const fs::path& dir, const FileAccess& access) {
   std::vector<FolderEntry> out;
-  auto checked = check_file_access(access, dir);
-  if (!checked) return out;
+  // Listed through the folder held open, so the names are the checked
+  // folder's even when a race swaps it for a link.
+  auto held = hold_named_path(access, dir);
+  if (!held) return out;
   std::error_code ec;
-  fs::directory_iterator it(*checked, ec);
+  fs::directory_iterator it(held->path(), ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -155,18 +155,20 @@ std::expected<AudioBuffer, CommandError> load_audio_at_rate(const ProjectState& 
                                                             const std::string& path,
                                                             std::uint32_t rate) {
   if (rate == 0) return std::unexpected(CommandError::failed(path + ": sample rate 0"));
-  auto checked = check_file_access(state.file_access, path);
-  if (!checked) return std::unexpected(CommandError::failed(checked.error().message));
-  auto audio = load_audio(*checked);
+  // Held open: the decoder reads the file that was checked, whatever a race
+  // does to the folders of its name.
+  auto held = hold_named_path(state.file_access, path);
+  if (!held) return std::unexpected(CommandError::failed(held.error().message));
+  auto audio = load_audio(held->path());
   if (!audio) return std::unexpected(CommandError::failed(path + ": " + to_string(audio.error())));
   return resample_to_rate(std::move(*audio), rate);
 }
 
 std::expected<std::string, CommandError> hash_named_file(const ProjectState& state,
                                                          const std::string& path) {
-  auto checked = check_file_access(state.file_access, path);
-  if (!checked) return std::unexpected(command_error_from_io(checked.error()));
-  auto hash = sha256_file_hex(*checked);
+  auto held = hold_named_path(state.file_access, path);
+  if (!held) return std::unexpected(command_error_from_io(held.error()));
+  auto hash = sha256_file_hex(held->path());
   if (!hash) return std::unexpected(CommandError::failed(path + ": " + hash.error().message));
   return std::move(*hash);
 }
@@ -298,9 +300,9 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   std::expected<AudioBuffer, CommandError> audio;
   if (empty) {
     // The first file sets the project rate: decoded once, at its own rate.
-    auto checked = check_file_access(state.file_access, args.path);
-    if (!checked) return std::unexpected(CommandError::failed(checked.error().message));
-    auto decoded = load_audio(*checked);
+    auto held = hold_named_path(state.file_access, args.path);
+    if (!held) return std::unexpected(CommandError::failed(held.error().message));
+    auto decoded = load_audio(held->path());
     if (!decoded)
       return std::unexpected(CommandError::failed(args.path + ": " + to_string(decoded.error())));
     adopt_rate(doc, decoded->sample_rate);

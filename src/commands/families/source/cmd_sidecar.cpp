@@ -107,15 +107,10 @@ CommandOutcome<RemovedResult> handle_source_remove_assignment(ProjectState& stat
   auto source = sidecar_source(state, args.source);
   if (!source) return std::unexpected(std::move(source.error()));
   const std::string path = sidecar_path((*source)->path).string();
-  auto checked = check_file_access(state.file_access, path);
-  if (!checked) return std::unexpected(command_error_from_io(checked.error()));
-  std::error_code ec;
-  if (std::filesystem::symlink_status(*checked, ec).type() !=
-          std::filesystem::file_type::not_found &&
-      !ec) {
-    std::filesystem::remove(*checked, ec);
-    if (ec) return std::unexpected(CommandError::failed(path + ": " + ec.message()));
-  }
+  // Removed through its folder held beneath the allowed one: a race on the
+  // folders of the name cannot make it remove a file elsewhere.
+  if (auto removed = remove_named_file(path, state.file_access); !removed)
+    return std::unexpected(CommandError::failed(removed.error().message));
   return RemovedResult{path};
 }
 

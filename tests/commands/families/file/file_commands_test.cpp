@@ -286,7 +286,10 @@ TEST(FileSaveCopyAudio, OneNamePerContentNoCopyOntoItselfPathsOnlyAfterEveryCopy
   // A source whose file is gone still gets its place in the folder.
   fs::remove(fine);
   other.source_files.clear();
+  const std::uint32_t dropped = other.document.sources.back().id;
   other.document.sources.pop_back();
+  for (Track& t : other.document.tracks)  // no clip of a source the project no longer holds
+    std::erase_if(t.clips, [&](const Clip& c) { return c.source == dropped; });
   ASSERT_TRUE(run(other, "file.save",
                   json::Value{{"path", dir / "second/p.nv"}, {"copy_audio", true}}.dump()));
   EXPECT_EQ(other.document.sources.at(0).path, "audio/fine.wav");

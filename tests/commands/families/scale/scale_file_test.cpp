@@ -217,15 +217,20 @@ TEST_F(ScaleFiles, ReaderRefusesWhatIsNoScaleFile) {
           {"a repeated key", file_text("name", R"("a", "name": "b")"),
            ": duplicate field `name` at line 3 column 20"},
           {"scale defaults",
-           file_text("scale", R"({"name": "S", "tonic": 1, "period_cents": 1200, "steps": []})"),
+           file_text(
+               "scale",
+               R"({"name": "S", "tonic": 1, "period_cents": 1200, "steps": [{"cents": 0, "kind": "primary"}]})"),
            ""},
+          {"no steps",
+           file_text("scale", R"({"name": "S", "tonic": 1, "period_cents": 1200, "steps": []})"),
+           ": a scale without steps"},
           {"no period", file_text("scale", R"({"name": "S", "tonic": 1, "steps": []})"),
            ": missing field `period_cents` at line 8 column 47"},
           {"tonic 256",
            file_text("scale", R"({"name": "S", "tonic": 256, "period_cents": 1, "steps": []})"),
            ": invalid value: integer `256`, expected u8 at line 8 column 33"},
           {"array form",
-           R"(["norvane-vantone-scale", 1, "A", "", "", {}, 440, {"name": "A", "tonic": 0, "period_cents": 1200, "steps": []}])",
+           R"(["norvane-vantone-scale", 1, "A", "", "", {}, 440, {"name": "A", "tonic": 0, "period_cents": 1200, "steps": [{"cents": 0, "kind": "primary"}]}])",
            ""},
           {"a Scala text", "! x.scl\nx\n1\n2/1\n", ": expected value at line 1 column 1"},
           {"5000 steps", huge, ": too many steps (more than 4096)"},
@@ -249,8 +254,11 @@ TEST_F(ScaleFiles, ReaderRefusesWhatIsNoScaleFile) {
   EXPECT_EQ(read->scale.tonic_offset_cents, 0.0);
   EXPECT_FALSE(read->scale.non_cyclic);
   // A tonic beyond the octave is a pitch class.
-  write("t.mts",
-        file_text("scale", R"({"name": "S", "tonic": 200, "period_cents": 1200, "steps": []})"));
+  write(
+      "t.mts",
+      file_text(
+          "scale",
+          R"({"name": "S", "tonic": 200, "period_cents": 1200, "steps": [{"cents": 0, "kind": "primary"}]})"));
   EXPECT_EQ(read_scale_file(at("t.mts"), {})->scale.tonic, 200 % 12);
 
   // Files that are not regular, or too large, are refused by the access layer.
