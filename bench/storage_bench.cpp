@@ -116,6 +116,11 @@ const nv::Document& big_project() {
   return doc;
 }
 
+const nv::Document& huge_project() {
+  static const nv::Document doc = project_with_notes(20000);
+  return doc;
+}
+
 void BM_WriteProject2000Notes(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -186,6 +191,54 @@ void BM_UnzipCli(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("unzip failed");
   }
 }
+
+// 20 000 notes: saving and opening beside Python's zipfile and json modules
+// reading the same archive's entries and parsing the JSON ones.
+void BM_WriteProject20000Notes(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = nv::write_project(huge_project());
+    if (!out) state.SkipWithError("write failed");
+    bytes = out ? out->size() : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["archive_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ReadProject20000Notes(benchmark::State& state) {
+  const auto bytes = nv::write_project(huge_project());
+  if (!bytes) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto doc = nv::read_project(*bytes);
+    if (!doc) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+void BM_PythonZipfileJson20000Notes(benchmark::State& state) {
+  const auto bytes = nv::write_project(huge_project());
+  const auto path = fixtures().dir / "huge.nvproj";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes->data(), 1, bytes->size(), f);
+  std::fclose(f);
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import zipfile,json,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "for n in z.namelist():\n"
+      "  b=z.read(n)\n"
+      "  if n.endswith(\".json\"): json.loads(b)' '" +
+      path.string() + "'";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("python failed");
+  }
+}
+
+BENCHMARK(BM_WriteProject20000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadProject20000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PythonZipfileJson20000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_WriteProject2000Notes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZipCli)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,7 +11,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev                      # benchmark yardstick only, never linked into the product
   # product libraries
-  nlohmann-json3-dev libzip-dev libssl-dev
+  nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev
   # outside judges used by the tests and the evaluations
   ffmpeg sox zip unzip socat netcat-openbsd

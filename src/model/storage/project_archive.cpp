@@ -180,7 +180,9 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
     if (s.detection) {
       auto bin = write_detection(*s.detection);
       if (!bin) return std::unexpected(bin.error());
-      if (auto r = zip->add(detection_entry(s.id), std::move(*bin)); !r) {
+      // Packed floats: deflate saves a fifth of them for most of the time
+      // the whole save takes.
+      if (auto r = zip->add(detection_entry(s.id), std::move(*bin), ZipWriter::Method::store); !r) {
         return std::unexpected(r.error());
       }
     }

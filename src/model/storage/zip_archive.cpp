@@ -1,17 +1,22 @@
 #include "model/storage/zip_archive.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/thread_name.hpp"
 
 namespace nv {
 
@@ -235,15 +240,77 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
 }
 
 // ---------------------------------------------------------------- writing
+//
+// The archive is assembled here rather than by libzip, so that entries are
+// compressed once each and in parallel. Every entry is cut into pieces of a
+// fixed size; each piece is deflated on its own, primed with the 32 KiB
+// before it as its dictionary, and ends on a byte boundary (a sync flush), so
+// that the pieces joined are the entry's one deflate stream. The cut never
+// depends on the number of threads, and neither do the bytes. Archives past
+// the 32-bit sizes and offsets go through libzip, which writes ZIP64 records.
+
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kWindow = std::size_t{1} << 15;
+constexpr int kDeflateLevel = 6;
+constexpr unsigned kMaxDeflateThreads = 8;
+
+struct Piece {
+  std::size_t entry = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool last = false;
+  std::string packed;  // the piece's part of the entry's deflate stream
+  std::uint32_t crc = 0;
+  bool failed = false;
+};
+
+bool deflate_piece(std::string_view whole, int level, Piece& piece) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  bool ok = true;
+  if (piece.begin > 0 && level > 0) {
+    const std::size_t from = piece.begin > kWindow ? piece.begin - kWindow : 0;
+    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(whole.data() + from),
+                              static_cast<uInt>(piece.begin - from)) == Z_OK;
+  }
+  const std::size_t in = piece.end - piece.begin;
+  if (ok) {
+    piece.packed.resize(deflateBound(&z, static_cast<uLong>(in)) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + piece.begin));
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = reinterpret_cast<Bytef*>(piece.packed.data());
+    z.avail_out = static_cast<uInt>(piece.packed.size());
+    const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int r = deflate(&z, flush);
+    ok = piece.last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    piece.packed.resize(ok ? piece.packed.size() - z.avail_out : 0);
+  }
+  deflateEnd(&z);
+  return ok;
+}
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
 
 struct ZipWriter::Impl {
-  zip_source_t* src = nullptr;  // the in-memory buffer the archive is written into
-  zip_t* za = nullptr;
-  std::deque<std::string> contents;  // entry data, alive until the archive is closed
-  ~Impl() {
-    if (za != nullptr) zip_discard(za);
-    if (src != nullptr) zip_source_free(src);
-  }
+  struct Entry {
+    std::string name;
+    std::string content;
+    Method method = Method::deflate;
+  };
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> names;
+  bool finished = false;
+
+  std::expected<std::string, ProjectError> finish_here();
+  std::expected<std::string, ProjectError> finish_with_libzip();
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -252,73 +319,226 @@ ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 std::expected<ZipWriter, ProjectError> ZipWriter::create() {
-  auto impl = std::make_unique<Impl>();
+  return catch_out_of_memory([]() -> std::expected<ZipWriter, ProjectError> {
+    return ZipWriter(std::make_unique<Impl>());
+  });
+}
+
+std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::string content,
+                                                 Method method) {
+  if (impl_ == nullptr || impl_->finished) {
+    return std::unexpected(ProjectError::zip("archive already finished"));
+  }
+  return catch_out_of_memory([&]() -> std::expected<void, ProjectError> {
+    if (name.empty() || name.size() > 0xFFFF) {
+      return std::unexpected(ProjectError::zip("Invalid argument"));
+    }
+    if (!impl_->names.emplace(name).second) {
+      return std::unexpected(ProjectError::zip("File already exists"));
+    }
+    impl_->entries.push_back({std::string(name), std::move(content), method});
+    return {};
+  });
+}
+
+std::expected<std::string, ProjectError> ZipWriter::finish() {
+  if (impl_ == nullptr || impl_->finished) {
+    return std::unexpected(ProjectError::zip("archive already finished"));
+  }
+  impl_->finished = true;
+  auto out = catch_out_of_memory([&] { return impl_->finish_here(); });
+  impl_->entries.clear();
+  return out;
+}
+
+std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
+  std::vector<Piece> pieces;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const std::size_t size = entries[e].content.size();
+    std::size_t at = 0;
+    do {
+      const std::size_t end = std::min(size, at + kPiece);
+      Piece& piece = pieces.emplace_back();
+      piece.entry = e;
+      piece.begin = at;
+      piece.end = end;
+      piece.last = end == size;
+      at = end;
+    } while (at < size);
+  }
+
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+      Piece& p = pieces[i];
+      const Entry& entry = entries[p.entry];
+      try {
+        p.crc = static_cast<std::uint32_t>(crc32_z(
+            0, reinterpret_cast<const Bytef*>(entry.content.data() + p.begin), p.end - p.begin));
+        const int level = entry.method == Method::deflate ? kDeflateLevel : 0;
+        p.failed = !deflate_piece(entry.content, level, p);
+      } catch (const std::exception&) {
+        p.failed = true;
+      }
+    }
+  };
+  const unsigned helpers =
+      static_cast<unsigned>(std::min<std::size_t>(
+          {pieces.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads})) -
+      1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back([&work] {
+        set_current_thread_name("nv-zip-deflate");
+        work();
+      });
+    } catch (const std::system_error&) {
+      break;  // the calling thread does what the others would have
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+
+  // Sizes and the CRC of each entry, its pieces in order.
+  struct Sizes {
+    std::uint64_t packed = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+  std::vector<Sizes> sizes(entries.size());
+  std::uint64_t total = 22;
+  for (const Piece& p : pieces) {
+    if (p.failed) return std::unexpected(project_out_of_memory());
+    Sizes& s = sizes[p.entry];
+    const std::size_t length = p.end - p.begin;
+    s.crc =
+        p.begin == 0
+            ? p.crc
+            : static_cast<std::uint32_t>(crc32_combine(s.crc, p.crc, static_cast<z_off_t>(length)));
+    s.size += length;
+    s.packed += p.packed.size();
+  }
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    total += sizes[e].packed + 2 * entries[e].name.size() + 30 + 46;
+  }
+  constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+  bool fits = total < kLimit && entries.size() < 0xFFFF;
+  for (const Sizes& s : sizes) fits = fits && s.size < kLimit && s.packed < kLimit;
+  if (!fits) {
+    pieces.clear();
+    return finish_with_libzip();
+  }
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(total));
+  std::vector<std::uint32_t> offsets(entries.size());
+  const auto header = [&](std::size_t e, bool central) {
+    const Entry& entry = entries[e];
+    const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const std::uint32_t version = 20;
+    put_le(out, central ? 0x02014b50u : 0x04034b50u, 4);
+    if (central) put_le(out, (3u << 8) | 63u, 2);  // made by: Unix
+    put_le(out, version, 2);
+    put_le(out, utf8 ? 1u << 11 : 0u, 2);
+    put_le(out, 8u, 2);  // deflate
+    put_le(out, kDosTime, 2);
+    put_le(out, kDosDate, 2);
+    put_le(out, sizes[e].crc, 4);
+    put_le(out, static_cast<std::uint32_t>(sizes[e].packed), 4);
+    put_le(out, static_cast<std::uint32_t>(sizes[e].size), 4);
+    put_le(out, static_cast<std::uint32_t>(entry.name.size()), 2);
+    put_le(out, 0, 2);  // extra field
+    if (central) {
+      put_le(out, 0, 2);  // comment
+      put_le(out, 0, 2);  // disk
+      put_le(out, 0, 2);  // internal attributes
+      put_le(out, kUnixRegular0644, 4);
+      put_le(out, offsets[e], 4);
+    }
+    out += entry.name;
+  };
+  std::size_t p = 0;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    offsets[e] = static_cast<std::uint32_t>(out.size());
+    header(e, false);
+    for (; p < pieces.size() && pieces[p].entry == e; ++p) {
+      out += pieces[p].packed;
+      std::string().swap(pieces[p].packed);
+    }
+  }
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) header(e, true);
+  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory);
+  put_le(out, 0x06054b50u, 4);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
+  put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
+  put_le(out, directory_size, 4);
+  put_le(out, directory, 4);
+  put_le(out, 0, 2);  // comment
+  return out;
+}
+
+std::expected<std::string, ProjectError> ZipWriter::Impl::finish_with_libzip() {
   zip_error_t err;
   zip_error_init(&err);
-  impl->src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (impl->src == nullptr) {
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src == nullptr) {
     auto e = ProjectError::zip(error_text(&err));
     zip_error_fini(&err);
     return std::unexpected(std::move(e));
   }
   // The archive holds a reference of its own; ours keeps the buffer readable
   // after the archive is closed.
-  zip_source_keep(impl->src);
-  impl->za = zip_open_from_source(impl->src, ZIP_TRUNCATE, &err);
-  if (impl->za == nullptr) {
-    zip_source_free(impl->src);  // the reference the failed open did not take
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  if (za == nullptr) {
+    zip_source_free(src);  // the reference the failed open did not take
+    zip_source_free(src);
     auto e = ProjectError::zip(error_text(&err));
     zip_error_fini(&err);
     return std::unexpected(std::move(e));
   }
   zip_error_fini(&err);
-  return ZipWriter(std::move(impl));
-}
-
-std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::string content) {
-  if (impl_ == nullptr || impl_->za == nullptr) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
-  zip_t* za = impl_->za;
-  const std::string& data = impl_->contents.emplace_back(std::move(content));
-  zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-  if (s == nullptr) return std::unexpected(zip_error(za));
-  const std::string key(name);
-  const zip_int64_t idx = zip_file_add(za, key.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(s);
-    return std::unexpected(zip_error(za));
-  }
-  const auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
-      zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0 ||
-      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
-    return std::unexpected(zip_error(za));
-  }
-  return {};
-}
-
-std::expected<std::string, ProjectError> ZipWriter::finish() {
-  if (impl_ == nullptr || impl_->za == nullptr) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
-  if (zip_close(impl_->za) != 0) {
-    auto e = zip_error(impl_->za);
+  const auto fail = [&](ProjectError e) {
+    zip_discard(za);
+    zip_source_free(src);
     return std::unexpected(std::move(e));
+  };
+  for (const Entry& entry : entries) {
+    zip_source_t* s = zip_source_buffer(za, entry.content.data(), entry.content.size(), 0);
+    if (s == nullptr) return fail(zip_error(za));
+    const zip_int64_t idx = zip_file_add(za, entry.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+      zip_source_free(s);
+      return fail(zip_error(za));
+    }
+    const auto i = static_cast<zip_uint64_t>(idx);
+    const zip_uint32_t level = entry.method == Method::deflate ? kDeflateLevel : 1;
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, level) != 0 ||
+        zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0 ||
+        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
+      return fail(zip_error(za));
+    }
   }
-  impl_->za = nullptr;
-  impl_->contents.clear();
+  if (zip_close(za) != 0) return fail(zip_error(za));
 
-  zip_source_t* src = impl_->src;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_source_stat(src, &st) != 0 || zip_source_open(src) != 0) {
-    return std::unexpected(ProjectError::zip(zip_error_strerror(zip_source_error(src))));
+    auto e = ProjectError::zip(zip_error_strerror(zip_source_error(src)));
+    zip_source_free(src);
+    return std::unexpected(std::move(e));
   }
   std::string out;
   out.resize((st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0);
   const zip_int64_t got = zip_source_read(src, out.data(), out.size());
   zip_source_close(src);
+  zip_source_free(src);
   if (got < 0 || static_cast<std::size_t>(got) != out.size()) {
     return std::unexpected(ProjectError::io("could not read the finished archive"));
   }

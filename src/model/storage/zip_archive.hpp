@@ -6,11 +6,13 @@
 // Reading trusts nothing an archive records about itself: an entry's stated
 // size bounds what is read, never what is reserved up front, and a read that
 // yields more data than the stated size fails. Writing gives every entry the
-// same options: deflate at level 6, the time 1980-01-01 00:00:00 and the Unix
-// mode 0644 of a regular file.
+// same options: the time 1980-01-01 00:00:00 and the Unix mode 0644 of a
+// regular file; every entry is a deflate stream, compressed at level 6 or
+// holding the content as it is in deflate's stored blocks, as its adder asks.
 //
 // A ZipArchive or ZipWriter is used by one thread at a time; separate objects
-// are independent.
+// are independent. ZipWriter::finish compresses on threads of its own, joined
+// before it returns; the bytes it returns do not depend on how many there are.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +82,13 @@ class ZipWriter {
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
 
+  enum class Method { deflate, store };
+
   // Adds an entry after those added before; a repeated name is refused.
-  std::expected<void, ProjectError> add(std::string_view name, std::string content);
+  // Content that deflate hardly shrinks (packed floats) is better stored:
+  // copied into stored blocks, at the cost of a copy.
+  std::expected<void, ProjectError> add(std::string_view name, std::string content,
+                                        Method method = Method::deflate);
   // Writes the central directory and returns the archive's bytes. The writer
   // is spent afterwards.
   std::expected<std::string, ProjectError> finish();

@@ -92,6 +92,65 @@ TEST(ZipArchive, WrittenArchivesPassOutsideTools) {
   EXPECT_FALSE(none->has_value());
 }
 
+// Entries are deflated in pieces of 1 MiB, each primed with the bytes before
+// it; sizes at and around the piece boundaries, deflated and stored, must come
+// back whole through unzip, Python's zipfile and our own reader.
+TEST(ZipArchive, EntriesLongerThanOnePieceReadBackWhole) {
+  if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
+    GTEST_SKIP() << "unzip and python3 are needed";
+  }
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    ZipWriter::Method method;
+  };
+  const Case cases[] = {
+      {"a", kPiece - 1, ZipWriter::Method::deflate},
+      {"b", kPiece, ZipWriter::Method::deflate},
+      {"c", kPiece + 1, ZipWriter::Method::deflate},
+      {"d", 3 * kPiece + 5, ZipWriter::Method::deflate},
+      {"e", 2 * kPiece + 7, ZipWriter::Method::store},
+      {"f", 0, ZipWriter::Method::store},
+  };
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  std::vector<std::string> contents;
+  std::uint32_t x = 12345;
+  for (const Case& c : cases) {
+    std::string content(c.size, '\0');
+    // Text with repeats reaching across the piece boundaries, and noise.
+    for (std::size_t i = 0; i < c.size; ++i) {
+      x = x * 1664525u + 1013904223u;
+      content[i] = (i / 4000) % 2 == 0 ? static_cast<char>("note: 1.25,\n"[i % 12])
+                                       : static_cast<char>(x >> 24);
+    }
+    ASSERT_TRUE(w->add(c.name, content, c.method).has_value());
+    contents.push_back(std::move(content));
+  }
+  auto bytes = w->finish();
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+  ScratchDir dir;
+  const auto path = dir / "pieces.zip";
+  write_bytes(path, *bytes);
+  EXPECT_EQ(run("unzip -tq " + sh_quote(path)).status, 0);
+  const auto py = run(
+      "/usr/bin/python3 -c \"import zipfile,sys,zlib; z=zipfile.ZipFile(sys.argv[1]); "
+      "print([(i.filename,i.compress_type,i.file_size) for i in z.infolist()], z.testzip())\" " +
+      sh_quote(path));
+  EXPECT_EQ(py.out,
+            "[('a', 8, 1048575), ('b', 8, 1048576), ('c', 8, 1048577), "
+            "('d', 8, 3145733), ('e', 8, 2097159), ('f', 8, 0)] None\n");
+  auto z = ZipArchive::open(*bytes);
+  ASSERT_TRUE(z.has_value());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto got = read_zip_entry(*z, cases[i].name);
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_TRUE(**got == contents[i]);
+  }
+}
+
 TEST(ZipArchive, WriterRefusesARepeatedName) {
   auto w = ZipWriter::create();
   ASSERT_TRUE(w.has_value());
