@@ -321,6 +321,16 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
       {"one notes list past the cap, positional form",
        rebuild(bytes, order, "notes/7.json", "[7, \"melodic\", " + over_list + "]"),
        "malformed: notes/7.json holds more than 500000 notes in one list"},
+      // The key as the reader reads it, escapes and all.
+      {"one notes list past the cap under an escaped key",
+       rebuild(bytes, order, "notes/7.json",
+               "{\"source\": 7, \"algorithm\": \"melodic\", \"not\\u0065s\": " + over_list + "}"),
+       "malformed: notes/7.json holds more than 500000 notes in one list"},
+      // Brackets and quotes inside a string close nothing.
+      {"a string holding closing brackets and a quote",
+       rebuild(bytes, order, "notes/7.json",
+               "{\"source\": 7, \"algorithm\": \"]}\\\"]\", \"notes\": " + over_list + "}"),
+       "malformed: notes/7.json holds more than 500000 notes in one list"},
       {"potential notes past the cap",
        replaced("\"potential_notes\": ", "\"potential_notes\": " + over_list + ", \"x\": "),
        "malformed: project.json holds more than 500000 notes in one list"},

@@ -1,7 +1,7 @@
 #include "model/storage/detail/note_count.hpp"
 
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/json/value.hpp"
@@ -14,31 +14,64 @@ namespace {
 // Counts the notes a JSON text holds before any of them is built: the
 // elements of every list under a "notes" or "potential_notes" key, and of the
 // third element of a top-level list (a notes file in its positional form).
-// It builds nothing and keeps one small frame per open container; a text it
-// cannot parse is left to the real reader, which says why.
+// One pass over the bytes: it follows strings, containers and keys, and
+// neither converts numbers nor builds anything, keeping one small frame per
+// open container. It does not check the text; where the text stops making
+// sense as JSON, or nests deeper than any reader takes, it stops and leaves
+// the text to the real reader, which says why.
 class NoteCounter {
  public:
-  using json_t = nlohmann::json;
+  NoteCounter(std::string_view text, std::size_t already_counted)
+      : text_(text), total_(already_counted) {}
 
-  explicit NoteCounter(std::size_t already_counted) : total_(already_counted) {}
-
-  bool null() { return value(); }
-  bool boolean(bool) { return value(); }
-  bool number_integer(json_t::number_integer_t) { return value(); }
-  bool number_unsigned(json_t::number_unsigned_t) { return value(); }
-  bool number_float(json_t::number_float_t, const json_t::string_t&) { return value(); }
-  bool string(json_t::string_t&) { return value(); }
-  bool binary(json_t::binary_t&) { return value(); }
-  bool key(json_t::string_t& name) {
-    key_is_notes_ = name == "notes" || name == "potential_notes";
-    return true;
-  }
-  bool start_object(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(true); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
+  void scan() {
+    const std::size_t n = text_.size();
+    while (at_ < n) {
+      const char c = text_[at_];
+      switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ':':
+          ++at_;
+          break;
+        case ',':
+          if (!frames_.empty() && !frames_.back().array) frames_.back().expect_key = true;
+          ++at_;
+          break;
+        case '{':
+        case '[':
+          if (!open(c == '[')) return;
+          ++at_;
+          break;
+        case '}':
+        case ']':
+          if (frames_.empty() || frames_.back().array != (c == ']')) return;
+          frames_.pop_back();
+          ++at_;
+          break;
+        case '"': {
+          const bool is_key =
+              !frames_.empty() && !frames_.back().array && frames_.back().expect_key;
+          const std::size_t start = at_ + 1;
+          bool escaped = false;
+          if (!skip_string(escaped)) return;
+          if (is_key) {
+            frames_.back().expect_key = false;
+            const std::string_view raw = text_.substr(start, at_ - 1 - start);
+            key_is_notes_ = escaped ? is_notes_key(unescape(raw)) : is_notes_key(raw);
+          } else if (!value()) {
+            return;
+          }
+          break;
+        }
+        default:
+          // A number or a literal: up to the next separator.
+          if (!value()) return;
+          while (at_ < n && !is_separator(text_[at_])) ++at_;
+      }
+    }
   }
 
   std::size_t total() const { return total_; }
@@ -50,8 +83,61 @@ class NoteCounter {
   struct Frame {
     bool array = false;
     bool counts = false;
+    bool expect_key = false;
     std::size_t elements = 0;
   };
+
+  static bool is_separator(char c) {
+    return c == ',' || c == ']' || c == '}' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
+           c == '\r' || c == '"' || c == '[' || c == '{';
+  }
+  static bool is_notes_key(std::string_view k) { return k == "notes" || k == "potential_notes"; }
+
+  // Past the closing quote; false when the text ends first.
+  bool skip_string(bool& escaped) {
+    ++at_;
+    for (;;) {
+      const std::size_t q = text_.find_first_of("\"\\", at_);
+      if (q == std::string_view::npos) return false;
+      if (text_[q] == '"') {
+        at_ = q + 1;
+        return true;
+      }
+      escaped = true;
+      at_ = q + 2;
+    }
+  }
+
+  // A key with escapes, as a reader compares it; what cannot be one of the
+  // two keys (a character past ASCII, a bad escape) becomes a "\x7f".
+  static std::string unescape(std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\' || i + 1 >= raw.size()) {
+        out.push_back(raw[i]);
+        continue;
+      }
+      const char e = raw[++i];
+      if (e == 'u' && i + 4 < raw.size()) {
+        unsigned v = 0;
+        bool hex = true;
+        for (std::size_t k = 1; k <= 4; ++k) {
+          const char h = raw[i + k];
+          const int d = h >= '0' && h <= '9'   ? h - '0'
+                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                               : -1;
+          if (d < 0) hex = false;
+          v = v * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+        }
+        out.push_back(hex && v < 0x7F ? static_cast<char>(v) : '\x7f');
+        i += 4;
+      } else {
+        out.push_back(e == '"' || e == '\\' || e == '/' ? e : '\x7f');
+      }
+    }
+    return out;
+  }
 
   // One more element of the innermost container; false ends the scan.
   bool element() {
@@ -78,14 +164,12 @@ class NoteCounter {
     if (!element()) return false;
     // Deeper than any reader takes: the reader refuses it, with its own text.
     if (!json::nesting_allows(frames_.size())) return false;
-    frames_.push_back({array, counts, 0});
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
+    frames_.push_back({array, counts, !array, 0});
     return true;
   }
 
+  std::string_view text_;
+  std::size_t at_ = 0;
   std::vector<Frame> frames_;
   std::size_t total_;
   bool key_is_notes_ = false;
@@ -98,9 +182,8 @@ class NoteCounter {
 
 std::expected<void, ProjectError> count_notes(std::string_view entry, std::string_view text,
                                               std::size_t& counted) {
-  NoteCounter counter(counted);
-  nlohmann::json::sax_parse(text, &counter, nlohmann::json::input_format_t::json,
-                            /*strict=*/false, /*ignore_comments=*/false);
+  NoteCounter counter(text, counted);
+  counter.scan();
   if (counter.list_too_long()) {
     return std::unexpected(ProjectError::malformed(std::string(entry) + " holds more than " +
                                                    std::to_string(max_notes_per_list) +
