@@ -8,6 +8,7 @@
 #include "standalone/standalone_host.hpp"
 #include "standalone/window.hpp"
 #include "telemetry/telemetry.hpp"
+#include "ui/editor/editor_views.hpp"
 #include "ui/prefs/preferences.hpp"
 #include "ui/shell/editor_root.hpp"
 #include "ui/shell/usage_glue.hpp"
@@ -49,6 +50,7 @@ int standalone_main(const std::vector<std::string>& args) {
 
   ui::EditorPreferences loaded = ui::load_editor_preferences();
   ui::EditorApp app = ui::new_editor_app(std::move(loaded.preferences), std::move(loaded.path));
+  ui::install_editor_views(app);
   if (loaded.problem) app.status = *loaded.problem;
   {
     std::lock_guard lock(shared->project_mutex);

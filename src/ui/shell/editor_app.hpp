@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,8 @@ struct EditorApp {
   bool pointer_over_canvas = false;
 
   EditorViews views;
+  // The canvas view's own state, made by the installer that fills its slot.
+  std::shared_ptr<void> canvas_state;
   CommandList frame_calls;  // the frame's queue, kept to reuse its storage
   CallMarks call_marks;     // the dock's marks on it (command_call.hpp)
 
