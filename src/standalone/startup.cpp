@@ -8,6 +8,7 @@
 #include "standalone/standalone_host.hpp"
 #include "standalone/window.hpp"
 #include "telemetry/telemetry.hpp"
+#include "ui/dialogs/preferences_window.hpp"
 #include "ui/editor/editor_views.hpp"
 #include "ui/prefs/preferences.hpp"
 #include "ui/shell/editor_root.hpp"
@@ -52,6 +53,8 @@ int standalone_main(const std::vector<std::string>& args) {
   ui::EditorApp app = ui::new_editor_app(std::move(loaded.preferences), std::move(loaded.path));
   ui::install_editor_views(app);
   if (loaded.problem) app.status = *loaded.problem;
+  // Its thread is joined when the editor is destroyed, after the window closed.
+  ui::start_update_check_at_launch(app.preferences_window, app.preferences);
   {
     std::lock_guard lock(shared->project_mutex);
     for (ui::CommandCall& call : ui::preference_commands(app.preferences))

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ui/canvas/note_canvas.hpp"
+#include "ui/scale/scale_install.hpp"
 #include "ui/shell/editor_app.hpp"
 
 namespace nv::ui {
@@ -49,6 +50,8 @@ void note_canvas_view(ViewFrame& f) {
 void install_editor_views(EditorApp& app) {
   app.canvas_state = std::make_shared<CanvasSlot>();
   app.views.note_canvas = &note_canvas_view;
+  install_scale_views(app.views);
+  app.views.windows = &draw_scale_windows;
 }
 
 }  // namespace nv::ui

@@ -1,6 +1,6 @@
 // The installed views in whole editor frames: the canvas draws the project's
 // notes in its region and a note drag leaves the frame's queue as one note
-// command.
+// command; the scale rulers and windows join the same frame.
 
 #include "ui/editor/editor_views.hpp"
 
@@ -75,6 +75,27 @@ TEST(EditorViews, CanvasDrawsTheNotesAndADragQueuesOneNoteCommand) {
       calls.begin(), calls.end(), [](const CommandCall& c) { return c.name.starts_with("note."); });
   EXPECT_EQ(note_calls, 1) << calls.size();
   EXPECT_FALSE(h.host.calls_starting("preview").empty());
+}
+
+// The scale rulers share the main area with the canvas, and the editor's
+// request for the Scale window opens it.
+TEST(EditorViews, ScaleRulersBesideTheCanvasAndTheScaleWindowOnRequest) {
+  EditorHarness h(two_note_project());
+  install_editor_views(h.app);
+  h.project.view.show_scale_ruler = true;
+  h.idle();
+  const auto g = h.geometry();
+  ASSERT_EQ(g.scale_rulers.size(), 1u);
+  const AccessNode* ruler = h.last().node("Scale");
+  ASSERT_NE(ruler, nullptr);
+  EXPECT_EQ(ruler->rect, g.scale_rulers[0]);
+  EXPECT_EQ(h.app.blobs.size(), 2u);
+
+  h.app.dialogs.open_scale_window = true;
+  h.idle();
+  h.idle();
+  EXPECT_TRUE(h.app.scale_window_open);
+  EXPECT_NE(h.last().node("Save Scale As"), nullptr);
 }
 
 }  // namespace
