@@ -53,6 +53,8 @@ nv::Source source(std::uint32_t id, bool with_detection) {
   nv::Source s;
   s.id = id;
   s.sha256 = std::string(64, '0');
+  s.sample_rate = 44100;
+  s.channels = 1;
   nv::Note n;
   n.id = id;
   n.span = {0, 1000};
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     if (bytes) {
       save(root / sub, name, *bytes);
     } else {
+      std::fprintf(stderr, "fuzz_seeds: %s/%s could not be written\n", sub, name);
       ++failures;
     }
   };
