@@ -45,13 +45,20 @@ void note_canvas_view(ViewFrame& f) {
   for (const BlobHit& b : s.blob_hits) f.app.blobs.push_back({b.note, b.rect});
 }
 
+// Every view library's floating windows and dialogs, in drawing order (a
+// later window draws over an earlier one). Each library that has windows adds
+// its one call here.
+void draw_windows(ViewFrame& f) {
+  draw_scale_windows(f);
+}
+
 }  // namespace
 
 void install_editor_views(EditorApp& app) {
   app.canvas_state = std::make_shared<CanvasSlot>();
   app.views.note_canvas = &note_canvas_view;
   install_scale_views(app.views);
-  app.views.windows = &draw_scale_windows;
+  app.views.windows = &draw_windows;
 }
 
 }  // namespace nv::ui
