@@ -54,8 +54,9 @@ struct ViewFrame {
 
 using ViewFn = void (*)(ViewFrame&);
 
-// What the selected-note badge shows of a note.
-struct NoteSummary {
+// What the selected-note badge over the canvas shows of a note (the note
+// inspector's fuller description of a note is its own `NoteSummary`).
+struct NoteBadgeText {
   std::string pitch_name;
   float cents = 0;  // deviation from the pitch named
 };
@@ -82,7 +83,7 @@ struct EditorViews {
   std::size_t (*active_scale_ruler_count)(const ProjectState&) = nullptr;  // scale ruler columns
   // "Tempo source: ..." for the header's hover text in an ARA host.
   std::string (*tempo_source_label)(const ProjectState&) = nullptr;
-  std::optional<NoteSummary> (*note_summary)(const ProjectState&, std::uint64_t note) = nullptr;
+  std::optional<NoteBadgeText> (*note_summary)(const ProjectState&, std::uint64_t note) = nullptr;
   // Every floating window and dialog, after the layout, in the root's order.
   ViewFn windows = nullptr;
   // This frame's key presses turned into command calls.

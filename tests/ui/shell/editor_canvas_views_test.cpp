@@ -1,0 +1,168 @@
+// The canvas's neighbours in whole editor frames: the tool rail, the top bar
+// over the canvas, the bar ruler and the keyboard strip fill their regions of
+// the layout and their gestures leave the frame as the calls (or host calls)
+// they make; the rail keeps its memory between frames; the selected note's
+// badge shows the note's name and deviation.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "commands/runtime/project_state.hpp"
+#include "model/document/detection_data.hpp"
+#include "model/json/value.hpp"
+#include "ui/editor/editor_views.hpp"
+#include "ui/shell/editor_harness.hpp"
+
+namespace nv::ui {
+namespace {
+
+Note note_at(std::uint64_t id, std::int64_t s0, std::int64_t s1, float cents) {
+  Note n;
+  n.id = id;
+  n.span = {s0, s1};
+  n.analysed.centre_cents = cents;
+  n.analysed.peak = 0.5f;
+  return n;
+}
+
+// One track, one clip of one source with two notes, both in view; the view
+// spans 100 000 samples and the pitches 6000 to 7000 cents.
+ProjectState two_note_project() {
+  ProjectState p = new_project_state(48000);
+  Document& d = p.document;
+  Source s;
+  s.id = 1;
+  s.sample_rate = 48000;
+  s.channels = 1;
+  s.length = 96000;
+  auto det = std::make_shared<DetectionData>();
+  det->hop = 480;
+  det->sample_rate = 48000;
+  det->rms.assign(200, 0.5f);
+  s.detection = det;
+  s.notes = {note_at(1, 10000, 30000, 6500), note_at(2, 50000, 70000, 6212)};
+  d.sources.push_back(s);
+  Track t;
+  t.id = 1;
+  t.name = "Voice";
+  t.clips.push_back(Clip{1, 0, 0, 96000});
+  d.tracks.push_back(t);
+  d.next_note_id = 3;
+  p.view.start = 0;
+  p.view.length = 100000;
+  p.view.pitch_low = 6000;
+  p.view.pitch_range = 1000;
+  return p;
+}
+
+struct Editor {
+  Editor() : h(two_note_project()) {
+    install_editor_views(h.app);
+    h.idle();
+  }
+  Rect node(std::string_view label) {
+    const AccessNode* n = h.last().node(label);
+    EXPECT_NE(n, nullptr) << label;
+    return n ? n->rect : Rect::nothing();
+  }
+  EditorHarness h;
+};
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const auto x = v.find(key);
+  return x != v.end() && x->is_string() ? x->get<std::string>() : std::string{};
+}
+
+TEST(CanvasNeighbours, EachViewDrawsInItsRegionAndItsClickLeavesAsItsCall) {
+  struct Case {
+    const char* label;   // the accessible node clicked
+    const char* region;  // where the layout puts it
+    const char* command;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"Pitch tools", "rail", "view.set_tool", "tool", "pitch"},
+      {"Scroll tool", "rail", "view.set_tool", "tool", "scroll"},
+      {"Note Assignment Mode", "rail", "options.set_assignment_mode", nullptr, nullptr},
+      {"Chromatic Snap", "header", "scale.set_snap", "mode", "chromatic"},
+      {"Pitch Lines", "header", "view.set_option", "value", "pitch_lines"},
+  };
+  for (const Case& c : cases) {
+    Editor e;
+    const auto g = e.h.geometry();
+    const Rect region = std::string_view(c.region) == "rail" ? g.rail : g.header;
+    const Rect r = e.node(c.label);
+    EXPECT_TRUE(region.contains(r.center())) << c.label;
+    const CommandList calls = e.h.run(Script{}.click(r.center()).idle()).calls();
+    ASSERT_EQ(calls.size(), 1u) << c.label;
+    EXPECT_EQ(calls[0].name, c.command) << c.label;
+    if (c.key) {
+      EXPECT_EQ(text_of(calls[0].args, c.key), c.value) << c.label;
+    }
+  }
+}
+
+// The rail remembers the tool last used in each family from frame to frame:
+// after Drift was the current tool, the digit 2 brings it back.
+TEST(CanvasNeighbours, TheRailRemembersAFamilysToolBetweenFrames) {
+  Editor e;
+  e.h.project.view.tool = Tool::pitch_drift;
+  e.h.idle();
+  e.h.project.view.tool = Tool::main;
+  const CommandList calls = e.h.run(Script{}.key(Key::Num2).idle()).calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "view.set_tool");
+  EXPECT_EQ(text_of(calls[0].args, "tool"), "pitch_drift");
+}
+
+TEST(CanvasNeighbours, BarRulerLocatesTheHostAndKeyboardStripSelectsAPitch) {
+  Editor e;
+  const auto g = e.h.geometry();
+  ASSERT_GT(g.bar_ruler.width(), 0);
+  EXPECT_EQ(g.bar_ruler.left(), g.canvas.left());
+  // A quarter of the way across the ruler is a quarter of the view.
+  const Vec2 at{g.canvas.left() + g.canvas.width() / 4, g.bar_ruler.center().y};
+  auto run = e.h.run(Script{}.click(at).idle());
+  EXPECT_TRUE(run.calls().empty());
+  const auto locates = e.h.host.calls_starting("locate ");
+  ASSERT_EQ(locates.size(), 1u);
+  const long sample = std::stol(locates[0].substr(7));
+  EXPECT_NEAR(sample, 25000, 100);
+
+  // The keyboard row of 6500 cents is F4.
+  const float y = g.canvas.bottom() - 0.5f * g.canvas.height();
+  const CommandList calls = e.h.run(Script{}.click({g.keyboard.center().x, y}).idle()).calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "selection.set");
+  EXPECT_EQ(text_of(calls[0].args, "select"), "pitch:F4");
+}
+
+// The badge of the one selected note: its name and its deviation, from the
+// note inspector's description of the note.
+TEST(CanvasNeighbours, TheSelectedNoteBadgeShowsItsNameAndDeviation) {
+  struct Case {
+    std::uint64_t note;
+    const char* name;
+    const char* cents;
+  } cases[] = {{1, "F4", "+0 ct"}, {2, "D4", "+12 ct"}};
+  for (const Case& c : cases) {
+    Editor e;
+    e.h.project.document.selection = {c.note};
+    e.h.idle();
+    e.h.idle();
+    const ShapeList& shapes = *e.h.last().shapes;
+    const Shape* cents = shapes.find_text(c.cents);
+    ASSERT_NE(cents, nullptr) << c.note;
+    // The name stands left of the deviation on the badge's row.
+    bool name_beside = false;
+    for (const Shape* s : shapes.of_kind(ShapeKind::Text))
+      name_beside |= shapes.text(*s) == c.name && s->rect.center().y == cents->rect.center().y &&
+                     s->rect.right() < cents->rect.left();
+    EXPECT_TRUE(name_beside) << c.note;
+  }
+}
+
+}  // namespace
+}  // namespace nv::ui
