@@ -1,0 +1,122 @@
+// An edit of one note after a macro has edited every note: the render may
+// chain through the phrase (one region, one engine choice, grains walked in
+// order), but every untouched note must sound as it did, in level and pitch.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "render/driver/render_config.hpp"
+#include "render/driver/render_source.hpp"
+#include "render_fixtures.hpp"
+
+namespace nv::render {
+namespace {
+
+// A legato phrase of seven notes of 0.4 s after 0.2 s of silence, each off
+// its semitone by a few tens of cents and sung with a 5 Hz vibrato.
+constexpr double kLead = 0.2, kNoteSeconds = 0.4;
+constexpr int kNotes = 7;
+constexpr int kSemitones[kNotes] = {0, 2, 4, 5, 7, 5, 4};
+constexpr double kDetune[kNotes] = {30, -25, 40, -35, 20, -40, 35};
+
+double phrase_hz(double t) {
+  const double at = (t - kLead) / kNoteSeconds;
+  if (at < 0 || at >= kNotes) return 0.0;
+  const int i = static_cast<int>(at);
+  const double cents = 100.0 * kSemitones[i] + kDetune[i] + 20.0 * std::sin(2 * M_PI * 5.0 * t);
+  return 262.0 * std::exp2(cents / 1200.0);
+}
+
+struct Phrase {
+  AudioBuffer audio;
+  DetectionData analysis;
+  std::vector<Note> notes;
+};
+
+Phrase make_phrase() {
+  Phrase p;
+  p.audio = test::make_tone(kLead + kNotes * kNoteSeconds + 0.3, phrase_hz, 6);
+  p.analysis = test::make_detection(p.audio, phrase_hz);
+  for (int i = 0; i < kNotes; ++i) {
+    const auto start = static_cast<std::int64_t>((kLead + i * kNoteSeconds) * test::kRate);
+    const auto end = static_cast<std::int64_t>((kLead + (i + 1) * kNoteSeconds) * test::kRate);
+    Note n = test::make_note(static_cast<std::uint64_t>(i + 1), start, end, phrase_hz);
+    n.analysed.plausibility = 1.0f;
+    // What a pitch correction leaves: every note moved onto its semitone.
+    n.edits.pitch_offset_cents = static_cast<float>(-kDetune[i]);
+    p.notes.push_back(std::move(n));
+  }
+  return p;
+}
+
+AudioBuffer render(const Phrase& p, const std::vector<Note>& notes, RenderEngine engine) {
+  RenderInput in;
+  in.audio = &p.audio;
+  in.analysis = &p.analysis;
+  in.notes = notes;
+  in.params.engine = engine;
+  return render_source(in, default_render_config());
+}
+
+double level_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double e = 0;
+  for (std::size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+  return 10.0 * std::log10(e / static_cast<double>(to - from) + 1e-30);
+}
+
+TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
+  const Phrase p = make_phrase();
+  constexpr int kEdited = 3;
+  std::vector<Note> edited = p.notes;
+  edited[kEdited].edits.pitch_offset_cents += 300.0f;
+  // Transitions reach 0.1 s into each neighbour; the rest of a note is its
+  // own sound.
+  const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
+  for (RenderEngine engine :
+       {RenderEngine::auto_, RenderEngine::psola, RenderEngine::harmonic, RenderEngine::resample}) {
+    SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+    const AudioBuffer a = render(p, p.notes, engine);
+    const AudioBuffer b = render(p, edited, engine);
+    ASSERT_EQ(a.channels[0].size(), b.channels[0].size());
+    for (int i = 0; i < kNotes; ++i) {
+      if (i == kEdited) continue;
+      SCOPED_TRACE(i);
+      auto from = static_cast<std::size_t>(p.notes[i].span.start);
+      auto to = static_cast<std::size_t>(p.notes[i].span.end);
+      if (i == kEdited + 1) from += margin;
+      if (i == kEdited - 1) to -= margin;
+      const auto& x = a.channels[0];
+      const auto& y = b.channels[0];
+      // The neighbours' notes are still in the chain the edit started: the
+      // harmonic engine's pitch settles within a quarter second of the
+      // transition, by less than a cent.
+      const bool neighbour = i == kEdited - 1 || i == kEdited + 1;
+      const double db = neighbour ? 0.2 : 0.1, cents = neighbour ? 1.0 : 0.5;
+      EXPECT_NEAR(level_db(y, from, to), level_db(x, from, to), db);
+      const double hz_a = test::autocorr_hz(x, from, to);
+      const double hz_b = test::autocorr_hz(y, from, to);
+      ASSERT_GT(hz_a, 0.0);
+      EXPECT_NEAR(1200.0 * std::log2(hz_b / hz_a), 0.0, cents);
+    }
+    // A fixed engine leaves everything before the edited note's lead-in
+    // (0.08 s) and its grains as it was, sample for sample. The automatic
+    // choice may change the engine of the whole phrase.
+    if (engine != RenderEngine::auto_) {
+      const auto before = static_cast<std::size_t>(p.notes[kEdited].span.start) - 2 * margin;
+      for (std::size_t i = 0; i < before; ++i)
+        if (a.channels[0][i] != b.channels[0][i]) {
+          ADD_FAILURE() << "sample " << i << " changed, "
+                        << (p.notes[kEdited].span.start - static_cast<std::int64_t>(i)) /
+                               double(test::kRate)
+                        << " s before the edited note";
+          break;
+        }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nv::render
