@@ -1,15 +1,22 @@
 #pragma once
 // The window application state of one plug-in editor window and its frame:
-// the editor with its host bridge, drawn on the window thread into the
-// window's current GL context.
+// the editor (`ui::EditorApp` with every view installed) and its host bridge
+// (`PluginHost`), the window's input gathered between frames, and the GUI
+// context with its OpenGL renderer, made on the first frame with the
+// window's GL context current.
+//
+// Threads: built on the host's thread when the window opens, used only by
+// the thread that draws the window from then on. The GUI toolkit keeps one
+// current context per process, so frames of all editor windows of the
+// process are drawn one at a time (a process-wide lock around each frame).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "plugin-gui/plugin_host.hpp"
-// Last: Xlib's macros would rename words of the headers above.
-#include <X11/Xlib.h>
+#include "plugin-gui/x11_input.hpp"
+#include "ui/toolkit/context.hpp"
 
 namespace nv {
 struct EngineShared;
@@ -17,22 +24,50 @@ struct EngineShared;
 namespace nv::ara {
 struct AraDocumentState;
 }  // namespace nv::ara
+namespace nv::ui {
+struct EditorApp;
+}  // namespace nv::ui
 
 namespace nv::plugin {
 
+// The GUI context and its renderer (window thread, GL context current).
+struct EditorGraphics;
+
 struct EditorFrameState {
+  EditorFrameState();
+  EditorFrameState(EditorFrameState&&) noexcept;
+  EditorFrameState& operator=(EditorFrameState&&) noexcept;
+  ~EditorFrameState();
+
   std::shared_ptr<EngineShared> engine;
   std::shared_ptr<ara::AraDocumentState> document;
   void* controller = nullptr;
+  std::unique_ptr<ui::EditorApp> app;
   std::optional<PluginHost> host;  // the editor's host bridge
-  std::shared_ptr<void> editor;    // the editor's own state, built on the first frame
+  X11Input input;
+  std::unique_ptr<EditorGraphics> graphics;
 };
+
+// A fresh editor: the defaults, the preferences file loaded (defaults when
+// it is missing or unreadable), every view installed.
+std::unique_ptr<ui::EditorApp> build_editor_app();
 
 EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
                                     std::shared_ptr<ara::AraDocumentState> document,
                                     void* controller);
-void editor_frame_event(EditorFrameState& state, const XEvent& event);
-void draw_editor_frame(EditorFrameState& state, std::uint32_t width, std::uint32_t height);
+
+// What a drawn frame asks of its window.
+struct EditorFrameResult {
+  ui::CursorIcon cursor = ui::CursorIcon::Default;
+  bool rendered = false;  // the editor's pixels are in the back buffer
+};
+
+// One frame of `width` x `height` pixels at `time` seconds (never going
+// back) into the current GL context: the gathered input, the editor's root
+// over the project the host bridge shows, the renderer. Without a renderer
+// (its setup failed, traced once) the window is cleared only.
+EditorFrameResult draw_editor_frame(EditorFrameState& state, std::uint32_t width,
+                                    std::uint32_t height, double time);
 // With the window's context current, before the window goes.
 void release_editor_frame(EditorFrameState& state);
 // Usage statistics of open editor windows.

@@ -1,9 +1,6 @@
 #include "plugin-gui/editor_window.hpp"
 
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,8 +8,14 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plugin-gui/editor_frame.hpp"
+// Last: Xlib's macros would rename words of the headers above.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 
 namespace nv::plugin {
 
@@ -46,8 +49,55 @@ struct EditorWindowState {
 
 namespace {
 
+// GLX_ARB_create_context, for a 3.3 core context.
+constexpr int glx_context_major = 0x2091;
+constexpr int glx_context_minor = 0x2092;
+constexpr int glx_context_profile = 0x9126;
+constexpr int glx_core_profile_bit = 0x0001;
+using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
+
+// An OpenGL 3.3 core context for windows of `config`; a legacy one (which
+// Mesa gives as a compatibility context of its highest version) when the
+// server has no such extension.
+GLXContext create_gl_context(Display* dpy, GLXFBConfig config) {
+  auto create = reinterpret_cast<CreateContextAttribs>(
+      glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+  if (create != nullptr) {
+    const int attributes[] = {glx_context_major,    3, glx_context_minor, 3, glx_context_profile,
+                              glx_core_profile_bit, 0};
+    GLXContext c = create(dpy, config, nullptr, True, attributes);
+    XSync(dpy, False);
+    if (c != nullptr) return c;
+  }
+  return glXCreateNewContext(dpy, config, GLX_RGBA_TYPE, nullptr, True);
+}
+
+int x_cursor_shape(ui::CursorIcon icon) {
+  switch (icon) {
+    case ui::CursorIcon::PointingHand:
+      return XC_hand2;
+    case ui::CursorIcon::ResizeHorizontal:
+      return XC_sb_h_double_arrow;
+    case ui::CursorIcon::ResizeVertical:
+      return XC_sb_v_double_arrow;
+    case ui::CursorIcon::Text:
+      return XC_xterm;
+    case ui::CursorIcon::Grab:
+      return XC_hand1;
+    case ui::CursorIcon::Grabbing:
+      return XC_fleur;
+    case ui::CursorIcon::Crosshair:
+      return XC_crosshair;
+    case ui::CursorIcon::NotAllowed:
+      return XC_X_cursor;
+    case ui::CursorIcon::Default:
+      break;
+  }
+  return XC_left_ptr;
+}
+
 // The window thread: owns its display connection, the window and the GL
-// context from creation to destruction.
+// context from creation to destruction, and draws the editor.
 void run_window(EditorWindowState* s, std::uint64_t parent,
                 std::promise<std::expected<void, std::string>> created) {
   pthread_setname_np(pthread_self(), "norvane-vantone-editor");
@@ -56,23 +106,36 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
     created.set_value(std::unexpected(std::string("no X display")));
     return;
   }
-  int attributes[] = {GLX_RGBA,
-                      GLX_DOUBLEBUFFER,
-                      GLX_RED_SIZE,
-                      8,
-                      GLX_GREEN_SIZE,
-                      8,
-                      GLX_BLUE_SIZE,
-                      8,
-                      GLX_DEPTH_SIZE,
-                      0,
-                      None};
-  XVisualInfo* visual = glXChooseVisual(dpy, DefaultScreen(dpy), attributes);
+  const int config_attributes[] = {GLX_X_RENDERABLE,
+                                   True,
+                                   GLX_DRAWABLE_TYPE,
+                                   GLX_WINDOW_BIT,
+                                   GLX_RENDER_TYPE,
+                                   GLX_RGBA_BIT,
+                                   GLX_X_VISUAL_TYPE,
+                                   GLX_TRUE_COLOR,
+                                   GLX_RED_SIZE,
+                                   8,
+                                   GLX_GREEN_SIZE,
+                                   8,
+                                   GLX_BLUE_SIZE,
+                                   8,
+                                   GLX_DOUBLEBUFFER,
+                                   True,
+                                   0};
+  int config_count = 0;
+  GLXFBConfig* configs =
+      glXChooseFBConfig(dpy, DefaultScreen(dpy), config_attributes, &config_count);
+  XVisualInfo* visual =
+      configs != nullptr && config_count > 0 ? glXGetVisualFromFBConfig(dpy, configs[0]) : nullptr;
   if (visual == nullptr) {
+    if (configs != nullptr) XFree(configs);
     XCloseDisplay(dpy);
     created.set_value(std::unexpected(std::string("no OpenGL visual")));
     return;
   }
+  const GLXFBConfig config = configs[0];
+  XFree(configs);
   // A parent that is not a window of this server fails the creation; the
   // error is caught by the synchronised round trip below.
   static std::atomic<int> x_error{0};
@@ -84,7 +147,8 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
   XSetWindowAttributes wa{};
   wa.colormap = XCreateColormap(dpy, static_cast<Window>(parent), visual->visual, AllocNone);
   wa.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
+                  FocusChangeMask;
   wa.border_pixel = 0;
   std::uint32_t width = 0, height = 0;
   {
@@ -96,7 +160,7 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
       XCreateWindow(dpy, static_cast<Window>(parent), 0, 0, width, height, 0, visual->depth,
                     InputOutput, visual->visual, CWColormap | CWEventMask | CWBorderPixel, &wa);
   XSync(dpy, False);
-  GLXContext context = x_error.load() == 0 ? glXCreateContext(dpy, visual, nullptr, True) : nullptr;
+  GLXContext context = x_error.load() == 0 ? create_gl_context(dpy, config) : nullptr;
   XSync(dpy, False);
   if (x_error.load() != 0 || context == nullptr) {
     if (context != nullptr) glXDestroyContext(dpy, context);
@@ -116,14 +180,32 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
   s->window.store(window);
   created.set_value({});
 
-  gui_trace("build");
-  auto next = std::chrono::steady_clock::now();
+  std::optional<ui::CursorIcon> shown_cursor;
+  std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
   bool mapped = true;
   while (!s->closing.load(std::memory_order_acquire)) {
+    X11Input& in = s->frame.input;
     while (XPending(dpy) > 0) {
       XEvent e;
       XNextEvent(dpy, &e);
-      editor_frame_event(s->frame, e);
+      translate_x11_event(in, e);
+    }
+    if (in.size) {
+      // The host (or its window manager) sized the window itself.
+      width = in.size->first;
+      height = in.size->second;
+      in.size.reset();
+    }
+    if (in.wants_focus) {
+      // Keys reach an embedded window only while it has the focus: a click
+      // takes it. Only a viewable window may take it (anything else would
+      // be an X error, and the error handler is the host's).
+      in.wants_focus = false;
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy, window, &a) != 0 && a.map_state == IsViewable)
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     }
     {
       std::lock_guard lock(s->mutex);
@@ -141,12 +223,24 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
       glXMakeCurrent(dpy, window, context);
       if (first_frame.exchange(false)) gui_trace("first frame");
       if (frame_counter.fetch_add(1) % 30 == 29) gui_trace("30 more frames");
-      draw_editor_frame(s->frame, width, height);
+      const double time =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const EditorFrameResult frame = draw_editor_frame(s->frame, width, height, time);
       glXSwapBuffers(dpy, window);
-      s->frames.fetch_add(1, std::memory_order_relaxed);
+      if (frame.cursor != shown_cursor) {
+        shown_cursor = frame.cursor;
+        auto it = std::find_if(cursors.begin(), cursors.end(),
+                               [&](const auto& c) { return c.first == frame.cursor; });
+        if (it == cursors.end())
+          it = cursors.insert(cursors.end(),
+                              {frame.cursor, XCreateFontCursor(dpy, x_cursor_shape(frame.cursor))});
+        XDefineCursor(dpy, window, it->second);
+      }
+      s->frames.fetch_add(1, std::memory_order_release);
     }
     XFlush(dpy);
-    // The editor is drawn again after 33 ms, about thirty times a second.
+    // The editor is drawn again after 33 ms, about thirty times a second;
+    // meanwhile the thread wakes for closing and for the window's events.
     next += std::chrono::milliseconds(33);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
@@ -157,6 +251,7 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
   release_editor_frame(s->frame);
   glXMakeCurrent(dpy, None, nullptr);
   glXDestroyContext(dpy, context);
+  for (const auto& c : cursors) XFreeCursor(dpy, c.second);
   XDestroyWindow(dpy, window);
   XFreeColormap(dpy, wa.colormap);
   XFree(visual);

@@ -1,6 +1,7 @@
 #include "plugin-gui/plugin_host.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "ara/binding.hpp"
 
@@ -42,8 +43,8 @@ std::optional<double> PluginHost::host_tempo() {
   return bridge_.host_tempo();
 }
 
-std::vector<std::pair<std::int64_t, double>> PluginHost::host_tempo_entries() {
-  std::vector<std::pair<std::int64_t, double>> out;
+std::vector<ui::HostTempoEntry> PluginHost::host_tempo_entries() {
+  std::vector<ui::HostTempoEntry> out;
   for (const auto& [position, bpm] : bridge_.host_tempo_entries())
     out.emplace_back(static_cast<std::int64_t>(position), bpm);
   return out;
@@ -55,8 +56,18 @@ void PluginHost::audition_pitches(std::span<const double> hz) {
 void PluginHost::audition_chord(std::span<const double> hz) {
   bridge_.audition_chord(hz.first(std::min(hz.size(), max_audition_pitches)));
 }
-void PluginHost::preview(const NotePreviewRequest& request) {
-  bridge_.preview(request);
+void PluginHost::preview(const ui::MonitorRequest& request) {
+  NotePreviewRequest r;
+  if (const auto* note = std::get_if<ui::MonitorNote>(&request)) {
+    r.kind = NotePreviewRequest::Kind::audition;
+    r.note_id = note->note_id;
+  } else if (const auto* shift = std::get_if<ui::MonitorShift>(&request)) {
+    r.kind = NotePreviewRequest::Kind::pitch_shift;
+    r.pitch_shift = static_cast<float>(shift->cents);
+  } else {
+    r.kind = NotePreviewRequest::Kind::stop;
+  }
+  bridge_.preview(r);
 }
 
 std::optional<std::pair<float, float>> PluginHost::take_meter_peaks() {

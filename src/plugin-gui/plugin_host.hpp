@@ -1,6 +1,6 @@
 #pragma once
-// The plug-in side of the editor's host interface, used unchanged by both
-// plug-in modules: the editor reaches the instance's engine (its transport
+// The plug-in side of the editor's host interface (`ui::HostBridge`), used
+// unchanged by both plug-in modules: the editor reaches the instance's engine (its transport
 // as the host last reported it, previews, auditions, meters, the transfer
 // switch) and, when the window opened on a bound instance, the ARA
 // document it shows. The operations are in the editor's slot order.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "ui/shell/host_bridge.hpp"
 
 namespace nv::ara {
 struct AraDocumentState;
@@ -29,35 +30,37 @@ struct AraDocumentController;
 
 namespace nv::plugin {
 
-class PluginHost {
+class PluginHost final : public ui::HostBridge {
  public:
   PluginHost(std::shared_ptr<EngineShared> engine, std::shared_ptr<ara::AraDocumentState> document,
              void* controller);
 
-  std::int64_t playhead();
-  bool is_playing();
-  void play() {}  // the host owns the transport
-  void stop() {}
-  void locate(std::int64_t) {}
-  void document_changed();
-  bool is_plugin() { return true; }
-  bool transfer_enabled(const ProjectState& editor_project);
-  void set_transfer(bool on);
-  std::optional<double> host_tempo();
-  std::vector<std::pair<std::int64_t, double>> host_tempo_entries();
-  void audition_pitches(std::span<const double> hz);
-  void audition_chord(std::span<const double> hz);
-  void preview(const NotePreviewRequest& request);
-  bool is_ara() { return document_ != nullptr; }
-  std::vector<std::string> plugin_instances() { return {}; }
-  bool confirms_file_actions() { return false; }
-  std::vector<std::string> default_output_device_names() { return {}; }
-  std::vector<std::string> output_device_names(std::string_view) { return {}; }
-  std::vector<std::string> input_device_names(std::string_view) { return {}; }
-  std::vector<std::string> audio_host_names() { return {}; }
-  std::vector<std::string> audio_notices() { return {}; }
-  bool detects_in_background() { return true; }
-  std::optional<std::pair<float, float>> take_meter_peaks();
+  std::int64_t playhead() override;
+  bool is_playing() override;
+  void play() override {}  // the host owns the transport
+  void stop() override {}
+  void locate(std::int64_t) override {}
+  void document_changed() override;
+  bool is_plugin() override { return true; }
+  bool transfer_enabled(const ProjectState& editor_project) override;
+  void set_transfer(bool on) override;
+  std::optional<double> host_tempo() override;
+  std::vector<ui::HostTempoEntry> host_tempo_entries() override;
+  void audition_pitches(std::span<const double> hz) override;
+  void audition_chord(std::span<const double> hz) override;
+  // A note request audits the note from its start, unshifted; a shift
+  // changes the running audition's pitch; off ends it.
+  void preview(const ui::MonitorRequest& request) override;
+  bool is_ara() override { return document_ != nullptr; }
+  std::vector<std::string> plugin_instances() override { return {}; }
+  bool confirms_file_actions() override { return false; }
+  std::vector<std::string> default_output_device_names() override { return {}; }
+  std::vector<std::string> output_device_names(std::string_view) override { return {}; }
+  std::vector<std::string> input_device_names(std::string_view) override { return {}; }
+  std::vector<std::string> audio_host_names() override { return {}; }
+  std::vector<std::string> audio_notices() override { return {}; }
+  bool detects_in_background() override { return true; }
+  std::optional<std::pair<float, float>> take_meter_peaks() override;
 
   // The project the editor shows: the ARA document's, else the engine's.
   std::mutex& project_mutex();

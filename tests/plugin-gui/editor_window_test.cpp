@@ -7,18 +7,29 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "clap/plugin.hpp"
 #include "engine/engine.hpp"
+#include "plugin-gui/editor_frame.hpp"
+#include "ui/shell/editor_app.hpp"
+#include "ui/shell/editor_root.hpp"
+#include "ui/toolkit/script.hpp"
 #include "vst3/component.hpp"
 // Last: Xlib's macros would rename the test framework's words.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace nv::plugin {
 namespace {
 
 const int quiet_usage = (::setenv("NORVANE_VANTONE_DEV_TREE", "1", 0), 0);
+// The editors read no preferences of the machine's user.
+const int own_preferences =
+    (::setenv("NORVANE_VANTONE_PREFS", "/nonexistent/norvane-vantone-test-prefs.json", 1), 0);
 
 // The host's side: its own display connection and a top-level window.
 struct HostWindow {
@@ -128,6 +139,84 @@ TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
   // A parent that is no window: an error, and nothing made.
   EXPECT_FALSE(open_editor_window(0x7ffffff0, engine, nullptr, nullptr, 400, 300).has_value());
   EXPECT_FALSE(open_editor_window(0, engine, nullptr, nullptr, 400, 300).has_value());
+}
+
+// Where the editor at `width` x `height` draws the control labelled `label`,
+// from a headless frame of the same editor over a project like the window's.
+std::optional<ui::Rect> control_rect(std::string_view label, float width, float height) {
+  auto engine = new_engine(48000).engine.shared;
+  PluginHost host(engine, nullptr, nullptr);
+  std::unique_ptr<ui::EditorApp> app = build_editor_app();
+  ui::Headless h;
+  ui::FrameInput input;
+  input.screen_size = {width, height};
+  for (int i = 0; i < 3; ++i) {
+    input.time = i / 30.0;
+    h.frame(input, [&](ui::Ui& root) {
+      ui::update_editor(*app, root, host.project_mutex(), host.project(), host);
+    });
+  }
+  const ui::AccessNode* node = h.last().node(label);
+  if (node == nullptr) return std::nullopt;
+  return node->rect;
+}
+
+void send_button(Display* dpy, Window w, int type, int x, int y) {
+  XEvent e{};
+  e.type = type;
+  e.xbutton.display = dpy;
+  e.xbutton.window = w;
+  e.xbutton.root = DefaultRootWindow(dpy);
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.button = Button1;
+  e.xbutton.same_screen = True;
+  XSendEvent(dpy, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+  XFlush(dpy);
+}
+
+// The editor itself runs in the window: its pixels are more than the
+// background, and a click on the dock's Transfer toggle reaches the engine.
+TEST(EditorWindow, DrawsTheEditorAndTakesAClick) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  const std::uint32_t width = 1000, height = 700;
+  const auto transfer = control_rect("Transfer", width, height);
+  ASSERT_TRUE(transfer.has_value()) << "the plug-in editor's dock has a Transfer toggle";
+  auto engine = new_engine(48000).engine.shared;
+  auto opened = open_editor_window(host.window, engine, nullptr, nullptr, width, height);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const Window child = editor_window_id(*opened);
+  ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= 4; }));
+
+  XImage* image = XGetImage(host.dpy, child, 0, 0, width, height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::set<unsigned long> colours;
+  std::size_t background = 0;
+  const unsigned long clear = XGetPixel(image, 1, static_cast<int>(height) - 2);
+  for (std::uint32_t y = 0; y < height; y += 2)
+    for (std::uint32_t x = 0; x < width; x += 2) {
+      const unsigned long px = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+      colours.insert(px);
+      background += px == clear;
+    }
+  XDestroyImage(image);
+  // Text and the palette's fills: many colours, and not one of them the
+  // whole window.
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_LT(background, (width / 2) * (height / 2) * 9 / 10);
+
+  const auto c = transfer->center();
+  const auto before = editor_window_frames(*opened);
+  send_button(host.dpy, child, ButtonPress, static_cast<int>(c.x), static_cast<int>(c.y));
+  ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= before + 2; }));
+  send_button(host.dpy, child, ButtonRelease, static_cast<int>(c.x), static_cast<int>(c.y));
+  EXPECT_TRUE(host.eventually([&] {
+    std::lock_guard lock(engine->project_mutex);
+    return engine->project.transport.recording;
+  })) << "the click did not reach the editor's Transfer toggle";
+  close_editor_window(*opened);
+  EXPECT_TRUE(host.children().empty());
 }
 
 TEST(EditorWindow, ThroughTheVst3ViewAndTheClapGui) {

@@ -50,10 +50,38 @@ TEST(PluginHost, EngineRecordsAndTheirEdges) {
   std::vector<double> hz(100, 440.0);
   host.audition_pitches(hz);
   host.audition_chord(hz);
-  host.preview(NotePreviewRequest{NotePreviewRequest::Kind::audition, 7, 0.0f});
+  host.preview(ui::MonitorNote{7});
   EXPECT_TRUE(engine->monitor.enabled.load());
-  host.preview(NotePreviewRequest{NotePreviewRequest::Kind::stop, 0, 0.0f});
+  host.preview(ui::MonitorOff{});
   EXPECT_FALSE(engine->monitor.enabled.load());
+}
+
+// The editor reaches the instance only through the host bridge: the monitor
+// requests, as the canvas's drags raise them, land in the engine's slot.
+TEST(PluginHost, MonitorRequestsThroughTheEditorsBridge) {
+  auto engine = new_engine(48000).engine.shared;
+  PluginHost plugin(engine, nullptr, nullptr);
+  ui::HostBridge& host = plugin;
+  MonitorSlot& slot = engine->monitor;
+  const auto token = slot.request_token.load();
+  host.preview(ui::MonitorNote{42});
+  EXPECT_TRUE(slot.enabled.load());
+  EXPECT_EQ(slot.note_id.load(), 42u);
+  EXPECT_EQ(slot.pitch_shift.load(), 0.0f);
+  EXPECT_EQ(slot.request_token.load(), token + 1);
+  host.preview(ui::MonitorShift{-150.5});
+  EXPECT_EQ(slot.pitch_shift.load(), -150.5f);
+  EXPECT_EQ(slot.note_id.load(), 42u);
+  EXPECT_EQ(slot.request_token.load(), token + 1);  // the same note goes on
+  host.preview(ui::MonitorOff{});
+  EXPECT_FALSE(slot.enabled.load());
+  // The host owns the transport: the dock's buttons change nothing.
+  engine->host_position.store(960);
+  host.play();
+  host.locate(0);
+  host.stop();
+  EXPECT_EQ(host.playhead(), 960);
+  EXPECT_TRUE(host.host_tempo_entries().empty());
 }
 
 TEST(PluginHost, AnAraDocumentIsTheEditorsProject) {

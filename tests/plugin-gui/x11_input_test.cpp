@@ -1,0 +1,186 @@
+// The editor window's X11 events as the toolkit's input, without a display:
+// events are made by hand as the server would send them.
+#include "plugin-gui/x11_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/frame_events.hpp"
+// Last: Xlib's macros would rename words of the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace nv::plugin {
+namespace {
+
+using ui::InputEvent;
+using ui::Key;
+using Kind = InputEvent::Kind;
+constexpr Key no_key = Key{};  // Xlib's None macro hides no_key here
+
+TEST(X11Input, KeySymbolsAsNamedKeys) {
+  struct Case {
+    unsigned long keysym;
+    Key key;
+  };
+  const Case cases[] = {
+      {XK_a, Key::A},
+      {XK_Z, Key::Z},
+      {XK_0, Key::Num0},
+      {XK_KP_7, Key::Num7},
+      {XK_exclam, Key::Num1},
+      {XK_F1, Key::F1},
+      {XK_F12, Key::F12},
+      {XK_Left, Key::ArrowLeft},
+      {XK_KP_Down, Key::ArrowDown},
+      {XK_Page_Up, Key::PageUp},
+      {XK_Home, Key::Home},
+      {XK_Delete, Key::Delete},
+      {XK_BackSpace, Key::Backspace},
+      {XK_space, Key::Space},
+      {XK_Return, Key::Enter},
+      {XK_KP_Enter, Key::Enter},
+      {XK_Escape, Key::Escape},
+      {XK_ISO_Left_Tab, Key::Tab},
+      {XK_minus, Key::Minus},
+      {XK_plus, Key::Plus},
+      {XK_equal, Key::Equals},
+      {XK_comma, Key::Comma},
+      {XK_period, Key::Period},
+      {XK_slash, Key::Slash},
+      {XK_bracketleft, Key::LeftBracket},
+      {XK_grave, Key::Backtick},
+      {XK_Shift_L, no_key},
+      {XK_Control_R, no_key},
+      {XK_eacute, no_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(XKeysymToString(c.keysym) ? XKeysymToString(c.keysym) : "?");
+    EXPECT_EQ(key_of_keysym(c.keysym), c.key);
+  }
+}
+
+TEST(X11Input, KeysTypeTextUnlessAShortcutModifierIsHeld) {
+  struct Case {
+    const char* name;
+    bool pressed;
+    unsigned long keysym;
+    unsigned int state;
+    std::vector<Kind> kinds;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"letter", true, XK_a, 0, {Kind::Key, Kind::Text}, "a"},
+      {"shifted letter", true, XK_A, ShiftMask, {Kind::Key, Kind::Text}, "A"},
+      {"release types nothing", false, XK_a, 0, {Kind::Key}, ""},
+      {"ctrl+z is a shortcut", true, XK_z, ControlMask, {Kind::Key}, ""},
+      {"super+s is a shortcut", true, XK_s, Mod4Mask, {Kind::Key}, ""},
+      {"Latin-1 letter", true, XK_eacute, 0, {Kind::Text}, "\xC3\xA9"},
+      {"Unicode symbol", true, 0x010020AC, 0, {Kind::Text}, "\xE2\x82\xAC"},
+      {"arrow types nothing", true, XK_Left, 0, {Kind::Key}, ""},
+      {"keypad digit", true, XK_KP_3, 0, {Kind::Key, Kind::Text}, "3"},
+      {"modifier alone", true, XK_Shift_L, 0, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11Input in;
+    translate_key(in, c.pressed, c.keysym, c.state);
+    std::vector<Kind> kinds;
+    std::string text;
+    for (const InputEvent& e : in.pending) {
+      kinds.push_back(e.kind);
+      if (e.kind == Kind::Text) text += e.text;
+      if (e.kind == Kind::Key) {
+        EXPECT_EQ(e.pressed, c.pressed);
+        EXPECT_EQ(e.modifiers, modifiers_of_state(c.state));
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(text, c.text);
+  }
+  const ui::Modifiers all = modifiers_of_state(ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+  EXPECT_TRUE(all.shift && all.ctrl && all.alt && all.command);
+  EXPECT_EQ(modifiers_of_state(LockMask | Mod2Mask), ui::Modifiers{});  // caps and num lock
+}
+
+XEvent button(int type, unsigned int number, int x, int y, unsigned int state = 0) {
+  XEvent e{};
+  e.type = type;
+  e.xbutton.button = number;
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.state = state;
+  return e;
+}
+
+TEST(X11Input, PointerWheelFocusAndSize) {
+  X11Input in;
+  XEvent motion{};
+  motion.type = MotionNotify;
+  motion.xmotion.x = 10;
+  motion.xmotion.y = 20;
+  translate_x11_event(in, motion);
+  translate_x11_event(in, button(ButtonPress, 1, 11, 21, ShiftMask));
+  translate_x11_event(in, button(ButtonRelease, 1, 11, 21));
+  translate_x11_event(in, button(ButtonPress, 3, 12, 22));
+  translate_x11_event(in, button(ButtonPress, 2, 12, 22));
+  translate_x11_event(in, button(ButtonPress, 4, 12, 22));
+  translate_x11_event(in, button(ButtonRelease, 4, 12, 22));  // wheel releases carry nothing
+  translate_x11_event(in, button(ButtonPress, 5, 12, 22, ControlMask));
+  translate_x11_event(in, button(ButtonPress, 6, 12, 22));
+  translate_x11_event(in, button(ButtonPress, 7, 12, 22));
+  translate_x11_event(in, button(ButtonPress, 8, 12, 22));  // "back": no toolkit button
+  XEvent other{};
+  other.type = LeaveNotify;
+  translate_x11_event(in, other);
+  other.type = FocusOut;
+  translate_x11_event(in, other);
+  other.type = FocusIn;
+  translate_x11_event(in, other);
+  XEvent configure{};
+  configure.type = ConfigureNotify;
+  configure.xconfigure.width = 640;
+  configure.xconfigure.height = 480;
+  translate_x11_event(in, configure);
+
+  const std::vector<Kind> kinds = {Kind::PointerMoved,  Kind::PointerButton, Kind::PointerButton,
+                                   Kind::PointerButton, Kind::PointerButton, Kind::Wheel,
+                                   Kind::Wheel,         Kind::Wheel,         Kind::Wheel,
+                                   Kind::PointerGone,   Kind::WindowFocus,   Kind::WindowFocus};
+  ASSERT_EQ(in.pending.size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(in.pending[i].kind, kinds[i]) << i;
+  const auto& p = in.pending;
+  EXPECT_EQ(p[0].pos, (ui::Vec2{10, 20}));
+  EXPECT_EQ(p[1].button, ui::PointerButton::Primary);
+  EXPECT_TRUE(p[1].pressed);
+  EXPECT_TRUE(p[1].modifiers.shift);
+  EXPECT_EQ(p[1].pos, (ui::Vec2{11, 21}));
+  EXPECT_FALSE(p[2].pressed);
+  EXPECT_EQ(p[3].button, ui::PointerButton::Secondary);
+  EXPECT_EQ(p[4].button, ui::PointerButton::Middle);
+  // Up and left are positive, as the toolkit counts notches.
+  EXPECT_EQ(p[5].wheel, (ui::Vec2{0, 1}));
+  EXPECT_EQ(p[6].wheel, (ui::Vec2{0, -1}));
+  EXPECT_TRUE(p[6].modifiers.ctrl);
+  EXPECT_EQ(p[7].wheel, (ui::Vec2{1, 0}));
+  EXPECT_EQ(p[8].wheel, (ui::Vec2{-1, 0}));
+  EXPECT_FALSE(p[10].focused);
+  EXPECT_TRUE(p[11].focused);
+  EXPECT_TRUE(in.wants_focus);  // a button went down
+  ASSERT_TRUE(in.size.has_value());
+  EXPECT_EQ(*in.size, (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+
+  // A press and its release within one batch reach the toolkit on two
+  // frames, so that it sees a click.
+  std::vector<InputEvent> first = ui::take_frame_events(in.pending);
+  ASSERT_EQ(first.size(), 2u);  // the motion and the press
+  EXPECT_TRUE(first[1].pressed);
+  std::vector<InputEvent> second = ui::take_frame_events(in.pending);
+  EXPECT_EQ(second.size(), kinds.size() - 2);
+  EXPECT_TRUE(in.pending.empty());
+}
+
+}  // namespace
+}  // namespace nv::plugin
