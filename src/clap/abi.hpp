@@ -187,6 +187,18 @@ struct clap_plugin_gui {
   bool (*hide)(const clap_plugin* plugin);
 };
 
+using clap_id = std::uint32_t;
+inline constexpr clap_id CLAP_INVALID_ID = 0xFFFFFFFFu;
+
+// "clap.timer-support": the host's timers on its main thread.
+struct clap_host_timer_support {
+  bool (*register_timer)(const clap_host* host, std::uint32_t period_ms, clap_id* timer_id);
+  bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
+};
+struct clap_plugin_timer_support {
+  void (*on_timer)(const clap_plugin* plugin, clap_id timer_id);
+};
+
 struct clap_istream {
   void* ctx;
   std::int64_t (*read)(const clap_istream* stream, void* buffer, std::uint64_t size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/engine_commands.hpp"
 #include "engine/engine_worker.hpp"
@@ -61,12 +62,11 @@ bool plugin_init(const clap_plugin* cp) {
   return true;
 }
 
+void close_window(ClapPlugin& p);
+
 void plugin_destroy(const clap_plugin* cp) {
   ClapPlugin* p = plugin_of(cp);
-  if (p->window) {
-    plugin::close_editor_window(*p->window);
-    p->window.reset();
-  }
+  close_window(*p);
   p->shared->stop.store(true, std::memory_order_seq_cst);
   if (p->worker && p->worker->joinable()) p->worker->join();
   if (p->server) stop_command_server(*p->server);
@@ -192,12 +192,49 @@ bool gui_preferred_api(const clap_plugin*, const char** api, bool* floating) {
   if (floating != nullptr) *floating = false;
   return true;
 }
-void gui_destroy(const clap_plugin* cp) {
+const clap_host_timer_support* host_timers(const ClapPlugin& p) {
+  if (p.host == nullptr || p.host->get_extension == nullptr) return nullptr;
+  const auto* t = static_cast<const clap_host_timer_support*>(
+      p.host->get_extension(p.host, "clap.timer-support"));
+  return t != nullptr && t->register_timer != nullptr && t->unregister_timer != nullptr ? t
+                                                                                        : nullptr;
+}
+
+// The window's frames come from a host timer when the host has timers.
+bool register_frame_timer(ClapPlugin& p) {
+  if (p.frame_timer != CLAP_INVALID_ID) return true;
+  const clap_host_timer_support* timers = host_timers(p);
+  clap_id id = CLAP_INVALID_ID;
+  if (timers == nullptr || !timers->register_timer(p.host, plugin::editor_frame_interval_ms, &id) ||
+      id == CLAP_INVALID_ID)
+    return false;
+  p.frame_timer = id;
+  return true;
+}
+
+void unregister_frame_timer(ClapPlugin& p) {
+  if (p.frame_timer == CLAP_INVALID_ID) return;
+  const clap_id id = std::exchange(p.frame_timer, CLAP_INVALID_ID);
+  if (const clap_host_timer_support* timers = host_timers(p))
+    (void)timers->unregister_timer(p.host, id);
+}
+
+void close_window(ClapPlugin& p) {
+  std::optional<plugin::EditorWindow> window;
+  window.swap(p.window);
+  unregister_frame_timer(p);
+  if (window) plugin::close_editor_window(*window);
+}
+
+void on_timer(const clap_plugin* cp, clap_id id) {
   ClapPlugin& p = *plugin_of(cp);
-  if (p.window) {
-    plugin::close_editor_window(*p.window);
-    p.window.reset();
-  }
+  if (id == p.frame_timer && id != CLAP_INVALID_ID && p.window)
+    plugin::tick_editor_window(*p.window);
+}
+const clap_plugin_timer_support timer_ext = {&on_timer};
+
+void gui_destroy(const clap_plugin* cp) {
+  close_window(*plugin_of(cp));
 }
 bool gui_set_scale(const clap_plugin*, double) {
   return false;
@@ -231,10 +268,16 @@ bool gui_set_parent(const clap_plugin* cp, const clap_window* window) {
   plugin::AraPlugInBinding* b = p.binding.load(std::memory_order_acquire);
   auto document = plugin::ara_find_document(b);
   void* controller = document ? plugin::ara_controller_of(b) : nullptr;
-  auto opened = plugin::open_editor_window(window->x11, p.shared, std::move(document), controller,
-                                           p.width, p.height);
-  if (!opened) return false;
-  if (p.window) plugin::close_editor_window(*p.window);
+  // A window already open goes first (with its timer).
+  close_window(p);
+  const bool hosted = register_frame_timer(p);
+  auto opened = plugin::open_editor_window(
+      window->x11, p.shared, std::move(document), controller, p.width, p.height,
+      hosted ? plugin::FrameDriver::host_timer : plugin::FrameDriver::own_thread);
+  if (!opened) {
+    unregister_frame_timer(p);
+    return false;
+  }
   p.window = std::move(*opened);
   return true;
 }
@@ -397,6 +440,7 @@ const void* plugin_extension(const clap_plugin*, const char* id) {
   if (id == nullptr) return nullptr;
   const std::string_view name(id);
   if (name == "clap.gui") return &gui_ext;
+  if (name == "clap.timer-support") return &timer_ext;
   if (name == "clap.state") return &state_ext;
   if (name == "clap.render") return &render_ext;
   if (name == "clap.latency") return &latency_ext;

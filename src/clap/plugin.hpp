@@ -26,6 +26,9 @@ struct ClapPlugin {
   clap_plugin plugin{};
   const clap_host* host = nullptr;
   std::optional<plugin::EditorWindow> window;
+  // The host timer that draws the open window on the host's main thread
+  // (CLAP_INVALID_ID when the window draws on a thread of its own).
+  clap_id frame_timer = CLAP_INVALID_ID;
   Engine engine;
   std::shared_ptr<EngineShared> shared;
   plugin::ChannelStage stage;  // zero buffer, in-place input copies

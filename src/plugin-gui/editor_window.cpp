@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.hpp"
 #include "plugin-gui/editor_frame.hpp"
 // Last: Xlib's macros would rename words of the headers above.
 #include <GL/glx.h>
@@ -31,21 +33,6 @@ void gui_trace(std::string_view message) {
   std::fprintf(stderr, "norvane-vantone gui: %.*s\n", static_cast<int>(message.size()),
                message.data());
 }
-
-struct EditorWindowState {
-  // Requests of the main thread, taken by the window thread each frame.
-  std::mutex mutex;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool resize = false;
-  bool show = false;
-  bool hide = false;
-  std::atomic<bool> closing{false};
-  std::atomic<std::uint64_t> window{0};
-  std::atomic<std::uint64_t> frames{0};
-  std::thread thread;
-  EditorFrameState frame;  // the editor and its host bridge (window thread only)
-};
 
 namespace {
 
@@ -96,16 +83,44 @@ int x_cursor_shape(ui::CursorIcon icon) {
   return XC_left_ptr;
 }
 
-// The window thread: owns its display connection, the window and the GL
-// context from creation to destruction, and draws the editor.
-void run_window(EditorWindowState* s, std::uint64_t parent,
-                std::promise<std::expected<void, std::string>> created) {
-  pthread_setname_np(pthread_self(), "norvane-vantone-editor");
+}  // namespace
+
+struct EditorWindowState {
+  // Requests of the host's thread, taken by the drawing thread each frame.
+  std::mutex mutex;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool resize = false;
+  bool show = false;
+  bool hide = false;
+  std::atomic<bool> closing{false};
+  std::atomic<std::uint64_t> window{0};
+  std::atomic<std::uint64_t> frames{0};
+  FrameDriver driver = FrameDriver::own_thread;
+  std::thread thread;      // the window's own thread (own_thread only)
+  EditorFrameState frame;  // the editor and its host bridge (drawing thread only)
+
+  // The X side, used only by the drawing thread (the window's own thread, or
+  // the host's thread that ticks a host-timer window).
+  Display* dpy = nullptr;
+  XVisualInfo* visual = nullptr;
+  Colormap colormap = 0;
+  Window xwindow = 0;
+  GLXContext context = nullptr;
+  std::uint32_t drawn_width = 0;
+  std::uint32_t drawn_height = 0;
+  bool mapped = true;
+  std::optional<ui::CursorIcon> shown_cursor;
+  std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
+  std::chrono::steady_clock::time_point start;
+};
+
+namespace {
+
+// Opens the display connection, the child window and its GL context.
+std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint64_t parent) {
   Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) {
-    created.set_value(std::unexpected(std::string("no X display")));
-    return;
-  }
+  if (dpy == nullptr) return std::unexpected(std::string("no X display"));
   const int config_attributes[] = {GLX_X_RENDERABLE,
                                    True,
                                    GLX_DRAWABLE_TYPE,
@@ -131,13 +146,13 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
   if (visual == nullptr) {
     if (configs != nullptr) XFree(configs);
     XCloseDisplay(dpy);
-    created.set_value(std::unexpected(std::string("no OpenGL visual")));
-    return;
+    return std::unexpected(std::string("no OpenGL visual"));
   }
   const GLXFBConfig config = configs[0];
   XFree(configs);
   // A parent that is not a window of this server fails the creation; the
-  // error is caught by the synchronised round trip below.
+  // error is caught by the synchronised round trip below. The handler is the
+  // process's: it is put back at once.
   static std::atomic<int> x_error{0};
   x_error.store(0);
   auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
@@ -170,94 +185,142 @@ void run_window(EditorWindowState* s, std::uint64_t parent,
     XSync(dpy, False);
     XSetErrorHandler(previous);
     XCloseDisplay(dpy);
-    created.set_value(std::unexpected(std::string("cannot create the window inside the host's")));
-    return;
+    return std::unexpected(std::string("cannot create the window inside the host's"));
   }
   XSetErrorHandler(previous);
   XStoreName(dpy, window, "Norvane - Vantone");
   XMapWindow(dpy, window);
   XFlush(dpy);
+  s->dpy = dpy;
+  s->visual = visual;
+  s->colormap = wa.colormap;
+  s->xwindow = window;
+  s->context = context;
+  s->drawn_width = width;
+  s->drawn_height = height;
+  s->start = std::chrono::steady_clock::now();
   s->window.store(window);
-  created.set_value({});
+  return {};
+}
 
-  std::optional<ui::CursorIcon> shown_cursor;
-  std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
-  const auto start = std::chrono::steady_clock::now();
-  auto next = start;
-  bool mapped = true;
+// The GL context current on this thread before a frame, put back after it:
+// a host that draws with OpenGL on the thread that ticks us keeps its own.
+struct CurrentGl {
+  Display* dpy = glXGetCurrentDisplay();
+  GLXDrawable draw = glXGetCurrentDrawable();
+  GLXDrawable read = glXGetCurrentReadDrawable();
+  GLXContext context = glXGetCurrentContext();
+  void restore(Display* ours) const {
+    if (dpy != nullptr && context != nullptr)
+      glXMakeContextCurrent(dpy, draw, read, context);
+    else
+      glXMakeCurrent(ours, None, nullptr);
+  }
+};
+
+// One frame: the window's events, the host's requests, the editor drawn.
+void window_step(EditorWindowState* s) {
+  Display* dpy = s->dpy;
+  const Window window = s->xwindow;
+  X11Input& in = s->frame.input;
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    translate_x11_event(in, e);
+  }
+  if (in.size) {
+    // The host (or its window manager) sized the window itself.
+    s->drawn_width = in.size->first;
+    s->drawn_height = in.size->second;
+    in.size.reset();
+  }
+  if (in.wants_focus) {
+    // Keys reach an embedded window only while it has the focus: a click
+    // takes it. Only a viewable window may take it (anything else would be
+    // an X error, and the error handler is the host's).
+    in.wants_focus = false;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy, window, &a) != 0 && a.map_state == IsViewable)
+      XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  }
+  {
+    std::lock_guard lock(s->mutex);
+    if (s->resize) {
+      XResizeWindow(dpy, window, s->width, s->height);
+      s->drawn_width = s->width;
+      s->drawn_height = s->height;
+      s->resize = false;
+    }
+    if (s->show && !s->mapped) XMapWindow(dpy, window), s->mapped = true;
+    if (s->hide && s->mapped) XUnmapWindow(dpy, window), s->mapped = false;
+    s->show = s->hide = false;
+  }
+  if (s->mapped) {
+    const CurrentGl before;
+    glXMakeCurrent(dpy, window, s->context);
+    if (first_frame.exchange(false)) gui_trace("first frame");
+    if (frame_counter.fetch_add(1) % 30 == 29) gui_trace("30 more frames");
+    const double time =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
+    const EditorFrameResult frame =
+        draw_editor_frame(s->frame, s->drawn_width, s->drawn_height, time);
+    glXSwapBuffers(dpy, window);
+    before.restore(dpy);
+    if (frame.cursor != s->shown_cursor) {
+      s->shown_cursor = frame.cursor;
+      auto it = std::find_if(s->cursors.begin(), s->cursors.end(),
+                             [&](const auto& c) { return c.first == frame.cursor; });
+      if (it == s->cursors.end())
+        it = s->cursors.insert(
+            s->cursors.end(), {frame.cursor, XCreateFontCursor(dpy, x_cursor_shape(frame.cursor))});
+      XDefineCursor(dpy, window, it->second);
+    }
+    s->frames.fetch_add(1, std::memory_order_release);
+  }
+  XFlush(dpy);
+}
+
+// Releases the editor's graphics, the GL context, the window and the
+// display connection.
+void destroy_x_window(EditorWindowState* s) {
+  Display* dpy = s->dpy;
+  {
+    const CurrentGl before;
+    glXMakeCurrent(dpy, s->xwindow, s->context);
+    release_editor_frame(s->frame);
+    before.restore(dpy);
+  }
+  glXDestroyContext(dpy, s->context);
+  for (const auto& c : s->cursors) XFreeCursor(dpy, c.second);
+  XDestroyWindow(dpy, s->xwindow);
+  XFreeColormap(dpy, s->colormap);
+  XFree(s->visual);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  s->dpy = nullptr;
+  s->window.store(0);
+}
+
+// The window's own thread: creates, draws every 33 ms, destroys.
+void run_window(EditorWindowState* s, std::uint64_t parent,
+                std::promise<std::expected<void, std::string>> created) {
+  set_current_thread_name("norvane-vantone-editor");
+  auto made = create_x_window(s, parent);
+  const bool ok = made.has_value();
+  created.set_value(std::move(made));
+  if (!ok) return;
+  auto next = std::chrono::steady_clock::now();
   while (!s->closing.load(std::memory_order_acquire)) {
-    X11Input& in = s->frame.input;
-    while (XPending(dpy) > 0) {
-      XEvent e;
-      XNextEvent(dpy, &e);
-      translate_x11_event(in, e);
-    }
-    if (in.size) {
-      // The host (or its window manager) sized the window itself.
-      width = in.size->first;
-      height = in.size->second;
-      in.size.reset();
-    }
-    if (in.wants_focus) {
-      // Keys reach an embedded window only while it has the focus: a click
-      // takes it. Only a viewable window may take it (anything else would
-      // be an X error, and the error handler is the host's).
-      in.wants_focus = false;
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(dpy, window, &a) != 0 && a.map_state == IsViewable)
-        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    }
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->resize) {
-        XResizeWindow(dpy, window, s->width, s->height);
-        width = s->width;
-        height = s->height;
-        s->resize = false;
-      }
-      if (s->show && !mapped) XMapWindow(dpy, window), mapped = true;
-      if (s->hide && mapped) XUnmapWindow(dpy, window), mapped = false;
-      s->show = s->hide = false;
-    }
-    if (mapped) {
-      glXMakeCurrent(dpy, window, context);
-      if (first_frame.exchange(false)) gui_trace("first frame");
-      if (frame_counter.fetch_add(1) % 30 == 29) gui_trace("30 more frames");
-      const double time =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const EditorFrameResult frame = draw_editor_frame(s->frame, width, height, time);
-      glXSwapBuffers(dpy, window);
-      if (frame.cursor != shown_cursor) {
-        shown_cursor = frame.cursor;
-        auto it = std::find_if(cursors.begin(), cursors.end(),
-                               [&](const auto& c) { return c.first == frame.cursor; });
-        if (it == cursors.end())
-          it = cursors.insert(cursors.end(),
-                              {frame.cursor, XCreateFontCursor(dpy, x_cursor_shape(frame.cursor))});
-        XDefineCursor(dpy, window, it->second);
-      }
-      s->frames.fetch_add(1, std::memory_order_release);
-    }
-    XFlush(dpy);
+    window_step(s);
     // The editor is drawn again after 33 ms, about thirty times a second;
-    // meanwhile the thread wakes for closing and for the window's events.
-    next += std::chrono::milliseconds(33);
+    // meanwhile the thread wakes for closing.
+    next += std::chrono::milliseconds(editor_frame_interval_ms);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
     while (!s->closing.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < next)
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  glXMakeCurrent(dpy, window, context);
-  release_editor_frame(s->frame);
-  glXMakeCurrent(dpy, None, nullptr);
-  glXDestroyContext(dpy, context);
-  for (const auto& c : cursors) XFreeCursor(dpy, c.second);
-  XDestroyWindow(dpy, window);
-  XFreeColormap(dpy, wa.colormap);
-  XFree(visual);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-  s->window.store(0);
+  destroy_x_window(s);
 }
 
 }  // namespace
@@ -282,20 +345,26 @@ EditorWindow::~EditorWindow() {
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
     std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
-    std::uint32_t height) {
+    std::uint32_t height, FrameDriver driver) {
   if (parent == 0) return std::unexpected(std::string("no parent window"));
   auto state = std::make_unique<EditorWindowState>();
   state->width = width;
   state->height = height;
+  state->driver = driver;
   state->frame = build_editor_frame(std::move(engine), std::move(document), controller);
   gui_trace("creating the window");
-  std::promise<std::expected<void, std::string>> created;
-  auto result = created.get_future();
-  state->thread = std::thread(run_window, state.get(), parent, std::move(created));
-  auto outcome = result.get();
-  if (!outcome) {
-    state->thread.join();
-    return std::unexpected(outcome.error());
+  if (driver == FrameDriver::host_timer) {
+    if (auto made = create_x_window(state.get(), parent); !made)
+      return std::unexpected(made.error());
+  } else {
+    std::promise<std::expected<void, std::string>> created;
+    auto result = created.get_future();
+    state->thread = std::thread(run_window, state.get(), parent, std::move(created));
+    auto outcome = result.get();
+    if (!outcome) {
+      state->thread.join();
+      return std::unexpected(outcome.error());
+    }
   }
   gui_trace("window created");
   editor_frame_opened();
@@ -346,8 +415,15 @@ void close_editor_window(EditorWindow& window) {
   gui_trace("closing the window");
   s->closing.store(true, std::memory_order_release);
   if (s->thread.joinable()) s->thread.join();
+  if (s->driver == FrameDriver::host_timer && s->dpy != nullptr) destroy_x_window(s.get());
   editor_frame_closed();
   gui_trace("window closed");
+}
+
+void tick_editor_window(EditorWindow& window) {
+  EditorWindowState* s = window.state();
+  if (s == nullptr || s->driver != FrameDriver::host_timer || s->dpy == nullptr) return;
+  window_step(s);
 }
 
 std::uint64_t editor_window_id(const EditorWindow& window) {

@@ -1,13 +1,20 @@
 #pragma once
 // The plug-in editor window: a child of the host's X11 window with a GLX
-// context, run by a thread of its own on its own display connection, so it
-// needs nothing from the host's event loop. The thread draws the editor's
-// frame about thirty times a second. Closing (or releasing the handle)
-// destroys the window and joins the thread: nothing is left behind.
+// context on a display connection of its own, in which the editor's frame is
+// drawn about thirty times a second. Who draws it is the frame driver:
+//   - host_timer: the host's user-interface thread, from the timer the
+//     plug-in registered with its host (the VST3 run loop, CLAP's timer
+//     support), calling `tick_editor_window` every 33 ms; the window is made
+//     and destroyed on that thread too;
+//   - own_thread: for hosts that offer no timer, a thread of the window's own
+//     ("norvane-vantone-editor") makes it, draws every 33 ms and destroys it,
+//     so it needs nothing from the host's event loop.
+// Closing (or releasing the handle) destroys the window (and joins its
+// thread): nothing is left behind.
 //
-// Threads: every operation here is called on the host's main thread; the
-// window thread is the only one that touches the window's display
-// connection and GL context.
+// Threads: every operation here is called on the host's user-interface
+// thread; only the drawing thread touches the window's display connection
+// and GL context.
 
 #include <cstdint>
 #include <expected>
@@ -42,11 +49,18 @@ class EditorWindow {
   std::unique_ptr<EditorWindowState> state_;
 };
 
+enum class FrameDriver { own_thread, host_timer };
+// The period of the host timer that drives a host_timer window.
+inline constexpr int editor_frame_interval_ms = 33;
+
 // `parent` is the host's X11 window id.
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
     std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
-    std::uint32_t height);
+    std::uint32_t height, FrameDriver driver = FrameDriver::own_thread);
+// One frame of a host_timer window (its events, the requests above, the
+// editor drawn), on the thread that opened it; nothing for other windows.
+void tick_editor_window(EditorWindow& window);
 void show_editor_window(EditorWindow& window);
 void hide_editor_window(EditorWindow& window);
 std::expected<void, std::string> resize_editor_window(EditorWindow& window, std::uint32_t width,

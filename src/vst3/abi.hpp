@@ -67,6 +67,11 @@ inline constexpr Uid iid_info_listener = make_uid(0x0F194781, 0x8D984ADA, 0xBBA0
 inline constexpr Uid iid_plug_view = make_uid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
 inline constexpr Uid iid_bstream = make_uid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 inline constexpr Uid iid_attribute_list = make_uid(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
+// The host's run loop on Linux, reached through the view's frame, and the
+// handlers a plug-in registers with it.
+inline constexpr Uid iid_run_loop = make_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+inline constexpr Uid iid_event_handler = make_uid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+inline constexpr Uid iid_timer_handler = make_uid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
 // ARA's VST3 companion interfaces.
 inline constexpr Uid iid_ara_main_factory =
     make_uid(0xDB2A1669, 0xFAFD42A5, 0xA82F864F, 0x7B6872EA);
@@ -341,6 +346,20 @@ struct PlugViewTable {
 };
 
 // Host side interfaces we call.
+struct RunLoopTable {
+  FUnknownTable unknown;
+  tresult (*registerEventHandler)(void* self, void* handler, int fd);
+  tresult (*unregisterEventHandler)(void* self, void* handler);
+  tresult (*registerTimer)(void* self, void* handler, std::uint64_t milliseconds);
+  tresult (*unregisterTimer)(void* self, void* handler);
+};
+
+// What we hand to the run loop.
+struct TimerHandlerTable {
+  FUnknownTable unknown;
+  void (*onTimer)(void* self);
+};
+
 struct BStreamTable {
   FUnknownTable unknown;
   tresult (*read)(void* self, void* buffer, std::int32_t bytes, std::int32_t* read);

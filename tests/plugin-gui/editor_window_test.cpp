@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,6 +17,7 @@
 
 #include "clap/plugin.hpp"
 #include "engine/engine.hpp"
+#include "platform/thread_name.hpp"
 #include "plugin-gui/editor_frame.hpp"
 #include "ui/shell/editor_app.hpp"
 #include "ui/shell/editor_root.hpp"
@@ -111,6 +115,18 @@ TEST(EditorWindow, TraceLines) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().find(p), std::string::npos);
 }
 
+// Whether a thread of this process is named `name`.
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+const std::string editor_thread = os_thread_name("norvane-vantone-editor");
+
 TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
   HostWindow host;
   ASSERT_NE(host.dpy, nullptr) << "needs an X display (the test runs under xvfb-run)";
@@ -122,6 +138,7 @@ TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
   ASSERT_EQ(host.children(), std::vector<Window>{child});
   EXPECT_TRUE(host.eventually([&] { return editor_window_frames(w) >= 3; }));
   EXPECT_TRUE(host.eventually([&] { return host.attributes(child).map_state == IsViewable; }));
+  EXPECT_TRUE(thread_named(editor_thread));  // no host timer: the window draws on its own thread
   hide_editor_window(w);
   EXPECT_TRUE(host.eventually([&] { return host.attributes(child).map_state == IsUnmapped; }));
   show_editor_window(w);
@@ -259,6 +276,159 @@ TEST(EditorWindow, ThroughTheVst3ViewAndTheClapGui) {
     EXPECT_TRUE(host.children().empty());
     ASSERT_TRUE(gui->set_parent(p, &win));
     p->destroy(p);  // closes the open window too
+    EXPECT_TRUE(host.children().empty());
+  }
+}
+
+// A VST3 host's frame with its run loop: the timers registered, fired by
+// the test on its own thread as the host's loop would.
+struct RunLoopHost {
+  struct Object {
+    const void* table;
+    RunLoopHost* host;
+  };
+  vst3::FUnknownTable frame_table{};
+  vst3::RunLoopTable loop_table{};
+  Object frame{&frame_table, this};
+  Object loop{&loop_table, this};
+  int refs = 0;  // references of the loop we handed out and still hold
+  void* timer = nullptr;
+  std::uint64_t interval = 0;
+  int unregistered = 0;
+
+  static RunLoopHost* of(void* self) { return static_cast<Object*>(self)->host; }
+  RunLoopHost() {
+    frame_table.queryInterface = [](void* self, const char* iid, void** obj) -> vst3::tresult {
+      if (!vst3::uid_equals(iid, vst3::iid_run_loop)) return vst3::kNoInterface;
+      ++of(self)->refs;
+      *obj = &of(self)->loop;
+      return vst3::kResultOk;
+    };
+    frame_table.addRef = [](void*) -> std::uint32_t { return 1; };
+    frame_table.release = [](void*) -> std::uint32_t { return 1; };
+    loop_table.unknown.queryInterface = [](void*, const char*, void**) -> vst3::tresult {
+      return vst3::kNoInterface;
+    };
+    loop_table.unknown.addRef = [](void* self) -> std::uint32_t {
+      return static_cast<std::uint32_t>(++of(self)->refs);
+    };
+    loop_table.unknown.release = [](void* self) -> std::uint32_t {
+      return static_cast<std::uint32_t>(--of(self)->refs);
+    };
+    loop_table.registerTimer = [](void* self, void* handler, std::uint64_t ms) -> vst3::tresult {
+      vst3::table_of<vst3::FUnknownTable>(handler).addRef(handler);
+      of(self)->timer = handler;
+      of(self)->interval = ms;
+      return vst3::kResultOk;
+    };
+    loop_table.unregisterTimer = [](void* self, void* handler) -> vst3::tresult {
+      if (handler != of(self)->timer) return vst3::kInvalidArgument;
+      ++of(self)->unregistered;
+      of(self)->timer = nullptr;
+      vst3::table_of<vst3::FUnknownTable>(handler).release(handler);
+      return vst3::kResultOk;
+    };
+  }
+  void fire() {
+    if (timer != nullptr) vst3::table_of<vst3::TimerHandlerTable>(timer).onTimer(timer);
+  }
+};
+
+// A CLAP host with timer support.
+struct TimerHost {
+  clap::clap_host host{};
+  clap::clap_host_timer_support timers{};
+  std::uint32_t period = 0;
+  std::vector<clap::clap_id> live;
+  TimerHost() {
+    host.version = {1, 2, 2};
+    host.host_data = this;
+    host.name = "timer host";
+    host.get_extension = [](const clap::clap_host* h, const char* id) -> const void* {
+      auto* self = static_cast<TimerHost*>(h->host_data);
+      return std::string_view(id) == "clap.timer-support" ? &self->timers : nullptr;
+    };
+    timers.register_timer = [](const clap::clap_host* h, std::uint32_t ms, clap::clap_id* id) {
+      auto* self = static_cast<TimerHost*>(h->host_data);
+      self->period = ms;
+      *id = 7;
+      self->live.push_back(7);
+      return true;
+    };
+    timers.unregister_timer = [](const clap::clap_host* h, clap::clap_id id) {
+      auto& live = static_cast<TimerHost*>(h->host_data)->live;
+      const auto it = std::find(live.begin(), live.end(), id);
+      if (it == live.end()) return false;
+      live.erase(it);
+      return true;
+    };
+  }
+};
+
+// Hosts with timers draw the editor on their own thread: no frame comes
+// without a tick, no editor thread runs, and closing gives the timer back.
+TEST(EditorWindow, HostTimersDrawTheFrames) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  {
+    RunLoopHost loop;
+    vst3::PluginComponent* c = vst3::new_plugin_component();
+    void* controller = &c->tables[vst3::slot_edit_controller];
+    void* view =
+        vst3::table_of<vst3::EditControllerTable>(controller).createView(controller, "editor");
+    const auto& v = vst3::table_of<vst3::PlugViewTable>(view);
+    ASSERT_EQ(v.setFrame(view, &loop.frame), vst3::kResultOk);
+    auto* parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(host.window));
+    ASSERT_EQ(v.attached(view, parent, "X11EmbedWindowID"), vst3::kResultOk);
+    ASSERT_NE(loop.timer, nullptr);
+    EXPECT_EQ(loop.interval, 33u);
+    EXPECT_FALSE(thread_named(editor_thread));
+    EXPECT_EQ(host.children().size(), 1u);
+    for (int i = 0; i < 3; ++i) loop.fire();
+    // Replaced by a second attach: one timer, one window.
+    ASSERT_EQ(v.attached(view, parent, "X11EmbedWindowID"), vst3::kResultOk);
+    EXPECT_EQ(loop.unregistered, 1);
+    EXPECT_NE(loop.timer, nullptr);
+    EXPECT_EQ(host.children().size(), 1u);
+    loop.fire();
+    EXPECT_EQ(v.removed(view), vst3::kResultOk);
+    EXPECT_EQ(loop.unregistered, 2);
+    EXPECT_EQ(loop.timer, nullptr);
+    EXPECT_TRUE(host.children().empty());
+    loop.fire();  // nothing registered: nothing happens
+    ASSERT_EQ(v.setFrame(view, nullptr), vst3::kResultOk);
+    EXPECT_EQ(loop.refs, 0);  // every reference to the loop was given back
+    vst3::table_of<vst3::FUnknownTable>(view).release(view);
+    vst3::table_of<vst3::FUnknownTable>(&c->tables[0]).release(&c->tables[0]);
+  }
+  {
+    TimerHost timers;
+    const clap::clap_plugin* p = &clap::new_clap_plugin(&timers.host)->plugin;
+    const auto* gui = static_cast<const clap::clap_plugin_gui*>(p->get_extension(p, "clap.gui"));
+    const auto* ticks = static_cast<const clap::clap_plugin_timer_support*>(
+        p->get_extension(p, "clap.timer-support"));
+    ASSERT_NE(ticks, nullptr);
+    clap::clap_window win{"x11", {nullptr}};
+    win.x11 = host.window;
+    ASSERT_TRUE(gui->create(p, "x11", false));
+    ASSERT_TRUE(gui->set_parent(p, &win));
+    EXPECT_EQ(timers.period, 33u);
+    ASSERT_EQ(timers.live, std::vector<clap::clap_id>{7});
+    const EditorWindow& w = *clap::plugin_of(p)->window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(editor_window_frames(w), 0u);  // nothing draws but the host's timer
+    ticks->on_timer(p, 7);
+    ticks->on_timer(p, 3);  // another plug-in part's timer id: not ours
+    ticks->on_timer(p, 7);
+    EXPECT_EQ(editor_window_frames(w), 2u);
+    EXPECT_FALSE(thread_named(editor_thread));
+    gui->destroy(p);
+    EXPECT_TRUE(timers.live.empty());
+    EXPECT_TRUE(host.children().empty());
+    ticks->on_timer(p, 7);  // after the window: nothing
+    ASSERT_TRUE(gui->set_parent(p, &win));
+    p->destroy(p);  // closes the window and gives its timer back
+    EXPECT_TRUE(timers.live.empty());
     EXPECT_TRUE(host.children().empty());
   }
 }
