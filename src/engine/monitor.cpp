@@ -54,7 +54,11 @@ void make_excerpt_loop(std::vector<float>& channel, std::size_t excerpt_frames,
 }
 
 bool update_monitor_audio(EngineShared& shared) {
-  MonitorSlot& slot = shared.monitor;
+  return update_monitor_audio(shared.monitor, shared.project_mutex, shared.project);
+}
+
+bool update_monitor_audio(MonitorSlot& slot, std::mutex& project_mutex,
+                          const ProjectState& project) {
   if (!slot.enabled.load(std::memory_order_acquire)) return false;
   const std::uint64_t requests = slot.request_counter.load(std::memory_order_acquire);
   if (slot.handled_counter.exchange(requests, std::memory_order_acq_rel) == requests) return false;
@@ -64,8 +68,8 @@ bool update_monitor_audio(EngineShared& shared) {
 
   std::vector<std::vector<float>> channels;
   {
-    std::lock_guard lock(shared.project_mutex);
-    const ProjectState& state = shared.project;
+    std::lock_guard lock(project_mutex);
+    const ProjectState& state = project;
     if (!state.document.prefs.monitor_when_editing) return false;
     const auto found = find_note_with_source(state.document, note_id);
     if (!found || found->note == nullptr) return false;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/hazard.hpp"
@@ -22,6 +23,7 @@
 namespace nv {
 
 struct EngineShared;
+struct ProjectState;
 
 inline constexpr std::size_t kMonitorBufferFrames = 32768;
 
@@ -55,6 +57,9 @@ void monitor_stop(MonitorSlot& slot);
 // Worker: renders the requested excerpt and publishes it; true when one was
 // published. Takes the project lock for the render.
 bool update_monitor_audio(EngineShared& shared);
+// The same for a slot beside any project behind its lock (the standalone's).
+bool update_monitor_audio(MonitorSlot& slot, std::mutex& project_mutex,
+                          const ProjectState& project);
 
 // The excerpt seam: the start of each channel crossfaded with what follows
 // `excerpt_frames`, then the channel cut to that length, so the loop joins

@@ -32,6 +32,7 @@ struct AudioSettings {
   std::string input_device;  // wanted input device, by name; empty: the default
   std::uint32_t sample_rate = 48000;
   std::uint32_t buffer_size = 512;
+  friend bool operator==(const AudioSettings&, const AudioSettings&) = default;
 };
 
 // Starts the audio layer once per process (idempotent, thread-safe) and says

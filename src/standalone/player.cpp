@@ -84,6 +84,7 @@ void prepare_output_state(OutputState& state, std::uint32_t device_rate, std::si
   state.fraction = 0.0;
   state.resampler.reset();
   state.resampled_from = 0;
+  state.shared->device_rate.store(device_rate);
   const std::uint32_t project_rate = state.shared->sample_rate.load();
   if (project_rate != device_rate && project_rate > 0 && device_rate > 0) {
     if (auto r = Resampler::create(project_rate, device_rate, ResampleGain::unity)) {
@@ -126,20 +127,30 @@ void play_output_block(OutputState& state, std::span<float> block, std::size_t c
       state.fraction = 0.0;
     }
     const PlaybackSnapshot* snap = shared.snapshot.protect();
-    const bool resample =
-        state.resampler.has_value() &&
-        state.resampled_from == shared.sample_rate.load(std::memory_order_relaxed);
+    const std::uint32_t project_rate_now = shared.sample_rate.load(std::memory_order_relaxed);
+    // The stream's own converter, made for the project's rate at opening;
+    // after the project's rate changed, the one the worker made since.
+    const Resampler* resampler = nullptr;
+    const RateConverter* converter = nullptr;
+    if (state.resampler.has_value() && state.resampled_from == project_rate_now) {
+      resampler = &*state.resampler;
+    } else if (project_rate_now != state.device_rate) {
+      converter = shared.converter.protect();
+      if (converter->resampler && converter->from == project_rate_now &&
+          converter->to == state.device_rate)
+        resampler = &*converter->resampler;
+    }
+    const bool resample = resampler != nullptr;
     // Project samples per device frame.
-    const double step =
-        resample ? static_cast<double>(state.resampled_from) / state.device_rate : 1.0;
+    const double step = resample ? static_cast<double>(project_rate_now) / state.device_rate : 1.0;
     double x = static_cast<double>(p) + (resample ? state.fraction : 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       if (cycle && x >= static_cast<double>(cycle_end))
         x = static_cast<double>(cycle_start) + (resample ? x - std::floor(x) : 0.0);
       float* frame = block.data() + i * c;
       if (resample) {
-        frame[0] = resample_sample_at(*state.resampler, snap->left, std::max(x, 0.0));
-        if (c >= 2) frame[1] = resample_sample_at(*state.resampler, snap->right, std::max(x, 0.0));
+        frame[0] = resample_sample_at(*resampler, snap->left, std::max(x, 0.0));
+        if (c >= 2) frame[1] = resample_sample_at(*resampler, snap->right, std::max(x, 0.0));
       } else {
         const auto ip = static_cast<std::int64_t>(x);
         frame[0] = sample_of(snap->left, ip);
@@ -155,6 +166,7 @@ void play_output_block(OutputState& state, std::span<float> block, std::size_t c
     const double whole = std::floor(x);
     state.fraction = x - whole;
     shared.snapshot.unprotect();
+    if (converter != nullptr) shared.converter.unprotect();
     // A locate that landed during this block wins over the advanced value.
     if (shared.locate_to.load(std::memory_order_acquire) < 0)
       shared.position.store(static_cast<std::int64_t>(whole), std::memory_order_release);
@@ -254,6 +266,7 @@ Player::~Player() {
 void Player::close() {
   output_.reset();
   input_.reset();
+  shared_->device_rate.store(0);
   // The rate stays: takes still queued were made at it.
   if (recorder_) {
     RecorderLock lock(*recorder_);

@@ -51,10 +51,20 @@ struct PlaybackSnapshot {
   std::vector<MetronomeClick> clicks;  // by position
 };
 
+// The project's rate to the output device's, made by the worker whenever
+// either changes, so the callback never builds one.
+struct RateConverter {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  std::optional<Resampler> resampler;
+};
+
 // What the callbacks share with the window, the worker and the command
 // channel. Atomics only, beside the hand-over cells.
 struct PlayerShared {
   HazardCell<PlaybackSnapshot> snapshot{std::make_shared<const PlaybackSnapshot>()};
+  HazardCell<RateConverter> converter{std::make_shared<const RateConverter>()};
+  std::atomic<std::uint32_t> device_rate{0};  // the output stream's, 0 without one
   MonitorSlot monitor;
   PreviewChannel preview;
   std::atomic<std::uint32_t> sample_rate{48000};  // the project's

@@ -1,6 +1,7 @@
 #include "standalone/standalone_host.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace nv::standalone {
 
@@ -41,6 +42,24 @@ void StandaloneHost::stop() {
 
 void StandaloneHost::locate(std::int64_t sample) {
   nv::standalone::locate(*shared_->player, sample);
+}
+
+void StandaloneHost::preview(const ui::MonitorRequest& request) {
+  MonitorSlot& slot = shared_->player->monitor;
+  if (const auto* note = std::get_if<ui::MonitorNote>(&request))
+    monitor_audition_note(slot, note->note_id);
+  else if (const auto* shift = std::get_if<ui::MonitorShift>(&request))
+    monitor_set_pitch_shift(slot, static_cast<float>(shift->cents));
+  else
+    monitor_stop(slot);
+}
+
+void StandaloneHost::audition_pitches(std::span<const double> frequencies) {
+  post_preview_sequence(shared_->player->preview, frequencies);
+}
+
+void StandaloneHost::audition_chord(std::span<const double> frequencies) {
+  post_preview_chord(shared_->player->preview, frequencies);
 }
 
 void StandaloneHost::document_changed() {

@@ -5,8 +5,8 @@
 //
 // The bridge lists the audio layer's devices and shows the notices of the
 // latest opening of the streams; play starts the transport only while an
-// output stream is open. The worker that renders the playback snapshot and
-// writes recordings is not part of this build yet: playback is silent.
+// output stream is open; note auditions go to the monitor voice (rendered by
+// the worker), tone auditions to the preview voice.
 //
 // Thread safety: the atomics may be read and written from any thread; the
 // project lies behind `project_mutex`; `audio_status` behind its own mutex,
@@ -42,7 +42,9 @@ struct StandaloneShared {
   std::atomic<bool> output_open{false};        // an output stream plays
   std::atomic<std::uint64_t> change_count{1};  // raised by document_changed
   std::atomic<std::uint64_t> sample_rate{48000};
-  std::atomic<bool> quit{false};
+  std::atomic<bool> quit{false};         // the window closed: the command channel stops
+  std::atomic<bool> worker_stop{false};  // the streams are closed: the worker writes what is left
+  std::atomic<std::uint64_t> recording_overflows{0};  // takes that ran out of room
   std::mutex audio_status_mutex;
   json::Value audio_status;  // under audio_status_mutex; {"notices": [...]} once set
 };
@@ -64,9 +66,9 @@ class StandaloneHost final : public ui::HostBridge {
   void set_transfer(bool) override {}
   std::optional<double> host_tempo() override { return std::nullopt; }
   std::vector<ui::HostTempoEntry> host_tempo_entries() override { return {}; }
-  void audition_pitches(std::span<const double>) override {}
-  void audition_chord(std::span<const double>) override {}
-  void preview(const ui::MonitorRequest&) override {}
+  void audition_pitches(std::span<const double> frequencies) override;
+  void audition_chord(std::span<const double> frequencies) override;
+  void preview(const ui::MonitorRequest& request) override;
   bool is_ara() override { return false; }
   std::vector<std::string> plugin_instances() override { return {}; }
   bool confirms_file_actions() override { return true; }

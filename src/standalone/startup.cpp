@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "commands/runtime/command_registry.hpp"
 #include "platform/folders.hpp"
+#include "standalone/channel.hpp"
 #include "standalone/standalone_host.hpp"
 #include "standalone/window.hpp"
+#include "standalone/worker.hpp"
 #include "telemetry/telemetry.hpp"
 #include "ui/dialogs/preferences_window.hpp"
 #include "ui/editor/editor_views.hpp"
@@ -48,6 +51,14 @@ int standalone_main(const std::vector<std::string>& args) {
   ProjectState project = new_project_state(48000);
   run_startup_commands(project, args, stderr);
   auto shared = std::make_shared<StandaloneShared>(std::move(project));
+  NewRecorder recorder = make_recorder();
+
+  StandaloneWorker worker_state;
+  worker_state.shared = shared;
+  worker_state.recorder = recorder.recorder;
+  worker_state.link = std::move(recorder.link);
+  worker_state.folder = recordings_folder();
+  std::thread worker = spawn_standalone_worker(std::move(worker_state));
 
   ui::EditorPreferences loaded = ui::load_editor_preferences();
   ui::EditorApp app = ui::new_editor_app(std::move(loaded.preferences), std::move(loaded.path));
@@ -62,19 +73,31 @@ int standalone_main(const std::vector<std::string>& args) {
     shared->project.modified = false;
   }
 
-  // The recorder's takes are written by the worker once it runs; until then
-  // the input stream is opened and shown but nothing is kept.
-  NewRecorder recorder = make_recorder();
   Player player(shared->player, recorder.recorder);
-  open_audio_streams(*shared, player, audio_settings_from_preferences(app.preferences));
+  AudioSettings audio = audio_settings_from_preferences(app.preferences);
+  open_audio_streams(*shared, player, audio);
+
+  CommandChannel channel = start_command_channel(shared);
 
   auto telemetry = ui::start_usage_statistics("standalone");
   ui::editor_opened();
 
-  const int status = run_window(app, shared, WindowOptions{});
+  WindowHooks hooks;
+  hooks.reopen_audio = [&](const ui::Preferences& preferences) {
+    AudioSettings next = audio_settings_from_preferences(preferences);
+    if (next == audio) return;
+    audio = std::move(next);
+    open_audio_streams(*shared, player, audio);
+  };
+  const int status = run_window(app, shared, WindowOptions{}, hooks);
+  shared->quit.store(true);
   player.close();
   shared->output_open.store(false);
   shutdown_audio_layer();
+  // The take the input stream finished last is queued: the worker writes it
+  // before it ends.
+  shared->worker_stop.store(true);
+  worker.join();
 
   ui::editor_closed();
   telemetry::telemetry_instance_closed(telemetry);

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ui/projects/projects.hpp"
 #include "ui/shell/editor_root.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/gl_renderer.hpp"
@@ -234,10 +236,39 @@ std::vector<InputEvent> take_frame_events(std::vector<InputEvent>& pending) {
   return now;
 }
 
+// The tabs with unsaved work, the live one standing for the active tab.
+std::vector<std::size_t> unsaved_tabs(const ui::EditorApp& app, const ProjectState& live) {
+  std::vector<std::size_t> out;
+  const auto entries = ui::project_tab_entries(app.projects, live);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].unsaved) out.push_back(i);
+  return out;
+}
+
 }  // namespace
 
+bool close_step(CloseFlow& flow, ui::EditorApp& app, const ProjectState& live, bool requested) {
+  if (requested && !flow.closing) {
+    flow.closing = true;
+    flow.asked_with = 0;
+  }
+  if (!flow.closing) return false;
+  // A question open or an answer still to be carried out: wait for it.
+  if (app.projects.pending_close || !app.projects.queue.empty()) return false;
+  const std::vector<std::size_t> unsaved = unsaved_tabs(app, live);
+  if (unsaved.empty()) return true;
+  if (flow.asked_with != 0 && unsaved.size() >= flow.asked_with) {
+    // Cancelled (or the save failed): the window stays.
+    flow = {};
+    return false;
+  }
+  flow.asked_with = unsaved.size();
+  app.projects.queue.push_back({ui::FileAction::Kind::CloseProject, {}, unsaved.front()});
+  return false;
+}
+
 int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shared,
-               const WindowOptions& options) {
+               const WindowOptions& options, const WindowHooks& hooks) {
   glfwSetErrorCallback(
       [](int, const char* text) { std::fprintf(stderr, "norvane-vantone: window: %s\n", text); });
   if (!glfwInit()) {
@@ -271,12 +302,24 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
     std::string shown_status;
     int frame = 0;
     double repaint_after = 0.0;
-    while (!glfwWindowShouldClose(window)) {
-      if (shared->player->playing.load() || frame < 3 || !pending.events.empty())
+    CloseFlow close_flow;
+    std::uint64_t overflows_shown = 0;
+    while (true) {
+      if (shared->player->playing.load() || frame < 3 || !pending.events.empty() ||
+          close_flow.closing)
         glfwPollEvents();
       else
         glfwWaitEventsTimeout(std::clamp(repaint_after, 0.0, 0.1));
-      if (glfwWindowShouldClose(window)) break;
+      const bool requested = glfwWindowShouldClose(window) != 0;
+      glfwSetWindowShouldClose(window, GLFW_FALSE);
+      {
+        std::lock_guard lock(shared->project_mutex);
+        if (close_step(close_flow, app, shared->project, requested)) break;
+      }
+      if (const std::uint64_t o = shared->recording_overflows.load(); o != overflows_shown) {
+        overflows_shown = o;
+        app.status = "A recording ran out of room and was stored shortened.";
+      }
 
       int w = 0, h = 0, fw = 0, fh = 0;
       glfwGetWindowSize(window, &w, &h);
@@ -307,6 +350,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
         std::fflush(stdout);
       }
       glfwSwapBuffers(window);
+      if (hooks.reopen_audio) hooks.reopen_audio(app.preferences);
       if (app.status != shown_status) {
         shown_status = app.status;
         if (!shown_status.empty())
@@ -314,7 +358,6 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
       }
     }
   }
-  shared->quit.store(true);
   glfwDestroyWindow(window);
   glfwTerminate();
   return status;
