@@ -7,9 +7,16 @@ and checks the layout's regions in the palette's colours, clicks Undo with
 xdotool (the status line then names the failed command), closes the window
 the way a window manager does (WM_DELETE_WINDOW) and checks a clean exit.
 
-Usage: window_test.py STANDALONE CLI    (runs itself again under xvfb-run)
+With jackd installed, a JACK server of its own (dummy driver, 48000 Hz)
+gives the program an output device: the command-line program and the MCP
+server then reach the running editor through its command channel, start
+playback and change the project, and the play position must advance with
+the device's frames.
+
+Usage: window_test.py STANDALONE CLI MCP    (runs itself again under xvfb-run)
 Exit status 77 (skipped) when xvfb-run or xdotool is missing.
 """
+import json
 import ctypes
 import math
 import os
@@ -22,7 +29,7 @@ import time
 import wave
 
 TITLE = "Norvane - Vantone"
-DEADLINE = 90  # seconds for the whole run inside the display
+DEADLINE = 150  # seconds for the whole run inside the display
 
 
 def fail(msg):
@@ -102,9 +109,90 @@ def send_close(window_id):
     x11.XCloseDisplay(dpy)
 
 
-def inside(standalone, cli):
+def start_jack(env):
+    """A JACK server with the dummy driver, or None where jackd is missing."""
+    jackd, jack_wait = shutil.which("jackd"), shutil.which("jack_wait")
+    if not jackd or not jack_wait:
+        return None
+    env["JACK_DEFAULT_SERVER"] = "nv-window-%d" % os.getpid()
+    env["JACK_NO_AUDIO_RESERVATION"] = "1"
+    server = subprocess.Popen([jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    waited = subprocess.run([jack_wait, "-w", "-t", "15"], env=env, capture_output=True, timeout=30)
+    if waited.returncode != 0:
+        server.kill()
+        server.wait()
+        fail("the JACK server did not start")
+    return server
+
+
+def instance(cli, env, *command):
+    run = subprocess.run([cli, "--instance", "any", *command], env=env, capture_output=True,
+                         text=True, timeout=60)
+    if run.returncode != 0:
+        fail("%s: %s %s" % (" ".join(command), run.stdout, run.stderr))
+    return json.loads(run.stdout)
+
+
+def mcp_calls(mcp, env, calls):
+    """Each (tool, arguments) through an MCP server that forwards to the editor."""
+    lines = [{"jsonrpc": "2.0", "id": 0, "method": "initialize",
+              "params": {"protocolVersion": "2024-11-05", "capabilities": {},
+                         "clientInfo": {"name": "window-test", "version": "1"}}},
+             {"jsonrpc": "2.0", "method": "notifications/initialized"}]
+    for i, (tool, args) in enumerate(calls, 1):
+        lines.append({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                      "params": {"name": tool, "arguments": args}})
+    run = subprocess.run([mcp, "--instance", "any"], env=env, capture_output=True, text=True,
+                         timeout=60, input="".join(json.dumps(l) + "\n" for l in lines))
+    replies = {}
+    for line in run.stdout.splitlines():
+        if line.strip():
+            reply = json.loads(line)
+            replies[reply.get("id")] = reply
+    for i in range(1, len(calls) + 1):
+        reply = replies.get(i)
+        if reply is None or "error" in reply or reply["result"].get("isError"):
+            fail("MCP call %s: %s %s" % (calls[i - 1][0], reply, run.stderr))
+
+
+def drive_through_the_channel(cli, mcp, env):
+    """The running editor through its command channel; playback on a device."""
+    got = instance(cli, env, "view.get")
+    info = instance(cli, env, "instance.info")
+    if info.get("sources") != 1 or info.get("audio", {}).get("output") is None:
+        fail("instance.info: %s" % info)
+    instance(cli, env, "transport.play")
+    time.sleep(0.3)
+    t0, a = time.monotonic(), instance(cli, env, "instance.info")
+    time.sleep(3)
+    t1, b = time.monotonic(), instance(cli, env, "instance.info")
+    if not b["playing"]:
+        fail("not playing: %s" % b)
+    moved = b["position"] - a["position"]
+    played = b["played_samples"] - a["played_samples"]
+    if moved <= 0 or played <= 0:
+        fail("the position did not advance: %s then %s" % (a, b))
+    # Frames of the device and project samples agree at the same rate; the
+    # wall clock is only reported (a loaded machine's JACK misses cycles).
+    if abs(moved - played) > 0.02 * played + 512:
+        fail("position moved %d over %d device frames" % (moved, played))
+    print("playback: %.0f samples per wall second (device 48000 Hz)" % (moved / (t1 - t0)),
+          flush=True)
+    instance(cli, env, "transport.stop")
+    instance(cli, env, "tempo.set_constant", "--args", '{"bpm": 90}')
+    mcp_calls(mcp, env, [("transport_set_cycle", {"on": True, "start": 48000, "end": 96000})])
+    info = instance(cli, env, "instance.info")
+    if info["locators"] != [48000, 96000] or not info["cycle"]:
+        fail("the MCP server's change did not reach the editor: %s" % info)
+    # Saved, the project closes without the unsaved-changes question.
+    instance(cli, env, "file.save")
+
+
+def inside(standalone, cli, mcp):
     start = time.monotonic()
     tmp = tempfile.mkdtemp(prefix="nv-window-")
+    jack = None
     try:
         env = dict(os.environ)
         env.update({"HOME": tmp, "NORVANE_VANTONE_PREFS": os.path.join(tmp, "prefs", "preferences.json"),
@@ -127,6 +215,7 @@ def inside(standalone, cli):
             # A sanitizer build checks that its runtime comes first; the
             # preloaded driver is not instrumented and may come before it.
             env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        jack = start_jack(env)
         err_path = os.path.join(tmp, "stderr.txt")
         with open(err_path, "w") as err:
             proc = subprocess.Popen([standalone, project], env=env, stdout=subprocess.PIPE,
@@ -183,6 +272,9 @@ def inside(standalone, cli):
             else:
                 fail("the Undo clicks left no status: " + open(err_path).read())
 
+            if jack is not None:
+                drive_through_the_channel(cli, mcp, env)
+
             send_close(window)
             try:
                 status = proc.wait(timeout=max(5, DEADLINE - (time.monotonic() - start)))
@@ -201,22 +293,30 @@ def inside(standalone, cli):
         left = os.listdir(env["NORVANE_VANTONE_INSTANCE_DIR"]) if os.path.isdir(env["NORVANE_VANTONE_INSTANCE_DIR"]) else []
         if left:
             fail("instance files left behind: %s" % left)
-        print("ok: layout colours, an Undo click, a clean close (%.1f s)" % (time.monotonic() - start))
+        print("ok: layout colours, an Undo click, %sa clean close (%.1f s)"
+              % ("the command channel and playback, " if jack else "", time.monotonic() - start))
     finally:
+        if jack is not None:
+            jack.terminate()
+            try:
+                jack.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                jack.kill()
+                jack.wait()
         shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3])
+        inside(sys.argv[2], sys.argv[3], sys.argv[4])
         return
-    standalone, cli = sys.argv[1], sys.argv[2]
+    standalone, cli, mcp = sys.argv[1], sys.argv[2], sys.argv[3]
     for tool in ("xvfb-run", "xdotool"):
         if not shutil.which(tool):
             print("SKIP: %s is not installed (scripts/setup.sh installs it)" % tool)
             sys.exit(77)
     run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
-                          os.path.abspath(__file__), "--inside", standalone, cli], timeout=240)
+                          os.path.abspath(__file__), "--inside", standalone, cli, mcp], timeout=280)
     sys.exit(run.returncode)
 
 
