@@ -4,6 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define NV_RESAMPLE_SSE2 1
+#endif
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
@@ -31,6 +37,32 @@ std::size_t saturating_index(double x) {
   if (!(x > 0.0)) return 0;
   if (x >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
   return static_cast<std::size_t>(x);
+}
+
+// The inner product of one output sample: eight running sums (lane l takes
+// taps l, l + 8, ...), then the taps past the last whole eight, then the
+// eight sums in lane order. The vector form does the same multiplications
+// and additions in the same order, so both give the same bits.
+inline float dot8(const float* x, const float* w, std::size_t taps) {
+  std::size_t j = 0;
+  float acc[8] = {};
+#if NV_RESAMPLE_SSE2
+  __m128 lo = _mm_setzero_ps();
+  __m128 hi = _mm_setzero_ps();
+  for (; j + 8 <= taps; j += 8) {
+    lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j)));
+    hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(x + j + 4), _mm_loadu_ps(w + j + 4)));
+  }
+  _mm_storeu_ps(acc, lo);
+  _mm_storeu_ps(acc + 4, hi);
+#else
+  for (; j + 8 <= taps; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[j + l] * w[j + l];
+#endif
+  float sum = 0.0f;
+  for (; j < taps; ++j) sum += x[j] * w[j];
+  for (float a : acc) sum += a;
+  return sum;
 }
 
 }  // namespace
@@ -70,6 +102,34 @@ std::expected<Resampler, Error> Resampler::create(std::uint32_t input_rate,
     const double window =
         std::abs(x) <= 1.0 ? bessel_i0(params.beta * std::sqrt(1.0 - x * x)) / i0_beta : 0.0;
     r.table_[i] = static_cast<float>(sinc * window);
+  }
+
+  // The phases of the rational ratio, when there are few enough of them.
+  const std::uint64_t g = std::gcd(input_rate, output_rate);
+  const std::uint64_t up = output_rate / g;
+  const std::uint64_t taps = 2 * params.half_width;
+  if (up <= kMaxResamplePhases && up * taps <= kMaxResamplePhaseWeights) {
+    r.up_ = up;
+    r.down_ = input_rate / g;
+    r.taps_ = taps;
+    r.weights_.assign(up * taps, 0.0f);
+    const float* table = r.table_.data();
+    const std::uint64_t steps = params.table_size;
+    for (std::uint64_t p = 0; p < up; ++p) {
+      const double frac = static_cast<double>(p) / static_cast<double>(up);
+      for (std::uint64_t j = 0; j < taps; ++j) {
+        const double d = std::abs(static_cast<double>(j) + 1.0 - half_width - frac);
+        float w = 0.0f;
+        if (d < half_width) {
+          const double at = d / half_width * table_size;
+          const auto i = static_cast<std::uint64_t>(at);
+          const float a = table[i];
+          const float b = table[std::min(i + 1, steps)];
+          w = a + (b - a) * static_cast<float>(at - static_cast<double>(i));
+        }
+        r.weights_[p * taps + j] = w;
+      }
+    }
   }
   return r;
 }
@@ -121,10 +181,7 @@ std::expected<std::vector<float>, Error> resample(const Resampler& resampler,
   const auto n = resampler.output_length(input.size());
   if (!n) return std::unexpected(n.error());
   std::vector<float> output(*n);
-  const double ratio = resampler.ratio();
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    output[i] = resample_sample_at(resampler, input, static_cast<double>(i) / ratio);
-  }
+  resample_block(resampler, input, output, 0, output.size());
   return output;
 }
 
@@ -134,12 +191,9 @@ std::expected<std::vector<float>, Error> resample_parallel(const Resampler& resa
   const auto n = resampler.output_length(input.size());
   if (!n) return std::unexpected(n.error());
   std::vector<float> output(*n, 0.0f);
-  const double ratio = resampler.ratio();
   parallel_for(output.size(), std::max<std::size_t>(chunk_size, 1),
                [&](std::size_t begin, std::size_t end) {
-                 for (std::size_t i = begin; i < end; ++i) {
-                   output[i] = resample_sample_at(resampler, input, static_cast<double>(i) / ratio);
-                 }
+                 resample_block(resampler, input, output, begin, end);
                });
   return output;
 }
@@ -150,10 +204,59 @@ void resample_range(const Resampler& resampler, std::span<const float> input,
   const double reach = static_cast<double>(resampler.params().half_width) + 1.0;
   const std::size_t lo = saturating_index(std::floor((static_cast<double>(first) - reach) * ratio));
   const std::size_t hi = saturating_index(std::ceil((static_cast<double>(end) + reach) * ratio));
-  const std::size_t stop = std::min(hi, output.size());
-  for (std::size_t o = lo; o < stop; ++o) {
-    output[o] = resample_sample_at(resampler, input, static_cast<double>(o) / ratio);
+  resample_block(resampler, input, output, lo, hi);
+}
+
+void resample_block(const Resampler& resampler, std::span<const float> input,
+                    std::span<float> output, std::size_t begin, std::size_t end) {
+  end = std::min(end, output.size());
+  if (begin >= end) return;
+  const std::uint64_t up = resampler.up_;
+  // Positions whose numerator i * M would not fit 63 bits go tap by tap.
+  if (up == 0 || end > std::numeric_limits<std::int64_t>::max() / resampler.down_) {
+    const double ratio = resampler.ratio();
+    for (std::size_t i = begin; i < end; ++i)
+      output[i] = resample_sample_at(resampler, input, static_cast<double>(i) / ratio);
+    return;
   }
+  const std::uint64_t down = resampler.down_;
+  const std::size_t taps = resampler.taps_;
+  const auto half = static_cast<std::int64_t>(taps / 2);
+  const auto n = static_cast<std::int64_t>(input.size());
+  const float* x = input.data();
+  const float* weights = resampler.weights_.data();
+  const float scale = resampler.output_scale_;
+  // Output i lies at input position floor + phase / up, with floor and phase
+  // stepped exactly from one output to the next.
+  const std::uint64_t whole = down / up;
+  const std::uint64_t part = down % up;
+  const std::uint64_t start = static_cast<std::uint64_t>(begin) * down;
+  auto floor = static_cast<std::int64_t>(start / up);
+  std::uint64_t phase = start % up;
+  auto advance = [&] {
+    phase += part;
+    const std::uint64_t carry = phase >= up ? 1 : 0;
+    phase -= carry * up;
+    floor += static_cast<std::int64_t>(whole + carry);
+  };
+  // Near either end the taps outside the input read as silence: summed one
+  // by one over the taps that fall inside.
+  auto edge = [&](std::size_t i) {
+    const float* w = weights + phase * taps;
+    const std::int64_t first = floor + 1 - half;
+    const std::int64_t lo = std::max<std::int64_t>(first, 0);
+    const std::int64_t hi = std::min<std::int64_t>(floor + half, n - 1);
+    float sum = 0.0f;
+    for (std::int64_t t = lo; t <= hi; ++t)
+      sum += x[static_cast<std::size_t>(t)] * w[static_cast<std::size_t>(t - first)];
+    output[i] = sum * scale;
+  };
+  std::size_t i = begin;
+  for (; i < end && floor + 1 - half < 0; ++i, advance()) edge(i);
+  for (; i < end && floor + half < n; ++i, advance()) {
+    output[i] = dot8(x + (floor + 1 - half), weights + phase * taps, taps) * scale;
+  }
+  for (; i < end; ++i, advance()) edge(i);
 }
 
 }  // namespace nv

@@ -4,6 +4,18 @@
 // between table entries per output sample; zero input samples are skipped).
 // Multi-channel audio is converted channel by channel with one Resampler.
 //
+// When the two rates have a rational ratio L / M with at most
+// kMaxResamplePhases output phases (every pair of common audio rates), the
+// whole-signal forms (`resample`, `resample_parallel`, `resample_block`,
+// `resample_range`) place output sample i at the exact input position
+// i * M / L and take its 2 x half_width weights from one of L phases made
+// once from the table, with the same interpolation, so each output sample is
+// one inner product in a fixed order of eight running sums. Those outputs
+// agree with `resample_sample_at(i / ratio)` to within float rounding (the
+// per-sample form rounds the position to a double and sums tap by tap); they
+// do not depend on the chunking, the pool's thread count or the processor's
+// vector width. Other ratios use the per-sample form throughout.
+//
 // Two output levels exist, chosen when the resampler is made:
 //   ResampleGain::unity  keeps the input's level at every ratio. Use it for
 //                        audio a user hears or exports: import to the
@@ -42,6 +54,9 @@ enum class ResampleGain { unity, ratio };
 inline constexpr std::uint64_t kMaxResampleHalfWidth = 4096;
 inline constexpr std::uint64_t kMaxResampleTableSize = std::uint64_t{1} << 20;
 inline constexpr std::size_t kMaxResampleOutput = std::size_t{1} << 31;  // samples
+// The most output phases, and phase weights, a resampler precomputes.
+inline constexpr std::uint64_t kMaxResamplePhases = 8192;
+inline constexpr std::uint64_t kMaxResamplePhaseWeights = std::uint64_t{1} << 20;
 
 class Resampler {
  public:
@@ -57,11 +72,21 @@ class Resampler {
   // Output samples that `resample` makes from `input_length` samples, or an
   // error when that exceeds kMaxResampleOutput.
   std::expected<std::size_t, Error> output_length(std::size_t input_length) const;
+  // Output phases of the precomputed kernels (0 when the ratio has none).
+  std::uint64_t phases() const { return up_; }
 
  private:
   friend float resample_sample_at(const Resampler&, std::span<const float>, double);
+  friend void resample_block(const Resampler&, std::span<const float>, std::span<float>,
+                             std::size_t, std::size_t);
   Resampler() = default;
   std::vector<float> table_;
+  // Phase p's weights at [p * taps_, (p + 1) * taps_): tap j sits at input
+  // offset j + 1 - half_width from the floor of the output's position.
+  std::vector<float> weights_;
+  std::uint64_t up_ = 0;    // L: output samples per period (0: no phases)
+  std::uint64_t down_ = 0;  // M: input samples per period
+  std::uint64_t taps_ = 0;
   ResampleParams params_;
   double ratio_ = 1.0;
   float output_scale_ = 1.0f;  // min(ratio, 1) for ResampleGain::ratio, else 1
@@ -82,6 +107,11 @@ std::expected<std::vector<float>, Error> resample(const Resampler& resampler,
 std::expected<std::vector<float>, Error> resample_parallel(const Resampler& resampler,
                                                            std::span<const float> input,
                                                            std::size_t chunk_size);
+
+// Output samples [begin, end) of what `resample` makes from `input`, written
+// to output[begin, end) (clamped to output's size); real-time safe.
+void resample_block(const Resampler& resampler, std::span<const float> input,
+                    std::span<float> output, std::size_t begin, std::size_t end);
 
 // After input[first, end) changed: rewrites the output samples that depend on
 // that stretch (the stretch widened by half_width + 1 input samples on each

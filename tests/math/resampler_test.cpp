@@ -167,6 +167,43 @@ TEST(Resampler, ParallelEqualsSerial) {
   }
 }
 
+// The whole-signal forms take their weights from precomputed phases at the
+// exact rational positions; they agree with the per-sample kernel at
+// i / ratio to within float rounding of the 64-term sums, also near the
+// ends, for odd tap counts, and for ratios without phases (tap by tap).
+TEST(Resampler, WholeSignalFormsMatchThePerSampleKernel) {
+  struct Case {
+    const char* name;
+    std::uint32_t in, out;
+    ResampleParams params;
+    std::uint64_t phases;
+  };
+  const Case cases[] = {
+      {"48 to 22.05 kHz", 48000, 22050, {}, 147},
+      {"44.1 to 48 kHz", 44100, 48000, {}, 160},
+      {"48 to 16 kHz", 48000, 16000, {}, 1},
+      {"22.05 to 44.1 kHz", 22050, 44100, {}, 2},
+      {"equal rates", 44100, 44100, {}, 1},
+      {"odd tap count", 48000, 44100, {.half_width = 5}, 147},
+      {"no rational phases", 44101, 48000, {}, 0},
+  };
+  const std::vector<float> input = noise(6000, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Resampler r = Resampler::create(c.in, c.out, ResampleGain::ratio, c.params).value();
+    EXPECT_EQ(r.phases(), c.phases);
+    const std::vector<float> out = resample(r, input).value();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float ref = resample_sample_at(r, input, static_cast<double>(i) / r.ratio());
+      if (c.phases == 0) {
+        ASSERT_EQ(out[i], ref) << i;
+      } else {
+        ASSERT_NEAR(out[i], ref, 2e-5) << i;
+      }
+    }
+  }
+}
+
 TEST(Resampler, RangeRewritesOnlyWhatTheStretchReaches) {
   struct Case {
     const char* name;

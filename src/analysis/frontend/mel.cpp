@@ -39,14 +39,12 @@ std::optional<std::vector<float>> at_rate(std::span<const float> samples, std::u
   const auto length = resampler->output_length(samples.size());
   if (!length) return std::vector<float>{};
   std::vector<float> out(*length, 0.0f);
-  const double ratio = resampler->ratio();
   const std::size_t grain = std::clamp<std::size_t>(per_read / 8, 1, kChunk);
   for (std::size_t o0 = 0; o0 < out.size(); o0 += per_read) {
     if (!report_progress(progress, 0.0f)) return std::nullopt;
     const std::size_t o1 = std::min(out.size(), o0 + per_read);
     auto part = [&](std::size_t a, std::size_t b) {
-      for (std::size_t i = o0 + a; i < o0 + b; ++i)
-        out[i] = resample_sample_at(*resampler, samples, static_cast<double>(i) / ratio);
+      resample_block(*resampler, samples, out, o0 + a, o0 + b);
     };
     parallel_rows(o1 - o0, grain, true, part);
   }

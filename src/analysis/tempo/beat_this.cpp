@@ -132,13 +132,11 @@ std::optional<std::vector<float>> resample_for_beat_this(std::span<const float> 
   const auto n = resampler->output_length(samples.size());
   if (!n) return std::vector<float>{};
   std::vector<float> out(*n, 0.0f);
-  const double ratio = resampler->ratio();
   const std::size_t job = std::clamp<std::size_t>(params.resample_chunk, 1, kResampleStopSamples);
-  const bool go = run_with_stop_reads(
-      out.size(), job, params.parallel, progress, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-          out[i] = resample_sample_at(*resampler, samples, static_cast<double>(i) / ratio);
-      });
+  const bool go = run_with_stop_reads(out.size(), job, params.parallel, progress,
+                                      [&](std::size_t begin, std::size_t end) {
+                                        resample_block(*resampler, samples, out, begin, end);
+                                      });
   if (!go) return std::nullopt;
   return out;
 }

@@ -28,92 +28,6 @@ namespace nv::cmd_source {
 
 // Output samples per chunk when a channel is resampled over the pool.
 constexpr std::size_t kResampleChunk = 1 << 14;
-// The most kernel phases the rational path holds (8192 x 64 taps, 2 MiB).
-constexpr std::uint64_t kMaxPhases = 8192;
-
-namespace {
-
-// The resampler's kernel for the rates' rational ratio: the output sample i
-// lies at input position i * M / L, so its taps fall on one of L phases
-// whose 2 x half-width weights are computed once, from the resampler's own
-// table with the same interpolation. The conversion is then one dot product
-// per output sample instead of a table walk per tap.
-class PhaseKernels {
- public:
-  static std::optional<PhaseKernels> make(const Resampler& r, std::uint32_t in, std::uint32_t out) {
-    const std::uint64_t g = std::gcd(in, out);
-    PhaseKernels k;
-    k.up_ = out / g;
-    k.down_ = in / g;
-    if (k.up_ > kMaxPhases || r.gain() != ResampleGain::unity) return std::nullopt;
-    k.taps_ = 2 * r.params().half_width;
-    k.weights_.assign(k.up_ * k.taps_, 0.0f);
-    const std::span<const float> table = r.table();
-    const std::uint64_t steps = r.params().table_size;
-    const double hw = static_cast<double>(r.params().half_width);
-    for (std::uint64_t p = 0; p < k.up_; ++p) {
-      const double frac = static_cast<double>(p) / static_cast<double>(k.up_);
-      for (std::uint64_t j = 0; j < k.taps_; ++j) {
-        // Tap j sits at offset j + 1 - half_width from the position's floor.
-        const double d = std::abs(static_cast<double>(j) + 1.0 - hw - frac);
-        float w = 0.0f;
-        if (d < hw) {
-          const double at = d / hw * static_cast<double>(steps);
-          const auto i = static_cast<std::uint64_t>(at);
-          const float a = table[i];
-          const float b = table[std::min(i + 1, steps)];
-          w = a + (b - a) * static_cast<float>(at - static_cast<double>(i));
-        }
-        k.weights_[p * k.taps_ + j] = w;
-      }
-    }
-    return k;
-  }
-
-  // Output samples [begin, end) of the converted channel.
-  void run(std::span<const float> in, std::span<float> out, std::size_t begin,
-           std::size_t end) const {
-    const auto n = static_cast<std::int64_t>(in.size());
-    const auto half = static_cast<std::int64_t>(taps_ / 2);
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t pos = i * down_;
-      const auto floor = static_cast<std::int64_t>(pos / up_);
-      const float* w = &weights_[(pos % up_) * taps_];
-      const std::int64_t first = floor + 1 - half;
-      if (first >= 0 && floor + half < n) {
-        out[i] = dot(&in[static_cast<std::size_t>(first)], w, taps_);
-        continue;
-      }
-      // Near the ends: the taps outside the input read as silence.
-      const std::int64_t lo = std::max<std::int64_t>(first, 0);
-      const std::int64_t hi = std::min<std::int64_t>(floor + half, n - 1);
-      float sum = 0.0f;
-      for (std::int64_t t = lo; t <= hi; ++t) sum += in[static_cast<std::size_t>(t)] * w[t - first];
-      out[i] = sum;
-    }
-  }
-
- private:
-  // Eight running sums, so that the loop vectorises (the taps are a multiple
-  // of 8: twice a half width of 32).
-  static float dot(const float* x, const float* w, std::uint64_t taps) {
-    constexpr std::size_t kLanes = 8;
-    float acc[kLanes] = {};
-    std::uint64_t j = 0;
-    for (; j + kLanes <= taps; j += kLanes)
-      for (std::size_t l = 0; l < kLanes; ++l) acc[l] += x[j + l] * w[j + l];
-    float sum = 0.0f;
-    for (; j < taps; ++j) sum += x[j] * w[j];
-    for (float a : acc) sum += a;
-    return sum;
-  }
-
-  std::uint64_t up_ = 1, down_ = 1, taps_ = 0;
-  std::vector<float> weights_;
-};
-
-}  // namespace
-
 std::expected<AudioBuffer, CommandError> resample_to_rate(AudioBuffer buffer, std::uint32_t rate) {
   if (rate == 0) return std::unexpected(CommandError::failed("sample rate 0"));
   if (buffer.sample_rate == rate) return buffer;
@@ -121,23 +35,11 @@ std::expected<AudioBuffer, CommandError> resample_to_rate(AudioBuffer buffer, st
       Resampler::create(buffer.sample_rate, rate, ResampleGain::unity,
                         {kImportHalfWidth, kImportTableSize, kImportKaiserBeta, kImportCutoff});
   if (!resampler) return std::unexpected(CommandError::failed(resampler.error().message));
-  const std::optional<PhaseKernels> kernels =
-      PhaseKernels::make(*resampler, buffer.sample_rate, rate);
   auto convert = [&]() -> std::expected<void, Error> {
     for (std::vector<float>& channel : buffer.channels) {
-      if (!kernels) {
-        auto out = resample_parallel(*resampler, channel, kResampleChunk);
-        if (!out) return std::unexpected(std::move(out.error()));
-        channel = std::move(*out);
-        continue;
-      }
-      auto length = resampler->output_length(channel.size());
-      if (!length) return std::unexpected(std::move(length.error()));
-      std::vector<float> out(*length);
-      parallel_for(out.size(), kResampleChunk, [&](std::size_t begin, std::size_t end) {
-        kernels->run(channel, out, begin, end);
-      });
-      channel = std::move(out);
+      auto out = resample_parallel(*resampler, channel, kResampleChunk);
+      if (!out) return std::unexpected(std::move(out.error()));
+      channel = std::move(*out);
     }
     return {};
   };
