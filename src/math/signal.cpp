@@ -5,6 +5,11 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define NV_SIGNAL_SSE2 1
+#endif
+
 namespace nv {
 
 float db_to_gain(float db) {
@@ -128,6 +133,33 @@ std::expected<std::vector<float>, Error> hann_window(std::size_t n) {
   std::vector<float> window(n);
   fill_hann_window(window);
   return window;
+}
+
+void magnitudes(std::span<const std::complex<float>> spectrum, std::span<float> out) {
+  const std::size_t n = std::min(spectrum.size(), out.size());
+  const float* z = reinterpret_cast<const float*>(spectrum.data());
+  std::size_t k = 0;
+#if NV_SIGNAL_SSE2
+  for (; k + 2 <= n; k += 2) {
+    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(z + 2 * k)));
+    const __m128 both = _mm_loadh_pi(pair, reinterpret_cast<const __m64*>(z + 2 * k + 2));
+    const __m128d a = _mm_cvtps_pd(both);                       // re0, im0
+    const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(both, both));  // re1, im1
+    const __m128d a2 = _mm_mul_pd(a, a);
+    const __m128d b2 = _mm_mul_pd(b, b);
+    const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
+    const __m128 root = _mm_cvtpd_ps(_mm_sqrt_pd(sum));
+    _mm_store_sd(reinterpret_cast<double*>(out.data() + k), _mm_castps_pd(root));
+  }
+#endif
+  for (; k < n; ++k) {
+    const double re = z[2 * k];
+    const double im = z[2 * k + 1];
+    out[k] = static_cast<float>(std::sqrt(re * re + im * im));
+  }
+  for (k = 0; k < n; ++k) {
+    if (!std::isfinite(out[k])) out[k] = std::abs(spectrum[k]);
+  }
 }
 
 }  // namespace nv

@@ -1,13 +1,14 @@
 #pragma once
 // Small signal helpers shared by analysis, rendering, the commands and the
 // editor: level and pitch units, a zero-phase Butterworth low-pass with its
-// band split, Catmull-Rom interpolation, the cosine fade curve and the
-// periodic Hann window.
+// band split, Catmull-Rom interpolation, the cosine fade curve, the
+// periodic Hann window and the magnitudes of a spectrum.
 //
 // Every function here is pure and thread-safe. Only the vector-returning ones
-// allocate; `cubic_sample_at`, `cosine_ramp`, the unit conversions and
-// `fill_hann_window` and `windowed_frame` are real-time safe.
+// allocate; `cubic_sample_at`, `cosine_ramp`, the unit conversions,
+// `fill_hann_window`, `windowed_frame` and `magnitudes` are real-time safe.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,13 @@
 #include "platform/error.hpp"
 
 namespace nv {
+
+// out[k] := |spectrum[k]| for the first min(sizes) values, two at a time in
+// vector registers: the square root in 64-bit floats of the 64-bit sum of
+// the squares, rounded once to 32 bits. That is how the C library's hypotf
+// (and so std::abs of a complex float) computes a finite value, so the bits
+// are the same; values with an infinite or NaN part go through std::abs.
+void magnitudes(std::span<const std::complex<float>> spectrum, std::span<float> out);
 
 // -200 dB is the level that means silence throughout the system.
 inline constexpr float kSilenceDb = -200.0f;

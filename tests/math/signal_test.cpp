@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,38 @@ TEST(SignalCosineRamp, Shape) {
     EXPECT_NEAR(cosine_ramp(c.x), c.value, 1e-7f);
   }
   EXPECT_NEAR(cosine_ramp(0.25f), 0.1464466f, 1e-6f);
+}
+
+// The vector magnitudes are std::abs bit for bit: random values over a wide
+// range of exponents, the extremes of the float range, zeros, and parts that
+// are infinite or NaN; odd lengths leave a last value for the scalar tail.
+TEST(SignalMagnitudes, SameBitsAsStdAbs) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::complex<float>> z = {
+      {0.0f, 0.0f},   {-0.0f, 0.0f},
+      {3.0f, 4.0f},   {1e-45f, 1e-45f},
+      {3e38f, 3e38f}, {-3e38f, 1.0f},
+      {inf, nan},     {nan, 1.0f},
+      {1.0f, -inf},   {1e-20f, 1e20f},
+      {1.17e-38f, 0}, {0, -2.5e-39f},
+      {1.0f, 1e-8f},  {0.70710677f, 0.70710677f},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  for (int i = 0; i < 100001; ++i)
+    z.emplace_back(std::ldexp(mantissa(rng), exponent(rng)),
+                   std::ldexp(mantissa(rng), exponent(rng)));
+  std::vector<float> out(z.size(), -1.0f);
+  magnitudes(z, out);
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(std::abs(z[k])))
+        << k << ": " << z[k].real() << ", " << z[k].imag();
+  }
+  std::vector<float> shorter(3, -1.0f);
+  magnitudes(z, shorter);  // the shorter of the two sizes
+  EXPECT_EQ(shorter[2], 5.0f);
 }
 
 TEST(SignalHann, PeriodicWindow) {

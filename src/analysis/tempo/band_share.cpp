@@ -52,6 +52,7 @@ double band_energy_share(std::span<const float> samples, std::uint32_t sample_ra
     if (!plan) return;  // the size was checked above
     std::vector<float> frame(n);
     std::vector<Complex> spectrum(n / 2 + 1);
+    std::vector<float> magnitude(n / 2 + 1);
     for (std::size_t chunk = begin; chunk < end; ++chunk) {
       const std::size_t f1 = std::min(frames, (chunk + 1) * kFramesPerChunk);
       for (std::size_t f = chunk * kFramesPerChunk; f < f1; ++f) {
@@ -59,9 +60,10 @@ double band_energy_share(std::span<const float> samples, std::uint32_t sample_ra
         for (std::size_t i = 0; i < n; ++i)
           frame[i] = (std::isfinite(x[i]) ? x[i] : 0.0f) * window[i];
         real_fft_forward(*plan, frame, spectrum);
+        magnitudes(spectrum, magnitude);
         double sum = 0.0;
         for (std::size_t k = 0; k < spectrum.size(); ++k) {
-          const float mag = std::abs(spectrum[k]);
+          const float mag = magnitude[k];
           const double power = static_cast<double>(mag) * static_cast<double>(mag);
           sum += power;
           if (k >= lo && k < hi) band[f * width + (k - lo)] = power;

@@ -114,7 +114,7 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   } else {
     w.spectrum[0] = Complex(w.frame[0], 0.0f);
   }
-  for (std::size_t k = 0; k < w.spectrum.size(); ++k) w.magnitude[k] = std::abs(w.spectrum[k]);
+  magnitudes(w.spectrum, w.magnitude);
   std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
   for (std::size_t k = 0; k < w.magnitude.size(); ++k) {
     const int c = t.chroma_class[k];

@@ -190,7 +190,8 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
       for (std::size_t i = 0; i < p.n_fft; ++i)
         buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window[i];
       real_fft_forward(*plan, buffer, spectrum);
-      for (std::size_t k = 0; k < bins; ++k) magnitude[k] = std::abs(spectrum[k]) * scale;
+      magnitudes(spectrum, magnitude);
+      for (float& m : magnitude) m *= scale;
       for (std::size_t b = 0; b < kBeatThisBands; ++b) {
         const float* w = filters.data() + b * bins;
         float sum = 0.0f;
