@@ -85,6 +85,26 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
       w[k - k0] = weight > 0.0 ? static_cast<float>(weight) : 0.0f;
     }
   }
+  t.band_positive_first.assign(t.bands, 0);
+  t.band_positive_end.assign(t.bands, 0);
+  t.band_weight_sum.assign(t.bands, 0.0f);
+  for (std::size_t b = 0; b < t.bands; ++b) {
+    const auto& w = t.band_weights[b];
+    std::size_t first = w.size(), end = 0, positive = 0;
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < w.size(); ++j) {
+      if (!(w[j] > 0.0f)) continue;
+      first = std::min(first, j);
+      end = j + 1;
+      ++positive;
+      sum += w[j];
+    }
+    t.band_weight_sum[b] = sum;
+    if (positive > 0 && positive == end - first) {
+      t.band_positive_first[b] = first;
+      t.band_positive_end[b] = end;
+    }
+  }
   return t;
 }
 
@@ -123,12 +143,18 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   for (std::size_t b = 0; b < t.bands; ++b) {
     const auto& weights = t.band_weights[b];
     float sum = 0.0f;
-    float weight_sum = 0.0f;
-    for (std::size_t j = 0; j < weights.size(); ++j) {
-      const float wt = weights[j];
-      if (wt <= 0.0f) continue;
-      sum += wt * w.magnitude[t.band_first_bin[b] + j];
-      weight_sum += wt;
+    const float weight_sum = t.band_weight_sum[b];
+    const std::size_t j0 = t.band_positive_first[b], j1 = t.band_positive_end[b];
+    if (j0 < j1) {
+      // The positive weights side by side: the same sum without a test per bin.
+      const float* m = w.magnitude.data() + t.band_first_bin[b];
+      for (std::size_t j = j0; j < j1; ++j) sum += weights[j] * m[j];
+    } else {
+      for (std::size_t j = 0; j < weights.size(); ++j) {
+        const float wt = weights[j];
+        if (wt <= 0.0f) continue;
+        sum += wt * w.magnitude[t.band_first_bin[b] + j];
+      }
     }
     bands_out[b] =
         weights.empty()

@@ -46,6 +46,11 @@ struct BeatFeatureTables {
   // where a bin is inside; zero weights are kept so the bins stay contiguous).
   std::vector<std::size_t> band_first_bin;
   std::vector<std::vector<float>> band_weights;
+  // Per band, made from the weights: the stretch [first, end) of weights
+  // holding every positive one (when they are contiguous, else empty), and
+  // their sum in order, the weight sum every frame divides by.
+  std::vector<std::size_t> band_positive_first, band_positive_end;
+  std::vector<float> band_weight_sum;
   double compression = 100.0;
 };
 
