@@ -130,7 +130,7 @@ void translate_key(X11Input& in, bool pressed, unsigned long keysym, unsigned in
     InputEvent e;
     e.kind = InputEvent::Kind::Text;
     ui::append_utf8(e.text, c);
-    push(in, std::move(e));
+    if (!e.text.empty()) push(in, std::move(e));  // a lone surrogate types nothing
   }
 }
 

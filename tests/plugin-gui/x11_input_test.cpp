@@ -79,6 +79,8 @@ TEST(X11Input, KeysTypeTextUnlessAShortcutModifierIsHeld) {
       {"super+s is a shortcut", true, XK_s, Mod4Mask, {Kind::Key}, ""},
       {"Latin-1 letter", true, XK_eacute, 0, {Kind::Text}, "\xC3\xA9"},
       {"Unicode symbol", true, 0x010020AC, 0, {Kind::Text}, "\xE2\x82\xAC"},
+      {"symbol past the basic plane", true, 0x0101F600, 0, {Kind::Text}, "\xF0\x9F\x98\x80"},
+      {"lone surrogate types nothing", true, 0x0100D800, 0, {}, ""},
       {"arrow types nothing", true, XK_Left, 0, {Kind::Key}, ""},
       {"keypad digit", true, XK_KP_3, 0, {Kind::Key, Kind::Text}, "3"},
       {"modifier alone", true, XK_Shift_L, 0, {}, ""},
