@@ -59,7 +59,7 @@ struct Shell {
     project.view.show_info_pane = true;
   }
   void frame(bool with_input) {
-    FrameInput in;
+    in.events.clear();  // the same input record every frame, as the window glue keeps it
     time += 1.0 / 30.0;
     in.time = time;
     if (with_input) {
@@ -71,6 +71,7 @@ struct Shell {
     headless.frame(in, [this](Ui& root) { update_editor(app, root, mutex, project, host); });
   }
   std::mutex mutex;
+  FrameInput in;
   ProjectState project;
   EditorApp app;
   FakeHost host;

@@ -1,6 +1,8 @@
 #include "ui/canvas/rail.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "commands/runtime/project_state.hpp"
 #include "model/json/value.hpp"
@@ -133,9 +135,11 @@ void draw_tool_rail(Ui& ui, const RailMetrics& metrics, const ProjectState& proj
   Ui col = ui.child(column, "rail", Layout::top_down(Align::Center));
   col.set_item_spacing({10, 10});
   const Color tool_colour = pal[EditorPalette::accent];
-  std::string label;
   for (std::size_t f = 0; f < std::size(families); ++f) {
-    label = std::string(families[f].name) + " tools";
+    char buf[32];  // "Separation tools" is longer than a short string
+    const int n = std::snprintf(buf, sizeof buf, "%.*s tools",
+                                static_cast<int>(families[f].name.size()), families[f].name.data());
+    const std::string_view label(buf, static_cast<std::size_t>(std::clamp(n, 0, 31)));
     Response r = rail_tool_button(col, side, rail_icon(families[f].icon), label, families[f].key,
                                   family == f, tool_colour, pal);
     r.on_hover_text(families[f].name);

@@ -63,7 +63,9 @@ void draw_transport(EditorApp& app, Ui& ui, const Rect& strip, const ProjectStat
   p.text({well.right() - 10, well.bottom() - 12}, Align2::right_center(), tempo, mono10,
          pal[EditorPalette::text_muted]);
   const Response wr = ui.interact(well, ui.id().with("position"), Sense::hover());
-  ui.describe(wr, AccessRole::Label, "Position " + position + ", " + time);
+  std::string& label = app.dock.position_label;
+  label.assign("Position ").append(position).append(", ").append(time);
+  ui.describe(wr, AccessRole::Label, label);
 
   const Rect meter{{inner.right() - 28, inner.top()}, {inner.right(), inner.bottom()}};
   p.rect_filled(meter, 8, pal[EditorPalette::panel]);

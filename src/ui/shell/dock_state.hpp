@@ -24,6 +24,7 @@ struct MacroPreview {
   std::optional<json::Value> last_args;  // arguments last queued
   bool live = false;                     // the preview is the newest undo step
   std::uint64_t serial = 0;              // undo serial of the preview's step, 0 before it ran
+  std::uint64_t last_key = 0;            // the key of `last_args`, while it holds them
 };
 
 // The panels' measures, kept while the project stays as it was: recomputed
@@ -58,6 +59,7 @@ struct DockState {
   std::uint32_t grid_index = 0;
   std::array<float, 2> meter_levels{0, 0};
   bool triplets = false;
+  std::string position_label;  // the position well's accessible text, made again in place
 
   MacroPreview& preview(MacroPanel panel) {
     switch (panel) {

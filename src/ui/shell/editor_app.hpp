@@ -111,6 +111,7 @@ struct EditorApp {
   std::string status;
   std::optional<bool> pending_transfer;
   bool tracks_drawer_open = false;
+  std::string project_chip_label;  // the project chip's accessible text, made again in place
 
   // Left by the canvas for this frame.
   std::vector<CanvasBlob> blobs;

@@ -35,11 +35,12 @@ void draw_header_bar(EditorApp& app, Ui& ui, const ProjectState& project, HostBr
   }
 
   if (chips.tempo) {
-    const TempoTexts t = header_tempo_texts(project, playhead);
+    const TempoTexts t = header_tempo_texts(project, playhead, false);
+    auto hover = [&] { return header_tempo_texts(project, playhead).hover; };
     if (!host.is_plugin()) {
       const Response tempo = value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Song tempo",
                                         std::nullopt, true, palette);
-      tempo.on_hover_text(t.hover);
+      if (tempo.hovered) tempo.on_hover_text(hover());
       const Id tempo_menu = tempo.id.with("menu");
       if (tempo.activated()) ui.open_popup(tempo_menu);
       ui.popup_below(tempo_menu, tempo.rect, [&](Ui& menu) {
@@ -58,10 +59,12 @@ void draw_header_bar(EditorApp& app, Ui& ui, const ProjectState& project, HostBr
       else
         tempo =
             value_chip(ui, "Tempo", fixed2(t.song) + " BPM", "Tempo", std::nullopt, false, palette);
-      const std::string first = host.is_ara() && app.views.tempo_source_label
-                                    ? app.views.tempo_source_label(project)
-                                    : std::string("Tempo window");
-      tempo.on_hover_text(first + "\n" + t.hover);
+      if (tempo.hovered) {
+        const std::string first = host.is_ara() && app.views.tempo_source_label
+                                      ? app.views.tempo_source_label(project)
+                                      : std::string("Tempo window");
+        tempo.on_hover_text(first + "\n" + hover());
+      }
       if (tempo.activated()) app.host_tempo_window_open = !app.host_tempo_window_open;
     }
   }

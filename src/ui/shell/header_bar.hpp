@@ -53,7 +53,10 @@ struct TempoTexts {
   double local = 120.0;  // at the playhead
   std::string hover;     // one line, or two when song and local differ by 0.005 or more
 };
-TempoTexts header_tempo_texts(const ProjectState& project, std::int64_t playhead);
+// Without `with_hover` the hover text stays empty (it is made only for the
+// frames in which the chip is hovered).
+TempoTexts header_tempo_texts(const ProjectState& project, std::int64_t playhead,
+                              bool with_hover = true);
 
 // "{}/{}" of the time signature in force at the playhead's bar.
 std::string header_meter_text(const ProjectState& project, std::int64_t playhead);

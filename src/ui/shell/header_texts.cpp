@@ -63,11 +63,12 @@ std::string header_key_text(const ProjectState& project, std::int64_t playhead) 
   return key_label(key->tonic, key->mode);
 }
 
-TempoTexts header_tempo_texts(const ProjectState& project, std::int64_t playhead) {
+TempoTexts header_tempo_texts(const ProjectState& project, std::int64_t playhead, bool with_hover) {
   TempoTexts t;
   const TempoMap& map = project.document.tempo;
   t.song = tempo_map_median_bpm(map);
   t.local = tempo_map_bpm_at_sample(map, static_cast<double>(playhead));
+  if (!with_hover) return t;
   if (std::abs(t.song - t.local) < 0.005)
     t.hover = "Song tempo " + fixed2(t.song) + " BPM";
   else

@@ -76,6 +76,22 @@ void live_macro_step(MacroPreview& preview, bool values_zero, const char* comman
   preview.live = true;
 }
 
+void live_macro_step(MacroPreview& preview, bool values_zero, const char* command,
+                     std::uint64_t key, FnRef<json::Value()> args, std::uint64_t newest_serial,
+                     MacroPanel panel, CommandList& commands, CallMarks& marks) {
+  if (!preview.live && values_zero) {
+    preview.last_args.reset();
+    return;
+  }
+  const bool preview_is_newest =
+      preview.live && preview.serial != 0 && newest_serial == preview.serial;
+  if (!values_zero && preview.last_args && preview.last_key == key &&
+      (!preview.live || preview_is_newest))
+    return;
+  live_macro_step(preview, values_zero, command, args(), newest_serial, panel, commands, marks);
+  preview.last_key = key;
+}
+
 std::vector<std::pair<std::uint32_t, const Note*>> macro_target_notes(const ProjectState& project) {
   std::vector<std::pair<std::uint32_t, const Note*>> out;
   for_each_target_note(
@@ -144,6 +160,30 @@ json::Value quantize_time_args(const DockState& d) {
 json::Value level_args(const DockState& d) {
   return {{"raise_quiet_pct", std::lround(d.raise_quiet)},
           {"lower_loud_pct", std::lround(d.lower_loud)}};
+}
+
+namespace {
+std::uint64_t percent_bits(float v, int shift) {
+  return (static_cast<std::uint64_t>(std::lround(v)) & 0xFFFFu) << shift;
+}
+}  // namespace
+
+std::uint64_t correct_pitch_key(const DockState& d) {
+  return percent_bits(d.pitch_center, 0) | percent_bits(d.pitch_drift, 16) |
+         std::uint64_t{d.snap_chord} << 32 | std::uint64_t{d.correct_include_manual} << 33;
+}
+
+std::uint64_t quantize_time_key(const DockState& d) {
+  // The reference is the grid choice's ("1/16T" at the longest), kept as text.
+  std::uint64_t reference = 0;
+  for (char c : std::string_view(d.quantize_reference).substr(0, 5))
+    reference = reference << 8 | static_cast<unsigned char>(c);
+  return percent_bits(d.quantize_intensity, 0) | std::uint64_t{d.quantize_include_manual} << 16 |
+         reference << 17 | (d.quantize_reference.size() > 5 ? 1ull << 58 : 0);
+}
+
+std::uint64_t level_key(const DockState& d) {
+  return percent_bits(d.raise_quiet, 0) | percent_bits(d.lower_loud, 16);
 }
 
 std::optional<std::pair<std::string, std::string>> applied_correct_text(const Document& doc) {

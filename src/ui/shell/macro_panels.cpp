@@ -138,9 +138,10 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     const bool apply = dock_apply_button(body, "Apply Correct Pitch", pal);
     applied_macro_line(ui, r.body, applied_correct_text(project.document), pal, "correct-applied");
     if (!held)
-      live_macro_step(d.correct, d.pitch_center == 0 && d.pitch_drift == 0, "macro.correct_pitch",
-                      correct_pitch_args(d), newest, MacroPanel::correct_pitch, commands,
-                      app.call_marks);
+      live_macro_step(
+          d.correct, d.pitch_center == 0 && d.pitch_drift == 0, "macro.correct_pitch",
+          correct_pitch_key(d), [&] { return correct_pitch_args(d); }, newest,
+          MacroPanel::correct_pitch, commands, app.call_marks);
     if (apply) apply_macro_panel(d, MacroPanel::correct_pitch);
   }
 
@@ -167,9 +168,10 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     applied_macro_line(ui, r.body, applied_quantize_text(project.document), pal,
                        "quantize-applied");
     if (!held)
-      live_macro_step(d.quantize, d.quantize_intensity == 0, "macro.quantize_time",
-                      quantize_time_args(d), newest, MacroPanel::quantize_time, commands,
-                      app.call_marks);
+      live_macro_step(
+          d.quantize, d.quantize_intensity == 0, "macro.quantize_time", quantize_time_key(d),
+          [&] { return quantize_time_args(d); }, newest, MacroPanel::quantize_time, commands,
+          app.call_marks);
     if (apply) apply_macro_panel(d, MacroPanel::quantize_time);
   }
 
@@ -182,8 +184,9 @@ void draw_macro_panels(EditorApp& app, Ui& ui, const std::array<Rect, 3>& panels
     const bool apply = dock_apply_button(body, "Apply Note Leveling", pal);
     applied_macro_line(ui, r.body, applied_level_text(project.document), pal, "level-applied");
     if (!held)
-      live_macro_step(d.level, d.raise_quiet == 0 && d.lower_loud == 0, "macro.level",
-                      level_args(d), newest, MacroPanel::level, commands, app.call_marks);
+      live_macro_step(
+          d.level, d.raise_quiet == 0 && d.lower_loud == 0, "macro.level", level_key(d),
+          [&] { return level_args(d); }, newest, MacroPanel::level, commands, app.call_marks);
     if (apply) apply_macro_panel(d, MacroPanel::level);
   }
 }

@@ -22,6 +22,7 @@
 #include "commands/runtime/project_state.hpp"
 #include "ui/shell/command_call.hpp"
 #include "ui/shell/dock_state.hpp"
+#include "ui/toolkit/fn_ref.hpp"
 #include "ui/toolkit/geometry.hpp"
 
 namespace nv::ui {
@@ -45,6 +46,12 @@ std::pair<std::string, double> quantize_grid(std::uint32_t grid_index, bool trip
 void live_macro_step(MacroPreview& preview, bool values_zero, const char* command,
                      const json::Value& args, std::uint64_t newest_serial, MacroPanel panel,
                      CommandList& commands, CallMarks& marks);
+// The same for a panel's values summed up in `key` (equal keys, equal
+// arguments): the arguments are made only when they are to be queued or
+// kept, so a settled panel costs no allocation.
+void live_macro_step(MacroPreview& preview, bool values_zero, const char* command,
+                     std::uint64_t key, FnRef<json::Value()> args, std::uint64_t newest_serial,
+                     MacroPanel panel, CommandList& commands, CallMarks& marks);
 
 // The eligible notes: the selected ones when anything is selected, else all,
 // each with its source id. Eligible: activated true, or unset on an ordinary note.
@@ -58,6 +65,11 @@ std::optional<double> note_level_range(const ProjectState& project);
 json::Value correct_pitch_args(const DockState& dock);
 json::Value quantize_time_args(const DockState& dock);
 json::Value level_args(const DockState& dock);
+// Keys of the same values: equal exactly when the argument objects are (for
+// the quantize references the grid offers, five characters at the most).
+std::uint64_t correct_pitch_key(const DockState& dock);
+std::uint64_t quantize_time_key(const DockState& dock);
+std::uint64_t level_key(const DockState& dock);
 
 // "applied" lines: (short, long) texts, or none when the macro was never applied.
 std::optional<std::pair<std::string, std::string>> applied_correct_text(const Document& doc);

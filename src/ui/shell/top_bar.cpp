@@ -43,7 +43,9 @@ void draw_brand_mark(Ui& ui, const EditorPalette& palette) {
 
 void draw_project_chip(EditorApp& app, Ui& ui, const ProjectState& project) {
   const std::string name = project_display_name(project, app.projects.active);
-  const std::string label = project.modified ? "Project " + name + ", unsaved" : "Project " + name;
+  std::string& label = app.project_chip_label;
+  label.assign("Project ").append(name);
+  if (project.modified) label.append(", unsaved");
   std::optional<Color> dot;
   if (project.modified) dot = app.palette[EditorPalette::signal_amber];
   value_chip(ui, "Project", chip_project_name(name), label, dot, false, app.palette);

@@ -17,6 +17,10 @@ ImU32 im_color(Color c) {
   if (c.a == 0) {
     return 0;
   }
+  if (c.a == 255) {  // most colours: nothing to divide
+    return static_cast<ImU32>(c.r) | (static_cast<ImU32>(c.g) << 8) |
+           (static_cast<ImU32>(c.b) << 16) | (ImU32{255} << 24);
+  }
   auto straight = [a = c.a](std::uint8_t v) {
     return static_cast<ImU32>(std::min(255, (v * 255 + a / 2) / a));
   };
@@ -394,6 +398,7 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   c.requests.cursor = CursorIcon::Default;
   c.requests.repaint_after.reset();
   c.requests.copied_text.clear();
+  for (std::string& t : c.requests.tooltips) c.spare_tooltips.push_back(std::move(t));
   c.requests.tooltips.clear();
 
   ImGui::NewFrame();

@@ -1,6 +1,7 @@
 #include "ui/toolkit/painter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -11,6 +12,40 @@ namespace nv::ui {
 
 namespace detail {
 
+namespace {
+
+// The unit arc of each corner at the painter's usual segment count, made once:
+// rounded shapes are painted many times a frame and need no sine each time.
+constexpr int table_segments = 8;
+struct CornerArcs {
+  std::array<std::array<Vec2, table_segments + 1>, 4> unit{};
+  CornerArcs() {
+    constexpr float base_degrees[4] = {180, 270, 0, 90};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i <= table_segments; ++i) {
+        const float deg =
+            base_degrees[k] + 90.0F * static_cast<float>(i) / static_cast<float>(table_segments);
+        const float th = deg * std::numbers::pi_v<float> / 180.0F;
+        unit[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] = {std::cos(th),
+                                                                          std::sin(th)};
+      }
+  }
+};
+
+Vec2 corner_unit(int corner, int i, int segments) {
+  if (segments == table_segments) {
+    static const CornerArcs arcs;
+    return arcs.unit[static_cast<std::size_t>(corner)][static_cast<std::size_t>(i)];
+  }
+  constexpr float base_degrees[4] = {180, 270, 0, 90};
+  const float deg =
+      base_degrees[corner] + 90.0F * static_cast<float>(i) / static_cast<float>(segments);
+  const float th = deg * std::numbers::pi_v<float> / 180.0F;
+  return {std::cos(th), std::sin(th)};
+}
+
+}  // namespace
+
 void rounded_outline(const Rect& rect, const float radii[4], int segments, std::vector<ImVec2>& out,
                      bool merge_sharp_corners) {
   out.clear();
@@ -20,7 +55,6 @@ void rounded_outline(const Rect& rect, const float radii[4], int segments, std::
                            {rect.max.x, rect.max.y},
                            {rect.min.x, rect.max.y}};
   const Vec2 inward[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
-  constexpr float base_degrees[4] = {180, 270, 0, 90};
   for (int k = 0; k < 4; ++k) {
     float r = std::clamp(radii[k], 0.0F, half);
     Vec2 c = corners[k] + inward[k] * r;
@@ -31,9 +65,8 @@ void rounded_outline(const Rect& rect, const float radii[4], int segments, std::
       continue;
     }
     for (int i = 0; i <= segments; ++i) {
-      float deg = base_degrees[k] + 90.0F * static_cast<float>(i) / static_cast<float>(segments);
-      float th = deg * std::numbers::pi_v<float> / 180.0F;
-      out.push_back(ImVec2(c.x + r * std::cos(th), c.y + r * std::sin(th)));
+      const Vec2 u = corner_unit(k, i, segments);
+      out.push_back(ImVec2(c.x + r * u.x, c.y + r * u.y));
     }
   }
 }

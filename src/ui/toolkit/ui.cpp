@@ -349,7 +349,16 @@ const Response& Response::on_hover_text(std::string_view text) const {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::EndTooltip();
-    ctx->requests.tooltips.emplace_back(text);
+    // A string of an earlier frame keeps its storage: a steady tooltip
+    // allocates nothing.
+    std::vector<std::string>& spare = ctx->spare_tooltips;
+    if (spare.empty()) {
+      ctx->requests.tooltips.emplace_back(text);
+    } else {
+      ctx->requests.tooltips.push_back(std::move(spare.back()));
+      spare.pop_back();
+      ctx->requests.tooltips.back().assign(text);
+    }
   }
   return *this;
 }

@@ -2,18 +2,23 @@
 // over the canvas, the bar ruler and the keyboard strip fill their regions of
 // the layout and their gestures leave the frame as the calls (or host calls)
 // they make; the rail keeps its memory between frames; the selected note's
-// badge shows the note's name and deviation.
+// badge shows the note's name and deviation; steady frames of the whole
+// editor allocate nothing once warmed up.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "commands/runtime/project_state.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/json/value.hpp"
+#include "support/counting_new.hpp"
 #include "ui/editor/editor_views.hpp"
 #include "ui/shell/editor_harness.hpp"
+#include "ui/shell/editor_root.hpp"
+#include "ui/shell/fake_host.hpp"
 
 namespace nv::ui {
 namespace {
@@ -161,6 +166,39 @@ TEST(CanvasNeighbours, TheSelectedNoteBadgeShowsItsNameAndDeviation) {
       name_beside |= shapes.text(*s) == c.name && s->rect.center().y == cents->rect.center().y &&
                      s->rect.right() < cents->rect.left();
     EXPECT_TRUE(name_beside) << c.note;
+  }
+}
+
+// Frames in which nothing changes (the pointer resting over the canvas, or no
+// input at all) reuse every buffer of the shell, the canvas, its neighbours
+// and the toolkit.
+TEST(CanvasNeighbours, SteadyEditorFramesAllocateNothing) {
+  for (bool pointer : {false, true}) {
+    std::mutex mutex;
+    ProjectState project = two_note_project();
+    project.document.selection = {1};  // the badge too
+    EditorApp app;
+    install_editor_views(app);
+    FakeHost host;
+    Headless headless(dark_palette(), false);
+    FrameInput in;
+    in.screen_size = {1280, 800};
+    auto frame = [&] {
+      in.events.clear();  // kept from frame to frame, as the window glue keeps it
+      in.time += 1.0 / 30;
+      if (pointer) {
+        InputEvent move;
+        move.kind = InputEvent::Kind::PointerMoved;
+        move.pos = {700, 420};
+        in.events.push_back(move);
+      }
+      headless.frame(in, [&](Ui& root) { update_editor(app, root, mutex, project, host); });
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    ASSERT_EQ(app.blobs.size(), 2u);
+    const std::size_t before = test::allocations();
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(test::allocations() - before, 0u) << (pointer ? "pointer resting" : "idle");
   }
 }
 

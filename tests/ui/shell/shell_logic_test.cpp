@@ -218,6 +218,32 @@ TEST(MacroPreview, LiveStepTable) {
       if (m.take_back) names[m.index] = "undo#" + std::to_string(m.take_back);
     EXPECT_EQ(names, c.queued);
     EXPECT_EQ(p.live, c.live_after);
+
+    // The keyed form does the same, and makes the arguments only when it
+    // queues or keeps them: never for a settled panel.
+    MacroPreview k = c.before;
+    auto key_of = [](const json::Value& a) { return a["intensity_pct"].get<std::uint64_t>(); };
+    if (k.last_args) k.last_key = key_of(*k.last_args);
+    CommandList kq;
+    CallMarks kmarks;
+    int built = 0;
+    live_macro_step(
+        k, c.zero, "macro.correct_pitch", key_of(args),
+        [&] {
+          ++built;
+          return args;
+        },
+        c.newest, MacroPanel::correct_pitch, kq, kmarks);
+    ASSERT_EQ(kq.size(), q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      EXPECT_EQ(kq[i].name, q[i].name);
+      EXPECT_EQ(kq[i].args, q[i].args);
+    }
+    EXPECT_EQ(k.live, p.live);
+    EXPECT_EQ(k.last_args, p.last_args);
+    const bool settled =
+        std::string_view(c.name) == "idle at zero" || std::string_view(c.name) == "same args again";
+    EXPECT_EQ(built == 0, settled);
   }
 }
 

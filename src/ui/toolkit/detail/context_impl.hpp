@@ -49,6 +49,8 @@ struct ContextImpl {
   Memory memory;
   InputState input;
   FrameRequests requests;
+  // Last frame's hover texts, kept with their storage for this frame's.
+  std::vector<std::string> spare_tooltips;
   ShapeList shapes;
   std::vector<AccessNode> nodes;
   std::size_t node_count = 0;
