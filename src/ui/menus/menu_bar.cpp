@@ -1,5 +1,7 @@
 #include "ui/menus/menu_bar.hpp"
 
+#include <algorithm>
+
 #include "commands/runtime/project_state.hpp"
 #include "ui/menus/edit_menu.hpp"
 #include "ui/menus/file_menu.hpp"
@@ -21,7 +23,27 @@ std::uint32_t track_menu_target(const TrackDrawerState& drawer, const ProjectSta
 
 void show_track_menu(TrackDrawerState& drawer, const ProjectState& project, CommandList& calls,
                      Ui& ui) {
-  track_menu(drawer, ui, project.document, track_menu_target(drawer, project), calls);
+  // The drawer's own menu, item for item; drawn here so that the menu bar
+  // does not pull in the drawer's drawing.
+  const Document& doc = project.document;
+  const std::uint32_t track = track_menu_target(drawer, project);
+  const json::Value arg = {{"track", track}};
+  if (ui.menu_item("New Track")) calls.push_back({"track.new", json::Value::object()});
+  const auto it = std::find_if(doc.tracks.begin(), doc.tracks.end(),
+                               [&](const Track& t) { return t.id == track; });
+  if (it == doc.tracks.end()) return;
+  if (ui.menu_item("Rename Track")) {
+    drawer.rename_track = track;
+    drawer.rename_text = it->name;
+  }
+  const bool has_next = std::next(it) != doc.tracks.end();
+  if (ui.menu_item("Merge Tracks", {}, false, has_next) && has_next)
+    calls.push_back({"track.merge", {{"tracks", json::Value::array({track, std::next(it)->id})}}});
+  if (ui.menu_item("Duplicate Track")) calls.push_back({"track.duplicate", arg});
+  if (ui.menu_item("Delete Track")) calls.push_back({"track.delete", arg});
+  if (ui.menu_item("Split Track by Source Files")) calls.push_back({"track.split_by_source", arg});
+  if (ui.menu_item("Split Track by Selection"))
+    calls.push_back({"track.split_by_selection", json::Value::object()});
 }
 
 void draw_menu_bar(Ui& ui, const ProjectState& project, HostBridge& host, DialogState& dialogs,
