@@ -64,6 +64,7 @@ EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, st
   if (!s.graphics) {
     gui_trace("build");
     s.graphics = std::make_unique<EditorGraphics>();
+    if (s.clipboard_source) s.graphics->context.set_clipboard_source(s.clipboard_source);
     s.graphics->renderer.emplace(s.graphics->context, "#version 330 core");
     if (!s.graphics->renderer->ok()) {
       // The painter could not be made (no OpenGL 3.3 core here): the editor
@@ -82,7 +83,10 @@ EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, st
   const ui::FrameOutput out = s.graphics->context.run_frame(input, [&](ui::Ui& root) {
     ui::update_editor(*s.app, root, host.project_mutex(), host.project(), host);
   });
-  if (out.requests != nullptr) result.cursor = out.requests->cursor;
+  if (out.requests != nullptr) {
+    result.cursor = out.requests->cursor;
+    result.copied_text = out.requests->copied_text;
+  }
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0.11f, 0.12f, 0.14f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);

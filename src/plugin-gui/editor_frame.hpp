@@ -11,8 +11,10 @@
 // process are drawn one at a time (a process-wide lock around each frame).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "plugin-gui/plugin_host.hpp"
 #include "plugin-gui/x11_input.hpp"
@@ -45,6 +47,9 @@ struct EditorFrameState {
   std::unique_ptr<ui::EditorApp> app;
   std::optional<PluginHost> host;  // the editor's host bridge
   X11Input input;
+  // Where pasting reads from (the window's clipboard), given to the GUI
+  // context when it is made.
+  std::function<std::string()> clipboard_source;
   std::unique_ptr<EditorGraphics> graphics;
 };
 
@@ -59,7 +64,8 @@ EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
 // What a drawn frame asks of its window.
 struct EditorFrameResult {
   ui::CursorIcon cursor = ui::CursorIcon::Default;
-  bool rendered = false;  // the editor's pixels are in the back buffer
+  bool rendered = false;    // the editor's pixels are in the back buffer
+  std::string copied_text;  // for the clipboard, when not empty
 };
 
 // One frame of `width` x `height` pixels at `time` seconds (never going

@@ -13,6 +13,7 @@
 
 #include "platform/thread_name.hpp"
 #include "plugin-gui/editor_frame.hpp"
+#include "plugin-gui/x11_clipboard.hpp"
 // Last: Xlib's macros would rename words of the headers above.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -113,6 +114,7 @@ struct EditorWindowState {
   std::optional<ui::CursorIcon> shown_cursor;
   std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
   std::chrono::steady_clock::time_point start;
+  X11Clipboard clipboard;
 };
 
 namespace {
@@ -199,6 +201,11 @@ std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint
   s->drawn_width = width;
   s->drawn_height = height;
   s->start = std::chrono::steady_clock::now();
+  s->clipboard = make_x11_clipboard(dpy, window);
+  // Pasting waits at most a fifth of a second for the selection's owner.
+  s->frame.clipboard_source = [s] {
+    return clipboard_paste(s->clipboard, std::chrono::milliseconds(200));
+  };
   s->window.store(window);
   return {};
 }
@@ -226,7 +233,7 @@ void window_step(EditorWindowState* s) {
   while (XPending(dpy) > 0) {
     XEvent e;
     XNextEvent(dpy, &e);
-    translate_x11_event(in, e);
+    if (!clipboard_event(s->clipboard, e)) translate_x11_event(in, e);
   }
   if (in.size) {
     // The host (or its window manager) sized the window itself.
@@ -266,6 +273,7 @@ void window_step(EditorWindowState* s) {
         draw_editor_frame(s->frame, s->drawn_width, s->drawn_height, time);
     glXSwapBuffers(dpy, window);
     before.restore(dpy);
+    if (!frame.copied_text.empty()) clipboard_copy(s->clipboard, frame.copied_text);
     if (frame.cursor != s->shown_cursor) {
       s->shown_cursor = frame.cursor;
       auto it = std::find_if(s->cursors.begin(), s->cursors.end(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "engine/engine.hpp"
 #include "platform/thread_name.hpp"
 #include "plugin-gui/editor_frame.hpp"
+#include "plugin-gui/x11_clipboard.hpp"
 #include "ui/shell/editor_app.hpp"
 #include "ui/shell/editor_root.hpp"
 #include "ui/toolkit/script.hpp"
@@ -431,6 +433,71 @@ TEST(EditorWindow, HostTimersDrawTheFrames) {
     EXPECT_TRUE(timers.live.empty());
     EXPECT_TRUE(host.children().empty());
   }
+}
+
+// One client of the display with a window, its clipboard, and a thread
+// that answers what other clients ask of it while `pump` runs.
+struct ClipboardClient {
+  Display* dpy = XOpenDisplay(nullptr);
+  Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  X11Clipboard clip = make_x11_clipboard(dpy, window);
+  std::atomic<bool> pumping{false};
+  std::thread pumper;
+  void pump() {
+    pumping = true;
+    pumper = std::thread([this] {
+      while (pumping) {
+        while (XPending(dpy) > 0) {
+          XEvent e;
+          XNextEvent(dpy, &e);
+          clipboard_event(clip, e);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stop() {
+    pumping = false;
+    if (pumper.joinable()) pumper.join();
+  }
+  ~ClipboardClient() {
+    stop();
+    XDestroyWindow(dpy, window);
+    XCloseDisplay(dpy);
+  }
+};
+
+// What one window copies another client pastes, both ways; a client that
+// took the selection is the owner from then on; no owner, no text.
+TEST(EditorWindow, ClipboardBetweenClients) {
+  ClipboardClient a, b;
+  ASSERT_NE(a.dpy, nullptr);
+  const std::string text = "Pitch \xE2\x86\x92 440 Hz";
+  clipboard_copy(a.clip, text);
+  EXPECT_TRUE(a.clip.owned);
+  EXPECT_EQ(clipboard_paste(a.clip, std::chrono::milliseconds(0)), text);  // our own
+  a.pump();
+  EXPECT_EQ(clipboard_paste(b.clip, std::chrono::seconds(5)), text);
+  a.stop();
+
+  clipboard_copy(b.clip, "second");
+  for (int i = 0; i < 500 && a.clip.owned; ++i) {
+    XEvent e;
+    if (XPending(a.dpy) > 0) {
+      XNextEvent(a.dpy, &e);
+      clipboard_event(a.clip, e);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_FALSE(a.clip.owned) << "the selection was taken over";
+  b.pump();
+  EXPECT_EQ(clipboard_paste(a.clip, std::chrono::seconds(5)), "second");
+  b.stop();
+
+  XSetSelectionOwner(b.dpy, b.clip.clipboard, None, CurrentTime);
+  XSync(b.dpy, False);
+  EXPECT_EQ(clipboard_paste(a.clip, std::chrono::milliseconds(200)), "");
 }
 
 }  // namespace
