@@ -46,25 +46,44 @@ void show_track_menu(TrackDrawerState& drawer, const ProjectState& project, Comm
     calls.push_back({"track.split_by_selection", json::Value::object()});
 }
 
-void draw_menu_bar(Ui& ui, const ProjectState& project, HostBridge& host, DialogState& dialogs,
-                   MacroDialogs& macro_dialogs, TrackDrawerState& drawer,
-                   const TempoMenuContext& tempo, CommandList& calls) {
+namespace {
+
+// The bar, with the Edit menu's tempo context as given or, without one,
+// made from the project when that menu is open (a closed bar allocates
+// nothing).
+void draw_bar(Ui& ui, const ProjectState& project, HostBridge& host, DialogState& dialogs,
+              MacroDialogs& macro_dialogs, TrackDrawerState& drawer, const TempoMenuContext* tempo,
+              std::int64_t playhead, CommandList& calls) {
   ui.set_item_spacing({2, 2});
   ui.menu_bar([&](Ui& bar) {
     bar.menu_button("File", [&](Ui& m) { file_menu(m, project, host, dialogs, calls); });
-    bar.menu_button("Edit", [&](Ui& m) { edit_menu(m, macro_dialogs, tempo, calls); });
+    bar.menu_button("Edit", [&](Ui& m) {
+      if (tempo != nullptr) {
+        edit_menu(m, macro_dialogs, *tempo, calls);
+        return;
+      }
+      // The tempo pane's own selection is its library's; the menu works on
+      // the project's tempo and the playhead.
+      const TempoMenuContext made = tempo_pane_context(TempoPaneState{}, project, playhead);
+      edit_menu(m, macro_dialogs, made, calls);
+    });
     bar.menu_button("Track", [&](Ui& m) { show_track_menu(drawer, project, calls, m); });
     bar.menu_button("Options", [&](Ui& m) { options_menu(m, project, host, dialogs, calls); });
   });
 }
 
+}  // namespace
+
+void draw_menu_bar(Ui& ui, const ProjectState& project, HostBridge& host, DialogState& dialogs,
+                   MacroDialogs& macro_dialogs, TrackDrawerState& drawer,
+                   const TempoMenuContext& tempo, CommandList& calls) {
+  draw_bar(ui, project, host, dialogs, macro_dialogs, drawer, &tempo, 0, calls);
+}
+
 void draw_menu_bar_at(Ui& ui, const ProjectState& project, HostBridge& host, DialogState& dialogs,
                       MacroDialogs& macro_dialogs, TrackDrawerState& drawer, std::int64_t playhead,
                       CommandList& calls) {
-  // The tempo pane's own selection is its library's; the menu works on the
-  // project's tempo and the playhead.
-  const TempoMenuContext tempo = tempo_pane_context(TempoPaneState{}, project, playhead);
-  draw_menu_bar(ui, project, host, dialogs, macro_dialogs, drawer, tempo, calls);
+  draw_bar(ui, project, host, dialogs, macro_dialogs, drawer, nullptr, playhead, calls);
 }
 
 }  // namespace nv::ui
