@@ -1,6 +1,7 @@
 #include "render/harmonic/block_synthesis.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -25,6 +26,32 @@ void on_pool(F&& work) {
       return;
     }
   work();
+}
+
+// The row of (frame, f_out, q), found by its exact bits or made in the
+// oldest slot that this block does not use.
+PartialLevelCache::Row& level_row(PartialLevelCache& cache, std::size_t frame, double f_out,
+                                  double q) {
+  PartialLevelCache::Row* oldest = nullptr;
+  for (PartialLevelCache::Row& row : cache.rows) {
+    if (row.held && row.frame == frame &&
+        std::bit_cast<std::uint64_t>(row.f_out) == std::bit_cast<std::uint64_t>(f_out) &&
+        std::bit_cast<std::uint64_t>(row.q) == std::bit_cast<std::uint64_t>(q)) {
+      row.used = cache.block;
+      return row;
+    }
+    if (row.used == cache.block && row.held) continue;
+    if (!oldest || !row.held || (oldest->held && row.used < oldest->used)) oldest = &row;
+  }
+  // At most four rows are in use by one block, so a slot is always free.
+  PartialLevelCache::Row& row = *oldest;
+  row.frame = frame;
+  row.f_out = f_out;
+  row.q = q;
+  row.levels.clear();
+  row.used = cache.block;
+  row.held = true;
+  return row;
 }
 
 void land_phases(std::vector<SynthesisBlock>& blocks, std::span<const HarmonicFrame> frames,
@@ -237,21 +264,49 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
   const double p2 = half * (E.omega * E.pitch_ratio + M.omega * M.pitch_ratio) / 2.0;
   const std::size_t nf = frames.size();
 
+  // The four states whose levels the block reads (the frame ahead only when
+  // the state lies past its frame), each a row of the level cache.
+  PartialLevelCache& cache = rotations.levels;
+  if (cache.frames != frames.data() || cache.frame_count != frames.size() ||
+      cache.config != &config) {
+    for (PartialLevelCache::Row& row : cache.rows) row.held = false;
+    cache.frames = frames.data();
+    cache.frame_count = frames.size();
+    cache.config = &config;
+  }
+  ++cache.block;
+  using Row = PartialLevelCache::Row;
+  auto row_of = [&](std::size_t i, double f_out, double q) -> Row& {
+    return level_row(cache, i, f_out, q);
+  };
+  const double fu = frames[S.index].f0 * S.pitch_ratio;
+  const double fo = frames[E.index].f0 * E.pitch_ratio;
+  const bool s_ahead = S.fraction > 0.0 && S.index + 1 < nf;
+  const bool e_ahead = E.fraction > 0.0 && E.index + 1 < nf;
+  const double ft = s_ahead ? frames[S.index + 1].f0 * S.pitch_ratio : 0.0;
+  const double fp = e_ahead ? frames[E.index + 1].f0 * E.pitch_ratio : 0.0;
+  Row& ru = row_of(S.index, fu, S.formant_ratio);
+  Row* rt = s_ahead ? &row_of(S.index + 1, ft, S.formant_ratio) : nullptr;
+  Row& ro = row_of(E.index, fo, E.formant_ratio);
+  Row* rp = e_ahead ? &row_of(E.index + 1, fp, E.formant_ratio) : nullptr;
+
   for (std::size_t k = 1; k <= count; ++k) {
     const double kk = static_cast<double>(k);
-    auto level = [&](std::size_t i, double f_out, double q) {
-      if (kk * f_out > highest_hz) return 0.0;
-      return std::pow(10.0, partial_amplitude(frames[i], k, f_out, q, config) / 20.0);
+    // The model's level of partial k in a row, computed the first time any
+    // block asks for it.
+    auto level = [&](Row& row) {
+      if (kk * row.f_out > highest_hz) return 0.0;
+      while (row.levels.size() < k) {
+        const std::size_t j = row.levels.size() + 1;
+        row.levels.push_back(std::pow(
+            10.0, partial_amplitude(frames[row.frame], j, row.f_out, row.q, config) / 20.0));
+      }
+      return row.levels[k - 1];
     };
-    auto ahead = [&](const BlockState& s, double at) {
-      return s.fraction > 0.0 && s.index + 1 < nf
-                 ? level(s.index + 1, frames[s.index + 1].f0 * s.pitch_ratio, s.formant_ratio)
-                 : at;
-    };
-    const double u = level(S.index, frames[S.index].f0 * S.pitch_ratio, S.formant_ratio);
-    const double t = ahead(S, u);
-    const double o = level(E.index, frames[E.index].f0 * E.pitch_ratio, E.formant_ratio);
-    const double p = ahead(E, o);
+    const double u = level(ru);
+    const double t = rt ? level(*rt) : u;
+    const double o = level(ro);
+    const double p = rp ? level(*rp) : o;
     const double a0 = (u + (t - u) * S.fraction) * S.gain * vs;
     const double a1 = (o + (p - o) * E.fraction) * E.gain * ve;
     if (a0 == 0.0 && a1 == 0.0) continue;

@@ -8,7 +8,9 @@
 // Thread safety: blocks share the frames, plan and settings read-only and
 // write disjoint slices; results do not depend on the pool's thread count.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -44,6 +46,29 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
 // Partials are summed by this many lanes at a time.
 inline constexpr std::size_t kRotationLanes = 8;
 
+// The linear levels of partials 1, 2, ... that the amplitude model gave for
+// recent (frame, output fundamental, formant ratio) states, kept bit for bit
+// as it gave them: the blocks on either side of a frame ask for the same
+// levels, which are then computed once. A block holds at most four rows in
+// use; the others are replaced oldest first. Scratch of one thread.
+struct PartialLevelCache {
+  static constexpr std::size_t kRows = 8;
+  struct Row {
+    std::size_t frame = 0;
+    double f_out = 0.0, q = 0.0;
+    std::vector<double> levels;  // levels[k - 1]; the first `levels.size()` are known
+    std::uint64_t used = 0;      // the block that last asked for the row
+    bool held = false;
+  };
+  std::array<Row, kRows> rows;
+  std::uint64_t block = 0;  // counts the blocks that asked
+  // The frames and settings the rows were made from; rotations used with
+  // others forget their rows (a new render makes new rotations).
+  const HarmonicFrame* frames = nullptr;
+  std::size_t frame_count = 0;
+  const HarmonicConfig* config = nullptr;
+};
+
 // One block's partials as rotations: sample j of partial k is
 // (a0[k] + j * slope[k]) * c, where (c, s) starts at the partial's phase and
 // turns each sample by its step (dc, ds), which itself turns by (ac, as).
@@ -53,6 +78,7 @@ struct PartialRotations {
   std::vector<double> c, s, dc, ds, ac, as, a0, slope;
   std::vector<double> term;  // scratch: each partial's sample
   std::size_t count = 0;
+  PartialLevelCache levels;  // the levels of the blocks made with these rotations
 
   std::size_t size() const { return count; }
   // Forgets the partials, keeps the arrays.

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
 #include "render/resample/resample_signal.hpp"
@@ -151,19 +152,26 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   std::fill(scratch.buffer.begin(), scratch.buffer.end(), 0.0f);
   const auto c = static_cast<std::int64_t>(point.position);  // integer part
   const auto h = static_cast<std::int64_t>(l / 2);
-  double weight_sum = 0.0;
+  if (scratch.window_half != h) {
+    scratch.window.resize(static_cast<std::size_t>(2 * h + 1));
+    double sum = 0.0;
+    for (std::int64_t j = -h; j <= h; ++j) {
+      const double v = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
+                                            static_cast<double>(h + 1));
+      sum += v;
+      scratch.window[static_cast<std::size_t>(j + h)] = v;
+    }
+    scratch.window_half = h;
+    scratch.window_sum = sum;
+  }
+  const double weight_sum = scratch.window_sum;
   for (std::int64_t j = -h; j <= h; ++j) {
-    const double v = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
-                                          static_cast<double>(h + 1));
-    weight_sum += v;
+    const double v = scratch.window[static_cast<std::size_t>(j + h)];
     const std::size_t at = j >= 0 ? static_cast<std::size_t>(j) : n - static_cast<std::size_t>(-j);
     scratch.buffer[at] = static_cast<float>(v * sample_at(source, c + j));
   }
   real_fft_forward(*scratch.plan, scratch.buffer, scratch.spectrum);
   const double bin = rate / static_cast<double>(n);
-  const auto level = [&](std::size_t b) {
-    return level_db(static_cast<double>(std::abs(scratch.spectrum[b])));
-  };
 
   const double f0 = rate / point.period;
   const double limit = std::isnan(config.max_harmonic_hz)
@@ -172,6 +180,19 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   const double kd = std::floor(limit / f0);
   if (!(kd >= 1.0) || !std::isfinite(f0)) return std::nullopt;
   const auto count = static_cast<std::size_t>(std::min(kd, 1e6));
+  // The level of every bin the searches can reach, once: the peak and noise
+  // searches of neighbouring harmonics read the same bins.
+  const double reach = std::max(std::abs(config.peak_search_fraction * f0), 0.75 * f0);
+  const double bound = std::ceil((static_cast<double>(count) * f0 + reach) / bin) + 2.0;
+  const std::size_t bins = bound >= 0.0 && bound < static_cast<double>(n / 2)
+                               ? static_cast<std::size_t>(bound) + 1
+                               : n / 2 + 1;
+  scratch.magnitude.resize(bins);
+  scratch.level.resize(bins);
+  magnitudes(scratch.spectrum, scratch.magnitude);
+  for (std::size_t b = 0; b < bins; ++b)
+    scratch.level[b] = level_db(static_cast<double>(scratch.magnitude[b]));
+  const auto level = [&](std::size_t b) { return scratch.level[b]; };
 
   HarmonicFrame f;
   f.position = point.position;

@@ -11,6 +11,7 @@
 // pool's thread count.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,6 +36,13 @@ struct FrameScratch {
   std::size_t size = 0;
   std::vector<float> buffer;
   std::vector<Complex> spectrum;
+  // The window of the last half length and its sum, made once per length.
+  std::vector<double> window;
+  std::int64_t window_half = -1;
+  double window_sum = 0.0;
+  // Each bin's magnitude and level in dB, made once per frame.
+  std::vector<float> magnitude;
+  std::vector<double> level;
 };
 
 // ceil(period * window_periods) with its lowest bit set.
