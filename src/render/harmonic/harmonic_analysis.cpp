@@ -142,9 +142,29 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   while (n < 2 * l) n <<= 1;
   n = std::max(n, kMinTransform);
   if (scratch.size != n || !scratch.plan) {
-    auto plan = RealFft::create(n);
-    if (!plan) return std::nullopt;
-    scratch.plan = std::move(*plan);
+    // Frames of a few window sizes alternate: a plan made once per size.
+    constexpr std::size_t kKeptPlans = 6;
+    std::optional<RealFft> made;
+    for (auto kept = scratch.other_plans.begin(); kept != scratch.other_plans.end(); ++kept)
+      if (kept->size() == n) {
+        made = std::move(*kept);
+        if (scratch.plan)
+          *kept = std::move(*scratch.plan);
+        else
+          scratch.other_plans.erase(kept);
+        break;
+      }
+    if (!made) {
+      auto plan = RealFft::create(n);
+      if (!plan) return std::nullopt;
+      made = std::move(*plan);
+      if (scratch.plan) {
+        if (scratch.other_plans.size() >= kKeptPlans)
+          scratch.other_plans.erase(scratch.other_plans.begin());
+        scratch.other_plans.push_back(std::move(*scratch.plan));
+      }
+    }
+    scratch.plan = std::move(made);
     scratch.size = n;
     scratch.buffer.assign(n, 0.0f);
     scratch.spectrum.assign(n / 2 + 1, Complex{});
@@ -237,8 +257,14 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     }
     double floor_db = -std::numeric_limits<double>::infinity();
     if (!noise.empty()) {
-      std::sort(noise.begin(), noise.end());
-      floor_db = noise[noise.size() / 2];
+      // The median: the middle of the sorted levels, found without sorting
+      // them all when none is NaN (whose place a sort leaves undefined).
+      const auto middle = noise.begin() + static_cast<std::ptrdiff_t>(noise.size() / 2);
+      if (std::none_of(noise.begin(), noise.end(), [](double v) { return std::isnan(v); }))
+        std::nth_element(noise.begin(), middle, noise.end());
+      else
+        std::sort(noise.begin(), noise.end());
+      floor_db = *middle;
     }
     f.masked[k - 1] = floor_db + config.mask_margin_db > peak;
   }

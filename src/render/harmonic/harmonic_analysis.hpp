@@ -34,6 +34,7 @@ struct FramePlanPoint {
 struct FrameScratch {
   std::optional<RealFft> plan;
   std::size_t size = 0;
+  std::vector<RealFft> other_plans;  // plans of other sizes made before, kept for reuse
   std::vector<float> buffer;
   std::vector<Complex> spectrum;
   // The window of the last half length and its sum, made once per length.
