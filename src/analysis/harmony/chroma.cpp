@@ -9,9 +9,18 @@
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define NV_CHROMA_SSE2 1
+#endif
+
 namespace nv {
 
 namespace {
+
+// Frames per parallel job: each job makes its own transform plan, whose
+// twiddles cost about as much as a few frames.
+constexpr std::size_t kFramesPerPlan = 64;
 
 struct Band {
   std::size_t lo = 0;
@@ -83,6 +92,38 @@ ChromaSetup make_setup(std::uint32_t sample_rate, const ChromaConfig& c) {
   return s;
 }
 
+// The largest magnitude of bins lo ..= hi, 0 when none is above 0 (NaN
+// magnitudes never count): sqrt(re * re + im * im) in floats, four bins at a
+// time. The largest of a set does not depend on the order it is looked at
+// in, so this is the value of the bin-by-bin loop.
+float band_peak(std::span<const Complex> spectrum, std::size_t lo, std::size_t hi) {
+  float m = 0.0f;
+  std::size_t k = lo;
+  const float* z = reinterpret_cast<const float*>(spectrum.data());
+#if NV_CHROMA_SSE2
+  __m128 peak = _mm_setzero_ps();
+  for (; k + 4 <= hi + 1; k += 4) {
+    const __m128 a = _mm_loadu_ps(z + 2 * k);
+    const __m128 b = _mm_loadu_ps(z + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 mag = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+    peak = _mm_max_ps(mag, peak);  // mag > peak ? mag : peak, lane by lane (NaN keeps peak)
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, peak);
+  for (float v : lanes)
+    if (v > m) m = v;
+#endif
+  for (; k <= hi; ++k) {
+    const float re = z[2 * k];
+    const float im = z[2 * k + 1];
+    const float mag = std::sqrt(re * re + im * im);
+    if (mag > m) m = mag;
+  }
+  return m;
+}
+
 // Buffers of one worker, sized once.
 struct ChromaWork {
   RealFft fft;
@@ -109,13 +150,7 @@ void chroma_frame(const ChromaSetup& s, const ChromaConfig& c, std::span<const f
   real_fft_forward(w.fft, w.frame, w.spectrum);
 
   for (std::size_t b = 0; b < s.bands.size(); ++b) {
-    double m = 0.0;
-    for (std::size_t k = s.bands[b].lo; k <= s.bands[b].hi; ++k) {
-      const float re = w.spectrum[k].real();
-      const float im = w.spectrum[k].imag();
-      const double mag = static_cast<double>(std::sqrt(re * re + im * im));
-      if (mag > m) m = mag;
-    }
+    const double m = static_cast<double>(band_peak(w.spectrum, s.bands[b].lo, s.bands[b].hi));
     w.observed[b] = std::pow(m, c.magnitude_power);
   }
 
@@ -212,14 +247,14 @@ std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uin
   // frames at a time spreads over the analysis pool and the stop answer is
   // read between groups, on the calling thread.
   if (!progress) {
-    parallel_for(frames, 16, chunk);
+    parallel_for(frames, kFramesPerPlan, chunk);
     return out;
   }
   constexpr std::size_t kGroup = 2048;
   for (std::size_t begin = 0; begin < frames; begin += kGroup) {
     const std::size_t end = std::min(frames, begin + kGroup);
     auto part = [&](std::size_t lo, std::size_t hi) { chunk(begin + lo, begin + hi); };
-    parallel_rows(end - begin, 16, true, part);
+    parallel_rows(end - begin, kFramesPerPlan, true, part);
     if (!report_share(progress, 0.0f, 1.0f, end, frames)) return std::nullopt;
   }
   return out;
