@@ -51,43 +51,71 @@ void append_shortest_impl(std::string& out, F v) {
   }
   constexpr int max_point = std::is_same_v<F, float> ? 13 : 16;
   constexpr int min_point = std::is_same_v<F, float> ? -6 : -5;  // exclusive
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = sci.find('e');
-  // At most 17 significant digits: kept on the stack, no allocation per number.
-  char digit_buf[32];
-  std::size_t n = 0;
-  for (std::size_t j = 0; j < e && n < sizeof digit_buf; ++j)
-    if (sci[j] != '.') digit_buf[n++] = sci[j];
-  const std::string_view digits(digit_buf, n);
-  const int length = static_cast<int>(n);
-  std::size_t exp_at = e + 1;
-  if (exp_at < sci.size() && sci[exp_at] == '+') ++exp_at;
-  int exponent = 0;
-  std::from_chars(sci.data() + exp_at, sci.data() + sci.size(), exponent);
-  const int point = exponent + 1;  // digits before '.'
-  if (point >= length && point <= max_point) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= max_point) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > min_point && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
+  // Below 2^24 (2^53) every whole value is exact, so the shortest text in
+  // plain notation has the same digits as the scientific one, and plain
+  // notation is chosen only while it is shorter, which keeps its first digit
+  // within 3 places after the point: the placement below. Only the ".0" of
+  // whole numbers is missing.
+  constexpr F exact_below = std::is_same_v<F, float> ? F(16777216.0f) : F(9007199254740992.0);
+  if (std::fabs(v) < exact_below) {
+    char plain[64];
+    const char* plain_end = std::to_chars(plain, plain + sizeof plain, std::fabs(v)).ptr;
+    const auto plain_length = static_cast<std::size_t>(plain_end - plain);
+    if (std::memchr(plain, 'e', plain_length) == nullptr) {
+      out.append(plain, plain_length);
+      if (std::memchr(plain, '.', plain_length) == nullptr) out += ".0";
+      return;
     }
-    out += 'e';
-    out += std::to_string(point - 1);
   }
+  // Scientific form: one digit, then '.' and more digits when there are any,
+  // 'e', a sign and the exponent ("6.0123457e+03").
+  char sci[64];
+  const char* sci_end =
+      std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  // At most 17 significant digits: kept on the stack, no allocation per number.
+  char digits[32];
+  int length = 0;
+  const char* c = sci;
+  for (; c < sci_end && *c != 'e' && length < static_cast<int>(sizeof digits); ++c)
+    if (*c != '.') digits[length++] = *c;
+  ++c;  // past 'e'
+  const bool negative_exponent = c < sci_end && *c == '-';
+  if (c < sci_end && (*c == '+' || *c == '-')) ++c;
+  int exponent = 0;
+  for (; c < sci_end; ++c) exponent = exponent * 10 + (*c - '0');
+  if (negative_exponent) exponent = -exponent;
+  const int point = exponent + 1;  // digits before '.'
+  // The text is put together here and appended once.
+  char text[64];
+  int n = 0;
+  const auto put = [&](const char* from, int count) {
+    for (int k = 0; k < count; ++k) text[n++] = from[k];
+  };
+  const auto zeros = [&](int count) {
+    for (int k = 0; k < count; ++k) text[n++] = '0';
+  };
+  if (point >= length && point <= max_point) {
+    put(digits, length);
+    zeros(point - length);
+    put(".0", 2);
+  } else if (point > 0 && point <= max_point) {
+    put(digits, point);
+    text[n++] = '.';
+    put(digits + point, length - point);
+  } else if (point > min_point && point <= 0) {
+    put("0.", 2);
+    zeros(-point);
+    put(digits, length);
+  } else {
+    text[n++] = digits[0];
+    if (length > 1) {
+      text[n++] = '.';
+      put(digits + 1, length - 1);
+    }
+    text[n++] = 'e';
+    n = static_cast<int>(std::to_chars(text + n, text + sizeof text, point - 1).ptr - text);
+  }
+  out.append(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace

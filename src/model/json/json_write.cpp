@@ -2,15 +2,35 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "model/json/detail/writers.hpp"
 
 namespace nv::json::detail {
 
 void TextWriter::newline(std::size_t level) {
+  // A line break and the indentation in one append: the pretty notes files
+  // hold a line per curve value.
+  static constexpr std::size_t kReady = 128;
+  static const std::string ready = '\n' + std::string(kReady, ' ');
+  const std::size_t spaces = level * static_cast<std::size_t>(indent_);
+  if (spaces <= kReady) {
+    out_.append(ready.data(), spaces + 1);
+    return;
+  }
   out_ += '\n';
-  out_.append(level * static_cast<std::size_t>(indent_), ' ');
+  out_.append(spaces, ' ');
 }
+
+namespace {
+
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[24];
+  out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+}  // namespace
 
 void TextWriter::prefix() {
   if (after_key_) {
@@ -45,12 +65,12 @@ void TextWriter::key(std::string_view k) {
 
 void TextWriter::u64(std::uint64_t v) {
   prefix();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void TextWriter::i64(std::int64_t v) {
   prefix();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void TextWriter::f32(float v) {

@@ -153,10 +153,14 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   if (!zip) return std::unexpected(zip.error());
 
   // The stored copy: notes travel in their own entries.
+  // The copy's notes go on to the notes entries, so each note is copied once.
   Document stored = doc;
   stored.schema_version = schema_version_for(doc.rules);
   if (doc.rules < 7) stored.tempo.origin.reset();
+  std::vector<std::vector<Note>> notes_of;
+  notes_of.reserve(stored.sources.size());
   for (Source& s : stored.sources) {
+    notes_of.push_back(std::move(s.notes));
     s.notes.clear();
     s.detection.reset();
   }
@@ -165,11 +169,12 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   if (auto r = write_document(stored, text); !r) return std::unexpected(json_error(r.error()));
   if (auto r = zip->add("project.json", std::move(text)); !r) return std::unexpected(r.error());
 
-  for (const Source& s : doc.sources) {
+  for (std::size_t i = 0; i < doc.sources.size(); ++i) {
+    const Source& s = doc.sources[i];
     NotesFile file;
     file.source = s.id;
     file.algorithm = s.algorithm;
-    file.notes = s.notes;
+    file.notes = std::move(notes_of[i]);
     json::WriteOptions options;
     options.non_finite = json::NonFinite::refuse;  // null would not read back
     auto notes = write_notes_file(file, options);

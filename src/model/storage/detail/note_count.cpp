@@ -1,5 +1,6 @@
 #include "model/storage/detail/note_count.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,13 @@
 namespace nv::detail {
 
 namespace {
+
+// The bytes that end a number or a literal.
+constexpr std::array<bool, 256> kSeparators = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view(",]}: \t\n\r\"[{")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 // Counts the notes a JSON text holds before any of them is built: the
 // elements of every list under a "notes" or "potential_notes" key, and of the
@@ -34,7 +42,9 @@ class NoteCounter {
         case '\n':
         case '\r':
         case ':':
+          // Pretty text indents every line: the run of spaces in one loop.
           ++at_;
+          while (at_ < n && text_[at_] == ' ') ++at_;
           break;
         case ',':
           if (!frames_.empty() && !frames_.back().array) frames_.back().expect_key = true;
@@ -87,10 +97,7 @@ class NoteCounter {
     std::size_t elements = 0;
   };
 
-  static bool is_separator(char c) {
-    return c == ',' || c == ']' || c == '}' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
-           c == '\r' || c == '"' || c == '[' || c == '{';
-  }
+  static bool is_separator(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
   static bool is_notes_key(std::string_view k) { return k == "notes" || k == "potential_notes"; }
 
   // Past the closing quote; false when the text ends first.
