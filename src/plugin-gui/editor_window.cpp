@@ -37,6 +37,51 @@ void gui_trace(std::string_view message) {
 
 namespace {
 
+// X errors are reported to one handler per process. Ours takes the errors
+// of our windows' display connections (counted, so that the window's
+// creation can see them, and otherwise ignored: a window that its host
+// destroyed under us must not end the host) and hands every other error to
+// the handler that was in place before, the host's or Xlib's own. It is set
+// once, when the first window opens; the module is pinned, so it stays
+// valid.
+struct WatchedDisplay {
+  Display* dpy;
+  int errors;
+};
+std::mutex watched_mutex;
+std::vector<WatchedDisplay> watched;  // under watched_mutex
+std::atomic<XErrorHandler> previous_handler{nullptr};
+
+int on_x_error(Display* dpy, XErrorEvent* e) {
+  {
+    std::lock_guard lock(watched_mutex);
+    for (WatchedDisplay& w : watched)
+      if (w.dpy == dpy) {
+        ++w.errors;
+        return 0;
+      }
+  }
+  const XErrorHandler previous = previous_handler.load();
+  return previous != nullptr ? previous(dpy, e) : 0;
+}
+
+void watch_display(Display* dpy) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previous_handler.store(XSetErrorHandler(&on_x_error)); });
+  std::lock_guard lock(watched_mutex);
+  watched.push_back({dpy, 0});
+}
+void unwatch_display(Display* dpy) {
+  std::lock_guard lock(watched_mutex);
+  std::erase_if(watched, [&](const WatchedDisplay& w) { return w.dpy == dpy; });
+}
+int display_errors(Display* dpy) {
+  std::lock_guard lock(watched_mutex);
+  for (const WatchedDisplay& w : watched)
+    if (w.dpy == dpy) return w.errors;
+  return 0;
+}
+
 // GLX_ARB_create_context, for a 3.3 core context.
 constexpr int glx_context_major = 0x2091;
 constexpr int glx_context_minor = 0x2092;
@@ -115,6 +160,9 @@ struct EditorWindowState {
   std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
   std::chrono::steady_clock::time_point start;
   X11Clipboard clipboard;
+  // The server destroyed the window (its parent went first, without the
+  // host closing us): nothing more is done with it.
+  bool gone = false;
 };
 
 namespace {
@@ -153,14 +201,8 @@ std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint
   const GLXFBConfig config = configs[0];
   XFree(configs);
   // A parent that is not a window of this server fails the creation; the
-  // error is caught by the synchronised round trip below. The handler is the
-  // process's: it is put back at once.
-  static std::atomic<int> x_error{0};
-  x_error.store(0);
-  auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-    x_error.store(e->error_code == 0 ? 1 : e->error_code);
-    return 0;
-  });
+  // error is seen after the synchronised round trip below.
+  watch_display(dpy);
   XSetWindowAttributes wa{};
   wa.colormap = XCreateColormap(dpy, static_cast<Window>(parent), visual->visual, AllocNone);
   wa.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
@@ -177,19 +219,19 @@ std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint
       XCreateWindow(dpy, static_cast<Window>(parent), 0, 0, width, height, 0, visual->depth,
                     InputOutput, visual->visual, CWColormap | CWEventMask | CWBorderPixel, &wa);
   XSync(dpy, False);
-  GLXContext context = x_error.load() == 0 ? create_gl_context(dpy, config) : nullptr;
+  const bool made = display_errors(dpy) == 0;
+  GLXContext context = made ? create_gl_context(dpy, config) : nullptr;
   XSync(dpy, False);
-  if (x_error.load() != 0 || context == nullptr) {
+  if (display_errors(dpy) != 0 || context == nullptr) {
     if (context != nullptr) glXDestroyContext(dpy, context);
-    if (x_error.load() == 0) XDestroyWindow(dpy, window);
+    if (made) XDestroyWindow(dpy, window);
     XFreeColormap(dpy, wa.colormap);
     XFree(visual);
     XSync(dpy, False);
-    XSetErrorHandler(previous);
+    unwatch_display(dpy);
     XCloseDisplay(dpy);
     return std::unexpected(std::string("cannot create the window inside the host's"));
   }
-  XSetErrorHandler(previous);
   XStoreName(dpy, window, "Norvane - Vantone");
   XMapWindow(dpy, window);
   XFlush(dpy);
@@ -233,8 +275,10 @@ void window_step(EditorWindowState* s) {
   while (XPending(dpy) > 0) {
     XEvent e;
     XNextEvent(dpy, &e);
+    if (e.type == DestroyNotify && e.xdestroywindow.window == window) s->gone = true;
     if (!clipboard_event(s->clipboard, e)) translate_x11_event(in, e);
   }
+  if (s->gone) return;
   if (in.size) {
     // The host (or its window manager) sized the window itself.
     s->drawn_width = in.size->first;
@@ -292,18 +336,36 @@ void window_step(EditorWindowState* s) {
 // display connection.
 void destroy_x_window(EditorWindowState* s) {
   Display* dpy = s->dpy;
+  // Events not taken yet may tell that the window is gone already.
+  while (!s->gone && XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    if (e.type == DestroyNotify && e.xdestroywindow.window == s->xwindow) s->gone = true;
+  }
   {
+    // The editor's GL objects go with its context current, on the window or,
+    // when that is gone, on a small window of our own made for this.
+    Window drawable = s->xwindow;
+    if (s->gone) {
+      XSetWindowAttributes wa{};
+      wa.colormap = s->colormap;
+      wa.border_pixel = 0;
+      drawable = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, s->visual->depth,
+                               InputOutput, s->visual->visual, CWColormap | CWBorderPixel, &wa);
+    }
     const CurrentGl before;
-    glXMakeCurrent(dpy, s->xwindow, s->context);
+    glXMakeCurrent(dpy, drawable, s->context);
     release_editor_frame(s->frame);
     before.restore(dpy);
+    if (drawable != s->xwindow) XDestroyWindow(dpy, drawable);
   }
   glXDestroyContext(dpy, s->context);
   for (const auto& c : s->cursors) XFreeCursor(dpy, c.second);
-  XDestroyWindow(dpy, s->xwindow);
+  if (!s->gone) XDestroyWindow(dpy, s->xwindow);
   XFreeColormap(dpy, s->colormap);
   XFree(s->visual);
   XSync(dpy, False);
+  unwatch_display(dpy);
   XCloseDisplay(dpy);
   s->dpy = nullptr;
   s->window.store(0);

@@ -33,6 +33,15 @@ namespace nv::plugin {
 namespace {
 
 const int quiet_usage = (::setenv("NORVANE_VANTONE_DEV_TREE", "1", 0), 0);
+// The host's own X error handler, in place before any editor window opens:
+// the errors of the host's display connections reach it.
+std::atomic<int> host_x_errors{0};
+const int host_handler = (XSetErrorHandler([](Display*, XErrorEvent*) {
+                            ++host_x_errors;
+                            return 0;
+                          }),
+                          0);
+
 // The editors read no preferences of the machine's user.
 const int own_preferences =
     (::setenv("NORVANE_VANTONE_PREFS", "/nonexistent/norvane-vantone-test-prefs.json", 1), 0);
@@ -49,7 +58,7 @@ struct HostWindow {
   }
   ~HostWindow() {
     if (dpy == nullptr) return;
-    XDestroyWindow(dpy, window);
+    if (window != 0) XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
   }
   std::vector<Window> children() {
@@ -498,6 +507,42 @@ TEST(EditorWindow, ClipboardBetweenClients) {
   XSetSelectionOwner(b.dpy, b.clip.clipboard, None, CurrentTime);
   XSync(b.dpy, False);
   EXPECT_EQ(clipboard_paste(a.clip, std::chrono::milliseconds(200)), "");
+}
+
+// A host that destroys its window before closing ours: the editor stops
+// drawing into the window that went with it, its errors stay ours, and the
+// close afterwards leaves nothing; the host's own errors still reach the
+// host's handler.
+TEST(EditorWindow, ParentDestroyedUnderTheEditor) {
+  auto engine = new_engine(48000).engine.shared;
+  for (const FrameDriver driver : {FrameDriver::own_thread, FrameDriver::host_timer}) {
+    SCOPED_TRACE(driver == FrameDriver::own_thread ? "own thread" : "host timer");
+    auto host = std::make_unique<HostWindow>();
+    ASSERT_NE(host->dpy, nullptr);
+    auto opened = open_editor_window(host->window, engine, nullptr, nullptr, 600, 400, driver);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EditorWindow& w = *opened;
+    if (driver == FrameDriver::host_timer) tick_editor_window(w);
+    ASSERT_TRUE(host->eventually([&] { return editor_window_frames(w) >= 1; }));
+    const int before = host_x_errors.load();
+    XDestroyWindow(host->dpy, host->window);
+    XSync(host->dpy, False);
+    host->window = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (driver == FrameDriver::host_timer) tick_editor_window(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto frames = editor_window_frames(w);
+    if (driver == FrameDriver::host_timer) tick_editor_window(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(editor_window_frames(w), frames) << "no more frames into a window that is gone";
+    close_editor_window(w);
+    EXPECT_EQ(host_x_errors.load(), before) << "the editor's errors reached the host";
+    // The host's own error (a window that is not there) is the host's.
+    XUnmapWindow(host->dpy, 0x7ffffff0);
+    XSync(host->dpy, False);
+    EXPECT_EQ(host_x_errors.load(), before + 1);
+  }
 }
 
 }  // namespace
