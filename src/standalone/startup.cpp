@@ -91,6 +91,9 @@ int standalone_main(const std::vector<std::string>& args) {
   };
   const int status = run_window(app, shared, WindowOptions{}, hooks);
   shared->quit.store(true);
+  if (const AudioStatus played = player.status(); played.output || played.input)
+    std::fprintf(stderr, "norvane-vantone: audio: %llu underruns reported by the device layer\n",
+                 static_cast<unsigned long long>(played.underruns));
   player.close();
   shared->output_open.store(false);
   shutdown_audio_layer();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -309,15 +310,33 @@ std::shared_ptr<TelemetryShared> make_telemetry_shared(TelemetryConfig config,
   return s;
 }
 
+namespace {
+
+std::thread start_worker_thread(std::shared_ptr<TelemetryShared> s) {
+  return std::thread(run_telemetry_worker, std::move(s));
+}
+
+std::atomic<TelemetryThreadStart> thread_start{&start_worker_thread};
+
+}  // namespace
+
+TelemetryThreadStart set_telemetry_thread_start(TelemetryThreadStart start) {
+  return thread_start.exchange(start != nullptr ? start : &start_worker_thread);
+}
+
 TelemetryHandle new_telemetry(TelemetryConfig config, std::shared_ptr<PayloadSender> sender) {
   auto s = make_telemetry_shared(std::move(config), std::move(sender));
   configure_crash_hook(*s);
   std::optional<std::thread> worker;
   if (s->disabled_reason.load() == 0) {
     try {
-      worker.emplace(run_telemetry_worker, s);
+      worker.emplace(thread_start.load()(s));
     } catch (const std::system_error& e) {
-      fail_internal(std::string("telemetry thread: ") + e.what());
+      // The program goes on without usage statistics.
+      std::fprintf(stderr, "norvane-vantone: usage statistics are off: telemetry thread: %s\n",
+                   e.what());
+      s->disabled_reason.store(kNoTelemetryThread);
+      recompute_enabled(*s);
     }
   }
   return std::make_shared<Telemetry>(std::move(s), std::move(worker));

@@ -192,6 +192,13 @@ std::optional<TelemetryHandle> current_telemetry();
 // A handle of its own, not registered process-wide (start_telemetry uses it
 // with the curl sender).
 TelemetryHandle new_telemetry(TelemetryConfig config, std::shared_ptr<PayloadSender> sender);
+// A worker thread the system refuses turns usage statistics off with this
+// reason (and a line on standard error); the program goes on.
+inline constexpr int kNoTelemetryThread = 3;
+// How the worker thread is started (tests make it fail); answers the one it
+// replaces. Null puts the usual one back.
+using TelemetryThreadStart = std::thread (*)(std::shared_ptr<TelemetryShared>);
+TelemetryThreadStart set_telemetry_thread_start(TelemetryThreadStart start);
 // The shared state of such a handle, without a worker or a crash target.
 std::shared_ptr<TelemetryShared> make_telemetry_shared(TelemetryConfig config,
                                                        std::shared_ptr<PayloadSender> sender);

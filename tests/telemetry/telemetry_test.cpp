@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "support/scoped_env.hpp"
@@ -82,6 +83,29 @@ TEST(TelemetrySwitch, OffByTheEnvironmentStartsNothingAndWritesNothing) {
   EXPECT_TRUE(t->shared()->state.feature_counts.empty());
   t.reset();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "telemetry"));
+  EXPECT_TRUE(sender->sent().empty());
+}
+
+TEST(TelemetrySwitch, AWorkerThreadTheSystemRefusesTurnsUsageStatisticsOff) {
+  TempFolder folder;
+  auto config = test::test_config(folder.path());
+  auto sender = std::make_shared<RecordingSender>();
+  const TelemetryThreadStart usual =
+      set_telemetry_thread_start([](std::shared_ptr<TelemetryShared>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  testing::internal::CaptureStderr();
+  auto t = new_telemetry(config, sender);
+  const std::string err = testing::internal::GetCapturedStderr();
+  set_telemetry_thread_start(usual);
+  EXPECT_NE(err.find("norvane-vantone: usage statistics are off: telemetry thread: "),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(t->has_worker());
+  EXPECT_FALSE(t->shared()->enabled.load());
+  record_feature_use(t, "file.save");
+  EXPECT_TRUE(t->shared()->state.feature_counts.empty());
+  t.reset();  // and the release does not wait for a thread that never ran
   EXPECT_TRUE(sender->sent().empty());
 }
 
