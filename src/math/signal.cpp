@@ -8,6 +8,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define NV_SIGNAL_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+// The AVX form beside the SSE2 baseline, picked at run time: the same
+// conversions, products, sums and square roots, so the same bits.
+#define NV_SIGNAL_AVX 1
+#endif
 #endif
 
 namespace nv {
@@ -135,10 +141,39 @@ std::expected<std::vector<float>, Error> hann_window(std::size_t n) {
   return window;
 }
 
+#if NV_SIGNAL_AVX
+namespace {
+
+// Four values at a time; returns how many it did.
+__attribute__((target("avx"))) std::size_t magnitudes_avx(const float* z, float* out,
+                                                          std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(z + 2 * k));      // re0 im0 re1 im1
+    const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(z + 2 * k + 4));  // re2 im2 re3 im3
+    // Pairwise sums: |z0|^2, |z2|^2, |z1|^2, |z3|^2.
+    const __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+    const __m128 root = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    _mm_storeu_ps(out + k, _mm_shuffle_ps(root, root, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return k;
+}
+
+bool avx_available() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+}  // namespace
+#endif
+
 void magnitudes(std::span<const std::complex<float>> spectrum, std::span<float> out) {
   const std::size_t n = std::min(spectrum.size(), out.size());
   const float* z = reinterpret_cast<const float*>(spectrum.data());
   std::size_t k = 0;
+#if NV_SIGNAL_AVX
+  if (avx_available()) k = magnitudes_avx(z, out.data(), n);
+#endif
 #if NV_SIGNAL_SSE2
   for (; k + 2 <= n; k += 2) {
     const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(z + 2 * k)));

@@ -25,7 +25,12 @@ constexpr std::size_t kWindowSamplesPerStopCheck = std::size_t{1} << 20;
 // by one rotation per sample (double precision keeps the drift far below the
 // window's sidelobes over a few thousand samples). The frequencies run side
 // by side over one pass of the window; each one's arithmetic is that of a
-// pass of its own, in the same order.
+// pass of its own, in the same order. Compiled also for AVX, picked at run
+// time: lane by lane the same products and sums (no fused multiply-add), so
+// the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx", "default")))
+#endif
 void powers_at(std::span<const double> windowed, std::span<const double> cycles,
                std::span<double> out) {
   constexpr std::size_t kLanes = 16;

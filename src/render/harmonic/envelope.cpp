@@ -74,13 +74,24 @@ std::vector<double> cepstral_smooth(std::span<const double> spectrum, std::size_
   std::vector<float> cep(size);
   real_fft_inverse(plan, half, cep);
   const double p = static_cast<double>(std::max<std::size_t>(order, 1));
+  // The taper's weight at each quefrency up to the order, made once per
+  // order on each thread (the same values the cosine gives every call).
+  thread_local std::vector<float> weights;
+  thread_local std::size_t weights_order = 0;
+  const std::size_t reach = std::min(order, size);
+  if (taper && (weights.size() < reach + 1 || weights_order != order)) {
+    weights.resize(reach + 1);
+    for (std::size_t q = 0; q <= reach; ++q)
+      weights[q] =
+          static_cast<float>(0.54 + 0.46 * std::cos(std::numbers::pi * static_cast<double>(q) / p));
+    weights_order = order;
+  }
   for (std::size_t n = 0; n < size; ++n) {
     const std::size_t q = std::min(n, size - n);
     if (q > order)
       cep[n] = 0.0f;
     else if (taper)
-      cep[n] *=
-          static_cast<float>(0.54 + 0.46 * std::cos(std::numbers::pi * static_cast<double>(q) / p));
+      cep[n] *= weights[q];
   }
   real_fft_forward(plan, cep, half);
   std::vector<double> out(bins);
