@@ -57,6 +57,30 @@ TEST(StandaloneHost, TransportMeterAndNotices) {
   EXPECT_FALSE(shared->project.transport.recording);
 }
 
+TEST(StandaloneHost, AuditionsReachTheMonitorAndPreviewVoices) {
+  auto shared = std::make_shared<StandaloneShared>(new_project_state(48000));
+  StandaloneHost host(shared, nullptr);
+  MonitorSlot& slot = shared->player->monitor;
+  host.preview(ui::MonitorNote{42});
+  EXPECT_TRUE(slot.enabled.load());
+  EXPECT_EQ(slot.note_id.load(), 42u);
+  host.preview(ui::MonitorShift{-150.0});
+  EXPECT_FLOAT_EQ(slot.pitch_shift.load(), -150.0f);
+  host.preview(ui::MonitorOff{});
+  EXPECT_FALSE(slot.enabled.load());
+
+  const double chord[] = {220.0, 277.18, 329.63};
+  host.audition_chord(chord);
+  PreviewParams p = shared->player->preview.current();
+  EXPECT_TRUE(p.chord);
+  EXPECT_EQ(p.count, 3u);
+  const double tones[] = {440.0};
+  host.audition_pitches(tones);
+  p = shared->player->preview.current();
+  EXPECT_FALSE(p.chord);
+  EXPECT_FLOAT_EQ(p.frequencies[0], 440.0f);
+}
+
 TEST(StandaloneStartup, CommandsInOrderFailuresReported) {
   test::TempFolder dir;
   const std::string wav = test::write_phrase(dir / "take.wav", 48000);
