@@ -4,8 +4,10 @@
 Starts norvane-vantone-standalone on a small project, waits for its first
 frames, reads the picture the program read back from its own framebuffer
 and checks the layout's regions in the palette's colours, clicks Undo with
-xdotool (the status line then names the failed command), closes the window
-the way a window manager does (WM_DELETE_WINDOW) and checks a clean exit.
+xdotool (the status line then names the failed command), chooses Options >
+Show Blob Info from the menu bar (the view state, read over the command
+channel, then has it on), closes the window the way a window manager does
+(WM_DELETE_WINDOW) and checks a clean exit.
 
 With jackd installed, a JACK server of its own (dummy driver, 48000 Hz)
 gives the program an output device: the command-line program and the MCP
@@ -185,8 +187,6 @@ def drive_through_the_channel(cli, mcp, env):
     info = instance(cli, env, "instance.info")
     if info["locators"] != [48000, 96000] or not info["cycle"]:
         fail("the MCP server's change did not reach the editor: %s" % info)
-    # Saved, the project closes without the unsaved-changes question.
-    instance(cli, env, "file.save")
 
 
 def inside(standalone, cli, mcp):
@@ -272,8 +272,25 @@ def inside(standalone, cli, mcp):
             else:
                 fail("the Undo clicks left no status: " + open(err_path).read())
 
+            # A menu in the real window: Options, then "Show Blob Info"; the
+            # running editor's view state (asked over its command channel)
+            # then has the option on.
+            for attempt in range(3):
+                for x, y in ((253, 40), (280, 151)):
+                    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y)],
+                                   env=env, check=True, timeout=20)
+                    time.sleep(0.4)
+                    subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=20)
+                    time.sleep(0.6)
+                if instance(cli, env, "view.get").get("show_blob_info") is True:
+                    break
+            else:
+                fail("Options > Show Blob Info left the option off: %s" % instance(cli, env, "view.get"))
+
             if jack is not None:
                 drive_through_the_channel(cli, mcp, env)
+            # Saved, the project closes without the unsaved-changes question.
+            instance(cli, env, "file.save")
 
             send_close(window)
             try:
