@@ -386,8 +386,11 @@ std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
   for (std::size_t i = 1; i < blocks.size(); ++i)
     offsets[i] = offsets[i - 1] + blocks[i - 1].length;
   const double highest = highest_partial_hz(config, rate);
-  const std::size_t grain =
-      static_cast<std::size_t>(std::max<std::uint64_t>(config.parallel_min_blocks, 1));
+  // Jobs of at least the configured blocks, and never under 64: each job
+  // starts its level cache empty.
+  constexpr std::uint64_t kLeastBlocksPerJob = 64;
+  const std::size_t grain = static_cast<std::size_t>(
+      std::max<std::uint64_t>(config.parallel_min_blocks, kLeastBlocksPerJob));
   on_pool([&] {
     parallel_for(blocks.size(), grain, [&](std::size_t from, std::size_t to) {
       PartialRotations rotations;

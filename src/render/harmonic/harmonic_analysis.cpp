@@ -328,7 +328,8 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
 
   std::vector<std::optional<HarmonicFrame>> measured(points.size());
   auto work = [&] {
-    parallel_for(points.size(), 8, [&](std::size_t from, std::size_t to) {
+    // Each job makes its own transform plans: 64 frames keep that small.
+    parallel_for(points.size(), 64, [&](std::size_t from, std::size_t to) {
       FrameScratch scratch;
       for (std::size_t i = from; i < to; ++i)
         measured[i] = measure_frame(source, rate, config, scratch, points[i]);
