@@ -289,6 +289,8 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
   Pending pending;
   glfwSetWindowUserPointer(window, &pending);
   install_callbacks(window);
+  // A result finished off the window's thread ends the wait below at once.
+  app.wake->set([] { glfwPostEmptyEvent(); });
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
@@ -358,6 +360,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
       }
     }
   }
+  app.wake->set({});
   glfwDestroyWindow(window);
   glfwTerminate();
   return status;

@@ -1,6 +1,7 @@
 #include "ui/editor/editor_views.hpp"
 
 #include "ui/editor/canvas_views.hpp"
+#include "ui/editor/sound_views.hpp"
 #include "ui/menus/menu_bar.hpp"
 #include "ui/scale/scale_install.hpp"
 #include "ui/shell/editor_app.hpp"
@@ -21,6 +22,7 @@ void install_editor_views(EditorApp& app) {
   install_canvas_views(app);
   install_scale_views(app.views);
   install_menu_views(app.views);
+  install_sound_views(app);
   app.views.windows = &draw_windows;
 }
 

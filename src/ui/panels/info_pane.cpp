@@ -12,6 +12,7 @@
 #include "platform/unicode_text.hpp"
 #include "ui/canvas/gestures.hpp"
 #include "ui/panels/algorithm_inspector.hpp"
+#include "ui/panels/note_inspector.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -373,6 +374,11 @@ void info_pane_tabs(InfoPaneState& state, Ui& ui, const ProjectState& project,
   ui.scroll_area("info pane", ScrollSpec{}, [&](Ui& inside) {
     draw_info_pane_tab(state, project, metrics, pal, out, inside);
   });
+}
+
+void info_pane_tabs(InfoPaneState& state, Ui& ui, const ProjectState& project,
+                    const EditorPalette& pal, std::vector<CommandCall>& out) {
+  info_pane_tabs(state, ui, project, InspectorMetrics{}, pal, out);
 }
 
 }  // namespace nv::ui

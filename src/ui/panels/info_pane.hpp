@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "commands/server/transfer_folder.hpp"
-#include "ui/panels/note_inspector.hpp"
 #include "ui/panels/track_drawer.hpp"
 #include "ui/toolkit/command_call.hpp"
 #include "ui/toolkit/theme.hpp"
@@ -29,6 +28,8 @@ struct Track;
 }  // namespace nv
 
 namespace nv::ui {
+
+struct InspectorMetrics;
 
 enum class InfoTab : std::uint8_t { note = 0, track = 1, algorithm = 2, project = 3, files = 4 };
 
@@ -86,5 +87,8 @@ void draw_info_pane_tab(InfoPaneState& state, const ProjectState& project,
 void info_pane_tabs(InfoPaneState& state, Ui& ui, const ProjectState& project,
                     const InspectorMetrics& metrics, const EditorPalette& pal,
                     std::vector<CommandCall>& out);
+// The same with the note inspector's default metrics.
+void info_pane_tabs(InfoPaneState& state, Ui& ui, const ProjectState& project,
+                    const EditorPalette& pal, std::vector<CommandCall>& out);
 
 }  // namespace nv::ui

@@ -13,8 +13,6 @@ namespace nv::ui {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 6> kColours{0x4A90E2, 0xE69138, 0x9B6ADE,
-                                                0x34B2A0, 0xDBC448, 0xD25AAA};
 constexpr Color kDropLine{255, 214, 102, 255};
 
 const Track* find_track(const Document& doc, std::uint32_t id) {
@@ -42,14 +40,6 @@ CommandCall set_reference(std::uint32_t id) {
 }
 
 }  // namespace
-
-Color track_colour(std::size_t position, bool editable) {
-  const std::uint32_t rgb = kColours[position % kColours.size()];
-  const Color c = Color::hex(rgb << 8 | 0xff);
-  if (editable) return c;
-  auto f = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.45)); };
-  return Color{f(c.r), f(c.g), f(c.b), f(c.a)};
-}
 
 std::vector<CommandCall> toggle_track_editing(const ProjectState& project, std::uint32_t track,
                                               bool command_held) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/canvas/blobs.hpp"
 #include "ui/toolkit/command_call.hpp"
 #include "ui/toolkit/theme.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -30,8 +31,8 @@ struct TrackDrawerState {
   std::optional<std::uint32_t> drag_source;
 };
 
-// The row colour by list position (a reference track's faded to 45 %).
-Color track_colour(std::size_t position, bool editable);
+// The row colour by list position is the canvas's `track_colour` (a
+// reference track's faded to 45 %), so a row and its notes match.
 // What "E" does: make the track the only editable one, add it (Ctrl), take
 // it out (Ctrl, when another stays editable), or nothing.
 std::vector<CommandCall> toggle_track_editing(const ProjectState& project, std::uint32_t track,

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,26 @@ struct CanvasBlob {
   Rect rect;
 };
 
+// Wakes the window's event loop from any thread, so that a result made off
+// the window's thread (a measured spectrum) is drawn at once rather than at
+// the next input or timeout. The window glue sets its waker when its window
+// exists and clears it before the window goes; unset, a wake does nothing.
+class WindowWake {
+ public:
+  void set(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
+  }
+  void operator()() const {
+    std::lock_guard lock(mutex_);
+    if (waker_) waker_();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> waker_;
+};
+
 struct EditorApp {
   std::optional<std::int64_t> playhead;
   EditorPalette palette = dark_palette();
@@ -122,6 +144,10 @@ struct EditorApp {
   EditorViews views;
   // The canvas view's own state, made by the installer that fills its slot.
   std::shared_ptr<void> canvas_state;
+  // The info pane's, track drawer's and sound editor's state, likewise.
+  std::shared_ptr<void> sound_state;
+  // Shared with the views' worker threads, which may outlive a frame.
+  std::shared_ptr<WindowWake> wake = std::make_shared<WindowWake>();
   CommandList frame_calls;  // the frame's queue, kept to reuse its storage
   CallMarks call_marks;     // the dock's marks on it (command_call.hpp)
 

@@ -7,6 +7,7 @@
 // "sound_editor.set" once, when its gesture ends, so a drag is one undo step.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ namespace nv::ui {
 enum class SoundPaneMode : std::uint8_t { Lo = 0, Harmonics = 1, Hi = 2, EQ = 3, Synth = 4 };
 
 struct SoundPaneState {
+  SoundPaneState() = default;
+  // `wake` is called from the spectrum worker after each measurement.
+  explicit SoundPaneState(std::function<void()> wake)
+      : spectrum(analyze_spectrum_job, std::move(wake)) {}
+
   SoundBarsState bars;
   SoundBarsParams params;
   SpectrumCache spectrum;

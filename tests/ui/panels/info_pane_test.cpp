@@ -76,7 +76,7 @@ struct PaneBench {
   void run(const Script& script) {
     h.run(script.frames(), [&](Ui& ui) {
       Ui pane = ui.child(Rect{{0, 0}, {380, 760}}, "info", Layout::top_down());
-      info_pane_tabs(state, pane, project, InspectorMetrics{}, h.palette(), calls);
+      info_pane_tabs(state, pane, project, h.palette(), calls);
     });
   }
   const AccessNode* node(const std::string& label, std::size_t n = 0) {

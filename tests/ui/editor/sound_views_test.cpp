@@ -1,0 +1,129 @@
+// The info pane, the track drawer and the sound editor joined to whole
+// editor frames: their regions are drawn, a Track menu's rename reaches the
+// editor's rename window and the document, a drag in the drawer is resolved
+// against the drawer's own rows while the Track tab lists the same tracks,
+// and a finished spectrum wakes the window's loop.
+
+#include "ui/editor/sound_views.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "commands/runtime/project_state.hpp"
+#include "model/document/detection_data.hpp"
+#include "ui/editor/editor_views.hpp"
+#include "ui/panels/info_pane.hpp"
+#include "ui/shell/editor_harness.hpp"
+
+namespace nv::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProjectState tracks_project(int tracks) {
+  ProjectState p = new_project_state(48000);
+  Document& d = p.document;
+  Source s;
+  s.id = 1;
+  s.name = "voice.wav";
+  s.sample_rate = 48000;
+  s.channels = 1;
+  s.length = 48000;
+  s.detection = std::make_shared<DetectionData>();
+  Note n;
+  n.id = 1;
+  n.span = {4800, 24000};
+  s.notes.push_back(n);
+  d.sources.push_back(s);
+  d.next_note_id = 2;
+  p.source_audio[1] = std::make_shared<const AudioBuffer>(audio_buffer_silence(48000, 1, 48000));
+  d.tracks.clear();
+  for (int i = 1; i <= tracks; ++i) {
+    Track t;
+    t.id = static_cast<std::uint32_t>(i);
+    t.name = "Track " + std::to_string(i);
+    if (i == 1) t.clips.push_back(Clip{1, 0, 0, 48000});
+    d.tracks.push_back(t);
+  }
+  p.view.show_info_pane = true;
+  p.view.show_sound_editor = true;
+  return p;
+}
+
+// The n-th accessible node with this label after one idle frame.
+const AccessNode* node(EditorHarness& h, const std::string& label, std::size_t n = 0) {
+  h.idle();
+  for (const AccessNode& a : h.last().access_nodes)
+    if (a.label == label && n-- == 0) return &a;
+  return nullptr;
+}
+
+TEST(SoundViews, TheRegionsAreDrawnAndARenameFromTheDrawerRenamesTheTrack) {
+  EditorHarness h(tracks_project(2));
+  install_editor_views(h.app);
+  h.app.tracks_drawer_open = true;
+  h.idle();
+  // The info pane's tab bar, the drawer's rows and the sound editor's rows.
+  for (const char* label :
+       {"Track Inspector", "File Browser", "Editing Mix", "Move down", "Lo", "Harmonics", "Synth"})
+    EXPECT_NE(node(h, label), nullptr) << label;
+
+  const AccessNode* row = node(h, "Track 2");
+  ASSERT_NE(row, nullptr);
+  h.run(Script{}.click(row->rect.center(), PointerButton::Secondary).idle());
+  const AccessNode* item = node(h, "Rename Track");
+  ASSERT_NE(item, nullptr);
+  h.run(Script{}.click(item->rect.center()).idle());
+  ASSERT_TRUE(h.app.rename.has_value());
+  EXPECT_EQ(h.app.rename->track, 2u);
+  EXPECT_EQ(h.app.rename->name, "Track 2");
+  ASSERT_NE(node(h, "New name"), nullptr);  // the editor's one rename window
+
+  h.app.rename->name = "  Bass  ";
+  const AccessNode* ok = node(h, "OK");
+  ASSERT_NE(ok, nullptr);
+  const EditorRun run = h.run(Script{}.click(ok->rect.center()).idle());
+  ASSERT_EQ(run.calls().size(), 1u);
+  EXPECT_EQ(run.calls()[0].name, "track.rename");
+  EXPECT_EQ(h.project.document.tracks[1].name, "Bass");
+  EXPECT_FALSE(h.app.rename.has_value());
+}
+
+TEST(SoundViews, ADrawerDragUsesTheDrawersRowsWhileTheTrackTabIsShown) {
+  EditorHarness h(tracks_project(3));
+  install_editor_views(h.app);
+  h.app.tracks_drawer_open = true;
+  const AccessNode* tab = node(h, "Track Inspector");
+  ASSERT_NE(tab, nullptr);
+  h.run(Script{}.click(tab->rect.center()).idle());
+  ASSERT_NE(node(h, "Track 1", 1), nullptr);  // both lists are shown
+
+  // The drawer is drawn before the info pane: its rows are the first nodes.
+  const Vec2 first = node(h, "Track 1")->rect.center();
+  const Vec2 third = node(h, "Track 3")->rect.center();
+  const EditorRun run = h.run(Script{}.drag(first, {first.x, third.y + 2}, 10).idle(2));
+  ASSERT_EQ(run.calls().size(), 1u);
+  EXPECT_EQ(run.calls()[0],
+            (CommandCall{"track.reorder", json::Value::parse(R"({"track":1,"index":2})")}));
+  EXPECT_EQ(h.project.document.tracks[2].id, 1u);
+}
+
+TEST(SoundViews, AFinishedSpectrumWakesTheWindow) {
+  EditorHarness h(tracks_project(1));
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  h.app.wake->set([wakes] { ++*wakes; });
+  install_editor_views(h.app);
+  for (int i = 0; i < 500 && wakes->load() == 0; ++i) {
+    h.idle();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(wakes->load(), 1);
+  h.app.wake->set({});
+}
+
+}  // namespace
+}  // namespace nv::ui
