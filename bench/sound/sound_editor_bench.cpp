@@ -90,7 +90,7 @@ render::shaping::SoundAnalysis flat(const SpectrumJob&) {
 void pane_frames(benchmark::State& st, int notes) {
   ProjectState p = project(notes);
   Headless h{dark_palette(), false};
-  SoundPaneState pane{.spectrum = SpectrumCache(flat)};
+  SoundPaneState pane({}, flat);
   std::vector<CommandCall> calls;
   double time = 0;
   auto frame = [&] {

@@ -28,8 +28,9 @@ enum class SoundPaneMode : std::uint8_t { Lo = 0, Harmonics = 1, Hi = 2, EQ = 3,
 struct SoundPaneState {
   SoundPaneState() = default;
   // `wake` is called from the spectrum worker after each measurement.
-  explicit SoundPaneState(std::function<void()> wake)
-      : spectrum(analyze_spectrum_job, std::move(wake)) {}
+  explicit SoundPaneState(std::function<void()> wake,
+                          SpectrumAnalyzer analyze = analyze_spectrum_job)
+      : spectrum(std::move(analyze), std::move(wake)) {}
 
   SoundBarsState bars;
   SoundBarsParams params;
