@@ -154,8 +154,15 @@ std::optional<NoteSummary> note_summary(const ProjectState& project, std::uint64
 void draw_note_inspector(Ui& ui, const ProjectState& project, const InspectorMetrics& metrics,
                          const EditorPalette& pal, std::vector<CommandCall>& out) {
   const Document& doc = project.document;
-  const auto notes = selected_notes(doc);
-  const Note* first = notes.empty() ? nullptr : notes.front();
+  // The first selected note found and how many are found, without a list:
+  // a steady frame allocates nothing.
+  const Note* first = nullptr;
+  std::size_t found = 0;
+  for (auto id : doc.selection)
+    if (auto f = find_note_with_source(doc, id)) {
+      if (first == nullptr) first = f->note;
+      ++found;
+    }
   std::optional<NoteSummary> summary;
   if (first != nullptr) summary = note_summary(project, first->id);
   const float w = ui.available_size().x;
@@ -168,8 +175,8 @@ void draw_note_inspector(Ui& ui, const ProjectState& project, const InspectorMet
     col.label_colored(summary ? fmt("%.2f Hz", summary->frequency_hz) : "-- Hz", pal[10], small);
     std::string where = "no note";
     if (summary) {
-      where = notes.size() == 1 ? summary->position
-                                : fmt("%s (%zu notes)", summary->position.c_str(), notes.size());
+      where =
+          found == 1 ? summary->position : fmt("%s (%zu notes)", summary->position.c_str(), found);
     }
     col.label_colored(where, pal[10], small);
     col.add_space(6);
