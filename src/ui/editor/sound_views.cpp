@@ -61,15 +61,12 @@ void sound_pane_view(ViewFrame& f) {
 
 void install_sound_views(EditorApp& app) {
   std::shared_ptr<WindowWake> wake = app.wake;
-  app.sound_state = std::make_shared<SoundViews>([wake] { (*wake)(); });
+  auto views = std::make_shared<SoundViews>([wake] { (*wake)(); });
+  app.track_drawer = &views->info.tracks;
+  app.sound_state = std::move(views);
   app.views.track_list = &track_list_view;
   app.views.info_pane = &info_pane_view;
   app.views.sound_pane = &sound_pane_view;
-}
-
-TrackDrawerState* editor_track_state(EditorApp& app) {
-  SoundViews* v = views_of(app);
-  return v ? &v->info.tracks : nullptr;
 }
 
 }  // namespace nv::ui

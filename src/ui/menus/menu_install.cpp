@@ -1,5 +1,7 @@
 // The menu bar's slot, apart from the menus' own units: the editor state's
 // tempo pane record shares its name with the tempo library's.
+#include <utility>
+
 #include "ui/dialogs/small_windows.hpp"
 #include "ui/menus/menu_bar.hpp"
 #include "ui/panels/track_drawer.hpp"
@@ -11,12 +13,16 @@ namespace {
 
 void menu_bar_view(ViewFrame& f) {
   EditorApp& app = f.app;
-  // The drawer's selection is not kept across frames here: the Track menu
-  // acts on the first track.
-  TrackDrawerState drawer;
+  // The Track menu acts on the track drawer's selection when the editor has
+  // a track list, else on the first track.
+  TrackDrawerState own;
+  TrackDrawerState& drawer = app.track_drawer ? *app.track_drawer : own;
   draw_menu_bar_at(f.ui, f.project, f.host, app.dialogs, app.macro_dialogs, drawer,
                    app.playhead.value_or(0), f.commands);
-  if (drawer.rename_text) app.rename = PendingRename{drawer.rename_track, *drawer.rename_text};
+  if (drawer.rename_text) {
+    app.rename = PendingRename{drawer.rename_track, std::move(*drawer.rename_text)};
+    drawer.rename_text.reset();
+  }
 }
 
 }  // namespace

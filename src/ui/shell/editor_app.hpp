@@ -38,6 +38,8 @@
 
 namespace nv::ui {
 
+struct TrackDrawerState;
+
 // Requests raised by the menus and views, consumed by the root.
 struct DialogState {
   bool open_preferences = false;
@@ -146,6 +148,9 @@ struct EditorApp {
   std::shared_ptr<void> canvas_state;
   // The info pane's, track drawer's and sound editor's state, likewise.
   std::shared_ptr<void> sound_state;
+  // The track list's state in it, which the menu bar's Track menu shares
+  // (its selection); null until the installer made it.
+  TrackDrawerState* track_drawer = nullptr;
   // Shared with the views' worker threads, which may outlive a frame.
   std::shared_ptr<WindowWake> wake = std::make_shared<WindowWake>();
   CommandList frame_calls;  // the frame's queue, kept to reuse its storage

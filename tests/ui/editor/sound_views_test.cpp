@@ -2,7 +2,8 @@
 // editor frames: their regions are drawn, a Track menu's rename reaches the
 // editor's rename window and the document, a drag in the drawer is resolved
 // against the drawer's own rows while the Track tab lists the same tracks,
-// and a finished spectrum wakes the window's loop.
+// the menu bar's Track menu acts on the drawer's selection, and a finished
+// spectrum wakes the window's loop.
 
 #include "ui/editor/sound_views.hpp"
 
@@ -110,6 +111,22 @@ TEST(SoundViews, ADrawerDragUsesTheDrawersRowsWhileTheTrackTabIsShown) {
   EXPECT_EQ(run.calls()[0],
             (CommandCall{"track.reorder", json::Value::parse(R"({"track":1,"index":2})")}));
   EXPECT_EQ(h.project.document.tracks[2].id, 1u);
+}
+
+TEST(SoundViews, TheMenuBarsTrackMenuActsOnTheDrawersSelection) {
+  EditorHarness h(tracks_project(3));
+  install_editor_views(h.app);
+  h.app.tracks_drawer_open = true;
+  h.run(Script{}.click(node(h, "Track 2")->rect.center()).idle());
+  ASSERT_EQ(h.app.track_drawer->selected, std::optional<std::uint32_t>(2));
+  const AccessNode* title = node(h, "Track", 0);
+  ASSERT_NE(title, nullptr);
+  h.run(Script{}.click(title->rect.center()).idle());
+  const AccessNode* item = node(h, "Duplicate Track");
+  ASSERT_NE(item, nullptr);
+  const EditorRun run = h.run(Script{}.click(item->rect.center()).idle());
+  ASSERT_EQ(run.calls().size(), 1u);
+  EXPECT_EQ(run.calls()[0], (CommandCall{"track.duplicate", json::Value::parse(R"({"track":2})")}));
 }
 
 TEST(SoundViews, AFinishedSpectrumWakesTheWindow) {
