@@ -220,9 +220,11 @@ std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint
                     InputOutput, visual->visual, CWColormap | CWEventMask | CWBorderPixel, &wa);
   XSync(dpy, False);
   const bool made = display_errors(dpy) == 0;
+  // A refused 3.3 core context is an X error too; the legacy one is then
+  // tried, so only a missing context fails here.
   GLXContext context = made ? create_gl_context(dpy, config) : nullptr;
   XSync(dpy, False);
-  if (display_errors(dpy) != 0 || context == nullptr) {
+  if (!made || context == nullptr) {
     if (context != nullptr) glXDestroyContext(dpy, context);
     if (made) XDestroyWindow(dpy, window);
     XFreeColormap(dpy, wa.colormap);

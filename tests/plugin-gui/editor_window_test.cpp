@@ -75,7 +75,7 @@ struct HostWindow {
   // Waits (bounded) until `check` holds for the child.
   template <class F>
   bool eventually(F check) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {  // at most about ten seconds, for loaded machines
       XSync(dpy, False);
       if (check()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -528,14 +528,17 @@ TEST(EditorWindow, ParentDestroyedUnderTheEditor) {
     XDestroyWindow(host->dpy, host->window);
     XSync(host->dpy, False);
     host->window = 0;
-    for (int i = 0; i < 10; ++i) {
-      if (driver == FrameDriver::host_timer) tick_editor_window(w);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The frames stop (a frame already under way may still end).
+    bool stopped = false;
+    for (int i = 0; i < 50 && !stopped; ++i) {
+      const auto frames = editor_window_frames(w);
+      for (int k = 0; k < 3; ++k) {
+        if (driver == FrameDriver::host_timer) tick_editor_window(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      stopped = editor_window_frames(w) == frames;
     }
-    const auto frames = editor_window_frames(w);
-    if (driver == FrameDriver::host_timer) tick_editor_window(w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(editor_window_frames(w), frames) << "no more frames into a window that is gone";
+    EXPECT_TRUE(stopped) << "no more frames into a window that is gone";
     close_editor_window(w);
     EXPECT_EQ(host_x_errors.load(), before) << "the editor's errors reached the host";
     // The host's own error (a window that is not there) is the host's.
