@@ -1,5 +1,7 @@
 #include "model/storage/project_archive.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "model/storage/detail/note_count.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
+#include "platform/thread_name.hpp"
 
 namespace nv {
 
@@ -124,6 +128,106 @@ std::string first_non_finite(const Document& doc) {
   return at;
 }
 
+// Notes written as one run of text, and the most threads that write runs.
+constexpr std::size_t kNotesPerRun = 512;
+constexpr unsigned kMaxNoteTextThreads = 8;
+
+// The pretty text of a list of notes written alone ("[", the notes one
+// level in, "]") as it stands inside a notes file, one level deeper: its
+// brackets left off and every line break followed by one more indentation.
+// Line breaks occur only between a pretty text's tokens: strings carry
+// theirs escaped.
+void append_run_one_level_in(std::string& out, std::string_view run, int indent) {
+  const std::string_view body = run.substr(1, run.size() - 3);  // less "[" and "\n]"
+  const std::string step(static_cast<std::size_t>(indent), ' ');
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t line = body.find('\n', at);
+    if (line == std::string_view::npos) {
+      out.append(body.substr(at));
+      break;
+    }
+    out.append(body.substr(at, line + 1 - at));
+    out += step;
+    at = line + 1;
+  }
+}
+
+// The text of a notes file, the same bytes as write_notes_file: the notes of
+// a long list are written in runs of kNotesPerRun on threads of their own
+// (joined before it returns) and joined in order, so the bytes do not depend
+// on how many threads there are. A run that fails is written again with the
+// whole file, which names the failing note by its place in the whole list.
+std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
+                                                            json::WriteOptions options) {
+  if (!options.pretty || file.notes.size() < 2 * kNotesPerRun)
+    return write_notes_file(file, options);
+  std::vector<std::vector<Note>> runs;
+  for (std::size_t at = 0; at < file.notes.size(); at += kNotesPerRun) {
+    const auto from = file.notes.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto to = file.notes.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(file.notes.size(), at + kNotesPerRun));
+    runs.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
+  }
+  const auto whole = [&] {
+    file.notes.clear();
+    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(file.notes));
+    return write_notes_file(file, options);
+  };
+  file.notes.clear();
+  auto head = write_notes_file(file, options);  // ... "notes": [] ...
+  if (!head) return whole();
+
+  std::vector<std::string> texts(runs.size());
+  std::vector<char> failed(runs.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
+      try {
+        failed[i] = !write_note_array(texts[i], runs[i], options);
+      } catch (const std::exception&) {
+        failed[i] = 1;
+      }
+    }
+  };
+  const unsigned helpers =
+      static_cast<unsigned>(std::min<std::size_t>(
+          {runs.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxNoteTextThreads})) -
+      1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back([&work] {
+        set_current_thread_name("nv-notes-text");
+        work();
+      });
+    } catch (const std::system_error&) {
+      break;  // the calling thread writes what the others would have
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return whole();
+
+  // The head's empty list, "[]", is the notes' place: it is the last one, as
+  // "notes" is the file's last key.
+  const std::size_t list = head->rfind("[]");
+  std::size_t size = head->size();
+  for (const std::string& t : texts) size += t.size() + t.size() / 16;
+  std::string out;
+  out.reserve(size);
+  out.append(*head, 0, list + 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_run_one_level_in(out, texts[i], options.indent);
+    std::string().swap(texts[i]);
+  }
+  out += '\n';
+  out.append(static_cast<std::size_t>(options.indent), ' ');  // the list's own level
+  out.append(*head, list + 1);
+  return out;
+}
+
 std::expected<std::string, ProjectError> write_archive(const Document& doc);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
@@ -177,7 +281,7 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
     file.notes = std::move(notes_of[i]);
     json::WriteOptions options;
     options.non_finite = json::NonFinite::refuse;  // null would not read back
-    auto notes = write_notes_file(file, options);
+    auto notes = notes_file_text(std::move(file), options);
     if (!notes) return std::unexpected(json_error(notes.error()));
     if (auto r = zip->add(notes_entry(s.id), std::move(*notes)); !r) {
       return std::unexpected(r.error());

@@ -235,6 +235,40 @@ TEST_F(ProjectArchive, RoundTripsNotesDetectionAndSchemaVersion) {
   }
 }
 
+// A long list's notes entry is written in runs on several threads: the same
+// bytes as the notes file written whole, for notes of every shape (strings
+// with line breaks, empty and full optional lists, nested records), with a
+// last run shorter than the others; a failing note is named by its place in
+// the whole list.
+TEST_F(ProjectArchive, ALongNotesEntryIsTheNotesFileWrittenWhole) {
+  Source& s = doc.sources[1];
+  s.notes.clear();
+  for (std::size_t i = 0; i < 1900; ++i) {
+    Note n = make_note(50'000 + i, static_cast<std::int64_t>(i) * 4800);
+    if (i % 3 == 0) n.analysed.anatomy = Anatomy{{1, 2}, {{2, 5}, {6, 8}}, {8, 9}};
+    if (i % 5 == 0) n.edits.assignment.sibilant_ranges = std::vector<SampleSpan>{};
+    if (i % 7 == 0) n.edits.time.handles = {{100, -20}, {300, 15}};
+    if (i % 11 == 0) n.analysed.curve.clear();
+    s.notes.push_back(std::move(n));
+  }
+  s.name = "take\nwith a line break";
+  auto bytes = write_project(doc);
+  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+  NotesFile file{s.id, s.algorithm, s.notes};
+  json::WriteOptions options;
+  options.non_finite = json::NonFinite::refuse;
+  const auto whole = write_notes_file(file, options);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(entry(*bytes, "notes/7.json"), *whole);
+
+  s.notes[1300].edits.gain_db = std::numeric_limits<float>::infinity();
+  const auto refused = write_project(doc);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(to_string(refused.error()).find("sources[1].notes[1300].edits.gain_db"),
+            std::string::npos)
+      << to_string(refused.error());
+}
+
 TEST_F(ProjectArchive, CountersRiseAboveNoteIdsOfTheNotesEntries) {
   // The stored copy holds no notes, so only the notes entries know the
   // largest note id; a stale counter must not hand it out again.
