@@ -1,0 +1,141 @@
+// The shared note list against a plain vector: the same random edits on both,
+// with copies taken on the way that must keep what they held while the
+// original is changed (copy on write), and an edit of one note after a copy
+// copying one chunk only.
+
+#include "model/document/note_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace nv {
+namespace {
+
+Note note(std::uint64_t id) {
+  Note n;
+  n.id = id;
+  n.span = {static_cast<std::int64_t>(id) * 100, static_cast<std::int64_t>(id) * 100 + 50};
+  n.analysed.curve.assign(3, static_cast<float>(id));
+  return n;
+}
+
+// Each note by id, revision and curve, in order.
+void expect_same(const NoteList& list, const std::vector<Note>& want) {
+  ASSERT_EQ(list.size(), want.size());
+  std::size_t i = 0;
+  for (const Note& n : list) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(n.id, want[i].id);
+    EXPECT_EQ(n.revision, want[i].revision);
+    EXPECT_EQ(n.analysed.curve, want[i].analysed.curve);
+    EXPECT_EQ(&list[i], &n);
+    ++i;
+  }
+}
+
+TEST(NoteList, RandomEditsMatchAVectorAndCopiesKeepTheirNotes) {
+  std::mt19937 rng(11);
+  NoteList list;
+  std::vector<Note> plain;
+  std::vector<std::pair<NoteList, std::vector<Note>>> copies;
+  std::uint64_t next_id = 1;
+  for (int step = 0; step < 3000; ++step) {
+    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : rng() % n; };
+    switch (rng() % 10) {
+      case 0:
+      case 1: {  // appends, a few at a time so that chunks fill and more are made
+        for (int k = 0; k < 20; ++k) {
+          list.push_back(note(next_id));
+          plain.push_back(note(next_id++));
+        }
+        break;
+      }
+      case 2: {  // one insertion anywhere (chunks grow past their size and split)
+        const std::size_t at = pick(plain.size() + 1);
+        const auto it = list.insert(list.cbegin() + static_cast<std::ptrdiff_t>(at), note(next_id));
+        EXPECT_EQ(it->id, next_id);
+        plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), note(next_id++));
+        break;
+      }
+      case 3: {  // a range erased, across chunks at times
+        const std::size_t from = pick(plain.size() + 1);
+        const std::size_t to = std::min(plain.size(), from + pick(150));
+        list.erase(list.cbegin() + static_cast<std::ptrdiff_t>(from),
+                   list.cbegin() + static_cast<std::ptrdiff_t>(to));
+        plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(from),
+                    plain.begin() + static_cast<std::ptrdiff_t>(to));
+        break;
+      }
+      case 4: {  // one note changed by index
+        if (plain.empty()) break;
+        const std::size_t at = pick(plain.size());
+        ++list[at].revision;
+        list[at].analysed.curve.push_back(1.0f);
+        ++plain[at].revision;
+        plain[at].analysed.curve.push_back(1.0f);
+        break;
+      }
+      case 5: {  // every note changed through the iterators
+        for (Note& n : list) n.revision += 2;
+        for (Note& n : plain) n.revision += 2;
+        break;
+      }
+      case 6: {  // notes removed by a rule
+        const std::uint64_t m = 3 + rng() % 5;
+        const auto rule = [m](const Note& n) { return n.id % m == 0 && n.revision % 2 == 0; };
+        const std::size_t before = plain.size();
+        std::erase_if(plain, rule);
+        EXPECT_EQ(erase_if(list, rule), before - plain.size());
+        break;
+      }
+      case 7:  // a copy, kept to be compared later
+        copies.emplace_back(list, plain);
+        if (copies.size() > 12) copies.erase(copies.begin());
+        break;
+      case 9: {  // many inserted at one place: a chunk grows past twice its size and splits
+        const std::size_t at = pick(plain.size() + 1);
+        std::vector<Note> more;
+        for (std::size_t k = 0, n = 1 + pick(300); k < n; ++k) more.push_back(note(next_id++));
+        list.insert(list.cbegin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+        plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+        break;
+      }
+      case 8: {  // whole replacement now and then
+        if (rng() % 10 != 0) break;
+        list = list.to_vector();
+        break;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same(list, plain)) << "step " << step;
+  }
+  for (const auto& [copy, want] : copies) expect_same(copy, want);
+}
+
+TEST(NoteList, AnEditAfterACopyCopiesOneChunk) {
+  std::vector<Note> notes;
+  for (std::uint64_t id = 1; id <= 10'000; ++id) notes.push_back(note(id));
+  NoteList list(std::move(notes));
+  const NoteList snapshot = list;
+  EXPECT_EQ(list.shared_chunks(), list.chunk_count());
+  // Reading through a const list copies nothing.
+  std::uint64_t sum = 0;
+  for (const Note& n : std::as_const(list)) sum += n.id;
+  EXPECT_EQ(sum, 10'000u * 10'001u / 2);
+  EXPECT_EQ(list.shared_chunks(), list.chunk_count());
+
+  list[5'000].edits.gain_db = 3.0f;
+  EXPECT_EQ(list.shared_chunks(), list.chunk_count() - 1);
+  EXPECT_EQ(snapshot[5'000].edits.gain_db, 0.0f);
+  EXPECT_EQ(list[5'000].edits.gain_db, 3.0f);
+
+  list.insert(list.cbegin() + 7'000, note(20'000));
+  EXPECT_EQ(list.shared_chunks(), list.chunk_count() - 2);
+  EXPECT_EQ(snapshot.size(), 10'000u);
+  EXPECT_EQ(list[7'000].id, 20'000u);
+}
+
+}  // namespace
+}  // namespace nv
