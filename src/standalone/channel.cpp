@@ -1,5 +1,6 @@
 #include "standalone/channel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "commands/families/tempo/tempo_assign.hpp"
 #include "commands/runtime/command_registry.hpp"

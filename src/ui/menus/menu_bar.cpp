@@ -1,6 +1,7 @@
 #include "ui/menus/menu_bar.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "commands/runtime/project_state.hpp"
 #include "ui/menus/edit_menu.hpp"

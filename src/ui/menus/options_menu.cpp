@@ -1,6 +1,7 @@
 #include "ui/menus/options_menu.hpp"
 
 #include <string>
+#include <utility>
 
 #include "commands/runtime/project_state.hpp"
 #include "ui/shell/editor_app.hpp"
