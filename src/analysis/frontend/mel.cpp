@@ -169,55 +169,106 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
   const BandRange range = band_range(mel, frames);
   auto frame = [&](std::size_t t, std::size_t b) { return double(mel[t * kBands + b]); };
 
-  std::vector<float> input;
-  std::vector<PosteriorRow> result;
-  result.reserve(frames);
+  // Where each run reads and how its edges are made, in order. A run whose
+  // edge needs too many flattening rounds sends the whole signal through at
+  // once; the runs before it are still made first, as their errors come
+  // first.
+  struct RunPlan {
+    std::size_t begin = 0, end = 0, lo = 0, hi = 0;
+    MadeStretch left, right;
+  };
   const std::size_t runs = (frames + run - 1) / run;
+  std::vector<RunPlan> plans;
+  plans.reserve(runs);
+  bool whole_after = false;
   for (std::size_t k = 0; k < runs; ++k) {
-    if (!report_share(progress, 0.0f, 1.0f, k, runs)) return Result{std::nullopt};
-    const std::size_t begin = k * run;
-    const std::size_t end = std::min(frames, begin + run);
-    std::size_t lo = begin > kFrontendReach ? begin - kFrontendReach : 0;
-    std::size_t hi = std::min(frames, end + kFrontendReach);
-    if (hi - lo < kFrontendAverage) {
-      if (lo == 0)
-        hi = kFrontendAverage;
+    RunPlan p;
+    p.begin = k * run;
+    p.end = std::min(frames, p.begin + run);
+    p.lo = p.begin > kFrontendReach ? p.begin - kFrontendReach : 0;
+    p.hi = std::min(frames, p.end + kFrontendReach);
+    if (p.hi - p.lo < kFrontendAverage) {
+      if (p.lo == 0)
+        p.hi = kFrontendAverage;
       else
-        lo = hi - kFrontendAverage;
+        p.lo = p.hi - kFrontendAverage;
     }
     // Outward from the start cut the repetition reads the stretch's first
     // frames backwards; from the end cut, its last frames forwards.
+    const std::size_t lo = p.lo, hi = p.hi;
     auto left_edge = [&](std::size_t i, std::size_t b) {
       return frame(lo + kFrontendAverage - 1 - i, b);
     };
     auto right_edge = [&](std::size_t i, std::size_t b) {
       return frame(hi - kFrontendAverage + i, b);
     };
-    MadeStretch left, right;
-    if (lo > 0) left.rounds = rounds_needed(left_edge, range);
-    if (hi < frames) right.rounds = rounds_needed(right_edge, range);
-    if (left.rounds > kMaxFlattenRounds || right.rounds > kMaxFlattenRounds) return whole();
+    if (lo > 0) p.left.rounds = rounds_needed(left_edge, range);
+    if (hi < frames) p.right.rounds = rounds_needed(right_edge, range);
+    if (p.left.rounds > kMaxFlattenRounds || p.right.rounds > kMaxFlattenRounds) {
+      whole_after = true;
+      break;
+    }
     // The floor and the peak go beyond the end cut, or the start cut in the last run.
-    (hi < frames ? right : left).with_range = true;
-    const std::size_t left_length = lo > 0 ? left.length() : 0;
-    const std::size_t right_length = hi < frames ? right.length() : 0;
+    (hi < frames ? p.right : p.left).with_range = true;
+    plans.push_back(p);
+  }
+
+  // One run: its rows of posteriors, or why the network failed.
+  auto run_one = [&](const RunPlan& p) -> std::expected<std::vector<PosteriorRow>, Error> {
+    const std::size_t lo = p.lo, hi = p.hi;
+    auto left_edge = [&](std::size_t i, std::size_t b) {
+      return frame(lo + kFrontendAverage - 1 - i, b);
+    };
+    auto right_edge = [&](std::size_t i, std::size_t b) {
+      return frame(hi - kFrontendAverage + i, b);
+    };
+    const std::size_t left_length = lo > 0 ? p.left.length() : 0;
+    const std::size_t right_length = hi < frames ? p.right.length() : 0;
     const std::size_t rows = left_length + (hi - lo) + right_length;
-    input.assign(rows * kBands, 0.0f);
+    std::vector<float> input(rows * kBands, 0.0f);
     std::copy(mel.begin() + static_cast<std::ptrdiff_t>(lo * kBands),
               mel.begin() + static_cast<std::ptrdiff_t>(hi * kBands),
               input.begin() + static_cast<std::ptrdiff_t>(left_length * kBands));
     auto row = [&](std::size_t r) { return input.data() + r * kBands; };
     if (left_length > 0)
-      make_stretch(left_edge, range, left, [&](std::size_t i) { return row(left_length - 1 - i); });
+      make_stretch(left_edge, range, p.left,
+                   [&](std::size_t i) { return row(left_length - 1 - i); });
     if (right_length > 0)
-      make_stretch(right_edge, range, right,
+      make_stretch(right_edge, range, p.right,
                    [&](std::size_t i) { return row(left_length + (hi - lo) + i); });
     auto out = run_frontend_net(model, input);
     if (!out) return std::unexpected(std::move(out.error()));
     if (out->size() != rows)
       return std::unexpected(make_error("frontend posteriors: short output"));
-    const auto first = out->begin() + static_cast<std::ptrdiff_t>(left_length + (begin - lo));
-    result.insert(result.end(), first, first + static_cast<std::ptrdiff_t>(end - begin));
+    const auto first = out->begin() + static_cast<std::ptrdiff_t>(left_length + (p.begin - lo));
+    return std::vector<PosteriorRow>(first, first + static_cast<std::ptrdiff_t>(p.end - p.begin));
+  };
+
+  // The runs are independent: a round of one run per pool thread goes at
+  // once, the stop answer read for each of its runs (as many reads, with
+  // the same values, as run by run) before the round; the rows join in
+  // order.
+  auto pool = analysis_thread_pool();
+  const std::size_t per_round = std::max<std::size_t>(pool ? pool->thread_count() : 1, 1);
+  std::vector<PosteriorRow> result;
+  result.reserve(frames);
+  std::vector<std::expected<std::vector<PosteriorRow>, Error>> made;
+  for (std::size_t k0 = 0; k0 < plans.size(); k0 += per_round) {
+    const std::size_t k1 = std::min(plans.size(), k0 + per_round);
+    for (std::size_t k = k0; k < k1; ++k)
+      if (!report_share(progress, 0.0f, 1.0f, k, runs)) return Result{std::nullopt};
+    made.assign(k1 - k0, std::vector<PosteriorRow>{});
+    parallel_rows(k1 - k0, 1, true, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) made[i] = run_one(plans[k0 + i]);
+    });
+    for (auto& m : made) {
+      if (!m) return std::unexpected(std::move(m.error()));
+      result.insert(result.end(), m->begin(), m->end());
+    }
+  }
+  if (whole_after) {
+    if (!report_share(progress, 0.0f, 1.0f, plans.size(), runs)) return Result{std::nullopt};
+    return whole();
   }
   return Result{std::move(result)};
 }
