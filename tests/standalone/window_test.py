@@ -235,7 +235,7 @@ def inside(standalone, cli, mcp):
                 ("margin", "palette base", (4, 400), (0x1C, 0x1F, 0x25)),
                 ("top bar", "palette base", (600, 8), (0x1C, 0x1F, 0x25)),
                 ("main area", "palette inset", (560, 360), (0x14, 0x16, 0x1A)),
-                ("inspector", "palette panel", (1100, 300), (0x23, 0x27, 0x2E)),
+                ("inspector", "palette panel", (1050, 360), (0x23, 0x27, 0x2E)),  # beside the knobs
                 ("dock, Leveling panel", "palette panel", (1240, 772), (0x23, 0x27, 0x2E)),
                 ("dock, transport well", "palette inset", (150, 685), (0x14, 0x16, 0x1A)),
                 ("header row", "palette base", (600, 98), (0x1C, 0x1F, 0x25)),
