@@ -71,11 +71,19 @@ std::uint64_t siphash13_words(std::span<const std::uint64_t> words) {
 
 std::uint64_t spectrum_key(const ProjectState& project, std::uint32_t source) {
   SipHash13 h;
-  if (const Source* s = find_source(project.document, source))
-    for (const Note& n : s->notes) {
-      h.word(static_cast<std::uint64_t>(n.span.start));
-      h.word(static_cast<std::uint64_t>(n.span.end));
+  if (const Source* s = find_source(project.document, source)) {
+    // Each span lies in a note record of its own, hundreds of bytes apart:
+    // the loads, not the hashing, set the pace, so they are asked for well
+    // ahead of their turn.
+    constexpr std::size_t kAhead = 48;
+    const Note* notes = s->notes.data();
+    const std::size_t count = s->notes.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&notes[i + kAhead].span);
+      h.word(static_cast<std::uint64_t>(notes[i].span.start));
+      h.word(static_cast<std::uint64_t>(notes[i].span.end));
     }
+  }
   const auto audio = project.source_audio.find(source);
   h.word(audio == project.source_audio.end() || !audio->second ? 0 : audio_frames(*audio->second));
   return h.finish();
