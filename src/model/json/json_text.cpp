@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -362,11 +363,21 @@ void TextSource::fail_here(ReadContext& ctx, JsonErrorKind kind, std::string mes
 }
 
 void TextSource::skip_ws() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
+  // Pretty text indents every line: eight spaces at a time where it can.
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020u;
+  const char* p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  for (;;) {
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (w != kEightSpaces) break;
+    }
+    if (p == end) break;
+    const char c = *p;
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-    ++pos_;
+    ++p;
   }
+  pos_ = static_cast<std::size_t>(p - text_.data());
 }
 
 bool TextSource::lex_literal(ReadContext& ctx, std::string_view word) {

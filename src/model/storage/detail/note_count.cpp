@@ -1,6 +1,8 @@
 #include "model/storage/detail/note_count.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,8 @@
 namespace nv::detail {
 
 namespace {
+
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020u;
 
 // The bytes that end a number or a literal.
 constexpr std::array<bool, 256> kSeparators = [] {
@@ -42,8 +46,12 @@ class NoteCounter {
         case '\n':
         case '\r':
         case ':':
-          // Pretty text indents every line: the run of spaces in one loop.
+          // Pretty text indents every line: the run of spaces eight at a time.
           ++at_;
+          for (std::uint64_t w; n - at_ >= 8; at_ += 8) {
+            std::memcpy(&w, text_.data() + at_, 8);
+            if (w != kEightSpaces) break;
+          }
           while (at_ < n && text_[at_] == ' ') ++at_;
           break;
         case ',':
