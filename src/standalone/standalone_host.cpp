@@ -145,4 +145,13 @@ void open_audio_streams(StandaloneShared& shared, Player& player, const AudioSet
   shared.audio_status = std::move(value);
 }
 
+bool reopen_audio_streams_if_changed(StandaloneShared& shared, Player& player,
+                                     AudioSettings& current, const ui::Preferences& preferences) {
+  AudioSettings next = audio_settings_from_preferences(preferences);
+  if (next == current) return false;
+  current = std::move(next);
+  open_audio_streams(shared, player, current);
+  return true;
+}
+
 }  // namespace nv::standalone

@@ -97,4 +97,11 @@ AudioSettings audio_settings_from_preferences(const ui::Preferences& preferences
 // "input_rate", "notices"}.
 void open_audio_streams(StandaloneShared& shared, Player& player, const AudioSettings& settings);
 
+// Once per frame: when the audio choice of `preferences` differs from
+// `current` (rate, buffer size, audio system, either device name), stores
+// it and opens both streams again; true when it did. Other preferences
+// never reopen anything.
+bool reopen_audio_streams_if_changed(StandaloneShared& shared, Player& player,
+                                     AudioSettings& current, const ui::Preferences& preferences);
+
 }  // namespace nv::standalone

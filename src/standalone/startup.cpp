@@ -84,10 +84,7 @@ int standalone_main(const std::vector<std::string>& args) {
 
   WindowHooks hooks;
   hooks.reopen_audio = [&](const ui::Preferences& preferences) {
-    AudioSettings next = audio_settings_from_preferences(preferences);
-    if (next == audio) return;
-    audio = std::move(next);
-    open_audio_streams(*shared, player, audio);
+    (void)reopen_audio_streams_if_changed(*shared, player, audio, preferences);
   };
   const int status = run_window(app, shared, WindowOptions{}, hooks);
   shared->quit.store(true);

@@ -81,6 +81,40 @@ TEST(StandaloneHost, AuditionsReachTheMonitorAndPreviewVoices) {
   EXPECT_FLOAT_EQ(p.frequencies[0], 440.0f);
 }
 
+TEST(StandaloneHost, OnlyTheAudioChoiceReopensTheStreams) {
+  auto shared = std::make_shared<StandaloneShared>(new_project_state(48000));
+  Player player(shared->player, nullptr);
+  ui::Preferences prefs;
+  AudioSettings current = audio_settings_from_preferences(prefs);
+  EXPECT_FALSE(reopen_audio_streams_if_changed(*shared, player, current, prefs));
+  EXPECT_TRUE(shared->audio_status.is_null());  // nothing opened
+
+  prefs.ignore_buffer_underruns = !prefs.ignore_buffer_underruns;
+  prefs.recent_files = {"/a.norvane-vantone"};
+  EXPECT_FALSE(reopen_audio_streams_if_changed(*shared, player, current, prefs));
+
+  struct Change {
+    const char* what;
+    void (*apply)(ui::Preferences&);
+  } changes[] = {
+      {"buffer size", [](ui::Preferences& p) { p.buffer_size = 256; }},
+      {"rate", [](ui::Preferences& p) { p.sample_rate = 44100; }},
+      {"audio system", [](ui::Preferences& p) { p.audio_host = "ALSA"; }},
+      {"output", [](ui::Preferences& p) { p.audio_device = "nothing like it"; }},
+      {"input", [](ui::Preferences& p) { p.input_device = "nothing like it"; }},
+  };
+  for (const Change& c : changes) {
+    c.apply(prefs);
+    shared->audio_status = nullptr;
+    EXPECT_TRUE(reopen_audio_streams_if_changed(*shared, player, current, prefs)) << c.what;
+    EXPECT_TRUE(shared->audio_status.is_object()) << c.what;  // the new opening's outcome
+    EXPECT_EQ(current, audio_settings_from_preferences(prefs)) << c.what;
+    EXPECT_FALSE(reopen_audio_streams_if_changed(*shared, player, current, prefs)) << c.what;
+  }
+  player.close();
+  shutdown_audio_layer();
+}
+
 TEST(StandaloneStartup, CommandsInOrderFailuresReported) {
   test::TempFolder dir;
   const std::string wav = test::write_phrase(dir / "take.wav", 48000);
