@@ -26,6 +26,7 @@
 #include "ui/toolkit/script.hpp"
 #include "vst3/component.hpp"
 // Last: Xlib's macros would rename the test framework's words.
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -428,10 +429,22 @@ TEST(EditorWindow, HostTimersDrawTheFrames) {
     const EditorWindow& w = *clap::plugin_of(p)->window;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(editor_window_frames(w), 0u);  // nothing draws but the host's timer
+    // The host draws with OpenGL on the same thread: its context stays current.
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, 0};
+    XVisualInfo* visual = glXChooseVisual(host.dpy, DefaultScreen(host.dpy), attributes);
+    ASSERT_NE(visual, nullptr);
+    GLXContext host_gl = glXCreateContext(host.dpy, visual, nullptr, True);
+    XFree(visual);
+    ASSERT_NE(host_gl, nullptr);
+    ASSERT_TRUE(glXMakeCurrent(host.dpy, host.window, host_gl));
     ticks->on_timer(p, 7);
     ticks->on_timer(p, 3);  // another plug-in part's timer id: not ours
     ticks->on_timer(p, 7);
     EXPECT_EQ(editor_window_frames(w), 2u);
+    EXPECT_EQ(glXGetCurrentContext(), host_gl);
+    EXPECT_EQ(glXGetCurrentDrawable(), host.window);
+    glXMakeCurrent(host.dpy, None, nullptr);
+    glXDestroyContext(host.dpy, host_gl);
     EXPECT_FALSE(thread_named(editor_thread));
     gui->destroy(p);
     EXPECT_TRUE(timers.live.empty());
