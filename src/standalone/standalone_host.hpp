@@ -1,6 +1,6 @@
 #pragma once
 // What the standalone application's window, its host bridge, its audio
-// callbacks (through `player`) and (later) its worker and command channel
+// callbacks (through `player`), its worker and its command channel
 // share, and the standalone's `HostBridge`.
 //
 // The bridge lists the audio layer's devices and shows the notices of the

@@ -2,9 +2,11 @@
 // The standalone application from start to end: the version switch, the
 // project with its start-up commands, the preferences carried into it, usage
 // statistics and the window loop, and what is released when the window
-// closes. The audio streams are opened from the preferences before the window
-// and closed after it; the worker's rendering and the command channel are not
-// part of this build yet.
+// closes. The worker starts first; the audio streams are opened from the
+// preferences before the window (and again when the audio choice changes),
+// then the command channel registers the instance. After the window: the
+// streams close, the device layer's underruns are reported, the worker writes
+// the takes still queued and is joined, and usage statistics shut down.
 
 #include <filesystem>
 #include <string>
