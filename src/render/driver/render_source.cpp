@@ -182,12 +182,16 @@ void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& 
       const std::uint64_t k = j > cx.output_length - 1 ? 0 : cx.output_length - 1 - j;
       const float w_out = j > cx.output_length - 1 ? 0.0f : weight(k, fade_out);
       const float w = std::isnan(w_in) ? w_out : std::min(w_in, w_out);
+      if (w >= 1.0f) {  // fully the rendered sample: the dry one is not read
+        out[static_cast<std::size_t>(o)] = r[j];
+        continue;
+      }
       const std::int64_t src = truncated(time_map_lookup(cx.map.points, static_cast<double>(o),
                                                          TimeMapDirection::output_to_source));
       const float dry = src >= 0 && src < static_cast<std::int64_t>(dry_channel.size())
                             ? dry_channel[static_cast<std::size_t>(src)]
                             : 0.0f;
-      out[static_cast<std::size_t>(o)] = w >= 1.0f ? r[j] : dry + (r[j] - dry) * w;
+      out[static_cast<std::size_t>(o)] = dry + (r[j] - dry) * w;
     }
   }
 }

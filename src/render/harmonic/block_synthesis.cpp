@@ -193,8 +193,20 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
     return phase_offset_at_run_change(tracker, breaks, context, frames, plan, y, offset, rate,
                                       config);
   };
+  // In ascending order (the usual case) the breakpoints inside a block are
+  // the stretch between two binary searches, and only they count.
+  const bool ascending =
+      std::none_of(breaks.begin(), breaks.end(), [](double p) { return std::isnan(p); }) &&
+      std::is_sorted(breaks.begin(), breaks.end());
   auto integrate = [&](double y, double len, double mid) {
-    return integrate_phase_offset(breaks, context, frames, plan, y, len, mid, rate, fade);
+    std::span<const double> inside = breaks;
+    if (ascending) {
+      const auto from = std::upper_bound(breaks.begin(), breaks.end(), y);
+      const auto to = std::lower_bound(from, breaks.end(), y + len);
+      inside = std::span<const double>(breaks.data() + (from - breaks.begin()),
+                                       static_cast<std::size_t>(to - from));
+    }
+    return integrate_phase_offset(inside, context, frames, plan, y, len, mid, rate, fade);
   };
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const double u = w;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "math/analysis_pool.hpp"
 #include "render/harmonic/envelope.hpp"
 
 namespace nv::render {
@@ -104,8 +106,11 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
   const double span = std::max(config.multi_frame_span_s, 1e-6);
   const std::uint64_t passes =
       std::min<std::uint64_t>(config.multi_frame_level_passes, kMaxEnvelopeIterations);
-  std::vector<LevelPoint> points;
-  for (const std::size_t a : anchors) {
+  // Each anchor's curve depends on the frames alone: the anchors are made
+  // side by side on the analysis pool, each into its own slot.
+  out.resize(anchors.size());
+  auto make_curve = [&](std::size_t a, std::vector<LevelPoint>& points)
+      -> std::pair<std::shared_ptr<const EnvelopeCurve>, double> {
     const double pa = frames[a].position;
     // 2.1 Pool.
     std::size_t lo = a, hi = a + 1;
@@ -170,8 +175,12 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
     curve->values = plan ? true_envelope(c, q, n, config.envelope_iterations,
                                          config.envelope_peak_tolerance_db, *plan)
                          : c;
-    out.emplace_back(std::move(curve), pa);
-  }
+    return {std::move(curve), pa};
+  };
+  parallel_rows(anchors.size(), 4, true, [&](std::size_t begin, std::size_t stop) {
+    std::vector<LevelPoint> points;
+    for (std::size_t i = begin; i < stop; ++i) out[i] = make_curve(anchors[i], points);
+  });
   return out;
 }
 
@@ -202,16 +211,25 @@ void apply_multiframe_envelope(std::span<HarmonicFrame> frames, double sample_ra
     const auto curves = build_multiframe_curves(frames, range, sample_rate, config);
     if (curves.empty()) continue;
     const std::size_t count = curves.size();
-    for (std::size_t i = range.first; i < range.second; ++i) {
-      const double pos = frames[i].position;
+    // Frames apart, each chunk on the pool. The first curve past a frame is
+    // searched from the one found for the frame before when this frame does
+    // not lie earlier (every curve before that one lies at or before both),
+    // else from the first: the curve a search from the first would find.
+    parallel_rows(range.second - range.first, 64, true, [&](std::size_t begin, std::size_t stop) {
       std::size_t c = 0;
-      while (c < count && curves[c].second <= pos) ++c;
-      const std::size_t hi = std::min(c, count - 1);
-      const std::size_t lo = pos < curves[hi].second && hi > 0 ? hi - 1 : hi;
-      const double alo = curves[lo].second, ahi = curves[hi].second;
-      const double w = ahi > alo ? std::clamp((pos - alo) / (ahi - alo), 0.0, 1.0) : 0.0;
-      apply_envelope_curve(frames[i], EnvelopeCurvePair{curves[lo].first, curves[hi].first, w});
-    }
+      double last = -std::numeric_limits<double>::infinity();
+      for (std::size_t i = range.first + begin; i < range.first + stop; ++i) {
+        const double pos = frames[i].position;
+        if (!(pos >= last)) c = 0;
+        last = pos;
+        while (c < count && curves[c].second <= pos) ++c;
+        const std::size_t hi = std::min(c, count - 1);
+        const std::size_t lo = pos < curves[hi].second && hi > 0 ? hi - 1 : hi;
+        const double alo = curves[lo].second, ahi = curves[hi].second;
+        const double w = ahi > alo ? std::clamp((pos - alo) / (ahi - alo), 0.0, 1.0) : 0.0;
+        apply_envelope_curve(frames[i], EnvelopeCurvePair{curves[lo].first, curves[hi].first, w});
+      }
+    });
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 
@@ -109,17 +110,35 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
   const double c = static_cast<double>(output_start);
   const double dd = static_cast<double>(output_length);
   if ((dd + 2.0 * l) / l > kMaxGrains) return out;
+  // The grains in order, then the output in pieces on the analysis pool:
+  // each piece adds the grains that reach it in the same order, so every
+  // sample gets the same sum.
+  struct Grain {
+    double d, s, lo, hi;
+  };
+  std::vector<Grain> grains;
   for (double m = c - l; m < c + dd + l; m += l) {
     const double s = time_map_lookup(time_map.points, m, TimeMapDirection::output_to_source);
     const double d = m - c;
-    const double lo = std::max(std::ceil(d - l), 0.0);
-    const double hi = std::min(std::floor(d + l), dd - 1.0);
-    for (double i = lo; i <= hi; i += 1.0) {
-      const float g = cubic_sample_at(source, (i - d) + (s - static_cast<double>(source_start)));
-      const auto win = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (i - d) / l));
-      out[static_cast<std::size_t>(i)] += g * win;
-    }
+    grains.push_back(
+        {d, s, std::max(std::ceil(d - l), 0.0), std::min(std::floor(d + l), dd - 1.0)});
   }
+  constexpr std::size_t kPiece = 1 << 15;
+  const std::size_t pieces = (output_length + kPiece - 1) / kPiece;
+  parallel_rows(pieces, 1, true, [&](std::size_t p0, std::size_t p1) {
+    const double first = static_cast<double>(p0 * kPiece);
+    const double last = static_cast<double>(std::min(output_length, p1 * kPiece)) - 1.0;
+    for (const Grain& g : grains) {
+      const double lo = std::max(g.lo, first);
+      const double hi = std::min(g.hi, last);
+      for (double i = lo; i <= hi; i += 1.0) {
+        const float v =
+            cubic_sample_at(source, (i - g.d) + (g.s - static_cast<double>(source_start)));
+        const auto win = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (i - g.d) / l));
+        out[static_cast<std::size_t>(i)] += v * win;
+      }
+    }
+  });
   return out;
 }
 
