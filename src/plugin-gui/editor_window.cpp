@@ -289,8 +289,8 @@ void window_step(EditorWindowState* s) {
   }
   if (in.wants_focus) {
     // Keys reach an embedded window only while it has the focus: a click
-    // takes it. Only a viewable window may take it (anything else would be
-    // an X error, and the error handler is the host's).
+    // takes it. Only a viewable window may take it (asking for others is
+    // an X error).
     in.wants_focus = false;
     XWindowAttributes a{};
     if (XGetWindowAttributes(dpy, window, &a) != 0 && a.map_state == IsViewable)

@@ -396,7 +396,20 @@ TEST(EditorWindow, HostTimersDrawTheFrames) {
     EXPECT_EQ(loop.interval, 33u);
     EXPECT_FALSE(thread_named(editor_thread));
     EXPECT_EQ(host.children().size(), 1u);
+    const Window child = host.children().front();
+    // Nothing drawn before the host's loop fires; the editor after it.
+    const auto colours_in = [&](Window w) {
+      XImage* image = XGetImage(host.dpy, w, 0, 0, 1200, 760, AllPlanes, ZPixmap);
+      std::set<unsigned long> colours;
+      if (image == nullptr) return colours.size();
+      for (int y = 0; y < 760; y += 4)
+        for (int x = 0; x < 1200; x += 4) colours.insert(XGetPixel(image, x, y));
+      XDestroyImage(image);
+      return colours.size();
+    };
+    EXPECT_LE(colours_in(child), 1u);
     for (int i = 0; i < 3; ++i) loop.fire();
+    EXPECT_GT(colours_in(child), 20u);
     // Replaced by a second attach: one timer, one window.
     ASSERT_EQ(v.attached(view, parent, "X11EmbedWindowID"), vst3::kResultOk);
     EXPECT_EQ(loop.unregistered, 1);
