@@ -69,4 +69,9 @@ void install_sound_views(EditorApp& app) {
   app.views.sound_pane = &sound_pane_view;
 }
 
+InfoPaneState* editor_info_pane(EditorApp& app) {
+  SoundViews* v = views_of(app);
+  return v ? &v->info : nullptr;
+}
+
 }  // namespace nv::ui

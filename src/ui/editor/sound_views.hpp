@@ -9,7 +9,11 @@
 namespace nv::ui {
 
 struct EditorApp;
+struct InfoPaneState;
 
 void install_sound_views(EditorApp& app);
+
+// The window's info pane state; null before `install_sound_views`.
+InfoPaneState* editor_info_pane(EditorApp& app);
 
 }  // namespace nv::ui

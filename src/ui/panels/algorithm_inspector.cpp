@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "commands/runtime/project_state.hpp"
 #include "model/document/detection_data.hpp"
@@ -117,19 +118,29 @@ void draw_algorithm_inspector(Ui& ui, const ProjectState& project, const EditorP
   ui.add_space(6);
 
   const Color info = pal[EditorPalette::text_muted];
-  ui.label_colored(std::string(algorithm_display_name(src->algorithm)) + ", " +
-                       std::to_string(src->notes.size()) + " notes",
-                   info, FontId{12});
+  // The lines are made in a buffer of the frame, so a steady frame
+  // allocates nothing (a line past its size is cut).
+  char line[256];
+  auto sv = [](std::string_view v) { return static_cast<int>(v.size()); };
+  const std::string_view algorithm = algorithm_display_name(src->algorithm);
+  std::snprintf(line, sizeof line, "%.*s, %zu notes", sv(algorithm), algorithm.data(),
+                src->notes.size());
+  ui.label_colored(line, info, FontId{12});
   if (src->detection) {
-    ui.label_colored(
-        "Playback " +
-            std::string(playback_type_display_name(src->detection->params.playback_type)) +
-            ", tracker " + src->detection->tracker,
-        info, FontId{12});
+    const std::string_view type = playback_type_display_name(src->detection->params.playback_type);
+    const std::string& tracker = src->detection->tracker;
+    std::snprintf(line, sizeof line, "Playback %.*s, tracker %.*s", sv(type), type.data(),
+                  sv(tracker), tracker.data());
+    ui.label_colored(line, info, FontId{12});
     if (const Beats* beats = detection_beats_ready(*src->detection)) {
-      std::string line =
-          "Beat tracker " + (beats->tracker.empty() ? std::string("unknown") : beats->tracker);
-      if (!beats->tracker_note.empty()) line += " (" + beats->tracker_note + ")";
+      const std::string_view name =
+          beats->tracker.empty() ? std::string_view("unknown") : beats->tracker;
+      const std::string& note = beats->tracker_note;
+      if (note.empty())
+        std::snprintf(line, sizeof line, "Beat tracker %.*s", sv(name), name.data());
+      else
+        std::snprintf(line, sizeof line, "Beat tracker %.*s (%.*s)", sv(name), name.data(),
+                      sv(note), note.data());
       ui.label_colored(line, info, FontId{12});
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -43,11 +44,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The text with every byte that starts no well-formed UTF-8 sequence
-// replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the text with every byte that starts no well-formed UTF-8
+// sequence replaced by U+FFFD.
+void append_lossy_utf8(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t taken = 0;
@@ -64,11 +63,31 @@ std::string lossy_utf8(std::string_view text) {
       i += taken;
     }
   }
-  return out;
 }
 
-std::string file_name_text(const std::filesystem::path& path) {
-  return lossy_utf8(path.filename().string());
+// The last component of a path as it is spelt (empty after a trailing
+// separator), without making a path of it.
+std::string_view last_component(const std::filesystem::path& path) {
+  const std::string_view v = path.native();
+  const std::size_t cut =
+      v.find_last_of(std::filesystem::path::preferred_separator == '/' ? std::string_view("/")
+                                                                       : std::string_view("/\\"));
+  return cut == std::string_view::npos ? v : v.substr(cut + 1);
+}
+
+// A text buffer of this thread, reused from frame to frame so that the
+// labels made each frame allocate nothing once it has grown.
+std::string& frame_text() {
+  thread_local std::string text;
+  text.clear();
+  return text;
+}
+
+// The file name shown for a path, in the frame's text buffer.
+std::string& file_name_text(const std::filesystem::path& path) {
+  std::string& text = frame_text();
+  append_lossy_utf8(text, last_component(path));
+  return text;
 }
 
 // A control whose edit is reported once per gesture: the running value is
@@ -175,7 +194,8 @@ void draw_track_inspector(Ui& ui, const ProjectState& project,
   const Id key = ui.id().with("track name").with(static_cast<std::uint64_t>(id));
   Memory& mem = ui.context().memory();
   const std::optional<std::string>* typed = mem.get<std::optional<std::string>>(key);
-  std::string text = typed && *typed ? **typed : t->name;
+  std::string& text = frame_text();
+  text = typed && *typed ? **typed : t->name;
   const bool was_editing = typed && typed->has_value();
   const Response field = ui.text_edit(text, ui.available_size().x);
   ui.describe(field, AccessRole::TextInput, "Track name");
@@ -201,10 +221,15 @@ void draw_track_inspector(Ui& ui, const ProjectState& project,
 }
 
 void project_source_row(Ui& ui, const Source& source, std::vector<CommandCall>& out) {
-  const std::string text = source.name + " (" + std::to_string(source.notes.size()) + " notes, " +
-                           std::to_string(source.sample_rate) + " Hz)";
+  std::string& text = frame_text();
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, " (%zu notes, %u Hz)", source.notes.size(),
+                static_cast<unsigned>(source.sample_rate));
+  text += source.name;
+  text += numbers;
   if (source.audio_unavailable) {
-    ui.label_colored(text + " missing", kMissing, FontId{13});
+    text += " missing";
+    ui.label_colored(text, kMissing, FontId{13});
     return;
   }
   // A link: accent text, a pointing hand while hovered.
@@ -266,7 +291,7 @@ void draw_transfer_path(Ui& ui, const ProjectState& project, std::string& text,
   const auto& path = project.document.prefs.transfer_path;
   if (text.empty() && path) text = *path;
   if (path)
-    ui.label("Transfers go to " + *path);
+    ui.label(frame_text().append("Transfers go to ").append(*path));
   else
     ui.label("Transfers go to the default folder (%LOCALAPPDATA%\\Norvane - Vantone\\Transfers)");
   ui.label("Path for Transfers");
@@ -290,16 +315,16 @@ void draw_transfer_files(Ui& ui, const ProjectState& project, TransferListing& l
   ui.label_colored("Transfer Files", pal[EditorPalette::text_strong],
                    FontId{13, FontFamily::SemiBold});
   for (const TransferFile& f : listing.files) {
-    const std::string name = file_name_text(f.path);
+    std::string& name = file_name_text(f.path);
     switch (f.state) {
       case TransferFileState::in_use:
         ui.label(name);
         break;
       case TransferFileState::unused:
-        ui.label_colored(name + " (unused)", kUnused, FontId{13});
+        ui.label_colored(name.append(" (unused)"), kUnused, FontId{13});
         break;
       case TransferFileState::missing:
-        ui.label_colored(name + " (missing)", kMissing, FontId{13});
+        ui.label_colored(name.append(" (missing)"), kMissing, FontId{13});
         break;
     }
   }

@@ -93,7 +93,10 @@ void draw_track_list(TrackDrawerState& state, Ui& ui, const ProjectState& projec
     effective = doc.tracks.front().id;
   const bool ctrl = ui.context().input().modifiers.ctrl || ui.context().input().modifiers.command;
 
-  std::vector<std::pair<std::uint32_t, Rect>> rows;
+  // This frame's rows go into the kept second buffer; the drop above still
+  // reads the rows of the last frame.
+  std::vector<std::pair<std::uint32_t, Rect>>& rows = state.drawn_rows;
+  rows.clear();
   const std::size_t count = doc.tracks.size();
   for (std::size_t pos = 0; pos < count; ++pos) {
     const Track& t = doc.tracks[pos];
@@ -150,7 +153,7 @@ void draw_track_list(TrackDrawerState& state, Ui& ui, const ProjectState& projec
                                    {row.max_rect().max.x, name.rect.max.y}});
     });
   }
-  state.rows = std::move(rows);
+  state.rows.swap(rows);
 }
 
 void editing_mix_slider(Ui& ui, const ProjectState& project, std::vector<CommandCall>& out) {

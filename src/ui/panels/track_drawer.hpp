@@ -29,6 +29,9 @@ struct TrackDrawerState {
   std::optional<std::string> rename_text;  // some: the rename window is open
   std::optional<std::uint32_t> selected;
   std::optional<std::uint32_t> drag_source;
+  // Storage for the rows being drawn, swapped with `rows` at the end of each
+  // drawing, so that a steady frame allocates nothing.
+  std::vector<std::pair<std::uint32_t, Rect>> drawn_rows;
 };
 
 // The row colour by list position is the canvas's `track_colour` (a

@@ -12,13 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/runtime/project_state.hpp"
 #include "model/document/detection_data.hpp"
+#include "support/counting_new.hpp"
 #include "ui/editor/editor_views.hpp"
 #include "ui/panels/info_pane.hpp"
 #include "ui/shell/editor_harness.hpp"
+#include "ui/shell/editor_root.hpp"
 
 namespace nv::ui {
 namespace {
@@ -127,6 +130,38 @@ TEST(SoundViews, TheMenuBarsTrackMenuActsOnTheDrawersSelection) {
   const EditorRun run = h.run(Script{}.click(item->rect.center()).idle());
   ASSERT_EQ(run.calls().size(), 1u);
   EXPECT_EQ(run.calls()[0], (CommandCall{"track.duplicate", json::Value::parse(R"({"track":2})")}));
+}
+
+// Frames in which nothing changes reuse every buffer of the drawer and of
+// each tab of the info pane.
+TEST(SoundViews, SteadyFramesOfTheDrawerAndEveryTabAllocateNothing) {
+  for (InfoTab tab :
+       {InfoTab::note, InfoTab::track, InfoTab::algorithm, InfoTab::project, InfoTab::files}) {
+    SCOPED_TRACE(static_cast<int>(tab));
+    std::mutex mutex;
+    ProjectState project = tracks_project(2);
+    project.view.show_sound_editor = false;
+    project.document.sources[0].name = "a source name longer than a short string.wav";
+    project.document.tracks[0].name = "a track name longer than a short string";
+    project.document.selection = {1};
+    EditorApp app;
+    install_editor_views(app);
+    app.tracks_drawer_open = true;
+    FakeHost host;
+    Headless headless(dark_palette(), false);
+    FrameInput in;
+    in.screen_size = {1280, 800};
+    auto frame = [&] {
+      in.time += 1.0 / 30;
+      headless.frame(in, [&](Ui& root) { update_editor(app, root, mutex, project, host); });
+    };
+    frame();
+    editor_info_pane(app)->tab = tab;
+    for (int i = 0; i < 30; ++i) frame();
+    const std::size_t before = test::allocations();
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(test::allocations() - before, 0u);
+  }
 }
 
 TEST(SoundViews, AFinishedSpectrumWakesTheWindow) {
