@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ara/fake_host.hpp"
 #include "clap/plugin.hpp"
 #include "engine/engine.hpp"
 #include "platform/thread_name.hpp"
@@ -172,9 +173,11 @@ TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
 
 // Where the editor at `width` x `height` draws the control labelled `label`,
 // from a headless frame of the same editor over a project like the window's.
-std::optional<ui::Rect> control_rect(std::string_view label, float width, float height) {
+std::optional<ui::Rect> control_rect(std::string_view label, float width, float height,
+                                     std::shared_ptr<ara::AraDocumentState> document = nullptr,
+                                     void* controller = nullptr) {
   auto engine = new_engine(48000).engine.shared;
-  PluginHost host(engine, nullptr, nullptr);
+  PluginHost host(engine, std::move(document), controller);
   std::unique_ptr<ui::EditorApp> app = build_editor_app();
   ui::Headless h;
   ui::FrameInput input;
@@ -246,6 +249,44 @@ TEST(EditorWindow, DrawsTheEditorAndTakesAClick) {
   })) << "the click did not reach the editor's Transfer toggle";
   close_editor_window(*opened);
   EXPECT_TRUE(host.children().empty());
+}
+
+// A window opened on an ARA document shows and edits the document's project
+// under its own lock; the Transfer toggle reaches the engine's project under
+// the engine's lock meanwhile (the two are never the same lock).
+TEST(EditorWindow, AnAraDocumentsWindow) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  ara::testing::FakeHost fake;
+  ASSERT_TRUE(fake.create());
+  const std::uint32_t width = 1000, height = 700;
+  const auto transfer =
+      control_rect("Transfer", width, height, fake.controller().state, &fake.controller());
+  ASSERT_TRUE(transfer.has_value());
+  auto engine = new_engine(48000).engine.shared;
+  auto opened = open_editor_window(host.window, engine, fake.controller().state, &fake.controller(),
+                                   width, height);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const Window child = editor_window_id(*opened);
+  ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= 3; }));
+  const auto c = transfer->center();
+  const auto before = editor_window_frames(*opened);
+  send_button(host.dpy, child, ButtonPress, static_cast<int>(c.x), static_cast<int>(c.y));
+  ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= before + 2; }));
+  send_button(host.dpy, child, ButtonRelease, static_cast<int>(c.x), static_cast<int>(c.y));
+  EXPECT_TRUE(host.eventually([&] {
+    std::lock_guard lock(engine->project_mutex);
+    return engine->project.transport.recording;
+  }));
+  {
+    std::lock_guard lock(fake.state().project_mutex);
+    EXPECT_FALSE(fake.state().project.transport.recording);
+  }
+  const auto frames = editor_window_frames(*opened);
+  EXPECT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= frames + 2; }))
+      << "the editor goes on drawing";
+  close_editor_window(*opened);
+  fake.destroy();
 }
 
 TEST(EditorWindow, ThroughTheVst3ViewAndTheClapGui) {
