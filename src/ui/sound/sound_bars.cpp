@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "commands/runtime/project_state.hpp"
 #include "model/document/document.hpp"
@@ -100,13 +101,30 @@ float area_below(const SoundEditorSettings& s, const SoundArea& area) {
   return area.mode == 3 ? s.eq_below_db : s.below_db;
 }
 
+namespace {
+
+// The bar's label written into a buffer of the caller; answers its length.
+std::size_t bar_label_into(std::span<char> out, const SoundArea& area, std::uint64_t bar) {
+  int n = 0;
+  if (bar == 0) {
+    n = std::snprintf(out.data(), out.size(), "<");
+  } else if (area.mode != 3) {
+    n = std::snprintf(out.data(), out.size(), "%llu", static_cast<unsigned long long>(bar));
+  } else {
+    static constexpr std::array<const char*, 12> kNames{"C",  "C#", "D",  "D#", "E",  "F",
+                                                        "F#", "G",  "G#", "A",  "A#", "B"};
+    const std::uint64_t midi = bar + 42;
+    n = std::snprintf(out.data(), out.size(), "%s%d", kNames[midi % 12],
+                      static_cast<int>(midi / 12) - 1);
+  }
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), out.size() - 1);
+}
+
+}  // namespace
+
 std::string bar_label(const SoundArea& area, std::uint64_t bar) {
-  if (bar == 0) return "<";
-  if (area.mode != 3) return std::to_string(bar);
-  static constexpr std::array<const char*, 12> kNames{"C",  "C#", "D",  "D#", "E",  "F",
-                                                      "F#", "G",  "G#", "A",  "A#", "B"};
-  const std::uint64_t midi = bar + 42;
-  return std::string(kNames[midi % 12]) + std::to_string(static_cast<int>(midi / 12) - 1);
+  char text[32];
+  return std::string(text, bar_label_into(text, area, bar));
 }
 
 std::uint64_t bar_at(const BarsLayout& layout, float x) {
@@ -157,9 +175,9 @@ std::vector<std::uint64_t> octave_bars(std::uint64_t bar, const SoundArea& area)
   return out;
 }
 
-std::vector<Vec2> spectrum_points(std::span<const float> values, std::uint64_t first_bar,
-                                  const BarsLayout& layout) {
-  std::vector<Vec2> out;
+void spectrum_points_into(std::vector<Vec2>& out, std::span<const float> values,
+                          std::uint64_t first_bar, const BarsLayout& layout) {
+  out.clear();
   float peak = -INFINITY;
   bool any = false;
   for (float v : values)
@@ -167,13 +185,19 @@ std::vector<Vec2> spectrum_points(std::span<const float> values, std::uint64_t f
       peak = any ? std::max(peak, v) : v;
       any = true;
     }
-  if (!any) return out;
+  if (!any) return;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i])) continue;
     const float x = layout.left + (static_cast<float>(first_bar + i) + 0.5f) * layout.bar_width;
     const float y = layout.zero_y - std::max(values[i] - peak, layout.min_db) * layout.px_per_db;
     out.push_back({x, std::clamp(y, layout.top, layout.bottom)});
   }
+}
+
+std::vector<Vec2> spectrum_points(std::span<const float> values, std::uint64_t first_bar,
+                                  const BarsLayout& layout) {
+  std::vector<Vec2> out;
+  spectrum_points_into(out, values, first_bar, layout);
   return out;
 }
 
@@ -238,13 +262,19 @@ void draw_sound_bars(Ui& ui, SoundBarsState& state, SpectrumCache& spectrum,
     Response column;
     column.rect = Rect{{x0, L.top}, {x0 + L.bar_width, L.bottom}};
     column.id = bars_id.with(n);
-    ui.describe(column, AccessRole::Slider, std::string(area.name) + " bar " + bar_label(area, n),
+    char label[48];
+    const int head = std::snprintf(label, sizeof label, "%s bar ", area.name);
+    const std::size_t used = head < 0 ? 0 : static_cast<std::size_t>(head);
+    const std::size_t tail = bar_label_into(std::span<char>(label).subspan(used), area, n);
+    ui.describe(column, AccessRole::Slider, std::string_view(label, used + tail),
                 static_cast<double>(bar_value(n)));
   }
   if (r.hovered && r.interact_pointer_pos) {
     const std::uint64_t n = bar_at(L, r.interact_pointer_pos->x);
+    char name[32];
+    const std::size_t len = bar_label_into(name, area, n);
     char text[64];
-    std::snprintf(text, sizeof text, "%s: %.1f dB", bar_label(area, n).c_str(),
+    std::snprintf(text, sizeof text, "%.*s: %.1f dB", static_cast<int>(len), name,
                   static_cast<double>(bar_value(n)));
     r.on_hover_text(text);
   }
@@ -252,8 +282,9 @@ void draw_sound_bars(Ui& ui, SoundBarsState& state, SpectrumCache& spectrum,
   // Spectrum.
   if (SpectrumResult s = spectrum.request(project, source)) {
     const std::vector<float>& levels = area.mode == 3 ? s->band_levels : s->harmonic_levels;
-    const std::vector<Vec2> pts = spectrum_points(levels, 1, L);
-    if (pts.size() >= 2) bars_painter.polyline(pts, {1.5f, kSpectrum});
+    spectrum_points_into(state.spectrum_points, levels, 1, L);
+    if (state.spectrum_points.size() >= 2)
+      bars_painter.polyline(state.spectrum_points, {1.5f, kSpectrum});
   }
 
   // Click, drag start, preview, drag end. The toolkit reports the double

@@ -49,7 +49,8 @@ struct SoundBarsState {
   std::optional<Vec2> bars_drag_origin;
   std::optional<Vec2> zone_drag_origin;
   std::optional<FormantDrag> formant_drag;
-  bool double_pressed = false;  // the press of the click was a double click's second
+  bool double_pressed = false;        // the press of the click was a double click's second
+  std::vector<Vec2> spectrum_points;  // the spectrum line drawn, its storage kept
 };
 
 // One area: 0 Lo, 1 Harmonics, 2 Hi, 3 EQ (above 3 counts as Harmonics).
@@ -86,6 +87,9 @@ std::vector<std::uint64_t> octave_bars(std::uint64_t bar, const SoundArea& area)
 // The measured spectrum as a line relative to its own peak.
 std::vector<Vec2> spectrum_points(std::span<const float> values, std::uint64_t first_bar,
                                   const BarsLayout& layout);
+// The same points into `out` (cleared first), reusing its storage.
+void spectrum_points_into(std::vector<Vec2>& out, std::span<const float> values,
+                          std::uint64_t first_bar, const BarsLayout& layout);
 CommandCall formant_band_command(std::uint32_t source, std::uint64_t band, float cents);
 
 // Draws the bars with their zone and formant strip. A source that does not

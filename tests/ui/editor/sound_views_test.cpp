@@ -132,19 +132,20 @@ TEST(SoundViews, TheMenuBarsTrackMenuActsOnTheDrawersSelection) {
   EXPECT_EQ(run.calls()[0], (CommandCall{"track.duplicate", json::Value::parse(R"({"track":2})")}));
 }
 
-// Frames in which nothing changes reuse every buffer of the drawer and of
-// each tab of the info pane.
-TEST(SoundViews, SteadyFramesOfTheDrawerAndEveryTabAllocateNothing) {
+// Frames in which nothing changes reuse every buffer of the drawer, of each
+// tab of the info pane and of the sound editor with its spectrum shown.
+TEST(SoundViews, SteadyFramesOfTheDrawerEveryTabAndTheSoundEditorAllocateNothing) {
   for (InfoTab tab :
        {InfoTab::note, InfoTab::track, InfoTab::algorithm, InfoTab::project, InfoTab::files}) {
     SCOPED_TRACE(static_cast<int>(tab));
     std::mutex mutex;
     ProjectState project = tracks_project(2);
-    project.view.show_sound_editor = false;
     project.document.sources[0].name = "a source name longer than a short string.wav";
     project.document.tracks[0].name = "a track name longer than a short string";
     project.document.selection = {1};
     EditorApp app;
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    app.wake->set([wakes] { ++*wakes; });
     install_editor_views(app);
     app.tracks_drawer_open = true;
     FakeHost host;
@@ -157,10 +158,16 @@ TEST(SoundViews, SteadyFramesOfTheDrawerAndEveryTabAllocateNothing) {
     };
     frame();
     editor_info_pane(app)->tab = tab;
+    for (int i = 0; i < 500 && wakes->load() == 0; ++i) {  // the spectrum measured
+      frame();
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(wakes->load(), 1);
     for (int i = 0; i < 30; ++i) frame();
     const std::size_t before = test::allocations();
     for (int i = 0; i < 10; ++i) frame();
     EXPECT_EQ(test::allocations() - before, 0u);
+    app.wake->set({});
   }
 }
 
