@@ -113,6 +113,9 @@ struct InputState {
   std::span<const InputEvent> events;  // this frame's events in order
   std::span<const std::string> dropped_files;
   std::array<bool, static_cast<std::size_t>(Key::Count)> keys_down{};
+  // The window lost the focus this frame: every button and key held was let
+  // go, as no release of them will come (a release so made is no click).
+  bool focus_lost = false;
 
   bool key_pressed(Key key) const;  // went down this frame (repeats included)
   bool key_down(Key key) const;

@@ -46,6 +46,14 @@ Script& Script::pointer_gone() {
   return *this;
 }
 
+Script& Script::focus(bool focused) {
+  InputEvent e;
+  e.kind = InputEvent::Kind::WindowFocus;
+  e.focused = focused;
+  next().events.push_back(e);
+  return *this;
+}
+
 Script& Script::press(Vec2 pos, PointerButton button, Modifiers mods) {
   InputEvent m;
   m.kind = InputEvent::Kind::PointerMoved;

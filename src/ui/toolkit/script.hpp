@@ -45,6 +45,7 @@ class Script {
   Script& wheel(Vec2 at, Vec2 delta, Modifiers mods = {});
   Script& drop_files(std::vector<std::string> paths);
   Script& pointer_gone();
+  Script& focus(bool focused);  // the window gains or loses the focus
   // Frames of a given time step from here on (seconds).
   Script& step(double seconds);
 

@@ -278,7 +278,9 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     r.button = static_cast<PointerButton>(b);
     r.pressed = in.down[b] || in.released[b];
     r.press_origin = c.active_origin;
-    r.interact_pointer_pos = in.pointer;
+    // While the pointer is outside the window, the gesture is where it was
+    // last seen.
+    r.interact_pointer_pos = in.pointer ? in.pointer : c.last_seen_pointer;
     if (sense.drag && !c.active_dragging && in.pointer &&
         (*in.pointer - c.active_origin).length() > drag_threshold) {
       c.active_dragging = true;
@@ -287,7 +289,7 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     if (in.released[b] && !in.down[b]) {
       if (c.active_dragging) {
         r.drag_stopped = true;
-      } else if (pointer_in) {
+      } else if (pointer_in && !in.focus_lost) {
         r.clicked = b == 0;
         r.secondary_clicked = b == 1;
         r.middle_clicked = b == 2;

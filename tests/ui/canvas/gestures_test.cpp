@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas_fixture.hpp"
+#include "ui/canvas/rail.hpp"
 
 namespace nv::ui {
 namespace {
@@ -390,6 +391,43 @@ TEST(CanvasDrag, DragPreviewStartsFollowsTheRoundedPitchAndStops) {
   CanvasState st;
   run_canvas(h, st, p, Script{}.drag({200, 250}, {200, 175}, 3));
   EXPECT_TRUE(st.preview_queue.empty());
+}
+
+// A drag that ends without a release over the window (the pointer left it,
+// another window took the focus) still ends as one note command, the one a
+// release at the last place the pointer was seen gives, and stops the
+// preview.
+TEST(CanvasDrag, ADragEndedByTheWindowCommitsWhereThePointerWasLastSeen) {
+  const Vec2 from{200, 250}, last{200, 200};
+  struct Case {
+    const char* name;
+    Script script;
+  } cases[] = {
+      {"the window loses the focus", Script{}.press(from).move({200, 225}).move(last).focus(false)},
+      {"the pointer leaves, then the focus goes",
+       Script{}.press(from).move({200, 225}).move(last).pointer_gone().idle(2).focus(false)},
+      {"the focus goes, then the window's own late release",
+       Script{}.press(from).move({200, 225}).move(last).focus(false).release(last)},
+  };
+  for (Tool tool : {Tool::main, Tool::pitch, Tool::time}) {
+    ProjectState p = canvas_project();
+    p.view.tool = tool;
+    Headless plain_h;
+    CanvasState plain_st;
+    const auto plain = run_canvas(plain_h, plain_st, p, Script{}.drag(from, last, 2));
+    ASSERT_FALSE(plain.empty());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + tool_id(static_cast<std::uint8_t>(tool)));
+      Headless h;
+      CanvasState st;
+      const auto calls = run_canvas(h, st, p, Script{c.script}.idle());
+      EXPECT_EQ(calls_text(calls), calls_text(plain));
+      EXPECT_EQ(st.gesture.kind, GestureKind::none);
+      EXPECT_FALSE(st.preview_active);
+      if (!st.preview_queue.empty())
+        EXPECT_EQ(st.preview_queue.back().kind, DragPreviewEvent::Kind::stop);
+    }
+  }
 }
 
 // --- clicks -------------------------------------------------------------------

@@ -51,6 +51,18 @@ TEST(ToolkitSeam, GesturesGiveOneEventEach) {
       {"double click", Script{}.double_click(in), 2, 1, 0, 0, 0},
       {"secondary click", Script{}.click(in, PointerButton::Secondary), 0, 0, 0, 0, 1},
       {"click outside", Script{}.click(out), 0, 0, 0, 0, 0},
+      // No release comes once another window has the input: losing the
+      // focus lets go of the button.
+      {"drag, the window loses the focus", Script{}.press(in).move(in + Vec2{0, -40}).focus(false),
+       0, 0, 1, 1, 0},
+      {"drag out of the window, pointer gone, focus lost",
+       Script{}.press(in).move(out).pointer_gone().focus(false), 0, 0, 1, 1, 0},
+      {"focus lost, then the window's own late release",
+       Script{}.press(in).move(out).focus(false).release(out), 0, 0, 1, 1, 0},
+      {"a press let go by the focus loss is no click", Script{}.press(in).focus(false), 0, 0, 0, 0,
+       0},
+      {"a secondary press let go so neither",
+       Script{}.press(in, PointerButton::Secondary).focus(false), 0, 0, 0, 0, 0},
   };
   for (const GestureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +74,28 @@ TEST(ToolkitSeam, GesturesGiveOneEventEach) {
     EXPECT_EQ(p.count(&Response::drag_started), c.drag_starts);
     EXPECT_EQ(p.count(&Response::drag_stopped), c.drag_stops);
     EXPECT_EQ(p.count(&Response::secondary_clicked), c.secondary);
+    // Nothing stays held: the next click is a click.
+    h.run(Script{}.click(in).frames(), [&](Ui& ui) { p.draw(ui); });
+    EXPECT_EQ(p.count(&Response::clicked), c.clicks + 1);
   }
+}
+
+// A drag whose pointer left the window stops where the pointer was last seen.
+TEST(ToolkitSeam, ADragStoppedWithoutAPointerEndsWhereItWasLastSeen) {
+  Headless h;
+  Probe p;
+  const Vec2 last{300, 60};
+  h.run(Script{}.press({120, 120}).move(last).pointer_gone().idle().focus(false).frames(),
+        [&](Ui& ui) { p.draw(ui); });
+  const Response* stop = nullptr;
+  for (const Response& r : p.seen)
+    if (r.drag_stopped) stop = &r;
+  ASSERT_NE(stop, nullptr);
+  ASSERT_TRUE(stop->interact_pointer_pos.has_value());
+  EXPECT_EQ(*stop->interact_pointer_pos, last);
+  // Keys held when the focus went are let go too.
+  h.run(Script{}.key_down(Key::ArrowUp).focus(false).idle().frames(), [&](Ui& ui) { p.draw(ui); });
+  EXPECT_FALSE(h.context().input().key_down(Key::ArrowUp));
 }
 
 TEST(ToolkitSeam, DragReportsOriginDeltasAndModifiers) {

@@ -57,6 +57,7 @@ struct ContextImpl {
   int frame = 0;
   double last_time = -1;
   std::optional<Vec2> pointer;
+  std::optional<Vec2> last_seen_pointer;  // kept while the pointer is outside the window
   bool pending_release[3] = {false, false, false};
   std::vector<Key> pending_key_release;
   std::array<bool, static_cast<std::size_t>(Key::Count)> key_down{};
