@@ -151,6 +151,7 @@ void ContextImpl::feed_input(const FrameInput& in) {
   st.focus_lost = false;
   st.modifiers = in.modifiers;
 
+  std::optional<bool> last_focus;  // the frame's last focus change
   for (const InputEvent& e : in.events) {
     switch (e.kind) {
       case InputEvent::Kind::PointerMoved:
@@ -203,30 +204,32 @@ void ContextImpl::feed_input(const FrameInput& in) {
         break;
       case InputEvent::Kind::WindowFocus:
         io.AddFocusEvent(e.focused);
-        if (!e.focused) {
-          // Another window takes the input: whatever is held now is let go
-          // here, so a drag ends (where the pointer was last seen) instead of
-          // waiting for a release that may never come.
-          st.focus_lost = true;
-          for (int b = 0; b < 3; ++b) {
-            if (!st.down[b] || pending_release[b]) continue;
-            if (st.pressed[b]) {
-              pending_release[b] = true;
-            } else {
-              st.down[b] = false;
-              st.released[b] = true;
-            }
-          }
-          for (std::size_t k = 0; k < key_down.size(); ++k) {
-            if (!key_down[k]) continue;
-            const auto key = static_cast<Key>(k);
-            if (std::find(keys_pressed.begin(), keys_pressed.end(), key) != keys_pressed.end())
-              pending_key_release.push_back(key);
-            else
-              key_down[k] = false;
-          }
-        }
+        last_focus = e.focused;
         break;
+    }
+  }
+  if (last_focus && !*last_focus) {
+    // Another window takes the input: whatever is held now is let go here, so
+    // a drag ends (where the pointer was last seen) instead of waiting for a
+    // release that may never come. A loss the same frame takes back (as a
+    // window given the focus by its own click may see) counts for nothing.
+    st.focus_lost = true;
+    for (int b = 0; b < 3; ++b) {
+      if (!st.down[b] || pending_release[b]) continue;
+      if (st.pressed[b]) {
+        pending_release[b] = true;
+      } else {
+        st.down[b] = false;
+        st.released[b] = true;
+      }
+    }
+    for (std::size_t k = 0; k < key_down.size(); ++k) {
+      if (!key_down[k]) continue;
+      const auto key = static_cast<Key>(k);
+      if (std::find(keys_pressed.begin(), keys_pressed.end(), key) != keys_pressed.end())
+        pending_key_release.push_back(key);
+      else
+        key_down[k] = false;
     }
   }
   st.pointer = pointer;

@@ -93,6 +93,22 @@ TEST(ToolkitSeam, ADragStoppedWithoutAPointerEndsWhereItWasLastSeen) {
   ASSERT_NE(stop, nullptr);
   ASSERT_TRUE(stop->interact_pointer_pos.has_value());
   EXPECT_EQ(*stop->interact_pointer_pos, last);
+  // A loss taken back within the same frame (a window given the focus by its
+  // own press may see both) lets go of nothing.
+  Probe q;
+  auto draw_q = [&](Ui& ui) { q.draw(ui); };
+  h.run(Script{}.press({120, 120}).move({160, 160}).frames(), draw_q);
+  FrameInput both = Script{}.move({170, 170}).frames().back();
+  both.time = h.context().input().time + 1.0 / 30;
+  for (bool focused : {false, true}) {
+    InputEvent e;
+    e.kind = InputEvent::Kind::WindowFocus;
+    e.focused = focused;
+    both.events.push_back(e);
+  }
+  h.frame(both, draw_q);
+  EXPECT_EQ(q.count(&Response::drag_stopped), 0);
+  EXPECT_TRUE(q.seen.back().dragged);
   // Keys held when the focus went are let go too.
   h.run(Script{}.key_down(Key::ArrowUp).focus(false).idle().frames(), [&](Ui& ui) { p.draw(ui); });
   EXPECT_FALSE(h.context().input().key_down(Key::ArrowUp));
