@@ -185,6 +185,9 @@ void translate_x11_event(X11Input& in, const XEvent& event) {
     }
     case FocusIn:
     case FocusOut: {
+      // A keyboard grab and its end (a host's menu, a window manager's key
+      // chord) move the focus only for a moment: not a change of focus.
+      if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) break;
       InputEvent e;
       e.kind = InputEvent::Kind::WindowFocus;
       e.focused = event.type == FocusIn;

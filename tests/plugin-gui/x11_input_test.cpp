@@ -138,6 +138,13 @@ TEST(X11Input, PointerWheelFocusAndSize) {
   other.type = LeaveNotify;
   translate_x11_event(in, other);
   other.type = FocusOut;
+  other.xfocus.mode = NotifyGrab;  // a grab's moment: no focus change
+  translate_x11_event(in, other);
+  other.type = FocusIn;
+  other.xfocus.mode = NotifyUngrab;
+  translate_x11_event(in, other);
+  other.xfocus.mode = NotifyNormal;
+  other.type = FocusOut;
   translate_x11_event(in, other);
   other.type = FocusIn;
   translate_x11_event(in, other);
