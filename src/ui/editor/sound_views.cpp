@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "ui/panels/info_pane.hpp"
 #include "ui/shell/editor_app.hpp"

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "commands/runtime/project_state.hpp"

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/project_state.hpp"
