@@ -228,8 +228,12 @@ std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<con
   return pieces;
 }
 
-void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
-               std::vector<SegmentPiece>& out) {
+namespace {
+
+// Dip splitting with the dip's depth as a level ratio; with `repeats_only`
+// a dip splits only where the pitch before it and after it is one.
+void split_at_dips(const SegmentContext& ctx, const SegmentPiece& piece, float dip,
+                   std::uint64_t right_window, bool repeats_only, std::vector<SegmentPiece>& out) {
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;
   const std::span<const float> flux = ctx.flux;
@@ -237,7 +241,6 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
   const std::uint64_t n_f = flux.size();
   const std::uint64_t mn = frames(ctx, c.min_note_seconds);
   const float rise = std::pow(10.0f, c.dip_rise_db / 20.0f);
-  const float dip = std::pow(10.0f, -c.dip_split_db / 20.0f);
   const std::uint64_t dw = frames(ctx, c.dip_window_seconds);
   const std::uint64_t ow = at_least_one(frames(ctx, c.onset_window_seconds));
   const std::uint64_t s = piece.start;
@@ -245,15 +248,16 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
   const float flux_floor = curve_peak(flux, s, e) * c.onset_flux_ratio;
 
   std::uint64_t cur = s;
+  std::uint64_t from = cur + mn;
   SeparationType kind = piece.separation;
   while (true) {
     std::uint64_t found = UINT64_MAX;
-    for (std::uint64_t i = cur + mn; i + mn < e && i + 1 < n_e; ++i) {
+    for (std::uint64_t i = from; i + mn < e && i + 1 < n_e; ++i) {
       if (i == 0) continue;  // no frame before the first to compare with
       const float v = rms[i];
       if (!(v <= rms[i - 1] && v < rms[i + 1])) continue;
       const float left = curve_peak(rms, std::max(i > dw ? i - dw : 0, cur), i);
-      const float right = curve_peak(rms, i + 1, std::min(i + dw, e));
+      const float right = curve_peak(rms, i + 1, std::min(i + right_window, e));
       if (v < dip * left && v < dip * right) {
         found = i;
         break;
@@ -267,10 +271,40 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
     const std::uint64_t hi = std::min({i + ow, e - mn, n_e, n_f});
     const std::uint64_t pos =
         std::max(onset_after_dip(rms, flux, i, hi, flux_floor, rise), cur + 1);
+    if (repeats_only) {
+      // Where the track falls silent the voiced runs' bridging decides.
+      if (i >= ctx.cents.size() || std::isnan(ctx.cents[i])) {
+        from = i + 1;
+        continue;
+      }
+      const std::uint64_t before_from = std::max(i > dw ? i - dw : 0, cur);
+      const double before = nan_mean(ctx.cents, before_from, i);
+      const double after = nan_mean(ctx.cents, pos, std::min(pos + dw, e));
+      if (!(std::fabs(after - before) < c.merge_cents)) {
+        from = i + 1;
+        continue;
+      }
+    }
     out.push_back(SegmentPiece{cur, pos, kind, true});
     kind = SeparationType::hard;
     cur = pos;
+    from = cur + mn;
   }
+}
+
+}  // namespace
+
+void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
+               std::vector<SegmentPiece>& out) {
+  split_at_dips(ctx, piece, std::pow(10.0f, -ctx.config->dip_split_db / 20.0f),
+                frames(ctx, ctx.config->dip_window_seconds), false, out);
+}
+
+void repeat_dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
+                      std::vector<SegmentPiece>& out) {
+  const float depth_db = ctx.config->dip_split_db * kRepeatDipFactor;
+  split_at_dips(ctx, piece, std::pow(10.0f, -depth_db / 20.0f),
+                frames(ctx, kRepeatRiseWindowFactor * ctx.config->dip_window_seconds), true, out);
 }
 
 void onset_split(const SegmentContext& ctx, std::span<const Event> onsets,
@@ -484,9 +518,14 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
         method_pieces = scored_pieces(ctx, curve, run.start, run.end);
         break;
     }
-    if (method != SegmentMethod::scored) {
+    {
       std::vector<SegmentPiece> split;
-      for (const SegmentPiece& p : method_pieces) dip_split(ctx, p, split);
+      for (const SegmentPiece& p : method_pieces) {
+        if (method == SegmentMethod::scored)
+          repeat_dip_split(ctx, p, split);
+        else
+          dip_split(ctx, p, split);
+      }
       method_pieces = std::move(split);
     }
     if (!onsets.empty()) {
@@ -504,6 +543,10 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
     join_edge_fragments(ctx, pieces);
     absorb_short(ctx, pieces);
   }
+  for (auto& q : pieces)
+    std::fprintf(stderr, "A %.3f %.3f %.1f\n", q.start / ctx.frame_rate, q.end / ctx.frame_rate,
+                 nan_mean(ctx.cents, q.start, q.end));
+  join_subharmonic_stubs(ctx, pieces);
 
   std::vector<FrameSpan> kept;
   const std::vector<bool> mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
@@ -516,6 +559,9 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
+  for (auto& q : pieces)
+    std::fprintf(stderr, "B %.3f %.3f %.1f\n", q.start / ctx.frame_rate, q.end / ctx.frame_rate,
+                 nan_mean(ctx.cents, q.start, q.end));
   if (!poll.at(0.7f)) return std::nullopt;
 
   for (const SegmentPiece& p : pieces) {

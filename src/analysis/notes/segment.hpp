@@ -80,11 +80,33 @@ std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<con
                                         std::uint64_t s, std::uint64_t e);
 void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
                std::vector<SegmentPiece>& out);
+// The `scored` method's dip splitting: boundaries between notes of different
+// pitch are the boundary curve's, so a dip splits a piece only where one pitch
+// is repeated across it, and only a dip kRepeatDipFactor times as deep (in
+// dB) as `dip_split_db`: a sampled or sung note repeated after a short gap
+// keeps sounding (its release or the room) through the gap, so the track
+// stays voiced and only the level says a new note began. A bowed or blown
+// repeat swells slowly, so the level after the dip is looked for over
+// kRepeatRiseWindowFactor times `dip_window_seconds`. A dip on an unvoiced
+// frame is left to the voiced runs' bridging.
+inline constexpr float kRepeatDipFactor = 1.5f;
+inline constexpr double kRepeatRiseWindowFactor = 2.0;
+void repeat_dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
+                      std::vector<SegmentPiece>& out);
 void onset_split(const SegmentContext& ctx, std::span<const Event> onsets,
                  const SegmentPiece& piece, std::vector<SegmentPiece>& out);
 
 void merge_pitch(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// A piece shorter than `absorb_seconds` between two pieces it touches (gaps
+// up to `absorb_gap_seconds`) whose voiced frames all lie within
+// `merge_cents` of a neighbour's pitch or of a subharmonic of one (an
+// octave, a twelfth, two octaves below), at least one at a subharmonic of
+// the next piece: the common fundamental the pitch track follows while an
+// old note's release overlaps a new note's attack at a leap. The previous
+// piece keeps its frames up to the first at the next piece's subharmonic,
+// the next piece begins there.
+void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

@@ -90,6 +90,62 @@ void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& p
   }
 }
 
+namespace {
+
+// 1200 log2 k for the subharmonics 1/2, 1/3 and 1/4.
+constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0};
+
+bool below_at_subharmonic(double v, double pitch, double tolerance) {
+  for (double h : kSubharmonicCents)
+    if (std::fabs(pitch - h - v) < tolerance) return true;
+  return false;
+}
+
+}  // namespace
+
+void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
+  const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
+  const double tolerance = c.merge_cents;
+  for (std::size_t i = 1; i + 1 < pieces.size();) {
+    const SegmentPiece& p = pieces[i];
+    const SegmentPiece& prev = pieces[i - 1];
+    const SegmentPiece& next = pieces[i + 1];
+    const bool touching =
+        gap_between(prev.end, p.start) <= max_gap && gap_between(p.end, next.start) <= max_gap;
+    if (!p.pitched || !prev.pitched || !next.pitched || p.end - p.start >= shortest || !touching) {
+      ++i;
+      continue;
+    }
+    const double before = mean_pitch(ctx, prev);
+    const double after = mean_pitch(ctx, next);
+    // The first frame at a subharmonic of the next piece, and whether every
+    // voiced frame is at a neighbour's pitch or a subharmonic of one.
+    std::uint64_t first_sub = UINT64_MAX;
+    bool other = false;
+    for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
+      const double v = ctx.cents[f];
+      if (std::isnan(v)) continue;
+      if (below_at_subharmonic(v, after, tolerance)) {
+        first_sub = std::min(first_sub, f);
+      } else if (!(std::fabs(v - before) < tolerance || std::fabs(v - after) < tolerance ||
+                   below_at_subharmonic(v, before, tolerance))) {
+        other = true;
+      }
+    }
+    if (first_sub == UINT64_MAX || other) {
+      ++i;
+      continue;
+    }
+    // The old note lasts until the new one's subharmonic appears.
+    if (first_sub > p.start) pieces[i - 1].end = first_sub;
+    pieces[i + 1].start = first_sub;
+    pieces[i + 1].separation = p.separation;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const SegmentConfig& c = *ctx.config;
   const std::uint64_t shortest = frames(ctx, c.absorb_seconds);

@@ -267,6 +267,41 @@ TEST(Segmentation, DipSplitNeedsBothSidesAboveTheDipLevel) {
   }
 }
 
+TEST(Segmentation, ScoredSplitsOnlyRepeatedPitchesAtDeepDips) {
+  // Frames 0..50 and 52..100 at level 1 around a dip at frame 50-51; the
+  // pitch after the dip is `second` cents. dip_split_db 6 makes the scored
+  // method's bar 12 dB (a level ratio of 0.251).
+  struct Case {
+    const char* name;
+    double second;
+    float dip;
+    std::size_t pieces;
+  };
+  for (const Case k : {Case{"a repeat across a 16 dB dip", 6000.0, 0.158f, 2},
+                       Case{"a repeat across a 9 dB dip", 6000.0, 0.355f, 1},
+                       Case{"an octave leap across a 16 dB dip", 7200.0, 0.158f, 1},
+                       Case{"within the pitch merge distance", 6040.0, 0.158f, 2}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 1.0f);
+    rms[50] = k.dip;
+    rms[51] = k.dip * 1.1f;
+    const PitchTrack track =
+        make_track(pitch_runs(100, {{0, 51, 6000.0}, {51, 100, k.second}}), rms);
+    Ctx c(track, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> out;
+    repeat_dip_split(c.ctx, {0, 100, kNone, true}, out);
+    ASSERT_EQ(out.size(), k.pieces);
+    if (k.pieces == 2) {
+      EXPECT_EQ(out[0].end, out[1].start);
+      EXPECT_EQ(out[1].separation, kHard);
+    }
+    // The whole segmentation without a boundary curve: the dip alone parts a repeat.
+    std::uint64_t id = 1;
+    EXPECT_EQ(segment_notes(track, 440.0, {}, id, method(SegmentMethod::scored)).notes.size(),
+              k.second == 7200.0 ? 1u : k.pieces);
+  }
+}
+
 TEST(Segmentation, OnsetAfterADipLooksOnlyInsideItsWindow) {
   // The dip at frame 10 with level 0.1, looked for in [10, 15).
   struct Case {
@@ -359,6 +394,52 @@ TEST(SegmentCleanup, EdgeFragmentsLeaveTheirChainOfSoftSeparations) {
     std::vector<SegmentPiece> q = k.pieces;
     join_edge_fragments(c.ctx, q);
     EXPECT_EQ(q, k.joined);
+  }
+}
+
+TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
+  // 7200 cents over frames 0..40, a stub over 40..50, 6700 cents from 50: a
+  // downward leap whose overlap the track reads at the common fundamental
+  // (4800 cents: two octaves below the old note, a twelfth below the new).
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    std::size_t stub_end;
+    std::vector<SegmentPiece> joined;
+  };
+  const Case cases[] = {
+      {"old pitch, then a twelfth below the new note: the new note starts at the twelfth",
+       {{40, 44, 7200.0f}, {44, 50, 4800.0f}},
+       50,
+       pieces_of({{0, 44, kNone, true}, {44, 100, kSoft, true}})},
+      {"an octave below the new note throughout",
+       {{40, 50, 5500.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}})},
+      {"a note of its own pitch stays",
+       {{40, 44, 4800.0f}, {44, 50, 6300.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"only at the old note's subharmonic stays",
+       {{40, 50, 6000.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"absorb_seconds (12 frames) long: no stub",
+       {{40, 52, 5500.0f}},
+       52,
+       pieces_of({{0, 40, kNone, true}, {40, 52, kSoft, true}, {52, 100, kSoft, true}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::scored));
+    fill(c.cents, 0, 40, 7200.0f);
+    fill(c.cents, k.stub_end, 100, 6700.0f);
+    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = pieces_of(
+        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
+    join_subharmonic_stubs(c.ctx, p);
+    EXPECT_EQ(p, k.joined);
   }
 }
 
