@@ -26,12 +26,14 @@ import os
 import subprocess
 import sys
 import time
+import warnings
 
 import mir_eval
 import numpy as np
 import soundfile
 from scipy import signal
 
+warnings.filterwarnings("ignore", category=UserWarning)
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.dirname(HERE)
 CONDITIONS = ["clean", "babble10", "brown10", "hum10", "reverb"]

@@ -89,7 +89,7 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
 // repeat swells slowly, so the level after the dip is looked for over
 // kRepeatRiseWindowFactor times `dip_window_seconds`. A dip on an unvoiced
 // frame is left to the voiced runs' bridging.
-inline constexpr float kRepeatDipFactor = 1.5f;
+inline constexpr float kRepeatDipFactor = 2.0f;
 inline constexpr double kRepeatRiseWindowFactor = 2.0;
 void repeat_dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
                       std::vector<SegmentPiece>& out);
