@@ -2,8 +2,9 @@
 // editor frames: their regions are drawn, a Track menu's rename reaches the
 // editor's rename window and the document, a drag in the drawer is resolved
 // against the drawer's own rows while the Track tab lists the same tracks,
-// the menu bar's Track menu acts on the drawer's selection, and a finished
-// spectrum wakes the window's loop.
+// the menu bar's Track menu acts on the drawer's selection, a slider held
+// for 60 frames is one command and one undo step, steady frames allocate
+// nothing, and a finished spectrum wakes the window's loop.
 
 #include "ui/editor/sound_views.hpp"
 
@@ -132,6 +133,33 @@ TEST(SoundViews, TheMenuBarsTrackMenuActsOnTheDrawersSelection) {
   const EditorRun run = h.run(Script{}.click(item->rect.center()).idle());
   ASSERT_EQ(run.calls().size(), 1u);
   EXPECT_EQ(run.calls()[0], (CommandCall{"track.duplicate", json::Value::parse(R"({"track":2})")}));
+}
+
+TEST(SoundViews, ASliderDraggedFor60FramesIsOneUndoStep) {
+  struct Case {
+    const char* slider;
+    InfoTab tab;  // the tab it is on, when in the info pane
+    const char* command;
+    std::size_t undo_steps;
+  } cases[] = {
+      {"Volume dB", InfoTab::track, "track.set", 1},
+      {"Editing Mix", InfoTab::track, "options.set_editing_mix", 0},  // an option, not an edit
+      {"Emphasis %", InfoTab::note, "sound_editor.set", 1},           // the sound editor's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slider);
+    EditorHarness h(tracks_project(1));
+    install_editor_views(h.app);
+    editor_info_pane(h.app)->tab = c.tab;
+    const AccessNode* n = node(h, c.slider);
+    ASSERT_NE(n, nullptr);
+    const Vec2 at = n->rect.center();
+    const std::size_t undo_before = h.project.undo_stack.size();
+    const EditorRun run = h.run(Script{}.drag({at.x - 30, at.y}, {at.x + 30, at.y}, 60).idle(2));
+    ASSERT_EQ(run.calls().size(), 1u);
+    EXPECT_EQ(run.calls()[0].name, c.command);
+    EXPECT_EQ(h.project.undo_stack.size(), undo_before + c.undo_steps);
+  }
 }
 
 // Frames in which nothing changes reuse every buffer of the drawer, of each
