@@ -68,9 +68,7 @@ int standalone_main(const std::vector<std::string>& args) {
   ui::start_update_check_at_launch(app.preferences_window, app.preferences);
   {
     std::lock_guard lock(shared->project_mutex);
-    for (ui::CommandCall& call : ui::preference_commands(app.preferences))
-      (void)execute_command(shared->project, call.name, std::move(call.args));
-    shared->project.modified = false;
+    ui::carry_preferences(shared->project, app.preferences);
   }
 
   Player player(shared->player, recorder.recorder);

@@ -46,13 +46,21 @@ void add_recent_file(EditorApp& app, std::string_view path) {
   save_prefs_or_report(app);
 }
 
+void carry_preferences(ProjectState& project, const Preferences& preferences) {
+  std::vector<UndoEntry> undo = std::move(project.undo_stack);
+  std::vector<UndoEntry> redo = std::move(project.redo_stack);
+  project.undo_stack.clear();
+  project.redo_stack.clear();
+  for (CommandCall& c : preference_commands(preferences))
+    (void)execute_command(project, c.name, std::move(c.args));
+  project.undo_stack = std::move(undo);
+  project.redo_stack = std::move(redo);
+  project.modified = false;
+}
+
 bool apply_deferred_file_actions(EditorApp& app, ProjectState& project) {
   FileActionOutcome out = run_deferred_file_actions(app.projects, project);
-  if (out.created) {
-    for (CommandCall& c : preference_commands(app.preferences))
-      (void)execute_command(project, c.name, std::move(c.args));
-    project.modified = false;
-  }
+  if (out.created) carry_preferences(project, app.preferences);
   for (const std::string& path : out.opened) add_recent_file(app, path);
   if (out.status) {
     report_status_error(*out.status);

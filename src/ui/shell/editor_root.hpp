@@ -33,6 +33,12 @@ void update_editor(EditorApp& app, Ui& root, std::mutex& project_mutex, ProjectS
 // saved when the preferences path is known ("preferences: {}" on failure).
 void add_recent_file(EditorApp& app, std::string_view path);
 
+// The preferences carried into a project just opened or created (the lock
+// held): their commands run on it, and neither the undo history nor the
+// modified flag keeps a trace of them, so the user's first Undo takes back
+// the user's own first edit.
+void carry_preferences(ProjectState& project, const Preferences& preferences);
+
 // Runs the queued file actions on the project (the lock held); true when
 // another project became current.
 bool apply_deferred_file_actions(EditorApp& app, ProjectState& project);

@@ -51,6 +51,23 @@ TEST(FileFlows, FileMenuCloseAsksBeforeDroppingUnsavedWork) {
   EXPECT_EQ(h.app.projects.count(), 1u);
 }
 
+// The preferences carried into a new project leave no undo step behind: the
+// first Undo then has nothing to take back (it took back the carried undo
+// levels before, so the user's first Undo seemed to do nothing).
+TEST(FileFlows, ANewProjectTakesThePreferencesWithoutAnUndoStep) {
+  EditorHarness h;
+  h.app.preferences.undo_levels = 40;
+  h.project.undo_stack.clear();
+  h.app.projects.queue.push_back({FileAction::Kind::New, {}, 0});
+  h.idle();
+  EXPECT_EQ(h.project.document.prefs.undo_levels, 40u);
+  EXPECT_TRUE(project_state_undo_labels(h.project).empty());
+  EXPECT_FALSE(h.project.modified);
+  h.run(Script{}.key(Key::Z, Modifiers{true, false, false, false}).idle());
+  EXPECT_EQ(h.app.status, "edit.undo: nothing to undo");
+  EXPECT_EQ(h.project.document.prefs.undo_levels, 40u);
+}
+
 TEST(FileFlows, ClosingATabWithUnsavedWorkAsksAndAFailedSaveKeepsIt) {
   EditorHarness h;
   h.host.confirms = true;
