@@ -113,6 +113,10 @@ double reference_drag_hz(double committed_hz, double pointer_pitch, double grabb
   return std::round(440.0 * std::exp2(rn / 1200.0) * 100.0) / 100.0;
 }
 
+ScaleWindowState default_scale_window_state() {
+  return ScaleWindowState{};
+}
+
 std::vector<std::string> scale_category_list(const ScaleWindowState& state) {
   std::vector<std::string> out{"Current"};
   std::vector<std::string> groups;

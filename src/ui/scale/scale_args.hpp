@@ -104,6 +104,12 @@ struct ScaleWindowState {
   std::string last_error;            // why the last "Save Scale As" was refused
 };
 
+// The Scale window's state when the editor's state is built: closed, no
+// reload pending, the category "Current" and the save category "My Scales",
+// the other texts and both lists empty, no preset or tonic chosen, no request
+// for the Stretch Tuning window, the switches at their defaults.
+ScaleWindowState default_scale_window_state();
+
 // "Current", the sorted group titles of the built-in catalogue, then the
 // sorted categories of the listed files (duplicates removed in each group).
 std::vector<std::string> scale_category_list(const ScaleWindowState& state);

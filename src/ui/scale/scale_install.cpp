@@ -19,7 +19,10 @@ ScaleViewStates& states(Ui& ui) {
   const Id id = Id::from("nv.scale_views");
   Memory& m = ui.context().memory();
   if (ScaleViewStates* s = m.get<ScaleViewStates>(id)) return *s;
-  m.put(id, ScaleViewStates{});
+  ScaleViewStates made;
+  made.window = default_scale_window_state();
+  made.stretch = default_stretch_window_state();
+  m.put(id, std::move(made));
   return *m.get<ScaleViewStates>(id);
 }
 

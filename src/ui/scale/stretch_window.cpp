@@ -44,6 +44,10 @@ std::string signed_cents(double v) {
 
 }  // namespace
 
+StretchWindowState default_stretch_window_state() {
+  return StretchWindowState{};
+}
+
 StretchPoint stretch_pointer_value(const StretchWindowState& st, float x, float y) {
   const Rect& r = st.plot_rect;
   const double low = st.axis_low_cents, high = st.axis_high_cents, s = st.stretch_range;

@@ -22,9 +22,15 @@ struct StretchWindowState {
   std::optional<std::vector<StretchPoint>> editing_points;
   std::size_t dragged_index = 0;
   double stretch_range = 50.0;
-  Rect plot_rect;
+  Rect plot_rect = Rect::nothing();  // as allocated in the latest frame; empty before
   bool open = false;
 };
+
+// The window's state when the editor's state is built: closed, the plot
+// 480 x 240 over 2100 to 10800 cents, a stretch range of 50 within 5 to 100,
+// points 50 cents apart at the least, hit within 9 and drawn with 5, nothing
+// being dragged, no plot yet.
+StretchWindowState default_stretch_window_state();
 
 // (pitch, stretch) under a point of the plot, clamped to the axes.
 StretchPoint stretch_pointer_value(const StretchWindowState& state, float x, float y);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+
 #include "ui/toolkit/script.hpp"
 
 namespace nv::ui {
@@ -25,6 +28,42 @@ struct StretchRun {
             static_cast<float>(r.center().y - stretch / state.stretch_range * r.height() / 2)};
   }
 };
+
+// The states the editor's windows start from.
+TEST(StretchWindow, StartsClosedWithTheDefaultsAndNoPlot) {
+  const StretchWindowState st = default_stretch_window_state();
+  EXPECT_FALSE(st.open);
+  EXPECT_EQ(st.min_spacing_cents, 50.0);
+  EXPECT_EQ(st.plot_width, 480.0f);
+  EXPECT_EQ(st.plot_height, 240.0f);
+  EXPECT_EQ(st.axis_low_cents, 2100.0);
+  EXPECT_EQ(st.axis_high_cents, 10800.0);
+  EXPECT_EQ(st.stretch_range_min, 5.0);
+  EXPECT_EQ(st.stretch_range_max, 100.0);
+  EXPECT_EQ(st.hit_radius, 9.0f);
+  EXPECT_EQ(st.point_radius, 5.0f);
+  EXPECT_EQ(st.stretch_range, 50.0);
+  EXPECT_FALSE(st.editing_points.has_value());
+  EXPECT_EQ(st.plot_rect, Rect::nothing());  // empty until the window was laid out
+
+  const ScaleWindowState sw = default_scale_window_state();
+  EXPECT_FALSE(sw.open);
+  EXPECT_FALSE(sw.refresh_requested);
+  EXPECT_FALSE(sw.open_stretch_window);
+  EXPECT_EQ(sw.category_filter, "Current");
+  EXPECT_EQ(sw.save_category, "My Scales");
+  for (const std::string* text :
+       {&sw.user_folder, &sw.external_folder, &sw.save_name, &sw.save_comment, &sw.last_error})
+    EXPECT_TRUE(text->empty());
+  EXPECT_TRUE(sw.user_files.empty());
+  EXPECT_TRUE(sw.external_files.empty());
+  EXPECT_FALSE(sw.selected_preset.has_value());
+  EXPECT_FALSE(sw.tonic.has_value());
+  EXPECT_TRUE(std::holds_alternative<KeepPitch>(sw.pitch_choice));
+  EXPECT_TRUE(sw.apply_mode && sw.apply_tuning && sw.apply_stretch);
+  EXPECT_TRUE(sw.relevant_tonic && sw.relevant_mode && sw.relevant_tuning && sw.relevant_stretch);
+  EXPECT_FALSE(sw.relevant_pitch);
+}
 
 TEST(StretchWindow, DoubleClickAddsOnTheCurveOrRemovesAPoint) {
   StretchRun flat;
