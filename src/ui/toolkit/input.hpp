@@ -112,7 +112,7 @@ struct InputEvent {
     PointerGone,    // the pointer left the window
     Key,            // key, pressed, repeat, modifiers
     Text,           // text (UTF-8)
-    Wheel,          // wheel delta in points (positive y scrolls content down), modifiers
+    Wheel,          // wheel turned, in notches (positive y away from the user), modifiers
     WindowFocus,    // focused
   };
   Kind kind = Kind::PointerMoved;
