@@ -607,6 +607,10 @@ Response Ui::drag_value(std::string_view text, float& value, float speed, float 
   return resp;
 }
 
+void Ui::focus_next_text_edit() {
+  ctx_->text_focus_next = true;
+}
+
 Response Ui::text_edit(std::string& text, float width, std::string_view hint) {
   Id id = next_auto_id();
   Vec2 size{width, ImGui::GetFrameHeight()};
@@ -614,6 +618,10 @@ Response Ui::text_edit(std::string& text, float width, std::string_view hint) {
   toolkit_item_begin(r.min);
   ImGui::PushID(static_cast<int>(im_id(id)));
   ImGui::SetNextItemWidth(width);
+  if (ctx_->text_focus_next) {
+    ctx_->text_focus_next = false;
+    ImGui::SetKeyboardFocusHere();
+  }
   bool changed = false;
   if (hint.empty()) {
     changed = ImGui::InputText("##text", &text);

@@ -234,6 +234,8 @@ class Ui {
   Response drag_value(std::string_view text, float& value, float speed, float min, float max,
                       const char* format = "%.3f");
   Response text_edit(std::string& text, float width, std::string_view hint = {});
+  // The next text field drawn (in any region) takes the keyboard focus.
+  void focus_next_text_edit();
   Response text_edit_multiline(std::string& text, Vec2 size);
   // A drop-down list; `body` draws its entries (selectable_label), returns
   // whether it was open this frame.

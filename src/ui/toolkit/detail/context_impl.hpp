@@ -78,6 +78,7 @@ struct ContextImpl {
   Id start_focus_id;
   bool start_focus_set = false;
   bool focus_requested = false;
+  bool text_focus_next = false;  // the next text field takes the keyboard focus
   bool press_claimed_by_focus = false;
   // Soft shadows of this frame's windows and pop-ups, painted under them
   // onto the root layer at the frame's end.
