@@ -2,6 +2,7 @@
 
 #include "ui/editor/canvas_views.hpp"
 #include "ui/editor/sound_views.hpp"
+#include "ui/editor/tempo_views.hpp"
 #include "ui/menus/menu_bar.hpp"
 #include "ui/scale/scale_install.hpp"
 #include "ui/shell/editor_app.hpp"
@@ -14,6 +15,7 @@ namespace {
 // its one call here.
 void draw_windows(ViewFrame& f) {
   draw_scale_windows(f);
+  draw_tempo_windows(f);
 }
 
 }  // namespace
@@ -23,6 +25,7 @@ void install_editor_views(EditorApp& app) {
   install_scale_views(app.views);
   install_menu_views(app.views);
   install_sound_views(app);
+  install_tempo_views(app);
   app.views.windows = &draw_windows;
 }
 

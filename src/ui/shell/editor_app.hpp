@@ -52,13 +52,15 @@ struct DialogState {
   std::optional<FileDialogKind> file_dialog;  // a file dialog to open
 };
 
-struct TempoPaneState {
+// What the layout and the root read of the tempo pane and the strips; the
+// views' own states (named TempoPaneState, HarmonyStripState) live with them.
+struct TempoPaneShellState {
   float height = 210;
   bool assignment_mode = false;            // the editor's assignment-mode flag
   std::optional<bool> seen_document_mode;  // the document's mode last seen
 };
 
-struct HarmonyStripState {
+struct HarmonyShellState {
   float strip_height = 22;
   std::optional<std::vector<double>> audition;  // chord frequencies waiting to be heard
   bool lead_sheet_request = false;
@@ -105,8 +107,8 @@ struct EditorApp {
   std::optional<std::filesystem::path> theme_path;  // fallback for the theme alone
   ProjectTabs projects;
   DialogState dialogs;
-  TempoPaneState tempo_pane;
-  HarmonyStripState harmony;
+  TempoPaneShellState tempo_pane;
+  HarmonyShellState harmony;
   RulerState rulers;
   DockState dock;
   NavigatorCache navigator;
@@ -142,6 +144,9 @@ struct EditorApp {
   std::optional<TempoMap> view_tempo_map;  // the file tempo map, when the rulers use it this frame
   std::vector<MonitorRequest> previews;
   bool pointer_over_canvas = false;
+  // A view (the focused key or chord strip) used this frame's key presses:
+  // the shortcuts run none of them. Cleared after the shortcuts.
+  bool keys_taken = false;
 
   EditorViews views;
   // The canvas view's own state, made by the installer that fills its slot.

@@ -328,8 +328,9 @@ void draw_windows(EditorApp& app, Ui& root, const ProjectState& project, HostBri
     // The preferences' shortcut set; a key the Preferences window's capture
     // took this frame runs nothing.
     apply_shortcuts(root, app.preferences.shortcuts, tool_name(project.view.tool), app.frame_calls,
-                    prefs.took_key);
+                    prefs.took_key || app.keys_taken);
   }
+  app.keys_taken = false;
 }
 
 void draw_frame(EditorApp& app, Ui& root, const ProjectState& project, HostBridge& host) {
