@@ -1,8 +1,10 @@
 // Tempo pane frames on one core through the headless context (not
 // recording): the pane of a one-point map, a steady frame of a 2 000-point
 // map with every point in view, and a frame during a hill drag over a
-// selection, whose preview reshapes a copy of the map each frame. The load
-// average of the machine is reported beside them.
+// selection, whose preview reshapes a copy of the map each frame; then the
+// same two frames with the key and chord strips above the canvas drawn too
+// (500 chord spans and 50 keys, all in view). The load average of the
+// machine is reported beside them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "commands/runtime/project_state.hpp"
+#include "ui/tempo/harmony_strips.hpp"
 #include "ui/tempo/tempo_pane.hpp"
 #include "ui/toolkit/script.hpp"
 
@@ -34,6 +37,22 @@ ProjectState project(int points) {
   return p;
 }
 
+// 500 chords of four beats over the 2 000 beats, each with two
+// alternatives, and 50 keys of forty beats.
+ProjectState project_with_harmony() {
+  ProjectState p = project(2000);
+  for (int i = 0; i < 500; ++i) {
+    Chord c{static_cast<std::uint8_t>(i % 12), static_cast<ChordQuality>(i % 15),
+            i % 3 == 0 ? std::optional<std::uint8_t>((i + 4) % 12) : std::nullopt};
+    p.document.chords.push_back(
+        {4.0 * i, 4.0 * (i + 1), c, {Chord{static_cast<std::uint8_t>((i + 9) % 12)}, c}});
+  }
+  for (int i = 0; i < 50; ++i)
+    p.document.keys.push_back(
+        {40.0 * i, 40.0 * (i + 1), static_cast<std::uint8_t>(i % 12), static_cast<KeyMode>(i % 8)});
+  return p;
+}
+
 double load_average() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -50,6 +69,9 @@ struct Bench {
   TempoStyle style = tempo_style(true);
   TimeToX mapping;
   double time = 0;
+  bool strips = false;
+  HarmonyStripState strip_state;
+  HarmonyStripColors strip_colors = harmony_strip_colors(true);
 
   explicit Bench(const ProjectState& p) {
     const TempoMap& m = p.document.tempo;
@@ -61,7 +83,14 @@ struct Bench {
     time += 1.0 / 60.0;
     in.events = std::move(events);
     calls.clear();
-    h.frame(in, [&](Ui& ui) { draw_tempo_pane(ui, state, pane, 96000, p, mapping, style, calls); });
+    h.frame(in, [&](Ui& ui) {
+      if (strips) {
+        const StripTimeAxis axis{mapping, &p.document.tempo};
+        draw_harmony_strips(strip_state, ui, Rect{{0, 220}, {1600, 264}}, axis, p, strip_colors,
+                            calls);
+      }
+      draw_tempo_pane(ui, state, pane, 96000, p, mapping, style, calls);
+    });
   }
 };
 
@@ -88,9 +117,19 @@ void BM_SteadyPane2000(benchmark::State& st) {
   st.counters["load1"] = load_average();
 }
 
-void BM_HillDragPane2000(benchmark::State& st) {
-  ProjectState p = project(2000);
+void BM_SteadyPaneAndStrips(benchmark::State& st) {
+  ProjectState p = project_with_harmony();
   Bench b(p);
+  b.strips = true;
+  b.strip_state.selection[chord_strip] = {3, 4, 5};
+  b.frame(p);
+  for (auto _ : st) b.frame(p);
+  st.counters["load1"] = load_average();
+}
+
+void hill_drag(benchmark::State& st, const ProjectState& p, bool strips) {
+  Bench b(p);
+  b.strips = strips;
   b.state.selection = {{200, 1800}};
   b.frame(p);
   Vec2 at{800, 80};
@@ -110,9 +149,19 @@ void BM_HillDragPane2000(benchmark::State& st) {
   st.counters["load1"] = load_average();
 }
 
+void BM_HillDragPane2000(benchmark::State& st) {
+  hill_drag(st, project(2000), false);
+}
+
+void BM_HillDragPaneAndStrips(benchmark::State& st) {
+  hill_drag(st, project_with_harmony(), true);
+}
+
 BENCHMARK(BM_OnePointPane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SteadyPane2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HillDragPane2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteadyPaneAndStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HillDragPaneAndStrips)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

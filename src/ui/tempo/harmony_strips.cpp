@@ -196,6 +196,49 @@ void harmony_span_labels(const ProjectState& project, std::uint8_t strip,
   }
 }
 
+namespace {
+
+bool same_chords(const std::vector<ChordSpan>& a, const std::vector<ChordSpan>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const ChordSpan& x, const ChordSpan& y) {
+        return x.start_beat == y.start_beat && x.end_beat == y.end_beat && x.chord == y.chord;
+      });
+}
+
+bool same_keys(const std::vector<KeySpan>& a, const std::vector<KeySpan>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const KeySpan& x, const KeySpan& y) {
+    return x.start_beat == y.start_beat && x.end_beat == y.end_beat && x.tonic == y.tonic &&
+           x.mode == y.mode;
+  });
+}
+
+bool same_style(const ChordStyle& a, const ChordStyle& b) {
+  return a.slash == b.slash && a.expanded == b.expanded && a.less_thirds == b.less_thirds;
+}
+
+}  // namespace
+
+const std::vector<HarmonySpanLabel>& strip_labels(HarmonyStripState& state,
+                                                  const ProjectState& project, std::uint8_t strip) {
+  const Document& doc = project.document;
+  if (strip == key_strip) {
+    if (!state.keys_labelled || !same_keys(state.labelled_keys, doc.keys)) {
+      harmony_span_labels(project, key_strip, state.labels[key_strip]);
+      state.labelled_keys = doc.keys;
+      state.keys_labelled = true;
+    }
+    return state.labels[key_strip];
+  }
+  const ChordStyle style = chord_style(project.view);
+  if (!state.labelled_style || !same_style(*state.labelled_style, style) ||
+      !same_chords(state.labelled_chords, doc.chords)) {
+    harmony_span_labels(project, chord_strip, state.labels[chord_strip]);
+    state.labelled_chords = doc.chords;
+    state.labelled_style = style;
+  }
+  return state.labels[chord_strip];
+}
+
 std::vector<std::pair<std::uint8_t, KeyMode>> relative_keys(std::uint8_t tonic, KeyMode mode) {
   // Each mode's offset above the parent major's tonic, in listing order.
   constexpr std::pair<int, KeyMode> order[] = {
@@ -238,8 +281,7 @@ void draw_harmony_strip(HarmonyStripState& state, Ui& ui, const StripRow& row,
                         const HarmonyStripColors& colors, std::vector<CommandCall>& calls) {
   const std::uint8_t strip = row.strip;
   const Rect& r = row.rect;
-  std::vector<HarmonySpanLabel>& labels = state.labels[strip];
-  harmony_span_labels(project, strip, labels);
+  const std::vector<HarmonySpanLabel>& labels = strip_labels(state, project, strip);
   std::vector<std::size_t>& sel = state.selection[strip];
 
   const Painter& p = ui.painter();
@@ -255,8 +297,9 @@ void draw_harmony_strip(HarmonyStripState& state, Ui& ui, const StripRow& row,
   // reach into the row are drawn.
   thread_local std::vector<Box> boxes;
   boxes.resize(labels.size());
+  BeatToSample to_sample(*axis.tempo);
   for (std::size_t i = 0; i < labels.size(); ++i)
-    boxes[i] = {axis.beat_x(labels[i].start_beat), axis.beat_x(labels[i].end_beat)};
+    boxes[i] = {axis.x.x(to_sample(labels[i].start_beat)), axis.x.x(to_sample(labels[i].end_beat))};
 
   const Color fill = strip == key_strip ? colors.key_fill : colors.chord_fill;
   const Color chosen = selected_fill(strip);
@@ -519,8 +562,7 @@ void harmony_strip_keys(HarmonyStripState& state, Ui& ui, const ProjectState& pr
         }
       }
     } else if (k == Key::Delete || k == Key::Backspace) {
-      std::vector<HarmonySpanLabel>& labels = state.labels[strip];
-      harmony_span_labels(project, strip, labels);
+      const std::vector<HarmonySpanLabel>& labels = strip_labels(state, project, strip);
       for (std::size_t i : sel) {
         if (i >= labels.size()) continue;
         calls.push_back({std::string(family(strip)) + "delete",
@@ -535,10 +577,8 @@ void harmony_strip_keys(HarmonyStripState& state, Ui& ui, const ProjectState& pr
   for (const InputEvent& e : in.events) {
     if (e.kind != InputEvent::Kind::Text) continue;
     if (!has_control_character(e.text) && !sel.empty()) {
-      std::vector<HarmonySpanLabel>& labels = state.labels[strip];
       if (sel.front() < n) {
-        harmony_span_labels(project, strip, labels);
-        const HarmonySpanLabel& l = labels[sel.front()];
+        const HarmonySpanLabel& l = strip_labels(state, project, strip)[sel.front()];
         open_entry(state, strip, e.text, l.start_beat, l.end_beat);
         state.took_keys = true;
       }

@@ -81,9 +81,19 @@ struct HarmonyStripState {
   bool took_keys = false;
   // The second release of a double-click is no click.
   bool after_double_click = false;
-  // The labels of this frame, per strip (kept to reuse their storage).
+  // The labels per strip, and the spans and chord options they were made
+  // from: they are made again only when those change.
   std::array<std::vector<HarmonySpanLabel>, 2> labels;
+  std::vector<ChordSpan> labelled_chords;
+  std::vector<KeySpan> labelled_keys;
+  std::optional<ChordStyle> labelled_style;
+  bool keys_labelled = false;
 };
+
+// The strip's labels for the project as it is now (harmony_span_labels, kept
+// in the state while the spans and the chord options stay the same).
+const std::vector<HarmonySpanLabel>& strip_labels(HarmonyStripState& state,
+                                                  const ProjectState& project, std::uint8_t strip);
 
 // The strips' colours (premultiplied RGBA) for the dark or the light theme.
 struct HarmonyStripColors {

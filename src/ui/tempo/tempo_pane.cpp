@@ -279,21 +279,45 @@ std::pair<double, double> fit_bpm_range(const TempoMap& map, double fit_margin, 
   return {(lo + hi) / 2 - s / 2 - s * fit_margin, s * (1 + 2 * fit_margin)};
 }
 
+double BeatToSample::operator()(double beat) {
+  const std::vector<TempoPoint>& pts = map_.points;
+  const std::size_t n = pts.size();
+  if (n < 2) {
+    return tempo_map_beat_to_sample(map_, beat);
+  }
+  if (segment_ > n - 2 || beat < pts[segment_].beat) {
+    segment_ = tempo_map_segment_at_beat(map_, beat);
+  } else {
+    while (segment_ + 2 < n && pts[segment_ + 1].beat <= beat) {
+      ++segment_;
+    }
+  }
+  const TempoPoint& a = pts[segment_];
+  const TempoPoint& b = pts[segment_ + 1];
+  return a.sample + (b.sample - a.sample) * (beat - a.beat) / (b.beat - a.beat);
+}
+
 void tempo_segments(const TempoMap& map, double first, double last, std::vector<TempoPiece>& out) {
   out.clear();
+  const std::size_t n = map.points.size();
   double s = first;
-  auto emit = [&](double t) {
+  // A piece that ends at point j lies inside segment j - 1 (the first and the
+  // last segment reach out past the map's ends), as tempo_map_bpm_at_sample
+  // finds for its middle.
+  auto emit = [&](double t, std::size_t j) {
     if (t > s) {
-      out.push_back({s, t, tempo_map_bpm_at_sample(map, (s + t) / 2)});
+      const double bpm = n < 2 ? tempo_map_bpm_at_sample(map, (s + t) / 2)
+                               : tempo_map_segment_bpm(map, std::min(j == 0 ? 0 : j - 1, n - 2));
+      out.push_back({s, t, bpm});
       s = t;
     }
   };
   auto it = std::upper_bound(map.points.begin(), map.points.end(), first,
                              [](double v, const TempoPoint& p) { return v < p.sample; });
   for (; it != map.points.end() && it->sample < last; ++it) {
-    emit(it->sample);
+    emit(it->sample, static_cast<std::size_t>(it - map.points.begin()));
   }
-  emit(last);
+  emit(last, static_cast<std::size_t>(it - map.points.begin()));
 }
 
 void visible_bar_lines(const TimeSignatureMap& signatures, const TempoMap& map, const TimeToX& m,
@@ -752,8 +776,9 @@ void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
       double spacing = std::max(std::fabs(beat_x(shown, m, 1) - beat_x(shown, m, 0)), 0.01F);
       double k = spacing >= 8 ? 1 : std::ceil(8 / spacing);
       k = std::max({k, std::floor((last - first) / 2000), 1.0});
+      BeatToSample to_sample(shown.map);
       for (double b = std::ceil(first / k) * k; b <= last; b += k) {
-        float x = beat_x(shown, m, b);
+        float x = m.x(to_sample(b));
         double r = std::fmod(b, static_cast<double>(bpb));
         bool down = r == 0;
         p.line({x, ar.curve.min.y}, {x, ar.curve.max.y}, {1, down ? st[5] : st[4]});

@@ -124,6 +124,20 @@ struct TimeToX {
   }
 };
 
+// Beats to samples along a map, for beats that mostly rise: the values of
+// tempo_map_beat_to_sample, found by walking the segments from the previous
+// beat's instead of searching the whole map for each (a beat below the
+// previous one is searched for).
+class BeatToSample {
+ public:
+  explicit BeatToSample(const TempoMap& map) : map_(map) {}
+  double operator()(double beat);
+
+ private:
+  const TempoMap& map_;
+  std::size_t segment_ = 0;
+};
+
 // The style colour words the tempo views read (index = entry number).
 using TempoStyle = std::array<Color, 24>;
 TempoStyle tempo_style(bool dark);

@@ -215,7 +215,9 @@ TEST(HarmonyStrips, PointerGesturesToCommands) {
       EXPECT_DOUBLE_EQ(t.state.entry->start_beat, c.entry->start);
       EXPECT_DOUBLE_EQ(t.state.entry->end_beat, c.entry->end);
     }
-    if (c.entry) EXPECT_NE(t.state.focused_strip, no_strip);
+    if (c.entry) {
+      EXPECT_NE(t.state.focused_strip, no_strip);
+    }
   }
 }
 

@@ -279,5 +279,32 @@ TEST(TempoPane, DrawsOneCurveLinePerPointAndClampsFarTempi) {
   EXPECT_EQ(curve_lines, 1);
 }
 
+// The pane walks the map instead of searching it for each beat line and
+// piece: the values must be those of the map's own conversions, for beats
+// that rise, fall back, repeat, and lie before and past the points.
+TEST(TempoPane, WalkedConversionsEqualTheMapsOwn) {
+  TempoMap one = tempo_map_constant(100, 48000);
+  TempoMap map;
+  map.sample_rate = 48000;
+  map.points = {{0, 0}, {1, 24000}, {1, 24000}, {2, 50000}, {4, 90000}, {7, 130000}};
+  for (const TempoMap* m : {&one, &map}) {
+    BeatToSample walk(*m);
+    for (double b : {-2.0, -0.5, 0.0, 0.25, 1.0, 1.0, 1.5, 3.9, 4.0, 6.5, 9.0, 2.2, 0.1, 12.0}) {
+      SCOPED_TRACE(b);
+      EXPECT_EQ(walk(b), tempo_map_beat_to_sample(*m, b));
+    }
+    std::vector<TempoPiece> pieces;
+    for (auto [first, last] : {std::pair{-5000.0, 200000.0}, std::pair{24000.0, 60000.0},
+                               std::pair{30000.0, 31000.0}, std::pair{140000.0, 150000.0}}) {
+      tempo_segments(*m, first, last, pieces);
+      ASSERT_FALSE(pieces.empty());
+      EXPECT_EQ(pieces.front().start, first);
+      EXPECT_EQ(pieces.back().end, last);
+      for (const TempoPiece& p : pieces)
+        EXPECT_EQ(p.bpm, tempo_map_bpm_at_sample(*m, (p.start + p.end) / 2)) << p.start;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv::ui
