@@ -151,10 +151,10 @@ double StripTimeAxis::x_beat(float px) const {
   return tempo_map_sample_to_beat(*tempo, x.s(px));
 }
 
-std::vector<std::uint8_t> visible_harmony_strips(const ProjectState& project) {
-  std::vector<std::uint8_t> out;
-  if (project.view.show_keys) out.push_back(key_strip);
-  if (project.view.show_chords) out.push_back(chord_strip);
+VisibleStrips visible_harmony_strips(const ProjectState& project) {
+  VisibleStrips out;
+  if (project.view.show_keys) out.items[out.count++] = key_strip;
+  if (project.view.show_chords) out.items[out.count++] = chord_strip;
   return out;
 }
 
@@ -407,7 +407,7 @@ void draw_harmony_strips(HarmonyStripState& state, Ui& ui, const Rect& area,
   for (std::size_t s = 0; s < 2; ++s)
     std::erase_if(state.selection[s], [&](std::size_t i) { return i >= counts[s]; });
 
-  const std::vector<std::uint8_t> strips = visible_harmony_strips(project);
+  const VisibleStrips strips = visible_harmony_strips(project);
   for (std::size_t i = 0; i < strips.size(); ++i) {
     const float top = area.top() + static_cast<float>(i) * state.row_height;
     StripRow row{strips[i], Rect{{area.left(), top}, {area.right(), top + state.row_height}}};

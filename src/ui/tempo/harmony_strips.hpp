@@ -111,8 +111,19 @@ struct StripTimeAxis {
   double x_beat(float px) const;
 };
 
+// The strips shown, top to bottom (at most two; made without allocating).
+struct VisibleStrips {
+  std::array<std::uint8_t, 2> items{};
+  std::size_t count = 0;
+
+  const std::uint8_t* begin() const { return items.data(); }
+  const std::uint8_t* end() const { return items.data() + count; }
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::uint8_t operator[](std::size_t i) const { return items[i]; }
+};
 // [key, chord] as the view flags show them, the key strip always first.
-std::vector<std::uint8_t> visible_harmony_strips(const ProjectState& project);
+VisibleStrips visible_harmony_strips(const ProjectState& project);
 std::string_view strip_title(std::uint8_t strip);
 // "F# minor": the tonic's sharp name and the lower-case mode word.
 std::string harmony_key_label(std::uint8_t tonic, KeyMode mode);

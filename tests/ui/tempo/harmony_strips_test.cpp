@@ -96,9 +96,13 @@ TEST(HarmonyStrips, LabelsKeysAndHelpers) {
   EXPECT_TRUE(relative_keys(2, KeyMode::open).empty());
 
   ProjectState p = fixture_project();
-  EXPECT_EQ(visible_harmony_strips(p), (std::vector<std::uint8_t>{key_strip, chord_strip}));
+  auto shown = [](const ProjectState& q) {
+    const VisibleStrips v = visible_harmony_strips(q);
+    return std::vector<std::uint8_t>(v.begin(), v.end());
+  };
+  EXPECT_EQ(shown(p), (std::vector<std::uint8_t>{key_strip, chord_strip}));
   p.view.show_keys = false;
-  EXPECT_EQ(visible_harmony_strips(p), (std::vector<std::uint8_t>{chord_strip}));
+  EXPECT_EQ(shown(p), (std::vector<std::uint8_t>{chord_strip}));
   p.view.show_chords = false;
   EXPECT_TRUE(visible_harmony_strips(p).empty());
 
