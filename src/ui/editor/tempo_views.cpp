@@ -10,25 +10,15 @@
 #include "ui/tempo/harmony_strips.hpp"
 #include "ui/tempo/host_tempo_window.hpp"
 #include "ui/tempo/tempo_pane.hpp"
+#include "ui/tempo/tempo_view_states.hpp"
 #include "ui/tempo/tempo_windows.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace nv::ui {
 namespace {
 
-struct TempoViewStates {
-  TempoPaneState pane;
-  HarmonyStripState strips;
-  HostTempoWindowState host_tempo;
-  std::optional<bool> seen_assignment_mode;  // the editor's flag as last seen
-};
-
 TempoViewStates& states(Ui& ui) {
-  const Id id = Id::from("nv.tempo_views");
-  Memory& m = ui.context().memory();
-  if (TempoViewStates* s = m.get<TempoViewStates>(id)) return *s;
-  m.put(id, TempoViewStates{});
-  return *m.get<TempoViewStates>(id);
+  return tempo_view_states(ui);
 }
 
 // The editor's Edit Tempo / Assign Tempo flag and the pane's mode follow

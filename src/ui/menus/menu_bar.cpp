@@ -10,6 +10,7 @@
 #include "ui/panels/track_drawer.hpp"
 #include "ui/tempo/tempo_menu.hpp"
 #include "ui/tempo/tempo_pane.hpp"
+#include "ui/tempo/tempo_view_states.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace nv::ui {
@@ -63,9 +64,9 @@ void draw_bar(Ui& ui, const ProjectState& project, HostBridge& host, DialogState
         edit_menu(m, macro_dialogs, *tempo, calls);
         return;
       }
-      // The tempo pane's own selection is its library's; the menu works on
-      // the project's tempo and the playhead.
-      const TempoMenuContext made = tempo_pane_context(TempoPaneState{}, project, playhead);
+      // With the tempo pane's beat range and shown file tempo of this window.
+      const TempoMenuContext made =
+          tempo_pane_context(tempo_view_states(m).pane, project, playhead);
       edit_menu(m, macro_dialogs, made, calls);
     });
     bar.menu_button("Track", [&](Ui& m) { show_track_menu(drawer, project, calls, m); });

@@ -9,6 +9,7 @@
 #include "commands/runtime/project_state.hpp"
 #include "ui/editor/editor_views.hpp"
 #include "ui/shell/editor_harness.hpp"
+#include "ui/tempo/tempo_view_states.hpp"
 
 namespace nv::ui {
 namespace {
@@ -95,6 +96,27 @@ TEST(TempoViews, PaneAndWindowsJoinTheFrame) {
   h.idle();
   EXPECT_EQ(h.last().node("Host Tempo"), nullptr);
   EXPECT_EQ(h.app.views.tempo_source_label(h.project).rfind("Tempo source: ", 0), 0u);
+}
+
+// The Edit menu's Tempo submenu works on the tempo pane's beat range.
+TEST(TempoViews, EditMenuTempoItemsFollowThePanesRange) {
+  for (bool range : {false, true}) {
+    SCOPED_TRACE(range);
+    EditorHarness h(chord_project());
+    install_editor_views(h.app);
+    h.project.view.show_tempo_editor = true;
+    h.idle();
+    if (range) tempo_view_states(h.headless.context()).pane.selection = {{2, 6}};
+    const AccessNode* edit = h.last().node("Edit");
+    ASSERT_NE(edit, nullptr);
+    h.run(Script{}.click(edit->rect.center()).idle());
+    const AccessNode* tempo = h.last().node("Tempo");
+    ASSERT_NE(tempo, nullptr);
+    h.run(Script{}.move(tempo->rect.center()).idle(3));
+    const AccessNode* linear = h.last().node("Create Linear Tempo Progression");
+    ASSERT_NE(linear, nullptr);
+    EXPECT_EQ(linear->enabled, range);
+  }
 }
 
 }  // namespace
