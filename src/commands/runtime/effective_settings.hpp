@@ -21,7 +21,7 @@
 
 #include "commands/runtime/command_error.hpp"
 #include "commands/runtime/settings_sections.hpp"
-#include "model/json/value.hpp"
+#include "model/json/value_fwd.hpp"
 
 namespace nv {
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "model/json/value.hpp"
+
 namespace nv {
 
 DetectConfig default_detect_config() {
@@ -128,7 +130,7 @@ std::uint64_t newest_undo_serial(const ProjectState& state) {
   return state.undo_stack.empty() ? 0 : state.undo_stack.back().serial;
 }
 
-std::expected<void, CommandError> push_settings_overlay(ProjectState& state, nlohmann::json overlay,
+std::expected<void, CommandError> push_settings_overlay(ProjectState& state, json::Value overlay,
                                                         const SettingsDerivation& derive) {
   state.overlays.push_back(std::move(overlay));
   auto settings = derive_for(state, derive);

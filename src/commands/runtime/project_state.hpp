@@ -20,13 +20,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/runtime/command_error.hpp"
 #include "commands/runtime/effective_settings.hpp"
+#include "commands/runtime/settings_overlays.hpp"
 #include "commands/runtime/settings_sections.hpp"
 #include "commands/runtime/view_state.hpp"
 #include "model/document/document.hpp"
@@ -58,8 +58,8 @@ struct ProjectState {
   RenderConfig render;
   MacroConfig macros;
   HarmonyConfig harmony;
-  std::vector<nlohmann::json> overlays;  // settings overlays, oldest first
-  std::optional<nlohmann::json> clipboard;
+  SettingsOverlays overlays;                     // settings overlays, oldest first
+  std::shared_ptr<const json::Value> clipboard;  // what "edit.copy" or "sound_editor.copy" left
   std::optional<std::vector<double>> tempo_clipboard;  // per-beat tempi left by "tempo.copy"
   std::vector<std::string> command_log;                // names of the commands that succeeded
   std::vector<UndoEntry> undo_stack;                   // oldest first
@@ -130,7 +130,7 @@ std::uint64_t newest_undo_serial(const ProjectState& state);
 // Appends an overlay and derives the settings from all overlays; on failure
 // the overlay is removed again, the installed settings stay and the
 // derivation's error is answered.
-std::expected<void, CommandError> push_settings_overlay(ProjectState& state, nlohmann::json overlay,
+std::expected<void, CommandError> push_settings_overlay(ProjectState& state, json::Value overlay,
                                                         const SettingsDerivation& derive);
 
 // `current` becomes `next`, carrying over the overlays of `current` and the

@@ -7,13 +7,13 @@
 
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <span>
 
 #include "analysis/harmony/harmony_config.hpp"
 #include "analysis/notes/note_settings.hpp"
 #include "commands/runtime/command_error.hpp"
 #include "model/document/macro_settings.hpp"
+#include "model/json/value_fwd.hpp"
 #include "render/driver/render_config.hpp"
 
 namespace nv {
@@ -44,6 +44,6 @@ struct EffectiveSettings {
 // overlays, oldest first; an overlay that does not fit fails the whole
 // derivation. The project state is handed one wherever it derives settings.
 using SettingsDerivation = std::function<std::expected<EffectiveSettings, CommandError>(
-    std::uint32_t rules, std::span<const nlohmann::json> overlays)>;
+    std::uint32_t rules, std::span<const json::Value> overlays)>;
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 // the one place they live.
 
 #include "commands/runtime/effective_settings.hpp"
+#include "model/json/value.hpp"
 
 namespace nv {
 

@@ -85,7 +85,7 @@ CommandOutcome<CopiedResult> handle_edit_copy(ProjectState& state, Select args) 
   }
 
   auto summary = json::write_value(ClipboardSummary{s->id, start, end, start_beat, *ids});
-  state.clipboard = summary ? std::optional<json::Value>(std::move(*summary)) : std::nullopt;
+  state.clipboard = summary ? std::make_shared<const json::Value>(std::move(*summary)) : nullptr;
   return CopiedResult{ids->size()};
 }
 

@@ -82,7 +82,7 @@ CommandOutcome<CopiedResult> handle_copy(ProjectState& state, One args) {
   if (!encoded) return std::unexpected(command_error_from_json(encoded.error()));
   json::Value clip = json::Value::object();
   clip["sound_editor"] = std::move(*encoded);
-  state.clipboard = std::move(clip);
+  state.clipboard = std::make_shared<const json::Value>(std::move(clip));
   return CopiedResult{args.source};
 }
 
