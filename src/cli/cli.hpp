@@ -62,8 +62,9 @@ struct CliIo {
 // The nine lines of the usage text, each ended by a line feed.
 std::string_view usage_text();
 
-// The version line, without its line feed.
-inline constexpr std::string_view version_line = "norvane-vantone 0.6.3 (2026-12-11)";
+// The version line ("norvane-vantone 0.6.3 (2026-12-11)"), without its line
+// feed.
+std::string version_line();
 
 struct ParsedCommandLine {
   CliArgs args;

@@ -9,14 +9,20 @@
 #include "commands/runtime/command_registry.hpp"
 #include "nn/models.hpp"
 #include "platform/folders.hpp"
+#include "platform/version.hpp"
 
 namespace nv::cli {
 
-namespace {
+std::string version_line() {
+  std::string line = "norvane-vantone ";
+  line += kProgramVersion;
+  line += " (";
+  line += kReleaseDate;
+  line += ')';
+  return line;
+}
 
-constexpr std::array<std::string_view, 10> sub_command_words = {
-    "help",  "commands", "schema", "instances", "detect",
-    "apply", "batch",    "render", "export",    "version"};
+namespace {
 
 // Command names are padded to this width in the command list.
 constexpr std::size_t command_column = 40;
@@ -26,15 +32,56 @@ std::string shown_option(std::string key) {
   return "--" + key;
 }
 
+// The words of the command line that are not command names. Each takes
+// `positionals` words, itself included: a further one was meant for
+// something else (a mistyped option, a missing "--"), and running without it
+// would work on what the user did not ask for.
+struct SubCommand {
+  std::string_view word;
+  std::size_t positionals;
+  CliResult (*run)(CliArgs& args, CliIo& io);
+};
+
+CliResult print_commands(CliIo& io);
+CliResult print_schema(const CliArgs& args, CliIo& io);
+
+constexpr SubCommand sub_commands[] = {
+    {"help", 1,
+     [](CliArgs&, CliIo& io) -> CliResult {
+       io.err << usage_text();
+       return {};
+     }},
+    {"commands", 1, [](CliArgs&, CliIo& io) { return print_commands(io); }},
+    {"schema", 2, [](CliArgs& args, CliIo& io) { return print_schema(args, io); }},
+    {"instances", 1, [](CliArgs&, CliIo& io) { return print_instances(io); }},
+    {"detect", 2, &run_detect},
+    {"apply", 2, &run_apply},
+    {"batch", 2, &run_batch},
+    {"render", 1,
+     [](CliArgs& args, CliIo& io) { return run_command_on_project("render", args, io); }},
+    {"export", 1,
+     [](CliArgs& args, CliIo& io) { return run_command_on_project("export.audio", args, io); }},
+    {"version", 1,
+     [](CliArgs&, CliIo& io) -> CliResult {
+       io.out << version_line() << '\n';
+       return {};
+     }},
+};
+
+const SubCommand* find_sub_command(std::string_view word) {
+  for (const SubCommand& c : sub_commands)
+    if (c.word == word) return &c;
+  return nullptr;
+}
+
 // Options but no sub-command: most often a switch that took the command as
 // its value ("--save file.new"); say which, since doing nothing is no success.
 CliError no_command_error(const CliArgs& args) {
   for (const auto& [key, value] : args.options) {
     if (!value.is_string()) continue;
     const std::string text = value.get<std::string>();
-    const bool looks_like_command = text.find('.') != std::string::npos ||
-                                    std::find(sub_command_words.begin(), sub_command_words.end(),
-                                              text) != sub_command_words.end();
+    const bool looks_like_command =
+        text.find('.') != std::string::npos || find_sub_command(text) != nullptr;
     if (looks_like_command) {
       return CliError{"no command given: " + shown_option(key) + " took \"" + text +
                           "\" as its value; put " + shown_option(key) + " after the command",
@@ -74,7 +121,7 @@ std::optional<CliResult> early_word(std::span<const std::string> argv, CliIo& io
   if (argv.empty()) return std::nullopt;
   const std::string& first = argv.front();
   if (first == "-V" || first == "version" || first == "--version") {
-    io.out << version_line << '\n';
+    io.out << version_line() << '\n';
     return CliResult{};
   }
   if (first == "beat-model") {
@@ -83,15 +130,6 @@ std::optional<CliResult> early_word(std::span<const std::string> argv, CliIo& io
     return CliResult{};
   }
   return std::nullopt;
-}
-
-// How many positionals a sub-command takes, itself included: a further one
-// was meant for something else (a mistyped option, a missing "--"), and
-// running without it would work on what the user did not ask for.
-std::size_t positionals_taken(std::string_view sub) {
-  for (std::string_view two : {"schema", "detect", "apply", "batch"})
-    if (sub == two) return 2;
-  return 1;
 }
 
 // A usage error for what the command line holds beyond its sub-command's
@@ -103,7 +141,8 @@ std::optional<CliError> usage_error(const CliArgs& args) {
     if (one_dash)
       return CliError{"unknown option " + p + " (options take two dashes: -" + p + ")", {}};
   }
-  const std::size_t taken = positionals_taken(args.positionals.front());
+  const SubCommand* sub = find_sub_command(args.positionals.front());
+  const std::size_t taken = sub ? sub->positionals : 1;
   if (args.positionals.size() > taken)
     return CliError{"unexpected argument \"" + args.positionals[taken] + "\"", {}};
   return std::nullopt;
@@ -133,18 +172,7 @@ CliResult run_program(std::span<const std::string> argv, CliIo& io) {
   if (args.options.contains("instance") && (named || sub == "render"))
     return run_command_on_instance(sub, args, io);
 
-  if (sub == "help") {
-    io.err << usage_text();
-    return {};
-  }
-  if (sub == "commands") return print_commands(io);
-  if (sub == "schema") return print_schema(args, io);
-  if (sub == "instances") return print_instances(io);
-  if (sub == "detect") return run_detect(args, io);
-  if (sub == "apply") return run_apply(args, io);
-  if (sub == "batch") return run_batch(args, io);
-  if (sub == "render") return run_command_on_project("render", args, io);
-  if (sub == "export") return run_command_on_project("export.audio", args, io);
+  if (const SubCommand* word = find_sub_command(sub)) return word->run(args, io);
   if (named) return run_command_on_project(sub, args, io);
   io.err << usage_text();
   return fail("unknown command " + sub);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "math/saturating.hpp"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -46,13 +47,6 @@ struct BlockPart {
   std::size_t end = 0;
   std::int64_t host = 0;
 };
-
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t out;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
 
 void merge_peak(std::atomic<float>& peak, float value) noexcept {
   float seen = peak.load(std::memory_order_relaxed);
@@ -134,12 +128,12 @@ void pass_through(std::span<const std::span<const float>> inputs,
 std::uint64_t overlay_part(const RenderState& state, std::span<const std::span<float>> outputs,
                            const BlockPart& part) noexcept {
   const std::int64_t length = static_cast<std::int64_t>(part.end - part.start);
-  const std::int64_t part_end = add_saturating(part.host, length);
+  const std::int64_t part_end = saturating_add(part.host, length);
   std::uint64_t covered = 0;
   for (const RenderedRegion& region : state.regions) {
     for (const SampleSpan& range : region.ranges) {
-      const std::int64_t lo = std::max(add_saturating(range.start, region.offset), part.host);
-      const std::int64_t hi = std::min(add_saturating(range.end, region.offset), part_end);
+      const std::int64_t lo = std::max(saturating_add(range.start, region.offset), part.host);
+      const std::int64_t hi = std::min(saturating_add(range.end, region.offset), part_end);
       if (lo >= hi) continue;
       covered += static_cast<std::uint64_t>(hi - lo);
       if (region.channels.empty()) continue;
@@ -183,7 +177,7 @@ void engine_process(Engine& engine, std::span<const std::span<const float>> inpu
   std::size_t part_count = 1;
   if (rolling && transport.cycle_active && transport.cycle_end > transport.cycle_start &&
       transport.position < transport.cycle_end &&
-      transport.cycle_end < add_saturating(transport.position, length)) {
+      transport.cycle_end < saturating_add(transport.position, length)) {
     const auto split = static_cast<std::size_t>(transport.cycle_end - transport.position);
     parts[0].end = split;
     parts[1] = BlockPart{split, frames, transport.cycle_start};
@@ -194,9 +188,9 @@ void engine_process(Engine& engine, std::span<const std::span<const float>> inpu
   if (!inputs.empty()) capture_parts(engine, inputs, used, armed, rolling);
 
   const std::int64_t after =
-      part_count == 2 ? add_saturating(transport.cycle_start,
+      part_count == 2 ? saturating_add(transport.cycle_start,
                                        length - (transport.cycle_end - transport.position))
-                      : add_saturating(transport.position, length);
+                      : saturating_add(transport.position, length);
   shared.host_position.store(after, std::memory_order_relaxed);
   shared.rolling.store(rolling, std::memory_order_relaxed);
   shared.host_tempo.store(transport.tempo, std::memory_order_relaxed);

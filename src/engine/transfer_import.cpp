@@ -13,6 +13,7 @@
 #include "engine/engine.hpp"
 #include "engine/engine_commands.hpp"
 #include "engine/engine_worker.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/audio_file.hpp"
 #include "model/storage/file_access.hpp"
@@ -28,22 +29,6 @@ std::int64_t round_to_i64(double x) {
   if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
   if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(r);
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  return out;
 }
 
 // Numbers the take files of this process.

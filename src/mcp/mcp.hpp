@@ -35,11 +35,12 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "model/json/value.hpp"
+#include "platform/version.hpp"
 
 namespace nv::mcp {
 
 inline constexpr std::string_view protocol_version = "2025-06-18";
-inline constexpr std::string_view server_version = "0.6.3";
+inline constexpr std::string_view server_version = kProgramVersion;
 
 // Longest request line: a longer one is read to its end without being kept
 // and answered with -32700, so an endless line cannot exhaust memory.

@@ -2,9 +2,12 @@
 // Small projects for the command tests: sources with notes placed on tracks,
 // built in code so each test shows the notes it relies on.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/runtime/command_registry.hpp"
@@ -71,6 +74,14 @@ inline CommandResult run(ProjectState& st, std::string_view name, std::string_vi
 
 inline std::string error_text(const CommandResult& r) {
   return r ? std::string("(success)") : to_string(r.error());
+}
+
+// The answer of a command that must succeed (a failure is a test failure
+// naming the command, and answers null).
+inline json::Value answer(ProjectState& st, std::string_view name, std::string_view args = "{}") {
+  auto r = run(st, name, args);
+  EXPECT_TRUE(r) << name << " " << args << ": " << error_text(r);
+  return r ? *r : json::Value();
 }
 
 }  // namespace nv::test

@@ -8,6 +8,7 @@
 #include "analysis/harmony/chord_model.hpp"
 #include "analysis/harmony/harmony_math.hpp"
 #include "analysis/harmony/keys.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 
 namespace nv {
@@ -36,18 +37,7 @@ bool is_major_or_minor(ChordQuality q) {
 
 }  // namespace
 
-namespace {
-
-// a - b, held at the ends of the signed range: a note moved as far as a
-// sample count goes must not wrap into the frames it does not cover.
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<ChromaVector> note_pitch_class_evidence(NoteRefs notes, const ChromaFrames& chroma) {
   const std::size_t count = chroma.positions.size();

@@ -1,11 +1,7 @@
 // The note settings' named writers and the detection settings' fingerprint.
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdio>
-
 #include "analysis/notes/notes_json.hpp"
+#include "model/storage/audio_hash.hpp"
 
 namespace nv {
 
@@ -50,22 +46,15 @@ std::expected<void, json::JsonError> encode_segment_config(json::Value& parent,
 std::expected<std::string, json::JsonError> detect_settings_fingerprint(const DetectConfig& c) {
   auto value = encode_detect_config(c);
   if (!value) return std::unexpected(std::move(value.error()));
-  const std::string text = value->dump();
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < 8) {
+  // The first 8 bytes of the digest of the settings' JSON text.
+  constexpr std::size_t kFingerprintBytes = 8;
+  auto hex = sha256_text_hex(value->dump(), kFingerprintBytes);
+  if (!hex) {
     json::JsonError error;
     error.message = "the settings digest could not be made";
     return std::unexpected(std::move(error));
   }
-  std::string out;
-  char pair[3];
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    out += pair;
-  }
-  return out;
+  return std::move(*hex);
 }
 
 }  // namespace nv

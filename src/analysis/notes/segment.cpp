@@ -17,8 +17,8 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The pitch of a run whose cents cannot be filled (no voiced frame), and the
-// centre of notes that have no pitched neighbour: 6000 cents (C5 on the 6900
-// = reference scale).
+// centre of notes that have no pitched neighbour: 6000 cents (C4, with A4 = 6900
+// cents).
 constexpr double kNeutralCents = 6000.0;
 // Lanes are indexed by 16-bit back-pointers.
 constexpr std::int64_t kMaxLanes = 65535;

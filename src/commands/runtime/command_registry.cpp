@@ -1,11 +1,8 @@
 #include "commands/runtime/command_registry.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <optional>
 
-#include "commands/families/command_families.hpp"
 #include "model/music/tempo_map.hpp"
 #include "model/storage/project_archive.hpp"
 
@@ -33,6 +30,12 @@ CommandError result_failure(std::string_view name, std::string_view message) {
 
 }  // namespace command_detail
 
+CommandTable join_command_rows(std::initializer_list<CommandRows> parts) {
+  CommandTable rows;
+  for (CommandRows part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
 void sort_commands(std::span<CommandSpec> table) {
   // string_view compares bytes as unsigned char over the common length, then
   // by length: exactly the registry's order.
@@ -41,41 +44,6 @@ void sort_commands(std::span<CommandSpec> table) {
 }
 
 namespace {
-
-CommandTable join_rows(std::span<const CommandRows> parts) {
-  std::size_t size = 0;
-  for (CommandRows part : parts) size += part.size();
-  CommandTable rows;
-  rows.reserve(size);
-  for (CommandRows part : parts) rows.insert(rows.end(), part.begin(), part.end());
-  return rows;
-}
-
-}  // namespace
-
-CommandTable join_command_rows(std::initializer_list<CommandRows> parts) {
-  return join_rows(std::span(parts.begin(), parts.size()));
-}
-
-CommandTable build_command_registry() {
-  // Each family's rows are a constant array in its own unit, made at compile
-  // time; the language cannot join arrays of separate units at compile time,
-  // so the registry copies them once and sorts the copy (at first use).
-  std::vector<CommandRows> families;
-  for (const FamilyTable& f : family_tables()) families.push_back(f.commands());
-  CommandTable all = join_rows(families);
-  sort_commands(all);
-  return all;
-}
-
-namespace {
-
-const CommandTable& registry() {
-  // A function-local static is the one-time initialiser: concurrent first
-  // callers wait for it. Never freed before the process ends.
-  static const CommandTable* const table = new CommandTable(build_command_registry());
-  return *table;
-}
 
 // The tempo map fields a command is judged by. Numbers compare as numbers:
 // a NaN on either side counts as a change (it never equals its copy), and
@@ -120,18 +88,6 @@ const CommandSpec* find_command_in(std::span<const CommandSpec> table, std::stri
                        [](const CommandSpec& c, std::string_view n) { return c.name < n; });
   if (it == table.end() || it->name != name) return nullptr;
   return &*it;
-}
-
-std::span<const CommandSpec> all_commands() {
-  return registry();
-}
-
-const CommandSpec* find_command(std::string_view name) {
-  return find_command_in(registry(), name);
-}
-
-CommandResult execute_command(ProjectState& state, std::string_view name, json::Value args) {
-  return execute_command_in(registry(), state, name, std::move(args));
 }
 
 CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectState& state,

@@ -1,13 +1,11 @@
 #include "commands/runtime/effective_settings.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "commands/runtime/settings_json.hpp"
+#include "model/storage/audio_hash.hpp"
 
 namespace nv {
 
@@ -73,108 +71,6 @@ const DefaultsOfRules& defaults_of(std::uint32_t rules) {
   return rules >= kCurrentRuleSet ? current : base;
 }
 
-// The engine's shortest round-trip text is the canonical one: positional for
-// decimal exponents -5 to 15 with ".0" on whole numbers, else "1e-6", "1e16".
-void append_float(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  json::append_shortest(out, d);
-}
-
-void append_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_canonical(std::string& out, const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::null:
-    case json::Value::value_t::discarded:
-      out += "null";
-      return;
-    case json::Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case json::Value::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case json::Value::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case json::Value::value_t::number_float:
-      append_float(out, v.get<double>());
-      return;
-    case json::Value::value_t::string:
-      append_string(out, v.get_ref<const std::string&>());
-      return;
-    case json::Value::value_t::binary:
-      out += "null";
-      return;
-    case json::Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const json::Value& item : v) {
-        if (!first) out += ',';
-        first = false;
-        append_canonical(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case json::Value::value_t::object: {
-      // The tree keeps its keys in ascending byte order.
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_canonical(out, member);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void merge_settings_value(json::Value& target, const json::Value& overlay) {
@@ -207,29 +103,19 @@ const SettingsDerivation& settings_derivation() {
 }
 
 std::string canonical_json_text(const json::Value& value) {
-  std::string out;
-  constexpr std::size_t kFirstCapacity = 128;
-  out.reserve(kFirstCapacity);
-  append_canonical(out, value);
-  return out;
+  // The compact form of the JSON writer is this text. Settings trees are
+  // read from JSON or written by the records, so their strings are UTF-8;
+  // a tree with any other string gives an empty text.
+  auto text = json::write_text(value, {.pretty = false});
+  return text ? std::move(*text) : std::string();
 }
 
 std::string settings_hash(const json::Value& value) {
-  const std::string text = canonical_json_text(value);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    length = 0;
-  static constexpr char kHex[] = "0123456789abcdef";
+  // The first 8 bytes of the digest of the canonical text; zeros when no
+  // digest could be made.
   constexpr std::size_t kBytes = 8;
-  std::string out;
-  out.reserve(2 * kBytes);
-  for (std::size_t i = 0; i < kBytes; ++i) {
-    const unsigned char b = i < length ? digest[i] : 0;
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  auto hex = sha256_text_hex(canonical_json_text(value), kBytes);
+  return hex ? std::move(*hex) : std::string(2 * kBytes, '0');
 }
 
 }  // namespace nv

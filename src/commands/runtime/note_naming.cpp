@@ -7,6 +7,7 @@
 #include "analysis/harmony/naming.hpp"
 #include "analysis/harmony/tuning_offset.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "math/signal.hpp"
 #include "model/document/document.hpp"
 
@@ -30,10 +31,7 @@ double seconds_of(std::int64_t samples, std::uint32_t rate) {
 // A source sample on the timeline. Time edits may be any 64-bit delta, so
 // the sum saturates instead of overflowing.
 std::int64_t on_timeline(std::int64_t offset, std::int64_t sample) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(offset, sample, &sum)) return sum;
-  return sample > 0 ? std::numeric_limits<std::int64_t>::max()
-                    : std::numeric_limits<std::int64_t>::min();
+  return saturating_add(offset, sample);
 }
 
 // The scale's own pitch classes, or none where notes name their own set: the

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "math/signal.hpp"
 #include "model/document/document.hpp"
 #include "model/music/note_name.hpp"
@@ -118,16 +119,6 @@ std::optional<SelectTerm> parse_term(std::string_view piece) {
   return t;
 }
 
-// Timeline positions saturate at the ends of 64 bits, as the document's own
-// position arithmetic does; a clip placed near the end of the range must not
-// overflow the sort key.
-std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-
 // Membership in a sorted list: the selection and id lists may hold many
 // thousands of ids, tested once for every note.
 bool contains(const std::vector<std::uint64_t>& sorted_list, std::uint64_t v) {
@@ -159,7 +150,7 @@ std::vector<TimelineNote> notes_in_timeline_order(const Document& doc) {
   for (const Source& s : doc.sources) {
     const std::int64_t offset = source_timeline_offset(doc, s.id);
     for (const Note& note : s.notes)
-      keyed.push_back({saturated_add(offset, note.span.start), {s.id, &note}});
+      keyed.push_back({saturating_add(offset, note.span.start), {s.id, &note}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
@@ -252,7 +243,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
     const std::int64_t offset = source_timeline_offset(doc, s.id);
     for (const Note& note : s.notes)
       if (matches_all(TimelineNote{s.id, &note}, 0))
-        hits.push_back({saturated_add(offset, note.span.start), s.id, note.id});
+        hits.push_back({saturating_add(offset, note.span.start), s.id, note.id});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.key != b.key) return a.key < b.key;

@@ -4,28 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "math/saturating.hpp"
+
 namespace nv {
 
 namespace {
-
-// Stored positions come from files; sums of two of them must not overflow.
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
 
 template <typename Id>
 std::expected<Id, Error> draw(Id& counter, const char* what) {
@@ -158,7 +141,7 @@ const Track* track_of_source(const Document& doc, std::uint32_t source_id) {
 std::int64_t source_timeline_offset(const Document& doc, std::uint32_t source_id) {
   for (const Track& t : doc.tracks) {
     for (const Clip& c : t.clips) {
-      if (c.source == source_id) return sat_sub(c.position, c.offset);
+      if (c.source == source_id) return saturating_sub(c.position, c.offset);
     }
   }
   return 0;
@@ -174,7 +157,7 @@ const ChordSpan* chord_at_beat(const Document& doc, double beat) {
 std::int64_t document_end_sample(const Document& doc) {
   std::optional<std::int64_t> end;
   for (const Track& t : doc.tracks) {
-    for (const Clip& c : t.clips) keep_max(end, sat_add(c.position, c.length));
+    for (const Clip& c : t.clips) keep_max(end, saturating_add(c.position, c.length));
   }
   return end.value_or(0);
 }
@@ -197,16 +180,16 @@ std::int64_t note_offset(const Note& note) {
 }
 
 std::int64_t note_edited_onset(const Note& note) {
-  return sat_add(note_onset(note), note.edits.time.start_delta);
+  return saturating_add(note_onset(note), note.edits.time.start_delta);
 }
 
 std::int64_t note_edited_offset(const Note& note) {
-  return sat_add(note_offset(note), note.edits.time.end_delta);
+  return saturating_add(note_offset(note), note.edits.time.end_delta);
 }
 
 EditedSpan note_edited_span(const Note& note) {
-  const std::int64_t start = sat_add(note.span.start, note.edits.time.start_delta);
-  const std::int64_t end = sat_add(note.span.end, note.edits.time.end_delta);
+  const std::int64_t start = saturating_add(note.span.start, note.edits.time.start_delta);
+  const std::int64_t end = saturating_add(note.span.end, note.edits.time.end_delta);
   return EditedSpan{start, std::max(end, start)};
 }
 

@@ -28,13 +28,15 @@ class Sha256 {
   void update(const void* data, std::size_t size) {
     if (ok_ && size > 0) ok_ = EVP_DigestUpdate(ctx_.get(), data, size) == 1;
   }
-  std::expected<std::string, Error> finish() {
+  // The first `bytes` bytes of the digest in hex.
+  std::expected<std::string, Error> finish(std::size_t bytes = EVP_MAX_MD_SIZE) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) {
       return std::unexpected(make_error("sha-256 digest failed"));
     }
-    return hex_lower(std::as_bytes(std::span<const unsigned char>(digest, len)));
+    return hex_lower(
+        std::as_bytes(std::span<const unsigned char>(digest, std::min<std::size_t>(len, bytes))));
   }
 
  private:
@@ -80,6 +82,12 @@ std::string sha256_samples_hex(const AudioBuffer& buffer) {
   }
   auto hex = sha.finish();
   return hex ? *hex : std::string();
+}
+
+std::expected<std::string, Error> sha256_text_hex(std::string_view text, std::size_t bytes) {
+  Sha256 sha;
+  sha.update(text.data(), text.size());
+  return sha.finish(bytes);
 }
 
 std::expected<std::string, Error> sha256_file_hex(const std::filesystem::path& path) {

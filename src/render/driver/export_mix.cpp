@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/saturating.hpp"
 #include "math/signal.hpp"
 #include "model/document/detection_data.hpp"
 #include "render/driver/render_source.hpp"
@@ -11,15 +12,6 @@
 namespace nv::render {
 
 namespace {
-
-// Saturating a - b for the clip arithmetic (positions come from files).
-std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
 
 // The loudest a track plays: the top of the range the track commands keep.
 // A project file may hold any float; 10^(dB/20) of a large one is infinite,
@@ -36,11 +28,11 @@ void mix_clip(AudioBuffer& mix, const AudioBuffer& rendered, std::int64_t destin
   // The indices i in [0, length) with d = destination + i and s = source + i
   // both inside their buffers.
   std::int64_t from = 0;
-  from = std::max(from, sub_sat(0, destination_start));
-  from = std::max(from, sub_sat(0, source_start));
+  from = std::max(from, saturating_sub(0, destination_start));
+  from = std::max(from, saturating_sub(0, source_start));
   std::int64_t to = length;
-  to = std::min(to, sub_sat(mix_frames, destination_start));
-  to = std::min(to, sub_sat(src_frames, source_start));
+  to = std::min(to, saturating_sub(mix_frames, destination_start));
+  to = std::min(to, saturating_sub(src_frames, source_start));
   if (from >= to) return;
   auto add = [&](std::vector<float>& out, const std::vector<float>& in, float g) {
     const std::int64_t end = std::min<std::int64_t>(
@@ -67,7 +59,7 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
                               std::optional<SampleSpan> range, unsigned channels,
                               const RenderConfig& config) {
   const SampleSpan r = range ? *range : sample_span_new(0, document_end_sample(project));
-  const std::int64_t length = std::max<std::int64_t>(sub_sat(r.end, r.start), 0);
+  const std::int64_t length = std::max<std::int64_t>(saturating_sub(r.end, r.start), 0);
   AudioBuffer mix = audio_buffer_silence(project.sample_rate, std::max(channels, 1u),
                                          static_cast<std::size_t>(length));
   const bool any_solo = std::any_of(project.tracks.begin(), project.tracks.end(),
@@ -103,8 +95,8 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
           db_to_gain(std::min(track.gain_db, kMaxTrackDb)) *
           (track.editable ? 1.0f
                           : db_to_gain(std::min(track.editing_mix_db, kMaxTrackDb)) * editing_mix);
-      mix_clip(mix, *rendered, sub_sat(clip.position, r.start), clip.offset, clip.length, gain,
-               track.pan);
+      mix_clip(mix, *rendered, saturating_sub(clip.position, r.start), clip.offset, clip.length,
+               gain, track.pan);
     }
   }
   return mix;

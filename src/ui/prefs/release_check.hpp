@@ -35,11 +35,12 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/version.hpp"
 
 namespace nv::ui {
 
 // The version this program reports as running.
-inline constexpr std::string_view running_version = "0.6.3";
+inline constexpr std::string_view running_version = kProgramVersion;
 
 struct NoCheckYet {
   friend bool operator==(const NoCheckYet&, const NoCheckYet&) = default;

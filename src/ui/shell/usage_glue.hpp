@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "commands/runtime/command_error.hpp"
+#include "platform/version.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace nv::ui {
 
-inline constexpr std::string_view kEditorVersion = "0.6.3";
+inline constexpr std::string_view kEditorVersion = kProgramVersion;
 
 // Every registered command name in registry order, then "file.close",
 // "instance.info", "transport.play", "transport.stop", "transport.locate".

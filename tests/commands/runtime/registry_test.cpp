@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "commands/command_fixture.hpp"
-#include "commands/families/command_families.hpp"
-#include "commands/families/edit/cmd_edit.hpp"
 #include "commands/runtime/command_registry.hpp"
+#include "commands/families/edit/cmd_edit.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 
@@ -104,20 +103,231 @@ TEST(CommandRegistry, ConstantRowsAreCheckedForTheirNameAndHelp) {
   static_assert(std::is_trivially_copyable_v<CommandSpec>, "rows hold no owned state");
 }
 
-TEST(CommandRegistry, ListsEveryTableRowSortedAndFindsEachByExactName) {
-  const auto all = all_commands();
-  std::size_t rows = 0;
-  for (const FamilyTable& f : family_tables()) {
-    const std::size_t n = f.commands().size();
-    SCOPED_TRACE(f.family);
-    // A family is either still to come or complete.
-    EXPECT_TRUE(n == 0 || n == f.complete_size) << n;
-    rows += n;
-  }
-  ASSERT_EQ(all.size(), rows);
-  EXPECT_EQ(cmd_edit::commands().size(), 8u);
-  EXPECT_EQ(cmd_view::commands().size(), 20u);
+// Every command a user can call, by the name the documentation gives it.
+constexpr std::string_view documented_commands[] = {
+    "assign.activate",
+    "assign.copy_assignment_to_song",
+    "assign.copy_song_to_assignment",
+    "assign.force_pitch",
+    "assign.search_pitch",
+    "assign.set_energy_share",
+    "assign.set_sibilant_ranges",
+    "assign.set_starting_point",
+    "chords.analyze",
+    "chords.delete",
+    "chords.fit_notes",
+    "chords.list",
+    "chords.move_border",
+    "chords.remove_change",
+    "chords.set",
+    "chords.transpose",
+    "chords.use_alternative",
+    "edit.copy",
+    "edit.history",
+    "edit.paste",
+    "edit.read_analysis",
+    "edit.read_notes",
+    "edit.redo",
+    "edit.restore",
+    "edit.undo",
+    "export.audio",
+    "export.curves",
+    "export.lead_sheet",
+    "export.midi",
+    "export.notes",
+    "export.tempo_map",
+    "file.new",
+    "file.open",
+    "file.replace_audio",
+    "file.revert",
+    "file.save",
+    "file.upgrade_rules",
+    "host.select",
+    "keys.alternatives",
+    "keys.analyze",
+    "keys.delete",
+    "keys.enter",
+    "keys.list",
+    "keys.move_border",
+    "keys.remove_change",
+    "keys.set",
+    "keys.step_alternative",
+    "keys.transpose",
+    "macro.correct_pitch",
+    "macro.level",
+    "macro.quantize_time",
+    "macro.random_deviations",
+    "note.add_time_handle",
+    "note.delete",
+    "note.fade",
+    "note.merge",
+    "note.move",
+    "note.move_handle",
+    "note.mute",
+    "note.quantize_pitch",
+    "note.quantize_time",
+    "note.remove_time_handles",
+    "note.separate",
+    "note.separate_as_trills",
+    "note.set_amplitude_transition",
+    "note.set_attack_speed",
+    "note.set_formant",
+    "note.set_formant_transition",
+    "note.set_gain",
+    "note.set_pitch",
+    "note.set_pitch_curve_scale",
+    "note.set_pitch_transition",
+    "note.set_separation_type",
+    "note.set_sibilant_balance",
+    "note.stretch",
+    "options.compare",
+    "options.set_assignment_mode",
+    "options.set_editing_mix",
+    "options.set_monitor",
+    "options.set_replace_ranges",
+    "options.set_transfer_path",
+    "options.set_undo_levels",
+    "render",
+    "scale.apply_preset",
+    "scale.create_based_on",
+    "scale.create_cyclic",
+    "scale.create_equal",
+    "scale.detect",
+    "scale.dynamic_just_tuning",
+    "scale.insert_chromatic",
+    "scale.insert_interval",
+    "scale.library",
+    "scale.list_files",
+    "scale.list_scala",
+    "scale.load_file",
+    "scale.load_kbm",
+    "scale.load_scl",
+    "scale.related",
+    "scale.remove_interval",
+    "scale.remove_non_scale",
+    "scale.round_to_equal_temperament",
+    "scale.save_file",
+    "scale.save_kbm",
+    "scale.save_scl",
+    "scale.set",
+    "scale.set_default_reference_pitch",
+    "scale.set_degree",
+    "scale.set_degree_names",
+    "scale.set_lock",
+    "scale.set_notes_reflect",
+    "scale.set_pitch_naming",
+    "scale.set_reference_pitch",
+    "scale.set_snap",
+    "scale.set_tonic",
+    "scale.set_tonic_degree",
+    "scale.stretch",
+    "scale.stretch_curve",
+    "scale.stretch_reset",
+    "scale.stretch_standard",
+    "scale.tuning_offset",
+    "selection.add",
+    "selection.all",
+    "selection.between_locators",
+    "selection.clear",
+    "selection.fifth_all_octaves",
+    "selection.following",
+    "selection.invert",
+    "selection.lasso",
+    "selection.remove",
+    "selection.restore_last",
+    "selection.rotate_hidden",
+    "selection.same_beat_all_bars",
+    "selection.same_note",
+    "selection.same_note_all_octaves",
+    "selection.set",
+    "settings.diff",
+    "settings.dump",
+    "settings.load",
+    "settings.reset",
+    "settings.set",
+    "sound_editor.clear",
+    "sound_editor.copy",
+    "sound_editor.copy_spectrum",
+    "sound_editor.get",
+    "sound_editor.paste",
+    "sound_editor.reset",
+    "sound_editor.set",
+    "sound_editor.set_bar",
+    "sound_editor.set_formant_band",
+    "sound_editor.set_range",
+    "sound_editor.shuffle",
+    "source.detect",
+    "source.import",
+    "source.load_assignment",
+    "source.relink",
+    "source.remove_assignment",
+    "source.save_assignment",
+    "source.set_algorithm",
+    "source.set_default_algorithm",
+    "source.set_params",
+    "source.set_traced_shift",
+    "tempo.apply_file_to_project",
+    "tempo.ara_option",
+    "tempo.auto_stretch",
+    "tempo.copy",
+    "tempo.copy_song_to_file",
+    "tempo.detect",
+    "tempo.finalize_free",
+    "tempo.free",
+    "tempo.import_midi",
+    "tempo.import_project",
+    "tempo.insert_beat",
+    "tempo.keep_time_signature",
+    "tempo.learn",
+    "tempo.linear",
+    "tempo.make_constant",
+    "tempo.move_bar_line",
+    "tempo.paste",
+    "tempo.region",
+    "tempo.remove_beat",
+    "tempo.remove_time_signature",
+    "tempo.rhythm",
+    "tempo.set_bar_one",
+    "tempo.set_beat",
+    "tempo.set_constant",
+    "tempo.set_host_context",
+    "tempo.set_time_signature",
+    "tempo.shape",
+    "tempo.shift_beats",
+    "tempo.smooth",
+    "track.delete",
+    "track.duplicate",
+    "track.edit",
+    "track.list",
+    "track.merge",
+    "track.new",
+    "track.rename",
+    "track.reorder",
+    "track.set",
+    "track.split_by_selection",
+    "track.split_by_source",
+    "transport.locate",
+    "transport.play",
+    "transport.record",
+    "transport.set",
+    "transport.set_cycle",
+    "transport.stop",
+    "view.get",
+    "view.scroll",
+    "view.set_option",
+    "view.set_time_grid",
+    "view.set_tool",
+    "view.zoom",
+};
 
+TEST(CommandRegistry, RegistersEveryDocumentedCommand) {
+  for (std::string_view name : documented_commands) EXPECT_NE(find_command(name), nullptr) << name;
+  EXPECT_EQ(all_commands().size(), std::size(documented_commands))
+      << "a command that is not documented, or documented twice";
+}
+
+TEST(CommandRegistry, ListsEveryRowSortedAndFindsEachByExactName) {
+  const auto all = all_commands();
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const CommandSpec& c = all[i];
@@ -192,10 +402,13 @@ TEST(CommandRegistry, EveryEditAndViewCommandRunsOnAProject) {
   ASSERT_TRUE(test::run(st, "transport.set_cycle", R"({"start": 0, "end": 10})"));
   // Copy first so that the paste has something to paste; undo and redo last.
   std::vector<std::string_view> order{"edit.copy"};
-  for (CommandRows t : {cmd_edit::commands(), cmd_view::commands()})
-    for (const CommandSpec& c : t)
-      if (c.name != "edit.copy" && c.name != "edit.undo" && c.name != "edit.redo")
-        order.push_back(c.name);
+  for (const CommandSpec& c : all_commands()) {
+    const std::string_view family = c.name.substr(0, c.name.find('.'));
+    const bool listed = family == "edit" || family == "view" || family == "transport" ||
+                        family == "options" || family == "host";
+    if (listed && c.name != "edit.copy" && c.name != "edit.undo" && c.name != "edit.redo")
+      order.push_back(c.name);
+  }
   order.push_back("edit.undo");
   order.push_back("edit.redo");
   for (std::string_view name : order) {

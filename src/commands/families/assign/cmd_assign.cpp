@@ -214,9 +214,7 @@ CommandRows commands() {
           Effect::document),
   };
   static_assert(command_rows_well_formed(own));
-  // The pitch search runs the frame analysis and the tracker: its own unit.
-  static const CommandTable rows = join_command_rows({own, detail::search_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_assign

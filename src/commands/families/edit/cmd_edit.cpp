@@ -130,13 +130,7 @@ CommandRows commands() {
       make_command<&handle_edit_history>("edit.history", "List the undo history.", Effect::view),
   };
   static_assert(command_rows_well_formed(own));
-  // The copy, paste and reading handlers are compiled in units of their own
-  // (cmd_clipboard.cpp, cmd_paste.cpp, cmd_read.cpp, cmd_read_analysis.cpp);
-  // the family's rows are joined once.
-  static const CommandTable rows =
-      join_command_rows({own, detail::clipboard_rows(), detail::paste_rows(), detail::read_rows(),
-                         detail::analysis_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_edit

@@ -128,10 +128,4 @@ CommandRows project_rows() {
 
 }  // namespace detail
 
-CommandRows commands() {
-  static const CommandTable table =
-      join_command_rows({detail::project_rows(), detail::upgrade_rows(), detail::replace_rows()});
-  return table;
-}
-
 }  // namespace nv::cmd_file

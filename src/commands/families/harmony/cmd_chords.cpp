@@ -77,9 +77,7 @@ CommandRows commands() {
       make_command<&handle_chords_list>("chords.list", "List the Chord Track.", Effect::view),
   };
   static_assert(command_rows_well_formed(own));
-  static const CommandTable rows =
-      join_command_rows({detail::analysis_rows(), own, detail::key_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_chords

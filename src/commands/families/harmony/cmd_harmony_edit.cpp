@@ -243,10 +243,7 @@ CommandRows commands() {
           Effect::document),
   };
   static_assert(command_rows_well_formed(own));
-  // Entering keys and their alternatives are compiled in cmd_keys_edit.cpp;
-  // the family's rows are joined once.
-  static const CommandTable rows = join_command_rows({own, detail::keys_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_harmony_edit

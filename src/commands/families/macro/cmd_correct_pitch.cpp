@@ -69,10 +69,9 @@ double recenter_after_drift(const ProjectState& state, const Source& source, con
 // found by halving instead of by a walk of up to 1199 snaps.
 double grid_step(const ProjectState& state, float c, double beat, double direction) {
   const auto distance = [&](int k) {
-    return std::abs(
-        static_cast<double>(cmd_note::snap_pitch(state, static_cast<float>(c + k * direction), beat,
-                                                 SnapDirection::either)) -
-        c);
+    return std::abs(static_cast<double>(snap_pitch(state, static_cast<float>(c + k * direction),
+                                                   beat, SnapDirection::either)) -
+                    c);
   };
   int lo = 1, hi = 1199;
   if (distance(hi) > 1.0) {
@@ -123,7 +122,7 @@ CommandOutcome<CorrectPitchResult> handle_macro_correct_pitch(ProjectState& stat
   const float reference32 = static_cast<float>(reference);
 
   doc.prefs.pitch_snap = mode;
-  const cmd_note::NoteFinder finder(doc);
+  const NoteFinder finder(doc);
   std::vector<std::optional<double>> tuning(doc.sources.size());
   std::vector<std::optional<double>> offsets(doc.sources.size());
   std::vector<Correction> corrections;
@@ -157,11 +156,11 @@ CommandOutcome<CorrectPitchResult> handle_macro_correct_pitch(ProjectState& stat
         doc.tempo, *offset + static_cast<double>(note_edited_span(n).start));
     float c = 0.0f;
     if (!naming_offset) {
-      c = cmd_note::snap_pitch(state, centre, beat, SnapDirection::either);
+      c = snap_pitch(state, centre, beat, SnapDirection::either);
     } else if (auto it = named.find(id); mode == PitchSnap::chromatic && it != named.end()) {
       c = static_cast<float>(static_cast<double>(it->second) * 100.0 + reference);
     } else {
-      c = cmd_note::snap_pitch(state, static_cast<float>(centre - e), beat, SnapDirection::either);
+      c = snap_pitch(state, static_cast<float>(centre - e), beat, SnapDirection::either);
     }
     const double target = recording ? static_cast<double>(c) + e : static_cast<double>(c);
     const double direction = centre >= target ? 1.0 : -1.0;

@@ -72,7 +72,7 @@ CommandOutcome<LevelResult> handle_macro_level(ProjectState& state, Level args) 
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
   const MacroConfig& cfg = state.macros;
-  const cmd_note::NoteFinder finder(doc);
+  const NoteFinder finder(doc);
   const double rate = doc.sample_rate > 0 ? static_cast<double>(doc.sample_rate) : 1.0;
   std::vector<Measured> measured;
   for (std::uint64_t id : *ids) {

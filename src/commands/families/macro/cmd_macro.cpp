@@ -7,8 +7,8 @@
 
 #include "commands/families/command_families.hpp"
 #include "commands/families/note/cmd_note.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/runtime/select.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 
 namespace nv::cmd_macro {
@@ -45,13 +45,13 @@ std::vector<TimeChange> plan_time_moves(const ProjectState& state,
     };
     for (std::size_t i = 0; i < k; ++i) {
       const TimeEdits& t = notes[i].edits.time;
-      const std::int64_t length = sub_samples(t.end_delta, t.start_delta);
+      const std::int64_t length = saturating_sub(t.end_delta, t.start_delta);
       if (!any)
         end[i] = t.end_delta;
       else if (touches_next(i) && moved[i + 1])
         end[i] = start[i + 1];
       else if (moved[i])
-        end[i] = add_samples(start[i], length);
+        end[i] = saturating_add(start[i], length);
       else
         end[i] = t.end_delta;
     }
@@ -71,7 +71,7 @@ std::vector<TimeChange> plan_time_moves(const ProjectState& state,
 void apply_time_deltas(ProjectState& state, std::span<const TimeChange> changes) {
   Document& doc = state.document;
   if (!changes.empty()) {
-    const cmd_note::NoteFinder finder(doc);
+    const NoteFinder finder(doc);
     for (const TimeChange& c : changes) {
       const auto place = finder.find(c.note);
       if (!place) continue;
@@ -87,13 +87,13 @@ void apply_time_deltas(ProjectState& state, std::span<const TimeChange> changes)
     for (std::size_t i = 0; i < notes.size(); ++i) {
       Note& n = notes[i];
       const EditedSpan e = note_edited_span(n);
-      if (sub_samples(e.end, e.start) < m)
-        n.edits.time.end_delta = sub_samples(add_samples(e.start, m), n.span.end);
+      if (saturating_sub(e.end, e.start) < m)
+        n.edits.time.end_delta = saturating_sub(saturating_add(e.start, m), n.span.end);
       if (i + 1 < notes.size()) {
         const std::int64_t c = note_edited_span(n).end;
         Note& next = notes[i + 1];
         if (note_edited_span(next).start < c)
-          next.edits.time.start_delta = sub_samples(c, next.span.start);
+          next.edits.time.start_delta = saturating_sub(c, next.span.start);
       }
     }
   }
@@ -112,13 +112,6 @@ std::optional<double> parse_note_value(std::string_view text) {
   // no grid to snap to.
   if (!std::isfinite(unit) || !(unit > 0.0)) return std::nullopt;
   return unit;
-}
-
-CommandRows commands() {
-  static const CommandTable rows =
-      join_command_rows({detail::correct_pitch_rows(), detail::quantize_rows(),
-                         detail::level_rows(), detail::random_rows()});
-  return rows;
 }
 
 }  // namespace nv::cmd_macro

@@ -286,7 +286,7 @@ CommandOutcome<QuantizeResult> handle_macro_quantize_time(ProjectState& state, Q
   // Notes in scope, in the order of the list.
   std::vector<ScopeNote> scope;
   {
-    const cmd_note::NoteFinder finder(doc);
+    const NoteFinder finder(doc);
     std::vector<std::optional<std::pair<double, std::uint32_t>>> per_source(doc.sources.size());
     for (std::uint64_t id : *ids) {
       const auto place = finder.find(id);

@@ -6,8 +6,8 @@
 
 #include "commands/families/macro/cmd_macro.hpp"
 #include "commands/families/note/cmd_note.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 
 namespace nv::cmd_macro {
@@ -39,7 +39,7 @@ CommandOutcome<ChangedNotes> handle_macro_random_deviations(ProjectState& state,
   std::uint64_t generator = s0 == 0 ? 0x9E3779B97F4A7C15ull : s0;
   const bool timing = args.kind == "timing";
   const double rate = static_cast<double>(doc.sample_rate);
-  const cmd_note::NoteFinder finder(doc);
+  const NoteFinder finder(doc);
   std::vector<StartMove> moves;
   for (std::uint64_t id : *ids) {
     // Drawn for every id, so the sequence depends on the list alone.
@@ -54,7 +54,7 @@ CommandOutcome<ChangedNotes> handle_macro_random_deviations(ProjectState& state,
       n->revision += 1;
     } else {
       const std::int64_t d = nearest_i64(z * *amount * rate);
-      moves.push_back({id, add_samples(d, n != nullptr ? n->edits.time.start_delta : 0)});
+      moves.push_back({id, saturating_add(d, n != nullptr ? n->edits.time.start_delta : 0)});
     }
   }
   apply_time_deltas(state, plan_time_moves(state, moves));

@@ -25,6 +25,7 @@
 
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
+#include "commands/runtime/note_targets.hpp"
 #include "model/document/note_json.hpp"
 #include "model/music/scale.hpp"
 
@@ -187,48 +188,6 @@ constexpr auto json_record(json::Tag<SeparateResult>) {
 }
 using CreatedNotes = KeyedResult<"created", std::vector<std::uint64_t>>;
 using MergedNote = KeyedResult<"merged", std::uint64_t>;
-
-// --- shared by the note, time and macro families ------------------------------------
-
-// The ids a note command acts on: `resolve_select` of `select` ("selected"
-// when absent), its error unchanged, without the ids of deleted notes
-// (kind silent). A deleted note stays in its list and in "all", so a note
-// command reached through any select expression would otherwise bring it
-// back (unmute it, change its level); only the commands that name a note by
-// its own id still reach it.
-std::expected<std::vector<std::uint64_t>, CommandError> resolve_note_targets(
-    const ProjectState& state, const std::optional<std::string>& select);
-
-// Where a note sits: its source's index in the document and its index in
-// that source's note list.
-struct NotePlace {
-  std::size_t source = 0;
-  std::size_t index = 0;
-};
-
-// Finds notes by id as `find_note` does (the first match over the sources in
-// document order and their notes in stored order), in constant time per id
-// once built by one walk over the document: for commands that look up many
-// ids. Built for given ids it finds only those (and indexes only them);
-// built for the document it finds every note. Valid while no note list of
-// the document changes its length or order.
-class NoteFinder {
- public:
-  explicit NoteFinder(const Document& doc);
-  NoteFinder(const Document& doc, std::span<const std::uint64_t> ids);
-  std::optional<NotePlace> find(std::uint64_t id) const;
-
- private:
-  std::unordered_map<std::uint64_t, NotePlace> places_;
-};
-
-// A pitch snapped to the document's grid under its `pitch_snap` mode, at the
-// beat position `beat` (the chord and key there, for the chord mode), in
-// cents above MIDI note 0. The floor margin of the chromatic mode is the
-// effective `floor_tolerance_cents`. A pitch that is not finite comes back
-// as it is.
-float snap_pitch(const ProjectState& state, float pitch_cents, double beat,
-                 SnapDirection direction);
 
 // "note.quantize_pitch" without the dispatcher: no undo snapshot of its own,
 // nothing logged. Snaps every note `args.select` names to the grid at its

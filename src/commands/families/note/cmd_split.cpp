@@ -13,8 +13,8 @@
 
 #include "analysis/pitch/centre.hpp"
 #include "commands/families/note/cmd_note.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 
@@ -128,8 +128,8 @@ std::vector<std::int64_t> trill_positions(const Note& note, std::int64_t h) {
     last_sign = s;
   }
   const std::int64_t edge = kEdgeHops * h;
-  const std::int64_t low = add_samples(note.span.start, edge);
-  const std::int64_t high = sub_samples(note.span.end, edge);
+  const std::int64_t low = saturating_add(note.span.start, edge);
+  const std::int64_t high = saturating_sub(note.span.end, edge);
   std::erase_if(out, [&](std::int64_t p) { return !(low < p && p < high); });
   return out;
 }
@@ -157,7 +157,7 @@ std::expected<std::uint64_t, CommandError> merge_notes(Source& source,
   Note m = source.notes[at.front()];
   for (std::size_t k = 1; k < at.size(); ++k) {
     const Note& n = source.notes[at[k]];
-    const std::int64_t gap = sub_samples(n.span.start, m.span.end);
+    const std::int64_t gap = saturating_sub(n.span.start, m.span.end);
     if (gap >= h) {
       const std::int64_t frames = gap / h;
       if (frames > max_gap_frames)
@@ -213,7 +213,7 @@ std::expected<std::uint64_t, CommandError> separate_at(Document& doc, std::uint6
   if (it == source->notes.end()) return std::unexpected(invalid("no note"));
   auto hop = detail::analysis_hop(*source);
   if (!hop) return std::unexpected(std::move(hop.error()));
-  if (!(add_samples(it->span.start, *hop) < at && at < sub_samples(it->span.end, *hop)))
+  if (!(saturating_add(it->span.start, *hop) < at && at < saturating_sub(it->span.end, *hop)))
     return std::unexpected(invalid("separation position must be inside the note"));
   SplitParts parts = split_note(*it, at, *hop, *new_id, hard);
   *it = std::move(parts.left);

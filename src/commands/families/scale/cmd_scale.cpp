@@ -159,18 +159,11 @@ std::expected<std::uint8_t, CommandError> parse_tonic_argument(const json::Value
 
 namespace detail {
 
-CommandRows scale_rows_head() {
+CommandRows scale_rows() {
   static constexpr CommandSpec rows[] = {
       make_command<&handle_scale_set_snap>("scale.set_snap",
                                            "Set the pitch snap mode: none, chromatic, key, chord.",
                                            Effect::document),
-  };
-  static_assert(command_rows_well_formed(rows));
-  return rows;
-}
-
-CommandRows scale_rows_middle() {
-  static constexpr CommandSpec rows[] = {
       make_command<&handle_scale_set_pitch_naming>(
           "scale.set_pitch_naming",
           "Set how note centres are named and corrected: `floor` (a centre 28 cents under a "
@@ -199,12 +192,5 @@ CommandRows scale_rows_middle() {
 }
 
 }  // namespace detail
-
-CommandRows commands() {
-  static const CommandTable rows = join_command_rows(
-      {detail::scale_rows_head(), detail::tuning_offset_rows(), detail::scale_rows_middle(),
-       detail::scala_rows(), detail::scale_rows_tail(), detail::analysis_rows()});
-  return rows;
-}
 
 }  // namespace nv::cmd_scale

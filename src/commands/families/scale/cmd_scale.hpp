@@ -265,12 +265,11 @@ constexpr auto json_record(json::Tag<LoadKbmResult>) {
 }
 
 namespace detail {
-// The rows of each unit, joined by `commands()` in the family's order.
-CommandRows scale_rows_head();     // set_snap
+// The rows of each unit of the family, for the registry's table.
+CommandRows scale_rows();          // set_snap, set_pitch_naming ... library (cmd_scale.cpp)
 CommandRows tuning_offset_rows();  // tuning_offset
-CommandRows scale_rows_middle();   // set_pitch_naming ... library
 CommandRows scala_rows();          // load_scl ... save_kbm
-CommandRows scale_rows_tail();     // set_degree ... create_equal (cmd_scale_degrees.cpp)
+CommandRows degree_rows();         // set_degree ... create_equal (cmd_scale_degrees.cpp)
 CommandRows analysis_rows();       // detect, dynamic_just_tuning
 }  // namespace detail
 

@@ -102,7 +102,7 @@ CommandOutcome<StepsResult> handle_scale_create_equal(ProjectState& state, Equal
 
 namespace detail {
 
-CommandRows scale_rows_tail() {
+CommandRows degree_rows() {
   static constexpr CommandSpec rows[] = {
       make_command<&handle_scale_set_degree>(
           "scale.set_degree",

@@ -7,10 +7,10 @@
 
 #include "commands/families/command_families.hpp"
 #include "commands/families/note/cmd_note.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/runtime/command_util.hpp"
 #include "commands/runtime/note_naming.hpp"
 #include "commands/runtime/select.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 #include "model/music/tempo_map.hpp"
 #include "model/music/time_signature.hpp"
@@ -49,7 +49,7 @@ float edited_pitch(const Note& n) {
 // The selected notes that exist, in selection order.
 template <class F>
 void for_each_selected_note(const Document& doc, F&& f) {
-  const cmd_note::NoteFinder finder(doc, doc.selection);
+  const NoteFinder finder(doc, doc.selection);
   for (std::uint64_t id : doc.selection)
     if (const auto at = finder.find(id))
       f(doc.sources[at->source], doc.sources[at->source].notes[at->index]);
@@ -216,7 +216,7 @@ CommandOutcome<SelectionResult> handle_selection_same_beat_all_bars(ProjectState
   std::vector<double> positions;
   for_each_selected_note(doc, [&](const Source& s, const Note& n) {
     const std::int64_t start =
-        add_samples(source_timeline_offset(doc, s.id), note_edited_span(n).start);
+        saturating_add(source_timeline_offset(doc, s.id), note_edited_span(n).start);
     const double beat = tempo_map_sample_to_beat(doc.tempo, static_cast<double>(start));
     positions.push_back(time_signature_beat_to_bar(doc.time_signatures, beat).beat);
   });

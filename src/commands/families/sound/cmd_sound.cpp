@@ -200,12 +200,7 @@ CommandRows commands() {
                                 Effect::view),
   };
   static_assert(command_rows_well_formed(own));
-  // The bar and band commands are compiled in cmd_sound_bars.cpp, the
-  // spectrum copy in cmd_sound_spectrum.cpp; the family's rows are joined
-  // once.
-  static const CommandTable rows =
-      join_command_rows({own, detail::bar_rows(), detail::spectrum_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_sound

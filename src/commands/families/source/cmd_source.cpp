@@ -98,11 +98,4 @@ CommandRows detect_rows() {
 
 }  // namespace detail
 
-CommandRows commands() {
-  static const CommandTable table =
-      join_command_rows({detail::import_rows(), detail::detect_rows(), detail::params_rows(),
-                         detail::sidecar_rows()});
-  return table;
-}
-
 }  // namespace nv::cmd_source

@@ -158,12 +158,7 @@ CommandRows commands() {
           Effect::document, TempoRule::user),
   };
   static_assert(command_rows_well_formed(own));
-  // Free assignment, the time signature, the MIDI import and the rhythm
-  // report are compiled in cmd_tempo_rhythm.cpp, Auto Stretch and learning
-  // in cmd_tempo_stretch.cpp; the family's rows are joined once.
-  static const CommandTable rows =
-      join_command_rows({own, detail::rhythm_rows(), detail::stretch_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_tempo

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "commands/families/command_families.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 #include "model/music/tempo_map.hpp"
 
 namespace nv::cmd_time {
-
-using cmd_note::NotePlace;
 
 // --- deltas and the grid ---------------------------------------------------------------
 
@@ -85,8 +83,8 @@ bool clean_step(std::vector<Note>& notes, std::size_t i, std::int64_t m) {
   bool changed = false;
   Note& a = notes[i];
   EditedSpan e = note_edited_span(a);
-  if (sub_samples(e.end, e.start) < m) {
-    const std::int64_t end_delta = sub_samples(add_samples(e.start, m), a.span.end);
+  if (saturating_sub(e.end, e.start) < m) {
+    const std::int64_t end_delta = saturating_sub(saturating_add(e.start, m), a.span.end);
     changed |= end_delta != a.edits.time.end_delta;
     a.edits.time.end_delta = end_delta;
     e = note_edited_span(a);
@@ -94,7 +92,7 @@ bool clean_step(std::vector<Note>& notes, std::size_t i, std::int64_t m) {
   if (i + 1 < notes.size()) {
     Note& b = notes[i + 1];
     if (note_edited_span(b).start < e.end) {
-      const std::int64_t start_delta = sub_samples(e.end, b.span.start);
+      const std::int64_t start_delta = saturating_sub(e.end, b.span.start);
       changed |= start_delta != b.edits.time.start_delta;
       b.edits.time.start_delta = start_delta;
     }
@@ -129,18 +127,18 @@ bool EdgeMover::move(std::uint64_t id, std::int64_t delta, bool move_start, bool
   const SampleSpan a = notes[i].span;
   TimeEdits& t = notes[i].edits.time;
   if (move_start) {
-    t.start_delta = add_samples(t.start_delta, delta);
+    t.start_delta = saturating_add(t.start_delta, delta);
     if (i > 0 && notes[i - 1].span.end == a.start) {
       TimeEdits& before = notes[i - 1].edits.time;
-      before.end_delta = add_samples(before.end_delta, delta);
+      before.end_delta = saturating_add(before.end_delta, delta);
       notes[i - 1].revision += 1;
     }
   }
   if (move_end) {
-    t.end_delta = add_samples(t.end_delta, delta);
+    t.end_delta = saturating_add(t.end_delta, delta);
     if (i + 1 < notes.size() && notes[i + 1].span.start == a.end) {
       TimeEdits& after = notes[i + 1].edits.time;
-      after.start_delta = add_samples(after.start_delta, delta);
+      after.start_delta = saturating_add(after.start_delta, delta);
       notes[i + 1].revision += 1;
     }
   }
@@ -174,7 +172,7 @@ double earliest_start(const Document& doc, const EdgeMover& mover,
     const auto at = mover.find(id);
     if (!at) continue;
     const Note& n = doc.sources[at->source].notes[at->index];
-    const std::int64_t start = add_samples(offsets(at->source), note_edited_span(n).start);
+    const std::int64_t start = saturating_add(offsets(at->source), note_edited_span(n).start);
     x = std::min(x, static_cast<double>(start));
   }
   return x;
@@ -226,7 +224,7 @@ std::vector<bool> run_leaders(const Document& doc, const EdgeMover& mover,
 }
 
 CommandOutcome<ChangedNotes> handle_note_move(ProjectState& state, Delta args) {
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(no_notes_selected());
   Document& doc = state.document;
@@ -241,7 +239,7 @@ CommandOutcome<ChangedNotes> handle_note_move(ProjectState& state, Delta args) {
 // --- note.stretch ------------------------------------------------------------------------
 
 CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch args) {
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return changed_notes_result(*ids);
   const bool end_edge = args.edge == "end";
@@ -256,7 +254,7 @@ CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch ar
     std::int64_t length = 0;
     if (n) {
       const EditedSpan e = note_edited_span(*n);
-      length = sub_samples(e.end, e.start);
+      length = saturating_sub(e.end, e.start);
     }
     std::int64_t delta = 0;
     if (args.factor)
@@ -275,7 +273,7 @@ CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch ar
         const std::int64_t onset = note_onset(next);
         if (next.span.start == n->span.end && onset > next.span.start) {
           const std::int64_t room =
-              sub_samples(onset, add_samples(next.span.start, next.edits.time.start_delta));
+              saturating_sub(onset, saturating_add(next.span.start, next.edits.time.start_delta));
           delta = std::min(delta, std::max<std::int64_t>(0, room));
         }
       }
@@ -344,7 +342,7 @@ std::expected<std::int64_t, CommandError> move_handle_to_next(Document& doc, Edg
 }
 
 CommandOutcome<HandleMoved> handle_note_move_handle(ProjectState& state, Delta args) {
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
   EdgeMover mover(doc, *ids);
@@ -368,9 +366,9 @@ CommandOutcome<HandleMoved> handle_note_move_handle(ProjectState& state, Delta a
     // The last note of its source: its end is the handle.
     Note& n = notes[at->index];
     const EditedSpan e = note_edited_span(n);
-    if (!(add_samples(e.start, 1) < add_samples(e.end, *delta)))
+    if (!(saturating_add(e.start, 1) < saturating_add(e.end, *delta)))
       return std::unexpected(cannot_cross());
-    n.edits.time.end_delta = add_samples(n.edits.time.end_delta, *delta);
+    n.edits.time.end_delta = saturating_add(n.edits.time.end_delta, *delta);
     n.edits.time.manual = true;
     n.revision += 1;
     mover.clean_up(at->source, at->index > 0 ? at->index - 1 : 0, at->index);
@@ -402,10 +400,7 @@ CommandRows commands() {
           Effect::document),
   };
   static_assert(command_rows_well_formed(own));
-  // Time handles, attack speed and the time quantize are compiled in
-  // cmd_time_handles.cpp; the family's rows are joined once.
-  static const CommandTable rows = join_command_rows({own, detail::handle_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_time

@@ -143,11 +143,11 @@ class EdgeMover {
   // The clean-up after a caller changed notes `first` to `last` (indices in
   // the list of source `source`, the document's index) itself.
   void clean_up(std::size_t source, std::size_t first, std::size_t last);
-  std::optional<cmd_note::NotePlace> find(std::uint64_t id) const { return finder_.find(id); }
+  std::optional<NotePlace> find(std::uint64_t id) const { return finder_.find(id); }
 
  private:
   Document& doc_;
-  cmd_note::NoteFinder finder_;
+  NoteFinder finder_;
   std::vector<bool> clean_;  // per source: cleaned once during this command
 };
 

@@ -7,14 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/families/note/sample_math.hpp"
 #include "commands/families/time/cmd_time.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 
 namespace nv::cmd_time {
-
-using cmd_note::NotePlace;
 
 namespace {
 
@@ -44,11 +42,11 @@ CommandOutcome<ChangedNotes> handle_note_add_time_handle(ProjectState& state, Ha
 
 CommandOutcome<ChangedNotes> handle_note_remove_time_handles(ProjectState& state,
                                                              cmd_note::Select args) {
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(CommandError::failed("no notes selected"));
   Document& doc = state.document;
-  const cmd_note::NoteFinder finder(doc, *ids);
+  const NoteFinder finder(doc, *ids);
   for (std::uint64_t id : *ids)
     if (const auto at = finder.find(id)) {
       Note& n = doc.sources[at->source].notes[at->index];
@@ -60,10 +58,10 @@ CommandOutcome<ChangedNotes> handle_note_remove_time_handles(ProjectState& state
 
 CommandOutcome<ChangedNotes> handle_note_set_attack_speed(ProjectState& state, Attack args) {
   static constexpr float kLimit = 100.0f;
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
-  const cmd_note::NoteFinder finder(doc, *ids);
+  const NoteFinder finder(doc, *ids);
   // Every note passes before any changes.
   for (std::uint64_t id : *ids) {
     const auto at = finder.find(id);
@@ -86,7 +84,7 @@ CommandOutcome<ChangedNotes> handle_note_set_attack_speed(ProjectState& state, A
 // --- note.quantize_time ------------------------------------------------------------------
 
 CommandOutcome<ChangedNotes> handle_note_quantize_time(ProjectState& state, QuantizeOne args) {
-  auto ids = cmd_note::resolve_note_targets(state, args.select);
+  auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   Document& doc = state.document;
   EdgeMover mover(doc, *ids);
@@ -97,7 +95,7 @@ CommandOutcome<ChangedNotes> handle_note_quantize_time(ProjectState& state, Quan
     const Note& n = doc.sources[at->source].notes[at->index];
     const std::int64_t anchor = n.edits.assignment.starting_point.value_or(note_onset(n));
     const double r = static_cast<double>(
-        add_samples(add_samples(offsets(at->source), anchor), n.edits.time.start_delta));
+        saturating_add(saturating_add(offsets(at->source), anchor), n.edits.time.start_delta));
     const auto snapped = snap_to_time_grid(state, r, std::nullopt);
     if (!snapped) return std::unexpected(std::move(snapped.error()));
     const std::int64_t delta = nearest_i64((*snapped - r) * args.intensity_pct / 100.0);

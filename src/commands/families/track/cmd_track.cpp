@@ -183,10 +183,7 @@ CommandRows commands() {
           Effect::document),
   };
   static_assert(command_rows_well_formed(own));
-  // Setting, reordering and listing tracks are compiled in cmd_track_set.cpp
-  // (with the track roles); the family's rows are joined once.
-  static const CommandTable rows = join_command_rows({own, detail::set_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_track

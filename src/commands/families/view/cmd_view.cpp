@@ -129,13 +129,7 @@ CommandRows commands() {
       make_command<&handle_view_get>("view.get", "Read the view state.", Effect::view),
   };
   static_assert(command_rows_well_formed(own));
-  // The other handlers of the family are compiled in units of their own (see
-  // cmd_view.hpp); the family's rows are joined once.
-  static const CommandTable rows = join_command_rows(
-      {own, detail::view_grid_rows(), detail::host_rows(), detail::transport_rows(),
-       detail::transport_setting_rows(), detail::transport_switch_rows(), detail::options_rows(),
-       detail::preference_rows()});
-  return rows;
+  return own;
 }
 
 }  // namespace nv::cmd_view

@@ -24,6 +24,7 @@ namespace nv {
 namespace {
 
 using test::add_source;
+using test::answer;
 using test::error_text;
 using test::note;
 using test::run;
@@ -31,12 +32,6 @@ using test::run;
 std::string written(const Note& n) {
   auto v = json::write_value(n);
   return v ? v->dump() : "not written";
-}
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args) {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << error_text(r);
-  return r ? *r : json::Value();
 }
 
 TEST(AssignActivate, SwitchesNotesAndTheirKindsButNeverASilentKind) {

@@ -14,13 +14,8 @@
 namespace nv {
 namespace {
 
+using test::answer;
 using test::run;
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args = "{}") {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
-  return r ? *r : json::Value();
-}
 
 NoteEdits everything_edited() {
   NoteEdits e;

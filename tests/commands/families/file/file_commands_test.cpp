@@ -20,13 +20,8 @@ namespace nv {
 namespace fs = std::filesystem;
 namespace {
 
+using test::answer;
 using test::run;
-
-json::Value answer(ProjectState& st, std::string_view command, const std::string& args = "{}") {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
-  return r ? *r : json::Value();
-}
 
 std::string path_arg(const std::string& path, const char* key = "path") {
   return json::Value{{key, path}}.dump();

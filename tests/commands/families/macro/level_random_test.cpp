@@ -18,15 +18,10 @@ namespace {
 using cmd_macro::StartMove;
 using cmd_macro::TimeChange;
 using test::add_source;
+using test::answer;
 using test::error_text;
 using test::note;
 using test::run;
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args) {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << error_text(r);
-  return r ? *r : json::Value();
-}
 
 struct Deltas {
   std::int64_t start, end;

@@ -16,17 +16,12 @@
 namespace nv {
 namespace {
 
+using test::answer;
 using test::error_text;
 using test::note;
 using test::run;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args) {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << error_text(r);
-  return r ? *r : json::Value();
-}
 
 // One source on a grid of `hop` samples (120 without detection data).
 ProjectState with_hop(const std::vector<test::NoteSpec>& notes, std::uint32_t hop = 0) {

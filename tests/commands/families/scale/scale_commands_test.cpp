@@ -24,13 +24,8 @@ namespace nv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::answer;
 using test::run;
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args = "{}") {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
-  return r ? *r : json::Value();
-}
 
 // The reply as compact JSON text, or the error's display text.
 std::string reply(ProjectState& st, std::string_view command, std::string_view args) {

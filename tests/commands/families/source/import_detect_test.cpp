@@ -22,13 +22,8 @@
 namespace nv {
 namespace {
 
+using test::answer;
 using test::run;
-
-json::Value answer(ProjectState& st, std::string_view command, const std::string& args) {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
-  return r ? *r : json::Value();
-}
 
 std::string import_args(const std::string& path, const std::string& more = "") {
   json::Value a{{"path", path}};

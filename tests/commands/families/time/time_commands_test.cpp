@@ -11,26 +11,21 @@
 #include <vector>
 
 #include "commands/command_fixture.hpp"
-#include "commands/families/note/sample_math.hpp"
 #include "commands/families/time/cmd_time.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/saturating.hpp"
 #include "model/document/document.hpp"
 
 namespace nv {
 namespace {
 
+using test::answer;
 using test::error_text;
 using test::note;
 using test::run;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args) {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << error_text(r);
-  return r ? *r : json::Value();
-}
 
 ProjectState project(const std::vector<test::NoteSpec>& notes, std::uint32_t rate = 48000) {
   ProjectState st = new_project_state(rate);
@@ -120,10 +115,10 @@ TEST(NoteMove, DeltasAtTheEndsOfTheRangeSaturate) {
   EXPECT_EQ(error_text(run(st, "note.move", R"({"samples": 9223372036854775808})")),
             "invalid arguments: note.move: invalid value: integer `9223372036854775808`, "
             "expected i64");
-  EXPECT_EQ(add_samples(kMax, 1), kMax);
-  EXPECT_EQ(add_samples(kMin, -1), kMin);
-  EXPECT_EQ(sub_samples(kMin, 1), kMin);
-  EXPECT_EQ(sub_samples(0, kMin), kMax);
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMin, -1), kMin);
+  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
+  EXPECT_EQ(saturating_sub(0, kMin), kMax);
 }
 
 // The mover cleans a source once and then only around what it changed; the

@@ -19,14 +19,9 @@
 namespace nv {
 namespace {
 
+using test::answer;
 using test::run;
 namespace fs = std::filesystem;
-
-json::Value answer(ProjectState& st, std::string_view command, std::string_view args = "{}") {
-  auto r = run(st, command, args);
-  EXPECT_TRUE(r) << command << " " << args << ": " << test::error_text(r);
-  return r ? *r : json::Value();
-}
 
 TEST(ViewState, DefaultsReadBackFromTheirJsonForm) {
   ProjectState st = new_project_state(48000);

@@ -1,0 +1,97 @@
+#include "commands/runtime/note_targets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/runtime/note_naming.hpp"
+#include "commands/runtime/select.hpp"
+#include "model/music/chord_key.hpp"
+#include "model/music/pitch_naming.hpp"
+
+namespace nv {
+
+std::expected<std::vector<std::uint64_t>, CommandError> resolve_note_targets(
+    const ProjectState& state, const std::optional<std::string>& select) {
+  auto ids = resolve_select(state, select ? std::string_view(*select) : "selected");
+  if (!ids) return ids;
+  // Deleted notes are few; collect them once instead of looking up every id.
+  std::vector<std::uint64_t> deleted;
+  for (const Source& s : state.document.sources)
+    for (const Note& n : s.notes)
+      if (n.kind == NoteKind::silent) deleted.push_back(n.id);
+  if (deleted.empty()) return ids;
+  std::sort(deleted.begin(), deleted.end());
+  std::erase_if(*ids, [&](std::uint64_t id) {
+    return std::binary_search(deleted.begin(), deleted.end(), id);
+  });
+  return ids;
+}
+
+namespace {
+// The place of an id whose note has not been met (yet).
+constexpr NotePlace kNowhere{static_cast<std::size_t>(-1), 0};
+}  // namespace
+
+NoteFinder::NoteFinder(const Document& doc) {
+  std::size_t count = 0;
+  for (const Source& s : doc.sources) count += s.notes.size();
+  places_.reserve(count);
+  for (std::size_t si = 0; si < doc.sources.size(); ++si) {
+    const std::vector<Note>& notes = doc.sources[si].notes;
+    // emplace keeps the first of equal ids, as find_note does.
+    for (std::size_t ni = 0; ni < notes.size(); ++ni)
+      places_.emplace(notes[ni].id, NotePlace{si, ni});
+  }
+}
+
+NoteFinder::NoteFinder(const Document& doc, std::span<const std::uint64_t> ids) {
+  places_.reserve(ids.size());
+  for (std::uint64_t id : ids) places_.emplace(id, kNowhere);
+  std::size_t open = places_.size();
+  for (std::size_t si = 0; si < doc.sources.size() && open > 0; ++si) {
+    const std::vector<Note>& notes = doc.sources[si].notes;
+    for (std::size_t ni = 0; ni < notes.size(); ++ni) {
+      const auto it = places_.find(notes[ni].id);
+      // The first of equal ids, as find_note answers.
+      if (it == places_.end() || it->second.source != kNowhere.source) continue;
+      it->second = NotePlace{si, ni};
+      --open;
+    }
+  }
+}
+
+std::optional<NotePlace> NoteFinder::find(std::uint64_t id) const {
+  const auto it = places_.find(id);
+  if (it == places_.end() || it->second.source == kNowhere.source) return std::nullopt;
+  return it->second;
+}
+
+float snap_pitch(const ProjectState& state, float pitch_cents, double beat,
+                 SnapDirection direction) {
+  const Document& doc = state.document;
+  if (!std::isfinite(pitch_cents)) return pitch_cents;
+  const double r = static_cast<float>(reference_offset_cents(doc));
+  const double p = pitch_cents;
+  auto in_scale = [&](const Scale& scale) {
+    return static_cast<float>(nearest_scale_pitch(scale, p - r, direction) + r);
+  };
+  switch (doc.prefs.pitch_snap) {
+    case PitchSnap::none:
+      return pitch_cents;
+    case PitchSnap::chromatic:
+      return static_cast<float>(named_semitone_with_margin(doc.prefs.pitch_naming, p, r,
+                                                           state.macros.floor_tolerance_cents));
+    case PitchSnap::key:
+      return in_scale(doc.scale);
+    case PitchSnap::chord:
+      if (const ChordSpan* chord = chord_at_beat(doc, beat)) {
+        std::optional<KeySpan> key;
+        if (const KeySpan* k = key_at_beat(doc, beat)) key = *k;
+        return in_scale(chord_scale(chord->chord, key));
+      }
+      return in_scale(doc.scale);
+  }
+  return pitch_cents;
+}
+
+}  // namespace nv
