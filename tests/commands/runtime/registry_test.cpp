@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "commands/command_fixture.hpp"
-#include "commands/runtime/command_registry.hpp"
 #include "commands/families/edit/cmd_edit.hpp"
+#include "commands/runtime/command_registry.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 
