@@ -234,7 +234,6 @@ def inside(standalone, cli, mcp):
             checks = [  # (where, what, point, colour)
                 ("margin", "palette base", (4, 400), (0x1C, 0x1F, 0x25)),
                 ("top bar", "palette base", (600, 8), (0x1C, 0x1F, 0x25)),
-                ("main area", "palette inset", (560, 360), (0x14, 0x16, 0x1A)),
                 ("inspector", "palette panel", (1050, 360), (0x23, 0x27, 0x2E)),  # beside the knobs
                 ("dock, Leveling panel", "palette panel", (1240, 772), (0x23, 0x27, 0x2E)),
                 ("dock, transport well", "palette inset", (150, 685), (0x14, 0x16, 0x1A)),
@@ -244,6 +243,12 @@ def inside(standalone, cli, mcp):
                 got = pixel(img, x, y)
                 if not near(got, want):
                     fail("%s at (%d, %d) is %s, not %s %s" % (where, x, y, got, what, want))
+            # The main area is the note canvas: its pitch rows, the white keys'
+            # lighter than the black keys', wherever the strips above push them.
+            column = [pixel(img, 560, y) for y in range(300, 460, 5)]
+            for what, want in (("white-key row", (0x19, 0x1C, 0x21)), ("black-key row", (0x0F, 0x11, 0x14))):
+                if not any(near(c, want) for c in column):
+                    fail("main area at x 560 shows no %s %s: %s" % (what, want, sorted(set(column))))
             r, g, b = pixel(img, 18, 35)  # the brand mark's blue pill
             if not (b > 200 and b > r + 60 and b > g + 40):
                 fail("brand mark at (18, 35) is %s, not blue" % ((r, g, b),))
