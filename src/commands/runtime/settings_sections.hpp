@@ -1,9 +1,8 @@
 #pragma once
 // The four sections of effective settings a `ProjectState` holds. Each starts
 // with the defaults of its rule set and is replaced as a whole when settings
-// are derived again. The sections carry only the members the project state
-// itself relies on so far; the settings records grow here as the subsystems
-// that read them arrive.
+// are derived again. A section holds the settings records of the stages that
+// read it.
 
 #include <expected>
 #include <functional>

@@ -3,11 +3,11 @@
 // writers and the JSON Schema, so a schema cannot drift from its reader.
 //
 // Design
-// - A record describes itself once (describe.hpp): a constexpr tuple of
-//   fields (key, member pointer, presence in the object and the array form,
-//   aliases, description, schema extras, a writer's omission rule). The tuple
-//   index is the element position of the array form. Keys are checked at
-//   compile time: unique, lower snake case.
+// - A record describes itself once (describe.hpp): a constexpr list of its
+//   fields in declared order (key, member pointer, presence in the object and
+//   the array form, aliases, description, schema extras, a writer's omission
+//   rule). A field's index in the list is its element position in the array
+//   form. Keys are checked at compile time: unique, lower snake case.
 // - Each description fills in a constexpr table of its fields (key, options,
 //   an accessor to the member, the omission rule) and, per reading position
 //   and writer it is used with, the member types' codecs called through a
