@@ -27,8 +27,10 @@ constexpr std::size_t kWindowSamplesPerStopCheck = std::size_t{1} << 20;
 // by side over one pass of the window; each one's arithmetic is that of a
 // pass of its own, in the same order. Compiled also for AVX, picked at run
 // time: lane by lane the same products and sums (no fused multiply-add), so
-// the same bits.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// the same bits. Not under the thread sanitizer: the clones' resolver runs
+// while the program is being loaded, before that runtime is up, and its
+// instrumented entry crashes there.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
 void powers_at(std::span<const double> windowed, std::span<const double> cycles,
