@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "analysis/notes/anatomy.hpp"
 #include "analysis/notes/boundary/boundary.hpp"
@@ -85,15 +87,16 @@ float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t
   return peak;
 }
 
-std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s,
-                                       std::uint64_t e) {
-  const SegmentConfig& c = *ctx.config;
-  const std::uint64_t n = e - s;
-  if (n == 0) return {};
-  const std::uint64_t mn = frames(ctx, c.min_note_seconds);
-  const std::vector<double> filled = filled_cents(ctx, s, e);
-  const std::vector<double> sm =
-      moving_average_f64(filled, at_least_one(frames(ctx, c.lane_smooth_seconds) / 2));
+namespace {
+
+// The cents range of a run's smoothed curve as lane numbers: one semitone
+// below its lowest value to one above its highest.
+struct LaneRange {
+  std::int64_t lo;
+  std::int64_t count;
+};
+
+LaneRange lane_range(const std::vector<double>& sm) {
   double lo_v = std::numeric_limits<double>::infinity();
   double hi_v = -std::numeric_limits<double>::infinity();
   for (double v : sm) {
@@ -103,19 +106,25 @@ std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t 
   }
   const std::int64_t lo = static_cast<std::int64_t>(saturate_i32(std::floor(lo_v / 100.0))) - 1;
   const std::int64_t hi = static_cast<std::int64_t>(saturate_i32(std::ceil(hi_v / 100.0))) + 1;
-  const std::int64_t lanes = std::clamp<std::int64_t>(hi - lo + 1, 1, kMaxLanes);
+  return LaneRange{lo, std::clamp<std::int64_t>(hi - lo + 1, 1, kMaxLanes)};
+}
 
-  // Viterbi over semitone lanes; one back-pointer per frame and lane.
+// The Viterbi path over semitone lanes: one lane number per frame.
+std::vector<std::int64_t> lane_path(const SegmentConfig& c, const std::vector<double>& sm,
+                                    LaneRange range) {
+  const std::uint64_t n = sm.size();
+  const std::int64_t lo = range.lo;
+  const auto lanes = static_cast<std::uint64_t>(range.count);
   const double two_sigma2 = 2.0 * c.lane_sigma_cents * c.lane_sigma_cents;
-  std::vector<double> cost(static_cast<std::size_t>(lanes), 0.0);
+  std::vector<double> cost(lanes, 0.0);
   std::vector<double> next(cost.size());
-  std::vector<std::uint16_t> back(static_cast<std::size_t>(n * static_cast<std::uint64_t>(lanes)));
+  std::vector<std::uint16_t> back(static_cast<std::size_t>(n * lanes));
   for (std::uint64_t t = 0; t < n; ++t) {
     std::size_t a = 0;
     for (std::size_t j = 1; j < cost.size(); ++j)
       if (cost[j] < cost[a]) a = j;
     const double sw = cost[a] + c.lane_change_cost;
-    std::uint16_t* bp = back.data() + t * static_cast<std::uint64_t>(lanes);
+    std::uint16_t* bp = back.data() + t * lanes;
     for (std::size_t j = 0; j < cost.size(); ++j) {
       const double d = sm[t] - static_cast<double>(lo + static_cast<std::int64_t>(j)) * 100.0;
       const bool take = sw < cost[j];
@@ -130,9 +139,16 @@ std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t 
   std::vector<std::int64_t> path(n);
   for (std::uint64_t t = n; t-- > 0;) {
     path[t] = lo + static_cast<std::int64_t>(lane);
-    lane = back[t * static_cast<std::uint64_t>(lanes) + lane];
+    lane = back[t * lanes + lane];
   }
+  return path;
+}
 
+// Stretches of one lane, those shorter than `mn` frames joined to a
+// neighbour: a short stretch extends the one before it, a short first
+// stretch takes the next one's end and lane.
+std::vector<Stretch> lane_stretches(const std::vector<std::int64_t>& path, std::uint64_t mn) {
+  const std::uint64_t n = path.size();
   std::vector<Stretch> merged;
   for (std::uint64_t i = 0; i < n;) {
     std::uint64_t j = i;
@@ -150,8 +166,20 @@ std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t 
       merged.push_back(st);
     }
   }
+  return merged;
+}
+
+}  // namespace
+
+std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s,
+                                       std::uint64_t e) {
+  const SegmentConfig& c = *ctx.config;
+  if (e == s) return {};
+  const std::vector<double> sm = moving_average_f64(
+      filled_cents(ctx, s, e), at_least_one(frames(ctx, c.lane_smooth_seconds) / 2));
+  const std::vector<std::int64_t> path = lane_path(c, sm, lane_range(sm));
   std::vector<SegmentPiece> pieces;
-  for (const Stretch& st : merged)
+  for (const Stretch& st : lane_stretches(path, frames(ctx, c.min_note_seconds)))
     pieces.push_back(SegmentPiece{s + st.start, s + st.end,
                                   pieces.empty() ? SeparationType::none : SeparationType::soft,
                                   true});
@@ -351,42 +379,44 @@ std::vector<PitchedRun> voiced_runs(std::span<const float> cents, std::uint64_t 
   return runs;
 }
 
-Note build_note(const SegmentContext& ctx, const PitchTrack& track, const SegmentPiece& p,
-                std::span<const FrameSpan> kept, std::uint64_t& next_id) {
-  const SegmentConfig& c = *ctx.config;
-  const std::uint64_t s = p.start;
-  const std::uint64_t e = p.end;
-  const std::uint64_t n = e - s;
-  const double frame_seconds = 1.0 / ctx.frame_rate;
-  const std::span<const float> cents = ctx.cents.subspan(s, n);
-  const std::span<const float> rms =
-      s < ctx.rms.size() ? ctx.rms.subspan(s, std::min<std::uint64_t>(n, ctx.rms.size() - s))
-                         : std::span<const float>{};
-  const AnatomyFrames anatomy = analyze_note_anatomy(cents, rms, frame_seconds, c.anatomy);
-
-  Note note;
-  NoteAnalysis& a = note.analysed;
+// The pitch of a note: its centre, its curve around the centre and the
+// drift; an orphan piece has no centre and an all-NaN curve.
+struct NotePitch {
   float centre = kNaN;
-  FrameValues curve(n, kNaN);
+  FrameValues curve;
   FrameValues drift;
-  if (p.pitched) {
-    const std::span<const float> confidence =
-        e <= track.confidence.size() ? std::span<const float>(track.confidence).subspan(s, n)
-                                     : std::span<const float>{};
-    centre =
-        note_centre(NoteCurves{cents, rms, confidence, frame_seconds}, anatomy.stable, c.centre)
-            .value_or(kNaN);
-    for (std::uint64_t k = 0; k < n; ++k) curve[k] = cents[k] - centre;
-    auto d = note_drift_curve(curve, ctx.frame_rate, c.drift, anatomy.stable);
-    drift = d ? FrameValues(std::move(*d)) : curve;
-  } else {
-    drift = curve;
-  }
+};
 
-  const double share =
-      std::isnan(c.centre_middle_share) ? 0.05 : std::clamp(c.centre_middle_share, 0.05, 1.0);
+NotePitch note_pitch(const SegmentContext& ctx, const PitchTrack& track, const SegmentPiece& p,
+                     std::span<const float> cents, std::span<const float> rms,
+                     const AnatomyFrames& anatomy) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t n = p.end - p.start;
+  NotePitch out;
+  out.curve.assign(n, kNaN);
+  if (!p.pitched) {
+    out.drift = out.curve;
+    return out;
+  }
+  const std::span<const float> confidence =
+      p.end <= track.confidence.size()
+          ? std::span<const float>(track.confidence).subspan(p.start, n)
+          : std::span<const float>{};
+  out.centre = note_centre(NoteCurves{cents, rms, confidence, 1.0 / ctx.frame_rate}, anatomy.stable,
+                           c.centre)
+                   .value_or(kNaN);
+  for (std::uint64_t k = 0; k < n; ++k) out.curve[k] = cents[k] - out.centre;
+  auto d = note_drift_curve(out.curve, ctx.frame_rate, c.drift, anatomy.stable);
+  out.drift = d ? FrameValues(std::move(*d)) : out.curve;
+  return out;
+}
+
+// The mean level over the note's middle part (`centre_middle_share` of it).
+float middle_energy(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e) {
+  const double m = ctx.config->centre_middle_share;
+  const double share = std::isnan(m) ? 0.05 : std::clamp(m, 0.05, 1.0);
   const auto trim =
-      static_cast<std::uint64_t>(std::floor(static_cast<double>(n) * (1.0 - share) * 0.5));
+      static_cast<std::uint64_t>(std::floor(static_cast<double>(e - s) * (1.0 - share) * 0.5));
   std::uint64_t from = s + trim;
   std::uint64_t to = e - trim;
   if (from >= to) {
@@ -395,41 +425,69 @@ Note build_note(const SegmentContext& ctx, const PitchTrack& track, const Segmen
   }
   double sum = 0.0;
   std::uint64_t count = 0;
-  float peak = 0.0f;
   for (std::uint64_t x = from; x < std::min<std::uint64_t>(to, ctx.rms.size()); ++x) {
     sum += ctx.rms[x];
     ++count;
   }
-  for (float v : rms)
-    if (v > peak) peak = v;
-  const float start_level = peak * std::pow(10.0f, -c.onset_db / 20.0f);
-  for (std::uint64_t k = 0; k < rms.size(); ++k) {
-    if (rms[k] > 0.0f && rms[k] >= start_level) {
-      a.start_point = static_cast<std::int64_t>((s + k) * ctx.hop);
-      break;
-    }
-  }
+  return static_cast<float>(sum / static_cast<double>(std::max<std::uint64_t>(count, 1)));
+}
+
+// The first frame of the note within `onset_db` of its peak, as a sample.
+std::optional<std::int64_t> level_start_point(const SegmentContext& ctx, std::uint64_t s,
+                                              std::span<const float> rms, float peak) {
+  const float start_level = peak * std::pow(10.0f, -ctx.config->onset_db / 20.0f);
+  for (std::uint64_t k = 0; k < rms.size(); ++k)
+    if (rms[k] > 0.0f && rms[k] >= start_level) return static_cast<std::int64_t>((s + k) * ctx.hop);
+  return std::nullopt;
+}
+
+// The kept sibilant ranges that overlap the note, clipped to it, in samples.
+std::vector<SampleSpan> note_sibilants(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e,
+                                       std::span<const FrameSpan> kept) {
+  std::vector<SampleSpan> out;
   for (const FrameSpan& r : kept) {
     if (!(r.start < e && r.end > s)) continue;
-    a.sibilants.push_back(sample_span_new(static_cast<std::int64_t>(std::max(r.start, s) * ctx.hop),
-                                          static_cast<std::int64_t>(std::min(r.end, e) * ctx.hop)));
+    out.push_back(sample_span_new(static_cast<std::int64_t>(std::max(r.start, s) * ctx.hop),
+                                  static_cast<std::int64_t>(std::min(r.end, e) * ctx.hop)));
   }
+  return out;
+}
+
+Note build_note(const SegmentContext& ctx, const PitchTrack& track, const SegmentPiece& p,
+                std::span<const FrameSpan> kept, std::uint64_t& next_id) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t s = p.start;
+  const std::uint64_t e = p.end;
+  const std::uint64_t n = e - s;
+  const std::span<const float> cents = ctx.cents.subspan(s, n);
+  const std::span<const float> rms =
+      s < ctx.rms.size() ? ctx.rms.subspan(s, std::min<std::uint64_t>(n, ctx.rms.size() - s))
+                         : std::span<const float>{};
+  const AnatomyFrames anatomy = analyze_note_anatomy(cents, rms, 1.0 / ctx.frame_rate, c.anatomy);
+  NotePitch pitch = note_pitch(ctx, track, p, cents, rms, anatomy);
+  float peak = 0.0f;
+  for (float v : rms)
+    if (v > peak) peak = v;
   std::uint64_t voiced = 0;
   for (float v : cents)
     if (!std::isnan(v)) ++voiced;
 
+  Note note;
+  NoteAnalysis& a = note.analysed;
   note.id = next_id++;
   note.kind = NoteKind::active;
   note.span = sample_span_new(static_cast<std::int64_t>(s * ctx.hop),
                               static_cast<std::int64_t>(e * ctx.hop));
   note.separation_before = p.separation;
   note.began_soft = p.separation == SeparationType::soft;
-  a.curve = std::move(curve);
-  a.drift = std::move(drift);
+  a.start_point = level_start_point(ctx, s, rms, peak);
+  a.sibilants = note_sibilants(ctx, s, e, kept);
+  a.curve = std::move(pitch.curve);
+  a.drift = std::move(pitch.drift);
   if (c.store_anatomy) a.anatomy = anatomy_from_frames(anatomy);
   a.frame_start = s;
-  a.centre_cents = centre;
-  a.energy = static_cast<float>(sum / static_cast<double>(std::max<std::uint64_t>(count, 1)));
+  a.centre_cents = pitch.centre;
+  a.energy = middle_energy(ctx, s, e);
   a.peak = peak;
   a.plausibility = static_cast<float>(static_cast<double>(voiced) /
                                       static_cast<double>(std::max<std::uint64_t>(n, 1)));
@@ -543,9 +601,6 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
     join_edge_fragments(ctx, pieces);
     absorb_short(ctx, pieces);
   }
-  for (auto& q : pieces)
-    std::fprintf(stderr, "A %.3f %.3f %.1f\n", q.start / ctx.frame_rate, q.end / ctx.frame_rate,
-                 nan_mean(ctx.cents, q.start, q.end));
   join_subharmonic_stubs(ctx, pieces);
 
   std::vector<FrameSpan> kept;
@@ -559,9 +614,6 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
-  for (auto& q : pieces)
-    std::fprintf(stderr, "B %.3f %.3f %.1f\n", q.start / ctx.frame_rate, q.end / ctx.frame_rate,
-                 nan_mean(ctx.cents, q.start, q.end));
   if (!poll.at(0.7f)) return std::nullopt;
 
   for (const SegmentPiece& p : pieces) {
