@@ -1,7 +1,10 @@
 """Whole-process speed of the programs, each beside a peer measured in the
 same run:
 
-- `norvane-vantone commands`, started and ended (goal 15 ms), beside `jq -n 1`;
+- `norvane-vantone commands`, started and ended (goal 10 ms of its own, past
+  what an empty process takes), beside `jq -n 1` and `true`;
+- the MCP server started and answering "initialize" (goal 10 ms of its own),
+  beside `cat` answering the same line;
 - `norvane-vantone detect` of 5 minutes of 48 kHz (goal 150x real time),
   beside `aubionotes` and Praat's pitch on the same file;
 - "tools/list" answered by a running `norvane-vantone-mcp` (goal 30 ms);
@@ -9,7 +12,8 @@ same run:
 - four files through `parallel -j4` against four times one file's
   throughput (goal 0.8).
 
-usage: python3 programs_bench.py <norvane-vantone> <norvane-vantone-mcp>
+usage: python3 programs_bench.py <norvane-vantone> <norvane-vantone-mcp> [start-up]
+("start-up": the command list and the MCP server's first answer only)
 Debian's packages are seen only by /usr/bin/python3; run it with that.
 """
 import json
@@ -42,9 +46,41 @@ def row(what, ours, peer_name, peer, goal):
 
 def commands_listing():
     ours = wall([cli, "commands"], repeat=41)
+    empty = wall(["true"], repeat=41)
     peer = wall(["jq", "-n", "1"], repeat=41)
-    row("`norvane-vantone commands`", f"{ours * 1e3:.1f} ms", "`jq -n 1`", f"{peer * 1e3:.1f} ms",
-        "15 ms: " + ("met" if ours <= 0.015 else "missed"))
+    own = ours - empty
+    row("`norvane-vantone commands`", f"{ours * 1e3:.1f} ms ({own * 1e3:.1f} ms of its own)",
+        "`jq -n 1` / `true`", f"{peer * 1e3:.1f} ms / {empty * 1e3:.1f} ms",
+        "10 ms of its own: " + ("met" if own <= 0.010 else "missed"))
+
+
+def first_answer():
+    """From starting the MCP server to its answer to "initialize", beside
+    `cat` started and answering the same line (its own time is the
+    difference)."""
+    line = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                  "clientInfo": {"name": "bench", "version": "1"}}}).encode() + b"\n"
+
+    def answered(argv):
+        times = []
+        for _ in range(31):
+            start = time.perf_counter()
+            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            p.stdin.write(line)
+            p.stdin.flush()
+            answer = p.stdout.readline()
+            times.append(time.perf_counter() - start)
+            assert answer, argv
+            p.stdin.close()
+            p.wait()
+        return statistics.median(times)
+    ours = answered([mcp])
+    peer = answered(["cat"])
+    own = ours - peer
+    row("MCP server: start to the first answer (\"initialize\")",
+        f"{ours * 1e3:.1f} ms ({own * 1e3:.1f} ms of its own)", "`cat` answering the same line",
+        f"{peer * 1e3:.1f} ms", "10 ms of its own: " + ("met" if own <= 0.010 else "missed"))
 
 
 def phrase(path, seconds):
@@ -145,8 +181,12 @@ def four_files():
         "one file alone", f"{one:.2f} s (four: {four:.2f} s)", "0.8: " + ("met" if ratio >= 0.8 else "missed"))
 
 
+only_start_up = len(sys.argv) > 3 and sys.argv[3] == "start-up"
 try:
     commands_listing()
+    first_answer()
+    if only_start_up:
+        raise SystemExit
     tools_list()
     batch_edits()
     names = subprocess.run([cli, "commands"], capture_output=True, text=True).stdout
@@ -155,9 +195,12 @@ try:
         four_files()
     else:
         rows.append(("detect, parallel", "-", "-", "-", "waits for source.import and file.save"))
+except SystemExit:
+    pass
 finally:
     shutil.rmtree(work)
 
+print(f"load average {os.getloadavg()[0]:.0f}")
 print("| measure | ours | peer | peer figure | goal |")
 print("|---|---|---|---|---|")
 for r in rows:

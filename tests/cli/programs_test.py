@@ -67,6 +67,20 @@ r = subprocess.run([cli, "schema", "view.scroll"], stdout=write_end, stderr=subp
 os.close(write_end)
 expect(r.returncode == 1, f"closed pipe: status {r.returncode}: {r.stderr!r}")
 
+
+
+def loads_ffmpeg(*args):
+    """Runs the program with the loader's list of the files it loads; gives
+    its result and whether FFmpeg's libraries were among them."""
+    r = subprocess.run([cli, *args], capture_output=True, timeout=600,
+                       env=dict(os.environ, LD_DEBUG="files"))
+    return r, b"libavformat" in r.stderr or b"libavcodec" in r.stderr
+
+
+# The program starts without FFmpeg: listing the commands never loads it.
+r, ffmpeg = loads_ffmpeg("commands")
+expect(r.returncode == 0 and not ffmpeg, f"commands: status {r.returncode}, FFmpeg loaded: {ffmpeg}")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
@@ -100,6 +114,16 @@ try:
             expect(os.path.isfile(f), f"{f} not exported")
     again = run("detect", take)
     expect(again.returncode == 1 and b"exists already" in again.stderr, f"detect over a project: {again.stderr!r}")
+
+    # WAV and AIFF are read without FFmpeg; FLAC needs it, and gets it.
+    for name, needs in (("take.aiff", False), ("take.flac", True)):
+        other = os.path.join(work, name)
+        subprocess.run(["sox", take, other], check=True)
+        r, ffmpeg = loads_ffmpeg("detect", other)
+        expect(r.returncode == 0 and ffmpeg == needs,
+               f"detect {name}: status {r.returncode}, FFmpeg loaded: {ffmpeg}")
+    r, ffmpeg = loads_ffmpeg("detect", take, "--project", os.path.join(work, "again.norvane-vantone"))
+    expect(r.returncode == 0 and not ffmpeg, f"detect take.wav: status {r.returncode}, FFmpeg loaded: {ffmpeg}")
 
     listed = run("edit.read_notes", "--project", project)
     expect(listed.returncode == 0, f"read_notes: {listed.stderr!r}")

@@ -219,6 +219,116 @@ void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t
   }
 }
 
+// ---------------------------------------------------------------- AIFF reading
+
+std::uint16_t get_u16be(const unsigned char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::uint32_t get_u32be(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+std::uint64_t get_u64be(const unsigned char* p) {
+  return (static_cast<std::uint64_t>(get_u32be(p)) << 32) | get_u32be(p + 4);
+}
+
+// How the samples of an AIFF or uncompressed AIFC file are laid out.
+struct AiffFormat {
+  std::uint16_t channels = 0;
+  std::uint32_t frames = 0;  // as COMM states them
+  std::uint32_t sample_rate = 0;
+  std::uint32_t bytes_per_sample = 0;
+  enum class Kind : std::uint8_t { int_be, int_le, float_be } kind = Kind::int_be;
+};
+
+// The 80-bit extended sample rate as a whole number of hertz, rounded as the
+// general decoder rounds it; none when it is not a positive rate that fits.
+std::optional<std::uint32_t> extended_rate(const unsigned char* p) {
+  const int exponent = static_cast<int>(get_u16be(p)) - 16383 - 63;
+  const std::uint64_t mantissa = get_u64be(p + 2);
+  if (exponent > 0 || exponent < -63) return std::nullopt;
+  const int shift = -exponent;
+  std::uint64_t rate = mantissa >> shift;
+  if (shift > 0) rate += (mantissa >> (shift - 1)) & 1;
+  if (rate == 0 || rate > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(rate);
+}
+
+std::expected<AiffFormat, std::string> parse_comm(const unsigned char* p, std::uint32_t len,
+                                                  bool aifc) {
+  if (len < (aifc ? 22u : 18u)) return std::unexpected(std::string("COMM chunk too short"));
+  AiffFormat f;
+  f.channels = get_u16be(p);
+  f.frames = get_u32be(p + 2);
+  const std::uint16_t bits = get_u16be(p + 6);
+  const auto rate = extended_rate(p + 8);
+  if (f.channels == 0) return std::unexpected(std::string("no channels"));
+  if (!rate) return std::unexpected(std::string("no usable sample rate"));
+  f.sample_rate = *rate;
+  const std::string compression =
+      aifc ? std::string(reinterpret_cast<const char*>(p + 18), 4) : "NONE";
+  if (compression == "NONE" || compression == "twos") {
+    // Integer samples of 1 to 32 bits, left-justified in whole bytes.
+    if (bits == 0 || bits > 32) return std::unexpected(std::string("bad bits per sample"));
+    f.bytes_per_sample = (bits + 7u) / 8u;
+  } else if (compression == "sowt") {
+    if (bits != 16) return std::unexpected(std::string("unsupported sample size"));
+    f.bytes_per_sample = 2;
+    f.kind = AiffFormat::Kind::int_le;
+  } else if (compression == "fl32" || compression == "FL32") {
+    f.bytes_per_sample = 4;
+    f.kind = AiffFormat::Kind::float_be;
+  } else if (compression == "fl64" || compression == "FL64") {
+    f.bytes_per_sample = 8;
+    f.kind = AiffFormat::Kind::float_be;
+  } else {
+    return std::unexpected(std::string("compressed samples"));
+  }
+  return f;
+}
+
+// Converts one block of whole frames into the channel vectors, with the
+// scaling of the WAV path: integers over 2^(8 x bytes - 1).
+void convert_aiff_block(const AiffFormat& f, const unsigned char* src, std::size_t frames,
+                        std::vector<std::vector<float>>& channels) {
+  const std::size_t n = f.channels;
+  const std::size_t bps = f.bytes_per_sample;
+  const double scale = std::ldexp(1.0, -static_cast<int>(8 * bps - 1));
+  std::vector<float*> dst(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t old = channels[c].size();
+    channels[c].resize(old + frames);
+    dst[c] = channels[c].data() + old;
+  }
+  if (f.kind == AiffFormat::Kind::int_be && bps == 2) {
+    constexpr float kScale = 1.0f / 32768.0f;  // exact, as in the WAV path
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < n; ++c)
+        dst[c][i] =
+            static_cast<float>(static_cast<std::int16_t>(get_u16be(src + (i * n + c) * 2))) *
+            kScale;
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const unsigned char* p = src + (i * n + c) * bps;
+      float v = 0.0f;
+      if (f.kind == AiffFormat::Kind::float_be) {
+        v = bps == 4 ? std::bit_cast<float>(get_u32be(p))
+                     : static_cast<float>(std::bit_cast<double>(get_u64be(p)));
+      } else if (f.kind == AiffFormat::Kind::int_le) {
+        v = static_cast<float>(static_cast<std::int16_t>(get_u16le(p))) * (1.0f / 32768.0f);
+      } else {
+        std::uint32_t u = 0;
+        for (std::size_t b = 0; b < bps; ++b) u |= static_cast<std::uint32_t>(p[b]) << (24 - 8 * b);
+        const std::int32_t s = static_cast<std::int32_t>(u) >> (32 - 8 * bps);
+        v = static_cast<float>(static_cast<double>(s) * scale);
+      }
+      dst[c][i] = v;
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- public
@@ -339,7 +449,109 @@ std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& pat
   return out;
 }
 
+// The AIFF fast path proper; read_aiff_file adds the catch around it. Only
+// files whose layout is plain are read here (COMM before SSND, the sound
+// data whole frames and all present, as many frames as COMM states); any
+// other is left to the general decoder.
+std::expected<AudioBuffer, AudioError> read_aiff(const std::filesystem::path& path,
+                                                 std::uint64_t max_samples) {
+  const auto fail = [](std::string text) {
+    return std::unexpected(AudioError::decode(std::move(text)));
+  };
+  auto opened = detail::open_regular_file(path);
+  if (!opened) return std::unexpected(AudioError::io(opened.error()));
+  FilePtr file(opened->file);
+  const auto file_size = static_cast<std::uint64_t>(opened->size);
+
+  unsigned char head[12];
+  if (std::fread(head, 1, 12, file.get()) != 12) return fail("unexpected end of file");
+  if (std::memcmp(head, "FORM", 4) != 0) return fail("no FORM tag found");
+  const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
+  if (!aifc && std::memcmp(head + 8, "AIFF", 4) != 0) return fail("no AIFF tag found");
+
+  std::uint64_t pos = 12;
+  std::optional<AiffFormat> format;
+  std::uint64_t data_len = 0;
+  for (;;) {
+    unsigned char ch[8];
+    if (std::fread(ch, 1, 8, file.get()) != 8) return fail("no SSND chunk found");
+    pos += 8;
+    const std::uint32_t len = get_u32be(ch + 4);
+    if (std::memcmp(ch, "COMM", 4) == 0) {
+      if (format) return fail("second COMM chunk");
+      if (len > 4096) return fail("COMM chunk too long");
+      std::vector<unsigned char> body(len);
+      if (std::fread(body.data(), 1, len, file.get()) != len) return fail("unexpected end of file");
+      pos += len;
+      auto parsed = parse_comm(body.data(), len, aifc);
+      if (!parsed) return fail(parsed.error());
+      format = *parsed;
+      if (len % 2 != 0) {
+        if (detail::seek_file(file.get(), 1, SEEK_CUR) != 0) return fail(detail::errno_text());
+        ++pos;
+      }
+      continue;
+    }
+    if (std::memcmp(ch, "SSND", 4) == 0) {
+      if (!format) return fail("SSND chunk before COMM chunk");
+      unsigned char offsets[8];
+      if (len < 8 || std::fread(offsets, 1, 8, file.get()) != 8)
+        return fail("SSND chunk too short");
+      pos += 8;
+      const std::uint32_t offset = get_u32be(offsets);
+      if (offset > len - 8) return fail("SSND offset past the chunk");
+      if (offset > 0) {
+        if (detail::seek_file(file.get(), offset, SEEK_CUR) != 0) return fail(detail::errno_text());
+        pos += offset;
+      }
+      data_len = len - 8 - offset;
+      break;
+    }
+    const std::uint64_t skip = static_cast<std::uint64_t>(len) + (len % 2);
+    if (pos + skip > file_size) return fail("chunk runs past the end of the file");
+    if (detail::seek_file(file.get(), static_cast<std::int64_t>(skip), SEEK_CUR) != 0) {
+      return fail(detail::errno_text());
+    }
+    pos += skip;
+  }
+
+  const AiffFormat& f = *format;
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(f.bytes_per_sample) * f.channels;
+  if (data_len > file_size - std::min(pos, file_size)) return fail("SSND chunk runs past the end");
+  if (data_len % frame_bytes != 0) return fail("sound data is not a whole number of frames");
+  const std::uint64_t frames = data_len / frame_bytes;
+  if (frames != f.frames) return fail("frame count differs from the sound data");
+  if (frames == 0) return fail("no audio data");
+  if (frames > max_samples / f.channels) {
+    return std::unexpected(AudioError::unsupported(detail::too_long_text(max_samples)));
+  }
+
+  AudioBuffer out;
+  out.sample_rate = f.sample_rate;
+  out.channels.resize(f.channels);
+  for (auto& c : out.channels) c.reserve(frames);
+
+  const std::uint64_t block_frames = std::max<std::uint64_t>(1, (1u << 16) / frame_bytes);
+  std::vector<unsigned char> block(block_frames * frame_bytes);
+  std::uint64_t left = frames;
+  while (left > 0) {
+    const std::uint64_t now = std::min(left, block_frames);
+    const std::size_t bytes = now * frame_bytes;
+    if (std::fread(block.data(), 1, bytes, file.get()) != bytes) {
+      return fail(std::ferror(file.get()) ? detail::errno_text() : "unexpected end of file");
+    }
+    convert_aiff_block(f, block.data(), now, out.channels);
+    left -= now;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::expected<AudioBuffer, AudioError> read_aiff_file(const std::filesystem::path& path) {
+  return catch_out_of_memory([&] { return read_aiff(path, max_decoded_samples); },
+                             [] { return AudioError::decode(out_of_memory_text()); });
+}
 
 std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path) {
   return catch_out_of_memory([&] { return read_wav(path, max_decoded_samples); },
@@ -365,6 +577,13 @@ std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& p
         return std::unexpected(AudioError::unsupported(wav.error().message));
       }
       // Whatever else the fast path refuses, the general decoder may still read.
+    } else if (lower == "aif" || lower == "aiff" || lower == "aifc") {
+      auto aiff = read_aiff_file(path);
+      if (aiff) return aiff;
+      // A name that is no readable file, or audio past the length cap, is
+      // that on every path; a layout the fast path leaves alone goes on to
+      // the general decoder, whose answer is the one given.
+      if (aiff.error().kind != AudioErrorKind::decode) return aiff;
     }
   }
   return detail::decode_with_ffmpeg(path, max_decoded_samples);

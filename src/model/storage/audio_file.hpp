@@ -43,8 +43,12 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name);
 inline constexpr std::uint64_t max_decoded_samples = std::uint64_t{1} << 30;
 
 // Decodes any supported file. Files named *.wav / *.wave (any case) try the
-// WAV fast path first; whatever it refuses goes to the general decoder, whose
-// failure alone is reported (except the length cap, which holds on both paths).
+// WAV fast path first, *.aif / *.aiff / *.aifc (any case) the AIFF one;
+// whatever they refuse goes to the general decoder, whose failure alone is
+// reported (except the length cap, which holds on both paths, and an AIFF
+// name that is no readable file). The general decoder's libraries are opened
+// the first time it is needed; without them, its formats are "unsupported"
+// with a text that names the libraries.
 // All or nothing: no partial buffer after an error. Only regular files are
 // read; the open never blocks on a FIFO or a device ("not a regular file"). A
 // file without a single sample is "no audio data"; a stream whose probe reads
@@ -61,6 +65,15 @@ std::expected<AudioBuffer, AudioError> load_audio(const std::filesystem::path& p
 // max_decoded_samples are AudioError::wav.
 std::expected<AudioBuffer, AudioError> read_wav_file(const std::filesystem::path& path);
 
+// The AIFF fast path, which load_audio takes for *.aif, *.aiff and *.aifc
+// (any case): integer samples of 1 to 32 bits (AIFF, or AIFC "NONE"/"twos"),
+// 16-bit little-endian ("sowt") and 32- or 64-bit float ("fl32"/"fl64"),
+// scaled as the general decoder scales them. Files it leaves alone (compressed
+// samples, sound data before COMM, cut short or of another length than COMM
+// states) are AudioError::decode, and load_audio hands them to the general
+// decoder; audio past max_decoded_samples is AudioError::unsupported.
+std::expected<AudioBuffer, AudioError> read_aiff_file(const std::filesystem::path& path);
+
 // Writes a WAV file. Refuses a buffer without channels, with channels of
 // unequal length, with more than 65535 channels or whose sizes do not fit the
 // format's 32-bit fields.
@@ -71,8 +84,5 @@ std::expected<void, AudioError> write_wav(const std::filesystem::path& path,
 // same refusals as write_wav.
 std::expected<void, AudioError> write_aiff(const std::filesystem::path& path,
                                            const AudioBuffer& buffer, SampleFormat format);
-
-// An FFmpeg error code as an AudioError::decode with the library's text.
-AudioError decode_error_text(int av_error);
 
 }  // namespace nv

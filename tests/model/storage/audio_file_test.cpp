@@ -24,6 +24,7 @@
 
 #include "model/storage/audio_buffer.hpp"
 #include "model/storage/detail/ffmpeg_decoder.hpp"
+#include "model/storage/detail/ffmpeg_library.hpp"
 #include "model/storage/storage_test_support.hpp"
 
 namespace nv {
@@ -571,18 +572,22 @@ std::optional<LoadResult> within(std::chrono::seconds limit, std::function<LoadR
   return std::nullopt;
 }
 
-// An AIFF by hand: COMM of the given frame count, then SSND with `data`.
-std::string aiff_bytes(std::uint16_t channels, std::uint32_t frames, const std::string& data) {
-  const auto be = [](std::uint64_t v, int bytes) {
-    std::string s;
-    for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return s;
-  };
-  std::string comm = be(channels, 2) + be(frames, 4) + be(16, 2) +
+std::string be(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+// An AIFF by hand: COMM of the given frame count, then SSND with `data`
+// (or SSND first, when asked).
+std::string aiff_bytes(std::uint16_t channels, std::uint32_t frames, const std::string& data,
+                       std::uint16_t bits = 16, bool sound_first = false) {
+  std::string comm = be(channels, 2) + be(frames, 4) + be(bits, 2) +
                      std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0", 10);  // 44100 Hz
-  std::string body = "AIFF";
-  body += "COMM" + be(comm.size(), 4) + comm;
-  body += "SSND" + be(data.size() + 8, 4) + std::string(8, '\0') + data;
+  const std::string comm_chunk = "COMM" + be(comm.size(), 4) + comm;
+  const std::string sound_chunk = "SSND" + be(data.size() + 8, 4) + std::string(8, '\0') + data;
+  const std::string body =
+      "AIFF" + (sound_first ? sound_chunk + comm_chunk : comm_chunk + sound_chunk);
   return "FORM" + be(body.size(), 4) + body;
 }
 
@@ -699,6 +704,107 @@ TEST_F(AudioFiles, FilesWithoutSamplesOrRateAreErrorsOnBothPaths) {
       EXPECT_EQ(to_string(wav.error()), c.wav_text);
     }
   }
+}
+
+// ---------------------------------------------------------------- AIFF fast path
+
+TEST_F(AudioFiles, AiffFastPathReadsWhatTheDecoderReads) {
+  // Float noise, so that every integer layout keeps bits of its own.
+  const auto ref = dir / "noise.wav";
+  ASSERT_EQ(run("sox -n -r 44100 -c 2 -e floating-point -b 32 " + sh_quote(ref) +
+                " synth 0.2 whitenoise gain -3")
+                .status,
+            0);
+  struct Case {
+    const char* name;
+    const char* make;  // the command that makes "$f" from "$r"
+    bool fast;         // read by the fast path (else left to the decoder)
+  };
+  const Case cases[] = {
+      {"8-bit", "ffmpeg -v error -y -i \"$r\" -c:a pcm_s8 \"$f\"", true},
+      {"16-bit", "ffmpeg -v error -y -i \"$r\" -c:a pcm_s16be \"$f\"", true},
+      {"24-bit", "ffmpeg -v error -y -i \"$r\" -c:a pcm_s24be \"$f\"", true},
+      {"32-bit", "ffmpeg -v error -y -i \"$r\" -c:a pcm_s32be \"$f\"", true},
+      {"24-bit by sox", "sox \"$r\" -b 24 \"$f\"", true},
+      {"AIFC fl32", "ffmpeg -v error -y -i \"$r\" -c:a pcm_f32be \"$f\"", true},
+      {"AIFC fl64", "ffmpeg -v error -y -i \"$r\" -c:a pcm_f64be \"$f\"", true},
+      {"AIFC sowt", "ffmpeg -v error -y -i \"$r\" -c:a pcm_s16le \"$f\"", true},
+      {"AIFC ulaw", "ffmpeg -v error -y -i \"$r\" -c:a pcm_mulaw \"$f\"", false},
+      {"AIFC alaw", "ffmpeg -v error -y -i \"$r\" -c:a pcm_alaw \"$f\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "x.AIF";
+    ASSERT_EQ(run("r=" + sh_quote(ref) + " f=" + sh_quote(path) + "; " + c.make).status, 0);
+    auto general = detail::decode_with_ffmpeg(path, max_decoded_samples);
+    ASSERT_TRUE(general.has_value()) << to_string(general.error());
+    auto fast = read_aiff_file(path);
+    ASSERT_EQ(fast.has_value(), c.fast);
+    if (fast) {
+      EXPECT_EQ(fast->sample_rate, general->sample_rate);
+      EXPECT_EQ(fast->channels, general->channels);
+    } else {
+      EXPECT_EQ(fast.error().kind, AudioErrorKind::decode) << to_string(fast.error());
+    }
+    auto loaded = load_audio(path);
+    ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+    EXPECT_EQ(loaded->sample_rate, 44100u);
+    EXPECT_EQ(loaded->channels, general->channels);
+    EXPECT_EQ(interleave_channels(*loaded), ffmpeg_f32(path));
+  }
+}
+
+TEST_F(AudioFiles, AiffFastPathLeavesUnusualLayoutsToTheDecoder) {
+  std::string pcm;
+  for (int i = 0; i < 2 * 100; ++i) pcm += be(static_cast<std::uint16_t>(i * 331), 2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fast_text;  // the fast path's refusal
+    bool loads;             // whether the decoder, through load_audio, then reads it
+  };
+  const Case cases[] = {
+      {"sound data before COMM", aiff_bytes(2, 100, pcm, 16, true),
+       "decode: SSND chunk before COMM chunk", true},
+      {"COMM states more frames than there are", aiff_bytes(2, 101, pcm),
+       "decode: frame count differs from the sound data", true},
+      {"half a frame", aiff_bytes(2, 100, pcm + "\x01\x02"),
+       "decode: sound data is not a whole number of frames", false},
+      {"no FORM", "RIFF" + aiff_bytes(2, 100, pcm).substr(4), "decode: no FORM tag found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "odd.aiff";
+    write_bytes(path, c.bytes);
+    auto fast = read_aiff_file(path);
+    ASSERT_FALSE(fast.has_value());
+    EXPECT_EQ(to_string(fast.error()), c.fast_text);
+    auto loaded = load_audio(path);
+    EXPECT_EQ(loaded.has_value(), c.loads) << (loaded ? "" : to_string(loaded.error()));
+    if (loaded) {
+      EXPECT_EQ(interleave_channels(*loaded), ffmpeg_f32(path));
+    }
+  }
+
+  // Integer samples of fewer bits than their bytes are left-justified and
+  // scaled by the bytes, as the decoder scales them.
+  const auto twelve = dir / "twelve.aiff";
+  write_bytes(twelve, aiff_bytes(1, 2, be(0x7FF0, 2) + be(0x8000, 2), 12));
+  auto got = read_aiff_file(twelve);
+  ASSERT_TRUE(got.has_value()) << to_string(got.error());
+  EXPECT_EQ(got->channels[0], (std::vector<float>{32752.0f / 32768.0f, -1.0f}));
+  EXPECT_EQ(got->channels, detail::decode_with_ffmpeg(twelve, max_decoded_samples)->channels);
+}
+
+TEST(FfmpegLibraries, MissingLibrariesAreAFailureThatNamesThem) {
+  auto files = detail::ffmpeg_library_files();
+  files.codec = "libnv-no-such-codec.so.0";
+  const auto got = detail::load_ffmpeg(files);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("reading this format needs FFmpeg (")) << got.error();
+  EXPECT_NE(got.error().find("libnv-no-such-codec.so.0: cannot open shared object file"),
+            std::string::npos)
+      << got.error();
 }
 
 TEST_F(AudioFiles, DataClaimedPastTheEndGivesWhatIsThereOnBothPaths) {

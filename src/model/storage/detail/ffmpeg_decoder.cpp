@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -18,25 +17,10 @@
 #include <system_error>
 
 #include "model/storage/audio_file.hpp"
+#include "model/storage/detail/ffmpeg_library.hpp"
 #include "model/storage/detail/replacing_file.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
-
-namespace nv {
-
-AudioError decode_error_text(int av_error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(av_error, text, sizeof text);
-  return AudioError::decode(text);
-}
-
-namespace detail {
+namespace nv::detail {
 
 namespace {
 
@@ -119,7 +103,19 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// An FFmpeg error code with the library's text.
+AudioError error_text(const FfmpegFunctions& ff, int av_error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  ff.av_strerror(av_error, text, sizeof text);
+  return AudioError::decode(text);
+}
+
 struct Resources {
+  explicit Resources(const FfmpegFunctions& functions) : ff(functions) {}
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+  const FfmpegFunctions& ff;
   FileSource source;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
@@ -128,13 +124,13 @@ struct Resources {
   AVFrame* frame = nullptr;
 
   ~Resources() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    ff.av_frame_free(&frame);
+    ff.av_packet_free(&packet);
+    ff.avcodec_free_context(&codec);
+    ff.avformat_close_input(&format);
     if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff.av_freep(&io->buffer);
+      ff.avio_context_free(&io);
     }
     if (source.file != nullptr) std::fclose(source.file);
   }
@@ -241,20 +237,20 @@ std::expected<void, AudioError> append_frame(const AVFrame* frame,
 // and the codec, all within the probe's bounds.
 std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& path) {
   constexpr int kReadBuffer = 64 * 1024;
-  auto* io_buffer = static_cast<unsigned char*>(av_malloc(kReadBuffer));
-  if (io_buffer == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
-  r.io =
-      avio_alloc_context(io_buffer, kReadBuffer, 0, &r.source, read_packet, nullptr, seek_packet);
+  auto* io_buffer = static_cast<unsigned char*>(r.ff.av_malloc(kReadBuffer));
+  if (io_buffer == nullptr) return std::unexpected(error_text(r.ff, AVERROR(ENOMEM)));
+  r.io = r.ff.avio_alloc_context(io_buffer, kReadBuffer, 0, &r.source, read_packet, nullptr,
+                                 seek_packet);
   if (r.io == nullptr) {
-    av_free(io_buffer);
-    return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+    r.ff.av_free(io_buffer);
+    return std::unexpected(error_text(r.ff, AVERROR(ENOMEM)));
   }
-  r.format = avformat_alloc_context();
-  if (r.format == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+  r.format = r.ff.avformat_alloc_context();
+  if (r.format == nullptr) return std::unexpected(error_text(r.ff, AVERROR(ENOMEM)));
   r.format->pb = r.io;
   r.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   r.format->io_open = refuse_nested_open;
-  r.format->format_whitelist = av_strdup(kDemuxers);
+  r.format->format_whitelist = r.ff.av_strdup(kDemuxers);
   r.format->probesize = kProbeBytes;
   r.format->format_probesize = static_cast<int>(kProbeBytes);
   r.format->max_analyze_duration = kProbeMicroseconds;
@@ -270,7 +266,7 @@ std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& 
       return AudioError::decode("probing the stream took longer than " +
                                 std::to_string(kProbeTime.count()) + " s");
     }
-    return decode_error_text(err);
+    return error_text(r.ff, err);
   };
   // The path is handed over only as a name: its extension steers the probe,
   // but the bytes come from the file opened above, never from a protocol.
@@ -278,10 +274,10 @@ std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& 
   // name that the narrow code page cannot spell.
   const std::u8string name8 = path.u8string();
   const std::string name(name8.begin(), name8.end());
-  if (int err = avformat_open_input(&r.format, name.c_str(), nullptr, nullptr); err < 0) {
+  if (int err = r.ff.avformat_open_input(&r.format, name.c_str(), nullptr, nullptr); err < 0) {
     return std::unexpected(probe_failure(err));
   }
-  if (int err = avformat_find_stream_info(r.format, nullptr); err < 0) {
+  if (int err = r.ff.avformat_find_stream_info(r.format, nullptr); err < 0) {
     return std::unexpected(probe_failure(err));
   }
   if (r.source.past_deadline()) return std::unexpected(probe_failure(AVERROR_EXIT));
@@ -289,20 +285,21 @@ std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& 
   r.format->interrupt_callback = {nullptr, nullptr};
 
   const AVCodec* decoder = nullptr;
-  const int stream_index = av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  const int stream_index =
+      r.ff.av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (stream_index == AVERROR_STREAM_NOT_FOUND) {
     return std::unexpected(AudioError::decode("no audio track"));
   }
-  if (stream_index < 0) return std::unexpected(decode_error_text(stream_index));
+  if (stream_index < 0) return std::unexpected(error_text(r.ff, stream_index));
   const AVStream* stream = r.format->streams[stream_index];
-  r.codec = avcodec_alloc_context3(decoder);
-  if (r.codec == nullptr) return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
-  if (int err = avcodec_parameters_to_context(r.codec, stream->codecpar); err < 0) {
-    return std::unexpected(decode_error_text(err));
+  r.codec = r.ff.avcodec_alloc_context3(decoder);
+  if (r.codec == nullptr) return std::unexpected(error_text(r.ff, AVERROR(ENOMEM)));
+  if (int err = r.ff.avcodec_parameters_to_context(r.codec, stream->codecpar); err < 0) {
+    return std::unexpected(error_text(r.ff, err));
   }
   r.codec->pkt_timebase = stream->time_base;
-  if (int err = avcodec_open2(r.codec, decoder, nullptr); err < 0) {
-    return std::unexpected(decode_error_text(err));
+  if (int err = r.ff.avcodec_open2(r.codec, decoder, nullptr); err < 0) {
+    return std::unexpected(error_text(r.ff, err));
   }
   if (stream->codecpar->sample_rate <= 0) {
     return std::unexpected(AudioError::decode("no sample rate"));
@@ -312,13 +309,16 @@ std::expected<int, AudioError> probe(Resources& r, const std::filesystem::path& 
 
 std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
                                               std::uint64_t max_samples) {
-  // The library would otherwise print its own diagnostics on standard error;
-  // failures reach the caller as values instead.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  Resources r;
+  // The file is looked at before the libraries: a name that is no file is
+  // that, whether or not FFmpeg is there.
   auto opened = open_regular_file(path);
   if (!opened) return std::unexpected(AudioError::io(opened.error()));
+  const auto functions = ffmpeg_functions();
+  if (!functions) {
+    std::fclose(opened->file);
+    return std::unexpected(AudioError::unsupported(functions.error()));
+  }
+  Resources r(**functions);
   r.source.file = opened->file;
   r.source.size = opened->size;
 
@@ -342,10 +342,10 @@ std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
     reserve_frames = static_cast<std::size_t>(std::clamp(frames, 0.0, bound));
   }
 
-  r.packet = av_packet_alloc();
-  r.frame = av_frame_alloc();
+  r.packet = r.ff.av_packet_alloc();
+  r.frame = r.ff.av_frame_alloc();
   if (r.packet == nullptr || r.frame == nullptr) {
-    return std::unexpected(decode_error_text(AVERROR(ENOMEM)));
+    return std::unexpected(error_text(r.ff, AVERROR(ENOMEM)));
   }
 
   bool started = false;
@@ -353,9 +353,9 @@ std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
   std::size_t per_channel_limit = 0;
   const auto receive_all = [&]() -> std::expected<void, AudioError> {
     for (;;) {
-      const int err = avcodec_receive_frame(r.codec, r.frame);
+      const int err = r.ff.avcodec_receive_frame(r.codec, r.frame);
       if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
-      if (err < 0) return std::unexpected(decode_error_text(err));
+      if (err < 0) return std::unexpected(error_text(r.ff, err));
       const int n = r.frame->ch_layout.nb_channels;
       if (!started) {
         if (n <= 0) return std::unexpected(AudioError::decode("decoded audio has no channels"));
@@ -377,32 +377,32 @@ std::expected<AudioBuffer, AudioError> decode(const std::filesystem::path& path,
         return std::unexpected(AudioError::unsupported(too_long_text(max_samples)));
       make_room(out.channels, static_cast<std::size_t>(block), per_channel_limit);
       auto appended = append_frame(r.frame, out.channels);
-      av_frame_unref(r.frame);
+      r.ff.av_frame_unref(r.frame);
       if (!appended) return appended;
     }
   };
 
   for (;;) {
     r.source.packet_budget = kProbeReadBudget;
-    const int err = av_read_frame(r.format, r.packet);
+    const int err = r.ff.av_read_frame(r.format, r.packet);
     if (err == AVERROR_EOF) break;
     if (r.source.packet_over_budget) {
       return std::unexpected(AudioError::decode(
           "no packet in " + std::to_string(kProbeReadBudget >> 20) + " MiB of the stream"));
     }
-    if (err < 0) return std::unexpected(decode_error_text(err));
+    if (err < 0) return std::unexpected(error_text(r.ff, err));
     if (r.packet->stream_index != *stream_index) {
-      av_packet_unref(r.packet);
+      r.ff.av_packet_unref(r.packet);
       continue;
     }
-    const int sent = avcodec_send_packet(r.codec, r.packet);
-    av_packet_unref(r.packet);
-    if (sent < 0) return std::unexpected(decode_error_text(sent));
+    const int sent = r.ff.avcodec_send_packet(r.codec, r.packet);
+    r.ff.av_packet_unref(r.packet);
+    if (sent < 0) return std::unexpected(error_text(r.ff, sent));
     if (auto got = receive_all(); !got) return std::unexpected(got.error());
   }
   // Drain: the decoder may still hold the last frames.
-  if (int err = avcodec_send_packet(r.codec, nullptr); err < 0 && err != AVERROR_EOF) {
-    return std::unexpected(decode_error_text(err));
+  if (int err = r.ff.avcodec_send_packet(r.codec, nullptr); err < 0 && err != AVERROR_EOF) {
+    return std::unexpected(error_text(r.ff, err));
   }
   if (auto got = receive_all(); !got) return std::unexpected(got.error());
   // A stream that holds no sample is not audio a user can work on, however
@@ -455,5 +455,4 @@ std::expected<AudioBuffer, AudioError> decode_with_ffmpeg(const std::filesystem:
                              [] { return AudioError::decode(out_of_memory_text()); });
 }
 
-}  // namespace detail
-}  // namespace nv
+}  // namespace nv::detail
