@@ -30,3 +30,7 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_LOCATION "${NV_ORT_ROOT}/lib/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1"
   INTERFACE_INCLUDE_DIRECTORIES "${NV_ORT_ROOT}/include")
+# No program links the runtime (src/nn opens it on the first model load);
+# programs in the build tree find it through their search path, installed
+# ones and the plug-in modules beside them.
+list(APPEND CMAKE_BUILD_RPATH "${NV_ORT_ROOT}/lib")

@@ -1,16 +1,56 @@
 #include "nn/net_model.hpp"
 
+// The runtime is opened on the first model load rather than linked: the
+// programs start without it. Only this unit includes its header.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include "platform/shared_library.hpp"
 
 namespace nv {
 
 namespace {
+
+#ifdef _WIN32
+constexpr const char* kRuntimeFile = "onnxruntime.dll";
+#else
+constexpr const char* kRuntimeFile = "libonnxruntime.so.1";
+#endif
+
+// Opens the runtime and hands its functions to its C++ interface, once, by
+// whichever thread comes first; later calls give the same answer. The
+// library is searched the system's way from the program or module (beside
+// a plug-in module, through the program's own search path).
+std::expected<void, std::string> open_runtime() {
+  static const std::expected<void, std::string> opened = []() -> std::expected<void, std::string> {
+    const auto fail = [](const std::string& text) {
+      return std::unexpected("the inference runtime could not be loaded: " + text);
+    };
+    auto library = SharedLibrary::open(kRuntimeFile);
+    if (!library) return fail(library.error());
+    auto entry = library->symbol("OrtGetApiBase");
+    if (!entry) return fail(entry.error());
+    const OrtApiBase* base = reinterpret_cast<decltype(&OrtGetApiBase)>(*entry)();
+    const OrtApi* api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
+    if (api == nullptr) {
+      return fail(std::string(kRuntimeFile) + " is older than the interface version " +
+                  std::to_string(ORT_API_VERSION) + " this program needs");
+    }
+    Ort::InitApi(api);
+    // Kept for the rest of the process: sessions on any thread use it.
+    new SharedLibrary(std::move(*library));
+    return {};
+  }();
+  return opened;
+}
 
 // One environment for the process. It is never destroyed: sessions kept by
 // pool threads may outlive every static, and the runtime needs its
@@ -84,6 +124,7 @@ namespace {
 
 std::expected<NetModel, Error> finish_load(std::shared_ptr<detail::NetSession> s,
                                            const auto& make) {
+  if (auto opened = open_runtime(); !opened) return std::unexpected(make_error(opened.error()));
   try {
     s->session = s->open(1);
     Ort::AllocatorWithDefaultOptions allocator;
