@@ -30,7 +30,10 @@ constexpr const char* kRuntimeFile = "libonnxruntime.so.1";
 // library is searched the system's way from the program or module (beside
 // a plug-in module, through the program's own search path).
 std::expected<void, std::string> open_runtime() {
-  static const std::expected<void, std::string> opened = []() -> std::expected<void, std::string> {
+  // The library is kept for the rest of the process: sessions on any thread
+  // use it.
+  using Opened = std::expected<const SharedLibrary*, std::string>;
+  static const Opened opened = []() -> Opened {
     const auto fail = [](const std::string& text) {
       return std::unexpected("the inference runtime could not be loaded: " + text);
     };
@@ -45,11 +48,10 @@ std::expected<void, std::string> open_runtime() {
                   std::to_string(ORT_API_VERSION) + " this program needs");
     }
     Ort::InitApi(api);
-    // Kept for the rest of the process: sessions on any thread use it.
-    new SharedLibrary(std::move(*library));
-    return {};
+    return new SharedLibrary(std::move(*library));
   }();
-  return opened;
+  if (!opened) return std::unexpected(opened.error());
+  return {};
 }
 
 // One environment for the process. It is never destroyed: sessions kept by

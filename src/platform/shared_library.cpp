@@ -18,7 +18,17 @@ std::string loader_text(const char* fallback) {
 std::expected<SharedLibrary, std::string> SharedLibrary::open(const std::string& file_name) {
   // Symbols are resolved now, so that a library missing one of ours fails
   // here, and kept local, so that they never stand in for another library's.
+  //
+  // The loader searches a bare name along the search path of the object
+  // that asks (so a plug-in module finds the runtime beside it). The
+  // sanitizers' runtimes wrap dlopen, and the loader would then take the
+  // wrapper for the one asking; dlmopen into the main namespace is the same
+  // call without the wrapper.
+#ifdef __GLIBC__
+  void* handle = ::dlmopen(LM_ID_BASE, file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
   void* handle = ::dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
   if (handle == nullptr) return std::unexpected(loader_text(file_name.c_str()));
   return SharedLibrary(handle);
 }

@@ -1,8 +1,10 @@
 #include "model/storage/detail/ffmpeg_library.hpp"
 
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/shared_library.hpp"
 
@@ -94,8 +96,11 @@ std::expected<const FfmpegFunctions*, std::string> load_ffmpeg(const FfmpegLibra
   f.av_log_set_level(AV_LOG_QUIET);
   // Kept for the rest of the process: decoders on other threads may be using
   // the functions at any time.
-  auto* kept = new LoadedFfmpeg{std::move(*util), std::move(*codec), std::move(*format), f};
-  return &kept->functions;
+  static std::vector<const LoadedFfmpeg*> kept;
+  static std::mutex kept_lock;
+  const std::lock_guard lock(kept_lock);
+  kept.push_back(new LoadedFfmpeg{std::move(*util), std::move(*codec), std::move(*format), f});
+  return &kept.back()->functions;
 }
 
 std::expected<const FfmpegFunctions*, std::string> ffmpeg_functions() {
