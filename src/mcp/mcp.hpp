@@ -50,7 +50,11 @@ inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
 struct McpTarget {
   std::optional<std::string> instance;  // present exactly when "--instance" was given
   std::chrono::milliseconds request_timeout{60'000};
-  ProjectState project;
+  // The server's own project: the "--project" file, or else an empty
+  // project at 48 kHz made on the first tool call that runs on it (start-up
+  // and the protocol's own requests go without one). project() makes it.
+  std::optional<ProjectState> local_project;
+  ProjectState& project();
   // What the agent may name: the working folder and the project's folder.
   FileAccess agent_access;
   // Set when the "--project" file could not be opened: the text every tool

@@ -83,11 +83,12 @@ class LineReader {
 
 McpTarget make_mcp_target(std::span<const std::string> argv, std::ostream& err) {
   McpTarget target;
-  target.project = new_project_state(48000);
   std::error_code ec;
   std::vector<std::filesystem::path> allowed{std::filesystem::current_path(ec)};
   if (auto project = option_after(argv, "--project", false)) {
-    auto opened = execute_command(target.project, "file.open", json::Value{{"path", *project}});
+    target.local_project = new_project_state(48000);
+    auto opened =
+        execute_command(*target.local_project, "file.open", json::Value{{"path", *project}});
     if (!opened) {
       err << "norvane-vantone-mcp: " << to_string(opened.error()) << '\n';
       target.unopened_project = "the project " + *project + " did not open (" +
@@ -99,7 +100,7 @@ McpTarget make_mcp_target(std::span<const std::string> argv, std::ostream& err) 
   }
   target.instance = option_after(argv, "--instance", true);
   target.agent_access = FileAccess::confined_to(std::move(allowed));
-  target.project.file_access = target.agent_access;
+  if (target.local_project) target.local_project->file_access = target.agent_access;
   return target;
 }
 

@@ -138,6 +138,14 @@ json::Value tools_call(McpTarget& target, const json::Value& request) {
 
 }  // namespace
 
+ProjectState& McpTarget::project() {
+  if (!local_project) {
+    local_project = new_project_state(48000);
+    local_project->file_access = agent_access;
+  }
+  return *local_project;
+}
+
 std::string tool_name(std::string_view command) {
   std::string name(command);
   for (char& c : name)
@@ -174,9 +182,10 @@ std::expected<json::Value, std::string> run_on_target(McpTarget& target, std::st
     return std::unexpected(*target.unopened_project);
   // Commands that replace the whole state (opening a project) start from a
   // fresh one; the agent stays confined whatever they leave behind.
-  target.project.file_access = target.agent_access;
-  auto result = execute_command(target.project, command, std::move(args));
-  target.project.file_access = target.agent_access;
+  ProjectState& project = target.project();
+  project.file_access = target.agent_access;
+  auto result = execute_command(project, command, std::move(args));
+  project.file_access = target.agent_access;
   if (!result) return std::unexpected(to_string(result.error()));
   if (replaces_project) target.unopened_project.reset();
   return std::move(*result);

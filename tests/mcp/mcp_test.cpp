@@ -104,6 +104,8 @@ TEST(McpLines, AnswersByMethodAndId) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(answer(target, c.line), c.want);
   }
+  // The protocol's own requests need no project: none is made for them.
+  EXPECT_FALSE(target.local_project.has_value());
 }
 
 TEST(McpTools, ListHoldsEveryCommandThenTheAliases) {
@@ -283,7 +285,7 @@ TEST(McpStart, ToolCallsGoToTheInstanceSelectedForEachCall) {
   EXPECT_EQ(sent["isError"], false) << sent;
   EXPECT_EQ(sent["structuredContent"],
             (json::Value{{"command", "view.scroll"}, {"args", {{"samples", 9}}}}));
-  EXPECT_EQ(target.project.view.start, 0.0) << "the local project is never touched";
+  EXPECT_FALSE(target.local_project.has_value()) << "the local project is never touched";
   stop = true;
   stop_command_server(*server);
   ::unsetenv("NORVANE_VANTONE_INSTANCE_DIR");
