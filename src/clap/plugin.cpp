@@ -236,13 +236,22 @@ const clap_plugin_timer_support timer_ext = {&on_timer};
 void gui_destroy(const clap_plugin* cp) {
   close_window(*plugin_of(cp));
 }
-bool gui_set_scale(const clap_plugin*, double) {
-  return false;
+// The host's scale for an X11 window (whose sizes are pixels): the editor
+// follows it, and an open window takes the size the host will ask for next.
+bool gui_set_scale(const clap_plugin* cp, double scale) {
+  ClapPlugin& p = *plugin_of(cp);
+  if (!p.scale.set_host(scale)) return false;
+  if (p.window) {
+    plugin::set_editor_window_scale(*p.window, p.scale.value());
+    (void)plugin::resize_editor_window(*p.window, p.scale.pixels(p.width),
+                                       p.scale.pixels(p.height));
+  }
+  return true;
 }
 bool gui_get_size(const clap_plugin* cp, std::uint32_t* w, std::uint32_t* h) {
-  const ClapPlugin& p = *plugin_of(cp);
-  if (w != nullptr) *w = p.width;
-  if (h != nullptr) *h = p.height;
+  ClapPlugin& p = *plugin_of(cp);
+  if (w != nullptr) *w = p.scale.pixels(p.width);
+  if (h != nullptr) *h = p.scale.pixels(p.height);
   return true;
 }
 bool gui_resize_hints(const clap_plugin*, clap_gui_resize_hints* hints) {
@@ -250,16 +259,19 @@ bool gui_resize_hints(const clap_plugin*, clap_gui_resize_hints* hints) {
   *hints = clap_gui_resize_hints{true, true, false, 0, 0};
   return true;
 }
-bool gui_adjust_size(const clap_plugin*, std::uint32_t* w, std::uint32_t* h) {
-  if (w != nullptr) *w = std::max<std::uint32_t>(*w, 400);
-  if (h != nullptr) *h = std::max<std::uint32_t>(*h, 300);
+bool gui_adjust_size(const clap_plugin* cp, std::uint32_t* w, std::uint32_t* h) {
+  ClapPlugin& p = *plugin_of(cp);
+  if (w != nullptr) *w = std::max(*w, p.scale.pixels(400));
+  if (h != nullptr) *h = std::max(*h, p.scale.pixels(300));
   return true;
 }
 bool gui_set_size(const clap_plugin* cp, std::uint32_t w, std::uint32_t h) {
   ClapPlugin& p = *plugin_of(cp);
-  p.width = std::max<std::uint32_t>(w, 400);
-  p.height = std::max<std::uint32_t>(h, 300);
-  if (p.window) (void)plugin::resize_editor_window(*p.window, p.width, p.height);
+  p.width = p.scale.points(w, 400);
+  p.height = p.scale.points(h, 300);
+  if (p.window)
+    (void)plugin::resize_editor_window(*p.window, p.scale.pixels(p.width),
+                                       p.scale.pixels(p.height));
   return true;
 }
 bool gui_set_parent(const clap_plugin* cp, const clap_window* window) {
@@ -272,8 +284,9 @@ bool gui_set_parent(const clap_plugin* cp, const clap_window* window) {
   close_window(p);
   const bool hosted = register_frame_timer(p);
   auto opened = plugin::open_editor_window(
-      window->x11, p.shared, std::move(document), controller, p.width, p.height,
-      hosted ? plugin::FrameDriver::host_timer : plugin::FrameDriver::own_thread);
+      window->x11, p.shared, std::move(document), controller, p.scale.pixels(p.width),
+      p.scale.pixels(p.height),
+      hosted ? plugin::FrameDriver::host_timer : plugin::FrameDriver::own_thread, p.scale.value());
   if (!opened) {
     unregister_frame_timer(p);
     return false;

@@ -39,6 +39,7 @@ struct ClapPlugin {
   double sample_rate = 48000.0;
   std::uint32_t width = 1200;
   std::uint32_t height = 760;
+  plugin::EditorScale scale;  // the size above is in editor points; the host sees pixels
   telemetry::TelemetryHandle usage;
   std::uint32_t channel_count = 2;
   std::atomic<bool> offline{false};

@@ -58,7 +58,8 @@ EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
 }
 
 EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, std::uint32_t height,
-                                    double time) {
+                                    float scale, double time) {
+  if (!(scale > 0.0f)) scale = 1.0f;
   EditorFrameResult result;
   std::lock_guard lock(toolkit_mutex());
   if (!s.graphics) {
@@ -75,8 +76,8 @@ EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, st
   }
   ui::FrameInput input;
   input.time = time;
-  input.screen_size = {static_cast<float>(width), static_cast<float>(height)};
-  input.pixels_per_point = 1.0f;
+  input.screen_size = {static_cast<float>(width) / scale, static_cast<float>(height) / scale};
+  input.pixels_per_point = scale;
   input.modifiers = s.input.modifiers;
   input.events = ui::take_frame_events(s.input.pending);
   PluginHost& host = *s.host;
@@ -86,6 +87,8 @@ EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, st
   if (out.requests != nullptr) {
     result.cursor = out.requests->cursor;
     result.copied_text = out.requests->copied_text;
+    result.text_focus = out.requests->wants_keyboard;
+    result.widget_focus = out.requests->holds_focus;
   }
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0.11f, 0.12f, 0.14f, 1.0f);

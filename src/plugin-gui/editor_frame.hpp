@@ -64,16 +64,18 @@ EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
 // What a drawn frame asks of its window.
 struct EditorFrameResult {
   ui::CursorIcon cursor = ui::CursorIcon::Default;
-  bool rendered = false;    // the editor's pixels are in the back buffer
-  std::string copied_text;  // for the clipboard, when not empty
+  bool rendered = false;      // the editor's pixels are in the back buffer
+  std::string copied_text;    // for the clipboard, when not empty
+  bool text_focus = false;    // a text field has the keyboard
+  bool widget_focus = false;  // a widget holds the keyboard focus
 };
 
-// One frame of `width` x `height` pixels at `time` seconds (never going
-// back) into the current GL context: the gathered input, the editor's root
-// over the project the host bridge shows, the renderer. Without a renderer
-// (its setup failed, traced once) the window is cleared only.
+// One frame of `width` x `height` pixels, `scale` pixels per editor point,
+// at `time` seconds (never going back) into the current GL context: the gathered input, the
+// editor's root over the project the host bridge shows, the renderer. Without a renderer (its setup
+// failed, traced once) the window is cleared only.
 EditorFrameResult draw_editor_frame(EditorFrameState& state, std::uint32_t width,
-                                    std::uint32_t height, double time);
+                                    std::uint32_t height, float scale, double time);
 // With the window's context current, before the window goes.
 void release_editor_frame(EditorFrameState& state);
 // Usage statistics of open editor windows.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "platform/thread_name.hpp"
 #include "plugin-gui/editor_frame.hpp"
 #include "plugin-gui/x11_clipboard.hpp"
+#include "ui/shell/editor_app.hpp"
 // Last: Xlib's macros would rename words of the headers above.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -137,6 +139,7 @@ struct EditorWindowState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool resize = false;
+  float scale = 1.0f;  // pixels per editor point
   bool show = false;
   bool hide = false;
   std::atomic<bool> closing{false};
@@ -152,6 +155,7 @@ struct EditorWindowState {
   XVisualInfo* visual = nullptr;
   Colormap colormap = 0;
   Window xwindow = 0;
+  Window parent = 0;  // the host's window
   GLXContext context = nullptr;
   std::uint32_t drawn_width = 0;
   std::uint32_t drawn_height = 0;
@@ -160,6 +164,11 @@ struct EditorWindowState {
   std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
   std::chrono::steady_clock::time_point start;
   X11Clipboard clipboard;
+  // What the editor did with the keyboard in its last frame, and the keys
+  // (by key code) whose press went to the host, so that their release
+  // follows.
+  KeyboardClaim keyboard;
+  std::vector<unsigned int> host_keys;
   // The server destroyed the window (its parent went first, without the
   // host closing us): nothing more is done with it.
   bool gone = false;
@@ -241,6 +250,7 @@ std::expected<void, std::string> create_x_window(EditorWindowState* s, std::uint
   s->visual = visual;
   s->colormap = wa.colormap;
   s->xwindow = window;
+  s->parent = static_cast<Window>(parent);
   s->context = context;
   s->drawn_width = width;
   s->drawn_height = height;
@@ -269,6 +279,51 @@ struct CurrentGl {
   }
 };
 
+// A key the editor has no use for goes on to the host's window (and from
+// there up to the first window that listens for keys), so that the host's
+// own keys work while the editor has the focus: the press when the editor
+// does not take it, the release when its press went on.
+void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
+  const XKeyEvent& k = e.xkey;
+  bool to_host = false;
+  if (e.type == KeyPress) {
+    XKeyEvent copy = k;
+    KeySym keysym = 0;
+    char bytes[8];
+    XLookupString(&copy, bytes, sizeof bytes, &keysym, nullptr);
+    const ui::ShortcutSet& shortcuts = s->frame.app->preferences.shortcuts;
+    to_host = !editor_takes_key(s->keyboard, shortcuts, key_of_keysym(keysym),
+                                modifiers_of_state(k.state));
+    if (to_host &&
+        std::find(s->host_keys.begin(), s->host_keys.end(), k.keycode) == s->host_keys.end())
+      s->host_keys.push_back(k.keycode);
+  } else {
+    const auto it = std::find(s->host_keys.begin(), s->host_keys.end(), k.keycode);
+    to_host = it != s->host_keys.end();
+    if (to_host) s->host_keys.erase(it);
+  }
+  if (!to_host || s->parent == 0) return;
+  const auto send = [s](const XEvent& event) {
+    XEvent out = event;
+    out.xkey.window = s->parent;
+    out.xkey.subwindow = s->xwindow;
+    XSendEvent(s->dpy, s->parent, True, event.type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               &out);
+  };
+  send(e);
+  // The server's auto-repeat (a release and a press of the key at one time,
+  // which the input's translation takes as one repeat): the press goes on
+  // too, and the key stays the host's.
+  if (e.type == KeyRelease && XPending(s->dpy) > 0) {
+    XEvent next;
+    XPeekEvent(s->dpy, &next);
+    if (next.type == KeyPress && next.xkey.time == k.time && next.xkey.keycode == k.keycode) {
+      send(next);
+      s->host_keys.push_back(k.keycode);
+    }
+  }
+}
+
 // One frame: the window's events, the host's requests, the editor drawn.
 void window_step(EditorWindowState* s) {
   Display* dpy = s->dpy;
@@ -278,6 +333,8 @@ void window_step(EditorWindowState* s) {
     XEvent e;
     XNextEvent(dpy, &e);
     if (e.type == DestroyNotify && e.xdestroywindow.window == window) s->gone = true;
+    // The editor sees every key; the host gets those the editor leaves.
+    if ((e.type == KeyPress || e.type == KeyRelease) && !s->gone) hand_key_to_host(s, e);
     if (!clipboard_event(s->clipboard, e)) translate_x11_event(in, e);
   }
   if (s->gone) return;
@@ -304,6 +361,7 @@ void window_step(EditorWindowState* s) {
       s->drawn_height = s->height;
       s->resize = false;
     }
+    in.scale = s->scale;
     if (s->show && !s->mapped) XMapWindow(dpy, window), s->mapped = true;
     if (s->hide && s->mapped) XUnmapWindow(dpy, window), s->mapped = false;
     s->show = s->hide = false;
@@ -316,7 +374,8 @@ void window_step(EditorWindowState* s) {
     const double time =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
     const EditorFrameResult frame =
-        draw_editor_frame(s->frame, s->drawn_width, s->drawn_height, time);
+        draw_editor_frame(s->frame, s->drawn_width, s->drawn_height, in.scale, time);
+    s->keyboard = {frame.text_focus, frame.widget_focus};
     glXSwapBuffers(dpy, window);
     before.restore(dpy);
     if (!frame.copied_text.empty()) clipboard_copy(s->clipboard, frame.copied_text);
@@ -417,13 +476,15 @@ EditorWindow::~EditorWindow() {
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
     std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
-    std::uint32_t height, FrameDriver driver) {
+    std::uint32_t height, FrameDriver driver, float scale) {
   if (parent == 0) return std::unexpected(std::string("no parent window"));
   auto state = std::make_unique<EditorWindowState>();
   state->width = width;
   state->height = height;
+  state->scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
   state->driver = driver;
   state->frame = build_editor_frame(std::move(engine), std::move(document), controller);
+  state->frame.input.scale = state->scale;
   gui_trace("creating the window");
   if (driver == FrameDriver::host_timer) {
     if (auto made = create_x_window(state.get(), parent); !made)
@@ -490,6 +551,41 @@ void close_editor_window(EditorWindow& window) {
   if (s->driver == FrameDriver::host_timer && s->dpy != nullptr) destroy_x_window(s.get());
   editor_frame_closed();
   gui_trace("window closed");
+}
+
+void set_editor_window_scale(EditorWindow& window, float scale) {
+  EditorWindowState* s = window.state();
+  if (s == nullptr || !(scale > 0.0f) || !std::isfinite(scale)) return;
+  std::lock_guard lock(s->mutex);
+  s->scale = scale;
+}
+
+bool EditorScale::set_host(double scale) {
+  if (!std::isfinite(scale) || scale < 0.25 || scale > 8.0) return false;
+  host_ = static_cast<float>(scale);
+  return true;
+}
+float EditorScale::value() {
+  if (host_ > 0.0f) return host_;
+  if (screen_ == 0.0f) screen_ = x11_screen_scale();
+  return screen_;
+}
+std::uint32_t EditorScale::pixels(std::uint32_t points) {
+  const double p = std::round(static_cast<double>(points) * value());
+  return static_cast<std::uint32_t>(std::clamp(p, 1.0, 4294967295.0));
+}
+std::uint32_t EditorScale::points(std::int64_t pixels, std::uint32_t minimum) {
+  const double p = std::round(static_cast<double>(pixels) / value());
+  return static_cast<std::uint32_t>(std::clamp(p, static_cast<double>(minimum), 4294967295.0));
+}
+
+float x11_screen_scale() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return 1.0f;
+  const char* resources = XResourceManagerString(dpy);
+  const float scale = resources != nullptr ? scale_of_x_resources(resources) : 1.0f;
+  XCloseDisplay(dpy);
+  return scale;
 }
 
 void tick_editor_window(EditorWindow& window) {

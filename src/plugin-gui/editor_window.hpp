@@ -53,11 +53,12 @@ enum class FrameDriver { own_thread, host_timer };
 // The period of the host timer that drives a host_timer window.
 inline constexpr int editor_frame_interval_ms = 33;
 
-// `parent` is the host's X11 window id.
+// `parent` is the host's X11 window id; the size is in the window's pixels,
+// drawn at `scale` pixels per editor point.
 std::expected<EditorWindow, std::string> open_editor_window(
     std::uint64_t parent, std::shared_ptr<EngineShared> engine,
     std::shared_ptr<ara::AraDocumentState> document, void* controller, std::uint32_t width,
-    std::uint32_t height, FrameDriver driver = FrameDriver::own_thread);
+    std::uint32_t height, FrameDriver driver = FrameDriver::own_thread, float scale = 1.0f);
 // One frame of a host_timer window (its events, the requests above, the
 // editor drawn), on the thread that opened it; nothing for other windows.
 void tick_editor_window(EditorWindow& window);
@@ -66,7 +67,31 @@ void hide_editor_window(EditorWindow& window);
 std::expected<void, std::string> resize_editor_window(EditorWindow& window, std::uint32_t width,
                                                       std::uint32_t height);
 void close_editor_window(EditorWindow& window);
+// The pixels per editor point from the next frame on (the size is the
+// caller's to change).
+void set_editor_window_scale(EditorWindow& window, float scale);
 
+// The editor's scale for an instance: the host's content scale once the host
+// gave one, else the X screen's (asked once, when first needed). Sizes that
+// the instance keeps in editor points become the host's pixels and back.
+class EditorScale {
+ public:
+  // False, changing nothing, for a value that is not a finite number in
+  // [0.25, 8].
+  bool set_host(double scale);
+  float value();
+  std::uint32_t pixels(std::uint32_t points);
+  // Pixels to points, at least `minimum`.
+  std::uint32_t points(std::int64_t pixels, std::uint32_t minimum);
+
+ private:
+  float host_ = 0.0f;
+  float screen_ = 0.0f;
+};
+
+// The X screen's scale: its Xft.dpi resource over 96, 1 without a display or
+// the resource.
+float x11_screen_scale();
 // The X11 window id of an open window (0 when closed); frames drawn so far.
 std::uint64_t editor_window_id(const EditorWindow& window);
 std::uint64_t editor_window_frames(const EditorWindow& window);

@@ -1,5 +1,11 @@
 #include "plugin-gui/x11_input.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "ui/dialogs/preferences_window.hpp"
+#include "ui/prefs/shortcuts.hpp"
 #include "ui/toolkit/frame_events.hpp"
 // Last: Xlib's macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -79,6 +85,36 @@ void push(X11Input& in, InputEvent e) {
 
 }  // namespace
 
+bool editor_takes_key(const KeyboardClaim& claim, const ui::ShortcutSet& shortcuts, ui::Key key,
+                      ui::Modifiers modifiers) {
+  if (claim.text_focus || claim.widget_focus) return true;
+  if (key == K{}) return false;  // no key of ours (Xlib names None)
+  const ui::KeyModifiers held{.ctrl = modifiers.ctrl,
+                              .alt = modifiers.alt,
+                              .shift = modifiers.shift,
+                              .command = modifiers.command};
+  return ui::find_bound_action(shortcuts, ui::shortcut_key_text(held, ui::shortcut_key_name(key)))
+      .has_value();
+}
+
+float scale_of_x_resources(std::string_view text) {
+  constexpr std::string_view name = "Xft.dpi:";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(name)) continue;
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    double dpi = 0;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), dpi);
+    if (error != std::errc{} || !std::isfinite(dpi) || dpi <= 0) return 1.0f;
+    return static_cast<float>(std::clamp(dpi / 96.0, 0.5, 4.0));
+  }
+  return 1.0f;
+}
+
 ui::Key key_of_keysym(unsigned long s) {
   if (s >= XK_a && s <= XK_z) return static_cast<K>(static_cast<int>(K::A) + (s - XK_a));
   if (s >= XK_A && s <= XK_Z) return static_cast<K>(static_cast<int>(K::A) + (s - XK_A));
@@ -138,7 +174,7 @@ void translate_x11_event(X11Input& in, const XEvent& event) {
   switch (event.type) {
     case MotionNotify: {
       const XMotionEvent& m = event.xmotion;
-      in.pointer = {static_cast<float>(m.x), static_cast<float>(m.y)};
+      in.pointer = {static_cast<float>(m.x) / in.scale, static_cast<float>(m.y) / in.scale};
       in.modifiers = modifiers_of_state(m.state);
       InputEvent e;
       e.kind = InputEvent::Kind::PointerMoved;
@@ -150,7 +186,7 @@ void translate_x11_event(X11Input& in, const XEvent& event) {
     case ButtonRelease: {
       const XButtonEvent& b = event.xbutton;
       const bool pressed = event.type == ButtonPress;
-      in.pointer = {static_cast<float>(b.x), static_cast<float>(b.y)};
+      in.pointer = {static_cast<float>(b.x) / in.scale, static_cast<float>(b.y) / in.scale};
       in.modifiers = modifiers_of_state(b.state);
       InputEvent e;
       e.pos = in.pointer;

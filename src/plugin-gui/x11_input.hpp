@@ -3,13 +3,19 @@
 // motion and buttons (wheel notches from buttons 4 to 7), the pointer
 // leaving, keys with their modifiers and typed text, keyboard focus, and the
 // window's size as the server reports it. Gathered between two frames; each
-// frame takes its events with `ui::take_frame_events`.
+// frame takes its events with `ui::take_frame_events`. Pointer positions are
+// in the editor's points: the window's pixels divided by its scale.
+//
+// Keys the editor has no use for belong to the host (its transport on
+// Space, its own shortcuts): `editor_takes_key` tells them apart, and the
+// window hands the others on to the host's window.
 //
 // Window thread only.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,16 +23,32 @@
 
 union _XEvent;
 
+namespace nv::ui {
+struct ShortcutSet;
+}  // namespace nv::ui
+
 namespace nv::plugin {
 
 struct X11Input {
   std::vector<ui::InputEvent> pending;
   ui::Vec2 pointer;
   ui::Modifiers modifiers;  // as of the latest event
+  float scale = 1.0f;       // window pixels per editor point
   // Raised by the translation, read and cleared by the window.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // a new size in pixels
   bool wants_focus = false;                                     // a button went down
 };
+
+// What the editor did with the keyboard in its last frame.
+struct KeyboardClaim {
+  bool text_focus = false;    // a text field had the keyboard
+  bool widget_focus = false;  // a widget held the keyboard focus
+};
+// Whether a key press is the editor's: a text field or a focused widget has
+// the keyboard, or the key with its modifiers is bound in the editor's
+// shortcut set. Every other key belongs to the host.
+bool editor_takes_key(const KeyboardClaim& claim, const ui::ShortcutSet& shortcuts, ui::Key key,
+                      ui::Modifiers modifiers);
 
 // Named keys by X key symbol; `ui::Key::None` for the rest.
 ui::Key key_of_keysym(unsigned long keysym);
@@ -34,6 +56,10 @@ ui::Key key_of_keysym(unsigned long keysym);
 ui::Modifiers modifiers_of_state(unsigned int state);
 // The Unicode code point a key symbol types (0 when it types nothing).
 char32_t codepoint_of_keysym(unsigned long keysym);
+
+// The scale the X resources text (XResourceManagerString) asks for: its
+// "Xft.dpi" over 96, kept within [0.5, 4]; 1 when there is none.
+float scale_of_x_resources(std::string_view resources);
 
 // One key going down or up, its symbol looked up already (with the shift
 // state applied) and the event's state field.

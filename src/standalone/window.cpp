@@ -15,6 +15,7 @@
 #include "ui/projects/projects.hpp"
 #include "ui/shell/editor_root.hpp"
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/frame_events.hpp"
 #include "ui/toolkit/gl_renderer.hpp"
 
 namespace nv::standalone {
@@ -165,26 +166,10 @@ void install_callbacks(GLFWwindow* window) {
     p.events.push_back(std::move(e));
   });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
-    std::string utf8;
-    if (codepoint < 0x80) {
-      utf8 += static_cast<char>(codepoint);
-    } else if (codepoint < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (codepoint >> 6));
-      utf8 += static_cast<char>(0x80 | (codepoint & 0x3F));
-    } else if (codepoint < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (codepoint >> 12));
-      utf8 += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (codepoint & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (codepoint >> 18));
-      utf8 += static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (codepoint & 0x3F));
-    }
     InputEvent e;
     e.kind = InputEvent::Kind::Text;
-    e.text = std::move(utf8);
-    pending_of(w).events.push_back(std::move(e));
+    ui::append_utf8(e.text, static_cast<char32_t>(codepoint));
+    if (!e.text.empty()) pending_of(w).events.push_back(std::move(e));  // a surrogate types nothing
   });
   glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
     for (int i = 0; i < count; ++i) pending_of(w).dropped.emplace_back(paths[i]);
@@ -210,30 +195,6 @@ bool write_ppm(const char* path, int width, int height) {
     out.write(reinterpret_cast<const char*>(rgb.data() + static_cast<std::size_t>(y) * row),
               static_cast<std::streamsize>(row));
   return static_cast<bool>(out);
-}
-
-// The events of one frame: all of them, except that a button released after
-// it was pressed within the same batch waits for the next frame, so that the
-// toolkit sees the press and the release on two frames, as a click.
-std::vector<InputEvent> take_frame_events(std::vector<InputEvent>& pending) {
-  bool pressed[3] = {false, false, false};
-  std::size_t cut = pending.size();
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const InputEvent& e = pending[i];
-    if (e.kind != InputEvent::Kind::PointerButton) continue;
-    const auto b = static_cast<std::size_t>(e.button);
-    if (e.pressed) {
-      pressed[b] = true;
-    } else if (pressed[b]) {
-      cut = i;
-      break;
-    }
-  }
-  std::vector<InputEvent> now(
-      std::make_move_iterator(pending.begin()),
-      std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(cut)));
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
-  return now;
 }
 
 // The tabs with unsaved work, the live one standing for the active tab.
@@ -331,7 +292,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
       input.screen_size = {static_cast<float>(w), static_cast<float>(h)};
       input.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
       input.modifiers = pending.modifiers;
-      input.events = take_frame_events(pending.events);
+      input.events = ui::take_frame_events(pending.events);
       input.dropped_files.swap(pending.dropped);
       const ui::FrameOutput out = ctx.run_frame(input, [&](ui::Ui& root) {
         ui::update_editor(app, root, shared->project_mutex, shared->project, host);

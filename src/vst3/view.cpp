@@ -1,5 +1,6 @@
 // The editor view of a VST3 instance: opens the editor window inside the
-// host's X11 window and keeps its size. When the host's frame offers its run
+// host's X11 window and keeps its size (in editor points; the host sees
+// pixels, at the host's content scale or else the screen's). When the host's frame offers its run
 // loop, the editor is drawn on the host's user-interface thread from a timer
 // registered there; otherwise the window draws on a thread of its own.
 #include <algorithm>
@@ -27,16 +28,24 @@ struct ViewTimer {
   void* run_loop = nullptr;    // the loop it is registered with, a reference of ours
 };
 
+// The view's content-scale interface, a second face of the same object.
+struct ScaleFace {
+  const PlugViewContentScaleTable* table = nullptr;
+  PluginView* view = nullptr;
+};
+
 struct PluginView {
   const PlugViewTable* table = nullptr;
+  ScaleFace scale_face;
   std::atomic<std::uint32_t> refs{1};
   std::shared_ptr<EngineShared> engine;
   // The instance's binding field, through the slot it shares with the
   // instance: the view never refers to the instance itself.
   std::shared_ptr<BindingSlot> binding;
   std::optional<plugin::EditorWindow> window;
-  std::uint32_t width = 1200;
+  std::uint32_t width = 1200;  // editor points
   std::uint32_t height = 760;
+  plugin::EditorScale scale;
   void* run_loop = nullptr;    // the frame's run loop, a reference of ours
   ViewTimer* timer = nullptr;  // registered with `run_loop` while a window is open
 };
@@ -112,9 +121,14 @@ void close_window(PluginView* v) {
 tresult view_query(void* self, const char* iid, void** obj) {
   if (obj == nullptr) return kInvalidArgument;
   *obj = nullptr;
-  if (!uid_equals(iid, iid_funknown) && !uid_equals(iid, iid_plug_view)) return kNoInterface;
-  view_of(self)->refs.fetch_add(1, std::memory_order_seq_cst);
-  *obj = self;
+  PluginView* v = view_of(self);
+  if (uid_equals(iid, iid_funknown) || uid_equals(iid, iid_plug_view))
+    *obj = v;
+  else if (uid_equals(iid, iid_plug_view_content_scale))
+    *obj = &v->scale_face;
+  else
+    return kNoInterface;
+  v->refs.fetch_add(1, std::memory_order_seq_cst);
   return kResultOk;
 }
 std::uint32_t view_add(void* self) {
@@ -155,8 +169,8 @@ tresult attached(void* self, void* parent, FIDString) {
   const bool hosted = register_timer(v);
   auto opened = plugin::open_editor_window(
       reinterpret_cast<std::uintptr_t>(parent), v->engine, std::move(document), controller,
-      v->width, v->height,
-      hosted ? plugin::FrameDriver::host_timer : plugin::FrameDriver::own_thread);
+      v->scale.pixels(v->width), v->scale.pixels(v->height),
+      hosted ? plugin::FrameDriver::host_timer : plugin::FrameDriver::own_thread, v->scale.value());
   if (!opened) {
     unregister_timer(v);
     return kResultFalse;
@@ -180,7 +194,8 @@ tresult not_handled_key(void*, char16, std::int16_t, std::int16_t) {
 tresult get_size(void* self, ViewRect* r) {
   if (r == nullptr) return kInvalidArgument;
   PluginView* v = view_of(self);
-  *r = ViewRect{0, 0, static_cast<std::int32_t>(v->width), static_cast<std::int32_t>(v->height)};
+  *r = ViewRect{0, 0, static_cast<std::int32_t>(v->scale.pixels(v->width)),
+                static_cast<std::int32_t>(v->scale.pixels(v->height))};
   return kResultOk;
 }
 
@@ -189,9 +204,11 @@ tresult on_size(void* self, ViewRect* r) {
   PluginView* v = view_of(self);
   const std::int64_t w = std::int64_t{r->right} - r->left;
   const std::int64_t h = std::int64_t{r->bottom} - r->top;
-  v->width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 400, 0xFFFFFFFF));
-  v->height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(h, 300, 0xFFFFFFFF));
-  if (v->window) (void)plugin::resize_editor_window(*v->window, v->width, v->height);
+  v->width = v->scale.points(w, 400);
+  v->height = v->scale.points(h, 300);
+  if (v->window)
+    (void)plugin::resize_editor_window(*v->window, v->scale.pixels(v->width),
+                                       v->scale.pixels(v->height));
   return kResultOk;
 }
 
@@ -215,15 +232,44 @@ tresult set_frame(void* self, void* frame) {
 tresult can_resize(void*) {
   return kResultTrue;
 }
-tresult check_size(void*, ViewRect* r) {
+tresult check_size(void* self, ViewRect* r) {
   if (r != nullptr) {
-    r->right =
-        static_cast<std::int32_t>(std::max<std::int64_t>(r->right, std::int64_t{r->left} + 400));
-    r->bottom =
-        static_cast<std::int32_t>(std::max<std::int64_t>(r->bottom, std::int64_t{r->top} + 300));
+    PluginView* v = view_of(self);
+    r->right = static_cast<std::int32_t>(
+        std::max<std::int64_t>(r->right, std::int64_t{r->left} + v->scale.pixels(400)));
+    r->bottom = static_cast<std::int32_t>(
+        std::max<std::int64_t>(r->bottom, std::int64_t{r->top} + v->scale.pixels(300)));
   }
   return kResultOk;
 }
+
+// The content-scale face: its counts are the view's.
+PluginView* view_of_face(void* self) {
+  return static_cast<ScaleFace*>(self)->view;
+}
+tresult face_query(void* self, const char* iid, void** obj) {
+  return view_query(view_of_face(self), iid, obj);
+}
+std::uint32_t face_add(void* self) {
+  return view_add(view_of_face(self));
+}
+std::uint32_t face_release(void* self) {
+  return view_release(view_of_face(self));
+}
+// The host draws at this scale: the editor follows it, and an open window
+// takes the size the host will ask for next.
+tresult set_content_scale(void* self, float factor) {
+  PluginView* v = view_of_face(self);
+  if (!v->scale.set_host(factor)) return kInvalidArgument;
+  if (v->window) {
+    plugin::set_editor_window_scale(*v->window, v->scale.value());
+    (void)plugin::resize_editor_window(*v->window, v->scale.pixels(v->width),
+                                       v->scale.pixels(v->height));
+  }
+  return kResultTrue;
+}
+const PlugViewContentScaleTable scale_table = {{&face_query, &face_add, &face_release},
+                                               &set_content_scale};
 
 const PlugViewTable view_table = {{&view_query, &view_add, &view_release},
                                   &platform_supported,
@@ -245,6 +291,7 @@ void* create_plug_view(PluginState& state, FIDString name) {
   if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
   auto* v = new PluginView;
   v->table = &view_table;
+  v->scale_face = {&scale_table, v};
   v->engine = state.shared;
   v->binding = state.binding;
   return v;

@@ -18,6 +18,8 @@ namespace {
 
 // Usage statistics stay off in the tests.
 const int quiet_usage = (::setenv("NORVANE_VANTONE_DEV_TREE", "1", 0), 0);
+// No display: the screen's scale is 1, whatever the machine's desktop asks.
+const int no_display = (::unsetenv("DISPLAY"), 0);
 
 const clap_plugin_factory* plugin_factory() {
   return static_cast<const clap_plugin_factory*>(entry.get_factory("clap.plugin-factory"));
@@ -139,7 +141,21 @@ TEST(ClapPlugin, ExtensionsAndPorts) {
   EXPECT_FALSE(gui->set_parent(plug.p, &none));
   EXPECT_TRUE(gui->show(plug.p));
   EXPECT_TRUE(gui->hide(plug.p));
-  EXPECT_FALSE(gui->set_scale(plug.p, 2.0));
+  // The host's scale: its pixels are the kept editor points times it.
+  for (const double bad : {0.0, -2.0, 50.0, std::nan("")})
+    EXPECT_FALSE(gui->set_scale(plug.p, bad));
+  ASSERT_TRUE(gui->set_scale(plug.p, 2.0));
+  ASSERT_TRUE(gui->get_size(plug.p, &w, &h));
+  EXPECT_EQ(w, 800u);
+  EXPECT_EQ(h, 4000u);
+  w = h = 100;
+  ASSERT_TRUE(gui->adjust_size(plug.p, &w, &h));
+  EXPECT_EQ(w, 800u);
+  EXPECT_EQ(h, 600u);
+  ASSERT_TRUE(gui->set_size(plug.p, 1001, 700));
+  ASSERT_TRUE(gui->get_size(plug.p, &w, &h));
+  EXPECT_EQ(w, 1002u);  // 501 points
+  EXPECT_EQ(h, 700u);
   EXPECT_EQ(plug.ext<clap_plugin_latency>("clap.latency")->get(plug.p), 0u);
   const auto* render = plug.ext<clap_plugin_render>("clap.render");
   EXPECT_FALSE(render->has_hard_realtime_requirement(plug.p));

@@ -175,13 +175,14 @@ TEST(EditorWindow, OpenShowHideResizeCloseLeaveNothing) {
 // from a headless frame of the same editor over a project like the window's.
 std::optional<ui::Rect> control_rect(std::string_view label, float width, float height,
                                      std::shared_ptr<ara::AraDocumentState> document = nullptr,
-                                     void* controller = nullptr) {
+                                     void* controller = nullptr, float scale = 1.0f) {
   auto engine = new_engine(48000).engine.shared;
   PluginHost host(engine, std::move(document), controller);
   std::unique_ptr<ui::EditorApp> app = build_editor_app();
   ui::Headless h;
   ui::FrameInput input;
   input.screen_size = {width, height};
+  input.pixels_per_point = scale;
   for (int i = 0; i < 3; ++i) {
     input.time = i / 30.0;
     h.frame(input, [&](ui::Ui& root) {
@@ -249,6 +250,92 @@ TEST(EditorWindow, DrawsTheEditorAndTakesAClick) {
   })) << "the click did not reach the editor's Transfer toggle";
   close_editor_window(*opened);
   EXPECT_TRUE(host.children().empty());
+}
+
+// At one and a half and at twice the pixels the editor lays out its points
+// as it does at one pixel a point: a click on the Transfer toggle, in the
+// window's pixels, reaches it.
+TEST(EditorWindow, ScaledWindowTakesAClick) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  const std::uint32_t points_w = 800, points_h = 640;
+  for (const float scale : {1.5f, 2.0f}) {
+    const auto transfer = control_rect("Transfer", points_w, points_h, nullptr, nullptr, scale);
+    ASSERT_TRUE(transfer.has_value());
+    const auto c = transfer->center();
+    ASSERT_LT(c.y, points_h);
+    auto engine = new_engine(48000).engine.shared;
+    const auto w = static_cast<std::uint32_t>(points_w * scale);
+    const auto h = static_cast<std::uint32_t>(points_h * scale);
+    auto opened = open_editor_window(host.window, engine, nullptr, nullptr, w, h,
+                                     FrameDriver::own_thread, scale);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const Window child = editor_window_id(*opened);
+    EXPECT_EQ(host.attributes(child).width, static_cast<int>(w));
+    ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= 3; }));
+    const int x = static_cast<int>(c.x * scale), y = static_cast<int>(c.y * scale);
+    const auto before = editor_window_frames(*opened);
+    send_button(host.dpy, child, ButtonPress, x, y);
+    ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= before + 2; }));
+    send_button(host.dpy, child, ButtonRelease, x, y);
+    EXPECT_TRUE(host.eventually([&] {
+      std::lock_guard lock(engine->project_mutex);
+      return engine->project.transport.recording;
+    })) << "the click at scale "
+        << scale << " did not reach the Transfer toggle";
+    close_editor_window(*opened);
+  }
+}
+
+void send_key(Display* dpy, Window w, int type, KeySym keysym, unsigned int state) {
+  XEvent e{};
+  e.type = type;
+  e.xkey.display = dpy;
+  e.xkey.window = w;
+  e.xkey.root = DefaultRootWindow(dpy);
+  e.xkey.keycode = XKeysymToKeycode(dpy, keysym);
+  e.xkey.state = state;
+  e.xkey.same_screen = True;
+  XSendEvent(dpy, w, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  XFlush(dpy);
+}
+
+// Keys the editor has no use for reach the host's window (Space for its
+// transport, a letter); the editor's own shortcuts (Ctrl+Z) do not.
+TEST(EditorWindow, KeysTheEditorLeavesReachTheHost) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  XSelectInput(host.dpy, host.window, KeyPressMask | KeyReleaseMask);
+  auto engine = new_engine(48000).engine.shared;
+  auto opened = open_editor_window(host.window, engine, nullptr, nullptr, 800, 600);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const Window child = editor_window_id(*opened);
+  ASSERT_TRUE(host.eventually([&] { return editor_window_frames(*opened) >= 2; }));
+  const struct {
+    KeySym keysym;
+    unsigned int state;
+  } keys[] = {{XK_space, 0}, {XK_z, ControlMask}, {XK_q, 0}};
+  for (const auto& k : keys) {
+    send_key(host.dpy, child, KeyPress, k.keysym, k.state);
+    send_key(host.dpy, child, KeyRelease, k.keysym, k.state);
+  }
+  // The editor hands keys on in their order: once the letter's release is
+  // there, everything before it is too.
+  std::vector<std::pair<int, unsigned int>> seen;  // (type, key code)
+  const unsigned int q = XKeysymToKeycode(host.dpy, XK_q);
+  host.eventually([&] {
+    while (XPending(host.dpy) > 0) {
+      XEvent e;
+      XNextEvent(host.dpy, &e);
+      if (e.type == KeyPress || e.type == KeyRelease) seen.emplace_back(e.type, e.xkey.keycode);
+    }
+    return !seen.empty() && seen.back() == std::pair<int, unsigned int>{KeyRelease, q};
+  });
+  const unsigned int space = XKeysymToKeycode(host.dpy, XK_space);
+  const std::vector<std::pair<int, unsigned int>> expected = {
+      {KeyPress, space}, {KeyRelease, space}, {KeyPress, q}, {KeyRelease, q}};
+  EXPECT_EQ(seen, expected);
+  close_editor_window(*opened);
 }
 
 // A window opened on an ARA document shows and edits the document's project

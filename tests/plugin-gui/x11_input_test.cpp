@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/prefs/shortcuts.hpp"
 #include "ui/toolkit/frame_events.hpp"
 // Last: Xlib's macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -189,6 +190,63 @@ TEST(X11Input, PointerWheelFocusAndSize) {
   std::vector<InputEvent> second = ui::take_frame_events(in.pending);
   EXPECT_EQ(second.size(), kinds.size() - 2);
   EXPECT_TRUE(in.pending.empty());
+}
+
+// Which key presses are the editor's and which go back to the host: the
+// editor keeps its shortcuts and every key while a text field or another
+// widget has the keyboard; the rest (the host's transport on Space, its own
+// save) is the host's.
+TEST(X11Input, KeysTheEditorLeavesToTheHost) {
+  const ui::ShortcutSet shortcuts = ui::default_shortcut_set();
+  const ui::Modifiers none{}, ctrl{.ctrl = true}, ctrl_shift{.ctrl = true, .shift = true};
+  const KeyboardClaim free{}, text{.text_focus = true}, widget{.widget_focus = true};
+  struct Case {
+    KeyboardClaim claim;
+    Key key;
+    ui::Modifiers modifiers;
+    bool editor;
+  };
+  const Case cases[] = {
+      {free, Key::Space, none, false},  {free, Key::Q, none, false},
+      {free, Key::S, ctrl, false},      {free, no_key, none, false},
+      {free, Key::Z, ctrl, true},       {free, Key::Z, ctrl_shift, true},
+      {free, Key::F2, none, true},      {free, Key::Delete, none, true},
+      {free, Key::Z, none, false},      {text, Key::Space, none, true},
+      {text, Key::Q, none, true},       {text, no_key, none, true},
+      {widget, Key::Space, none, true}, {free, Key::Backspace, none, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(editor_takes_key(c.claim, shortcuts, c.key, c.modifiers), c.editor)
+        << ui::key_name(c.key) << " ctrl " << c.modifiers.ctrl << " text " << c.claim.text_focus
+        << " widget " << c.claim.widget_focus;
+}
+
+// The pointer in editor points on a scaled window, and the scale the X
+// resources ask for.
+TEST(X11Input, ScaledPointerAndTheScreensScale) {
+  X11Input in;
+  in.scale = 2.0f;
+  XEvent e{};
+  e.type = MotionNotify;
+  e.xmotion.x = 300;
+  e.xmotion.y = 101;
+  translate_x11_event(in, e);
+  ASSERT_EQ(in.pending.size(), 1u);
+  EXPECT_EQ(in.pending[0].pos, (ui::Vec2{150, 50.5f}));
+
+  struct Case {
+    const char* resources;
+    float scale;
+  };
+  const Case cases[] = {
+      {"Xft.dpi:\t192\n", 2.0f},   {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5f},
+      {"Xft.dpi: 96", 1.0f},       {"", 1.0f},
+      {"Xft.dpi:\tlarge\n", 1.0f}, {"Xft.dpix:\t192\n", 1.0f},
+      {"Xft.dpi:\t960\n", 4.0f},   {"Xft.dpi:\t24\n", 0.5f},
+      {"Xft.dpi:\t-96\n", 1.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(scale_of_x_resources(c.resources), c.scale) << c.resources;
 }
 
 }  // namespace

@@ -461,6 +461,7 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   ImGui::Render();
 
   c.requests.wants_keyboard = io.WantTextInput;
+  c.requests.holds_focus = c.focus_set || io.WantTextInput;
   if (c.requests.cursor == CursorIcon::Default) {
     switch (ImGui::GetMouseCursor()) {
       case ImGuiMouseCursor_TextInput:

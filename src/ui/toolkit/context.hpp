@@ -52,6 +52,7 @@ struct FrameRequests {
   std::optional<double> repaint_after;  // seconds; 0 = as soon as possible
   std::string copied_text;              // for the clipboard, when not empty
   bool wants_keyboard = false;          // a text field has keyboard focus
+  bool holds_focus = false;             // a widget holds the keyboard focus (keys may be its own)
   std::vector<std::string> tooltips;    // hover texts shown this frame
 };
 
