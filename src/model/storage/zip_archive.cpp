@@ -16,15 +16,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/large_buffer.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
 
 namespace {
 
-// The first reservation of an entry's buffer; it grows while data arrives.
-constexpr std::size_t kFirstReserve = std::size_t{1} << 20;
-constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 constexpr zip_uint16_t kDosTime = 0x0000;  // 00:00:00
 constexpr zip_uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr zip_uint32_t kUnixRegular0644 = 0100644u << 16;
@@ -92,6 +90,7 @@ bool local_headers_sound(std::string_view b) {
 
 struct ZipArchive::Impl {
   zip_t* za = nullptr;
+  std::size_t size = 0;  // of the archive's bytes
   ~Impl() {
     if (za != nullptr) zip_discard(za);
   }
@@ -139,6 +138,7 @@ std::expected<ZipArchive, ProjectError> ZipArchive::open_checked(std::string_vie
   zip_error_fini(&err);
   auto impl = std::make_unique<Impl>();
   impl->za = za;
+  impl->size = bytes.size();
 
   // Look-up is by name, so a name given twice would make the content depend
   // on which copy the library finds first.
@@ -166,7 +166,109 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za, std::string_view name,
+// Runs `work` on the calling thread and on up to `most - 1` named threads of
+// its own, joined before it returns; `work` takes jobs until none is left, so
+// the result never depends on how many threads there are.
+template <class Work>
+void run_on_threads(std::size_t jobs, unsigned most, const char* name, const Work& work) {
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(
+                               {jobs, std::max(1u, std::thread::hardware_concurrency()), most})) -
+                           1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back([&work, name] {
+        set_current_thread_name(name);
+        work();
+      });
+    } catch (const std::system_error&) {
+      break;  // the calling thread does what the others would have
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+constexpr unsigned kMaxCrcThreads = 8;
+constexpr std::size_t kCrcPiece = std::size_t{4} << 20;
+
+// The CRC-32 of `data`, in pieces on several threads when it is long.
+std::uint32_t crc_of(std::string_view data) {
+  const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+  const std::size_t pieces = (data.size() + kCrcPiece - 1) / kCrcPiece;
+  if (pieces <= 1) return static_cast<std::uint32_t>(crc32_z(0, bytes, data.size()));
+  const auto length = [&](std::size_t i) {
+    return std::min(kCrcPiece, data.size() - i * kCrcPiece);
+  };
+  std::vector<std::uint32_t> crcs(pieces);
+  std::atomic<std::size_t> next{0};
+  run_on_threads(pieces, kMaxCrcThreads, "nv-zip-crc", [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces;)
+      crcs[i] = static_cast<std::uint32_t>(crc32_z(0, bytes + i * kCrcPiece, length(i)));
+  });
+  uLong crc = crcs[0];
+  for (std::size_t i = 1; i < pieces; ++i)
+    crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(length(i)));
+  return static_cast<std::uint32_t>(crc);
+}
+
+// A raw deflate stream inflated into a buffer of `size` bytes (and one more,
+// to tell a stream that holds more than that).
+std::expected<std::string, ProjectError> inflate_into(std::string_view packed, std::uint64_t size,
+                                                      const std::string& key) {
+  std::string out;
+  // Pages the stream never reaches are never touched.
+  out.resize_and_overwrite(static_cast<std::size_t>(size) + 1,
+                           [](char*, std::size_t n) { return n; });
+  hint_large_buffer(out.data(), out.size());
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::unexpected(project_out_of_memory());
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  auto* in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  auto* to = reinterpret_cast<Bytef*>(out.data());
+  std::size_t in_left = packed.size();
+  std::size_t out_left = out.size();
+  int r = Z_OK;
+  for (;;) {
+    if (z.avail_in == 0 && in_left > 0) {
+      z.next_in = in;
+      z.avail_in = static_cast<uInt>(std::min(in_left, kStep));
+      in += z.avail_in;
+      in_left -= z.avail_in;
+    }
+    if (z.avail_out == 0 && out_left > 0) {
+      z.next_out = to;
+      z.avail_out = static_cast<uInt>(std::min(out_left, kStep));
+      to += z.avail_out;
+      out_left -= z.avail_out;
+    }
+    if (z.avail_out == 0) break;  // one byte past the recorded size made
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK) break;
+    if (z.avail_in == 0 && in_left == 0 && z.avail_out > 0) {
+      r = Z_BUF_ERROR;  // all of the data read, and the stream goes on
+      break;
+    }
+  }
+  const std::uint64_t made = z.total_out;
+  const std::string message = z.msg != nullptr ? z.msg : "";
+  inflateEnd(&z);
+  if (made > size)
+    return std::unexpected(ProjectError::io(key + ": more data than its recorded size"));
+  if (r == Z_MEM_ERROR) return std::unexpected(project_out_of_memory());
+  if (r == Z_OK || r == Z_BUF_ERROR)
+    return std::unexpected(ProjectError::io(key + ": the compressed data ends early"));
+  if (r != Z_STREAM_END)
+    return std::unexpected(
+        ProjectError::io(key + ": " + (message.empty() ? "corrupt data" : message)));
+  out.resize(static_cast<std::size_t>(made));
+  return out;
+}
+
+std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za,
+                                                                   std::size_t archive_size,
+                                                                   std::string_view name,
                                                                    const ZipEntryLimits& limits) {
   const std::string key(name);
   const zip_int64_t idx = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_RAW);
@@ -180,54 +282,57 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za, st
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
     return std::unexpected(ProjectError::zip(key + " is encrypted"));
   }
-  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE &&
-      st.comp_method != ZIP_CM_DEFLATE) {
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
     return std::unexpected(ProjectError::zip(key + ": unsupported compression method"));
   }
+  const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
   const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
   if (size > limits.max_size) return std::unexpected(ProjectError::malformed(key + " too large"));
-  const std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
-  if (limits.max_ratio > 0 && size > limits.ratio_free_size && size / limits.max_ratio > packed) {
+  const std::uint64_t packed_size = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+  if (limits.max_ratio > 0 && size > limits.ratio_free_size &&
+      size / limits.max_ratio > packed_size) {
     return std::unexpected(ProjectError::malformed(key + " inflates more than " +
                                                    std::to_string(limits.max_ratio) +
                                                    " times its compressed size"));
   }
 
+  // The entry's bytes as they are stored, inflated here straight into a
+  // buffer of the recorded size: one pass, no copies. The buffer's pages are
+  // only touched as data arrives, so a lying size costs address space, not
+  // memory, and the data is still held to it.
   std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0));
+      zip_fopen_index(za, static_cast<zip_uint64_t>(idx), ZIP_FL_COMPRESSED));
   if (file == nullptr) return std::unexpected(zip_error(za));
-
-  // The buffer grows as data arrives, doubling but never past the recorded
-  // size: a lying size costs nothing up front, and a true one is held once.
-  std::string out;
-  out.reserve(std::min<std::uint64_t>(size, kFirstReserve));
-  for (;;) {
-    const std::size_t at = out.size();
-    const std::size_t want = at + kReadChunk;
-    if (want > out.capacity()) {
-      out.reserve(std::max<std::uint64_t>(
-          want, std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(out.capacity()),
-                                        size + kReadChunk)));
-    }
-    out.resize(want);
-    const zip_int64_t got = zip_fread(file.get(), out.data() + at, kReadChunk);
+  std::string packed;
+  packed.resize(static_cast<std::size_t>(std::min<std::uint64_t>(packed_size, archive_size)));
+  std::size_t have = 0;
+  while (have < packed.size()) {
+    const zip_int64_t got = zip_fread(file.get(), packed.data() + have, packed.size() - have);
     if (got < 0) return std::unexpected(ProjectError::io(zip_file_strerror(file.get())));
-    out.resize(at + static_cast<std::size_t>(got));
-    if (out.size() > size) {
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  packed.resize(have);
+  file.reset();
+
+  std::string out;
+  if (deflated) {
+    auto inflated = inflate_into(packed, size, key);
+    if (!inflated) return std::unexpected(std::move(inflated.error()));
+    out = std::move(*inflated);
+  } else {
+    if (packed.size() > size) {
       return std::unexpected(ProjectError::io(key + ": more data than its recorded size"));
     }
-    if (got == 0) break;
+    out = std::move(packed);
   }
-  const int closed = zip_fclose(file.release());
-  if (closed != 0) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, closed);
-    auto pe = ProjectError::io(error_text(&e));
-    zip_error_fini(&e);
-    return std::unexpected(std::move(pe));
-  }
+  std::string().swap(packed);
   if (out.size() != size) {
     return std::unexpected(ProjectError::io(key + ": less data than its recorded size"));
+  }
+  if ((st.valid & ZIP_STAT_CRC) != 0 && crc_of(out) != st.crc) {
+    return std::unexpected(ProjectError::io(key + ": CRC error"));
   }
   return std::optional<std::string>(std::move(out));
 }
@@ -236,7 +341,8 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za, st
 
 std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
     ZipArchive& archive, std::string_view name, const ZipEntryLimits& limits) {
-  return catch_out_of_memory([&] { return read_entry(archive.impl_->za, name, limits); });
+  return catch_out_of_memory(
+      [&] { return read_entry(archive.impl_->za, archive.impl_->size, name, limits); });
 }
 
 // ---------------------------------------------------------------- writing
@@ -382,24 +488,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
       }
     }
   };
-  const unsigned helpers =
-      static_cast<unsigned>(std::min<std::size_t>(
-          {pieces.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads})) -
-      1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (unsigned t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back([&work] {
-        set_current_thread_name("nv-zip-deflate");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // the calling thread does what the others would have
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  run_on_threads(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", work);
 
   // Sizes and the CRC of each entry, its pieces in order.
   struct Sizes {

@@ -1,0 +1,17 @@
+#pragma once
+// Hints for large buffers that are filled once from start to end (an archive
+// entry inflated in place, the text of a notes file): the system may back
+// them with large pages, so that filling them costs a few page faults rather
+// than one per 4 KiB. A hint only: nothing changes where it is not taken.
+
+#include <cstddef>
+
+namespace nv {
+
+// Buffers shorter than this are left alone.
+inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
+
+// Asks for large pages over the whole pages inside [data, data + size).
+void hint_large_buffer(void* data, std::size_t size);
+
+}  // namespace nv
