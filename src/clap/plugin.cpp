@@ -163,11 +163,13 @@ clap_process_status plugin_process(const clap_plugin* cp, const clap_process* pr
       else if (src != o)
         std::memmove(o, src, frames * sizeof(float));
     }
+    plugin::add_editor_voices(p.engine, std::span<const std::span<float>>(staged, kept));
   } else if (kept > 0) {
     const HostTransport transport = transport_of(p, process->transport);
     if (renders) {
       plugin::ara_render(*binding, outs, transport.position, p.sample_rate,
                          transport.playing || transport.offline);
+      plugin::add_editor_voices(p.engine, outs);
     } else {
       std::span<const std::span<const float>> ins;
       if (in_channels > 0 && p.stage.stage_inputs(in->data32, in_channels, frames, outs) > 0)

@@ -10,6 +10,7 @@
 
 #include "ara/factory.hpp"
 #include "commands/runtime/command_registry.hpp"
+#include "engine/engine.hpp"
 
 namespace nv::plugin {
 
@@ -133,6 +134,30 @@ std::span<const std::span<const float>> ChannelStage::silence(std::size_t frames
   in_[0] = std::span<const float>(zero_.data(), n);
   in_count_ = 1;
   return inputs();
+}
+
+void add_editor_voices(Engine& engine, std::span<const std::span<float>> outputs) {
+  if (outputs.empty()) return;
+  EngineShared& shared = *engine.shared;
+  const double rate = static_cast<double>(shared.sample_rate.load(std::memory_order_relaxed));
+  adopt_monitor_buffer(engine.monitor_voice, shared.monitor, rate);
+  shared.preview.try_take(engine.preview_params);  // a torn read keeps the last request
+  const MonitorVoice& monitor = engine.monitor_voice;
+  const PreviewVoice& preview = engine.preview_voice;
+  if (monitor.current_gain == 0.0f && monitor.target_gain == 0.0f && !preview.active &&
+      preview.last_serial == engine.preview_params.serial)
+    return;
+  const std::size_t frames = outputs[0].size();
+  for (std::size_t k = 0; k < frames; ++k) {
+    const MonitorFrame m = monitor_next_sample(engine.monitor_voice);
+    const float tone = preview_next_sample(engine.preview_voice, engine.preview_params, rate);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (k >= outputs[i].size()) continue;
+      float& out = outputs[i][k];
+      if (m.gain > 0.0f) out += m.gain * ((i == 0 ? m.left : m.right) - out);
+      out += tone;
+    }
+  }
 }
 
 void scrub_non_finite(std::span<float> channel) {

@@ -15,6 +15,10 @@
 
 #include "telemetry/telemetry.hpp"
 
+namespace nv {
+struct Engine;
+}  // namespace nv
+
 namespace nv::plugin {
 
 // Nearest whole number, halves away from zero, saturated to signed 64 bits
@@ -106,6 +110,12 @@ class ChannelStage {
   std::size_t in_count_ = 0;
   std::size_t out_count_ = 0;
 };
+
+// The editor's two voices (the note monitor, the auditioned tones) added to
+// a block that the engine did not make, the ARA paths', as the engine adds
+// them to its own: the monitor blends toward its excerpt, the tones add.
+// Audio thread; takes no lock and allocates nothing.
+void add_editor_voices(Engine& engine, std::span<const std::span<float>> outputs);
 
 // Replaces every sample that is not a finite number by 0 (the last guard
 // before a block goes back to the host).

@@ -1,9 +1,11 @@
 #include "plugin-gui/plugin_host.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <variant>
 
 #include "ara/binding.hpp"
+#include "engine/monitor.hpp"
 
 namespace nv::plugin {
 
@@ -68,6 +70,22 @@ void PluginHost::preview(const ui::MonitorRequest& request) {
     r.kind = NotePreviewRequest::Kind::stop;
   }
   bridge_.preview(r);
+  if (document_ && r.kind != NotePreviewRequest::Kind::stop) render_document_excerpt();
+}
+
+// The engine's worker renders excerpts from the engine's project; a window on
+// an ARA document auditions the document's notes, which that worker does not
+// see. The excerpt is rendered here instead, from the document's project,
+// which the editor holds locked while it asks (the stand-in below is the lock
+// the render would otherwise take). When the worker took the request first
+// (and found no such note in its own project) it is asked for once more.
+void PluginHost::render_document_excerpt() {
+  MonitorSlot& slot = engine_->monitor;
+  std::mutex held;
+  if (update_monitor_audio(slot, held, document_->project)) return;
+  if (!slot.enabled.load(std::memory_order_acquire)) return;
+  slot.request_counter.fetch_add(1, std::memory_order_release);
+  (void)update_monitor_audio(slot, held, document_->project);
 }
 
 std::optional<std::pair<float, float>> PluginHost::take_meter_peaks() {

@@ -49,7 +49,9 @@ class PluginHost final : public ui::HostBridge {
   void audition_pitches(std::span<const double> hz) override;
   void audition_chord(std::span<const double> hz) override;
   // A note request audits the note from its start, unshifted; a shift
-  // changes the running audition's pitch; off ends it.
+  // changes the running audition's pitch; off ends it. On an ARA document
+  // the excerpt is rendered at once from the document's project, which the
+  // editor holds locked while it asks.
   void preview(const ui::MonitorRequest& request) override;
   bool is_ara() override { return document_ != nullptr; }
   std::vector<std::string> plugin_instances() override { return {}; }
@@ -67,6 +69,8 @@ class PluginHost final : public ui::HostBridge {
   ProjectState& project();
 
  private:
+  void render_document_excerpt();
+
   std::shared_ptr<EngineShared> engine_;
   EngineBridge bridge_;
   std::shared_ptr<ara::AraDocumentState> document_;

@@ -88,6 +88,7 @@ void render_block(PluginState& state, const ProcessData& data,
     plugin::ara_render(*binding, outs, transport.position,
                        state.sample_rate.load(std::memory_order_relaxed),
                        transport.playing || transport.offline);
+    plugin::add_editor_voices(state.engine, outs);
     return;
   }
   std::span<const std::span<const float>> ins;
@@ -210,6 +211,7 @@ tresult process_block(PluginState& state, ProcessData* data) {
         else
           std::copy_n(in_ptrs[std::min(i, used_in - 1)], n, outs[i].begin());
       }
+      plugin::add_editor_voices(state.engine, out_span);
     } else {
       render_block(state, *data, out_span, in_ptrs, used_in, n, transport,
                    renders_regions ? binding : nullptr);
@@ -228,6 +230,14 @@ tresult process_block(PluginState& state, ProcessData* data) {
 
   if (binding != nullptr && !renders_regions) {
     pass_through(state, *data, frames);
+    if (out.channelBuffers32 != nullptr) {
+      std::span<float> outs[plugin::ChannelStage::max_channels];
+      std::size_t used = 0;
+      for (std::size_t i = 0; i < out_channels && used < plugin::ChannelStage::max_channels; ++i)
+        if (out.channelBuffers32[i] != nullptr)
+          outs[used++] = std::span<float>(out.channelBuffers32[i], frames);
+      plugin::add_editor_voices(state.engine, std::span<const std::span<float>>(outs, used));
+    }
   } else {
     if (out.channelBuffers32 == nullptr) return kResultOk;
     const std::size_t kept = state.stage.stage_outputs(out.channelBuffers32, out_channels, frames);

@@ -12,6 +12,7 @@
 #include "ara/factory.hpp"
 #include "ara/fake_host.hpp"
 #include "clap/plugin.hpp"
+#include "plugin-gui/monitor_excerpt.hpp"
 
 namespace nv::clap {
 namespace {
@@ -355,6 +356,11 @@ TEST(ClapAra, BindingThroughTheExtension) {
     ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(b.out[0], b.in[0]);
     EXPECT_EQ(b.out[1], b.in[0]);
+    // The editor's note audition is heard (the block is the excerpt once its
+    // gain ramp is through).
+    plugin::fixture::publish_monitor_excerpt(plug.state().shared->monitor, 0.25f);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
+    EXPECT_FLOAT_EQ(b.out[1].back(), 0.25f);
   }
   {
     Plugin plug;
@@ -366,6 +372,9 @@ TEST(ClapAra, BindingThroughTheExtension) {
     b.proc.transport = &t;
     ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
     for (float s : b.out[0]) ASSERT_EQ(s, 0.0f);  // the renderer: no regions yet
+    plugin::fixture::publish_monitor_excerpt(plug.state().shared->monitor, 0.25f);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(plug.p->process(plug.p, &b.proc), CLAP_PROCESS_CONTINUE);
+    EXPECT_FLOAT_EQ(b.out[0].back(), 0.25f);
   }
   host.destroy();
 }

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <numbers>
 #include <vector>
 
 #include "ara/binding.hpp"
 #include "ara/fake_host.hpp"
+#include "commands/runtime/project_state.hpp"
+#include "engine/monitor.hpp"
+#include "model/document/detection_data.hpp"
+#include "plugin-gui/plugin_glue.hpp"
 
 namespace nv::plugin {
 namespace {
@@ -100,6 +107,76 @@ TEST(PluginHost, AnAraDocumentIsTheEditorsProject) {
   {
     std::lock_guard lock(fake.state().project_mutex);
     EXPECT_TRUE(host.transfer_enabled(fake.state().project));
+  }
+  fake.destroy();
+}
+
+// A source of `level` times a 440 Hz tone, with note 11 and detection data
+// (without pitch curves the excerpt is the source itself).
+void add_tone_source(ProjectState& state, float level) {
+  Source s;
+  s.id = 1;
+  s.sample_rate = 48000;
+  s.channels = 1;
+  s.length = 48000;
+  Note n;
+  n.id = 11;
+  n.span = SampleSpan{12000, 36000};
+  s.notes.push_back(n);
+  s.detection = std::make_shared<DetectionData>();
+  auto audio = std::make_shared<AudioBuffer>();
+  audio->sample_rate = 48000;
+  audio->channels.assign(1, std::vector<float>(48000));
+  for (std::size_t k = 0; k < 48000; ++k)
+    audio->channels[0][k] =
+        level * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * k / 48000.0));
+  state.source_audio[1] = audio;
+  state.document.sources.push_back(std::move(s));
+}
+
+// On an ARA document the monitor auditions the document's note, not the
+// engine project's note of the same id, and the ARA block plays it: the
+// engine's worker would look in the engine's project only, and the ARA
+// paths played neither voice.
+TEST(PluginHost, AnAraDocumentsNoteIsHeardThroughTheMonitor) {
+  ara::testing::FakeHost fake;
+  ASSERT_TRUE(fake.create());
+  NewEngine made = new_engine(48000);
+  auto engine = made.engine.shared;
+  add_tone_source(engine->project, 0.0f);  // the engine's own note 11 is silent
+  {
+    std::lock_guard lock(fake.state().project_mutex);
+    add_tone_source(fake.state().project, 0.5f);
+  }
+  PluginHost host(engine, fake.controller().state, &fake.controller());
+  {
+    // As the editor asks: with the document's project locked.
+    std::lock_guard lock(host.project_mutex());
+    host.preview(ui::MonitorNote{11});
+  }
+  EXPECT_FALSE(update_monitor_audio(*engine));  // nothing left for the engine's worker
+  const auto excerpt = load_hazard_value(engine->monitor.excerpt);
+  ASSERT_EQ(excerpt->channels.size(), 1u);
+  ASSERT_EQ(excerpt->channels[0].size(), 2400u);  // 50 ms
+  EXPECT_EQ(excerpt->request_token, engine->monitor.request_token.load());
+  float excerpt_peak = 0.0f;
+  for (const float v : excerpt->channels[0]) excerpt_peak = std::max(excerpt_peak, std::abs(v));
+  EXPECT_GT(excerpt_peak, 0.3f);
+
+  // The ARA block (here: silence from the host) gets the excerpt.
+  std::vector<float> left(512), right(512);
+  const std::span<float> outs[] = {left, right};
+  float block_peak = 0.0f;
+  for (int block = 0; block < 4; ++block) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    add_editor_voices(made.engine, outs);
+    for (const float v : right) block_peak = std::max(block_peak, std::abs(v));
+  }
+  EXPECT_GT(block_peak, 0.3f);
+  {
+    std::lock_guard lock(host.project_mutex());
+    host.preview(ui::MonitorOff{});
   }
   fake.destroy();
 }

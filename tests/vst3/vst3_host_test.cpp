@@ -13,6 +13,7 @@
 
 #include "ara/factory.hpp"
 #include "ara/fake_host.hpp"
+#include "plugin-gui/monitor_excerpt.hpp"
 #include "test_host.hpp"
 #include "vst3/component.hpp"
 
@@ -603,6 +604,12 @@ TEST(Vst3Ara, BindingChoosesThePathOfEveryBlock) {
       ASSERT_EQ(b.out[0][f], c.silent ? 0.0f : b.in[0][f]);
       ASSERT_EQ(b.out[1][f], c.silent ? 0.0f : b.in[0][f]);
     }
+    // The editor's note audition is heard on every path: once its gain ramp
+    // is through, the block is the excerpt.
+    plugin::fixture::publish_monitor_excerpt(inst.state().shared->monitor, 0.25f);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(inst.process(b.data), kResultOk);
+    EXPECT_FLOAT_EQ(b.out[0][255], 0.25f);
+    EXPECT_FLOAT_EQ(b.out[1][255], 0.25f);
   }
   host.destroy();
 }
