@@ -294,9 +294,10 @@ void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
     const ui::ShortcutSet& shortcuts = s->frame.app->preferences.shortcuts;
     to_host = !editor_takes_key(s->keyboard, shortcuts, key_of_keysym(keysym),
                                 modifiers_of_state(k.state));
-    if (to_host &&
-        std::find(s->host_keys.begin(), s->host_keys.end(), k.keycode) == s->host_keys.end())
-      s->host_keys.push_back(k.keycode);
+    // A key the editor takes now is its own until released, whatever an
+    // earlier press of it (whose release went elsewhere) left here.
+    std::erase(s->host_keys, k.keycode);
+    if (to_host) s->host_keys.push_back(k.keycode);
   } else {
     const auto it = std::find(s->host_keys.begin(), s->host_keys.end(), k.keycode);
     to_host = it != s->host_keys.end();
