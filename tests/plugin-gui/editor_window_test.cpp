@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "vst3/component.hpp"
 // Last: Xlib's macros would rename the test framework's words.
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -418,6 +420,38 @@ TEST(EditorWindow, ThroughTheVst3ViewAndTheClapGui) {
     p->destroy(p);  // closes the open window too
     EXPECT_TRUE(host.children().empty());
   }
+}
+
+// Without a scale from the host, the X screen's: its Xft.dpi resource over
+// 96, and the host is told sizes in those pixels.
+TEST(EditorWindow, TheScreensScaleFromItsResources) {
+  HostWindow host;
+  ASSERT_NE(host.dpy, nullptr);
+  const Window root = DefaultRootWindow(host.dpy);
+  const Atom resources = XInternAtom(host.dpy, "RESOURCE_MANAGER", False);
+  const std::string text = "Xft.antialias:\t1\nXft.dpi:\t192\n";
+  XChangeProperty(host.dpy, root, resources, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()),
+                  static_cast<int>(text.size()));
+  XSync(host.dpy, False);
+  EXPECT_FLOAT_EQ(x11_screen_scale(), 2.0f);
+  {
+    clap::clap_host h{};
+    h.version = {1, 2, 2};
+    const clap::clap_plugin* p = &clap::new_clap_plugin(&h)->plugin;
+    const auto* gui = static_cast<const clap::clap_plugin_gui*>(p->get_extension(p, "clap.gui"));
+    std::uint32_t w = 0, hh = 0;
+    ASSERT_TRUE(gui->get_size(p, &w, &hh));
+    EXPECT_EQ(w, 2400u);
+    EXPECT_EQ(hh, 1520u);
+    ASSERT_TRUE(gui->set_scale(p, 1.0));  // the host's scale comes first
+    ASSERT_TRUE(gui->get_size(p, &w, &hh));
+    EXPECT_EQ(w, 1200u);
+    p->destroy(p);
+  }
+  XDeleteProperty(host.dpy, root, resources);
+  XSync(host.dpy, False);
+  EXPECT_FLOAT_EQ(x11_screen_scale(), 1.0f);
 }
 
 // A VST3 host's frame with its run loop: the timers registered, fired by
