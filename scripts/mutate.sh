@@ -84,6 +84,7 @@ targets_for() {
     src/analysis/sibilants/*) echo "analysis_sibilants_tests analysis_notes_tests" ;;
     src/analysis/harmony/*) echo analysis_harmony_tests ;;
     src/analysis/pitch/*) echo analysis_pitch_tests ;;
+    src/render/common/*) echo "render_common_tests render_driver_tests" ;;
     src/render/psola/*) echo render_psola_tests ;;
     src/render/resample/*) echo render_resample_tests ;;
     src/analysis/tempo/*) echo "analysis_tempo_tests analysis_beats_tests analysis_rhythm_tests" ;;

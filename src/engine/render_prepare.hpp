@@ -22,8 +22,8 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "engine/render_state.hpp"
+#include "render/common/render_config.hpp"
 #include "render/driver/incremental.hpp"
-#include "render/driver/render_config.hpp"
 
 namespace nv {
 

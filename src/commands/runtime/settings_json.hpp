@@ -24,7 +24,7 @@
 #include "commands/runtime/settings_sections.hpp"
 #include "model/document/macro_settings_json.hpp"
 #include "model/json/json.hpp"
-#include "render/driver/render_config_json.hpp"
+#include "render/common/render_config_json.hpp"
 
 namespace nv {
 

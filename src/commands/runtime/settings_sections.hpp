@@ -13,7 +13,7 @@
 #include "commands/runtime/command_error.hpp"
 #include "model/document/macro_settings.hpp"
 #include "model/json/value_fwd.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 
 namespace nv {
 

@@ -15,7 +15,7 @@
 #include "model/document/document.hpp"
 #include "model/music/sample_span.hpp"
 #include "model/storage/audio_buffer.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 
 namespace nv::render {
 

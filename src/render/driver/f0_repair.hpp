@@ -12,7 +12,7 @@
 
 #include "model/document/detection_data.hpp"
 #include "model/music/sample_span.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 
 namespace nv::render {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "model/document/note.hpp"
-#include "render/driver/render_config.hpp"
-#include "render/driver/time_map.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 

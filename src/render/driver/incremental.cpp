@@ -1,14 +1,17 @@
 #include "render/driver/incremental.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "render/common/render_config_json.hpp"
+#include "render/common/render_curves.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/note_change.hpp"
 #include "render/driver/period_fold.hpp"
-#include "render/driver/render_curves.hpp"
 #include "render/driver/render_source.hpp"
 
 namespace nv::render {
@@ -264,6 +267,22 @@ IncrementalRender render_incremental(const RenderInput& input_in, const SharedSo
   r.incremental = true;
   r.fresh = !usable;
   return r;
+}
+
+std::string render_settings_text(const RenderConfig& config) {
+  // A value that is not a number equals nothing, itself included.
+  if (!(config == config)) {
+    static std::atomic<std::uint64_t> serial{0};
+    return "unequal settings " + std::to_string(serial.fetch_add(1));
+  }
+  auto written = encode_render_config(config);
+  std::string text = written ? written->dump() : std::string("unwritable settings");
+  char mix[32] = {};
+  const float m = config.editing_mix == 0.0f ? 0.0f : config.editing_mix;
+  const auto end = std::to_chars(mix, mix + sizeof mix, m).ptr;
+  text += " editing_mix ";
+  text.append(mix, end);
+  return text;
 }
 
 }  // namespace nv::render

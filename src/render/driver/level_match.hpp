@@ -10,8 +10,8 @@
 
 #include "model/document/note.hpp"
 #include "model/storage/audio_buffer.hpp"
-#include "render/driver/render_config.hpp"
-#include "render/driver/time_map.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "render/driver/render_curves.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 #include "render/driver/render_source.hpp"
-#include "render/driver/time_map.hpp"
 #include "render/psola/psola.hpp"
 
 namespace nv::render {

@@ -11,7 +11,7 @@
 
 #include "model/document/note.hpp"
 #include "model/music/sample_span.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 #include "render/driver/render_input.hpp"
 
 namespace nv::render {

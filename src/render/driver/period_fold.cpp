@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/common/resample_signal.hpp"
 #include "render/driver/f0_repair.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "math/signal.hpp"
 #include "model/music/sample_span.hpp"
-#include "render/driver/render_curves.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 #include "render/driver/render_input.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/psola/pitch_marks.hpp"
 
 namespace nv::render {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "math/signal.hpp"
+#include "render/common/resample_signal.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
 #include "render/driver/period_fold.hpp"
@@ -18,7 +19,6 @@
 #include "render/psola/psola.hpp"
 #include "render/psola/psola_correction.hpp"
 #include "render/resample/resample_region.hpp"
-#include "render/resample/resample_signal.hpp"
 #include "render/shaping/sound_pass.hpp"
 
 namespace nv::render {

@@ -27,10 +27,10 @@
 
 #include "model/storage/audio_buffer.hpp"
 #include "platform/error.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/time_map.hpp"
 #include "render/driver/regions.hpp"
-#include "render/driver/render_config.hpp"
 #include "render/driver/render_input.hpp"
-#include "render/driver/time_map.hpp"
 
 namespace nv::render {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "math/signal.hpp"
+#include "render/common/resample_signal.hpp"
 #include "render/driver/render_source.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "model/storage/audio_buffer.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 #include "render/driver/render_input.hpp"
 
 namespace nv::render {

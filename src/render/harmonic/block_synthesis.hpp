@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 #include "render/harmonic/phase_plan.hpp"
 

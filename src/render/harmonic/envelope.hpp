@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "math/fft.hpp"
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 
 namespace nv::render {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 
 namespace nv::render {

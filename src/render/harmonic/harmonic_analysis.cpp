@@ -7,9 +7,9 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
+#include "render/common/resample_signal.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "math/fft.hpp"
-#include "render/driver/render_config.hpp"
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/render_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
-#include "render/psola/pitch_marks.hpp"
 
 namespace nv::render {
 

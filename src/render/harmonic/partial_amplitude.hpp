@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 
 namespace nv::render {

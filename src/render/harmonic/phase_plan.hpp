@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "model/document/detection_data.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 
 namespace nv::render {

@@ -15,11 +15,11 @@
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 #include "model/document/detection_data.hpp"
-#include "render/driver/render_config.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/harmonic/harmonic_config.hpp"
-#include "render/psola/pitch_marks.hpp"
+#include "render/common/harmonic_config.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "render/driver/render_config.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/harmonic/harmonic_config.hpp"
-#include "render/psola/pitch_marks.hpp"
+#include "render/common/harmonic_config.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/render_curves.hpp"
 
 namespace nv::render {
 

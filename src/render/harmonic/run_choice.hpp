@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <span>
 
-#include "render/driver/time_map.hpp"
-#include "render/harmonic/harmonic_config.hpp"
+#include "render/common/harmonic_config.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/resample_signal.hpp"
+#include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
-#include "render/psola/pitch_marks.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "math/signal.hpp"
+#include "render/common/resample_signal.hpp"
 #include "render/partials/partial_tracks.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 

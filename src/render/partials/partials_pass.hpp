@@ -19,9 +19,9 @@
 
 #include "math/fft.hpp"
 #include "model/document/detection_data.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/partials/partial_config.hpp"
+#include "render/common/partial_config.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 

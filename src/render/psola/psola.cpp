@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "math/signal.hpp"
-#include "render/resample/resample_signal.hpp"
+#include "render/common/resample_signal.hpp"
 
 namespace nv::render {
 

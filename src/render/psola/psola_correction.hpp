@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "render/driver/render_config.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/psola/pitch_marks.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/psola_correction_settings.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 
@@ -44,27 +45,6 @@ struct CorrectionFrame {
   double left = 1.0;
   double right = 1.0;
 };
-
-// Longest equaliser (taps, below 2^16: over a second at 48 kHz) and the
-// longest measuring window and isolated-frame reach (periods) the pass
-// works with; beyond them a region's work would grow without bound.
-inline constexpr std::size_t kMaxCorrectionTaps = std::size_t{1} << 16;
-inline constexpr double kMaxCorrectionPeriods = 100.0;
-
-// Equaliser length: T = max(3, floor(taps_at_44k * rate / reference_rate))
-// made odd, and the transform size N (the smallest power of two >= 2T - 1).
-struct CorrectionFilterSize {
-  std::size_t taps = 3;
-  std::size_t fft_size = 8;
-};
-std::optional<CorrectionFilterSize> correction_filter_size(const PsolaCorrectionConfig& config,
-                                                           double rate);
-
-// Why settings of the pass cannot be used (a crossed clamp, a length or rate
-// that is not positive, lengths beyond the bounds above at `rate`);
-// nothing when they can. The pass leaves its input alone on such settings.
-std::optional<std::string> psola_correction_settings_error(const PsolaCorrectionConfig& config,
-                                                           double rate);
 
 // Level in dB of harmonic frequency `omega` (radians per sample) around
 // sample `centre` of `x`: 2 |sum w_k x[c + k] e^(-i omega k)| / sum w_k over

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "render/resample/resample_config.hpp"
-#include "render/resample/resample_signal.hpp"
+#include "render/common/resample_config.hpp"
+#include "render/common/resample_signal.hpp"
 
 namespace nv::render {
 

@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "math/analysis_pool.hpp"
+#include "render/common/resample_config_json.hpp"
 #include "render/resample/grain_walk.hpp"
-#include "render/resample/resample_config_json.hpp"
 
 namespace nv::render {
 

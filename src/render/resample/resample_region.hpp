@@ -19,12 +19,12 @@
 #include <span>
 #include <vector>
 
-#include "render/driver/render_config.hpp"
-#include "render/driver/render_curves.hpp"
-#include "render/driver/time_map.hpp"
-#include "render/psola/pitch_marks.hpp"
-#include "render/resample/resample_config.hpp"
-#include "render/resample/resample_signal.hpp"
+#include "render/common/pitch_marks.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/render_curves.hpp"
+#include "render/common/resample_config.hpp"
+#include "render/common/resample_signal.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render {
 

@@ -11,8 +11,8 @@
 #include "model/document/detection_data.hpp"
 #include "model/document/note.hpp"
 #include "model/document/sound_settings.hpp"
-#include "render/driver/render_config.hpp"
-#include "render/driver/time_map.hpp"
+#include "render/common/render_config.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::render::shaping {
 

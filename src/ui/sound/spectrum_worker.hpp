@@ -28,7 +28,7 @@
 #include "model/document/detection_data.hpp"
 #include "model/document/note.hpp"
 #include "model/storage/audio_buffer.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 #include "render/shaping/sound_analysis.hpp"
 
 namespace nv {

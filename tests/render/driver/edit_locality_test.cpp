@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 #include "render/driver/render_source.hpp"
 #include "render_fixtures.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "math/analysis_pool.hpp"
-#include "render/resample/resample_signal.hpp"
+#include "render/common/resample_signal.hpp"
 
 namespace nv::render {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/document/detection_data.hpp"
-#include "render/resample/resample_signal.hpp"
+#include "render/common/resample_signal.hpp"
 
 namespace nv::render {
 namespace {

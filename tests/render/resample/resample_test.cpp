@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "math/analysis_pool.hpp"
+#include "render/common/resample_signal.hpp"
 #include "render/resample/grain_walk.hpp"
 #include "render/resample/resample_region.hpp"
-#include "render/resample/resample_signal.hpp"
 
 namespace nv::render {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/driver/render_config_json.hpp"
+#include "render/common/render_config_json.hpp"
 #include "support/record_conformance.hpp"
 #include "support/settings_table.hpp"
 

@@ -19,7 +19,7 @@
 #include "model/document/sound_settings.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/audio_buffer.hpp"
-#include "render/driver/render_config.hpp"
+#include "render/common/render_config.hpp"
 
 namespace nv::render::shaping::test {
 

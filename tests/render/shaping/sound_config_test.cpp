@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/json/json.hpp"
-#include "render/driver/render_config_json.hpp"
+#include "render/common/render_config_json.hpp"
 #include "render/shaping/shaping_fixtures.hpp"
 
 namespace nv::render {

@@ -10,7 +10,7 @@
 #include "commands/runtime/command_util.hpp"
 #include "model/document/document.hpp"
 #include "model/music/tempo_edit.hpp"
-#include "render/driver/time_map.hpp"
+#include "render/common/time_map.hpp"
 
 namespace nv::cmd_tempo {
 

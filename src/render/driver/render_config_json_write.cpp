@@ -1,6 +1,0 @@
-// The render section written to a value tree, compiled once here.
-
-#include "model/json/compile_apart.hpp"
-#include "render/driver/render_config_json.hpp"
-
-NV_JSON_COMPILE_APART_WRITE_VALUE(nv::render::RenderConfig);
