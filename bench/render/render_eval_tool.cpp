@@ -2,16 +2,24 @@
 // detection settings, applies one edit to every note, renders the source with
 // render_source and writes OUT as a WAV of IN's sample format. The wall times
 // of detection and render go to standard error, with the audio length, as
-// "detect_seconds=... render_seconds=... audio_seconds=... notes=...".
+// "detect_seconds=... render_seconds=... audio_seconds=... notes=...
+// render_heap_peak_mb=...", the last the most heap the render held at once
+// above what was held when it began (every allocation of the process is
+// counted, through the replaced operator new below).
 // scripts/eval-render.sh calls it; any outside evaluation may too.
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +27,49 @@
 #include "analysis/notes/detect.hpp"
 #include "model/storage/audio_file.hpp"
 #include "render/driver/render_source.hpp"
+
+namespace {
+
+// Bytes of heap held now and the most held since the last reset.
+std::atomic<std::size_t> g_heap_now{0};
+std::atomic<std::size_t> g_heap_peak{0};
+
+void count_allocation(void* p) {
+  if (!p) return;
+  const std::size_t now = g_heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void count_release(void* p) {
+  if (p) g_heap_now.fetch_sub(malloc_usable_size(p));
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  count_allocation(p);
+  return p;
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  count_release(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
@@ -168,11 +219,15 @@ int main(int argc, char** argv) {
   input.params = d.detection.params;
   if (engine) input.params.engine = *engine;
 
+  const std::size_t heap_at_render = g_heap_now.load();
+  g_heap_peak.store(heap_at_render);
   const auto t1 = std::chrono::steady_clock::now();
   nv::render::RenderConfig config = nv::render::default_render_config();
   config.partials.enabled = partials;
   const nv::AudioBuffer out = nv::render::render_source(input, config);
   const double render_seconds = seconds_since(t1);
+  const double render_heap_peak_mb =
+      static_cast<double>(g_heap_peak.load() - heap_at_render) / (1024.0 * 1024.0);
 
   if (auto w = nv::write_wav(out_path, out, wav_format(in_path)); !w) {
     std::fprintf(stderr, "cannot write %s\n", out_path);
@@ -193,8 +248,11 @@ int main(int argc, char** argv) {
   if (engine && *engine != nv::RenderEngine::psola)
     for (std::string_view stage : nv::render::render_pending_stages())
       std::fprintf(stderr, "pending: %.*s\n", static_cast<int>(stage.size()), stage.data());
-  std::fprintf(stderr, "detect_seconds=%.6f render_seconds=%.6f audio_seconds=%.6f notes=%zu\n",
+  std::fprintf(stderr,
+               "detect_seconds=%.6f render_seconds=%.6f audio_seconds=%.6f notes=%zu "
+               "render_heap_peak_mb=%.1f\n",
                detect_seconds, render_seconds,
-               static_cast<double>(nv::audio_frames(*audio)) / audio->sample_rate, d.notes.size());
+               static_cast<double>(nv::audio_frames(*audio)) / audio->sample_rate, d.notes.size(),
+               render_heap_peak_mb);
   return 0;
 }

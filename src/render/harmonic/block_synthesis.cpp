@@ -388,7 +388,6 @@ std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
                                         const SynthesisContext& context, std::int64_t span_start,
                                         std::size_t span_length, double rate,
                                         const HarmonicConfig& config) {
-  std::vector<double> acc(span_length, 0.0);
   std::vector<float> result(span_length, 0.0f);
   if (frames.empty() || span_length == 0) return result;
   const HarmonicPhasePlan plan = build_phase_plan(frames, rate, config, context.shifts != nullptr);
@@ -405,13 +404,18 @@ std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
       std::max<std::uint64_t>(config.parallel_min_blocks, kLeastBlocksPerJob));
   on_pool([&] {
     parallel_for(blocks.size(), grain, [&](std::size_t from, std::size_t to) {
+      // Each block sums its partials in doubles from zero, then rounds its
+      // own slice of the result once: no whole-length sum is kept.
       PartialRotations rotations;
-      for (std::size_t i = from; i < to; ++i)
-        synthesize_block(std::span<double>(acc).subspan(offsets[i], blocks[i].length), blocks[i],
-                         frames, plan, highest, config, rotations);
+      std::vector<double> acc;
+      for (std::size_t i = from; i < to; ++i) {
+        acc.assign(blocks[i].length, 0.0);
+        synthesize_block(acc, blocks[i], frames, plan, highest, config, rotations);
+        for (std::size_t j = 0; j < acc.size(); ++j)
+          result[offsets[i] + j] = static_cast<float>(acc[j]);
+      }
     });
   });
-  for (std::size_t i = 0; i < span_length; ++i) result[i] = static_cast<float>(acc[i]);
   return result;
 }
 

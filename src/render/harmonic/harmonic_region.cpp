@@ -120,12 +120,12 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     source_context.source = source;
     source_context.source_length = source.size();
   }
-  const std::vector<float> resynth =
+  // The source's resynthesis, replaced sample by sample by the residual.
+  std::vector<float> residual =
       synthesize_harmonics(frames, source_context, std::max<std::int64_t>(a, 0), n, rate, config);
-  std::vector<float> residual(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(a) + i;
-    residual[i] = (j < source.size() ? source[j] : 0.0f) - resynth[i];
+    residual[i] = (j < source.size() ? source[j] : 0.0f) - residual[i];
   }
   // 8.-9. Notches.
   if (config.residual_notch)
@@ -133,18 +133,13 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   residual =
       apply_harmonic_notch(residual, a, voicing, psola, shifts, harmonic_notch_settings(config));
 
-  // 10. Output synthesis.
-  SynthesisContext output_context = source_context;
-  output_context.shifts = &shifts;
-  output_context.analysis = &analysis;
-  output_context.time_map = &time_map;
-  std::vector<float> y = synthesize_harmonics(frames, output_context, start, length, rate, config);
-
-  // 11. Residual on the output, blended with the resampling engine where
-  // the shift is small.
+  // 10. Residual on the output, blended with the resampling engine where
+  // the shift is small. It comes before the output synthesis (the two are
+  // independent) so the residual is let go before the synthesis holds its
+  // output.
+  std::vector<float> q;
   if (config.residual) {
-    std::vector<float> q =
-        render_residual(residual, a, time_map, shifts, analysis, start, length, config);
+    q = render_residual(residual, a, time_map, shifts, analysis, start, length, config);
     const bool blended = std::any_of(frames.begin(), frames.end(),
                                      [](const HarmonicFrame& f) { return f.blend_weight < 1.0; });
     if (config.small_shift_ramp && blended) {
@@ -193,8 +188,16 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
           q[i] = static_cast<float>(static_cast<double>(q[i]) * w[i] +
                                     static_cast<double>(z[i]) * (1.0 - w[i]));
     }
-    for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
   }
+  residual = std::vector<float>();
+
+  // 11. Output synthesis, with the residual added.
+  SynthesisContext output_context = source_context;
+  output_context.shifts = &shifts;
+  output_context.analysis = &analysis;
+  output_context.time_map = &time_map;
+  std::vector<float> y = synthesize_harmonics(frames, output_context, start, length, rate, config);
+  for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
 
   // 12. Runs that lost periodicity go to the resampling engine.
   if (config.run_choice) {

@@ -8,6 +8,7 @@
 // Thread safety: pure functions; each call owns its window, transform and
 // buffers.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,6 +35,12 @@ std::size_t residual_frame_size(std::uint64_t frame);
 // spectrum to change. A frame is made again from its spectrum when transform
 // returns true and stays the windowed input otherwise. Without a window or a
 // transform plan for `n_fft` the residual comes back unchanged.
+//
+// The overlap-add sums live in a ring of `n_fft` samples: a sample is final
+// once the walk has passed it (the next frame starts after it), so it is
+// written out then and its slot cleared for the frame that reaches it next.
+// Each sample sums the same frames in the same order as whole-length sums
+// would, so the result is the same to the bit.
 template <class Transform>
 std::vector<float> residual_frame_walk(std::span<const float> residual, std::size_t n_fft,
                                        Transform&& transform) {
@@ -44,10 +51,12 @@ std::vector<float> residual_frame_walk(std::span<const float> residual, std::siz
   const std::vector<float>& w = *window;
   std::vector<float> buf(n_fft);
   std::vector<Complex> spectrum(n_fft / 2 + 1);
-  std::vector<double> acc(residual.size(), 0.0), weight(residual.size(), 0.0);
+  std::vector<double> acc(n_fft, 0.0), weight(n_fft, 0.0);
   const auto len = static_cast<std::int64_t>(residual.size());
   const auto nn = static_cast<std::int64_t>(n_fft);
-  for (std::int64_t v = -nn; v < len; v += nn / 4) {
+  const std::int64_t step = nn / 4;
+  const auto slot = [nn](std::int64_t at) { return static_cast<std::size_t>(at % nn); };
+  for (std::int64_t v = -nn; v < len; v += step) {
     windowed_frame(buf, residual, v, w);
     bool analysed = false;
     const auto frame_spectrum = [&]() -> std::span<Complex> {
@@ -63,12 +72,18 @@ std::vector<float> residual_frame_walk(std::span<const float> residual, std::siz
       const std::int64_t at = v + j;
       if (at < 0 || at >= len) continue;
       const double wj = w[static_cast<std::size_t>(j)];
-      acc[static_cast<std::size_t>(at)] += buf[static_cast<std::size_t>(j)] * wj;
-      weight[static_cast<std::size_t>(at)] += wj * wj;
+      acc[slot(at)] += buf[static_cast<std::size_t>(j)] * wj;
+      weight[slot(at)] += wj * wj;
+    }
+    // Samples before the next frame's first are final.
+    for (std::int64_t at = std::max<std::int64_t>(v, 0); at < std::min(v + step, len); ++at) {
+      const std::size_t k = slot(at);
+      result[static_cast<std::size_t>(at)] =
+          weight[k] > 1e-6 ? static_cast<float>(acc[k] / weight[k]) : 0.0f;
+      acc[k] = 0.0;
+      weight[k] = 0.0;
     }
   }
-  for (std::size_t i = 0; i < result.size(); ++i)
-    result[i] = weight[i] > 1e-6 ? static_cast<float>(acc[i] / weight[i]) : 0.0f;
   return result;
 }
 

@@ -32,14 +32,16 @@ std::vector<float> apply_harmonic_notch(std::span<const float> residual, std::in
                                         const VoicingProbe& voicing, const PsolaConfig& psola,
                                         const RenderCurves& shifts,
                                         const HarmonicNotchSettings& settings) {
-  std::vector<float> copy(residual.begin(), residual.end());
+  const auto unchanged = [residual] {
+    return std::vector<float>(residual.begin(), residual.end());
+  };
   const ResidualConfig& rc = settings.residual;
   const bool shifted = std::any_of(shifts.pitch_cents.begin(), shifts.pitch_cents.end(),
                                    [](float v) { return v != 0.0f; });  // NaN counts
-  if (!(rc.harmonic_notch_db > 0.0) || !shifted || !voicing.analysis) return copy;
+  if (!(rc.harmonic_notch_db > 0.0) || !shifted || !voicing.analysis) return unchanged();
   const double rate = voicing.analysis->sample_rate;
   const double hop = voicing.analysis->hop;
-  if (!(rate > 0.0) || !(hop > 0.0)) return copy;
+  if (!(rate > 0.0) || !(hop > 0.0)) return unchanged();
 
   const std::size_t n_fft = residual_frame_size(rc.harmonic_notch_frame);
   return residual_frame_walk(residual, n_fft, [&](std::int64_t t, const auto& spectrum) {
