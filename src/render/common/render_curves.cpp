@@ -157,7 +157,7 @@ void apply_glide(const Glide& g, std::uint64_t w, std::int64_t n, const CurveCon
   double target = b.edits.pitch_offset_cents;
   if (b.edits.assignment.forced_pitch_cents)
     target += *b.edits.assignment.forced_pitch_cents - b.analysed.centre_cents;
-  const double ratio = std::isfinite(target) ? std::max(0.001, std::exp2(-target / 1200.0)) : 1.0;
+  const double ratio = std::isfinite(target) ? std::max(0.001, cents_to_ratio(-target)) : 1.0;
   const double k_frames =
       std::max(1.0, std::floor(pc.start_glide_seconds / ratio * cx.rate / cx.hop));
   const std::int64_t lo = std::max<std::int64_t>(

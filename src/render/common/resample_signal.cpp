@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
 
 namespace nv::render {
 
@@ -204,7 +205,7 @@ RegionMaps build_region_maps(const VoicingProbe& probe, std::span<const TimeMapP
     }
     const double cents = shift_curve_at(shift, hop, s);
     m.source_positions[k] = s;
-    m.ratios[k] = std::exp2(g * cents / 1200.0);
+    m.ratios[k] = cents_to_ratio(g * cents);
   }
   if (count > 0) {
     m.read_positions[0] = m.source_positions[0];

@@ -145,7 +145,7 @@ void push_note_points(const Note& note, const std::vector<std::size_t>& by_start
   }
 
   const double outlen = t.out_end - t.out_start;
-  double r = std::exp2(-note_shift_cents(note) / 1200.0);
+  double r = cents_to_ratio(-note_shift_cents(note));
   if (!std::isfinite(r) || r <= 0.0) r = 1.0;
   if (attack_changed) {
     const double start_point =
@@ -203,7 +203,7 @@ TimeMap build_time_map(std::span<const Note> notes, std::uint32_t sample_rate,
   const double sr = static_cast<double>(sample_rate);
   const bool any_warp = std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
     if (n.span.end < n.span.start) return false;
-    double r = std::exp2(-note_shift_cents(n) / 1200.0);
+    double r = cents_to_ratio(-note_shift_cents(n));
     if (!std::isfinite(r)) r = 1.0;
     return has_time_edit(n) || std::abs(r - 1.0) >= config.min_warp ||
            std::abs(note_attack_factor(n) - 1.0) >= config.min_warp;

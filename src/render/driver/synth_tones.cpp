@@ -44,7 +44,7 @@ std::vector<float> synth_buffer(const RenderInput& input, const PreviewConfig& p
     if (!counts_for_synth(note)) continue;
     const std::int64_t s = std::clamp<std::int64_t>(note.span.start, 0, frames_n);
     const std::int64_t e = std::min(std::max<std::int64_t>(note.span.end, 0), frames_n);
-    const double fc = 440.0 * std::exp2((note.analysed.centre_cents - 6900.0) / 1200.0);
+    const double fc = 440.0 * cents_to_ratio(note.analysed.centre_cents - 6900.0);
     const double centre_hz = std::isfinite(fc) ? fc : 0.0;
     double phase = 0.0;
     for (std::int64_t t = s; t < e; ++t) {

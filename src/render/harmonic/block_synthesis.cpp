@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
 
 namespace nv::render {
@@ -103,7 +104,7 @@ void land_phases(std::vector<SynthesisBlock>& blocks, std::span<const HarmonicFr
     const double w = run.offset - kTwoPi * nint(run.offset / kTwoPi);
     run.correction = -w;
     const double limit =
-        kTwoPi * run.f / rate * (std::exp2(config.phase_land_max_cents / 1200.0) - 1.0);
+        kTwoPi * run.f / rate * (cents_to_ratio(config.phase_land_max_cents) - 1.0);
     const double peak = std::abs(w) * (std::numbers::pi / 2.0) / run.dur;
     if (limit < peak) run.correction = -w * limit / peak;
     run.landed = true;

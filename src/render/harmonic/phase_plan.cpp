@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "math/signal.hpp"
+
 namespace nv::render {
 
 namespace {
@@ -171,8 +173,7 @@ ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* ana
     // reads as no shift.
     return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxShiftCents, kMaxShiftCents);
   };
-  return {std::exp2(read(shifts->pitch_cents) / 1200.0),
-          std::exp2(read(shifts->formant_cents) / 1200.0)};
+  return {cents_to_ratio(read(shifts->pitch_cents)), cents_to_ratio(read(shifts->formant_cents))};
 }
 
 FrameLocation locate_in_frames(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,

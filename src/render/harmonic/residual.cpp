@@ -80,7 +80,7 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
       const std::span<Complex> x = spectrum();
       const double p = static_cast<double>(source_start + v + static_cast<std::int64_t>(n / 2));
       const double s = curve_at(shifts.formant_cents, detection, shifts.first_frame, p);
-      const double r = std::exp2(s / 1200.0);
+      const double r = cents_to_ratio(s);
       if (!(std::abs(r - 1.0) >= 1e-9) || !std::isfinite(r)) return true;
       for (std::size_t k = 0; k < bins; ++k) mag[k] = std::abs(x[k]);
       for (std::size_t k = 0; k < bins; ++k) {

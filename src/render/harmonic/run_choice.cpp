@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/signal.hpp"
 #include "render/resample/resample_region.hpp"
 
 namespace nv::render {
@@ -59,7 +60,7 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
       run.excluded = true;
       continue;
     }
-    const double rho = std::exp2(shift_curve_at(shifts, hop, frame.position) / 1200.0);
+    const double rho = cents_to_ratio(shift_curve_at(shifts, hop, frame.position));
     const double period = rate / frame.f0;
     double best_lag = period;
     double best = -std::numeric_limits<double>::infinity();

@@ -21,7 +21,7 @@ constexpr double kMaxShiftCents = 4800.0;
 double ratio_at(std::span<const float> curve, std::uint64_t first, double hop, double s) {
   double cents = curve_value_at(curve, first, hop, s);
   if (std::isnan(cents)) cents = 0.0;
-  return std::exp2(std::clamp(cents, -kMaxShiftCents, kMaxShiftCents) / 1200.0);
+  return cents_to_ratio(std::clamp(cents, -kMaxShiftCents, kMaxShiftCents));
 }
 
 std::int64_t round_index(double v) {

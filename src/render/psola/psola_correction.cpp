@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "math/fft.hpp"
+#include "math/signal.hpp"
 #include "render/harmonic/harmonic_analysis.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
 
@@ -213,8 +214,8 @@ std::vector<float> apply_psola_correction(std::span<const float> rendered,
           std::abs(g) >= correction.bypass_below_cents))
       continue;
     const double q =
-        std::exp2(cents_at(curves.formant_cents, curves.first_frame, hop, frame.position) / 1200.0);
-    const double f_out = frame.f0 * std::exp2(g / 1200.0);
+        cents_to_ratio(cents_at(curves.formant_cents, curves.first_frame, hop, frame.position));
+    const double f_out = frame.f0 * cents_to_ratio(g);
     const double fit = std::floor(top_hz / f_out);
     const std::size_t p =
         fit >= 1.0 ? std::min(frame.freqs.size(), static_cast<std::size_t>(std::min(fit, 1e6))) : 0;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "math/analysis_pool.hpp"
+#include "math/signal.hpp"
 #include "render/common/resample_config_json.hpp"
 #include "render/resample/grain_walk.hpp"
 
@@ -52,8 +53,8 @@ ShiftCurve bounded_curve(const ShiftCurve& shift) {
 }
 
 bool ratio_within(std::span<const double> ratios, double cents) {
-  const double lo = std::exp2(-cents / 1200.0);
-  const double hi = std::exp2(cents / 1200.0);
+  const double lo = cents_to_ratio(-cents);
+  const double hi = cents_to_ratio(cents);
   for (double r : ratios)
     if (!(r > lo && r < hi)) return false;
   return true;
@@ -301,7 +302,7 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   // 1. Maps, with the pitch change bounded.
   RegionMaps maps = build_region_maps(probe, time_map, bounded_curve(shift), span_start, span_len,
                                       cfg.sibilant_ramp_seconds);
-  const double max_ratio = std::exp2(kMaxShiftCents / 1200.0);
+  const double max_ratio = cents_to_ratio(kMaxShiftCents);
   bool clamped = false;
   for (double& r : maps.ratios)
     if (!(r >= 1.0 / max_ratio && r <= max_ratio)) {
