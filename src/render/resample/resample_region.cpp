@@ -270,6 +270,152 @@ std::vector<float> extend_source_end(std::span<const float> view, std::int64_t e
   return out;
 }
 
+// Without a rate there is no pitch to change: the time-mapped source.
+std::vector<float> time_mapped_copy(const SourceView& view, std::span<const TimeMapPoint> time_map,
+                                    std::int64_t start, std::uint64_t length) {
+  std::vector<float> out(length);
+  for (std::uint64_t k = 0; k < length; ++k)
+    out[k] = static_cast<float>(view.at(nearest_index(
+        time_map_lookup(time_map, static_cast<double>(start + static_cast<std::int64_t>(k)),
+                        TimeMapDirection::output_to_source))));
+  return out;
+}
+
+// Ratios held within four octaves either way (one without a number reads 1);
+// the read positions follow the held ratios.
+void bound_map_ratios(RegionMaps& maps) {
+  const double max_ratio = cents_to_ratio(kMaxShiftCents);
+  bool clamped = false;
+  for (double& r : maps.ratios)
+    if (!(r >= 1.0 / max_ratio && r <= max_ratio)) {
+      r = std::isnan(r) ? 1.0 : std::clamp(r, 1.0 / max_ratio, max_ratio);
+      clamped = true;
+    }
+  if (clamped)
+    for (std::size_t k = 1; k < maps.ratios.size(); ++k)
+      maps.read_positions[k] = maps.read_positions[k - 1] + maps.ratios[k - 1];
+}
+
+// The view with the source's end mirrored on when the maps read past it;
+// `extended` holds the samples the view then borrows.
+void extend_view_end(SourceView& view, std::vector<float>& extended, const RegionMaps& maps,
+                     const ResampleConfig& cfg, double rate) {
+  const std::int64_t extra =
+      std::max<std::int64_t>(nearest_index(cfg.extend_source_end_seconds * rate), 0);
+  const auto view_len = static_cast<std::int64_t>(view.samples.size());
+  if (extra > 0 && view_len >= 2 &&
+      static_cast<double>(view.first + view_len) <
+          maps.source_positions.back() + static_cast<double>(extra)) {
+    extended = extend_source_end(view.samples, extra);
+    view.samples = extended;
+  }
+}
+
+// Every output sample of the span reads its own source sample.
+bool maps_are_identity(const RegionMaps& maps, std::int64_t span_start) {
+  for (std::size_t i = 0; i < maps.source_positions.size(); ++i)
+    if (maps.source_positions[i] != static_cast<double>(span_start + static_cast<std::int64_t>(i)))
+      return false;
+  return true;
+}
+
+// Without marks: the nearest source sample at each mapped position of the
+// region (`m` is the margin before it in the maps).
+std::vector<float> nearest_copy(const SourceView& view, const RegionMaps& maps, std::size_t m,
+                                std::uint64_t length) {
+  std::vector<float> out(length);
+  for (std::uint64_t k = 0; k < length; ++k)
+    out[k] = static_cast<float>(view.at(nearest_index(maps.source_positions[m + k])));
+  return out;
+}
+
+// The intermediate signal the grain walk built: its weighted sums
+// normalised, 0 where no grain reached.
+std::vector<double> intermediate_signal(const GrainAccumulator& acc) {
+  std::vector<double> y(std::min(acc.sum.size(), acc.weight.size()), 0.0);
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (acc.weight[i] > 1e-6) y[i] = acc.sum[i] / acc.weight[i];
+  return y;
+}
+
+// The variable-ratio windowed-sinc reading of the intermediate signal (its
+// first sample at read position `y_start`), cut off below the ratio when it
+// raises the pitch.
+std::vector<float> final_resampling(std::span<const double> y, double y_start,
+                                    const RegionMaps& maps, std::size_t m, std::uint64_t length,
+                                    const SincWindowTable& table) {
+  std::vector<float> out(length);
+  parallel_for(length, kParallelChunk, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const double r = maps.read_positions[m + k];
+      const double q = maps.ratios[m + k];
+      const double cut = std::clamp(std::min(1.0, 1.0 / q), 0.001, 1.0);
+      out[k] = static_cast<float>(sinc_sample_cut(y, r - y_start, cut, table));
+    }
+  });
+  return out;
+}
+
+// The unshifted source before the first voiced mark, faded into the render
+// over `copy_unvoiced_lead_fade_seconds` before that mark.
+void copy_unvoiced_lead(std::span<float> out, const SourceView& view, const RegionMaps& maps,
+                        std::size_t m, std::span<const PitchMark> marks, const ResampleConfig& cfg,
+                        double rate, const SincWindowTable& table) {
+  const auto first_voiced =
+      std::find_if(marks.begin(), marks.end(), [](const PitchMark& pm) { return pm.voiced; });
+  if (first_voiced == marks.end()) return;
+  const double first_view = static_cast<double>(view.first);
+  const double p1 = first_voiced->position;
+  const double fade = rate * cfg.copy_unvoiced_lead_fade_seconds;
+  for (std::size_t k = 0; k < out.size() && maps.source_positions[m + k] < p1; ++k) {
+    const double s = maps.source_positions[m + k];
+    const double x = sinc_sample_at(view.samples, s - first_view, table);
+    if (fade <= 0.0) {
+      out[k] = static_cast<float>(x);
+    } else {
+      const double w = p1 - s >= fade ? 1.0 : 0.5 - 0.5 * std::cos(kPi * (p1 - s) / fade);
+      out[k] = static_cast<float>(w * x + (1.0 - w) * out[k]);
+    }
+  }
+}
+
+// The unshifted source inside the sibilant ranges the region's source
+// positions reach, faded in and out over `sibilant_copy_fade_seconds`.
+void copy_sibilants(std::span<float> out, const SourceView& view, const RegionMaps& maps,
+                    std::size_t m, std::span<const SampleSpan> probe_sibilants,
+                    const ResampleConfig& cfg, double rate, const SincWindowTable& table) {
+  const std::size_t length = out.size();
+  // The ranges the region's source positions can reach, in their order.
+  std::vector<SampleSpan> sibilants;
+  {
+    const auto [lo, hi] = std::minmax_element(
+        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m),
+        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m + length));
+    for (const SampleSpan& r : probe_sibilants)
+      if (static_cast<double>(r.end) > *lo && static_cast<double>(r.start) <= *hi)
+        sibilants.push_back(r);
+  }
+  if (sibilants.empty()) return;
+  const double first_view = static_cast<double>(view.first);
+  const double fade = rate * cfg.sibilant_copy_fade_seconds;
+  parallel_for(length, kParallelChunk, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const double s = maps.source_positions[m + k];
+      for (const SampleSpan& r : sibilants) {
+        const auto a = static_cast<double>(r.start);
+        const auto z = static_cast<double>(r.end);
+        if (!(s >= a && s < z)) continue;
+        const double dist = std::min(s - a, z - s);
+        const double w =
+            fade <= 0.0 || dist >= fade ? 1.0 : 0.5 - 0.5 * std::cos(kPi * dist / fade);
+        out[k] = static_cast<float>(w * sinc_sample_at(view.samples, s - first_view, table) +
+                                    (1.0 - w) * out[k]);
+        break;
+      }
+    }
+  });
+}
+
 std::vector<float> render_region(std::span<const float> samples, const SourceView& given_view,
                                  const VoicingProbe& probe, std::span<const TimeMapPoint> time_map,
                                  const ShiftCurve& shift,
@@ -284,15 +430,7 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   const double rate = probe.analysis && probe.analysis->sample_rate > 0
                           ? static_cast<double>(probe.analysis->sample_rate)
                           : 0.0;
-  if (rate == 0.0) {
-    // Without a rate there is no pitch to change: the time-mapped source.
-    std::vector<float> out(length);
-    for (std::uint64_t k = 0; k < length; ++k)
-      out[k] = static_cast<float>(view.at(nearest_index(
-          time_map_lookup(time_map, static_cast<double>(start + static_cast<std::int64_t>(k)),
-                          TimeMapDirection::output_to_source))));
-    return out;
-  }
+  if (rate == 0.0) return time_mapped_copy(view, time_map, start, length);
   const std::int64_t margin = region_margin(rate, psola);
   const std::int64_t span_start = start - margin;
   const auto span_len = static_cast<std::size_t>(length + 2 * static_cast<std::uint64_t>(margin));
@@ -302,35 +440,12 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   // 1. Maps, with the pitch change bounded.
   RegionMaps maps = build_region_maps(probe, time_map, bounded_curve(shift), span_start, span_len,
                                       cfg.sibilant_ramp_seconds);
-  const double max_ratio = cents_to_ratio(kMaxShiftCents);
-  bool clamped = false;
-  for (double& r : maps.ratios)
-    if (!(r >= 1.0 / max_ratio && r <= max_ratio)) {
-      r = std::isnan(r) ? 1.0 : std::clamp(r, 1.0 / max_ratio, max_ratio);
-      clamped = true;
-    }
-  if (clamped)
-    for (std::size_t k = 1; k < span_len; ++k)
-      maps.read_positions[k] = maps.read_positions[k - 1] + maps.ratios[k - 1];
-
+  bound_map_ratios(maps);
   // 2. Mirrored extension of the source's end.
   std::vector<float> extended;
-  const std::int64_t extra =
-      std::max<std::int64_t>(nearest_index(cfg.extend_source_end_seconds * rate), 0);
-  const auto view_len = static_cast<std::int64_t>(view.samples.size());
-  if (extra > 0 && view_len >= 2 &&
-      static_cast<double>(view.first + view_len) <
-          maps.source_positions.back() + static_cast<double>(extra)) {
-    extended = extend_source_end(view.samples, extra);
-    view.samples = extended;
-  }
-
+  extend_view_end(view, extended, maps, cfg, rate);
   // 4. Plain bypass.
-  bool identity = true;
-  for (std::size_t i = 0; i < span_len && identity; ++i)
-    identity =
-        maps.source_positions[i] == static_cast<double>(span_start + static_cast<std::int64_t>(i));
-  if (identity && ratio_within(maps.ratios, cfg.bypass_cents))
+  if (maps_are_identity(maps, span_start) && ratio_within(maps.ratios, cfg.bypass_cents))
     return plain_copy(view, start, length);
 
   // 5. Marks over the span's source positions and a margin.
@@ -339,12 +454,7 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   std::vector<PitchMark> marks = find_marks(samples, probe, src_lo, src_hi, psola, cfg, false);
   const auto m = static_cast<std::size_t>(margin);
   // 6. No marks: the nearest source sample at each mapped position.
-  if (marks.empty()) {
-    std::vector<float> out(length);
-    for (std::uint64_t k = 0; k < length; ++k)
-      out[k] = static_cast<float>(view.at(nearest_index(maps.source_positions[m + k])));
-    return out;
-  }
+  if (marks.empty()) return nearest_copy(view, maps, m, length);
   // 7, 8.
   std::vector<double> periodicity = mark_periodicity(samples, marks);
   if (cfg.quiet_bypass && region_passes_quietly(maps.source_positions, maps.ratios, span_start,
@@ -375,73 +485,14 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   in.grain = cfg.unvoiced_grain_seconds * rate;
   in.rate = rate;
   in.event_search = static_cast<std::int64_t>(std::ceil(cfg.event_search_periods));
-  GrainAccumulator acc =
+  const GrainAccumulator acc =
       resample_grain_walk(in, maps.read_positions.front(), maps.read_positions.back());
-  // 12. Intermediate signal.
-  std::vector<double> y(std::min(acc.sum.size(), acc.weight.size()), 0.0);
-  for (std::size_t i = 0; i < y.size(); ++i)
-    if (acc.weight[i] > 1e-6) y[i] = acc.sum[i] / acc.weight[i];
-  // 13. Final resampling.
-  std::vector<float> out(length);
-  const double y_start = static_cast<double>(acc.start);
-  parallel_for(length, kParallelChunk, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      const double r = maps.read_positions[m + k];
-      const double q = maps.ratios[m + k];
-      const double cut = std::clamp(std::min(1.0, 1.0 / q), 0.001, 1.0);
-      out[k] = static_cast<float>(sinc_sample_cut(y, r - y_start, cut, table));
-    }
-  });
-  // 14. Unvoiced lead copy.
-  const double first_view = static_cast<double>(view.first);
-  if (cfg.copy_unvoiced_lead) {
-    const auto first_voiced =
-        std::find_if(marks.begin(), marks.end(), [](const PitchMark& pm) { return pm.voiced; });
-    if (first_voiced != marks.end()) {
-      const double p1 = first_voiced->position;
-      const double fade = rate * cfg.copy_unvoiced_lead_fade_seconds;
-      for (std::uint64_t k = 0; k < length && maps.source_positions[m + k] < p1; ++k) {
-        const double s = maps.source_positions[m + k];
-        const double x = sinc_sample_at(view.samples, s - first_view, table);
-        if (fade <= 0.0) {
-          out[k] = static_cast<float>(x);
-        } else {
-          const double w = p1 - s >= fade ? 1.0 : 0.5 - 0.5 * std::cos(kPi * (p1 - s) / fade);
-          out[k] = static_cast<float>(w * x + (1.0 - w) * out[k]);
-        }
-      }
-    }
-  }
-  // 15. Sibilant copy.
-  // The ranges the region's source positions can reach, in their order.
-  std::vector<SampleSpan> sibilants;
-  {
-    const auto [lo, hi] = std::minmax_element(
-        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m),
-        maps.source_positions.begin() + static_cast<std::ptrdiff_t>(m + length));
-    for (const SampleSpan& r : probe.sibilants)
-      if (static_cast<double>(r.end) > *lo && static_cast<double>(r.start) <= *hi)
-        sibilants.push_back(r);
-  }
-  if (!sibilants.empty()) {
-    const double fade = rate * cfg.sibilant_copy_fade_seconds;
-    parallel_for(length, kParallelChunk, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        const double s = maps.source_positions[m + k];
-        for (const SampleSpan& r : sibilants) {
-          const auto a = static_cast<double>(r.start);
-          const auto z = static_cast<double>(r.end);
-          if (!(s >= a && s < z)) continue;
-          const double dist = std::min(s - a, z - s);
-          const double w =
-              fade <= 0.0 || dist >= fade ? 1.0 : 0.5 - 0.5 * std::cos(kPi * dist / fade);
-          out[k] = static_cast<float>(w * sinc_sample_at(view.samples, s - first_view, table) +
-                                      (1.0 - w) * out[k]);
-          break;
-        }
-      }
-    });
-  }
+  // 12. Intermediate signal; 13. final resampling.
+  std::vector<float> out = final_resampling(intermediate_signal(acc),
+                                            static_cast<double>(acc.start), maps, m, length, table);
+  // 14. Unvoiced lead copy; 15. sibilant copy.
+  if (cfg.copy_unvoiced_lead) copy_unvoiced_lead(out, view, maps, m, marks, cfg, rate, table);
+  copy_sibilants(out, view, maps, m, probe.sibilants, cfg, rate, table);
   for (float& x : out)
     if (!std::isfinite(x)) x = 0.0f;
   return out;
