@@ -339,42 +339,28 @@ std::pair<bool, double> hold_release_keep(const WalkInput& in, double held, doub
   return {true, moved};
 }
 
-GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read) {
-  const ResampleConfig& cfg = *in.config;
-  const RegionMaps& maps = *in.maps;
-  const auto marks = in.marks;
-  const double g = in.grain;
-  const std::int64_t acc_start = floor_index(first_read) - 2;
-  GrainAccumulator acc =
-      make_accumulator(acc_start, ceil_index(last_read) - floor_index(first_read) + 6);
-  if (marks.empty() || acc.sum.empty()) return acc;
+namespace {
 
-  auto to_read = [&](double x) { return source_to_read(maps, x); };
-  auto to_source = [&](double x) { return read_to_source(maps, x); };
-  auto voiced = [&](std::size_t j) { return j < marks.size() && marks[j].voiced; };
-  auto periodicity = [&](std::size_t j) {
-    return j < in.periodicity.size() ? in.periodicity[j] : 0.0;
-  };
+// The state of one walk: where it is, what the last grains left behind, and
+// the run and hold decisions carried from step to step. Each step of the
+// loop in `resample_grain_walk` is one member function.
+struct GrainWalk {
+  const WalkInput& in;
+  const ResampleConfig& cfg;
+  const RegionMaps& maps;
+  std::span<const PitchMark> marks;
+  double grain = 1.0;  // G: half length of an unvoiced grain
+  GrainAccumulator acc;
 
-  // Start at the last mark whose grain ends before the first read position.
-  std::size_t v = 0;
-  {
-    std::size_t lo = 0, hi = marks.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (to_read(marks[mid].position) < first_read - 2.0 * marks[mid].period)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    v = lo;
-  }
-  std::size_t i = std::max<std::size_t>(v, 1) - 1;
-  double c = to_read(marks[i].position);
-
-  double u = -kInf, e = 0.0, f = 0.0;  // last voiced grain: centre, mark, period
-  double d = 0.0;                      // source minus centre of the last grain
-  double bias = 0.0;
+  std::size_t i = 0;    // the mark the walk is at
+  double centre = 0.0;  // read position of the next grain's centre
+  // The last voiced grain: its centre (-inf before the first), its mark and
+  // its period.
+  double last_centre = -kInf;
+  double last_mark = 0.0;
+  double last_period = 0.0;
+  double offset = 0.0;  // source position minus centre of the last grain
+  double bias = 0.0;    // the schedule's allowed distance from the time map
   std::int64_t defer = 0;
   std::int64_t kept_multiple = 1;
   bool reanchor = true;
@@ -387,389 +373,528 @@ GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, dou
   double hold_dir = 0.0;
   bool hold_running = false;
 
-  // Each step moves the centre forward or the mark index on; the cap keeps
-  // a degenerate mark list (equal positions) from looping for ever.
-  const double span = std::max(last_read - first_read, 0.0) + g;
-  const std::uint64_t max_steps =
-      4 * (marks.size() + static_cast<std::uint64_t>(std::min(span, 1e12))) + 64;
-  std::uint64_t steps = 0;
+  GrainWalk(const WalkInput& input, GrainAccumulator accumulator)
+      : in(input),
+        cfg(*input.config),
+        maps(*input.maps),
+        marks(input.marks),
+        grain(input.grain),
+        acc(std::move(accumulator)) {}
 
-  while (c < last_read + g && i < marks.size() && steps++ < max_steps) {
+  double to_read(double x) const { return source_to_read(maps, x); }
+  double to_source(double x) const { return read_to_source(maps, x); }
+  bool voiced(std::size_t j) const { return j < marks.size() && marks[j].voiced; }
+  double periodicity(std::size_t j) const {
+    return j < in.periodicity.size() ? in.periodicity[j] : 0.0;
+  }
+
+  // Start at the mark before the last one whose grain ends before the
+  // first read position.
+  void start(double first_read) {
+    std::size_t lo = 0, hi = marks.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (to_read(marks[mid].position) < first_read - 2.0 * marks[mid].period)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    i = std::max<std::size_t>(lo, 1) - 1;
+    centre = to_read(marks[i].position);
+  }
+
+  // 1. Re-anchor at the start of a run: at the mapped mark, or continuing
+  // from a hold within a few whole cycles.
+  void reanchor_run(double p, double period) {
+    reanchor = false;
+    centre = to_read(p);
+    bias = 0.0;
+    run_from_hold = false;
+    if (!(cfg.unvoiced_hold && (last_hold_kept || last_unaligned) && !first_grain)) return;
+    centre = p - offset;
+    run_from_hold = true;
+    if (cfg.hold_start_max_cycles > 0.0) {
+      const double x = to_source(centre);
+      double q = std::max(period, 1.0);
+      if (hold_running) q = std::max(q, hold_period);
+      if (std::abs(x - p) > cfg.hold_max_drift_periods * q) {
+        const double k = static_cast<double>(nearest_index((x - p) / q));
+        if (std::abs(k) <= cfg.hold_start_max_cycles) {
+          centre = to_read(x - k * q);
+        } else {
+          centre = to_read(p);
+          run_from_hold = false;
+        }
+      }
+    }
+    if (run_from_hold && cfg.hold_schedule_bias) bias = to_source(centre) - p;
+  }
+
+  // 2. The unextended first mark of an extended run.
+  void origin_mark(double p, double period) {
+    if (in.origins.empty() || !is_origin(in, p)) return;
+    if (cfg.run_edge_extend_origin_as_bias || (cfg.run_edge_extend_keep_origin && run_from_hold)) {
+      if (cfg.hold_schedule_bias) {
+        bias = to_source(centre) - p;
+        if (cfg.hold_origin_bias_whole_periods && run_from_hold)
+          bias -= static_cast<double>(nearest_index(bias / period)) * period;
+      } else {
+        bias = 0.0;
+      }
+      defer = 0;
+    } else if (cfg.run_edge_extend_keep_origin) {
+      centre = to_read(p);
+      defer = 0;
+    }
+  }
+
+  // The nearest voiced mark on the other side of the mapped source position
+  // m, within two periods, that is not louder than it; p when there is none.
+  double quieter_mark(double p, double period, double m) const {
+    const bool forward = m >= p;
+    for (std::size_t j = i;;) {
+      if (forward) {
+        if (++j >= marks.size()) break;
+      } else {
+        if (j == 0) break;
+        --j;
+      }
+      const PitchMark& cand = marks[j];
+      if (std::abs(cand.position - m) > 2.0 * period) break;
+      if (!cand.voiced) continue;
+      const bool other_side = forward ? cand.position >= m : cand.position <= m;
+      if (!other_side) continue;
+      if (!(std::abs(cand.position - m) < std::max(period, cand.period))) continue;
+      if (hold_release_louder(in, cand.position, m, cand.period)) continue;
+      return cand.position;
+    }
+    return p;
+  }
+
+  // The substitute's position aligned to what the accumulator holds: whole
+  // periods from p with a small search, or the best offset around m.
+  double aligned_substitute(double p, double period, double m, double q_pos) const {
+    const double wdt = std::max(period, cfg.hold_release_local_voiced_max_cycle_seconds * in.rate);
+    const std::int64_t lo = ceil_index(centre - wdt);
+    const std::int64_t hi = floor_index(centre + period);
+    double refined = q_pos;
+    if (cfg.hold_release_local_voiced_whole_periods) {
+      const std::int64_t r = nearest_index(cfg.run_edge_extend_search_share * period);
+      const double dir = sign_of(m - p);
+      double best = 0.0;
+      bool found = false;
+      for (double k = std::max(std::ceil(std::abs(m - p) / period), 1.0); k * period <= wdt;
+           k += 1.0) {
+        const double base = p + k * period * dir;
+        for (std::int64_t o = -r; o <= r; ++o) {
+          const double val =
+              output_source_correlation(in.view, nearest_index(base) + o, centre, lo, hi, acc);
+          if (val > 0.0 && (!found || val > best)) {
+            best = val;
+            found = true;
+            refined = base + static_cast<double>(o);
+          }
+        }
+      }
+    } else {
+      const double base = m + sign_of(m - p) * static_cast<double>(nearest_index(wdt / 2.0) + 1);
+      refined = base + static_cast<double>(best_alignment_offset(in, base, centre, lo, hi,
+                                                                 nearest_index(wdt / 2.0), acc));
+    }
+    return hold_release_louder(in, refined, m, period) ? q_pos : refined;
+  }
+
+  // 3. Substitution of a mark louder than the mapped source: the position
+  // the grain's correction reads instead of p (p itself when none).
+  double substitute(double p, double period) const {
+    if (!(cfg.hold_release_local_voiced && period >= 1.0)) return p;
+    const double m = to_source(centre);
+    if (!hold_release_louder(in, p, m, period)) return p;
+    const double q_pos = quieter_mark(p, period, m);
+    if (q_pos != p && cfg.hold_release_local_voiced_align)
+      return aligned_substitute(p, period, m, q_pos);
+    return q_pos;
+  }
+
+  // 4. The grain, and 5. what it leaves for the next steps.
+  void voiced_grain(double p, double period, double q_pos) {
+    add_voiced_grain(in, acc, centre, period, p);
+    if (q_pos != p) {
+      add_moved_grain_correction(acc, centre, period, [&](GrainAccumulator& target, bool moved) {
+        add_voiced_grain(in, target, centre, period, moved ? q_pos : p);
+      });
+    }
+    first_grain = false;
+    prev_voiced_or_held = true;
+    last_hold_kept = false;
+    last_unaligned = false;
+    hold_running = false;
+    last_centre = centre;
+    last_mark = p;
+    last_period = period;
+    offset = p - centre;
+  }
+
+  // Can the walk jump k periods (back or forward) through voiced marks?
+  bool jump_possible(std::uint64_t k, bool back) const {
+    if (back) {
+      if (k > i) return false;
+      for (std::uint64_t s = 0; s <= k; ++s)
+        if (!voiced(i - s)) return false;
+    } else {
+      for (std::uint64_t s = 0; s <= k; ++s)
+        if (!voiced(i + s)) return false;
+    }
+    return true;
+  }
+
+  // The multiple of the period to jump by (the kept one, or the best or
+  // largest that correlates enough better than one period); 0 for none.
+  std::uint64_t jump_multiple(double p, double period, bool back) const {
+    const std::uint64_t jmax = cfg.jump_period_max_multiple;
+    if (cfg.jump_keep_waiting_length && kept_multiple >= 2 &&
+        static_cast<std::uint64_t>(kept_multiple) <= jmax &&
+        jump_possible(static_cast<std::uint64_t>(kept_multiple), back))
+      return static_cast<std::uint64_t>(kept_multiple);
+    const double rho1 = multiple_correlation(in, p, period, 1);
+    const std::uint64_t top = std::min<std::uint64_t>(jmax, marks.size());
+    if (cfg.jump_best_multiple) {
+      double best = -kInf;
+      std::uint64_t best_k = 0;
+      for (std::uint64_t k = 2; k <= top; ++k) {
+        if (!jump_possible(k, back)) continue;
+        const double r = multiple_correlation(in, p, period, static_cast<std::int64_t>(k));
+        if (r > best) {
+          best = r;
+          best_k = k;
+        }
+      }
+      return best_k != 0 && best >= rho1 + cfg.jump_period_min_gain ? best_k : 0;
+    }
+    for (std::uint64_t k = top; k >= 2; --k) {
+      if (!jump_possible(k, back)) continue;
+      if (multiple_correlation(in, p, period, static_cast<std::int64_t>(k)) >=
+          rho1 + cfg.jump_period_min_gain)
+        return k;
+    }
+    return 0;
+  }
+
+  // A single event: defer it to a more periodic mark ahead, repeat the
+  // period (delta < 0) or skip one.
+  void single_event(double delta) {
+    const std::size_t a = delta < 0.0 ? i : i + 1;
+    const bool forced = std::abs(delta) >= cfg.max_drift_periods ||
+                        (!cfg.defer_weak_events && defer >= in.event_search);
+    double best_ahead = -kInf;
+    const std::size_t reach = std::min(
+        marks.size() - 1, a + static_cast<std::size_t>(std::max<std::int64_t>(in.event_search, 0)));
+    for (std::size_t j = a + 1; j <= reach; ++j)
+      if (marks[j].voiced) best_ahead = std::max(best_ahead, periodicity(j));
+    bool deferred = false;
+    if (cfg.defer_weak_events) {
+      if (!forced) {
+        if (periodicity(a) < cfg.event_min_correlation)
+          deferred = true;
+        else if (defer < in.event_search && best_ahead > periodicity(a))
+          deferred = true;
+      }
+    } else {
+      deferred = !forced && best_ahead > periodicity(a) &&
+                 std::max(best_ahead, periodicity(a)) >= cfg.event_min_correlation;
+    }
+    if (deferred) {
+      ++defer;
+      ++i;
+    } else if (delta < 0.0) {
+      defer = 0;  // repeat: the same period again at the next centre
+    } else {
+      defer = 0;
+      i = voiced(i + 2) ? i + 2 : i + 1;
+    }
+  }
+
+  // 6. Next voiced mark: keep the spacing, or place an event (a jump of
+  // several periods or a single one).
+  void to_next_voiced(double p, double period) {
+    const double pn = marks[i + 1].position;
+    const double period_next = marks[i + 1].period;
+    centre = last_centre + (pn - p);
+    const double delta = (to_source(centre) - pn - bias) / std::max(period_next, 1.0);
+    if (in_protected(in, p) || std::abs(delta) <= cfg.event_threshold_periods) {
+      ++i;
+      defer = 0;
+      return;
+    }
+    if (cfg.jump_period_max_multiple >= 2) {
+      const bool back = delta < 0.0;
+      const std::uint64_t chosen = jump_multiple(p, period, back);
+      if (chosen >= 2) {
+        defer = 0;
+        if (std::abs(delta / static_cast<double>(chosen)) > cfg.event_threshold_periods) {
+          i = back ? i + 1 - chosen : i + 1 + chosen;
+          kept_multiple = 1;
+        } else {
+          ++i;
+          kept_multiple = static_cast<std::int64_t>(chosen);
+        }
+        return;
+      }
+    }
+    single_event(delta);
+  }
+
+  // 7. The run ends here.
+  void end_run(double period) {
+    centre = last_centre + period;
+    i = std::max(i + 1, nearest_mark(marks, to_source(centre)));
+  }
+
+  // One voiced step: steps 1 to 7.
+  void voiced_step() {
     const PitchMark& mark = marks[i];
     const double p = mark.position;
     const double period = std::max(mark.period, 1e-9);
-    if (mark.voiced) {
-      // 1. Re-anchor at the start of a run.
-      if (reanchor) {
-        reanchor = false;
-        c = to_read(p);
-        bias = 0.0;
-        run_from_hold = false;
-        if (cfg.unvoiced_hold && (last_hold_kept || last_unaligned) && !first_grain) {
-          c = p - d;
-          run_from_hold = true;
-          if (cfg.hold_start_max_cycles > 0.0) {
-            const double x = to_source(c);
-            double q = std::max(period, 1.0);
-            if (hold_running) q = std::max(q, hold_period);
-            if (std::abs(x - p) > cfg.hold_max_drift_periods * q) {
-              const double k = static_cast<double>(nearest_index((x - p) / q));
-              if (std::abs(k) <= cfg.hold_start_max_cycles) {
-                c = to_read(x - k * q);
-              } else {
-                c = to_read(p);
-                run_from_hold = false;
-              }
-            }
-          }
-          if (run_from_hold && cfg.hold_schedule_bias) bias = to_source(c) - p;
-        }
-      }
-      // 2. The unextended first mark of an extended run.
-      if (!in.origins.empty() && is_origin(in, p)) {
-        if (cfg.run_edge_extend_origin_as_bias ||
-            (cfg.run_edge_extend_keep_origin && run_from_hold)) {
-          if (cfg.hold_schedule_bias) {
-            bias = to_source(c) - p;
-            if (cfg.hold_origin_bias_whole_periods && run_from_hold)
-              bias -= static_cast<double>(nearest_index(bias / period)) * period;
-          } else {
-            bias = 0.0;
-          }
-          defer = 0;
-        } else if (cfg.run_edge_extend_keep_origin) {
-          c = to_read(p);
-          defer = 0;
-        }
-      }
-      // 3. Substitution of a mark louder than the mapped source.
-      double q_pos = p;
-      if (cfg.hold_release_local_voiced && period >= 1.0) {
-        const double m = to_source(c);
-        if (hold_release_louder(in, p, m, period)) {
-          const bool forward = m >= p;
-          for (std::size_t j = i;;) {
-            if (forward) {
-              if (++j >= marks.size()) break;
-            } else {
-              if (j == 0) break;
-              --j;
-            }
-            const PitchMark& cand = marks[j];
-            if (std::abs(cand.position - m) > 2.0 * period) break;
-            if (!cand.voiced) continue;
-            const bool other_side = forward ? cand.position >= m : cand.position <= m;
-            if (!other_side) continue;
-            if (!(std::abs(cand.position - m) < std::max(period, cand.period))) continue;
-            if (hold_release_louder(in, cand.position, m, cand.period)) continue;
-            q_pos = cand.position;
-            break;
-          }
-          if (q_pos != p && cfg.hold_release_local_voiced_align) {
-            const double wdt =
-                std::max(period, cfg.hold_release_local_voiced_max_cycle_seconds * in.rate);
-            const std::int64_t lo = ceil_index(c - wdt);
-            const std::int64_t hi = floor_index(c + period);
-            double refined = q_pos;
-            if (cfg.hold_release_local_voiced_whole_periods) {
-              const std::int64_t r = nearest_index(cfg.run_edge_extend_search_share * period);
-              const double dir = sign_of(m - p);
-              double best = 0.0;
-              bool found = false;
-              for (double k = std::max(std::ceil(std::abs(m - p) / period), 1.0); k * period <= wdt;
-                   k += 1.0) {
-                const double base = p + k * period * dir;
-                for (std::int64_t o = -r; o <= r; ++o) {
-                  const double val =
-                      output_source_correlation(in.view, nearest_index(base) + o, c, lo, hi, acc);
-                  if (val > 0.0 && (!found || val > best)) {
-                    best = val;
-                    found = true;
-                    refined = base + static_cast<double>(o);
-                  }
-                }
-              }
-            } else {
-              const double base =
-                  m + sign_of(m - p) * static_cast<double>(nearest_index(wdt / 2.0) + 1);
-              refined = base + static_cast<double>(best_alignment_offset(
-                                   in, base, c, lo, hi, nearest_index(wdt / 2.0), acc));
-            }
-            if (!hold_release_louder(in, refined, m, period)) q_pos = refined;
-          }
-        }
-      }
-      // 4. The grain.
-      add_voiced_grain(in, acc, c, period, p);
-      if (q_pos != p) {
-        add_moved_grain_correction(acc, c, period, [&](GrainAccumulator& target, bool moved) {
-          add_voiced_grain(in, target, c, period, moved ? q_pos : p);
-        });
-      }
-      first_grain = false;
-      prev_voiced_or_held = true;
-      last_hold_kept = false;
-      last_unaligned = false;
-      hold_running = false;
-      // 5.
-      u = c;
-      e = p;
-      f = period;
-      d = p - c;
-      // 6. Next voiced mark: keep the spacing, or place an event.
-      if (voiced(i + 1)) {
-        const double pn = marks[i + 1].position;
-        const double period_next = marks[i + 1].period;
-        c = u + (pn - p);
-        const double delta = (to_source(c) - pn - bias) / std::max(period_next, 1.0);
-        if (in_protected(in, p) || std::abs(delta) <= cfg.event_threshold_periods) {
-          ++i;
-          defer = 0;
-          continue;
-        }
-        // Multiple jump.
-        const std::uint64_t jmax = cfg.jump_period_max_multiple;
-        if (jmax >= 2) {
-          const bool back = delta < 0.0;
-          auto possible = [&](std::uint64_t k) {
-            if (back) {
-              if (k > i) return false;
-              for (std::uint64_t s = 0; s <= k; ++s)
-                if (!voiced(i - s)) return false;
-            } else {
-              for (std::uint64_t s = 0; s <= k; ++s)
-                if (!voiced(i + s)) return false;
-            }
-            return true;
-          };
-          std::uint64_t chosen = 0;
-          if (cfg.jump_keep_waiting_length && kept_multiple >= 2 &&
-              static_cast<std::uint64_t>(kept_multiple) <= jmax &&
-              possible(static_cast<std::uint64_t>(kept_multiple))) {
-            chosen = static_cast<std::uint64_t>(kept_multiple);
-          } else {
-            const double rho1 = multiple_correlation(in, p, period, 1);
-            const std::uint64_t top = std::min<std::uint64_t>(jmax, marks.size());
-            if (cfg.jump_best_multiple) {
-              double best = -kInf;
-              std::uint64_t best_k = 0;
-              for (std::uint64_t k = 2; k <= top; ++k) {
-                if (!possible(k)) continue;
-                const double r = multiple_correlation(in, p, period, static_cast<std::int64_t>(k));
-                if (r > best) {
-                  best = r;
-                  best_k = k;
-                }
-              }
-              if (best_k != 0 && best >= rho1 + cfg.jump_period_min_gain) chosen = best_k;
-            } else {
-              for (std::uint64_t k = top; k >= 2; --k) {
-                if (!possible(k)) continue;
-                if (multiple_correlation(in, p, period, static_cast<std::int64_t>(k)) >=
-                    rho1 + cfg.jump_period_min_gain) {
-                  chosen = k;
-                  break;
-                }
-              }
-            }
-          }
-          if (chosen >= 2) {
-            defer = 0;
-            if (std::abs(delta / static_cast<double>(chosen)) > cfg.event_threshold_periods) {
-              i = back ? i + 1 - chosen : i + 1 + chosen;
-              kept_multiple = 1;
-            } else {
-              ++i;
-              kept_multiple = static_cast<std::int64_t>(chosen);
-            }
-            continue;
-          }
-        }
-        // Single step.
-        const std::size_t a = delta < 0.0 ? i : i + 1;
-        const bool forced = std::abs(delta) >= cfg.max_drift_periods ||
-                            (!cfg.defer_weak_events && defer >= in.event_search);
-        double best_ahead = -kInf;
-        const std::size_t reach =
-            std::min(marks.size() - 1,
-                     a + static_cast<std::size_t>(std::max<std::int64_t>(in.event_search, 0)));
-        for (std::size_t j = a + 1; j <= reach; ++j)
-          if (marks[j].voiced) best_ahead = std::max(best_ahead, periodicity(j));
-        bool deferred = false;
-        if (cfg.defer_weak_events) {
-          if (!forced) {
-            if (periodicity(a) < cfg.event_min_correlation)
-              deferred = true;
-            else if (defer < in.event_search && best_ahead > periodicity(a))
-              deferred = true;
-          }
-        } else {
-          deferred = !forced && best_ahead > periodicity(a) &&
-                     std::max(best_ahead, periodicity(a)) >= cfg.event_min_correlation;
-        }
-        if (deferred) {
-          ++defer;
-          ++i;
-        } else if (delta < 0.0) {
-          defer = 0;  // repeat: the same period again at the next centre
-        } else {
-          defer = 0;
-          i = voiced(i + 2) ? i + 2 : i + 1;
-        }
-        continue;
-      }
-      // 7. The run ends here.
-      c = u + period;
-      i = std::max(i + 1, nearest_mark(marks, to_source(c)));
-      continue;
-    }
+    if (reanchor) reanchor_run(p, period);
+    origin_mark(p, period);
+    const double q_pos = substitute(p, period);
+    voiced_grain(p, period, q_pos);
+    if (voiced(i + 1))
+      to_next_voiced(p, period);
+    else
+      end_run(period);
+  }
 
-    // Unvoiced step.
-    const double m = to_source(c);
-    const bool warped = std::abs(to_source(c + 1.0) - m - 1.0) > 1e-9;
-    std::size_t next_voiced = marks.size();
+  // What an unvoiced step reads: the mapped source position, the next
+  // voiced mark within a grain, the fades towards it and from the last run,
+  // and the source position and alignment of a plain grain.
+  struct UnvoicedPlan {
+    double m = 0.0;  // mapped source position of the centre
+    std::size_t next_voiced = 0;
+    bool has_next = false;
+    double r_next = kInf;  // read position of the next voiced mark
+    double lo_fade = 0.0;  // fade-out length before the next run
+    double li_fade = 0.0;  // fade-in length after the last run
+    double s = 0.0;        // source position of a plain grain
+    bool align = false;
+    bool after_run_copy = false;  // the grain continues the last run's source
+  };
+
+  UnvoicedPlan plan_unvoiced() const {
+    UnvoicedPlan up;
+    up.m = to_source(centre);
+    const bool warped = std::abs(to_source(centre + 1.0) - up.m - 1.0) > 1e-9;
+    up.next_voiced = marks.size();
     for (std::size_t j = i + 1; j < marks.size(); ++j) {
       if (marks[j].voiced) {
-        if (marks[j].position < m + g) next_voiced = j;
+        if (marks[j].position < up.m + grain) up.next_voiced = j;
         break;
       }
     }
-    const bool has_next = next_voiced < marks.size();
-    const double r_next = has_next ? to_read(marks[next_voiced].position) : kInf;
-    const double p_next_period = has_next ? marks[next_voiced].period : 0.0;
-    const double lo_fade = cfg.taper_unvoiced ? cfg.unvoiced_taper_periods * p_next_period : 0.0;
-    double li_fade = 0.0;
-    double s = m;
-    bool align = warped;
-    bool after_run_copy = false;
+    up.has_next = up.next_voiced < marks.size();
+    up.r_next = up.has_next ? to_read(marks[up.next_voiced].position) : kInf;
+    const double p_next_period = up.has_next ? marks[up.next_voiced].period : 0.0;
+    up.lo_fade = cfg.taper_unvoiced ? cfg.unvoiced_taper_periods * p_next_period : 0.0;
+    up.s = up.m;
+    up.align = warped;
     const double k_copy = cfg.run_edge_copy_periods;
     if (k_copy > 0.0) {
-      if (u > -kInf) li_fade = cfg.unvoiced_taper_periods * f;
-      if (u > -kInf && c - u <= k_copy * f) {
-        s = e + (c - u);
-        align = false;
-        after_run_copy = true;
-      } else if (has_next && r_next - c <= k_copy * p_next_period) {
-        s = marks[next_voiced].position - (r_next - c);
-        align = false;
+      if (last_centre > -kInf) up.li_fade = cfg.unvoiced_taper_periods * last_period;
+      if (last_centre > -kInf && centre - last_centre <= k_copy * last_period) {
+        up.s = last_mark + (centre - last_centre);
+        up.align = false;
+        up.after_run_copy = true;
+      } else if (up.has_next && up.r_next - centre <= k_copy * p_next_period) {
+        up.s = marks[up.next_voiced].position - (up.r_next - centre);
+        up.align = false;
       }
     }
-    bool held = false;
-    if (cfg.unvoiced_hold && !after_run_copy && !first_grain) {
-      const LagCorrelation lag = best_correlation_lag(
-          in.view, nearest_index(m), nearest_index(g),
-          std::max<std::int64_t>(nearest_index(cfg.unvoiced_search_seconds * in.rate), 1),
-          nearest_index(cfg.unvoiced_wide_max_period_seconds * in.rate));
-      double h = d + c;
-      const double h_before = h;
-      double period_hold = 0.0;
-      bool keep = false;
-      const std::int64_t span_lo = ceil_index(std::max(u, c - g));
-      const std::int64_t span_hi = floor_index(std::min(r_next, c + g));
-      if (lag.correlation >= cfg.unvoiced_wide_min_correlation) {
-        keep = true;
-        period_hold = static_cast<double>(lag.lag);
-        if (std::abs(m - h) > period_hold * cfg.hold_max_drift_periods) {
-          h += sign_of(m - h) * period_hold;
-          h += static_cast<double>(best_alignment_offset(
-              in, h, c, span_lo, span_hi,
-              nearest_index(cfg.run_edge_extend_search_share * period_hold), acc));
-        }
-      } else if (prev_voiced_or_held && lag.correlation >= cfg.hold_keep_min_correlation) {
-        period_hold = f;
-        double margin = cfg.hold_keep_move_margin_periods;
-        if (cfg.hold_keep_move_margin_opposite_only && hold_dir != 0.0 &&
-            sign_of(m - h) == hold_dir)
-          margin = 0.0;
-        keep = true;
-        if (std::abs(m - h) > period_hold * (margin + cfg.hold_max_drift_periods)) {
-          if (!cfg.hold_keep_moves) {
-            keep = false;
-          } else {
-            h += sign_of(m - h) * period_hold;
-            if (lag.correlation >= cfg.hold_keep_align_min_correlation)
-              h += static_cast<double>(best_alignment_offset(
-                  in, h, c, span_lo, span_hi,
-                  nearest_index(cfg.run_edge_extend_search_share * period_hold), acc));
-          }
-        }
+    return up;
+  }
+
+  // Where a hold would read (h) and the period it keeps; keep is false when
+  // the source does not repeat well enough to hold.
+  struct HoldChoice {
+    bool keep = false;
+    double h = 0.0;
+    double period = 0.0;
+  };
+
+  HoldChoice choose_hold(const UnvoicedPlan& up) const {
+    const LagCorrelation lag = best_correlation_lag(
+        in.view, nearest_index(up.m), nearest_index(grain),
+        std::max<std::int64_t>(nearest_index(cfg.unvoiced_search_seconds * in.rate), 1),
+        nearest_index(cfg.unvoiced_wide_max_period_seconds * in.rate));
+    HoldChoice hc;
+    hc.h = offset + centre;
+    const std::int64_t span_lo = ceil_index(std::max(last_centre, centre - grain));
+    const std::int64_t span_hi = floor_index(std::min(up.r_next, centre + grain));
+    const double m = up.m;
+    if (lag.correlation >= cfg.unvoiced_wide_min_correlation) {
+      hc.keep = true;
+      hc.period = static_cast<double>(lag.lag);
+      if (std::abs(m - hc.h) > hc.period * cfg.hold_max_drift_periods) {
+        hc.h += sign_of(m - hc.h) * hc.period;
+        hc.h += static_cast<double>(best_alignment_offset(
+            in, hc.h, centre, span_lo, span_hi,
+            nearest_index(cfg.run_edge_extend_search_share * hc.period), acc));
       }
-      double moved_to = h;
-      bool moved_local = false;
-      if (keep) {
-        if (cfg.hold_release_local) {
-          const auto [released, pos] = hold_release_keep(in, h, m, c, period_hold, u, r_next, acc);
-          if (released) {
-            moved_local = true;
-            moved_to = pos;
-          }
-        } else if (cfg.hold_release_louder_db > 0.0) {
-          const std::int64_t hi_i = nearest_index(h);
-          const std::int64_t jm = nearest_index(m);
-          if (hi_i != jm && (hi_i >= jm || !cfg.hold_release_ahead_only)) {
-            const std::int64_t gg = std::max<std::int64_t>(nearest_index(g), 1);
-            const double pb = hi_i < jm ? mean_square(in.view, hi_i - gg, jm - gg - 1)
-                                        : mean_square(in.view, jm + gg + 1, hi_i + gg);
-            const double pn = mean_square(in.view, jm - gg, jm + gg);
-            if (10.0 * std::log10((pb + 1e-12) / (pn + 1e-12)) > cfg.hold_release_louder_db)
-              keep = false;
-          }
+    } else if (prev_voiced_or_held && lag.correlation >= cfg.hold_keep_min_correlation) {
+      hc.period = last_period;
+      double margin = cfg.hold_keep_move_margin_periods;
+      if (cfg.hold_keep_move_margin_opposite_only && hold_dir != 0.0 &&
+          sign_of(m - hc.h) == hold_dir)
+        margin = 0.0;
+      hc.keep = true;
+      if (std::abs(m - hc.h) > hc.period * (margin + cfg.hold_max_drift_periods)) {
+        if (!cfg.hold_keep_moves) {
+          hc.keep = false;
+        } else {
+          hc.h += sign_of(m - hc.h) * hc.period;
+          if (lag.correlation >= cfg.hold_keep_align_min_correlation)
+            hc.h += static_cast<double>(best_alignment_offset(
+                in, hc.h, centre, span_lo, span_hi,
+                nearest_index(cfg.run_edge_extend_search_share * hc.period), acc));
         }
-      }
-      if (keep) {
-        held = true;
-        // The fade-out ends where the next run would start from this offset.
-        const double end = has_next ? marks[next_voiced].position - (h - c) : r_next;
-        add_unvoiced_grain(in, h, c, false, u, end, lo_fade, li_fade, acc);
-        if (moved_local) {
-          add_moved_grain_correction(acc, c, g, [&](GrainAccumulator& target, bool moved) {
-            add_unvoiced_grain(in, moved ? moved_to : h, c, false, u, end, lo_fade, li_fade,
-                               target);
-          });
-        }
-        const double new_d = h - c;
-        if (new_d != d) hold_dir = sign_of(new_d - d);
-        (void)h_before;
-        d = new_d;
-        hold_period = period_hold;
-        hold_running = true;
-        last_hold_kept = true;
-        last_unaligned = true;
       }
     }
-    if (!held) {
-      const bool was_voiced_or_held = prev_voiced_or_held;
-      const std::int64_t o = add_unvoiced_grain(in, s, c, align, u, r_next, lo_fade, li_fade, acc);
-      if (after_run_copy && was_voiced_or_held && cfg.hold_release_local) {
-        const auto [released, pos] = hold_release_keep(in, s, m, c, f, u, r_next, acc);
-        if (released) {
-          add_moved_grain_correction(acc, c, g, [&](GrainAccumulator& target, bool moved) {
-            add_unvoiced_grain(in, moved ? pos : s, c, false, u, r_next, lo_fade, li_fade, target);
-          });
-        }
+    return hc;
+  }
+
+  // A kept hold released: moved to a quieter local position (moved_local,
+  // moved_to), or given up where the held source is louder than the mapped
+  // one by more than `hold_release_louder_db`.
+  struct HoldRelease {
+    bool keep = true;
+    bool moved_local = false;
+    double moved_to = 0.0;
+  };
+
+  HoldRelease release_hold(const UnvoicedPlan& up, const HoldChoice& hc) const {
+    HoldRelease hr;
+    hr.moved_to = hc.h;
+    if (cfg.hold_release_local) {
+      const auto [released, pos] =
+          hold_release_keep(in, hc.h, up.m, centre, hc.period, last_centre, up.r_next, acc);
+      if (released) {
+        hr.moved_local = true;
+        hr.moved_to = pos;
       }
-      d = s + static_cast<double>(o) - c;
-      last_hold_kept = false;
-      last_unaligned = !align;
-      hold_running = false;
-      prev_voiced_or_held = false;
-    } else {
+    } else if (cfg.hold_release_louder_db > 0.0) {
+      const std::int64_t hi_i = nearest_index(hc.h);
+      const std::int64_t jm = nearest_index(up.m);
+      if (hi_i != jm && (hi_i >= jm || !cfg.hold_release_ahead_only)) {
+        const std::int64_t gg = std::max<std::int64_t>(nearest_index(grain), 1);
+        const double pb = hi_i < jm ? mean_square(in.view, hi_i - gg, jm - gg - 1)
+                                    : mean_square(in.view, jm + gg + 1, hi_i + gg);
+        const double pn = mean_square(in.view, jm - gg, jm + gg);
+        if (10.0 * std::log10((pb + 1e-12) / (pn + 1e-12)) > cfg.hold_release_louder_db)
+          hr.keep = false;
+      }
+    }
+    return hr;
+  }
+
+  // The unvoiced grain as a hold of the last period or repeat; false when no
+  // hold is kept.
+  bool hold_grain(const UnvoicedPlan& up) {
+    if (!(cfg.unvoiced_hold && !up.after_run_copy && !first_grain)) return false;
+    const HoldChoice hc = choose_hold(up);
+    if (!hc.keep) return false;
+    const HoldRelease hr = release_hold(up, hc);
+    if (!hr.keep) return false;
+    const double h = hc.h;
+    // The fade-out ends where the next run would start from this offset.
+    const double end = up.has_next ? marks[up.next_voiced].position - (h - centre) : up.r_next;
+    add_unvoiced_grain(in, h, centre, false, last_centre, end, up.lo_fade, up.li_fade, acc);
+    if (hr.moved_local) {
+      add_moved_grain_correction(acc, centre, grain, [&](GrainAccumulator& target, bool moved) {
+        add_unvoiced_grain(in, moved ? hr.moved_to : h, centre, false, last_centre, end, up.lo_fade,
+                           up.li_fade, target);
+      });
+    }
+    const double new_offset = h - centre;
+    if (new_offset != offset) hold_dir = sign_of(new_offset - offset);
+    offset = new_offset;
+    hold_period = hc.period;
+    hold_running = true;
+    last_hold_kept = true;
+    last_unaligned = true;
+    return true;
+  }
+
+  // The unvoiced grain at its planned source position, aligned when the map
+  // warps there.
+  void plain_unvoiced_grain(const UnvoicedPlan& up) {
+    const bool was_voiced_or_held = prev_voiced_or_held;
+    const std::int64_t o = add_unvoiced_grain(in, up.s, centre, up.align, last_centre, up.r_next,
+                                              up.lo_fade, up.li_fade, acc);
+    if (up.after_run_copy && was_voiced_or_held && cfg.hold_release_local) {
+      const auto [released, pos] =
+          hold_release_keep(in, up.s, up.m, centre, last_period, last_centre, up.r_next, acc);
+      if (released) {
+        add_moved_grain_correction(acc, centre, grain, [&](GrainAccumulator& target, bool moved) {
+          add_unvoiced_grain(in, moved ? pos : up.s, centre, false, last_centre, up.r_next,
+                             up.lo_fade, up.li_fade, target);
+        });
+      }
+    }
+    offset = up.s + static_cast<double>(o) - centre;
+    last_hold_kept = false;
+    last_unaligned = !up.align;
+    hold_running = false;
+    prev_voiced_or_held = false;
+  }
+
+  // One unvoiced step: a held or plain grain, then 8. advance by half a
+  // grain.
+  void unvoiced_step() {
+    const UnvoicedPlan up = plan_unvoiced();
+    if (hold_grain(up))
       prev_voiced_or_held = true;
-    }
+    else
+      plain_unvoiced_grain(up);
     first_grain = false;
-    // 8. Advance.
-    c += g / 2.0;
-    i = std::max(i, nearest_mark(marks, to_source(c)));
-    if (cfg.land_on_voiced_mark && has_next) i = std::min(i, next_voiced);
+    centre += grain / 2.0;
+    i = std::max(i, nearest_mark(marks, to_source(centre)));
+    if (cfg.land_on_voiced_mark && up.has_next) i = std::min(i, up.next_voiced);
     reanchor = true;
   }
 
-  if (!acc.correction.empty()) {
-    const std::size_t n = std::min(acc.sum.size(), acc.correction.size());
-    for (std::size_t j = 0; j < n; ++j) acc.sum[j] += acc.correction[j];
-    acc.correction.clear();
+  // The correction merged into the sums.
+  GrainAccumulator finish() {
+    if (!acc.correction.empty()) {
+      const std::size_t n = std::min(acc.sum.size(), acc.correction.size());
+      for (std::size_t j = 0; j < n; ++j) acc.sum[j] += acc.correction[j];
+      acc.correction.clear();
+    }
+    return std::move(acc);
   }
-  return acc;
+};
+
+}  // namespace
+
+GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read) {
+  const std::int64_t acc_start = floor_index(first_read) - 2;
+  GrainAccumulator acc =
+      make_accumulator(acc_start, ceil_index(last_read) - floor_index(first_read) + 6);
+  if (in.marks.empty() || acc.sum.empty()) return acc;
+  GrainWalk walk(in, std::move(acc));
+  walk.start(first_read);
+
+  // Each step moves the centre forward or the mark index on; the cap keeps
+  // a degenerate mark list (equal positions) from looping for ever.
+  const double span = std::max(last_read - first_read, 0.0) + walk.grain;
+  const std::uint64_t max_steps =
+      4 * (in.marks.size() + static_cast<std::uint64_t>(std::min(span, 1e12))) + 64;
+  std::uint64_t steps = 0;
+  while (walk.centre < last_read + walk.grain && walk.i < in.marks.size() && steps++ < max_steps) {
+    if (in.marks[walk.i].voiced)
+      walk.voiced_step();
+    else
+      walk.unvoiced_step();
+  }
+  return walk.finish();
 }
 
 }  // namespace nv::render
