@@ -79,6 +79,30 @@ TEST(ResidualNotch, GainFollowsThePitchShift) {
   EXPECT_EQ(residual_frame_size(~std::uint64_t{0}), 65536u);
 }
 
+// The walk writes each sample once every frame that reaches it has been
+// added; frames left alone give the input back (the squared Hann windows at
+// a quarter-frame hop sum to a constant), for lengths below, at and past a
+// frame and a hop, where a sample written too early or never would show.
+TEST(ResidualWalk, UnchangedFramesGiveTheInputBackAtEveryLength) {
+  constexpr std::size_t kFrame = 64;
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+        std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{333}}) {
+    SCOPED_TRACE(n);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * double(i)) + 0.1);
+    std::size_t frames = 0;
+    const std::vector<float> y = residual_frame_walk(x, kFrame, [&](std::int64_t, const auto&) {
+      ++frames;
+      return false;
+    });
+    ASSERT_EQ(y.size(), n);
+    // Frames start every quarter frame from one frame before the first sample.
+    EXPECT_EQ(frames, (n + kFrame + kFrame / 4 - 1) / (kFrame / 4));
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(y[i], x[i], 1e-5) << i;
+  }
+}
+
 TEST(ResidualPlacement, GrainsAlongTheTimeMap) {
   const Fixture fx;
   const HarmonicConfig c;
