@@ -343,26 +343,32 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
     std::vector<Complex> spectrum(plan->spectrum_size());
     std::vector<float> power(plan->spectrum_size());
     const std::size_t top = c.fft_size / 2;
+    const std::size_t points = std::min(c.window_length, c.fft_size);
     for (std::size_t f = f0; f < f1; ++f) {
-      std::fill(buffer.begin(), buffer.end(), 0.0f);
-      for (std::size_t i = 0; i < c.window_length && i < c.fft_size; ++i) {
-        // Sample index f * hop - window/2 + i, skipped outside the signal.
-        std::size_t pos = f * hop + i;
-        if (pos < half_window) continue;
-        pos -= half_window;
-        if (pos >= len) break;
-        buffer[i] = x[pos] * fe.window[i];
+      // Point i reads sample f * hop - window/2 + i; the points before the
+      // signal's start and from its end on stay 0.
+      const std::size_t at = f * hop;
+      const std::size_t lo = std::min(points, half_window > at ? half_window - at : 0);
+      const std::size_t hi =
+          std::clamp(len + half_window > at ? len + half_window - at : 0, lo, points);
+      std::fill(buffer.begin(), buffer.begin() + lo, 0.0f);
+      if (hi > lo) {
+        const float* from = x.data() + (at + lo - half_window);
+        for (std::size_t i = lo; i < hi; ++i) buffer[i] = from[i - lo] * fe.window[i];
       }
+      std::fill(buffer.begin() + hi, buffer.end(), 0.0f);
       real_fft_forward(*plan, buffer, spectrum);
       for (std::size_t k = 0; k < spectrum.size(); ++k) power[k] = std::norm(spectrum[k]);
       for (std::size_t b = 0; b < bands; ++b) {
         const MelFilter& filter = fe.filters[b];
+        // The weights up to the top bin, added in order.
+        const std::size_t count = filter.first_bin > top
+                                      ? 0
+                                      : std::min(filter.weights.size(), top + 1 - filter.first_bin);
+        const float* weights = filter.weights.data();
+        const float* bins = power.data() + (count > 0 ? filter.first_bin : 0);
         float p = 0.0f;
-        for (std::size_t j = 0; j < filter.weights.size(); ++j) {
-          std::size_t k = filter.first_bin + j;
-          if (k > top) break;
-          p += filter.weights[j] * power[k];
-        }
+        for (std::size_t j = 0; j < count; ++j) p += weights[j] * bins[j];
         out[f * bands + b] = std::log(p + c.log_offset);
       }
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "analysis/harmony/chroma.hpp"
 #include "analysis/notes/note_analysis.hpp"
@@ -76,19 +78,47 @@ namespace {
 // transform plan and buffers.
 constexpr std::size_t kHarmonicBlockFrames = 256;
 
-// The harmonic share of one frame's spectrum, NaN when the band holds no power.
+// The bins whose frequency k * bin_hz lies within the harmonic band, as
+// [first, end): the frequency grows with k, so they are one run. The same
+// test as bin by bin, made once for every frame.
+std::pair<std::size_t, std::size_t> band_bins(std::size_t bins, double bin_hz,
+                                              const AutoConfig& config) {
+  const auto outside = [&](std::size_t k) {
+    const double f = static_cast<double>(k) * bin_hz;
+    return f < config.harmonic_band_hz[0] || f > config.harmonic_band_hz[1];
+  };
+  std::size_t first = 0;
+  while (first < bins && outside(first)) ++first;
+  std::size_t end = first;
+  while (end < bins && !outside(end)) ++end;
+  // A band that is not one run (a NaN bound, say) keeps the bin-by-bin test.
+  for (std::size_t k = end; k < bins; ++k)
+    if (!outside(k)) return {0, bins};
+  return {first, end};
+}
+
+// std::round(r) for r >= 0: exact, without the library call, below 2^52
+// (where every double is a whole number or has a fraction to take).
+inline double round_non_negative(double r) {
+  if (!(r < 0x1p52)) return std::round(r);
+  const auto whole = static_cast<double>(static_cast<std::int64_t>(r));
+  return r - whole >= 0.5 ? whole + 1.0 : whole;
+}
+
+// The harmonic share of one frame's spectrum, NaN when the band holds no
+// power. Only the bins in [first, end) are looked at; each is still tested.
 double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f0,
-                      const AutoConfig& config) {
+                      const AutoConfig& config, std::size_t first, std::size_t end) {
   double total = 0.0;
   double harmonic = 0.0;
-  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+  for (std::size_t k = first; k < end; ++k) {
     const double f = static_cast<double>(k) * bin_hz;
     if (f < config.harmonic_band_hz[0] || f > config.harmonic_band_hz[1]) continue;
     const double power = std::norm(spectrum[k]);
     total += power;
     const double r = f / f0;
     if (r >= 1.0 - config.harmonic_tolerance &&
-        std::fabs(r - std::round(r)) < config.harmonic_tolerance)
+        std::fabs(r - round_non_negative(r)) < config.harmonic_tolerance)
       harmonic += power;
   }
   return total > 0.0 ? harmonic / total : std::numeric_limits<double>::quiet_NaN();
@@ -130,22 +160,29 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
   const std::int64_t half = static_cast<std::int64_t>(size / 2);
   // One slot per examined frame, so the values never depend on scheduling.
   std::vector<double> values(examined.size());
+  const auto [band_first, band_end] = band_bins(size / 2 + 1, bin_hz, config);
+  const auto length = static_cast<std::int64_t>(samples.size());
   auto block = [&](std::size_t begin, std::size_t end) {
     RealFft plan = *RealFft::create(size);
     std::vector<float> frame(size);
     std::vector<Complex> spectrum(plan.spectrum_size());
+    const float* w = window->data();
     for (std::size_t j = begin; j < end; ++j) {
       const std::size_t e = examined[j];
-      const std::int64_t centre = static_cast<std::int64_t>(e) * track.hop;
-      for (std::size_t k = 0; k < size; ++k) {
-        const std::int64_t idx = centre - half + static_cast<std::int64_t>(k);
-        const float x = idx >= 0 && idx < static_cast<std::int64_t>(samples.size())
-                            ? samples[static_cast<std::size_t>(idx)]
-                            : 0.0f;
-        frame[k] = x * (*window)[k];
+      const std::int64_t start = static_cast<std::int64_t>(e) * track.hop - half;
+      // Points k in [lo, hi) read samples; the others are a zero sample
+      // times the window, as before.
+      const auto n = static_cast<std::int64_t>(size);
+      const std::int64_t lo = std::clamp<std::int64_t>(-start, 0, n);
+      const std::int64_t hi = std::clamp<std::int64_t>(length - start, lo, n);
+      for (std::int64_t k = 0; k < lo; ++k) frame[k] = 0.0f * w[k];
+      if (hi > lo) {
+        const float* x = samples.data() + (start + lo);
+        for (std::int64_t k = lo; k < hi; ++k) frame[k] = x[k - lo] * w[k];
       }
+      for (std::int64_t k = hi; k < n; ++k) frame[k] = 0.0f * w[k];
       real_fft_forward(plan, frame, spectrum);
-      values[j] = harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config);
+      values[j] = harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config, band_first, band_end);
     }
   };
   // A group of blocks at a time, reading the stop answer between groups on

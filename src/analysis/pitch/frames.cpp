@@ -486,13 +486,20 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   const std::size_t N = plan.size;
   const std::size_t half = N / 2;
   SpectralValues v;
-  read_padded(samples, signed_index(frame * plan.hop) - signed_index(N / 2), scratch.raw);
-
-  const float* raw = scratch.raw.data();
+  // A frame wholly inside the signal is read in place; one that reaches
+  // past either end is copied with zeros outside.
+  const std::int64_t start = signed_index(frame * plan.hop) - signed_index(N / 2);
+  const float* raw = nullptr;
+  if (start >= 0 && start + signed_index(N) <= signed_index(samples.size())) {
+    raw = samples.data() + start;
+  } else {
+    read_padded(samples, start, scratch.raw);
+    raw = scratch.raw.data();
+  }
   std::size_t crossings = 0;
   for (std::size_t i = 1; i < N; ++i) crossings += (raw[i] >= 0.0f) != (raw[i - 1] >= 0.0f);
   for (std::size_t i = 0; i < N; ++i) scratch.windowed[i] = raw[i] * plan.window[i];
-  v.rms = spectral_rms(scratch.raw);
+  v.rms = spectral_rms(std::span(raw, N));
   v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
