@@ -222,11 +222,27 @@ void normalise_difference(double* norm, const double* sums, std::size_t last) {
 // the same side. Only a sum within 1e-9 of the limit (or one that is not
 // finite) is added again in order.
 bool yin_span_is_silent(std::span<const float> span) {
+  double unused = 0.0;
+  return yin_span_is_silent(span, 0, unused);
+}
+
+bool yin_span_is_silent(std::span<const float> span, std::size_t window, double& window_energy) {
   const float* x = span.data();
   const std::size_t n = span.size();
   const double limit = static_cast<double>(n) * 1e-10;
   double part[4] = {0.0, 0.0, 0.0, 0.0};
+  // The window's energy is its own chain of additions in sample order; it
+  // runs beside the four sums instead of after them.
+  const std::size_t w = std::min(window, n);
+  const std::size_t w4 = w - w % 4;
+  double e0 = 0.0;
   std::size_t i = 0;
+  for (; i < w4; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
+    for (std::size_t j = 0; j < 4; ++j) e0 += double(x[i + j]) * x[i + j];
+  }
+  for (std::size_t k = w4; k < w; ++k) e0 += double(x[k]) * x[k];
+  window_energy = e0;
   for (; i + 4 <= n; i += 4) {
     for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
   }
@@ -280,7 +296,8 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   // Only the first L (and W) values are ever written, so the padding stays 0.
   read_padded(samples, start, std::span(scratch.span).first(L));
 
-  if (yin_span_is_silent(std::span(scratch.span).first(L))) return 0;
+  double e0 = 0.0;  // the energy of the first W samples, added in order
+  if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
 
   std::copy_n(scratch.span.begin(), W, scratch.first.begin());
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
@@ -299,8 +316,6 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   real_fft_inverse(scratch.fft, scratch.first_spectrum, scratch.corr);
 
   const float* x = scratch.span.data();
-  double e0 = 0.0;
-  for (std::size_t j = 0; j < W; ++j) e0 += double(x[j]) * x[j];
   double e = e0;
   double running = 0.0;
   // The running sums are a chain of dependent additions; the divisions are
@@ -325,17 +340,40 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
 
   std::vector<PitchCandidate>& found = scratch.found;
   found.clear();
-  // Written as tau < Lmax: a smallest lag saturated to the largest count
-  // (max_f0 of 0) must give an empty range, not wrap around.
-  for (std::size_t tau = plan.min_lag; tau < Lmax; ++tau) {
+  const double threshold = plan.threshold;
+  const auto take = [&](std::size_t tau) {
     const double a = norm[tau - 1];
     const double b = norm[tau];
     const double c = norm[tau + 1];
-    if (!(b < plan.threshold && b <= a && b < c)) continue;
     const double k = a - 2.0 * b + c;
     const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2.0 * k) : 0.0;
     found.push_back({static_cast<float>(static_cast<double>(tau) + std::clamp(delta, -0.5, 0.5)),
                      static_cast<float>(b - 0.25 * (a - c) * delta)});
+  };
+  // Written as tau < Lmax: a smallest lag saturated to the largest count
+  // (max_f0 of 0) must give an empty range, not wrap around. Few lags are
+  // dips, so the three comparisons are made two lags at a time without a
+  // branch, and only the lags that pass them are taken, in order.
+  std::size_t tau = plan.min_lag;
+#ifdef __SSE2__
+  const __m128d below = _mm_set1_pd(threshold);
+  for (; tau < Lmax && Lmax - tau >= 2; tau += 2) {
+    const __m128d a = _mm_loadu_pd(norm.data() + tau - 1);
+    const __m128d b = _mm_loadu_pd(norm.data() + tau);
+    const __m128d c = _mm_loadu_pd(norm.data() + tau + 1);
+    const __m128d dip =
+        _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(b, below), _mm_cmple_pd(b, a)), _mm_cmplt_pd(b, c));
+    const int lanes = _mm_movemask_pd(dip);
+    if (lanes == 0) continue;
+    if (lanes & 1) take(tau);
+    if (lanes & 2) take(tau + 1);
+  }
+#endif
+  for (; tau < Lmax; ++tau) {
+    const double a = norm[tau - 1];
+    const double b = norm[tau];
+    const double c = norm[tau + 1];
+    if (b < threshold && b <= a && b < c) take(tau);
   }
   if (found.empty()) return 0;
   sort_by_dip(found);

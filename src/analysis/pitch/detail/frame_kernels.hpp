@@ -46,6 +46,10 @@ struct YinScratch {
 // in order in double, lies below span.size() * 1e-10.
 bool yin_span_is_silent(std::span<const float> span);
 
+// The same answer, with the sum of the squares of the first `window` values
+// (at most all of them), added in order in double, in `window_energy`.
+bool yin_span_is_silent(std::span<const float> span, std::size_t window, double& window_energy);
+
 // The YIN candidates of the extended frame whose span starts at `start`
 // (samples outside the signal read as 0), written to `out` (at least
 // plan.max_candidates values); returns how many were written.
