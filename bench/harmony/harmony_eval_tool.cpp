@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   // Beats are seconds on this map, so spans print in seconds.
   const nv::TempoMap tempo = nv::tempo_map_constant(60.0, rate);
   nv::HarmonyConfig config;
-  const nv::ChromaFrames chroma = nv::compute_chroma(mono, rate, config.chroma);
+  // The chroma on the source's own tuning, as the chord and key commands take it.
+  const nv::ChromaFrames chroma =
+      nv::compute_chroma(mono, rate, nv::chroma_config_for_tuning(config.chroma, tuning.cents));
   std::vector<const nv::Note*> notes;
   for (const nv::Note& n : out.notes) notes.push_back(&n);
   const bool one_voice =

@@ -260,6 +260,20 @@ std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uin
   return out;
 }
 
+ChromaConfig chroma_config_for_tuning(const ChromaConfig& config, double cents) {
+  if (!std::isfinite(cents) || cents == 0.0) return config;
+  constexpr double kLargest = 49.0;  // cents; at 50 a pitch would take its neighbour's name
+  const double semitones = std::clamp(cents, -kLargest, kLargest) / 100.0;
+  // The counts are truncated differences of these values: the small margin
+  // keeps a difference of exactly n from rounding down to n - 1.
+  constexpr double kMargin = 1e-9;
+  ChromaConfig c = config;
+  c.low_midi += semitones;
+  c.high_midi += semitones + kMargin;
+  c.bass_max_midi += semitones + kMargin;
+  return c;
+}
+
 std::vector<float> average_channels(std::span<const std::vector<float>> channels) {
   std::size_t length = 0;
   for (const auto& c : channels) length = std::max(length, c.size());

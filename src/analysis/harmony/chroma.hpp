@@ -39,6 +39,14 @@ ChromaFrames compute_chroma(std::span<const float> mono, std::uint32_t sample_ra
 std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uint32_t sample_rate,
                                            const ChromaConfig& config, DetectProgress& progress);
 
+// The chroma settings moved onto a source's tuning: `cents` above the 440 Hz
+// grid (a tuning estimate), held within 49 cents so that every fitted pitch
+// keeps the name of its nearest semitone; the fitted pitches, their bands and
+// the bass range all move by it, their counts stay. A recording tuned 40
+// cents sharp otherwise falls between the bands (each reaches 25 cents). An
+// offset that is not a number leaves the settings as they are.
+ChromaConfig chroma_config_for_tuning(const ChromaConfig& config, double cents);
+
 // Sample i is the sum of every channel's sample i (0 past a channel's end)
 // over the channel count; as long as the longest channel.
 std::vector<float> average_channels(std::span<const std::vector<float>> channels);

@@ -62,8 +62,12 @@ struct ChordModel {
 enum class KeyProfile : std::uint8_t { krumhansl, temperley };
 
 // Weights used in place of three `HarmonyConfig` weights for one-voice audio.
+// Off by default: the trained classifier also names the chords of audio that
+// sounds one note at a time (an arpeggiated progression is harmony, and the
+// templates over a few frames hear only the one or two tones that sound
+// there). Set, one-voice audio is scored by templates with these weights.
 struct OneVoiceHarmony {
-  bool enabled = true;
+  bool enabled = false;
   double chord_model_weight = 0.0;
   double template_weight = 1.0;
   double key_prior_weight = 0.1;
@@ -93,7 +97,9 @@ struct HarmonyConfig {
   std::vector<ChordQuality> audio_qualities{ChordQuality::major, ChordQuality::minor};
   double audio_change_penalty = 6.0;
   std::uint64_t smoothing_frames = 2;
-  double note_weight = 0.5;
+  // The notes' pitch classes blended into one-voice chroma; 0 by default, as
+  // the classifier was trained on chroma alone (0.5 with `one_voice` on).
+  double note_weight = 0.0;
   double monophonic_share = 0.7;
   float snap_min_confidence = 0.5f;
   double snap_tolerance_beats = 0.25;

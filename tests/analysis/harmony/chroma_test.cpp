@@ -97,6 +97,49 @@ TEST(Chroma, NotesLandOnTheirOwnPitchClassesNotTheirOvertones) {
   }
 }
 
+// A share of the middle frame's chroma that the given classes hold.
+double share_of(const ChromaFrames& f, std::initializer_list<std::size_t> classes) {
+  const ChromaVector& v = f.chroma[f.positions.size() / 2];
+  double all = 0.0, some = 0.0;
+  for (double x : v) all += x;
+  for (std::size_t k : classes) some += v[k];
+  return all > 0.0 ? some / all : 0.0;
+}
+
+TEST(Chroma, SettingsMovedOntoATuning) {
+  const ChromaConfig config;
+  struct Case {
+    const char* name;
+    double cents;
+    double low_midi;   // what the moved settings start at
+    std::size_t bass;  // the class the tone's lowest pitch is named on that grid
+  };
+  const Case cases[] = {
+      {"40 cents sharp", 40.0, 38.4, 0},
+      {"30 cents flat: the sharp C lies 70 cents above it, nearer C sharp", -30.0, 37.7, 1},
+      {"beyond 49 cents held there, no pitch takes its neighbour's name", 70.0, 38.49, 0},
+      {"in tune", 0.0, 38.0, 0},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 38.0, 0},
+  };
+  const auto x = test::harmonic_tones({48.4, 64.4, 67.4}, 1.0, 44100);  // C major, 40 cents sharp
+  const ChromaFrames plain = compute_chroma(x, 44100, config);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChromaConfig moved = chroma_config_for_tuning(config, c.cents);
+    EXPECT_NEAR(moved.low_midi, c.low_midi, 1e-9);
+    EXPECT_NEAR(moved.high_midi - moved.low_midi, config.high_midi - config.low_midi, 1e-6);
+    const ChromaFrames f = compute_chroma(x, 44100, moved);
+    // The same frames; each fitted pitch named for its nearest semitone.
+    EXPECT_EQ(f.positions, plain.positions);
+    EXPECT_EQ(loudest_class(f.bass_note[f.positions.size() / 2]), c.bass);
+  }
+  // On the triad's own tuning its three classes hold more of the chroma than
+  // on the 440 Hz grid, where each tone sits 15 cents outside its band.
+  const ChromaFrames tuned = compute_chroma(x, 44100, chroma_config_for_tuning(config, 40.0));
+  EXPECT_GT(share_of(tuned, {0, 4, 7}), share_of(plain, {0, 4, 7}) + 0.05);
+  EXPECT_GT(share_of(tuned, {0, 4, 7}), 0.9);
+}
+
 TEST(Chroma, NonFiniteSamplesCountAsSilence) {
   std::vector<float> x = test::harmonic_tones({60.0}, 0.5, 44100);
   x[1000] = std::numeric_limits<float>::quiet_NaN();

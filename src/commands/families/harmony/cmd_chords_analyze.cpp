@@ -108,9 +108,10 @@ struct AudioEvidence {
   bool single_voice = false;
 };
 
-// The chroma of the first source's audio with the notes' pitch classes
-// blended in for a single voice; none with `select`, without sources, with
-// the audio switched off or not loaded.
+// The chroma of the first source's audio, on the source's own tuning (the
+// estimate of its detected notes), with the notes' pitch classes blended in
+// for a single voice; none with `select`, without sources, with the audio
+// switched off or not loaded.
 std::optional<AudioEvidence> prepare_audio_chroma(const ProjectState& state, NoteRefs notes,
                                                   bool select_absent, const HarmonyConfig& cfg) {
   const Document& doc = state.document;
@@ -121,7 +122,12 @@ std::optional<AudioEvidence> prepare_audio_chroma(const ProjectState& state, Not
   AudioEvidence ev;
   ev.sample_rate = audio->sample_rate;
   const std::vector<float> mono = average_channels(audio->channels);
-  ev.chroma = compute_chroma(mono, audio->sample_rate, cfg.chroma);
+  const double tuning =
+      first.detection
+          ? estimate_tuning_offset(*first.detection, first.notes, 0.0, state.detect.tuning).cents
+          : 0.0;
+  ev.chroma =
+      compute_chroma(mono, audio->sample_rate, chroma_config_for_tuning(cfg.chroma, tuning));
   ev.single_voice = first.algorithm == Algorithm::melodic ||
                     chroma_tonal_strength(ev.chroma, cfg.min_energy_share) >= cfg.monophonic_share;
   const std::vector<ChromaVector> evidence = note_pitch_class_evidence(notes, ev.chroma);

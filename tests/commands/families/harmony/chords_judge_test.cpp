@@ -37,7 +37,10 @@ bool have_tools() {
          std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0;
 }
 
-std::string midi_script(const std::filesystem::path& out, int program) {
+// Block chords, or (arpeggio) each bar's triad and its octave above the
+// bass, one tone at a time in eighths, up and down, each tone ending as the
+// next begins: one voice, but harmony.
+std::string midi_script(const std::filesystem::path& out, int program, bool arpeggio) {
   std::string chords = "[";
   for (const Bar& b : kProgression) {
     chords += "[";
@@ -53,23 +56,31 @@ std::string midi_script(const std::filesystem::path& out, int program) {
          std::to_string(program) +
          ", time=0))\n"
          "for c in " +
-         chords +
-         ":\n"
-         "    for n in c: t.append(mido.Message('note_on', note=n, velocity=90, time=0))\n"
-         "    for i, n in enumerate(c):\n"
-         "        t.append(mido.Message('note_off', note=n, velocity=0, time=4 * 480 if i == 0 "
-         "else 0))\n"
+         chords + ":\n" +
+         (arpeggio ? "    tones = c[1:] + [c[1] + 12]\n"
+                     "    for i in [0, 1, 2, 3, 2, 1, 2, 3]:\n"
+                     "        t.append(mido.Message('note_on', note=tones[i], velocity=90, "
+                     "time=0))\n"
+                     "        t.append(mido.Message('note_off', note=tones[i], velocity=0, "
+                     "time=240))\n"
+                   : "    for n in c: t.append(mido.Message('note_on', note=n, velocity=90, "
+                     "time=0))\n"
+                     "    for i, n in enumerate(c):\n"
+                     "        t.append(mido.Message('note_off', note=n, velocity=0, time=4 * "
+                     "480 if i == 0 else 0))\n") +
          "t.append(mido.MetaMessage('end_of_track', time=0))\n"
          "f.save('" +
          out.string() + "')\n";
 }
 
 // The grand piano, whose chords decay (the analysis then hears the next
-// chord's attack over the last beat of a bar on a few bars), and the string
-// ensemble, which holds them.
+// chord's attack over the last beat of a bar on a few bars), the string
+// ensemble, which holds them, and the nylon guitar arpeggiating them on a
+// source detected as one voice.
 struct Instrument {
   const char* name;
   int program;
+  bool arpeggio;
 };
 
 TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
@@ -78,13 +89,15 @@ TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
       std::filesystem::temp_directory_path() /
       ("nv_chords_judge_" + std::to_string(static_cast<long>(::getpid())));
   std::filesystem::create_directories(dir);
-  for (const Instrument& instrument : {Instrument{"piano", 0}, Instrument{"strings", 48}}) {
+  for (const Instrument& instrument :
+       {Instrument{"piano", 0, false}, Instrument{"strings", 48, false},
+        Instrument{"guitar_arpeggio", 24, true}}) {
     SCOPED_TRACE(instrument.name);
     const auto mid = dir / "progression.mid";
     const auto wav = dir / "progression.wav";
     const auto script = dir / "write.py";
     if (FILE* f = std::fopen(script.c_str(), "w")) {
-      std::fputs(midi_script(mid, instrument.program).c_str(), f);
+      std::fputs(midi_script(mid, instrument.program, instrument.arpeggio).c_str(), f);
       std::fclose(f);
     }
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "'").c_str()), 0);
@@ -97,6 +110,7 @@ TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
 
     ProjectState st = new_project_state(48000);
     const std::uint32_t id = test::add_source(st, {}, 0, false);
+    if (instrument.arpeggio) st.document.sources.back().algorithm = Algorithm::melodic;
     st.source_audio[id] = std::make_shared<AudioBuffer>(*audio);
     const auto r = test::run(st, "chords.analyze");
     ASSERT_TRUE(r) << test::error_text(r);
