@@ -614,6 +614,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
+  drop_background_pieces(ctx, pieces);
   if (!poll.at(0.7f)) return std::nullopt;
 
   for (const SegmentPiece& p : pieces) {

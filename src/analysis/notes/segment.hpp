@@ -113,6 +113,14 @@ void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
                        std::vector<SegmentPiece>& pieces);
 void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// Beyond the clean-up rules, the last step before the notes are built: a
+// pitched piece whose level never rises above the recording's background
+// level (`edge_floor_margin_db` above the level at `edge_floor_percentile`,
+// the floor of edge extension), and stays that margin below the loudest
+// frame, is no note but pitched noise between the notes (voices of a babble,
+// mains hum harmonics the track follows in a gap), and is dropped. Orphan
+// pieces keep their own rule.
+void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 
 // Shared by the steps. The largest value of `curve` over frames [from, to)
 // inside it; 0 when none is positive.

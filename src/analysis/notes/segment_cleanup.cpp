@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/segment.hpp"
@@ -306,6 +309,46 @@ void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
   }
 }
 
+namespace {
+
+// The recording's background level `edge_floor_margin_db` above the frame
+// level at `edge_floor_percentile`; absent when the margin is off or there
+// are no frames.
+std::optional<float> background_floor(const SegmentContext& ctx) {
+  const SegmentConfig& c = *ctx.config;
+  const std::span<const float> rms = ctx.rms;
+  const std::uint64_t n_e = rms.size();
+  if (n_e == 0 || !(c.edge_floor_margin_db > 0.0f)) return std::nullopt;
+  const double at = std::round(static_cast<double>(n_e - 1) * c.edge_floor_percentile / 100.0);
+  const std::uint64_t k = std::min<std::uint64_t>(at > 0.0 ? round_to_count(at) : 0, n_e - 1);
+  // The k-th level in ascending order (selected, not sorted: the track may
+  // hold hours of frames).
+  std::vector<float> sorted(rms.begin(), rms.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end(),
+                   [](float a, float b) {
+                     // NaN sorts last, so it never becomes the floor
+                     return std::isnan(b) ? !std::isnan(a) : a < b;
+                   });
+  return sorted[k] * std::pow(10.0f, c.edge_floor_margin_db / 20.0f);
+}
+
+}  // namespace
+
+void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::optional<float> floor = background_floor(ctx);
+  if (!floor) return;
+  // Where the background is the music itself (no quiet frames), the floor
+  // lies near the loudest frame: only a piece as far below that as above
+  // the background counts as noise.
+  const float below_top = curve_peak(ctx.rms, 0, ctx.rms.size()) *
+                          std::pow(10.0f, -ctx.config->edge_floor_margin_db / 20.0f);
+  std::erase_if(pieces, [&](const SegmentPiece& p) {
+    if (!p.pitched) return false;
+    const float peak = curve_peak(ctx.rms, p.start, p.end);
+    return peak < *floor && peak < below_top;
+  });
+}
+
 void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;
@@ -313,20 +356,7 @@ void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) 
   const float peak = curve_peak(rms, 0, n_e);
   const float base = std::max(peak * std::pow(10.0f, -c.edge_silence_db / 20.0f), 1e-6f);
   float thr = base;
-  if (n_e > 0 && c.edge_floor_margin_db > 0.0f) {
-    const double at = std::round(static_cast<double>(n_e - 1) * c.edge_floor_percentile / 100.0);
-    const std::uint64_t k = std::min<std::uint64_t>(at > 0.0 ? round_to_count(at) : 0, n_e - 1);
-    // The k-th level in ascending order (selected, not sorted: the track may
-    // hold hours of frames).
-    std::vector<float> sorted(rms.begin(), rms.end());
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end(),
-                     [](float a, float b) {
-                       // NaN sorts last, so it never becomes the floor
-                       return std::isnan(b) ? !std::isnan(a) : a < b;
-                     });
-    const float q = sorted[k];
-    thr = std::max(q * std::pow(10.0f, c.edge_floor_margin_db / 20.0f), base);
-  }
+  if (const std::optional<float> floor = background_floor(ctx)) thr = std::max(*floor, base);
   const std::uint64_t reach = frames(ctx, c.max_extend_seconds);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     SegmentPiece& p = pieces[i];

@@ -688,6 +688,51 @@ TEST(SegmentCleanup, EdgeExtensionStopsAtTheBackgroundLevel) {
   }
 }
 
+TEST(SegmentCleanup, PiecesThatNeverRiseAboveTheBackgroundAreDropped) {
+  // Frames 0-11 hold the background (0.02 at the 10th percentile), frames
+  // 12-23 stay under it plus the 6 dB margin (0.035 < 0.0399); pitched noise
+  // there is no note (and it lies more than 6 dB below the loudest frame).
+  // An orphan piece keeps its own rule; one frame above the floor keeps a
+  // piece; without a margin nothing is dropped.
+  struct Case {
+    const char* name;
+    float margin;
+    float loudest_quiet_frame;  // frame 18's level
+    std::vector<SegmentPiece> kept;
+  };
+  const Case cases[] = {
+      {"under the floor", 6.0f, 0.035f, {{0, 12, kNone, false}, {24, 60, kHard, true}}},
+      {"one frame above it",
+       6.0f,
+       0.045f,
+       {{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}}},
+      {"no margin",
+       0.0f,
+       0.035f,
+       {{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 0.5f);
+    fill(rms, 0, 12, 0.02f);
+    fill(rms, 12, 24, 0.035f);
+    rms[18] = k.loudest_quiet_frame;
+    Ctx c(make_track(pitch_runs(100, {{0, 60, 6000.0}}), rms), method(SegmentMethod::scored));
+    c.config.edge_floor_margin_db = k.margin;
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}});
+    drop_background_pieces(c.ctx, p);
+    EXPECT_EQ(p, k.kept);
+  }
+  // A recording without quiet frames: its floor lies above the music, and the
+  // margin below the loudest frame keeps every note.
+  Ctx steady(make_track(pitch_runs(100, {{0, 100, 6000.0}}), std::vector<float>(100, 0.5f)),
+             method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{0, 50, kNone, true}, {50, 100, kHard, true}});
+  drop_background_pieces(steady.ctx, p);
+  EXPECT_EQ(p.size(), 2u);
+}
+
 // A track with a bright, noisy, loud unvoiced stretch [from, to).
 PitchTrack with_sibilant(PitchTrack t, std::size_t from, std::size_t to, float level) {
   for (std::size_t i = from; i < to; ++i) {
