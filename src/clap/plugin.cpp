@@ -238,17 +238,10 @@ const clap_plugin_timer_support timer_ext = {&on_timer};
 void gui_destroy(const clap_plugin* cp) {
   close_window(*plugin_of(cp));
 }
-// The host's scale for an X11 window (whose sizes are pixels): the editor
-// follows it, and an open window takes the size the host will ask for next.
-bool gui_set_scale(const clap_plugin* cp, double scale) {
-  ClapPlugin& p = *plugin_of(cp);
-  if (!p.scale.set_host(scale)) return false;
-  if (p.window) {
-    plugin::set_editor_window_scale(*p.window, p.scale.value());
-    (void)plugin::resize_editor_window(*p.window, p.scale.pixels(p.width),
-                                       p.scale.pixels(p.height));
-  }
-  return true;
+// The host's scale is not taken: the editor follows the X screen's own
+// (`EditorScale`), which is what a host expects once this answers false.
+bool gui_set_scale(const clap_plugin*, double) {
+  return false;
 }
 bool gui_get_size(const clap_plugin* cp, std::uint32_t* w, std::uint32_t* h) {
   ClapPlugin& p = *plugin_of(cp);

@@ -554,20 +554,7 @@ void close_editor_window(EditorWindow& window) {
   gui_trace("window closed");
 }
 
-void set_editor_window_scale(EditorWindow& window, float scale) {
-  EditorWindowState* s = window.state();
-  if (s == nullptr || !(scale > 0.0f) || !std::isfinite(scale)) return;
-  std::lock_guard lock(s->mutex);
-  s->scale = scale;
-}
-
-bool EditorScale::set_host(double scale) {
-  if (!std::isfinite(scale) || scale < 0.25 || scale > 8.0) return false;
-  host_ = static_cast<float>(scale);
-  return true;
-}
 float EditorScale::value() {
-  if (host_ > 0.0f) return host_;
   if (screen_ == 0.0f) screen_ = x11_screen_scale();
   return screen_;
 }

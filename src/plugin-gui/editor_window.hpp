@@ -67,25 +67,18 @@ void hide_editor_window(EditorWindow& window);
 std::expected<void, std::string> resize_editor_window(EditorWindow& window, std::uint32_t width,
                                                       std::uint32_t height);
 void close_editor_window(EditorWindow& window);
-// The pixels per editor point from the next frame on (the size is the
-// caller's to change).
-void set_editor_window_scale(EditorWindow& window, float scale);
 
-// The editor's scale for an instance: the host's content scale once the host
-// gave one, else the X screen's (asked once, when first needed). Sizes that
-// the instance keeps in editor points become the host's pixels and back.
+// The editor's scale for an instance: the X screen's (asked once, when first
+// needed). Sizes that the instance keeps in editor points become the host's
+// pixels and back.
 class EditorScale {
  public:
-  // False, changing nothing, for a value that is not a finite number in
-  // [0.25, 8].
-  bool set_host(double scale);
   float value();
   std::uint32_t pixels(std::uint32_t points);
   // Pixels to points, at least `minimum`.
   std::uint32_t points(std::int64_t pixels, std::uint32_t minimum);
 
  private:
-  float host_ = 0.0f;
   float screen_ = 0.0f;
 };
 

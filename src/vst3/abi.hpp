@@ -65,10 +65,6 @@ inline constexpr Uid iid_process_context_requirements =
 inline constexpr Uid iid_edit_controller = make_uid(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 inline constexpr Uid iid_info_listener = make_uid(0x0F194781, 0x8D984ADA, 0xBBA0C1EF, 0xC011D8D0);
 inline constexpr Uid iid_plug_view = make_uid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
-// The view's second interface: the host's content scale (a 32-bit float,
-// 2.0 for twice the pixels).
-inline constexpr Uid iid_plug_view_content_scale =
-    make_uid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
 inline constexpr Uid iid_bstream = make_uid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 inline constexpr Uid iid_attribute_list = make_uid(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
 // The host's run loop on Linux, reached through the view's frame, and the
@@ -347,11 +343,6 @@ struct PlugViewTable {
   tresult (*setFrame)(void* self, void* frame);
   tresult (*canResize)(void* self);
   tresult (*checkSizeConstraint)(void* self, ViewRect* rect);
-};
-
-struct PlugViewContentScaleTable {
-  FUnknownTable unknown;
-  tresult (*setContentScaleFactor)(void* self, float factor);
 };
 
 // Host side interfaces we call.

@@ -1,6 +1,6 @@
 // The editor view of a VST3 instance: opens the editor window inside the
 // host's X11 window and keeps its size (in editor points; the host sees
-// pixels, at the host's content scale or else the screen's). When the host's frame offers its run
+// pixels, at the X screen's scale). When the host's frame offers its run
 // loop, the editor is drawn on the host's user-interface thread from a timer
 // registered there; otherwise the window draws on a thread of its own.
 #include <algorithm>
@@ -28,15 +28,8 @@ struct ViewTimer {
   void* run_loop = nullptr;    // the loop it is registered with, a reference of ours
 };
 
-// The view's content-scale interface, a second face of the same object.
-struct ScaleFace {
-  const PlugViewContentScaleTable* table = nullptr;
-  PluginView* view = nullptr;
-};
-
 struct PluginView {
   const PlugViewTable* table = nullptr;
-  ScaleFace scale_face;
   std::atomic<std::uint32_t> refs{1};
   std::shared_ptr<EngineShared> engine;
   // The instance's binding field, through the slot it shares with the
@@ -121,14 +114,9 @@ void close_window(PluginView* v) {
 tresult view_query(void* self, const char* iid, void** obj) {
   if (obj == nullptr) return kInvalidArgument;
   *obj = nullptr;
-  PluginView* v = view_of(self);
-  if (uid_equals(iid, iid_funknown) || uid_equals(iid, iid_plug_view))
-    *obj = v;
-  else if (uid_equals(iid, iid_plug_view_content_scale))
-    *obj = &v->scale_face;
-  else
-    return kNoInterface;
-  v->refs.fetch_add(1, std::memory_order_seq_cst);
+  if (!uid_equals(iid, iid_funknown) && !uid_equals(iid, iid_plug_view)) return kNoInterface;
+  view_of(self)->refs.fetch_add(1, std::memory_order_seq_cst);
+  *obj = self;
   return kResultOk;
 }
 std::uint32_t view_add(void* self) {
@@ -243,34 +231,6 @@ tresult check_size(void* self, ViewRect* r) {
   return kResultOk;
 }
 
-// The content-scale face: its counts are the view's.
-PluginView* view_of_face(void* self) {
-  return static_cast<ScaleFace*>(self)->view;
-}
-tresult face_query(void* self, const char* iid, void** obj) {
-  return view_query(view_of_face(self), iid, obj);
-}
-std::uint32_t face_add(void* self) {
-  return view_add(view_of_face(self));
-}
-std::uint32_t face_release(void* self) {
-  return view_release(view_of_face(self));
-}
-// The host draws at this scale: the editor follows it, and an open window
-// takes the size the host will ask for next.
-tresult set_content_scale(void* self, float factor) {
-  PluginView* v = view_of_face(self);
-  if (!v->scale.set_host(factor)) return kInvalidArgument;
-  if (v->window) {
-    plugin::set_editor_window_scale(*v->window, v->scale.value());
-    (void)plugin::resize_editor_window(*v->window, v->scale.pixels(v->width),
-                                       v->scale.pixels(v->height));
-  }
-  return kResultTrue;
-}
-const PlugViewContentScaleTable scale_table = {{&face_query, &face_add, &face_release},
-                                               &set_content_scale};
-
 const PlugViewTable view_table = {{&view_query, &view_add, &view_release},
                                   &platform_supported,
                                   &attached,
@@ -291,7 +251,6 @@ void* create_plug_view(PluginState& state, FIDString name) {
   if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
   auto* v = new PluginView;
   v->table = &view_table;
-  v->scale_face = {&scale_table, v};
   v->engine = state.shared;
   v->binding = state.binding;
   return v;

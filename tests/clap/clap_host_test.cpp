@@ -142,20 +142,20 @@ TEST(ClapPlugin, ExtensionsAndPorts) {
   EXPECT_FALSE(gui->set_parent(plug.p, &none));
   EXPECT_TRUE(gui->show(plug.p));
   EXPECT_TRUE(gui->hide(plug.p));
-  // The host's scale: its pixels are the kept editor points times it.
-  for (const double bad : {0.0, -2.0, 50.0, std::nan("")})
-    EXPECT_FALSE(gui->set_scale(plug.p, bad));
-  ASSERT_TRUE(gui->set_scale(plug.p, 2.0));
+  // The host's scale is refused and changes nothing: the sizes stay the
+  // host's own pixels.
+  for (const double scale : {2.0, 1.5, 1.0, 0.0, std::nan("")})
+    EXPECT_FALSE(gui->set_scale(plug.p, scale)) << scale;
   ASSERT_TRUE(gui->get_size(plug.p, &w, &h));
-  EXPECT_EQ(w, 800u);
-  EXPECT_EQ(h, 4000u);
+  EXPECT_EQ(w, 400u);
+  EXPECT_EQ(h, 2000u);
   w = h = 100;
   ASSERT_TRUE(gui->adjust_size(plug.p, &w, &h));
-  EXPECT_EQ(w, 800u);
-  EXPECT_EQ(h, 600u);
+  EXPECT_EQ(w, 400u);
+  EXPECT_EQ(h, 300u);
   ASSERT_TRUE(gui->set_size(plug.p, 1001, 700));
   ASSERT_TRUE(gui->get_size(plug.p, &w, &h));
-  EXPECT_EQ(w, 1002u);  // 501 points
+  EXPECT_EQ(w, 1001u);
   EXPECT_EQ(h, 700u);
   EXPECT_EQ(plug.ext<clap_plugin_latency>("clap.latency")->get(plug.p), 0u);
   const auto* render = plug.ext<clap_plugin_render>("clap.render");

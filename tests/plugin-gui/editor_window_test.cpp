@@ -444,9 +444,9 @@ TEST(EditorWindow, TheScreensScaleFromItsResources) {
     ASSERT_TRUE(gui->get_size(p, &w, &hh));
     EXPECT_EQ(w, 2400u);
     EXPECT_EQ(hh, 1520u);
-    ASSERT_TRUE(gui->set_scale(p, 1.0));  // the host's scale comes first
+    EXPECT_FALSE(gui->set_scale(p, 1.0));  // the screen's scale stays
     ASSERT_TRUE(gui->get_size(p, &w, &hh));
-    EXPECT_EQ(w, 1200u);
+    EXPECT_EQ(w, 2400u);
     p->destroy(p);
   }
   XDeleteProperty(host.dpy, root, resources);

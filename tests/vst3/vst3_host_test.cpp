@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,10 +458,10 @@ TEST(Vst3View, SizesNamesAndPlatform) {
   EXPECT_EQ(release(view), 0u);
 }
 
-// The host's content scale, through the view's second interface: the
-// host's pixels are the kept editor points times the scale; values that are
-// no scale change nothing; the interface counts with the view.
-TEST(Vst3View, TheHostsContentScale) {
+// The view has one interface: a host's content-scale interface is not
+// answered (the editor takes the X screen's scale itself), no reference is
+// handed out, and the view keeps its size. Keys go back to the host.
+TEST(Vst3View, AnswersNoContentScaleInterface) {
   Instance inst;
   const auto& ctl = t<EditControllerTable>(inst.controller());
   void* view = ctl.createView(inst.controller(), "editor");
@@ -470,44 +469,19 @@ TEST(Vst3View, TheHostsContentScale) {
   const auto& v = t<PlugViewTable>(view);
   EXPECT_EQ(v.onKeyDown(view, u' ', 0, 0), kResultFalse);  // the host keeps its keys
   EXPECT_EQ(v.onKeyUp(view, u' ', 0, 0), kResultFalse);
-  void* scale = query(view, iid_plug_view_content_scale);
-  ASSERT_NE(scale, nullptr);
-  ASSERT_NE(scale, view);
-  EXPECT_EQ(query(scale, iid_funknown), view);  // one object
-  release(view);
-  release(view);
-  const auto& s = t<PlugViewContentScaleTable>(scale);
-  for (const float bad : {0.0f, -1.0f, 100.0f, std::numeric_limits<float>::quiet_NaN(),
-                          std::numeric_limits<float>::infinity()})
-    EXPECT_EQ(s.setContentScaleFactor(scale, bad), kInvalidArgument) << bad;
+  constexpr Uid content_scale = make_uid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+  void* out = view;
+  EXPECT_EQ(
+      v.unknown.queryInterface(view, reinterpret_cast<const char*>(content_scale.data()), &out),
+      kNoInterface);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(query(view, iid_plug_view), view);
+  EXPECT_EQ(release(view), 1u);  // only the query above counted
   ViewRect r{};
   ASSERT_EQ(v.getSize(view, &r), kResultOk);
   EXPECT_EQ(r.right, 1200);
-  ASSERT_EQ(s.setContentScaleFactor(scale, 2.0f), kResultTrue);
-  ASSERT_EQ(v.getSize(view, &r), kResultOk);
-  EXPECT_EQ(r.right, 2400);
-  EXPECT_EQ(r.bottom, 1520);
-  ViewRect sized{0, 0, 1001, 700};
-  ASSERT_EQ(v.onSize(view, &sized), kResultOk);
-  ASSERT_EQ(v.getSize(view, &r), kResultOk);
-  EXPECT_EQ(r.right, 1002);  // 501 points
-  EXPECT_EQ(r.bottom, 700);
-  ViewRect small{0, 0, 100, 50};
-  ASSERT_EQ(v.onSize(view, &small), kResultOk);
-  ASSERT_EQ(v.getSize(view, &r), kResultOk);
-  EXPECT_EQ(r.right, 800);  // at least 400 x 300 points
-  EXPECT_EQ(r.bottom, 600);
-  ViewRect check{10, 20, 110, 120};
-  ASSERT_EQ(v.checkSizeConstraint(view, &check), kResultOk);
-  EXPECT_EQ(check.right, 810);
-  EXPECT_EQ(check.bottom, 620);
-  ASSERT_EQ(s.setContentScaleFactor(scale, 1.5f), kResultTrue);
-  ASSERT_EQ(v.getSize(view, &r), kResultOk);
-  EXPECT_EQ(r.right, 600);
-  EXPECT_EQ(r.bottom, 450);
-  EXPECT_EQ(t<FUnknownTable>(scale).addRef(scale), 2u);
-  EXPECT_EQ(release(view), 1u);
-  EXPECT_EQ(release(scale), 0u);
+  EXPECT_EQ(r.bottom, 760);
+  EXPECT_EQ(release(view), 0u);
 }
 
 TEST(Vst3Instance, FinalReleaseOnTheAudioThreadDoesNotWaitThere) {
