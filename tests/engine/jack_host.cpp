@@ -5,8 +5,8 @@
 //
 //   engine_jack_host <passthrough|chord|preview|loop> <seconds>
 //
-// Prints "ready" once both clients run and are connected, then plays for the
-// given time. Scenarios:
+// Prints "ready" once both clients run and the source's signal reaches the
+// engine, then plays for the given time. Scenarios:
 // The input is a ramp that names its own frame on the left and its negation
 // on the right, in every scenario:
 //   passthrough  nothing else
@@ -68,6 +68,10 @@ struct Host {
   std::array<jack_port_t*, 2> out{};
   bool loop = false;
   std::int64_t position = 0;
+  // Set once the source's signal reaches the engine's input: a connection
+  // takes effect at the server's next graph change, which on a busy machine
+  // can be cycles after jack_connect returns.
+  std::atomic<bool> input_arrived{false};
 };
 
 int host_process(jack_nframes_t frames, void* arg) {
@@ -86,6 +90,13 @@ int host_process(jack_nframes_t frames, void* arg) {
     t.cycle_active = true;
     t.cycle_start = kLoopStart;
     t.cycle_end = kLoopEnd;
+  }
+  if (!h->input_arrived.load(std::memory_order_relaxed)) {
+    for (float v : in[0])
+      if (v != 0.0f) {
+        h->input_arrived.store(true, std::memory_order_release);
+        break;
+      }
   }
   engine_process(*h->engine, in, out, t);
   h->position += frames;
@@ -158,6 +169,14 @@ int main(int argc, char** argv) {
       jack_connect(host_client, jack_port_name(source.right), jack_port_name(host.in[1])) != 0) {
     std::fprintf(stderr, "cannot connect the source to the engine\n");
     return 1;
+  }
+  const auto arrival_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!host.input_arrived.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > arrival_deadline) {
+      std::fprintf(stderr, "the source's signal never reached the engine\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::puts("ready");
   std::fflush(stdout);

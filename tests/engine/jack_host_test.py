@@ -66,6 +66,13 @@ def record(host, scenario, folder, env):
     assert info.samplerate == RATE and info.channels == 2, (scenario, info)
     assert info.subtype == "PCM_32", (scenario, info.subtype)
     samples, _ = soundfile.read(path, dtype="int32")
+    # jack_rec runs before its own connections take effect, so a recording
+    # may open with silence on both channels. No scenario's signal is ever
+    # exactly 0 on both (the ramp reaches 0 only at frame 2^19, seconds
+    # after any recording ends), so that silence is the recorder's.
+    sounding = np.nonzero(np.any(samples != 0, axis=1))[0]
+    if len(sounding) > 0:
+        samples = samples[sounding[0]:]
     assert len(samples) >= RATE, (scenario, len(samples))
     return samples
 
