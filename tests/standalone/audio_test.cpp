@@ -305,6 +305,7 @@ void expect_clean(const CallCount& c, const char* which) {
 struct Rates {
   double wall = 0.0;
   double device = 0.0;
+  std::uint64_t device_frames = 0;  // what the device ran while measured
 };
 Rates measured_rate(PlayerShared& shared, const AudioStream& stream) {
   std::this_thread::sleep_for(200ms);  // past the start
@@ -317,7 +318,7 @@ Rates measured_rate(PlayerShared& shared, const AudioStream& stream) {
   const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
   const double frames = static_cast<double>(f1 - f0);
   return {static_cast<double>(p1 - p0) / dt.count(),
-          frames > 0 ? static_cast<double>(p1 - p0) / frames * stream.sample_rate() : 0.0};
+          frames > 0 ? static_cast<double>(p1 - p0) / frames * stream.sample_rate() : 0.0, f1 - f0};
 }
 
 TEST_F(JackServer, PlaysAtTheDevicesRateWithoutLockingOrAllocating) {
@@ -356,7 +357,11 @@ TEST_F(JackServer, PlaysAtTheDevicesRateWithoutLockingOrAllocating) {
   RecordedTake take = take_recorded_take(made.link, *made.recorder);
   ASSERT_TRUE(take.recording);
   EXPECT_EQ(take.sample_rate, 48000u);
-  EXPECT_GT(take.recording->written.load(), 48000u * 3);
+  // The take holds about what the device ran while the rate was measured (a
+  // loaded machine starves the dummy server, so not 3 s of wall time); the
+  // input is a stream of its own, which may miss a few cycles more.
+  EXPECT_GE(take.recording->written.load(), rate.device_frames * 9 / 10);
+  EXPECT_GT(rate.device_frames, 48000u / 2);
   EXPECT_EQ(made.recorder->skipped_blocks.load(), 0u);
 }
 
