@@ -437,6 +437,11 @@ def main():
     parser.add_argument("--notes-tool", action="append", default=[],
                         help="another notes_eval_tool to score beside ours (a candidate tree)")
     args = parser.parse_args()
+    # The peers run in folders of their own (Praat reads its script's paths
+    # relative to the script), so every path is made absolute first.
+    args.material = os.path.abspath(args.material)
+    args.bin = os.path.abspath(args.bin)
+    args.notes_tool = [os.path.abspath(t) for t in args.notes_tool]
     only = args.only.split(",")
     conditions = args.conditions.split(",")
     scratch = os.path.join(args.material, ".scratch")
