@@ -150,7 +150,31 @@ char32_t codepoint_of_keysym(unsigned long s) {
 }
 
 void translate_key(X11Input& in, bool pressed, unsigned long keysym, unsigned int state) {
+  // The state is the one before the event: a modifier key's own press or
+  // release changes it at once, so that frames drawn while it is held see it.
   in.modifiers = modifiers_of_state(state);
+  switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+      in.modifiers.shift = pressed;
+      break;
+    case XK_Control_L:
+    case XK_Control_R:
+      in.modifiers.ctrl = pressed;
+      break;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      in.modifiers.alt = pressed;
+      break;
+    case XK_Super_L:
+    case XK_Super_R:
+      in.modifiers.command = pressed;
+      break;
+    default:
+      break;
+  }
   const K key = key_of_keysym(keysym);
   if (key != K{}) {
     InputEvent e;

@@ -103,6 +103,26 @@ TEST(X11Input, KeysTypeTextUnlessAShortcutModifierIsHeld) {
     EXPECT_EQ(kinds, c.kinds);
     EXPECT_EQ(text, c.text);
   }
+  // A modifier key's own press and release change the held modifiers at
+  // once (its event's state is the one before it).
+  const struct {
+    unsigned long keysym;
+    unsigned int mask;
+    bool ui::Modifiers::*held;
+  } modifier_keys[] = {{XK_Control_L, ControlMask, &ui::Modifiers::ctrl},
+                       {XK_Control_R, ControlMask, &ui::Modifiers::ctrl},
+                       {XK_Shift_R, ShiftMask, &ui::Modifiers::shift},
+                       {XK_Alt_L, Mod1Mask, &ui::Modifiers::alt},
+                       {XK_Super_L, Mod4Mask, &ui::Modifiers::command}};
+  for (const auto& k : modifier_keys) {
+    SCOPED_TRACE(XKeysymToString(k.keysym));
+    X11Input in;
+    translate_key(in, true, k.keysym, 0);
+    EXPECT_TRUE(in.modifiers.*k.held);
+    EXPECT_TRUE(in.pending.empty());
+    translate_key(in, false, k.keysym, k.mask);
+    EXPECT_EQ(in.modifiers, ui::Modifiers{});
+  }
   const ui::Modifiers all = modifiers_of_state(ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
   EXPECT_TRUE(all.shift && all.ctrl && all.alt && all.command);
   EXPECT_EQ(modifiers_of_state(LockMask | Mod2Mask), ui::Modifiers{});  // caps and num lock

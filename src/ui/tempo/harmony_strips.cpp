@@ -525,6 +525,8 @@ void harmony_strip_keys(HarmonyStripState& state, Ui& ui, const ProjectState& pr
   if (state.focused_strip >= no_strip || state.entry) return;
   Context& ctx = ui.context();
   if (ctx.requests().wants_keyboard) return;
+  // The focused strip's keys are its own, not its host's.
+  ctx.requests().holds_focus = true;
   const std::uint8_t strip = state.focused_strip;
   std::vector<std::size_t>& sel = state.selection[strip];
   const std::size_t n = span_count(project, strip);

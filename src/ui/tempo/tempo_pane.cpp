@@ -710,6 +710,9 @@ void key_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const Pro
   if (!over.contains(*state.pointer)) {
     return;
   }
+  // With the command modifier held over the pane its keys are its own, not
+  // its host's.
+  ui.context().requests().holds_focus = true;
   if (in.key_pressed(Key::A)) {
     double b0 = std::floor(tempo_map_sample_to_beat(shown.map, 0));
     double b1 =

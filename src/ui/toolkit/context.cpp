@@ -427,6 +427,9 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   c.requests.cursor = CursorIcon::Default;
   c.requests.repaint_after.reset();
   c.requests.copied_text.clear();
+  // A view that reads keys from the frame's events claims them by raising
+  // this while it draws; focus and text input raise it at the frame's end.
+  c.requests.holds_focus = false;
   for (std::string& t : c.requests.tooltips) c.spare_tooltips.push_back(std::move(t));
   c.requests.tooltips.clear();
 
@@ -461,7 +464,7 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   ImGui::Render();
 
   c.requests.wants_keyboard = io.WantTextInput;
-  c.requests.holds_focus = c.focus_set || io.WantTextInput;
+  c.requests.holds_focus = c.requests.holds_focus || c.focus_set || io.WantTextInput;
   if (c.requests.cursor == CursorIcon::Default) {
     switch (ImGui::GetMouseCursor()) {
       case ImGuiMouseCursor_TextInput:

@@ -394,6 +394,29 @@ TEST(HarmonyStrips, KeysGoOnlyToAFocusedStripAndAreMarkedTaken) {
   EXPECT_TRUE(taken);
 }
 
+// A focused strip claims the frame's keys (so that a plug-in's host does
+// not get them too); without one the keys are left to others.
+TEST(HarmonyStrips, AFocusedStripClaimsTheKeys) {
+  Strips t;
+  const auto claimed = [&] {
+    const FrameRequests* r = t.h.last().requests;
+    return r != nullptr && r->holds_focus;
+  };
+  t.run(Script{}.idle());
+  EXPECT_FALSE(claimed()) << "no strip focused";
+  t.run(Script{}.click({bx(6), chord_y}).idle());
+  ASSERT_EQ(t.state.focused_strip, chord_strip);
+  EXPECT_TRUE(claimed()) << "a click focuses the strip";
+  t.run(Script{}.idle(2));
+  EXPECT_TRUE(claimed()) << "the focus stays";
+  t.run(Script{}.click({bx(10), 300}).idle());
+  ASSERT_EQ(t.state.focused_strip, no_strip);
+  EXPECT_FALSE(claimed()) << "a press below the band releases it";
+  t.state.focused_strip = key_strip;
+  t.run(Script{}.idle());
+  EXPECT_TRUE(claimed());
+}
+
 TEST(HarmonyStrips, TypingOpensTheEntryWindow) {
   Strips t;
   t.run(Script{}.idle());

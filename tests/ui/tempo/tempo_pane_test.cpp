@@ -248,6 +248,41 @@ TEST(TempoPane, CtrlArrowsAndCtrlA) {
   EXPECT_TRUE(calls.empty());
 }
 
+// The pane claims the frame's keys (so that a plug-in's host does not get
+// them too) exactly where and while they are its own: the command modifier
+// held over the range row, the axis or the curve.
+TEST(TempoPane, ClaimsTheKeysItReads) {
+  ProjectState project = new_project_state(48000);
+  const Modifiers ctrl{.ctrl = true}, command{.command = true}, shift{.shift = true};
+  const struct {
+    const char* name;
+    Vec2 at;
+    Modifiers held;
+    bool claimed;
+  } cases[] = {
+      {"ctrl over the curve", {bx(3), 120}, ctrl, true},
+      {"command over the axis", {20, 120}, command, true},
+      {"ctrl over the range row", {bx(3), 45}, ctrl, true},
+      {"nothing held over the curve", {bx(3), 120}, {}, false},
+      {"shift over the curve", {bx(3), 120}, shift, false},
+      {"ctrl over the bar row", {bx(3), 30}, ctrl, false},
+      {"ctrl below the pane", {bx(3), 400}, ctrl, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempoPaneState state;
+    std::vector<CommandCall> calls;
+    TempoStyle style = tempo_style(true);
+    std::vector<FrameInput> frames = Script{}.move(c.at).idle().frames();
+    frames.back().modifiers = c.held;
+    Headless h;
+    h.run(frames,
+          [&](Ui& ui) { draw_tempo_pane(ui, state, pane, {}, project, mapping, style, calls); });
+    ASSERT_NE(h.last().requests, nullptr);
+    EXPECT_EQ(h.last().requests->holds_focus, c.claimed);
+  }
+}
+
 TEST(TempoPane, AxisDoubleClickRefitsAndDragZooms) {
   ProjectState project = new_project_state(48000);
   TempoPaneState state;
