@@ -18,4 +18,15 @@ std::expected<NotesFile, json::JsonError> read_notes_file(std::string_view text)
   return json::read_text<NotesFile>(text);
 }
 
+std::expected<NotesFile, json::JsonError> read_notes_file(std::string_view text,
+                                                          json::TextOptions options,
+                                                          bool& took_values) {
+  json::TextReader r(text, options);
+  auto file = r.read<NotesFile>();
+  took_values = r.took_values();
+  if (!file) return file;
+  if (auto end = r.finish(); !end) return std::unexpected(std::move(end.error()));
+  return file;
+}
+
 }  // namespace nv

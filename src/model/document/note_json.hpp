@@ -242,6 +242,17 @@ constexpr auto json_record(json::Tag<Note>) {
 // neighbours compile their reading and writing once.
 NV_JSON_COMPILED_APART(Note);
 
+}  // namespace nv
+
+// A source's notes run to tens of thousands: a notes file read on several
+// threads reads its list in parts.
+namespace nv::json {
+template <>
+inline constexpr bool read_in_parallel<nv::Note> = true;
+}  // namespace nv::json
+
+namespace nv {
+
 constexpr auto json_record(json::Tag<NotesFile>) {
   return json::record<NotesFile>(
       {.name = "NotesFile"},
@@ -265,5 +276,11 @@ std::expected<std::string, json::JsonError> write_notes_file(const NotesFile& fi
                                                              json::WriteOptions options = {});
 // One notes file value followed by nothing but white space.
 std::expected<NotesFile, json::JsonError> read_notes_file(std::string_view text);
+// The same, read with `options` (its list read on several threads, lists
+// held to a length); `took_values` tells whether a value was passed over
+// unread (a key no record has) on the way.
+std::expected<NotesFile, json::JsonError> read_notes_file(std::string_view text,
+                                                          json::TextOptions options,
+                                                          bool& took_values);
 
 }  // namespace nv

@@ -101,6 +101,7 @@
 namespace nv::json {
 
 using detail::NonFinite;
+using detail::TextOptions;
 using detail::WriteOptions;
 
 namespace detail {
@@ -156,7 +157,7 @@ std::expected<T, JsonError> read(Value&& v) {
 // text itself (duplicate keys detected, line and column in every message).
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : src_(text) {}
+  explicit TextReader(std::string_view text, TextOptions options = {}) : src_(text, options) {}
 
   // Reads one value at the position into a copy of `base`.
   template <class T>
@@ -175,6 +176,10 @@ class TextReader {
     if (auto e = detail::finish_text(src_)) return std::unexpected(std::move(*e));
     return {};
   }
+
+  // Whether any value so far was passed over unread (a key no record has) or
+  // taken whole (a field of any JSON).
+  bool took_values() const { return src_.took_values(); }
 
  private:
   detail::TextSource src_;

@@ -19,6 +19,7 @@
 #include "model/json/detail/text_source.hpp"
 #include "model/json/error.hpp"
 #include "model/json/value.hpp"
+#include "platform/parallel_jobs.hpp"
 
 namespace nv::json {
 
@@ -428,6 +429,16 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 bool TextSource::lex_string(ReadContext& ctx, std::string& out) {
   out.clear();
   ++pos_;
+  // Most strings are printable ASCII without escapes: taken in one step.
+  for (std::size_t at = pos_; at < text_.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    if (c == '"') {
+      out.assign(text_.data() + pos_, at - pos_);
+      pos_ = at + 1;
+      return true;
+    }
+    if (c < 0x20 || c >= 0x80 || c == '\\') break;
+  }
   std::size_t run = pos_;  // start of the raw bytes not yet copied
   auto flush = [&](std::size_t upto) -> bool {
     std::string_view raw = text_.substr(run, upto - run);
@@ -545,20 +556,31 @@ bool TextSource::lex_number(ReadContext& ctx) {
   auto digit_at = [&](std::size_t i) {
     return i < text_.size() && text_[i] >= '0' && text_[i] <= '9';
   };
+  // The digits as they pass, while they fit: most numbers are then read
+  // without a second look at their text.
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = 0;  // digits after the point
+  const auto take = [&] {
+    if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text_[pos_] - '0');
+    ++digits;
+    ++pos_;
+  };
   if (!digit_at(pos_)) {
     syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
     return false;
   }
   if (text_[pos_] == '0') {
-    ++pos_;
+    take();
     if (digit_at(pos_)) {
       syntax(ctx, "invalid number", pos_);
       return false;
     }
   } else {
-    while (digit_at(pos_)) ++pos_;
+    while (digit_at(pos_)) take();
   }
   bool is_float = false;
+  bool has_exponent = false;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     is_float = true;
     ++pos_;
@@ -566,10 +588,13 @@ bool TextSource::lex_number(ReadContext& ctx) {
       syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
       return false;
     }
-    while (digit_at(pos_)) ++pos_;
+    const int before = digits;
+    while (digit_at(pos_)) take();
+    fraction = digits - before;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     is_float = true;
+    has_exponent = true;
     ++pos_;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (!digit_at(pos_)) {
@@ -577,6 +602,35 @@ bool TextSource::lex_number(ReadContext& ctx) {
       return false;
     }
     while (digit_at(pos_)) ++pos_;
+  }
+  if (!is_float && digits <= 19) {
+    // At most 19 digits fit 64 bits.
+    if (!negative) {
+      u64_ = mantissa;
+      kind_ = Kind::unsigned_integer;
+      return true;
+    }
+    constexpr std::uint64_t lowest_magnitude = std::uint64_t{1} << 63;
+    if (mantissa <= lowest_magnitude) {
+      // "-0" is the integer zero.
+      i64_ = mantissa == lowest_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                          : -static_cast<std::int64_t>(mantissa);
+      kind_ = i64_ < 0 ? Kind::negative_integer : Kind::unsigned_integer;
+      u64_ = 0;
+      return true;
+    }
+  }
+  if (is_float && !has_exponent && digits <= 15 && fraction <= 22) {
+    // Both operands are exact doubles (15 digits stay below 2^53, 10^22 is
+    // the largest exact power), so the one rounding of the division gives
+    // the nearest double to the decimal value: what from_chars gives.
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double magnitude = static_cast<double>(mantissa) / powers[fraction];
+    f64_ = negative ? -magnitude : magnitude;
+    kind_ = Kind::floating;
+    return true;
   }
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
@@ -673,7 +727,7 @@ Kind TextSource::kind(ReadContext& ctx) {
       return kind_ = Kind::string;
     case '[':
     case '{':
-      if (!nesting_allows(first_.size())) {
+      if (!nesting_allows(items_.size())) {
         syntax(ctx, "recursion limit exceeded", pos_);
         return kind_ = Kind::invalid;
       }
@@ -715,7 +769,7 @@ std::string TextSource::found() const {
 bool TextSource::enter_object(ReadContext& ctx) {
   if (kind(ctx) != Kind::object) return false;
   ++pos_;
-  first_.push_back(true);
+  items_.push_back(0);
   have_kind_ = false;
   return true;
 }
@@ -723,7 +777,7 @@ bool TextSource::enter_object(ReadContext& ctx) {
 bool TextSource::enter_array(ReadContext& ctx) {
   if (kind(ctx) != Kind::array) return false;
   ++pos_;
-  first_.push_back(true);
+  items_.push_back(0);
   have_kind_ = false;
   return true;
 }
@@ -741,10 +795,10 @@ Step TextSource::next_member(ReadContext& ctx, const Brackets& b) {
   }
   if (text_[pos_] == b.close) {
     ++pos_;
-    first_.pop_back();
+    items_.pop_back();
     return Step::end;
   }
-  if (!first_.back()) {
+  if (items_.back() != 0) {
     if (text_[pos_] != ',') {
       syntax(ctx, b.no_comma, pos_);
       return Step::error;
@@ -763,7 +817,15 @@ Step TextSource::next_member(ReadContext& ctx, const Brackets& b) {
       return Step::error;
     }
   }
-  first_.back() = false;
+  if (b.close == ']' && items_.back() >= options_.max_list_items) {
+    const Position p = position_of(pos_);
+    ctx.fail(JsonErrorKind::invalid_length,
+             "invalid length, expected a sequence of at most " +
+                 std::to_string(options_.max_list_items) + " items",
+             p.line, p.column);
+    return Step::error;
+  }
+  ++items_.back();
   return Step::item;
 }
 
@@ -809,26 +871,35 @@ bool TextSource::finish_array(ReadContext& ctx) {
     return false;
   }
   ++pos_;
-  first_.pop_back();
+  items_.pop_back();
   return true;
 }
 
 bool TextSource::skip(ReadContext& ctx) {
-  Value ignored;
-  return take_value(ctx, ignored);
+  return walk_value(ctx, nullptr);
 }
 
 bool TextSource::take_value(ReadContext& ctx, Value& out) {
+  return walk_value(ctx, &out);
+}
+
+bool TextSource::walk_value(ReadContext& ctx, Value* out) {
+  took_values_ = true;
   // Iterative over an explicit stack, so hostile nesting cannot exhaust the
-  // call stack (the depth limit applies as well).
-  std::vector<Value*> stack;
+  // call stack (the depth limit applies as well). Walking over a value
+  // (`out` null) reads the same tokens and builds nothing.
+  struct Open {
+    Value* value;  // null when walking over
+    bool list;
+  };
+  std::vector<Open> stack;
   auto place = [&](Value v) -> Value* {
     if (stack.empty()) {
-      out = std::move(v);
-      return &out;
+      *out = std::move(v);
+      return out;
     }
-    Value* parent = stack.back();
-    if (parent->is_array()) {
+    Value* parent = stack.back().value;
+    if (stack.back().list) {
       parent->push_back(std::move(v));
       return &parent->back();
     }
@@ -836,8 +907,9 @@ bool TextSource::take_value(ReadContext& ctx, Value& out) {
     slot = std::move(v);
     return &slot;
   };
+  const bool build = out != nullptr;
   // next_key overwrites key_; keep it per level for the slot.
-  const std::size_t base_depth = first_.size();
+  const std::size_t base_depth = items_.size();
   bool pending_value = true;  // a value is to be read at the current position
   while (true) {
     if (pending_value) {
@@ -846,33 +918,33 @@ bool TextSource::take_value(ReadContext& ctx, Value& out) {
         case Kind::invalid:
           return false;
         case Kind::null:
-          place(nullptr);
+          if (build) place(nullptr);
           break;
         case Kind::boolean:
-          place(bool_);
+          if (build) place(bool_);
           break;
         case Kind::unsigned_integer:
-          place(u64_);
+          if (build) place(u64_);
           break;
         case Kind::negative_integer:
-          place(i64_);
+          if (build) place(i64_);
           break;
         case Kind::floating:
-          place(f64_);
+          if (build) place(f64_);
           break;
         case Kind::string:
-          place(std::move(str_));
+          if (build) place(std::move(str_));
           break;
         case Kind::array: {
-          Value* v = place(Value::array());
+          Value* v = build ? place(Value::array()) : nullptr;
           enter_array(ctx);
-          stack.push_back(v);
+          stack.push_back({v, true});
           break;
         }
         case Kind::object: {
-          Value* v = place(Value::object());
+          Value* v = build ? place(Value::object()) : nullptr;
           enter_object(ctx);
-          stack.push_back(v);
+          stack.push_back({v, false});
           break;
         }
       }
@@ -880,7 +952,7 @@ bool TextSource::take_value(ReadContext& ctx, Value& out) {
     }
     if (stack.empty()) return true;
     Step s;
-    if (stack.back()->is_array()) {
+    if (stack.back().list) {
       s = next_element(ctx);
     } else {
       std::string_view k;
@@ -890,7 +962,7 @@ bool TextSource::take_value(ReadContext& ctx, Value& out) {
     if (s == Step::end) {
       stack.pop_back();
       pending_value = false;
-      if (stack.empty() && first_.size() == base_depth) return true;
+      if (stack.empty() && items_.size() == base_depth) return true;
       continue;
     }
     pending_value = true;
@@ -908,6 +980,71 @@ bool TextSource::finish(ReadContext& ctx) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool white(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+}  // namespace
+
+ListParts TextSource::list_parts() const {
+  // Text after the bracket worth reading in parts, and the least text of one
+  // part; the parts outnumber the threads so that a slow part does not hold
+  // the others up.
+  constexpr std::size_t least_text = std::size_t{1} << 20;
+  constexpr std::size_t least_part = std::size_t{128} << 10;
+  constexpr std::size_t parts_per_thread = 4;
+  ListParts parts;
+  if (options_.threads < 2 || !have_kind_ || kind_ != Kind::array) return parts;
+  const std::size_t open = pos_;
+  const std::size_t rest = text_.size() - open;
+  if (rest < least_text) return parts;
+  std::size_t first = open + 1;
+  while (first < text_.size() && white(text_[first])) ++first;
+  if (first >= text_.size() || text_[first] == ']') return parts;
+  // Pretty text puts every element on a line of its own at the indentation
+  // of the first: a comma, that line break and indentation, and the first
+  // character of an element of the same kind tell where elements start.
+  const std::string_view lead = text_.substr(open + 1, first - open - 1);
+  if (lead.find('\n') == std::string_view::npos) return parts;
+  std::string between;
+  between.reserve(lead.size() + 2);
+  between += ',';
+  between += lead;
+  between += text_[first];
+  const std::size_t count =
+      std::min(std::size_t{options_.threads} * parts_per_thread, rest / least_part);
+  parts.starts.push_back(first);
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t from = std::max(open + rest / count * k, parts.starts.back() + 1);
+    const std::size_t at = text_.find(between, from);
+    if (at == std::string_view::npos) break;
+    parts.starts.push_back(at + between.size() - 1);
+  }
+  if (parts.starts.size() < 2) parts.starts.clear();
+  return parts;
+}
+
+TextSource TextSource::list_part(const ListParts& parts, std::size_t k) const {
+  TextSource part(text_, TextOptions{.threads = 1, .max_list_items = options_.max_list_items});
+  part.pos_ = parts.starts[k];
+  part.items_ = items_;
+  part.items_.push_back(1);  // inside the list, at an element begun
+  return part;
+}
+
+void TextSource::end_list_parts(std::size_t end, bool took_values) {
+  pos_ = end;
+  have_kind_ = false;
+  took_values_ = took_values_ || took_values;
+}
+
+void run_list_parts(std::size_t parts, unsigned threads, void (*part)(void*, std::size_t),
+                    void* arg) {
+  run_jobs(parts, threads, "nv-json-list", part, arg);
 }
 
 }  // namespace detail

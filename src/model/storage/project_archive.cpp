@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,7 +25,8 @@
 #include "model/storage/detail/note_count.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/large_buffer.hpp"
+#include "platform/parallel_jobs.hpp"
 
 namespace nv {
 
@@ -130,7 +132,7 @@ std::string first_non_finite(const Document& doc) {
 
 // Notes written as one run of text, and the most threads that write runs.
 constexpr std::size_t kNotesPerRun = 512;
-constexpr unsigned kMaxNoteTextThreads = 8;
+constexpr unsigned kMaxNoteTextThreads = 16;
 
 // The pretty text of a list of notes written alone ("[", the notes one
 // level in, "]") as it stands inside a notes file, one level deeper: its
@@ -177,55 +179,83 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
   auto head = write_notes_file(file, options);  // ... "notes": [] ...
   if (!head) return whole();
 
+  // Each run is written and moved one level in on its thread; the runs are
+  // then copied into place on the threads again, each at its offset.
   std::vector<std::string> texts(runs.size());
   std::vector<char> failed(runs.size(), 0);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
-      try {
-        failed[i] = !write_note_array(texts[i], runs[i], options);
-      } catch (const std::exception&) {
-        failed[i] = 1;
+  auto write_run = [&](std::size_t i) {
+    try {
+      std::string run;
+      failed[i] = !write_note_array(run, runs[i], options);
+      if (!failed[i]) {
+        texts[i].reserve(run.size() + run.size() / 8);
+        append_run_one_level_in(texts[i], run, options.indent);
       }
+    } catch (const std::exception&) {
+      failed[i] = 1;
     }
   };
-  const unsigned helpers =
-      static_cast<unsigned>(std::min<std::size_t>(
-          {runs.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxNoteTextThreads})) -
-      1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (unsigned t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back([&work] {
-        set_current_thread_name("nv-notes-text");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // the calling thread writes what the others would have
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  run_jobs(runs.size(), kMaxNoteTextThreads, "nv-notes-text", write_run);
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return whole();
 
   // The head's empty list, "[]", is the notes' place: it is the last one, as
   // "notes" is the file's last key.
   const std::size_t list = head->rfind("[]");
-  std::size_t size = head->size();
-  for (const std::string& t : texts) size += t.size() + t.size() / 16;
-  std::string out;
-  out.reserve(size);
-  out.append(*head, 0, list + 1);
+  std::vector<std::size_t> offsets(texts.size());
+  std::size_t size = list + 1;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    append_run_one_level_in(out, texts[i], options.indent);
-    std::string().swap(texts[i]);
+    size += i > 0 ? 1 : 0;  // the comma between runs
+    offsets[i] = size;
+    size += texts[i].size();
   }
-  out += '\n';
-  out.append(static_cast<std::size_t>(options.indent), ' ');  // the list's own level
-  out.append(*head, list + 1);
+  const std::size_t tail = size;
+  size += 1 + static_cast<std::size_t>(options.indent) + (head->size() - list - 1);
+  std::string out;
+  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  hint_large_buffer(out.data(), out.size());
+  std::memcpy(out.data(), head->data(), list + 1);
+  auto place_run = [&](std::size_t i) {
+    if (i > 0) out[offsets[i] - 1] = ',';
+    std::memcpy(out.data() + offsets[i], texts[i].data(), texts[i].size());
+    std::string().swap(texts[i]);
+  };
+  run_jobs(texts.size(), kMaxNoteTextThreads, "nv-notes-text", place_run);
+  char* end = out.data() + tail;
+  *end++ = '\n';
+  end = std::fill_n(end, options.indent, ' ');  // the list's own level
+  std::memcpy(end, head->data() + list + 1, head->size() - list - 1);
   return out;
+}
+
+// Notes files are read on up to this many threads.
+constexpr unsigned kMaxNoteReadThreads = 16;
+
+// A notes entry's file; `counted` (the project's notes so far) goes up by
+// its notes. Read first on several threads with every list held to the
+// length of a notes list: what that reads whole, without passing over any
+// value unread, and within the counts, is what the reader below would read.
+// Anything else (a failure, a list past the length, a value passed over) is
+// read again that way: its notes counted in the text before any is built,
+// then read on one thread, so that each refusal is the one it always was.
+std::expected<NotesFile, ProjectError> read_notes_entry(const std::string& name,
+                                                        std::string_view text,
+                                                        std::size_t& counted) {
+  {
+    bool took_values = true;
+    auto file = read_notes_file(
+        text,
+        json::TextOptions{.threads = kMaxNoteReadThreads, .max_list_items = max_notes_per_list},
+        took_values);
+    if (file && !took_values && file->notes.size() <= max_notes_per_list &&
+        counted <= max_notes_in_project && file->notes.size() <= max_notes_in_project - counted) {
+      counted += file->notes.size();
+      return std::move(*file);
+    }
+  }
+  if (auto r = detail::count_notes(name, text, counted); !r) return std::unexpected(r.error());
+  auto file = read_notes_file(text);
+  if (!file) return std::unexpected(json_error(file.error()));
+  return std::move(*file);
 }
 
 std::expected<std::string, ProjectError> write_archive(const Document& doc);
@@ -338,11 +368,9 @@ std::expected<Document, ProjectError> read_archive(std::string_view bytes) {
       // The notes "project.json" gave this source are replaced, so they no
       // longer count.
       counted -= std::min(counted, s.notes.size());
-      if (auto r = detail::count_notes(notes_name, **notes, counted); !r) {
-        return std::unexpected(r.error());
-      }
-      auto file = read_notes_file(**notes);
-      if (!file) return std::unexpected(json_error(file.error()));
+      auto file = read_notes_entry(notes_name, **notes, counted);
+      if (!file) return std::unexpected(file.error());
+      notes->reset();
       s.notes = std::move(file->notes);
     }
     s.detection.reset();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/large_buffer.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/parallel_jobs.hpp"
 
 namespace nv {
 
@@ -166,31 +166,7 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Runs `work` on the calling thread and on up to `most - 1` named threads of
-// its own, joined before it returns; `work` takes jobs until none is left, so
-// the result never depends on how many threads there are.
-template <class Work>
-void run_on_threads(std::size_t jobs, unsigned most, const char* name, const Work& work) {
-  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(
-                               {jobs, std::max(1u, std::thread::hardware_concurrency()), most})) -
-                           1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (unsigned t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back([&work, name] {
-        set_current_thread_name(name);
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // the calling thread does what the others would have
-    }
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-}
-
-constexpr unsigned kMaxCrcThreads = 8;
+constexpr unsigned kMaxCrcThreads = 16;
 constexpr std::size_t kCrcPiece = std::size_t{4} << 20;
 
 // The CRC-32 of `data`, in pieces on several threads when it is long.
@@ -202,11 +178,10 @@ std::uint32_t crc_of(std::string_view data) {
     return std::min(kCrcPiece, data.size() - i * kCrcPiece);
   };
   std::vector<std::uint32_t> crcs(pieces);
-  std::atomic<std::size_t> next{0};
-  run_on_threads(pieces, kMaxCrcThreads, "nv-zip-crc", [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < pieces;)
-      crcs[i] = static_cast<std::uint32_t>(crc32_z(0, bytes + i * kCrcPiece, length(i)));
-  });
+  auto job = [&](std::size_t i) {
+    crcs[i] = static_cast<std::uint32_t>(crc32_z(0, bytes + i * kCrcPiece, length(i)));
+  };
+  run_jobs(pieces, kMaxCrcThreads, "nv-zip-crc", job);
   uLong crc = crcs[0];
   for (std::size_t i = 1; i < pieces; ++i)
     crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(length(i)));
@@ -360,7 +335,7 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kWindow = std::size_t{1} << 15;
 constexpr int kDeflateLevel = 6;
-constexpr unsigned kMaxDeflateThreads = 8;
+constexpr unsigned kMaxDeflateThreads = 16;
 
 struct Piece {
   std::size_t entry = 0;
@@ -473,22 +448,19 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     } while (at < size);
   }
 
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-      Piece& p = pieces[i];
-      const Entry& entry = entries[p.entry];
-      try {
-        p.crc = static_cast<std::uint32_t>(crc32_z(
-            0, reinterpret_cast<const Bytef*>(entry.content.data() + p.begin), p.end - p.begin));
-        const int level = entry.method == Method::deflate ? kDeflateLevel : 0;
-        p.failed = !deflate_piece(entry.content, level, p);
-      } catch (const std::exception&) {
-        p.failed = true;
-      }
+  auto job = [&](std::size_t i) {
+    Piece& p = pieces[i];
+    const Entry& entry = entries[p.entry];
+    try {
+      p.crc = static_cast<std::uint32_t>(crc32_z(
+          0, reinterpret_cast<const Bytef*>(entry.content.data() + p.begin), p.end - p.begin));
+      const int level = entry.method == Method::deflate ? kDeflateLevel : 0;
+      p.failed = !deflate_piece(entry.content, level, p);
+    } catch (const std::exception&) {
+      p.failed = true;
     }
   };
-  run_on_threads(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", work);
+  run_jobs(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", job);
 
   // Sizes and the CRC of each entry, its pieces in order.
   struct Sizes {

@@ -6,11 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -1149,6 +1151,130 @@ TEST(JsonEngine, OneNestingRule) {
     EXPECT_EQ(json::nesting_allows(levels - 1), allowed);
   }
   EXPECT_EQ(json::nesting_depth(json::Value(1)), 0u);
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// A record whose lists run long enough to be read in parts.
+struct Point {
+  std::uint64_t id = 0;
+  double x = 0;
+  std::vector<float> values;
+  std::string tag;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+constexpr auto json_record(json::Tag<Point>) {
+  return json::record<Point>({.name = "Point"},
+                             json::field("id", &Point::id, {.presence = json::required}),
+                             json::field("x", &Point::x), json::field("values", &Point::values),
+                             json::field("tag", &Point::tag));
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::json {
+template <>
+inline constexpr bool read_in_parallel<nv::engine_test::Point> = true;
+}  // namespace nv::json
+
+namespace nv::engine_test {
+
+std::expected<std::vector<Point>, json::JsonError> read_points(std::string_view text,
+                                                               json::TextOptions options,
+                                                               bool* took = nullptr) {
+  json::TextReader r(text, options);
+  auto v = r.read<std::vector<Point>>();
+  if (took != nullptr) *took = r.took_values();
+  if (!v) return v;
+  if (auto end = r.finish(); !end) return std::unexpected(end.error());
+  return v;
+}
+
+// A long list read in parts on several threads is the list read on one, in
+// every layout: parts cut where they should be, cuts that fall inside an
+// element (the text between elements found deeper in), compact text, and a
+// failure late in the list, which is reported where the one thread finds it.
+TEST(JsonEngine, LongListsReadInPartsAreTheListReadOnOneThread) {
+  std::vector<Point> points;
+  for (std::uint64_t i = 0; i < 7000; ++i) {
+    Point p;
+    p.id = i;
+    p.x = static_cast<double>(i) * 0.37 - 1000.0;
+    for (int k = 0; k < 7; ++k) p.values.push_back(static_cast<float>(i % 97) * 0.25f - k);
+    p.tag = i % 3 == 0 ? "a\u00e9" : "plain";
+    points.push_back(std::move(p));
+  }
+  const std::string pretty = json::write_text(points).value();
+  ASSERT_GT(pretty.size(), std::size_t{1} << 20);  // long enough to be read in parts
+  // Every element ends with a key no record has whose value holds the text
+  // between elements one level deeper: a cut looked for from inside an
+  // element finds that first.
+  std::string decoys = pretty;
+  for (std::size_t at = 0; (at = decoys.find("\n  }", at)) != std::string::npos;) {
+    const std::string extra = ",\n    \"extra\": [1,\n  {\"a\": 1}]";
+    decoys.insert(at, extra);
+    at += extra.size() + 4;
+  }
+  const std::string compact = json::write_text(points, {.pretty = false}).value();
+  std::string broken = pretty;
+  broken.replace(broken.rfind("\"tag\": \"plain\""), 14, "\"tag\": 12");
+
+  struct Case {
+    const char* name;
+    const std::string& text;
+    bool reads;
+    bool took;
+  };
+  const Case cases[] = {
+      {"pretty", pretty, true, false},
+      {"cuts inside elements", decoys, true, true},
+      {"compact", compact, true, false},
+      {"a failure near the end", broken, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto one = read_points(c.text, {});
+    for (const unsigned threads : {2u, 8u}) {
+      SCOPED_TRACE(threads);
+      bool took = false;
+      const auto parts = read_points(c.text, {.threads = threads}, &took);
+      ASSERT_EQ(parts.has_value(), c.reads);
+      ASSERT_EQ(one.has_value(), c.reads);
+      if (c.reads) {
+        EXPECT_EQ(*parts, points);
+        EXPECT_EQ(took, c.took);
+      } else {
+        EXPECT_EQ(parts.error().text(), one.error().text());
+        EXPECT_EQ(parts.error().path, one.error().path);
+      }
+    }
+  }
+}
+
+// A list past the longest allowed fails as the item past it begins, on one
+// thread or several; a list of exactly that many items reads.
+TEST(JsonEngine, ListsHeldToALength) {
+  std::vector<Point> points(30000);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].id = i;
+  const std::string text = json::write_text(points).value();
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(read_points(text, {.threads = threads, .max_list_items = points.size()}));
+    const auto over = read_points(text, {.threads = threads, .max_list_items = points.size() - 1});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, json::JsonErrorKind::invalid_length);
+    EXPECT_EQ(over.error().message, "invalid length, expected a sequence of at most 29999 items");
+    // Lists inside the items are held too.
+    std::vector<Point> few(5);
+    few[3].values.assign(10, 1.0f);
+    const auto inner =
+        read_points(json::write_text(few).value(), {.threads = threads, .max_list_items = 9});
+    ASSERT_FALSE(inner.has_value());
+    EXPECT_EQ(inner.error().path, "[3].values");
+  }
 }
 
 }  // namespace nv::engine_test

@@ -16,9 +16,26 @@
 
 namespace nv::json::detail {
 
+// How a text is read. The defaults read it as JSON text is read anywhere.
+struct TextOptions {
+  // A long list of records that opts in (read_in_parallel, codec.hpp) is
+  // read in parts on up to this many threads (the caller's among them); the
+  // values read never depend on the number.
+  unsigned threads = 1;
+  // A list of more items than this fails ("invalid length") as soon as the
+  // next item begins, so that reading it never holds more.
+  std::size_t max_list_items = static_cast<std::size_t>(-1);
+};
+
+// The parts a long list is read in: where each part's first element starts.
+struct ListParts {
+  std::vector<std::size_t> starts;
+};
+
 class TextSource {
  public:
-  explicit TextSource(std::string_view text) : text_(text) {}
+  explicit TextSource(std::string_view text, TextOptions options = {})
+      : text_(text), options_(options) {}
 
   // The expectation naming an enumeration's variant name.
   static constexpr std::string_view enum_expectation = "variant identifier";
@@ -64,6 +81,27 @@ class TextSource {
 
   std::size_t offset() const { return pos_; }
 
+  // Whether a value was passed over unread or taken whole (skip, take_value)
+  // anywhere in the text so far: what was in it was not read as a record.
+  bool took_values() const { return took_values_; }
+
+  // --- reading a long list in parts (read_list_in_parallel, codec.hpp) ---
+  // At a list's opening bracket (kind() saw it): where its parts start, one
+  // per thread, each at the start of an element, found by the text between
+  // the first two elements' lines; none when the list is short, the text
+  // holds no line breaks between its elements or one thread reads. A start
+  // is only a guess until the part before it ends there.
+  ListParts list_parts() const;
+  unsigned threads() const { return options_.threads; }
+  std::size_t max_list_items() const { return options_.max_list_items; }
+  // A reading position at part `k`'s first element, inside the list as the
+  // list's own reader would be there, reading on one thread.
+  TextSource list_part(const ListParts& parts, std::size_t k) const;
+  // After every part was read: the position after the list's closing
+  // bracket (`end`, where the last part ended), and whether a part took a
+  // value whole.
+  void end_list_parts(std::size_t end, bool took_values);
+
  private:
   struct Position {
     std::uint32_t line, column;
@@ -85,7 +123,11 @@ class TextSource {
   bool lex_number(ReadContext& ctx);
   bool lex_literal(ReadContext& ctx, std::string_view word);
 
+  // A value read whole, or walked over with `out` null.
+  bool walk_value(ReadContext& ctx, Value* out);
+
   std::string_view text_;
+  TextOptions options_;
   std::size_t pos_ = 0;
   std::size_t value_start_ = 0;
   bool have_kind_ = false;  // kind() ran for the current value
@@ -96,7 +138,14 @@ class TextSource {
   double f64_ = 0;
   std::string str_;
   std::string key_;
-  std::vector<bool> first_;  // per open container: no element seen yet
+  std::vector<std::size_t> items_;  // per open container: elements (members) begun
+  bool took_values_ = false;
 };
+
+// Runs part(arg, k) for every k below `parts` on the calling thread and up
+// to `threads - 1` named threads of its own, joined before it returns. A
+// part must not throw.
+void run_list_parts(std::size_t parts, unsigned threads, void (*part)(void*, std::size_t),
+                    void* arg);
 
 }  // namespace nv::json::detail
