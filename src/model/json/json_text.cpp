@@ -63,9 +63,16 @@ void append_shortest_impl(std::string& out, F v) {
     char plain[64];
     const char* plain_end = std::to_chars(plain, plain + sizeof plain, std::fabs(v)).ptr;
     const auto plain_length = static_cast<std::size_t>(plain_end - plain);
-    if (std::memchr(plain, 'e', plain_length) == nullptr) {
+    // A few characters: looked at in one loop, not two library calls.
+    bool exponent = false;
+    bool point = false;
+    for (const char* c = plain; c < plain_end; ++c) {
+      exponent = exponent || *c == 'e';
+      point = point || *c == '.';
+    }
+    if (!exponent) {
       out.append(plain, plain_length);
-      if (std::memchr(plain, '.', plain_length) == nullptr) out += ".0";
+      if (!point) out += ".0";
       return;
     }
   }

@@ -134,26 +134,6 @@ std::string first_non_finite(const Document& doc) {
 constexpr std::size_t kNotesPerRun = 512;
 constexpr unsigned kMaxNoteTextThreads = 16;
 
-// The pretty text of a list of notes written alone ("[", the notes one
-// level in, "]") as it stands inside a notes file, one level deeper: its
-// brackets left off and every line break followed by one more indentation.
-// Line breaks occur only between a pretty text's tokens: strings carry
-// theirs escaped.
-void append_run_one_level_in(std::string& out, std::string_view run, int indent) {
-  const std::string_view body = run.substr(1, run.size() - 3);  // less "[" and "\n]"
-  const std::string step(static_cast<std::size_t>(indent), ' ');
-  for (std::size_t at = 0; at < body.size();) {
-    const std::size_t line = body.find('\n', at);
-    if (line == std::string_view::npos) {
-      out.append(body.substr(at));
-      break;
-    }
-    out.append(body.substr(at, line + 1 - at));
-    out += step;
-    at = line + 1;
-  }
-}
-
 // The text of a notes file, the same bytes as write_notes_file: the notes of
 // a long list are written in runs of kNotesPerRun on threads of their own
 // (joined before it returns) and joined in order, so the bytes do not depend
@@ -179,51 +159,65 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
   auto head = write_notes_file(file, options);  // ... "notes": [] ...
   if (!head) return whole();
 
-  // Each run is written and moved one level in on its thread; the runs are
-  // then copied into place on the threads again, each at its offset.
+  // The head's empty list, "[]", is the notes' place: it is the last one, as
+  // "notes" is the file's last key.
+  const std::size_t list = head->rfind("[]");
+  const std::string_view open(head->data(), list + 1);  // up to the list's "["
+  std::string close = "\n";                             // the list's own line
+  close.append(static_cast<std::size_t>(options.indent), ' ');
+  close += ']';
+  close.append(*head, list + 2);
+
+  // Each run is written on its thread as a notes file of its own, the same
+  // text as the whole file but for the notes: its notes stand at the same
+  // level, so the text between its list's brackets is the run's part of the
+  // whole list as it is. The parts are then copied into place on the threads
+  // again, each at its offset.
   std::vector<std::string> texts(runs.size());
   std::vector<char> failed(runs.size(), 0);
   auto write_run = [&](std::size_t i) {
+    NotesFile part;
+    part.source = file.source;
+    part.algorithm = file.algorithm;
+    part.notes.swap(runs[i]);
     try {
-      std::string run;
-      failed[i] = !write_note_array(run, runs[i], options);
-      if (!failed[i]) {
-        texts[i].reserve(run.size() + run.size() / 8);
-        append_run_one_level_in(texts[i], run, options.indent);
-      }
+      auto text = write_notes_file(part, options);
+      failed[i] = !text || text->size() < open.size() + close.size() || !text->starts_with(open) ||
+                  !text->ends_with(close);
+      if (!failed[i]) texts[i] = std::move(*text);
     } catch (const std::exception&) {
       failed[i] = 1;
     }
+    part.notes.swap(runs[i]);
   };
   run_jobs(runs.size(), kMaxNoteTextThreads, "nv-notes-text", write_run);
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return whole();
 
-  // The head's empty list, "[]", is the notes' place: it is the last one, as
-  // "notes" is the file's last key.
-  const std::size_t list = head->rfind("[]");
+  const auto body = [&](std::size_t i) {
+    return std::string_view(texts[i]).substr(open.size(),
+                                             texts[i].size() - open.size() - close.size());
+  };
   std::vector<std::size_t> offsets(texts.size());
-  std::size_t size = list + 1;
+  std::size_t size = open.size();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     size += i > 0 ? 1 : 0;  // the comma between runs
     offsets[i] = size;
-    size += texts[i].size();
+    size += body(i).size();
   }
   const std::size_t tail = size;
-  size += 1 + static_cast<std::size_t>(options.indent) + (head->size() - list - 1);
+  size += close.size();
   std::string out;
   out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   hint_large_buffer(out.data(), out.size());
-  std::memcpy(out.data(), head->data(), list + 1);
+  std::memcpy(out.data(), open.data(), open.size());
   auto place_run = [&](std::size_t i) {
     if (i > 0) out[offsets[i] - 1] = ',';
-    std::memcpy(out.data() + offsets[i], texts[i].data(), texts[i].size());
+    const std::string_view part = body(i);
+    std::memcpy(out.data() + offsets[i], part.data(), part.size());
     std::string().swap(texts[i]);
   };
   run_jobs(texts.size(), kMaxNoteTextThreads, "nv-notes-text", place_run);
-  char* end = out.data() + tail;
-  *end++ = '\n';
-  end = std::fill_n(end, options.indent, ' ');  // the list's own level
-  std::memcpy(end, head->data() + list + 1, head->size() - list - 1);
+  std::memcpy(out.data() + tail, close.data(), close.size());
   return out;
 }
 
