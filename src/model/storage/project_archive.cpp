@@ -266,7 +266,8 @@ std::expected<void, ProjectError> check_storable_document(const Document& doc) {
 
 std::expected<std::string, ProjectError> write_project(const Document& doc) {
   // What the reader would refuse is never written: a saved project opens.
-  if (auto r = check_storable_document(doc); !r) return std::unexpected(r.error());
+  // The notes' numbers are checked as they are written (below).
+  if (auto r = check_document(doc); !r) return std::unexpected(r.error());
   return catch_out_of_memory([&] { return write_archive(doc); });
 }
 
@@ -283,15 +284,22 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   // The stored copy: notes travel in their own entries.
   // The copy's notes go on to the notes entries, so each note is copied once.
   Document stored = doc;
-  stored.schema_version = schema_version_for(doc.rules);
-  if (doc.rules < 7) stored.tempo.origin.reset();
   std::vector<std::vector<Note>> notes_of;
   notes_of.reserve(stored.sources.size());
   for (Source& s : stored.sources) {
     notes_of.push_back(std::move(s.notes));
     s.notes.clear();
-    s.detection.reset();
   }
+  // Every number must be finite: the notes' writer refuses one that is not,
+  // the rest is looked at here; the whole document then names the first.
+  const auto not_finite = [&] {
+    return std::unexpected(
+        ProjectError::malformed("a number that is not finite at " + first_non_finite(doc)));
+  };
+  if (!first_non_finite(stored).empty()) return not_finite();
+  stored.schema_version = schema_version_for(doc.rules);
+  if (doc.rules < 7) stored.tempo.origin.reset();
+  for (Source& s : stored.sources) s.detection.reset();
   std::string text;
   text.reserve(128);
   if (auto r = write_document(stored, text); !r) return std::unexpected(json_error(r.error()));
@@ -306,7 +314,10 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
     json::WriteOptions options;
     options.non_finite = json::NonFinite::refuse;  // null would not read back
     auto notes = notes_file_text(std::move(file), options);
-    if (!notes) return std::unexpected(json_error(notes.error()));
+    if (!notes) {
+      if (!first_non_finite(doc).empty()) return not_finite();
+      return std::unexpected(json_error(notes.error()));
+    }
     if (auto r = zip->add(notes_entry(s.id), std::move(*notes)); !r) {
       return std::unexpected(r.error());
     }

@@ -269,6 +269,54 @@ TEST_F(ProjectArchive, ALongNotesEntryIsTheNotesFileWrittenWhole) {
       << to_string(refused.error());
 }
 
+// A long notes entry is read in parts on several threads; whatever its
+// layout (as written, compact, a note with a key no record has, a bad note
+// late in the list), it reads as one thread reads it.
+TEST_F(ProjectArchive, ALongNotesEntryReadsAsOneThreadReadsIt) {
+  Source& s = doc.sources[1];
+  s.notes.clear();
+  for (std::size_t i = 0; i < 1900; ++i) {
+    Note n = make_note(50'000 + i, static_cast<std::int64_t>(i) * 4800);
+    if (i % 3 == 0) n.analysed.anatomy = Anatomy{{1, 2}, {{2, 5}, {6, 8}}, {8, 9}};
+    if (i % 7 == 0) n.edits.time.handles = {{100, -20}, {300, 15}};
+    s.notes.push_back(std::move(n));
+  }
+  const std::string bytes = write_project(doc).value();
+  const std::string written = entry(bytes, "notes/7.json");
+  ASSERT_GT(written.size(), std::size_t{1} << 20);  // long enough to be read in parts
+  const std::vector<std::string> order{"project.json", "notes/3.json", "notes/7.json",
+                                       "detection/7.bin"};
+  NotesFile file{s.id, s.algorithm, s.notes};
+  std::string with_key = written;
+  with_key.insert(with_key.rfind("\"revision\""), "\"x\": {\"notes\": [1, 2]},\n");
+  std::string bad = written;
+  bad.replace(bad.rfind("\"began_soft\": false"), 19, "\"began_soft\": 0");
+  struct Case {
+    const char* name;
+    std::string notes_entry;
+    const char* error;  // null: reads back the notes
+  };
+  const Case cases[] = {
+      {"as written", written, nullptr},
+      {"compact", write_notes_file(file, {.pretty = false}).value(), nullptr},
+      {"a key no record has", with_key, nullptr},
+      {"a bad note late in the list", bad,
+       "json: invalid type: integer `0`, expected a boolean at line 134830 column 21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto back = read_project(rebuild(bytes, order, "notes/7.json", c.notes_entry));
+    if (c.error != nullptr) {
+      ASSERT_FALSE(back.has_value());
+      EXPECT_EQ(to_string(back.error()), c.error);
+      EXPECT_EQ(to_string(back.error()), "json: " + read_notes_file(c.notes_entry).error().text());
+      continue;
+    }
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(notes_text(back->sources[1].notes), notes_text(s.notes));
+  }
+}
+
 TEST_F(ProjectArchive, CountersRiseAboveNoteIdsOfTheNotesEntries) {
   // The stored copy holds no notes, so only the notes entries know the
   // largest note id; a stale counter must not hand it out again.
