@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/json/value.hpp"
+
 namespace nv {
 namespace {
 

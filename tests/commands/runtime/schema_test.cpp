@@ -150,6 +150,19 @@ TEST(CommandSchemas, AreValidDraft07AndJudgeArgumentsAsTheDecoderDoes) {
       {"scale.apply_preset", R"({"tonic": "F#", "pitch": 300})", true},
       {"scale.save_file", R"({"path": "x.mts", "relevant": null})", false},
       {"scale.list_files", R"({"dir": null})", false},
+      // The schema publishes the names and the range the handlers check with
+      // their own messages; the decoder takes any text or number.
+      {"scale.set_snap", R"({"mode": "key"})", true},
+      {"scale.set_snap", R"({"mode": "Key"})", false, true},
+      {"scale.set_reference_pitch", R"({"source": "typed"})", false, true},
+      {"note.set_separation_type", R"({"kind": "Hard"})", false, true},
+      {"tempo.smooth", R"({"mode": "between"})", true},
+      {"tempo.smooth", R"({"mode": "bar"})", false, true},
+      {"tempo.set_constant", R"({"bpm": 999})", true},
+      {"tempo.set_constant", R"({"bpm": 5})", false, true},
+      {"edit.restore", R"({"aspect": "pitches"})", false, true},
+      {"sound_editor.clear", R"({"area": "all"})", true},
+      {"sound_editor.clear", R"({"area": "mid"})", false, true},
   };
 
   json::Value schemas = json::Value::object();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/json/json.hpp"
+#include "model/json/named.hpp"
 #include "model/json/walk.hpp"
 #include "support/read_cases.hpp"
 #include "support/schema_judge.hpp"
@@ -1275,6 +1276,57 @@ TEST(JsonEngine, ListsHeldToALength) {
     ASSERT_FALSE(inner.has_value());
     EXPECT_EQ(inner.error().path, "[3].values");
   }
+}
+
+}  // namespace nv::engine_test
+
+namespace nv::engine_test {
+
+// A text field naming an enumeration's value: any text is read (its user
+// refuses an unknown name with its own message), the value is looked up in
+// the description, the text is written back as given and the schema lists
+// the names.
+enum class Smooth : std::uint8_t { bars, beats };
+constexpr auto json_enum(json::Tag<Smooth>) {
+  return json::enumeration<Smooth>({.name = "Smooth"}, json::variant("bars", Smooth::bars),
+                                   json::variant("beats", Smooth::beats));
+}
+struct Choice {
+  json::Named<Smooth> mode;
+  std::optional<json::Named<Smooth>> other;
+};
+constexpr auto json_record(json::Tag<Choice>) {
+  return json::record<Choice>({.name = "Choice"},
+                              json::field("mode", &Choice::mode, {.presence = json::required}),
+                              json::field("other", &Choice::other));
+}
+
+TEST(JsonEngine, NamedEnumerationText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<Smooth> mode;
+  };
+  const Case cases[] = {
+      {"a name", R"({"mode": "beats"})", Smooth::beats},
+      {"names are exact", R"({"mode": "Beats"})", std::nullopt},
+      {"any other text", R"({"mode": "bar"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = json::read_text<Choice>(c.text);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->mode.value, c.mode);
+    EXPECT_EQ(json::write_value(*r).value()["mode"], json::Value::parse(c.text)["mode"]);
+  }
+  const auto wrong = json::read_text<Choice>(R"({"mode": 1})");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "invalid type: integer `1`, expected a string");
+
+  EXPECT_EQ(Choice{}.mode, json::Named<Smooth>::of(Smooth::bars));  // a new value: the first name
+  const json::Value s = json::root_schema<Choice>();
+  EXPECT_EQ(s["properties"]["mode"]["enum"], json::Value::array({"bars", "beats"}));
+  EXPECT_EQ(s["properties"]["other"]["enum"], json::Value::array({"bars", "beats", nullptr}));
 }
 
 }  // namespace nv::engine_test

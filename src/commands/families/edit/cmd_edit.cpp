@@ -41,75 +41,90 @@ void reset_timing(TimeEdits& t) {
   t.manual = false;
 }
 
-// Puts back one aspect of the note's edits; false for a name that is no aspect.
-bool restore_aspect(Note& note, std::string_view aspect) {
+// Puts back one aspect of the note's edits.
+void restore_aspect(Note& note, RestoreAspect aspect) {
   NoteEdits& e = note.edits;
-  if (aspect == "pitch") {
-    e.pitch_offset_cents = 0.0f;
-    e.pitch_curve_scale = PitchCurveScale{};
-    e.pitch_transition.reset();
-    e.pitch_manual = false;
-  } else if (aspect == "pitch_centers") {
-    e.pitch_offset_cents = 0.0f;
-    e.pitch_manual = false;
-  } else if (aspect == "modulation") {
-    e.pitch_curve_scale.modulation_pct = 100.0f;
-  } else if (aspect == "drift") {
-    e.pitch_curve_scale.drift_pct = 100.0f;
-  } else if (aspect == "pitch_transitions") {
-    e.pitch_transition.reset();
-  } else if (aspect == "formants") {
-    e.formant_cents = 0.0f;
-    e.formant_transition.reset();
-  } else if (aspect == "formant_transitions") {
-    e.formant_transition.reset();
-  } else if (aspect == "amplitude") {
-    e.gain_db = 0.0f;
-    e.gain_manual = false;
-    e.muted = false;
-    e.amplitude_transition.reset();
-  } else if (aspect == "amplitude_transitions") {
-    e.amplitude_transition.reset();
-  } else if (aspect == "fades") {
-    e.fade_in.reset();
-    e.fade_out.reset();
-  } else if (aspect == "sibilant_balance") {
-    e.sibilant_balance_pct = 0.0f;
-  } else if (aspect == "unmute") {
-    e.muted = false;
-  } else if (aspect == "timing") {
-    reset_timing(e.time);
-  } else if (aspect == "time_handles") {
-    e.time.handles.clear();
-  } else if (aspect == "attack_speeds") {
-    e.time.attack_speed_pct = 0.0f;
-  } else if (aspect == "all" || aspect == "all_file") {
-    AssignmentEdits assignment = std::move(e.assignment);
-    e = NoteEdits{};
-    e.assignment = std::move(assignment);
-    if (note.began_soft) note.separation_before = SeparationType::soft;
-  } else {
-    return false;
+  switch (aspect) {
+    case RestoreAspect::pitch:
+      e.pitch_offset_cents = 0.0f;
+      e.pitch_curve_scale = PitchCurveScale{};
+      e.pitch_transition.reset();
+      e.pitch_manual = false;
+      break;
+    case RestoreAspect::pitch_centers:
+      e.pitch_offset_cents = 0.0f;
+      e.pitch_manual = false;
+      break;
+    case RestoreAspect::modulation:
+      e.pitch_curve_scale.modulation_pct = 100.0f;
+      break;
+    case RestoreAspect::drift:
+      e.pitch_curve_scale.drift_pct = 100.0f;
+      break;
+    case RestoreAspect::pitch_transitions:
+      e.pitch_transition.reset();
+      break;
+    case RestoreAspect::formants:
+      e.formant_cents = 0.0f;
+      e.formant_transition.reset();
+      break;
+    case RestoreAspect::formant_transitions:
+      e.formant_transition.reset();
+      break;
+    case RestoreAspect::amplitude:
+      e.gain_db = 0.0f;
+      e.gain_manual = false;
+      e.muted = false;
+      e.amplitude_transition.reset();
+      break;
+    case RestoreAspect::amplitude_transitions:
+      e.amplitude_transition.reset();
+      break;
+    case RestoreAspect::fades:
+      e.fade_in.reset();
+      e.fade_out.reset();
+      break;
+    case RestoreAspect::sibilant_balance:
+      e.sibilant_balance_pct = 0.0f;
+      break;
+    case RestoreAspect::unmute:
+      e.muted = false;
+      break;
+    case RestoreAspect::timing:
+      reset_timing(e.time);
+      break;
+    case RestoreAspect::time_handles:
+      e.time.handles.clear();
+      break;
+    case RestoreAspect::attack_speeds:
+      e.time.attack_speed_pct = 0.0f;
+      break;
+    case RestoreAspect::all:
+    case RestoreAspect::all_file: {
+      AssignmentEdits assignment = std::move(e.assignment);
+      e = NoteEdits{};
+      e.assignment = std::move(assignment);
+      if (note.began_soft) note.separation_before = SeparationType::soft;
+      break;
+    }
   }
-  return true;
 }
 
 CommandOutcome<ChangedNotes> handle_edit_restore(ProjectState& state, Restore args) {
-  const std::string text =
-      args.aspect == "all_file" ? std::string("all") : args.select.value_or("selected");
+  const std::string text = args.aspect.value == RestoreAspect::all_file
+                               ? std::string("all")
+                               : args.select.value_or("selected");
   auto ids = resolve_select(state, text);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(CommandError::failed("no notes selected"));
-  Note scratch;
-  const bool known = restore_aspect(scratch, args.aspect);
   for (std::uint64_t id : *ids) {
     Note* n = find_note(state.document, id);
     if (!n) continue;
-    restore_aspect(*n, args.aspect);
+    if (args.aspect.value) restore_aspect(*n, *args.aspect.value);
     n->revision += 1;
   }
-  if (!known)
-    return std::unexpected(CommandError::invalid_arguments("unknown aspect " + args.aspect));
+  if (!args.aspect.value)
+    return std::unexpected(CommandError::invalid_arguments("unknown aspect " + args.aspect.text));
   return changed_notes_result(*ids);
 }
 

@@ -18,15 +18,56 @@
 #include "commands/runtime/command_results.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_edit {
 
 struct Select {
   std::optional<std::string> select;
 };
+// The aspects of a note's edits that edit.restore puts back; `all_file`
+// restores every aspect of every note of the project.
+enum class RestoreAspect : std::uint8_t {
+  pitch,
+  pitch_centers,
+  modulation,
+  drift,
+  pitch_transitions,
+  formants,
+  formant_transitions,
+  amplitude,
+  amplitude_transitions,
+  fades,
+  sibilant_balance,
+  unmute,
+  timing,
+  time_handles,
+  attack_speeds,
+  all,
+  all_file
+};
+constexpr auto json_enum(json::Tag<RestoreAspect>) {
+  return json::enumeration<RestoreAspect>(
+      {.name = "RestoreAspect"}, json::variant("pitch", RestoreAspect::pitch),
+      json::variant("pitch_centers", RestoreAspect::pitch_centers),
+      json::variant("modulation", RestoreAspect::modulation),
+      json::variant("drift", RestoreAspect::drift),
+      json::variant("pitch_transitions", RestoreAspect::pitch_transitions),
+      json::variant("formants", RestoreAspect::formants),
+      json::variant("formant_transitions", RestoreAspect::formant_transitions),
+      json::variant("amplitude", RestoreAspect::amplitude),
+      json::variant("amplitude_transitions", RestoreAspect::amplitude_transitions),
+      json::variant("fades", RestoreAspect::fades),
+      json::variant("sibilant_balance", RestoreAspect::sibilant_balance),
+      json::variant("unmute", RestoreAspect::unmute),
+      json::variant("timing", RestoreAspect::timing),
+      json::variant("time_handles", RestoreAspect::time_handles),
+      json::variant("attack_speeds", RestoreAspect::attack_speeds),
+      json::variant("all", RestoreAspect::all), json::variant("all_file", RestoreAspect::all_file));
+}
 struct Restore {
   std::optional<std::string> select;
-  std::string aspect;
+  json::Named<RestoreAspect> aspect;
 };
 struct Paste {
   std::optional<std::uint32_t> track;

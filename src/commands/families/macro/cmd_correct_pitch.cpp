@@ -117,7 +117,7 @@ CommandOutcome<CorrectPitchResult> handle_macro_correct_pitch(ProjectState& stat
   const double v = 1.0 - std::sqrt(f);
   const double drift = static_cast<double>(args.drift_pct);
   const double kept = drift > 100.0 ? 0.0 : 100.0 - std::max(0.0, drift);
-  const bool recording = args.tuning && *args.tuning == "recording";
+  const bool recording = args.tuning && args.tuning->value == CorrectionTuning::recording;
   const double reference = reference_offset_cents(doc);
   const float reference32 = static_cast<float>(reference);
 

@@ -18,16 +18,42 @@
 #include "commands/runtime/command_results.hpp"
 #include "model/document/json_forms.hpp"
 #include "model/document/macro_settings.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_macro {
 
+// Where macro.correct_pitch puts the target pitches.
+enum class CorrectionTuning : std::uint8_t { reference, recording };
+constexpr auto json_enum(json::Tag<CorrectionTuning>) {
+  return json::enumeration<CorrectionTuning>(
+      {.name = "CorrectionTuning"},
+      json::variant("reference", CorrectionTuning::reference,
+                    "On the project's reference pitch (the default)."),
+      json::variant("recording", CorrectionTuning::recording,
+                    "On the detected tuning of each note's source, so that a recording tuned "
+                    "away from 440 Hz stays in tune with its accompaniment."));
+}
+// What macro.random_deviations moves, and by how much.
+enum class DeviationKind : std::uint8_t { pitch, timing };
+constexpr auto json_enum(json::Tag<DeviationKind>) {
+  return json::enumeration<DeviationKind>({.name = "DeviationKind"},
+                                          json::variant("pitch", DeviationKind::pitch),
+                                          json::variant("timing", DeviationKind::timing));
+}
+enum class DeviationAmount : std::uint8_t { subtle, moderate, drastic };
+constexpr auto json_enum(json::Tag<DeviationAmount>) {
+  return json::enumeration<DeviationAmount>({.name = "DeviationAmount"},
+                                            json::variant("subtle", DeviationAmount::subtle),
+                                            json::variant("moderate", DeviationAmount::moderate),
+                                            json::variant("drastic", DeviationAmount::drastic));
+}
 struct CorrectPitch {
   std::optional<std::string> select;
   float intensity_pct = 0.0f;
   float drift_pct = 0.0f;
   bool snap_to_chord_scale = false;
   bool include_manual = false;
-  std::optional<std::string> tuning;
+  std::optional<json::Named<CorrectionTuning>> tuning;
 };
 struct QuantizeTime {
   std::optional<std::string> select;
@@ -45,8 +71,8 @@ struct Level {
 };
 struct Random {
   std::optional<std::string> select;
-  std::string kind;
-  std::string amount;
+  json::Named<DeviationKind> kind;
+  json::Named<DeviationAmount> amount;
   std::optional<std::uint64_t> seed;
 };
 
@@ -61,12 +87,7 @@ constexpr auto json_record(json::Tag<CorrectPitch>) {
                   {.description = "Pitch Drift correction, 0 to 100 percent."}),
       json::field("snap_to_chord_scale", &C::snap_to_chord_scale),
       json::field("include_manual", &C::include_manual),
-      json::field("tuning", &C::tuning,
-                  {.description = "\"reference\" (the default) puts the target pitches on the "
-                                  "project's reference pitch; \"recording\" puts them on the "
-                                  "detected tuning of each note's source, so that a recording "
-                                  "tuned away from 440 Hz stays in tune with its "
-                                  "accompaniment."}));
+      json::field("tuning", &C::tuning, {.description = "Where the target pitches lie."}));
 }
 constexpr auto json_record(json::Tag<QuantizeTime>) {
   using Q = QuantizeTime;
@@ -99,10 +120,9 @@ constexpr auto json_record(json::Tag<Random>) {
   return json::record<Random>(
       {.name = "Random", .null_as_empty = true}, json::field("select", &Random::select),
       json::field("kind", &Random::kind,
-                  {.presence = json::required, .description = "\"pitch\" or \"timing\"."}),
-      json::field(
-          "amount", &Random::amount,
-          {.presence = json::required, .description = "\"subtle\", \"moderate\" or \"drastic\"."}),
+                  {.presence = json::required, .description = "What the deviations move."}),
+      json::field("amount", &Random::amount,
+                  {.presence = json::required, .description = "How far they move it."}),
       json::field("seed", &Random::seed,
                   {.description = "Seed; omitted uses the project seed (which then advances)."}));
 }

@@ -1,7 +1,7 @@
 // "macro.random_deviations": seeded, normally distributed deviations added to
 // the notes' pitch offsets or start times.
 
-#include <string_view>
+#include <cstddef>
 #include <vector>
 
 #include "commands/families/macro/cmd_macro.hpp"
@@ -14,30 +14,25 @@ namespace nv::cmd_macro {
 
 namespace {
 
-// The standard deviation of an amount: cents for pitch, seconds for timing.
-std::optional<double> deviation_of(std::string_view kind, std::string_view amount) {
-  static constexpr double pitch[] = {5.0, 12.0, 25.0};
-  static constexpr double timing[] = {0.005, 0.012, 0.025};
-  const double* table = kind == "pitch" ? pitch : kind == "timing" ? timing : nullptr;
-  if (table == nullptr) return std::nullopt;
-  if (amount == "subtle") return table[0];
-  if (amount == "moderate") return table[1];
-  if (amount == "drastic") return table[2];
-  return std::nullopt;
-}
+// The standard deviation of an amount: cents for pitch, seconds for timing,
+// by DeviationAmount.
+constexpr double kPitchDeviationCents[] = {5.0, 12.0, 25.0};
+constexpr double kTimingDeviationSeconds[] = {0.005, 0.012, 0.025};
 
 CommandOutcome<ChangedNotes> handle_macro_random_deviations(ProjectState& state, Random args) {
   auto ids = macro_note_list(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  const std::optional<double> amount = deviation_of(args.kind, args.amount);
-  if (!amount)
+  if (!args.kind.value || !args.amount.value)
     return std::unexpected(
         CommandError::invalid_arguments("kind pitch|timing, amount subtle|moderate|drastic"));
+  const bool timing = *args.kind.value == DeviationKind::timing;
+  const double deviation =
+      (timing ? kTimingDeviationSeconds
+              : kPitchDeviationCents)[static_cast<std::size_t>(*args.amount.value)];
   Document& doc = state.document;
   const std::uint64_t s0 = args.seed.value_or(doc.prefs.seed);
   doc.prefs.seed = s0 * 0x5851F42D4C957F2Dull + 0x14057B7EF767814Full;
   std::uint64_t generator = s0 == 0 ? 0x9E3779B97F4A7C15ull : s0;
-  const bool timing = args.kind == "timing";
   const double rate = static_cast<double>(doc.sample_rate);
   const NoteFinder finder(doc);
   std::vector<StartMove> moves;
@@ -50,10 +45,10 @@ CommandOutcome<ChangedNotes> handle_macro_random_deviations(ProjectState& state,
     if (n != nullptr && n->kind == NoteKind::silent) continue;
     if (!timing) {
       if (n == nullptr) continue;
-      n->edits.pitch_offset_cents += static_cast<float>(z * *amount);
+      n->edits.pitch_offset_cents += static_cast<float>(z * deviation);
       n->revision += 1;
     } else {
-      const std::int64_t d = nearest_i64(z * *amount * rate);
+      const std::int64_t d = nearest_i64(z * deviation * rate);
       moves.push_back({id, saturating_add(d, n != nullptr ? n->edits.time.start_delta : 0)});
     }
   }

@@ -152,12 +152,10 @@ CommandOutcome<ChangedNotes> handle_note_delete(ProjectState& state, Select args
 CommandOutcome<ChangedNotes> handle_note_set_separation_type(ProjectState& state, SepType args) {
   std::optional<SeparationType> given;
   if (args.kind) {
-    if (*args.kind == "soft")
-      given = SeparationType::soft;
-    else if (*args.kind == "hard")
-      given = SeparationType::hard;
-    else
-      return std::unexpected(CommandError::invalid_arguments("bad kind " + *args.kind));
+    if (!args.kind->value)
+      return std::unexpected(CommandError::invalid_arguments("bad kind " + args.kind->text));
+    given =
+        *args.kind->value == GivenSeparation::soft ? SeparationType::soft : SeparationType::hard;
   }
   return edit_notes(state, args.select, [&](Note& n) {
     if (n.separation_before == SeparationType::none) return;

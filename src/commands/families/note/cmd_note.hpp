@@ -27,6 +27,7 @@
 #include "commands/runtime/command_results.hpp"
 #include "commands/runtime/note_targets.hpp"
 #include "model/document/note_json.hpp"
+#include "model/json/named.hpp"
 #include "model/music/scale.hpp"
 
 namespace nv::cmd_note {
@@ -52,9 +53,16 @@ struct QuantizePitch {
   std::optional<std::string> select;
   bool keep_offset = false;
 };
+// The separation types a user may give a note (a note without one keeps none).
+enum class GivenSeparation : std::uint8_t { soft, hard };
+constexpr auto json_enum(json::Tag<GivenSeparation>) {
+  return json::enumeration<GivenSeparation>({.name = "GivenSeparation"},
+                                            json::variant("soft", GivenSeparation::soft),
+                                            json::variant("hard", GivenSeparation::hard));
+}
 struct SepType {
   std::optional<std::string> select;
-  std::optional<std::string> kind;
+  std::optional<json::Named<GivenSeparation>> kind;
 };
 struct SetPitch {
   std::optional<std::string> select;
@@ -115,7 +123,7 @@ constexpr auto json_record(json::Tag<SepType>) {
       {.name = "SepType", .null_as_empty = true},
       json::field("select", &SepType::select, {.description = kSelectHelp}),
       json::field("kind", &SepType::kind,
-                  {.description = "\"soft\" or \"hard\"; omitted toggles."}));
+                  {.description = "The type to give; omitted toggles soft and hard."}));
 }
 constexpr auto json_record(json::Tag<SetPitch>) {
   return json::record<SetPitch>(

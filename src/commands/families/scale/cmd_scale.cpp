@@ -52,19 +52,9 @@ double detected_reference_hz(const Document& doc) {
 
 CommandOutcome<KeyedResult<"snap", std::string>> handle_scale_set_snap(ProjectState& state,
                                                                        Snap args) {
-  PitchSnap snap;
-  if (args.mode == "none")
-    snap = PitchSnap::none;
-  else if (args.mode == "chromatic")
-    snap = PitchSnap::chromatic;
-  else if (args.mode == "key")
-    snap = PitchSnap::key;
-  else if (args.mode == "chord")
-    snap = PitchSnap::chord;
-  else
-    return invalid("bad snap mode " + args.mode);
-  state.document.prefs.pitch_snap = snap;
-  return KeyedResult<"snap", std::string>{std::move(args.mode)};
+  if (!args.mode.value) return invalid("bad snap mode " + args.mode.text);
+  state.document.prefs.pitch_snap = *args.mode.value;
+  return KeyedResult<"snap", std::string>{std::move(args.mode.text)};
 }
 
 CommandOutcome<KeyedResult<"naming", PitchNaming>> handle_scale_set_pitch_naming(
@@ -80,18 +70,23 @@ CommandOutcome<KeyedResult<"hz", double>> handle_scale_set_reference_pitch(Proje
   ReferenceSource source = ReferenceSource::typed;
   if (args.hz) {
     hz = *args.hz;
-  } else if (args.source && *args.source == "concert") {
-    doc.reference_pitch = 440.0;
-    doc.reference_source = ReferenceSource::concert;
-    return KeyedResult<"hz", double>{440.0};
-  } else if (args.source && *args.source == "default") {
-    hz = state.default_reference_pitch;
-    source = ReferenceSource::default_;
-  } else if (args.source && *args.source == "detected") {
-    hz = detected_reference_hz(doc);
-    source = ReferenceSource::detected;
-  } else {
+  } else if (!args.source || !args.source->value) {
     return invalid("give hz or source");
+  } else {
+    switch (*args.source->value) {
+      case ReferenceChoice::concert:
+        doc.reference_pitch = 440.0;
+        doc.reference_source = ReferenceSource::concert;
+        return KeyedResult<"hz", double>{440.0};
+      case ReferenceChoice::default_:
+        hz = state.default_reference_pitch;
+        source = ReferenceSource::default_;
+        break;
+      case ReferenceChoice::detected:
+        hz = detected_reference_hz(doc);
+        source = ReferenceSource::detected;
+        break;
+    }
   }
   if (!reference_in_range(hz)) return invalid(kReferenceRangeMessage);
   doc.reference_pitch = hz;

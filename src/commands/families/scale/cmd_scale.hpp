@@ -17,7 +17,9 @@
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
 #include "commands/runtime/note_naming.hpp"
+#include "model/document/document_json.hpp"
 #include "model/document/json_forms.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_scale {
 
@@ -32,14 +34,22 @@ inline constexpr double kMaxReferenceHz = 500.0;
 inline constexpr const char* kReferenceRangeMessage = "reference pitch must be 380 to 500 Hz";
 
 struct Snap {
-  std::string mode;
+  json::Named<PitchSnap> mode;
 };
 struct SetPitchNaming {
   PitchNaming naming = PitchNaming::floor;
 };
+// The reference pitch sources a user may ask for (a typed one comes as `hz`).
+enum class ReferenceChoice : std::uint8_t { concert, default_, detected };
+constexpr auto json_enum(json::Tag<ReferenceChoice>) {
+  return json::enumeration<ReferenceChoice>({.name = "ReferenceChoice"},
+                                            json::variant("concert", ReferenceChoice::concert),
+                                            json::variant("default", ReferenceChoice::default_),
+                                            json::variant("detected", ReferenceChoice::detected));
+}
 struct Reference {
   std::optional<double> hz;
-  std::optional<std::string> source;
+  std::optional<json::Named<ReferenceChoice>> source;
 };
 struct DefaultReference {
   std::optional<double> hz;

@@ -119,10 +119,8 @@ CommandOutcome<KeyedResult<"names", std::vector<std::string>>> handle_scale_set_
     ProjectState& state, Names args) {
   Scale& scale = state.document.scale;
   if (args.preset) {
-    const std::string& p = *args.preset;
-    if (p != "roman" && p != "indian" && p != "number" && p != "solfege")
-      return invalid("no name preset " + p);
-    scale_set_degree_names(scale, p);
+    if (!args.preset->value) return invalid("no name preset " + args.preset->text);
+    scale_set_degree_names(scale, args.preset->text);
   } else if (args.names) {
     const std::size_t n = std::min(scale.steps.size(), args.names->size());
     for (std::size_t i = 0; i < n; ++i) scale.steps[i].name = std::move((*args.names)[i]);
@@ -169,10 +167,9 @@ CommandOutcome<KeyedResult<"locked", bool>> handle_scale_set_lock(ProjectState& 
 
 CommandOutcome<KeyedResult<"mode", std::string>> handle_scale_set_notes_reflect(ProjectState& state,
                                                                                 Reflect args) {
-  if (args.mode != "tuning_and_mode" && args.mode != "tuning" && args.mode != "none")
-    return invalid("bad mode " + args.mode);
-  state.document.prefs.notes_reflect = args.mode;
-  return KeyedResult<"mode", std::string>{std::move(args.mode)};
+  if (!args.mode.value) return invalid("bad mode " + args.mode.text);
+  state.document.prefs.notes_reflect = args.mode.text;
+  return KeyedResult<"mode", std::string>{std::move(args.mode.text)};
 }
 
 CommandOutcome<std::vector<BuiltinScaleMatch>> handle_scale_related(ProjectState& state) {

@@ -14,6 +14,7 @@
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
 #include "model/document/json_forms.hpp"
+#include "model/json/named.hpp"
 #include "model/music/scale_catalogue.hpp"
 
 namespace nv {
@@ -36,8 +37,16 @@ struct Insert {
 struct Index {
   std::uint64_t index = 0;
 };
+// The degree name presets of the Tuning Ruler.
+enum class NamePreset : std::uint8_t { roman, indian, number, solfege };
+constexpr auto json_enum(json::Tag<NamePreset>) {
+  return json::enumeration<NamePreset>(
+      {.name = "NamePreset"}, json::variant("roman", NamePreset::roman),
+      json::variant("indian", NamePreset::indian), json::variant("number", NamePreset::number),
+      json::variant("solfege", NamePreset::solfege));
+}
 struct Names {
-  std::optional<std::string> preset;
+  std::optional<json::Named<NamePreset>> preset;
   std::optional<std::vector<std::string>> names;
 };
 struct Based {
@@ -46,8 +55,16 @@ struct Based {
 struct Lock {
   bool on = false;
 };
+// How notes follow a change of the project scale (the document keeps the name).
+enum class NotesReflect : std::uint8_t { none, tuning, tuning_and_mode };
+constexpr auto json_enum(json::Tag<NotesReflect>) {
+  return json::enumeration<NotesReflect>(
+      {.name = "NotesReflect"}, json::variant("none", NotesReflect::none),
+      json::variant("tuning", NotesReflect::tuning),
+      json::variant("tuning_and_mode", NotesReflect::tuning_and_mode));
+}
 struct Reflect {
-  std::string mode;
+  json::Named<NotesReflect> mode;
 };
 
 constexpr auto json_record(json::Tag<Insert>) {

@@ -18,12 +18,22 @@ CommandError invalid(std::string message) {
   return CommandError::invalid_arguments(std::move(message));
 }
 
-std::vector<float>* area_bars(SoundEditorSettings& s, std::string_view area) {
-  if (area == "harmonics") return &s.harmonics_db;
-  if (area == "lo") return &s.lo_register_db;
-  if (area == "hi") return &s.hi_register_db;
-  if (area == "eq") return &s.eq_db;
-  return nullptr;
+std::vector<float>& area_bars(SoundEditorSettings& s, Area area) {
+  switch (area) {
+    case Area::harmonics:
+      return s.harmonics_db;
+    case Area::lo:
+      return s.lo_register_db;
+    case Area::hi:
+      return s.hi_register_db;
+    case Area::eq:
+      break;
+  }
+  return s.eq_db;
+}
+
+CommandError bad_area(const AreaName& area) {
+  return invalid("bad area " + area.text);
 }
 
 // The lists a whole settings object must hold at their lengths: the
@@ -110,23 +120,22 @@ CommandOutcome<SoundEditorSettings> handle_get(ProjectState& state, One args) {
 
 }  // namespace
 
-std::expected<std::uint64_t, CommandError> area_bar_count(std::string_view area) {
-  if (area == "harmonics" || area == "lo" || area == "hi") return kSoundHarmonicCount;
-  if (area == "eq") return kSoundEqBandCount;
-  return std::unexpected(invalid("bad area " + std::string(area)));
+std::expected<std::uint64_t, CommandError> area_bar_count(const AreaName& area) {
+  if (!area.value) return std::unexpected(bad_area(area));
+  return *area.value == Area::eq ? kSoundEqBandCount : kSoundHarmonicCount;
 }
 
-std::expected<void, CommandError> set_area_bar(SoundEditorSettings& settings, std::string_view area,
+std::expected<void, CommandError> set_area_bar(SoundEditorSettings& settings, const AreaName& area,
                                                std::uint64_t index, float db) {
   const float v = std::min(kBarMaxDb, std::max(kBarMinDb, db));
-  std::vector<float>* bars = area_bars(settings, area);
-  if (!bars) return std::unexpected(invalid("bad area " + std::string(area)));
+  if (!area.value) return std::unexpected(bad_area(area));
+  std::vector<float>& bars = area_bars(settings, *area.value);
   if (index == 0) {
-    (area == "eq" ? settings.eq_below_db : settings.below_db) = v;
+    (*area.value == Area::eq ? settings.eq_below_db : settings.below_db) = v;
     return {};
   }
-  if (index - 1 >= bars->size()) return std::unexpected(invalid("bad index"));
-  (*bars)[index - 1] = v;
+  if (index - 1 >= bars.size()) return std::unexpected(invalid("bad index"));
+  bars[index - 1] = v;
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "commands/runtime/command_results.hpp"
 #include "model/document/sound_settings.hpp"
 #include "model/document/sound_settings_json.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_sound {
 
@@ -40,19 +41,37 @@ struct Set {
   json::Value settings;
   bool additive = false;
 };
+// The Sound Editor's bar areas: the harmonic bars, the low and high
+// register bars, and the EQ bands.
+enum class Area : std::uint8_t { harmonics, lo, hi, eq };
+constexpr auto json_enum(json::Tag<Area>) {
+  return json::enumeration<Area>({.name = "Area"}, json::variant("harmonics", Area::harmonics),
+                                 json::variant("lo", Area::lo), json::variant("hi", Area::hi),
+                                 json::variant("eq", Area::eq));
+}
+// The areas a clear names: one of them, or all.
+enum class ClearedArea : std::uint8_t { harmonics, lo, hi, eq, all };
+constexpr auto json_enum(json::Tag<ClearedArea>) {
+  return json::enumeration<ClearedArea>(
+      {.name = "ClearedArea"}, json::variant("harmonics", ClearedArea::harmonics),
+      json::variant("lo", ClearedArea::lo), json::variant("hi", ClearedArea::hi),
+      json::variant("eq", ClearedArea::eq), json::variant("all", ClearedArea::all));
+}
+using AreaName = json::Named<Area>;
+
 struct Bar {
   SourceList sources;
-  std::string area;
+  AreaName area;
   std::uint64_t index = 0;
   float db = 0.0f;
 };
 struct Clear {
   SourceList sources;
-  std::optional<std::string> area;
+  std::optional<json::Named<ClearedArea>> area;
 };
 struct Range {
   SourceList sources;
-  std::string area;
+  AreaName area;
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   float from_db = 0.0f;
@@ -60,7 +79,7 @@ struct Range {
 };
 struct Shuffle {
   SourceList sources;
-  std::string area;
+  AreaName area;
   std::optional<std::uint64_t> from;
   std::optional<std::uint64_t> to;
   std::optional<float> min_db;
@@ -70,7 +89,7 @@ struct Shuffle {
 struct CopySpectrum {
   std::optional<std::uint32_t> source;
   std::optional<std::vector<std::uint64_t>> notes;
-  std::string area = "harmonics";
+  AreaName area = AreaName::of(Area::harmonics);
 };
 struct FormantBand {
   SourceList sources;
@@ -78,7 +97,7 @@ struct FormantBand {
   float cents = 0.0f;
 };
 
-inline constexpr std::string_view kAreaText = "\"harmonics\", \"lo\", \"hi\" or \"eq\".";
+inline constexpr std::string_view kAreaText = "The bars or bands to set.";
 constexpr json::FieldOptions kRequired{.presence = json::required};
 constexpr json::FieldOptions kArea{.presence = json::required, .description = kAreaText};
 
@@ -114,8 +133,7 @@ constexpr auto json_record(json::Tag<Clear>) {
   return json::record<Clear>(
       {.name = "Clear", .null_as_empty = true}, json::field("sources", &Clear::sources),
       json::field("area", &Clear::area,
-                  {.description = "\"harmonics\", \"lo\", \"hi\" or \"eq\"; absent or \"all\" "
-                                  "clears every area."}));
+                  {.description = "The area to clear; absent or `all` clears every area."}));
 }
 constexpr auto json_record(json::Tag<Range>) {
   return json::record<Range>(
@@ -159,7 +177,8 @@ constexpr auto json_record(json::Tag<CopySpectrum>) {
       json::field("notes", &CopySpectrum::notes,
                   {.description = "The notes whose spectrum is copied (default: the selection)."}),
       json::field("area", &CopySpectrum::area,
-                  {.description = "\"harmonics\" (also \"lo\" and \"hi\") or \"eq\"."}));
+                  {.description = "The bars set: `eq` from the bands, any other area from the "
+                                  "harmonics."}));
 }
 constexpr auto json_record(json::Tag<FormantBand>) {
   return json::record<FormantBand>(
@@ -223,11 +242,12 @@ using CopiedResult = KeyedResult<"copied", std::uint32_t>;
 
 // 64 for "harmonics", "lo" and "hi", 85 for "eq"; "bad area {area}" for
 // any other text.
-std::expected<std::uint64_t, CommandError> area_bar_count(std::string_view area);
+std::expected<std::uint64_t, CommandError> area_bar_count(const AreaName& area);
 
 // Writes one bar, its value held within -140 to 24 dB: index 0 is the
 // area's "<" value, index i the area's entry i - 1 ("bad index" past it).
-std::expected<void, CommandError> set_area_bar(SoundEditorSettings& settings, std::string_view area,
+// "bad area {area}" for a text that names no area.
+std::expected<void, CommandError> set_area_bar(SoundEditorSettings& settings, const AreaName& area,
                                                std::uint64_t index, float db);
 
 // Lays a partial settings object over the JSON form of the current settings:

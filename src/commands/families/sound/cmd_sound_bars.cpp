@@ -14,7 +14,12 @@ namespace nv::cmd_sound {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAreas{"harmonics", "lo", "hi", "eq"};
+constexpr std::array<Area, 4> kAreas{Area::harmonics, Area::lo, Area::hi, Area::eq};
+// A cleared area is the bar area of the same value.
+static_assert(static_cast<int>(ClearedArea::harmonics) == static_cast<int>(Area::harmonics) &&
+              static_cast<int>(ClearedArea::lo) == static_cast<int>(Area::lo) &&
+              static_cast<int>(ClearedArea::hi) == static_cast<int>(Area::hi) &&
+              static_cast<int>(ClearedArea::eq) == static_cast<int>(Area::eq));
 
 CommandOutcome<SourcesResult> handle_set_bar(ProjectState& state, Bar args) {
   auto sources = detail::resolve_sources(state.document, args.sources);
@@ -26,24 +31,26 @@ CommandOutcome<SourcesResult> handle_set_bar(ProjectState& state, Bar args) {
 }
 
 CommandOutcome<ClearResult> handle_clear(ProjectState& state, Clear args) {
-  std::vector<std::string> areas;
-  if (!args.area || *args.area == "all") {
-    areas.assign(kAreas.begin(), kAreas.end());
-  } else if (std::find(kAreas.begin(), kAreas.end(), *args.area) != kAreas.end()) {
-    areas.push_back(*args.area);
+  if (args.area && !args.area->value)
+    return std::unexpected(CommandError::invalid_arguments("bad area " + args.area->text));
+  std::vector<AreaName> areas;
+  if (!args.area || *args.area->value == ClearedArea::all) {
+    for (Area a : kAreas) areas.push_back(AreaName::of(a));
   } else {
-    return std::unexpected(CommandError::invalid_arguments("bad area " + *args.area));
+    areas.push_back(AreaName::of(static_cast<Area>(*args.area->value)));
   }
   auto sources = detail::resolve_sources(state.document, args.sources);
   if (!sources) return std::unexpected(std::move(sources.error()));
   for (Source* s : *sources)
-    for (const std::string& area : areas) {
+    for (const AreaName& area : areas) {
       const std::uint64_t n = *area_bar_count(area);
       for (std::uint64_t i = 0; i <= n; ++i)
         if (auto r = set_area_bar(s->sound, area, i, 0.0f); !r)
           return std::unexpected(std::move(r.error()));
     }
-  return ClearResult{detail::source_ids(*sources), std::move(areas)};
+  std::vector<std::string> names;
+  for (AreaName& area : areas) names.push_back(std::move(area.text));
+  return ClearResult{detail::source_ids(*sources), std::move(names)};
 }
 
 CommandOutcome<RangeResult> handle_set_range(ProjectState& state, Range args) {

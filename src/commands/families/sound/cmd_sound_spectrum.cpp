@@ -47,7 +47,7 @@ CommandOutcome<SpectrumResult> handle_copy_spectrum(ProjectState& state, CopySpe
   const render::shaping::SoundAnalysis a = render::shaping::analyze_sound(
       *audio, *source->detection, source->notes, positions, state.render.sound);
   const std::vector<float>& rel =
-      args.area == "eq" ? a.selected_band_offsets : a.selected_harmonic_offsets;
+      args.area.value == Area::eq ? a.selected_band_offsets : a.selected_harmonic_offsets;
   if (rel.empty()) return std::unexpected(failed("the selected notes have no measured spectrum"));
   // A limit below 0 or not a number is read as its size (0 for a NaN), so
   // the interval is never empty.
@@ -58,7 +58,7 @@ CommandOutcome<SpectrumResult> handle_copy_spectrum(ProjectState& state, CopySpe
     if (auto r = set_area_bar(source->sound, args.area, i, v); !r)
       return std::unexpected(std::move(r.error()));
   }
-  return SpectrumResult{source_id, args.area, positions.size()};
+  return SpectrumResult{source_id, args.area.text, positions.size()};
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ CommandError edit_failed(const Error& e) {
 }
 
 CommandOutcome<BpmResult> handle_tempo_set_constant(ProjectState& state, Bpm args) {
-  if (!(args.bpm >= 10.0 && args.bpm <= 999.0))
-    return std::unexpected(CommandError::invalid_arguments("bpm must be 10 to 999"));
+  if (!(args.bpm >= kMinBpm && args.bpm <= kMaxBpm))
+    return std::unexpected(CommandError::invalid_arguments(kBpmRangeMessage));
   Document& doc = state.document;
   const double s0 = tempo_map_beat_to_sample(doc.tempo, 0.0);
   TempoMap map;
@@ -47,20 +47,25 @@ CommandOutcome<BpmResult> handle_tempo_make_constant(ProjectState& state, Target
 }
 
 CommandOutcome<RadiusResult> handle_tempo_smooth(ProjectState& state, Smooth args) {
+  if (!args.mode.value)
+    return std::unexpected(CommandError::invalid_arguments("bad mode " + args.mode.text));
   std::uint32_t radius = 0;
-  if (args.mode == "bars") {
-    const auto& changes = state.document.time_signatures.changes;
-    // A stored document without time signatures counts bars of 4/4.
-    const std::uint32_t numerator = changes.empty() ? 4 : changes.front().numerator;
-    radius = numerator > std::numeric_limits<std::uint32_t>::max() / 2
-                 ? std::numeric_limits<std::uint32_t>::max()
-                 : 2 * numerator;
-  } else if (args.mode == "beats") {
-    radius = 2;
-  } else if (args.mode == "between") {
-    radius = 1;
-  } else {
-    return std::unexpected(CommandError::invalid_arguments("bad mode " + args.mode));
+  switch (*args.mode.value) {
+    case SmoothMode::bars: {
+      const auto& changes = state.document.time_signatures.changes;
+      // A stored document without time signatures counts bars of 4/4.
+      const std::uint32_t numerator = changes.empty() ? 4 : changes.front().numerator;
+      radius = numerator > std::numeric_limits<std::uint32_t>::max() / 2
+                   ? std::numeric_limits<std::uint32_t>::max()
+                   : 2 * numerator;
+      break;
+    }
+    case SmoothMode::beats:
+      radius = 2;
+      break;
+    case SmoothMode::between:
+      radius = 1;
+      break;
   }
   auto target = tempo_target(state, args.source);
   if (!target) return std::unexpected(std::move(target.error()));

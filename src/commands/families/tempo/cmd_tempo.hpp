@@ -16,17 +16,30 @@
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
 #include "model/json/json.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_tempo {
 
+// The tempi a constant tempo may take, both included; the schema publishes
+// them and the handler refuses others with kBpmRangeMessage.
+inline constexpr double kMinBpm = 10.0;
+inline constexpr double kMaxBpm = 999.0;
+inline constexpr const char* kBpmRangeMessage = "bpm must be 10 to 999";
 struct Bpm {
   double bpm = 0.0;
 };
 struct Target {
   std::optional<std::uint32_t> source;
 };
+// The smoothing radius: two bars, two beats or one beat.
+enum class SmoothMode : std::uint8_t { bars, beats, between };
+constexpr auto json_enum(json::Tag<SmoothMode>) {
+  return json::enumeration<SmoothMode>(
+      {.name = "SmoothMode"}, json::variant("bars", SmoothMode::bars),
+      json::variant("beats", SmoothMode::beats), json::variant("between", SmoothMode::between));
+}
 struct Smooth {
-  std::string mode;
+  json::Named<SmoothMode> mode;
   std::optional<double> start_beat;
   std::optional<double> end_beat;
   std::optional<std::uint32_t> source;
@@ -76,7 +89,11 @@ inline constexpr std::string_view kSourceDescription =
 
 constexpr auto json_record(json::Tag<Bpm>) {
   return json::record<Bpm>({.name = "Bpm", .null_as_empty = true},
-                           json::field("bpm", &Bpm::bpm, {.presence = json::required}));
+                           json::field("bpm", &Bpm::bpm,
+                                       {.presence = json::required,
+                                        .minimum = kMinBpm,
+                                        .maximum = kMaxBpm,
+                                        .out_of_range = json::OutOfRange::document}));
 }
 constexpr auto json_record(json::Tag<Target>) {
   return json::record<Target>(
@@ -86,9 +103,8 @@ constexpr auto json_record(json::Tag<Target>) {
 constexpr auto json_record(json::Tag<Smooth>) {
   return json::record<Smooth>(
       {.name = "Smooth", .null_as_empty = true},
-      json::field(
-          "mode", &Smooth::mode,
-          {.presence = json::required, .description = "\"bars\", \"beats\" or \"between\"."}),
+      json::field("mode", &Smooth::mode,
+                  {.presence = json::required, .description = "How far the smoothing reaches."}),
       json::field("start_beat", &Smooth::start_beat,
                   {.description = "Smooth only from this beat (a selection or a tempo region)."}),
       json::field("end_beat", &Smooth::end_beat, {.description = "Smooth only up to this beat."}),

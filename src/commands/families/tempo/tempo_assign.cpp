@@ -120,34 +120,43 @@ CommandOutcome<RegionsResult> handle_tempo_region(ProjectState& state, Region ar
       if (it->start <= x) return &*it;
     return regions.empty() ? nullptr : &regions.front();
   };
-  if (args.action == "subdivision") {
-    const std::uint32_t n = args.subdivision.value_or(1);
-    if (n < 1 || n > 32)
-      return std::unexpected(
-          CommandError::invalid_arguments("a subdivision is 1 to 32 sub beats per quarter note"));
-    // A stored file tempo without regions gets the region every file tempo
-    // starts with, so there is one to set.
-    if (regions.empty()) regions.push_back(TempoRegion{0.0, 1});
-    holding()->subdivision = n;
-  } else if (args.action == "remove") {
-    if (regions.size() < 2)
-      return std::unexpected(CommandError::failed("there is no region boundary to remove"));
-    std::size_t best = 1;
-    for (std::size_t i = 2; i < regions.size(); ++i)
-      if (std::abs(regions[i].start - x) < std::abs(regions[best].start - x)) best = i;
-    regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(best));
-  } else if (args.action == "add") {
-    std::uint32_t sub = 1;
-    for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-      if (it->start <= x) {
-        sub = it->subdivision;
-        break;
-      }
-    regions.push_back(TempoRegion{x > 0.0 ? x : 0.0, sub});
-    std::stable_sort(regions.begin(), regions.end(),
-                     [](const TempoRegion& a, const TempoRegion& b) { return a.start < b.start; });
-  } else {
-    return std::unexpected(CommandError::invalid_arguments("bad region action " + args.action));
+  if (!args.action.value)
+    return std::unexpected(
+        CommandError::invalid_arguments("bad region action " + args.action.text));
+  switch (*args.action.value) {
+    case RegionAction::subdivision: {
+      const std::uint32_t n = args.subdivision.value_or(1);
+      if (n < 1 || n > 32)
+        return std::unexpected(
+            CommandError::invalid_arguments("a subdivision is 1 to 32 sub beats per quarter note"));
+      // A stored file tempo without regions gets the region every file tempo
+      // starts with, so there is one to set.
+      if (regions.empty()) regions.push_back(TempoRegion{0.0, 1});
+      holding()->subdivision = n;
+      break;
+    }
+    case RegionAction::remove: {
+      if (regions.size() < 2)
+        return std::unexpected(CommandError::failed("there is no region boundary to remove"));
+      std::size_t best = 1;
+      for (std::size_t i = 2; i < regions.size(); ++i)
+        if (std::abs(regions[i].start - x) < std::abs(regions[best].start - x)) best = i;
+      regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(best));
+      break;
+    }
+    case RegionAction::add: {
+      std::uint32_t sub = 1;
+      for (auto it = regions.rbegin(); it != regions.rend(); ++it)
+        if (it->start <= x) {
+          sub = it->subdivision;
+          break;
+        }
+      regions.push_back(TempoRegion{x > 0.0 ? x : 0.0, sub});
+      std::stable_sort(
+          regions.begin(), regions.end(),
+          [](const TempoRegion& a, const TempoRegion& b) { return a.start < b.start; });
+      break;
+    }
   }
   return RegionsResult{regions.size()};
 }
@@ -198,20 +207,26 @@ CommandOutcome<AraOptionResult> handle_tempo_ara_option(ProjectState& state, Ara
   auto file = source_file_tempo_mut(state, args.source);
   if (!file) return std::unexpected(std::move(file.error()));
   std::expected<void, CommandError> done;
-  if (args.option == "confirm_file") {
-    (*file)->confirmed = true;
-  } else if (args.option == "assign_file") {
-    (*file)->confirmed = true;
-    done = apply_file_to_project(state, args.source);
-  } else if (args.option == "apply_project") {
-    done = copy_song_to_file(state, args.source);
-  } else if (args.option == "apply_constant") {
-    if (auto made = tempo_map_make_constant((*file)->map); !made)
-      return std::unexpected(CommandError::failed(made.error().message));
-    (*file)->confirmed = true;
-    done = apply_file_to_project(state, args.source);
-  } else {
-    return std::unexpected(CommandError::invalid_arguments("bad ARA tempo option " + args.option));
+  if (!args.option.value)
+    return std::unexpected(
+        CommandError::invalid_arguments("bad ARA tempo option " + args.option.text));
+  switch (*args.option.value) {
+    case AraTempoOption::confirm_file:
+      (*file)->confirmed = true;
+      break;
+    case AraTempoOption::assign_file:
+      (*file)->confirmed = true;
+      done = apply_file_to_project(state, args.source);
+      break;
+    case AraTempoOption::apply_project:
+      done = copy_song_to_file(state, args.source);
+      break;
+    case AraTempoOption::apply_constant:
+      if (auto made = tempo_map_make_constant((*file)->map); !made)
+        return std::unexpected(CommandError::failed(made.error().message));
+      (*file)->confirmed = true;
+      done = apply_file_to_project(state, args.source);
+      break;
   }
   if (!done) return std::unexpected(std::move(done.error()));
   const FileTempo& f = *find_source(state.document, args.source)->file_tempo;

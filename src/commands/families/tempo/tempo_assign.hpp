@@ -18,6 +18,7 @@
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_results.hpp"
 #include "model/json/json.hpp"
+#include "model/json/named.hpp"
 #include "model/music/file_tempo.hpp"
 #include "model/music/tempo_map.hpp"
 
@@ -61,27 +62,50 @@ std::expected<TempoTarget, CommandError> tempo_target(ProjectState& state,
 
 namespace nv::cmd_tempo_assign {
 
+// What a region command does at its sample position.
+enum class RegionAction : std::uint8_t { add, remove, subdivision };
+constexpr auto json_enum(json::Tag<RegionAction>) {
+  return json::enumeration<RegionAction>({.name = "RegionAction"},
+                                         json::variant("add", RegionAction::add),
+                                         json::variant("remove", RegionAction::remove),
+                                         json::variant("subdivision", RegionAction::subdivision));
+}
 struct Region {
   std::uint32_t source = 0;
-  std::string action;
+  json::Named<RegionAction> action;
   double sample = 0.0;
   std::optional<std::uint32_t> subdivision;
 };
 struct SourceArg {
   std::uint32_t source = 0;
 };
+// The tempo choices a host's musical context offers for a source's file tempo.
+enum class AraTempoOption : std::uint8_t {
+  confirm_file,
+  assign_file,
+  apply_project,
+  apply_constant
+};
+constexpr auto json_enum(json::Tag<AraTempoOption>) {
+  return json::enumeration<AraTempoOption>(
+      {.name = "AraTempoOption"}, json::variant("confirm_file", AraTempoOption::confirm_file),
+      json::variant("assign_file", AraTempoOption::assign_file),
+      json::variant("apply_project", AraTempoOption::apply_project),
+      json::variant("apply_constant", AraTempoOption::apply_constant));
+}
 struct AraOption {
   std::uint32_t source = 0;
-  std::string option;
+  json::Named<AraTempoOption> option;
 };
 
 constexpr auto json_record(json::Tag<Region>) {
   return json::record<Region>(
       {.name = "Region", .null_as_empty = true},
       json::field("source", &Region::source, {.presence = json::required}),
-      json::field(
-          "action", &Region::action,
-          {.presence = json::required, .description = "\"add\", \"remove\" or \"subdivision\"."}),
+      json::field("action", &Region::action,
+                  {.presence = json::required,
+                   .description = "Add or remove a region boundary, or set a region's "
+                                  "subdivision."}),
       json::field("sample", &Region::sample,
                   {.presence = json::required,
                    .description = "Project sample position of the boundary, or of any point inside "
@@ -99,9 +123,7 @@ constexpr auto json_record(json::Tag<AraOption>) {
       {.name = "AraOption", .null_as_empty = true},
       json::field("source", &AraOption::source, {.presence = json::required}),
       json::field("option", &AraOption::option,
-                  {.presence = json::required,
-                   .description = "\"confirm_file\", \"assign_file\", \"apply_project\" or "
-                                  "\"apply_constant\"."}));
+                  {.presence = json::required, .description = "The tempo choice to take."}));
 }
 
 struct AraOptionResult {

@@ -242,10 +242,10 @@ CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch ar
   auto ids = resolve_note_targets(state, args.select);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return changed_notes_result(*ids);
-  const bool end_edge = args.edge == "end";
-  if (!end_edge && args.edge != "start")
+  if (!args.edge.value)
     return std::unexpected(
-        CommandError::invalid_arguments("edge must be start or end, not " + args.edge));
+        CommandError::invalid_arguments("edge must be start or end, not " + args.edge.text));
+  const bool end_edge = *args.edge.value == NoteEdge::end;
   Document& doc = state.document;
   EdgeMover mover(doc, *ids);
   for (std::uint64_t id : *ids) {

@@ -35,9 +35,15 @@ struct Delta {
   std::optional<double> seconds;
   std::optional<double> beats;
 };
+// The edge of a note that note.stretch moves.
+enum class NoteEdge : std::uint8_t { start, end };
+constexpr auto json_enum(json::Tag<NoteEdge>) {
+  return json::enumeration<NoteEdge>({.name = "NoteEdge"}, json::variant("start", NoteEdge::start),
+                                     json::variant("end", NoteEdge::end));
+}
 struct Stretch {
   std::optional<std::string> select;
-  std::string edge;
+  json::Named<NoteEdge> edge;
   std::optional<std::int64_t> samples;
   std::optional<double> seconds;
   std::optional<double> factor;
@@ -69,7 +75,7 @@ constexpr auto json_record(json::Tag<Stretch>) {
       {.name = "Stretch", .null_as_empty = true},
       json::field("select", &Stretch::select, {.description = cmd_note::kSelectHelp}),
       json::field("edge", &Stretch::edge,
-                  {.presence = json::required, .description = "\"start\" or \"end\"."}),
+                  {.presence = json::required, .description = "The edge that moves."}),
       json::field("samples", &Stretch::samples), json::field("seconds", &Stretch::seconds),
       json::field("factor", &Stretch::factor,
                   {.description = "Scale the note length by this factor instead of a delta (end "
