@@ -11,6 +11,7 @@
 #include "commands/families/tempo/tempo_assign.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "engine/monitor.hpp"
+#include "math/signal.hpp"
 #include "model/storage/audio_file.hpp"
 #include "platform/thread_name.hpp"
 #include "render/driver/export_mix.hpp"
@@ -133,7 +134,7 @@ PlaybackSnapshot build_playback_snapshot(const RenderCopy& copy) {
   if (end > 0) {
     AudioBuffer mix =
         render::render_export_mix(copy.document, lookup, std::nullopt, 2, copy.render);
-    const float gain = copy.master_db <= -200.0f ? 0.0f : std::pow(10.0f, copy.master_db / 20.0f);
+    const float gain = db_to_gain(copy.master_db);
     if (!mix.channels.empty()) {
       const std::vector<float>& l = mix.channels[0];
       const std::vector<float>& r = mix.channels.size() >= 2 ? mix.channels[1] : mix.channels[0];

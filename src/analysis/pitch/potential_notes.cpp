@@ -109,8 +109,7 @@ void window_powers(std::span<const float> samples, std::uint32_t sample_rate, st
     if (std::isfinite(v)) local = v;
   }
   const double sr = sample_rate;
-  const double f0 =
-      440.0 * std::exp2((double(note.analysed.centre_cents) + local - 6900.0) / 1200.0);
+  const double f0 = 440.0 * cents_to_ratio(double(note.analysed.centre_cents) + local - 6900.0);
   for (std::size_t j = 1; j <= config.harmonics; ++j) {
     const double J = static_cast<double>(j);
     cycles[2 * (j - 1)] = J * f0 / sr;
@@ -196,7 +195,7 @@ namespace detail {
 void append_octave_alternatives(const Note& note, const OctaveEvidence& e,
                                 const AssignConfig& config, std::uint64_t& id_counter,
                                 std::vector<Note>& out) {
-  const double f = 440.0 * std::exp2((double(note.analysed.centre_cents) - 6900.0) / 1200.0);
+  const double f = 440.0 * cents_to_ratio(double(note.analysed.centre_cents) - 6900.0);
   if (e.sub_octave_db > config.sub_threshold_db && 0.5 * f >= config.min_hz) {
     const float plausibility =
         std::clamp((e.sub_octave_db - config.sub_threshold_db) / 40.0f + 0.5f, 0.5f, 1.0f);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "math/signal.hpp"
 #include "model/music/scale_catalogue.hpp"
 #include "platform/unicode_text.hpp"
 
@@ -16,7 +17,7 @@ constexpr std::array<std::string_view, 12> pitch_class_names{"C",  "C#", "D",  "
                                                              "F#", "G",  "G#", "A",  "A#", "B"};
 
 double hz_of(double cents, double reference_hz) {
-  return reference_hz * std::exp2((cents - 6900.0) / 1200.0);
+  return reference_hz * cents_to_ratio(cents - 6900.0);
 }
 
 // Why a typed folder component cannot be used, or empty when it can.
@@ -110,7 +111,7 @@ double reference_drag_hz(double committed_hz, double pointer_pitch, double grabb
   const double rmin = 1200.0 * std::log2(min_hz / 440.0);
   const double rmax = 1200.0 * std::log2(max_hz / 440.0);
   const double rn = std::clamp(r0 + pointer_pitch - grabbed_pitch, rmin, rmax);
-  return std::round(440.0 * std::exp2(rn / 1200.0) * 100.0) / 100.0;
+  return std::round(440.0 * cents_to_ratio(rn) * 100.0) / 100.0;
 }
 
 ScaleWindowState default_scale_window_state() {

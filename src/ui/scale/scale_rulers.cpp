@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "math/signal.hpp"
 #include "model/music/note_name.hpp"
 
 namespace nv::ui {
@@ -327,7 +328,7 @@ void draw_reference_ruler(Ui& ui, const Rect& rect, const RulerMapping& m,
   if (state.reference_drag && pos && r.dragged) {
     shown = std::clamp(r0 + m.pitch(pos->y) - *state.reference_drag, rmin, rmax);
   }
-  const double a = 440.0 * std::exp2(shown / 1200.0);
+  const double a = 440.0 * cents_to_ratio(shown);
   auto bound = [](double v) {
     if (std::isnan(v)) return std::int32_t{0};
     return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));

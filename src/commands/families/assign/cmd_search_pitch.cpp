@@ -15,6 +15,7 @@
 #include "analysis/pitch/track.hpp"
 #include "commands/families/assign/cmd_assign.hpp"
 #include "commands/runtime/command_util.hpp"
+#include "math/signal.hpp"
 #include "model/document/document.hpp"
 
 namespace nv::cmd_assign {
@@ -22,8 +23,8 @@ namespace nv::cmd_assign {
 SearchBand search_band(double reference_hz, float cents, float range_cents) {
   const double c = static_cast<double>(cents);
   const double r = static_cast<double>(range_cents);
-  return {std::max(30.0, reference_hz * std::exp2((c - r - 6900.0) / 1200.0)),
-          std::min(4000.0, reference_hz * std::exp2((c + r - 6900.0) / 1200.0))};
+  return {std::max(30.0, reference_hz * cents_to_ratio(c - r - 6900.0)),
+          std::min(4000.0, reference_hz * cents_to_ratio(c + r - 6900.0))};
 }
 
 namespace {
