@@ -121,10 +121,11 @@ const nv::Document& huge_project() {
   return doc;
 }
 
-void BM_WriteProject2000Notes(benchmark::State& state) {
+// Saving a project to an archive in memory, its size beside the time.
+void write_project_bench(benchmark::State& state, const nv::Document& doc) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto out = nv::write_project(big_project());
+    auto out = nv::write_project(doc);
     if (!out) state.SkipWithError("write failed");
     bytes = out ? out->size() : 0;
     benchmark::DoNotOptimize(out);
@@ -132,17 +133,26 @@ void BM_WriteProject2000Notes(benchmark::State& state) {
   state.counters["archive_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ReadProject2000Notes(benchmark::State& state) {
-  const auto bytes = nv::write_project(big_project());
+// Opening that archive.
+void read_project_bench(benchmark::State& state, const nv::Document& doc) {
+  const auto bytes = nv::write_project(doc);
   if (!bytes) {
     state.SkipWithError("write failed");
     return;
   }
   for (auto _ : state) {
-    auto doc = nv::read_project(*bytes);
-    if (!doc) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(doc);
+    auto read = nv::read_project(*bytes);
+    if (!read) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(read);
   }
+}
+
+void BM_WriteProject2000Notes(benchmark::State& state) {
+  write_project_bench(state, big_project());
+}
+
+void BM_ReadProject2000Notes(benchmark::State& state) {
+  read_project_bench(state, big_project());
 }
 
 // The same entries through the zip and unzip command lines (deflate level 6).
@@ -170,11 +180,15 @@ const Entries& entries() {
   return e;
 }
 
+// Makes the entries' archive anew with the zip command line.
+std::string zip_command(const Entries& e) {
+  return "cd '" + e.dir.string() + "' && rm -f '" + e.archive.string() + "' && zip -q -6 '" +
+         e.archive.string() + "' project.json notes/1.json detection/1.bin";
+}
+
 void BM_ZipCli(benchmark::State& state) {
   const Entries& e = entries();
-  const std::string cmd = "cd '" + e.dir.string() + "' && rm -f '" + e.archive.string() +
-                          "' && zip -q -6 '" + e.archive.string() +
-                          "' project.json notes/1.json detection/1.bin";
+  const std::string cmd = zip_command(e);
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
   }
@@ -182,10 +196,7 @@ void BM_ZipCli(benchmark::State& state) {
 
 void BM_UnzipCli(benchmark::State& state) {
   const Entries& e = entries();
-  const std::string make = "cd '" + e.dir.string() + "' && rm -f '" + e.archive.string() +
-                           "' && zip -q -6 '" + e.archive.string() +
-                           "' project.json notes/1.json detection/1.bin";
-  if (std::system(make.c_str()) != 0) state.SkipWithError("zip failed");
+  if (std::system(zip_command(e).c_str()) != 0) state.SkipWithError("zip failed");
   const std::string cmd = "unzip -p '" + e.archive.string() + "' > /dev/null";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("unzip failed");
@@ -195,27 +206,11 @@ void BM_UnzipCli(benchmark::State& state) {
 // 20 000 notes: saving and opening beside Python's zipfile and json modules
 // reading the same archive's entries and parsing the JSON ones.
 void BM_WriteProject20000Notes(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto out = nv::write_project(huge_project());
-    if (!out) state.SkipWithError("write failed");
-    bytes = out ? out->size() : 0;
-    benchmark::DoNotOptimize(out);
-  }
-  state.counters["archive_bytes"] = static_cast<double>(bytes);
+  write_project_bench(state, huge_project());
 }
 
 void BM_ReadProject20000Notes(benchmark::State& state) {
-  const auto bytes = nv::write_project(huge_project());
-  if (!bytes) {
-    state.SkipWithError("write failed");
-    return;
-  }
-  for (auto _ : state) {
-    auto doc = nv::read_project(*bytes);
-    if (!doc) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(doc);
-  }
+  read_project_bench(state, huge_project());
 }
 
 void BM_PythonZipfileJson20000Notes(benchmark::State& state) {

@@ -19,12 +19,6 @@ namespace {
 using ui::InputEvent;
 using K = ui::Key;
 
-struct KeysymKey {
-  unsigned long keysym;
-  K key;
-};
-
-// The keys that are not letters, digits or function keys.
 constexpr KeysymKey named_keys[] = {
     {XK_Left, K::ArrowLeft},
     {XK_Right, K::ArrowRight},
@@ -113,6 +107,10 @@ float scale_of_x_resources(std::string_view text) {
     return static_cast<float>(std::clamp(dpi / 96.0, 0.5, 4.0));
   }
   return 1.0f;
+}
+
+std::span<const KeysymKey> named_keysyms() {
+  return named_keys;
 }
 
 ui::Key key_of_keysym(unsigned long s) {

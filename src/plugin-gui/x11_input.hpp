@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,13 @@ bool editor_takes_key(const KeyboardClaim& claim, const ui::ShortcutSet& shortcu
 
 // Named keys by X key symbol; `ui::Key::None` for the rest.
 ui::Key key_of_keysym(unsigned long keysym);
+// The keys that are not letters, digits or function keys, by their symbols
+// (several symbols may name one key: the keypad's, the shifted one's).
+struct KeysymKey {
+  unsigned long keysym;
+  ui::Key key;
+};
+std::span<const KeysymKey> named_keysyms();
 // The held modifiers of an X event's state field.
 ui::Modifiers modifiers_of_state(unsigned int state);
 // The Unicode code point a key symbol types (0 when it types nothing).

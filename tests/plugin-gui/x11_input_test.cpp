@@ -22,43 +22,23 @@ using Kind = InputEvent::Kind;
 constexpr Key no_key = Key{};  // Xlib's None macro hides no_key here
 
 TEST(X11Input, KeySymbolsAsNamedKeys) {
-  struct Case {
-    unsigned long keysym;
-    Key key;
+  // Letters in both cases, digits of the main row, the keypad and the
+  // shifted main row, the function keys; modifiers and other symbols name
+  // no key.
+  const KeysymKey computed[] = {
+      {XK_a, Key::A},         {XK_Z, Key::Z},         {XK_0, Key::Num0},
+      {XK_KP_7, Key::Num7},   {XK_exclam, Key::Num1}, {XK_parenright, Key::Num0},
+      {XK_F1, Key::F1},       {XK_F12, Key::F12},     {XK_Shift_L, no_key},
+      {XK_Control_R, no_key}, {XK_eacute, no_key},
   };
-  const Case cases[] = {
-      {XK_a, Key::A},
-      {XK_Z, Key::Z},
-      {XK_0, Key::Num0},
-      {XK_KP_7, Key::Num7},
-      {XK_exclam, Key::Num1},
-      {XK_F1, Key::F1},
-      {XK_F12, Key::F12},
-      {XK_Left, Key::ArrowLeft},
-      {XK_KP_Down, Key::ArrowDown},
-      {XK_Page_Up, Key::PageUp},
-      {XK_Home, Key::Home},
-      {XK_Delete, Key::Delete},
-      {XK_BackSpace, Key::Backspace},
-      {XK_space, Key::Space},
-      {XK_Return, Key::Enter},
-      {XK_KP_Enter, Key::Enter},
-      {XK_Escape, Key::Escape},
-      {XK_ISO_Left_Tab, Key::Tab},
-      {XK_minus, Key::Minus},
-      {XK_plus, Key::Plus},
-      {XK_equal, Key::Equals},
-      {XK_comma, Key::Comma},
-      {XK_period, Key::Period},
-      {XK_slash, Key::Slash},
-      {XK_bracketleft, Key::LeftBracket},
-      {XK_grave, Key::Backtick},
-      {XK_Shift_L, no_key},
-      {XK_Control_R, no_key},
-      {XK_eacute, no_key},
-  };
-  for (const Case& c : cases) {
+  for (const KeysymKey& c : computed) {
     SCOPED_TRACE(XKeysymToString(c.keysym) ? XKeysymToString(c.keysym) : "?");
+    EXPECT_EQ(key_of_keysym(c.keysym), c.key);
+  }
+  // Every row of the named keys is reached: no range above shadows it.
+  for (const KeysymKey& c : named_keysyms()) {
+    SCOPED_TRACE(XKeysymToString(c.keysym) ? XKeysymToString(c.keysym) : "?");
+    EXPECT_NE(c.key, no_key);
     EXPECT_EQ(key_of_keysym(c.keysym), c.key);
   }
 }

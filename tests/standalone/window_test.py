@@ -19,7 +19,6 @@ Usage: window_test.py STANDALONE CLI MCP    (runs itself again under xvfb-run)
 Exit status 77 (skipped) when xvfb-run or xdotool is missing.
 """
 import json
-import ctypes
 import math
 import os
 import shutil
@@ -30,13 +29,12 @@ import tempfile
 import time
 import wave
 
-TITLE = "Norvane - Vantone"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from window_session import (check_clean_stderr, close_and_wait, fail, find_window, instance,  # noqa: E402
+                            make_project, preload_software_driver, read_ppm, run_under_xvfb,
+                            session_env, wait_for_screenshot)
+
 DEADLINE = 150  # seconds for the whole run inside the display
-
-
-def fail(msg):
-    print("FAIL:", msg, flush=True)
-    sys.exit(1)
 
 
 def write_wav(path, seconds=1.5, rate=48000):
@@ -53,16 +51,6 @@ def write_wav(path, seconds=1.5, rate=48000):
         w.writeframes(bytes(frames))
 
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(b"\n", 3)
-    if parts[0] != b"P6":
-        fail("not a binary PPM")
-    width, height = map(int, parts[1].split())
-    return width, height, parts[3]
-
-
 def pixel(img, x, y):
     width, _, data = img
     i = (y * width + x) * 3
@@ -71,44 +59,6 @@ def pixel(img, x, y):
 
 def near(got, want, tol=6):
     return all(abs(a - b) <= tol for a, b in zip(got, want))
-
-
-def send_close(window_id):
-    """Sends WM_DELETE_WINDOW, as a window manager's close box does."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(None)
-    if not dpy:
-        fail("cannot open the display")
-    protocols = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    delete = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                    ("data", ctypes.c_long * 5)]
-
-    class XEvent(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    ev = XEvent()
-    ev.xclient.type = 33  # ClientMessage
-    ev.xclient.window = window_id
-    ev.xclient.message_type = protocols
-    ev.xclient.format = 32
-    ev.xclient.data[0] = delete
-    ev.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(dpy, window_id, 0, 0, ctypes.byref(ev))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
 
 
 def start_jack(env):
@@ -126,14 +76,6 @@ def start_jack(env):
         server.wait()
         fail("the JACK server did not start")
     return server
-
-
-def instance(cli, env, *command):
-    run = subprocess.run([cli, "--instance", "any", *command], env=env, capture_output=True,
-                         text=True, timeout=60)
-    if run.returncode != 0:
-        fail("%s: %s %s" % (" ".join(command), run.stdout, run.stderr))
-    return json.loads(run.stdout)
 
 
 def mcp_calls(mcp, env, calls):
@@ -194,40 +136,18 @@ def inside(standalone, cli, mcp):
     tmp = tempfile.mkdtemp(prefix="nv-window-")
     jack = None
     try:
-        env = dict(os.environ)
-        env.update({"HOME": tmp, "NORVANE_VANTONE_PREFS": os.path.join(tmp, "prefs", "preferences.json"),
-                    "NORVANE_VANTONE_TELEMETRY": "0", "NORVANE_VANTONE_INSTANCE_DIR": os.path.join(tmp, "instances"),
-                    "NORVANE_VANTONE_SCREENSHOT": os.path.join(tmp, "shot.ppm")})
+        env = session_env(tmp)
         wav = os.path.join(tmp, "take.wav")
         write_wav(wav)
-        made = subprocess.run([cli, "detect", wav], env=env, capture_output=True, text=True, timeout=120)
-        project = wav + ".norvane-vantone"
-        if made.returncode != 0 or not os.path.exists(project):
-            fail("the command-line program made no project: " + made.stderr)
-
-        # Mesa unloads its driver when the window system closes; leaks it
-        # leaves behind then have no module name a suppression could match.
-        # Loaded from the start, the driver stays, and the suppressions of
-        # scripts/lsan.supp name it.
-        driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
-        if os.path.exists(driver):
-            env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + driver).strip()
-            # A sanitizer build checks that its runtime comes first; the
-            # preloaded driver is not instrumented and may come before it.
-            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        project = make_project(cli, env, wav)
+        preload_software_driver(env)
         jack = start_jack(env)
         err_path = os.path.join(tmp, "stderr.txt")
         with open(err_path, "w") as err:
             proc = subprocess.Popen([standalone, project], env=env, stdout=subprocess.PIPE,
                                     stderr=err, text=True)
         try:
-            line = ""
-            while "screenshot:" not in line:
-                if time.monotonic() - start > DEADLINE:
-                    fail("no screenshot in time")
-                line = proc.stdout.readline()
-                if not line and proc.poll() is not None:
-                    fail("the program ended early: " + open(err_path).read())
+            wait_for_screenshot(proc, err_path, start, DEADLINE)
             img = read_ppm(env["NORVANE_VANTONE_SCREENSHOT"])
             if img[:2] != (1280, 800):
                 fail("window of %dx%d" % img[:2])
@@ -253,12 +173,7 @@ def inside(standalone, cli, mcp):
             if not (b > 200 and b > r + 60 and b > g + 40):
                 fail("brand mark at (18, 35) is %s, not blue" % ((r, g, b),))
 
-            found = subprocess.run(["xdotool", "search", "--sync", "--name", TITLE], env=env,
-                                   capture_output=True, text=True, timeout=20)
-            ids = found.stdout.split()
-            if not ids:
-                fail("xdotool found no window named " + TITLE)
-            window = int(ids[0])
+            window = find_window(env)
             # The pointer first, then clicks until the status line names the
             # failed undo (the window may take a click to take the input focus).
             subprocess.run(["xdotool", "mousemove", "--window", str(window), "946", "40"],
@@ -297,21 +212,13 @@ def inside(standalone, cli, mcp):
             # Saved, the project closes without the unsaved-changes question.
             instance(cli, env, "file.save")
 
-            send_close(window)
-            try:
-                status = proc.wait(timeout=max(5, DEADLINE - (time.monotonic() - start)))
-            except subprocess.TimeoutExpired:
-                fail("the window did not close")
+            status = close_and_wait(proc, window, start, DEADLINE)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        text = open(err_path).read()
-        if status != 0:
-            fail("exit status %d: %s" % (status, text))
-        for bad in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Error:"):
-            if bad in text:
-                fail("standard error holds %r:\n%s" % (bad, text))
+        check_clean_stderr(status, open(err_path).read(),
+                           ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Error:"))
         left = os.listdir(env["NORVANE_VANTONE_INSTANCE_DIR"]) if os.path.isdir(env["NORVANE_VANTONE_INSTANCE_DIR"]) else []
         if left:
             fail("instance files left behind: %s" % left)
@@ -328,19 +235,5 @@ def inside(standalone, cli, mcp):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def main():
-    if len(sys.argv) >= 2 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3], sys.argv[4])
-        return
-    standalone, cli, mcp = sys.argv[1], sys.argv[2], sys.argv[3]
-    for tool in ("xvfb-run", "xdotool"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed (scripts/setup.sh installs it)" % tool)
-            sys.exit(77)
-    run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
-                          os.path.abspath(__file__), "--inside", standalone, cli, mcp], timeout=280)
-    sys.exit(run.returncode)
-
-
 if __name__ == "__main__":
-    main()
+    run_under_xvfb(__file__, inside, 3)

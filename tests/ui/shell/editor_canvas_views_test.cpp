@@ -16,6 +16,7 @@
 #include "model/json/value.hpp"
 #include "support/counting_new.hpp"
 #include "ui/editor/editor_views.hpp"
+#include "ui/shell/editor_fixture.hpp"
 #include "ui/shell/editor_harness.hpp"
 #include "ui/shell/editor_root.hpp"
 #include "ui/shell/fake_host.hpp"
@@ -23,43 +24,9 @@
 namespace nv::ui {
 namespace {
 
-Note note_at(std::uint64_t id, std::int64_t s0, std::int64_t s1, float cents) {
-  Note n;
-  n.id = id;
-  n.span = {s0, s1};
-  n.analysed.centre_cents = cents;
-  n.analysed.peak = 0.5f;
-  return n;
-}
-
-// One track, one clip of one source with two notes, both in view; the view
-// spans 100 000 samples and the pitches 6000 to 7000 cents.
+// Note 2 at 6212 cents.
 ProjectState two_note_project() {
-  ProjectState p = new_project_state(48000);
-  Document& d = p.document;
-  Source s;
-  s.id = 1;
-  s.sample_rate = 48000;
-  s.channels = 1;
-  s.length = 96000;
-  auto det = std::make_shared<DetectionData>();
-  det->hop = 480;
-  det->sample_rate = 48000;
-  det->rms.assign(200, 0.5f);
-  s.detection = det;
-  s.notes = {note_at(1, 10000, 30000, 6500), note_at(2, 50000, 70000, 6212)};
-  d.sources.push_back(s);
-  Track t;
-  t.id = 1;
-  t.name = "Voice";
-  t.clips.push_back(Clip{1, 0, 0, 96000});
-  d.tracks.push_back(t);
-  d.next_note_id = 3;
-  p.view.start = 0;
-  p.view.length = 100000;
-  p.view.pitch_low = 6000;
-  p.view.pitch_range = 1000;
-  return p;
+  return test::two_note_project(6212);
 }
 
 struct Editor {

@@ -11,47 +11,15 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "model/document/detection_data.hpp"
+#include "ui/shell/editor_fixture.hpp"
 #include "ui/shell/editor_harness.hpp"
 
 namespace nv::ui {
 namespace {
 
-Note note_at(std::uint64_t id, std::int64_t s0, std::int64_t s1, float cents) {
-  Note n;
-  n.id = id;
-  n.span = {s0, s1};
-  n.analysed.centre_cents = cents;
-  n.analysed.peak = 0.5f;
-  return n;
-}
-
-// One track, one clip of one source with two notes, both in view.
+// Note 2 at 6200 cents.
 ProjectState two_note_project() {
-  ProjectState p = new_project_state(48000);
-  Document& d = p.document;
-  Source s;
-  s.id = 1;
-  s.sample_rate = 48000;
-  s.channels = 1;
-  s.length = 96000;
-  auto det = std::make_shared<DetectionData>();
-  det->hop = 480;
-  det->sample_rate = 48000;
-  det->rms.assign(200, 0.5f);
-  s.detection = det;
-  s.notes = {note_at(1, 10000, 30000, 6500), note_at(2, 50000, 70000, 6200)};
-  d.sources.push_back(s);
-  Track t;
-  t.id = 1;
-  t.name = "Voice";
-  t.clips.push_back(Clip{1, 0, 0, 96000});
-  d.tracks.push_back(t);
-  d.next_note_id = 3;
-  p.view.start = 0;
-  p.view.length = 100000;
-  p.view.pitch_low = 6000;
-  p.view.pitch_range = 1000;
-  return p;
+  return test::two_note_project(6200);
 }
 
 TEST(EditorViews, CanvasDrawsTheNotesAndADragQueuesOneNoteCommand) {
