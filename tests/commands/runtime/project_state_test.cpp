@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "model/json/value.hpp"
-
 namespace nv {
 namespace {
 

@@ -163,9 +163,9 @@ TEST(CanvasNeighbours, SteadyEditorFramesAllocateNothing) {
     };
     for (int i = 0; i < 30; ++i) frame();
     ASSERT_EQ(app.blobs.size(), 2u);
-    const std::size_t before = test::allocations();
+    const std::size_t before = nv::test::allocations();
     for (int i = 0; i < 10; ++i) frame();
-    EXPECT_EQ(test::allocations() - before, 0u) << (pointer ? "pointer resting" : "idle");
+    EXPECT_EQ(nv::test::allocations() - before, 0u) << (pointer ? "pointer resting" : "idle");
   }
 }
 
