@@ -85,7 +85,7 @@ void set_settings_files(std::vector<std::string> files) {
 }
 
 std::expected<ProjectState, CliError> new_cli_project_state() {
-  ProjectState state = new_project_state(48000, derive_settings);
+  ProjectState state = new_project_state(kStartSampleRate, derive_settings);
   const char* beats = std::getenv("NORVANE_VANTONE_BEATS_IN_IMPORT");
   state.separate_import_beats = !(beats && std::string_view(beats) == "1");
   for (const std::string& path : settings_file_list())

@@ -86,7 +86,7 @@ McpTarget make_mcp_target(std::span<const std::string> argv, std::ostream& err) 
   std::error_code ec;
   std::vector<std::filesystem::path> allowed{std::filesystem::current_path(ec)};
   if (auto project = option_after(argv, "--project", false)) {
-    target.local_project = new_project_state(48000);
+    target.local_project = new_project_state(kStartSampleRate);
     auto opened =
         execute_command(*target.local_project, "file.open", json::Value{{"path", *project}});
     if (!opened) {

@@ -140,7 +140,7 @@ json::Value tools_call(McpTarget& target, const json::Value& request) {
 
 ProjectState& McpTarget::project() {
   if (!local_project) {
-    local_project = new_project_state(48000);
+    local_project = new_project_state(kStartSampleRate);
     local_project->file_access = agent_access;
   }
   return *local_project;

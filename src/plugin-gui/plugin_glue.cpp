@@ -11,6 +11,7 @@
 #include "ara/factory.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "engine/engine.hpp"
+#include "platform/version.hpp"
 
 namespace nv::plugin {
 
@@ -35,7 +36,7 @@ telemetry::TelemetryHandle start_plugin_usage_statistics(std::string_view host_k
   for (const char* extra :
        {"file.close", "instance.info", "transport.play", "transport.stop", "transport.locate"})
     names.emplace_back(extra);
-  auto handle = telemetry::start_telemetry(folder, prefs, "0.6.3", host_kind, names);
+  auto handle = telemetry::start_telemetry(folder, prefs, kProgramVersion, host_kind, names);
   telemetry::telemetry_instance_opened(handle, host_application_name());
   return handle;
 }

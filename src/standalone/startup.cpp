@@ -6,6 +6,7 @@
 
 #include "commands/runtime/command_registry.hpp"
 #include "platform/folders.hpp"
+#include "platform/version.hpp"
 #include "standalone/channel.hpp"
 #include "standalone/standalone_host.hpp"
 #include "standalone/window.hpp"
@@ -44,11 +45,12 @@ std::filesystem::path recordings_folder() {
 
 int standalone_main(const std::vector<std::string>& args) {
   if (!args.empty() && args.front() == "--version") {
-    std::printf("%s\n", kVersionLine);
+    std::printf("%.*s %.*s\n", static_cast<int>(kProgramName.size()), kProgramName.data(),
+                static_cast<int>(kProgramVersion.size()), kProgramVersion.data());
     std::fflush(stdout);
     return 0;
   }
-  ProjectState project = new_project_state(48000);
+  ProjectState project = new_project_state(kStartSampleRate);
   run_startup_commands(project, args, stderr);
   auto shared = std::make_shared<StandaloneShared>(std::move(project));
   NewRecorder recorder = make_recorder();

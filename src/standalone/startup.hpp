@@ -10,13 +10,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/runtime/project_state.hpp"
 
 namespace nv::standalone {
 
-inline constexpr const char* kVersionLine = "norvane-vantone-standalone 0.6.3";
+inline constexpr std::string_view kProgramName = "norvane-vantone-standalone";
 
 // "file.open" for a path ending in ".norvane-vantone" (compared exactly),
 // "source.import" for any other; failures go to `err` as

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/version.hpp"
 #include "plugin-gui/plugin_ara.hpp"
 #include "vst3/component.hpp"
 
@@ -89,7 +90,7 @@ tresult class_info2(void*, std::int32_t index, PClassInfo2* info) {
   info->classFlags = 0;
   copy_text(info->subCategories, index == 0 ? "Fx|Pitch Shift" : "");
   copy_text(info->vendor, vendor);
-  copy_text(info->version, "0.6.3");
+  copy_text(info->version, kProgramVersion.data());
   copy_text(info->sdkVersion, "VST 3.7.0");
   return kResultOk;
 }

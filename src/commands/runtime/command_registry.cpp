@@ -30,12 +30,6 @@ CommandError result_failure(std::string_view name, std::string_view message) {
 
 }  // namespace command_detail
 
-CommandTable join_command_rows(std::initializer_list<CommandRows> parts) {
-  CommandTable rows;
-  for (CommandRows part : parts) rows.insert(rows.end(), part.begin(), part.end());
-  return rows;
-}
-
 void sort_commands(std::span<CommandSpec> table) {
   // string_view compares bytes as unsigned char over the common length, then
   // by length: exactly the registry's order.

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -255,17 +254,13 @@ constexpr bool command_rows_well_formed(CommandRows rows) {
   return true;
 }
 
-// The rows of a family whose handlers are compiled in several units, joined
-// in the order given (each unit's rows are constant; units cannot be joined
-// at compile time).
-CommandTable join_command_rows(std::initializer_list<CommandRows> parts);
-
 // --- the registry ----------------------------------------------------------------
 
 // Byte-wise name order; a name that is a prefix of another comes first. Stable.
 void sort_commands(std::span<CommandSpec> table);
 
-// Every family table appended in the registry's order, then sorted.
+// Every unit's rows appended, then sorted (the families' one table,
+// command_table.cpp).
 CommandTable build_command_registry();
 
 // The process registry in its sorted order (built once, on first use).

@@ -84,6 +84,9 @@ struct ProjectState {
   FileAccess file_access;
 };
 
+// The rate of the empty project a program, a plug-in or the editor starts with.
+inline constexpr std::uint32_t kStartSampleRate = 48000;
+
 // A new project at the given rate; settings derived for the document's rule
 // set with no overlays when the derivation succeeds, the defaults otherwise.
 ProjectState new_project_state(std::uint32_t sample_rate,

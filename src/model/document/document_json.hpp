@@ -133,10 +133,6 @@ constexpr bool no_applied_macros(const AppliedMacros& m) {
 constexpr bool rules_six(const std::uint32_t& r) {
   return r == 6;
 }
-template <class T>
-constexpr bool absent(const std::optional<T>& v) {
-  return !v.has_value();
-}
 }  // namespace document_json_detail
 
 constexpr auto json_record(json::Tag<DocumentPrefs>) {
@@ -186,14 +182,13 @@ constexpr auto json_record(json::Tag<AppliedLevel>) {
 
 // Only the members that are present are written.
 constexpr auto json_record(json::Tag<AppliedMacros>) {
-  using document_json_detail::absent;
   return json::record<AppliedMacros>(
       {.name = "AppliedMacros"},
       json::field("correct_pitch", &AppliedMacros::correct_pitch)
-          .omit_when(absent<AppliedCorrectPitch>),
+          .omit_when(json::is_absent<AppliedCorrectPitch>),
       json::field("quantize_time", &AppliedMacros::quantize_time)
-          .omit_when(absent<AppliedQuantizeTime>),
-      json::field("level", &AppliedMacros::level).omit_when(absent<AppliedLevel>));
+          .omit_when(json::is_absent<AppliedQuantizeTime>),
+      json::field("level", &AppliedMacros::level).omit_when(json::is_absent<AppliedLevel>));
 }
 
 constexpr auto json_record(json::Tag<HostContext>) {
@@ -228,7 +223,6 @@ constexpr auto json_record(json::Tag<TracedShift>) {
 }
 
 constexpr auto json_record(json::Tag<Source>) {
-  using document_json_detail::absent;
   return json::record<Source>(
       {.name = "Source"}, json::field("id", &Source::id, {.presence = json::required}),
       json::field("name", &Source::name, {.presence = json::required}),
@@ -242,7 +236,7 @@ constexpr auto json_record(json::Tag<Source>) {
       json::field("sound", &Source::sound), json::field("replace_ranges", &Source::replace_ranges),
       json::field("transfer_host_start", &Source::transfer_host_start),
       json::field("file_tempo", &Source::file_tempo),
-      json::field("traced_shift", &Source::traced_shift).omit_when(absent<TracedShift>),
+      json::field("traced_shift", &Source::traced_shift).omit_when(json::is_absent<TracedShift>),
       json::field("algorithm", &Source::algorithm, {.presence = json::required}));
 }
 

@@ -30,16 +30,8 @@
 namespace nv {
 
 namespace json_forms {
-
-template <class T>
-constexpr bool is_empty(const T& v) {
-  return v.empty();
-}
-template <class T>
-constexpr bool is_absent(const std::optional<T>& v) {
-  return !v.has_value();
-}
-
+using json::is_absent;
+using json::is_empty;
 }  // namespace json_forms
 
 // --- sample spans, algorithm, pitch naming -----------------------------------

@@ -200,15 +200,7 @@ constexpr auto json_record(json::Tag<Anatomy>) {
       json::field("way_out", &Anatomy::way_out, {.presence = json::required}));
 }
 
-namespace note_json_detail {
-template <class T>
-constexpr bool absent(const std::optional<T>& v) {
-  return !v.has_value();
-}
-}  // namespace note_json_detail
-
 constexpr auto json_record(json::Tag<NoteAnalysis>) {
-  using note_json_detail::absent;
   return json::record<NoteAnalysis>(
       {.name = "NoteAnalysis"},
       json::field("centre_cents", &NoteAnalysis::centre_cents, {.presence = json::required}),
@@ -221,9 +213,9 @@ constexpr auto json_record(json::Tag<NoteAnalysis>) {
       json::field("sibilants", &NoteAnalysis::sibilants, {.presence = json::required}),
       json::field("start_point", &NoteAnalysis::start_point, {.presence = json::required_in_array}),
       json::field("tail", &NoteAnalysis::tail, {.presence = json::required_in_array}),
-      json::field("onset", &NoteAnalysis::onset).omit_when(absent<std::int64_t>),
-      json::field("offset", &NoteAnalysis::offset).omit_when(absent<std::int64_t>),
-      json::field("anatomy", &NoteAnalysis::anatomy).omit_when(absent<Anatomy>));
+      json::field("onset", &NoteAnalysis::onset).omit_when(json::is_absent<std::int64_t>),
+      json::field("offset", &NoteAnalysis::offset).omit_when(json::is_absent<std::int64_t>),
+      json::field("anatomy", &NoteAnalysis::anatomy).omit_when(json::is_absent<Anatomy>));
 }
 
 constexpr auto json_record(json::Tag<Note>) {

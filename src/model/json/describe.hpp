@@ -118,6 +118,17 @@ struct Field {
   }
 };
 
+// The predicates fields are most often left out by (`omit_when`): an empty
+// optional, an empty text or list.
+template <class T>
+constexpr bool is_absent(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+constexpr bool is_empty(const T& v) {
+  return v.empty();
+}
+
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member, FieldOptions options = {}) {
   return Field<T, M>{key, member, options, nullptr};

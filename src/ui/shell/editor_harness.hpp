@@ -41,7 +41,7 @@ struct EditorRun {
 
 class EditorHarness {
  public:
-  explicit EditorHarness(ProjectState project = new_project_state(48000),
+  explicit EditorHarness(ProjectState project = new_project_state(kStartSampleRate),
                          Vec2 screen = {1280, 800});
 
   EditorRun run(const Script& script);

@@ -209,7 +209,7 @@ constexpr auto json_record(json::Tag<FreeResult>) {
   return json::record<FreeResult>(
       {.name = "FreeResult"}, json::field("free", &FreeResult::free, {.presence = json::required}),
       json::field("ranges", &FreeResult::ranges, {.usize = true})
-          .omit_when(detect_detail::absent<std::uint64_t>));
+          .omit_when(json::is_absent<std::uint64_t>));
 }
 constexpr auto json_record(json::Tag<RhythmRow>) {
   return json::record<RhythmRow>(

@@ -37,27 +37,22 @@ struct DetectResult {
   std::optional<std::string> beat_tracker;
 };
 
-namespace detect_detail {
-template <class T>
-constexpr bool absent(const std::optional<T>& v) {
-  return !v.has_value();
-}
-}  // namespace detect_detail
-
 constexpr auto json_record(json::Tag<DetectResult>) {
-  using detect_detail::absent;
   return json::record<DetectResult>(
       {.name = "DetectResult"},
       json::field("written", &DetectResult::written, {.presence = json::required}),
-      json::field("reason", &DetectResult::reason).omit_when(absent<std::string>),
-      json::field("bpm", &DetectResult::bpm).omit_when(absent<double>),
+      json::field("reason", &DetectResult::reason).omit_when(json::is_absent<std::string>),
+      json::field("bpm", &DetectResult::bpm).omit_when(json::is_absent<double>),
       json::field("median_bpm", &DetectResult::median_bpm, {.presence = json::required}),
       json::field("beats", &DetectResult::beats, {.presence = json::required, .usize = true}),
-      json::field("tracker", &DetectResult::tracker).omit_when(absent<std::string>),
-      json::field("tracker_note", &DetectResult::tracker_note).omit_when(absent<std::string>),
-      json::field("low_share", &DetectResult::low_share).omit_when(absent<double>),
-      json::field("beat_confidence", &DetectResult::beat_confidence).omit_when(absent<double>),
-      json::field("beat_tracker", &DetectResult::beat_tracker).omit_when(absent<std::string>));
+      json::field("tracker", &DetectResult::tracker).omit_when(json::is_absent<std::string>),
+      json::field("tracker_note", &DetectResult::tracker_note)
+          .omit_when(json::is_absent<std::string>),
+      json::field("low_share", &DetectResult::low_share).omit_when(json::is_absent<double>),
+      json::field("beat_confidence", &DetectResult::beat_confidence)
+          .omit_when(json::is_absent<double>),
+      json::field("beat_tracker", &DetectResult::beat_tracker)
+          .omit_when(json::is_absent<std::string>));
 }
 
 // Where the beats of a detection came from, which decides how strictly they
