@@ -15,6 +15,7 @@ dummy driver on a loaded machine shows there too), the play position's
 advance per device frame, and the machine's load.
 
 Usage: underrun_run.py STANDALONE CLI [SECONDS]    (runs under xvfb-run)
+With NV_UNDERRUN_REALTIME=1 the JACK server runs with real-time scheduling.
 Not a test: it reports figures and fails only when the run itself breaks.
 """
 import importlib.util
@@ -31,6 +32,8 @@ spec = importlib.util.spec_from_file_location(
     "window_test", os.path.join(HERE, "..", "..", "tests", "standalone", "window_test.py"))
 wt = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(wt)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import window_session as ws  # noqa: E402
 
 
 def inside(standalone, cli, seconds, edit=True):
@@ -47,15 +50,19 @@ def inside(standalone, cli, seconds, edit=True):
         made = subprocess.run([cli, "detect", wav], env=env, capture_output=True, text=True, timeout=300)
         project = wav + ".norvane-vantone"
         if made.returncode != 0:
-            wt.fail("no project: " + made.stderr)
+            ws.fail("no project: " + made.stderr)
         jack_log = open(os.path.join(tmp, "jackd.txt"), "w")
         env["JACK_DEFAULT_SERVER"] = "nv-underruns-%d" % os.getpid()
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
-        jack = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+        # NV_UNDERRUN_REALTIME=1 runs the server (and so the clients' process
+        # threads) with real-time scheduling, as a studio machine would; it
+        # needs the right to use SCHED_FIFO (root or an rtprio limit).
+        realtime = ["-R", "-P", "70"] if os.environ.get("NV_UNDERRUN_REALTIME") == "1" else ["--no-realtime"]
+        jack = subprocess.Popen(["jackd", *realtime, "-d", "dummy", "-r", "48000", "-p", "256"],
                                 env=env, stdout=jack_log, stderr=subprocess.STDOUT)
         if subprocess.run(["jack_wait", "-w", "-t", "15"], env=env, capture_output=True,
                           timeout=30).returncode != 0:
-            wt.fail("the JACK server did not start")
+            ws.fail("the JACK server did not start")
         driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
         if os.path.exists(driver):
             env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + driver).strip()
@@ -70,7 +77,7 @@ def inside(standalone, cli, seconds, edit=True):
             if run.returncode == 0:
                 break
             if time.monotonic() > deadline or proc.poll() is not None:
-                wt.fail("the program did not answer: " + open(err_path).read())
+                ws.fail("the program did not answer: " + open(err_path).read())
             time.sleep(0.5)
         call = lambda *c: json.loads(subprocess.run([cli, "--instance", "any", *c], env=env,
                                                     capture_output=True, text=True,
@@ -91,9 +98,9 @@ def inside(standalone, cli, seconds, edit=True):
         b, t1 = call("instance.info"), time.monotonic()
         load1 = os.getloadavg()
         call("file.save")
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", wt.TITLE], env=env,
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", ws.TITLE], env=env,
                                capture_output=True, text=True, timeout=20)
-        wt.send_close(int(found.stdout.split()[0]))
+        ws.send_close(int(found.stdout.split()[0]))
         proc.wait(timeout=60)
         text = open(err_path).read()
         line = [l for l in text.splitlines() if "underruns reported by the device layer" in l]
