@@ -177,59 +177,79 @@ std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t
   return out;
 }
 
+BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const SynthesisContext& context,
+                           const HarmonicPhasePlan& plan, std::int64_t span_start,
+                           std::size_t span_length, double rate, const HarmonicConfig& config)
+    : frames_(frames),
+      context_(context),
+      plan_(plan),
+      rate_(rate),
+      config_(config),
+      breaks_(time_map_breakpoints(context.time_map)),
+      lengths_(plan_block_lengths(span_start, span_length, config.block)),
+      w_(static_cast<double>(span_start)) {
+  // In ascending order (the usual case) the breakpoints inside a block are
+  // the stretch between two binary searches, and only they count.
+  ascending_ =
+      std::none_of(breaks_.begin(), breaks_.end(), [](double p) { return std::isnan(p); }) &&
+      std::is_sorted(breaks_.begin(), breaks_.end());
+}
+
+std::size_t BlockPlanner::next(std::vector<SynthesisBlock>& blocks, std::size_t most) {
+  blocks.clear();
+  const double fade = config_.edge_fade_periods;
+  auto change = [&](double y, double offset) {
+    return phase_offset_at_run_change(tracker_, breaks_, context_, frames_, plan_, y, offset, rate_,
+                                      config_);
+  };
+  auto integrate = [&](double y, double len, double mid) {
+    std::span<const double> inside = breaks_;
+    if (ascending_) {
+      const auto from = std::upper_bound(breaks_.begin(), breaks_.end(), y);
+      const auto to = std::lower_bound(from, breaks_.end(), y + len);
+      inside = std::span<const double>(breaks_.data() + (from - breaks_.begin()),
+                                       static_cast<std::size_t>(to - from));
+    }
+    return integrate_phase_offset(inside, context_, frames_, plan_, y, len, mid, rate_, fade);
+  };
+  const std::size_t end = lengths_.size() - next_ < most ? lengths_.size() : next_ + most;
+  blocks.reserve(end - next_);
+  for (; next_ < end; ++next_) {
+    const double u = w_;
+    const double v = static_cast<double>(lengths_[next_]) / 2.0;
+    if (config_.phase_reset_at_run_start) {
+      const double x = context_.time_map ? time_map_lookup(context_.time_map->points, u,
+                                                           TimeMapDirection::output_to_source)
+                                         : u;
+      if (!locate_in_frames(frames_, plan_, x, rate_, fade).valid) b_ = 0.0;
+    }
+    const double bs = change(u, b_);
+    const double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
+    const double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
+    SynthesisBlock& blk = blocks.emplace_back();
+    blk.length = lengths_[next_];
+    blk.start = block_state_at(context_, frames_, plan_, u, bs, rate_, fade);
+    blk.middle = block_state_at(context_, frames_, plan_, u + v, bm, rate_, fade);
+    blk.end = block_state_at(context_, frames_, plan_, u + 2.0 * v, be, rate_, fade);
+    b_ = be;
+    w_ += static_cast<double>(lengths_[next_]);
+  }
+  return blocks.size();
+}
+
+bool phase_landing_applies(const SynthesisContext& context, const HarmonicConfig& config) {
+  return context.shifts && config.phase_land_periods > 0.0;
+}
+
 std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame> frames,
                                                   const SynthesisContext& context,
                                                   const HarmonicPhasePlan& plan,
                                                   std::int64_t span_start, std::size_t span_length,
                                                   double rate, const HarmonicConfig& config) {
-  const std::vector<double> breaks = time_map_breakpoints(context.time_map);
-  const double fade = config.edge_fade_periods;
-  const std::vector<std::size_t> lengths =
-      plan_block_lengths(span_start, span_length, config.block);
-  std::vector<SynthesisBlock> blocks(lengths.size());
-  PhaseChangeTracker tracker;
-  double b = 0.0;
-  double w = static_cast<double>(span_start);
-  auto change = [&](double y, double offset) {
-    return phase_offset_at_run_change(tracker, breaks, context, frames, plan, y, offset, rate,
-                                      config);
-  };
-  // In ascending order (the usual case) the breakpoints inside a block are
-  // the stretch between two binary searches, and only they count.
-  const bool ascending =
-      std::none_of(breaks.begin(), breaks.end(), [](double p) { return std::isnan(p); }) &&
-      std::is_sorted(breaks.begin(), breaks.end());
-  auto integrate = [&](double y, double len, double mid) {
-    std::span<const double> inside = breaks;
-    if (ascending) {
-      const auto from = std::upper_bound(breaks.begin(), breaks.end(), y);
-      const auto to = std::lower_bound(from, breaks.end(), y + len);
-      inside = std::span<const double>(breaks.data() + (from - breaks.begin()),
-                                       static_cast<std::size_t>(to - from));
-    }
-    return integrate_phase_offset(inside, context, frames, plan, y, len, mid, rate, fade);
-  };
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const double u = w;
-    const double v = static_cast<double>(lengths[i]) / 2.0;
-    if (config.phase_reset_at_run_start) {
-      const double x = context.time_map ? time_map_lookup(context.time_map->points, u,
-                                                          TimeMapDirection::output_to_source)
-                                        : u;
-      if (!locate_in_frames(frames, plan, x, rate, fade).valid) b = 0.0;
-    }
-    const double bs = change(u, b);
-    const double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
-    const double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
-    SynthesisBlock& blk = blocks[i];
-    blk.length = lengths[i];
-    blk.start = block_state_at(context, frames, plan, u, bs, rate, fade);
-    blk.middle = block_state_at(context, frames, plan, u + v, bm, rate, fade);
-    blk.end = block_state_at(context, frames, plan, u + 2.0 * v, be, rate, fade);
-    b = be;
-    w += static_cast<double>(lengths[i]);
-  }
-  if (context.shifts && config.phase_land_periods > 0.0)
+  BlockPlanner planner(frames, context, plan, span_start, span_length, rate, config);
+  std::vector<SynthesisBlock> blocks;
+  planner.next(blocks, planner.size());
+  if (phase_landing_applies(context, config))
     land_phases(blocks, frames, plan, rate,
                 static_cast<double>(std::max<std::uint64_t>(config.block, 2)), config);
   return blocks;
@@ -385,19 +405,17 @@ void add_partial_rotations(std::span<double> out, PartialRotations& r) {
                     r.ac.data(), r.as.data(), r.a0.data(), r.slope.data(), r.term.data());
 }
 
-std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
-                                        const SynthesisContext& context, std::int64_t span_start,
-                                        std::size_t span_length, double rate,
-                                        const HarmonicConfig& config) {
-  std::vector<float> result(span_length, 0.0f);
-  if (frames.empty() || span_length == 0) return result;
-  const HarmonicPhasePlan plan = build_phase_plan(frames, rate, config, context.shifts != nullptr);
-  const std::vector<SynthesisBlock> blocks =
-      plan_synthesis_blocks(frames, context, plan, span_start, span_length, rate, config);
+namespace {
+
+// Renders planned blocks on the pool, each summing its partials in doubles
+// from zero and rounding its own slice of `out` once (stored, or added to
+// what `out` holds): no whole-length sum is kept.
+void render_blocks(std::span<const SynthesisBlock> blocks, std::span<float> out,
+                   std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                   double highest_hz, const HarmonicConfig& config, bool add) {
   std::vector<std::size_t> offsets(blocks.size());
   for (std::size_t i = 1; i < blocks.size(); ++i)
     offsets[i] = offsets[i - 1] + blocks[i - 1].length;
-  const double highest = highest_partial_hz(config, rate);
   // Jobs of at least the configured blocks, and never under 64: each job
   // starts its level cache empty.
   constexpr std::uint64_t kLeastBlocksPerJob = 64;
@@ -405,19 +423,80 @@ std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
       std::max<std::uint64_t>(config.parallel_min_blocks, kLeastBlocksPerJob));
   on_pool([&] {
     parallel_for(blocks.size(), grain, [&](std::size_t from, std::size_t to) {
-      // Each block sums its partials in doubles from zero, then rounds its
-      // own slice of the result once: no whole-length sum is kept.
       PartialRotations rotations;
       std::vector<double> acc;
       for (std::size_t i = from; i < to; ++i) {
         acc.assign(blocks[i].length, 0.0);
-        synthesize_block(acc, blocks[i], frames, plan, highest, config, rotations);
-        for (std::size_t j = 0; j < acc.size(); ++j)
-          result[offsets[i] + j] = static_cast<float>(acc[j]);
+        synthesize_block(acc, blocks[i], frames, plan, highest_hz, config, rotations);
+        float* slice = out.data() + offsets[i];
+        if (add)
+          for (std::size_t j = 0; j < acc.size(); ++j)
+            slice[j] = static_cast<float>(acc[j]) + slice[j];
+        else
+          for (std::size_t j = 0; j < acc.size(); ++j) slice[j] = static_cast<float>(acc[j]);
       }
     });
   });
+}
+
+// Blocks planned this many at a time when nothing needs them all at once
+// (about 5.5 s at 48 kHz with the default grid): the plan holds that many
+// states instead of three per block of the whole span.
+constexpr std::size_t kBlocksPerStretch = 4096;
+
+void synthesize_span(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                     const SynthesisContext& context, std::int64_t span_start, std::span<float> out,
+                     double rate, const HarmonicConfig& config, bool add) {
+  const double highest = highest_partial_hz(config, rate);
+  if (phase_landing_applies(context, config)) {
+    // The landing reads every planned state before any block is rendered.
+    const std::vector<SynthesisBlock> blocks =
+        plan_synthesis_blocks(frames, context, plan, span_start, out.size(), rate, config);
+    render_blocks(blocks, out, frames, plan, highest, config, add);
+    return;
+  }
+  BlockPlanner planner(frames, context, plan, span_start, out.size(), rate, config);
+  std::vector<SynthesisBlock> blocks;
+  std::size_t done = 0;
+  while (planner.next(blocks, kBlocksPerStretch) > 0) {
+    std::size_t samples = 0;
+    for (const SynthesisBlock& b : blocks) samples += b.length;
+    render_blocks(blocks, out.subspan(done, samples), frames, plan, highest, config, add);
+    done += samples;
+  }
+}
+
+}  // namespace
+
+std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
+                                        const HarmonicPhasePlan& plan,
+                                        const SynthesisContext& context, std::int64_t span_start,
+                                        std::size_t span_length, double rate,
+                                        const HarmonicConfig& config) {
+  std::vector<float> result(span_length, 0.0f);
+  if (frames.empty() || span_length == 0) return result;
+  synthesize_span(frames, plan, context, span_start, result, rate, config, false);
   return result;
+}
+
+std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
+                                        const SynthesisContext& context, std::int64_t span_start,
+                                        std::size_t span_length, double rate,
+                                        const HarmonicConfig& config) {
+  if (frames.empty() || span_length == 0) return std::vector<float>(span_length, 0.0f);
+  const HarmonicPhasePlan plan = build_phase_plan(frames, rate, config, context.shifts != nullptr);
+  return synthesize_harmonics(frames, plan, context, span_start, span_length, rate, config);
+}
+
+void add_harmonics(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                   const SynthesisContext& context, std::int64_t span_start, std::span<float> out,
+                   double rate, const HarmonicConfig& config) {
+  if (frames.empty()) {
+    // The silence of no frames, added as any other synthesis is.
+    for (float& v : out) v = 0.0f + v;
+    return;
+  }
+  synthesize_span(frames, plan, context, span_start, out, rate, config, true);
 }
 
 }  // namespace nv::render

@@ -35,6 +35,39 @@ double highest_partial_hz(const HarmonicConfig& config, double rate);
 std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t span_length,
                                             std::uint64_t block);
 
+// Plans the blocks of a span in order, a stretch at a time: the phase
+// offset and the run-change tracker carry from one block to the next, so
+// the blocks are the same however many are asked for at once. The phase
+// landing is not applied here (it needs every state of the span).
+class BlockPlanner {
+ public:
+  BlockPlanner(std::span<const HarmonicFrame> frames, const SynthesisContext& context,
+               const HarmonicPhasePlan& plan, std::int64_t span_start, std::size_t span_length,
+               double rate, const HarmonicConfig& config);
+  // Replaces `blocks` by the next (at most `most`) blocks; their count, 0
+  // once the span is planned.
+  std::size_t next(std::vector<SynthesisBlock>& blocks, std::size_t most);
+  // Blocks of the whole span.
+  std::size_t size() const { return lengths_.size(); }
+
+ private:
+  std::span<const HarmonicFrame> frames_;
+  const SynthesisContext& context_;
+  const HarmonicPhasePlan& plan_;
+  double rate_;
+  const HarmonicConfig& config_;
+  std::vector<double> breaks_;
+  bool ascending_ = false;
+  std::vector<std::size_t> lengths_;
+  std::size_t next_ = 0;
+  PhaseChangeTracker tracker_;
+  double b_ = 0.0;  // the phase offset carried into the next block
+  double w_ = 0.0;  // where the next block starts
+};
+
+// Does a synthesis with this context land its runs' phases?
+bool phase_landing_applies(const SynthesisContext& context, const HarmonicConfig& config);
+
 // The planned blocks with their states (phase offsets carried from block to
 // block, the phase landing applied when the context carries shift curves).
 std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame> frames,
@@ -104,10 +137,27 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
 
 // Sample j of the result belongs to absolute position span_start + j
 // (output positions for the edited call, source positions for the source
-// resynthesis). Never fails; no frames give silence.
+// resynthesis). Never fails; no frames give silence. Without shift curves
+// the blocks are planned and rendered a stretch at a time (the same
+// samples as planning the whole span first).
 std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
                                         const SynthesisContext& context, std::int64_t span_start,
                                         std::size_t span_length, double rate,
                                         const HarmonicConfig& config);
+
+// The same with the phase plan made beforehand (`build_phase_plan` of these
+// frames, with shift curves exactly when the context has them).
+std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
+                                        const HarmonicPhasePlan& plan,
+                                        const SynthesisContext& context, std::int64_t span_start,
+                                        std::size_t span_length, double rate,
+                                        const HarmonicConfig& config);
+
+// Adds the synthesis of out.size() samples from span_start into `out`:
+// out[j] = (its sample as `synthesize_harmonics` gives it) + out[j], the
+// same sum as adding the two vectors afterwards, without the second one.
+void add_harmonics(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                   const SynthesisContext& context, std::int64_t span_start, std::span<float> out,
+                   double rate, const HarmonicConfig& config);
 
 }  // namespace nv::render

@@ -326,13 +326,19 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
   for (const TrackPoint& p : track)
     points.push_back({p.position, p.period, frame_window_length(p.period, window_periods)});
 
-  std::vector<std::optional<HarmonicFrame>> measured(points.size());
+  // Measured in place; the points without a frame are closed up after.
+  std::vector<HarmonicFrame> frames(points.size());
+  std::vector<char> measured(points.size(), 0);
   auto work = [&] {
     // Each job makes its own transform plans: 64 frames keep that small.
     parallel_for(points.size(), 64, [&](std::size_t from, std::size_t to) {
       FrameScratch scratch;
       for (std::size_t i = from; i < to; ++i)
-        measured[i] = measure_frame(source, rate, config, scratch, points[i]);
+        if (std::optional<HarmonicFrame> m =
+                measure_frame(source, rate, config, scratch, points[i])) {
+          frames[i] = std::move(*m);
+          measured[i] = 1;
+        }
     });
   };
   const auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
@@ -340,10 +346,13 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
     pool->install(work);
   else
     work();
-  std::vector<HarmonicFrame> frames;
-  frames.reserve(points.size());
-  for (auto& m : measured)
-    if (m) frames.push_back(std::move(*m));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (measured[i]) {
+      if (kept != i) frames[kept] = std::move(frames[i]);
+      ++kept;
+    }
+  frames.resize(kept);
   return frames;
 }
 
@@ -400,28 +409,51 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const HarmonicConfig& config) {
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   if (!(rate > 0.0)) return {};
-  std::vector<HarmonicFrame> frames =
-      build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
-                   config, rate, config.window_periods);
-  if (std::holds_alternative<EnvelopeMultiFrameTrue>(config.envelope)) {
-    bool applied = false;
-    if (config.envelope_window_periods > 0.0 &&
-        config.envelope_window_periods != config.window_periods) {
-      std::vector<HarmonicFrame> second =
-          build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
-                       config, rate, config.envelope_window_periods);
-      apply_multiframe_envelope(second, rate, config);
-      bool same = second.size() == frames.size();
-      for (std::size_t i = 0; same && i < frames.size(); ++i)
-        same = second[i].position == frames[i].position && second[i].f0 == frames[i].f0;
-      if (same) {
-        for (std::size_t i = 0; i < frames.size(); ++i)
-          if (second[i].envelope_curve) apply_envelope_curve(frames[i], *second[i].envelope_curve);
-        applied = true;
-      }
-    }
-    if (!applied) apply_multiframe_envelope(frames, rate, config);
+  auto frames_of = [&](double window_periods) {
+    return build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
+                        config, rate, window_periods);
+  };
+  if (!std::holds_alternative<EnvelopeMultiFrameTrue>(config.envelope)) {
+    std::vector<HarmonicFrame> frames = frames_of(config.window_periods);
+    finish_frames(frames, source, rate, config);
+    return frames;
   }
+  // The envelope pass (its own window) runs first and keeps only where its
+  // frames lie and their curves, so its frames and the measured ones are
+  // never held at once.
+  struct EnvelopeFrame {
+    double position = 0.0, f0 = 0.0;
+    std::optional<EnvelopeCurvePair> curve;
+  };
+  std::optional<std::vector<EnvelopeFrame>> second;
+  if (config.envelope_window_periods > 0.0 &&
+      config.envelope_window_periods != config.window_periods) {
+    std::vector<HarmonicFrame> pass = frames_of(config.envelope_window_periods);
+    apply_multiframe_envelope(pass, rate, config);
+    second.emplace();
+    second->reserve(pass.size());
+    for (HarmonicFrame& f : pass)
+      second->push_back({f.position, f.f0, std::move(f.envelope_curve)});
+  }
+  std::vector<HarmonicFrame> frames = frames_of(config.window_periods);
+  bool applied = false;
+  if (second) {
+    bool same = second->size() == frames.size();
+    for (std::size_t i = 0; same && i < frames.size(); ++i)
+      same = (*second)[i].position == frames[i].position && (*second)[i].f0 == frames[i].f0;
+    if (same) {
+      for (std::size_t i = 0; i < frames.size(); ++i)
+        if ((*second)[i].curve) apply_envelope_curve(frames[i], *(*second)[i].curve);
+      applied = true;
+    }
+  }
+  if (!applied) apply_multiframe_envelope(frames, rate, config);
+  finish_frames(frames, source, rate, config);
+  return frames;
+}
+
+void finish_frames(std::vector<HarmonicFrame>& frames, std::span<const float> source, double rate,
+                   const HarmonicConfig& config) {
   apply_band_limits(frames, rate, config);
   if (config.masked_cap_measured)
     for (HarmonicFrame& f : frames)
@@ -431,7 +463,6 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
         f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
       }
   apply_reconstruction_cap(frames, source, rate, config.reconstruction_cap_db);
-  return frames;
 }
 
 }  // namespace nv::render

@@ -87,6 +87,11 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              double span_end, const PsolaConfig& psola,
                                              const HarmonicConfig& config);
 
+// The steps after the envelope: band limits, the masked cap and the
+// reconstruction cap.
+void finish_frames(std::vector<HarmonicFrame>& frames, std::span<const float> source, double rate,
+                   const HarmonicConfig& config);
+
 // The band limit of every frame: per run, the frequency of the highest
 // unmasked harmonic within `band_limit_db` of the run's loudest one.
 void apply_band_limits(std::span<HarmonicFrame> frames, double rate, const HarmonicConfig& config);

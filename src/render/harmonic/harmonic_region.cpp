@@ -78,6 +78,14 @@ void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInt
     std::erase_if(frames, [](const HarmonicFrame& f) { return f.off_pitch; });
 }
 
+void release_planned_measurements(std::span<HarmonicFrame> frames) {
+  for (HarmonicFrame& f : frames) {
+    std::vector<double>().swap(f.phases);
+    std::vector<double>().swap(f.freqs);
+    if (!(f.blend_weight < 1.0)) std::vector<double>().swap(f.levels_db);
+  }
+}
+
 std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,
@@ -120,9 +128,18 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     source_context.source = source;
     source_context.source_length = source.size();
   }
+  // One phase plan serves both syntheses unless the edited output changes
+  // its deviations; once made, the frames let go of what only the plans
+  // read.
+  const HarmonicPhasePlan source_plan = build_phase_plan(frames, rate, config, false);
+  const bool edited_plan_differs = config.zero_deviations || config.weak_deviation_median;
+  const HarmonicPhasePlan edited_only =
+      edited_plan_differs ? build_phase_plan(frames, rate, config, true) : HarmonicPhasePlan{};
+  const HarmonicPhasePlan& edited_plan = edited_plan_differs ? edited_only : source_plan;
+  release_planned_measurements(frames);
   // The source's resynthesis, replaced sample by sample by the residual.
-  std::vector<float> residual =
-      synthesize_harmonics(frames, source_context, std::max<std::int64_t>(a, 0), n, rate, config);
+  std::vector<float> residual = synthesize_harmonics(frames, source_plan, source_context,
+                                                     std::max<std::int64_t>(a, 0), n, rate, config);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(a) + i;
     residual[i] = (j < source.size() ? source[j] : 0.0f) - residual[i];
@@ -196,8 +213,15 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;
   output_context.time_map = &time_map;
-  std::vector<float> y = synthesize_harmonics(frames, output_context, start, length, rate, config);
-  for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
+  std::vector<float> y;
+  if (q.size() == length) {
+    // Added into the residual's output: the same sums, one buffer fewer.
+    y = std::move(q);
+    add_harmonics(frames, edited_plan, output_context, start, y, rate, config);
+  } else {
+    y = synthesize_harmonics(frames, edited_plan, output_context, start, length, rate, config);
+    for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
+  }
 
   // 12. Runs that lost periodicity go to the resampling engine.
   if (config.run_choice) {
