@@ -118,33 +118,68 @@ void land_phases(std::vector<SynthesisBlock>& blocks, std::span<const HarmonicFr
 }
 
 // The inner loop of the block synthesis over `m` partials (a whole number
-// of lanes) and `n` samples. Every partial advances one sample at a time,
-// element by element over contiguous arrays, which the compiler turns into
-// vector operations; the sum over partials runs by lanes, then across the
-// lanes in order.
-void advance_rotations(double* __restrict out, std::size_t n, std::size_t m, double* __restrict c,
-                       double* __restrict s, double* __restrict dc, double* __restrict ds,
-                       const double* __restrict ac, const double* __restrict as,
-                       const double* __restrict a0, const double* __restrict slope,
-                       double* __restrict term) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const double x = static_cast<double>(j);
-    for (std::size_t k = 0; k < m; ++k) {
-      term[k] = (a0[k] + x * slope[k]) * c[k];
-      const double nc = c[k] * dc[k] - s[k] * ds[k];
-      s[k] = c[k] * ds[k] + s[k] * dc[k];
-      c[k] = nc;
-      const double ndc = dc[k] * ac[k] - ds[k] * as[k];
-      ds[k] = dc[k] * as[k] + ds[k] * ac[k];
-      dc[k] = ndc;
+// of lanes) and `n` samples. Each lane group of partials runs through the
+// whole block in registers, its terms added into the group sums of every
+// sample (`sums`: n rows of kRotationLanes); the rows are then summed across
+// the lanes in order. Every term, every rotation and every addition is the
+// one of advancing all partials one sample at a time, in the same order, so
+// the samples are the same to the bit; only the work is laid out so the
+// states stay in registers. Built for AVX as well (no fused multiply-add:
+// the same roundings), picked at run time.
+// Four lanes read and written in place at any double's alignment.
+using Lanes4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+static_assert(kRotationLanes == 8, "two groups of four lanes");
+Lanes4& lanes4(double* p) {
+  return *reinterpret_cast<Lanes4*>(p);
+}
+const Lanes4& lanes4(const double* p) {
+  return *reinterpret_cast<const Lanes4*>(p);
+}
+
+__attribute__((target_clones("avx", "default"))) void advance_rotations(
+    double* __restrict out, std::size_t n, std::size_t m, double* __restrict c,
+    double* __restrict s, double* __restrict dc, double* __restrict ds, const double* __restrict ac,
+    const double* __restrict as, const double* __restrict a0, const double* __restrict slope,
+    double* __restrict sums) {
+  std::fill(sums, sums + n * kRotationLanes, 0.0);
+  for (std::size_t k0 = 0; k0 < m; k0 += kRotationLanes) {
+    Lanes4 c0 = lanes4(c + k0), c1 = lanes4(c + k0 + 4);
+    Lanes4 s0 = lanes4(s + k0), s1 = lanes4(s + k0 + 4);
+    Lanes4 dc0 = lanes4(dc + k0), dc1 = lanes4(dc + k0 + 4);
+    Lanes4 ds0 = lanes4(ds + k0), ds1 = lanes4(ds + k0 + 4);
+    const Lanes4 ac0 = lanes4(ac + k0), ac1 = lanes4(ac + k0 + 4);
+    const Lanes4 as0 = lanes4(as + k0), as1 = lanes4(as + k0 + 4);
+    const Lanes4 a00 = lanes4(a0 + k0), a01 = lanes4(a0 + k0 + 4);
+    const Lanes4 sl0 = lanes4(slope + k0), sl1 = lanes4(slope + k0 + 4);
+    double* row = sums;
+    for (std::size_t j = 0; j < n; ++j, row += kRotationLanes) {
+      const double x = static_cast<double>(j);
+      lanes4(row) += (a00 + x * sl0) * c0;
+      lanes4(row + 4) += (a01 + x * sl1) * c1;
+      const Lanes4 nc0 = c0 * dc0 - s0 * ds0, nc1 = c1 * dc1 - s1 * ds1;
+      s0 = c0 * ds0 + s0 * dc0;
+      s1 = c1 * ds1 + s1 * dc1;
+      c0 = nc0;
+      c1 = nc1;
+      const Lanes4 ndc0 = dc0 * ac0 - ds0 * as0, ndc1 = dc1 * ac1 - ds1 * as1;
+      ds0 = dc0 * as0 + ds0 * ac0;
+      ds1 = dc1 * as1 + ds1 * ac1;
+      dc0 = ndc0;
+      dc1 = ndc1;
     }
-    double lanes[kRotationLanes] = {};
-    for (std::size_t k0 = 0; k0 < m; k0 += kRotationLanes) {
-#pragma GCC unroll 8
-      for (std::size_t l = 0; l < kRotationLanes; ++l) lanes[l] += term[k0 + l];
-    }
+    lanes4(c + k0) = c0;
+    lanes4(c + k0 + 4) = c1;
+    lanes4(s + k0) = s0;
+    lanes4(s + k0 + 4) = s1;
+    lanes4(dc + k0) = dc0;
+    lanes4(dc + k0 + 4) = dc1;
+    lanes4(ds + k0) = ds0;
+    lanes4(ds + k0 + 4) = ds1;
+  }
+  const double* row = sums;
+  for (std::size_t j = 0; j < n; ++j, row += kRotationLanes) {
     double sum = 0.0;
-    for (double v : lanes) sum += v;
+    for (std::size_t l = 0; l < kRotationLanes; ++l) sum += row[l];
     out[j] += sum;
   }
 }
@@ -380,7 +415,7 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
 void PartialRotations::push(double phase, double step, double turn, double level,
                             double level_step) {
   if (count == c.size())
-    for (std::vector<double>* v : {&c, &s, &dc, &ds, &ac, &as, &a0, &slope, &term})
+    for (std::vector<double>* v : {&c, &s, &dc, &ds, &ac, &as, &a0, &slope})
       v->resize(std::max(2 * count, kRotationLanes));
   c[count] = std::cos(phase);
   s[count] = std::sin(phase);
@@ -401,8 +436,9 @@ void add_partial_rotations(std::span<double> out, PartialRotations& r) {
     r.c[k] = r.s[k] = r.ds[k] = r.as[k] = r.a0[k] = r.slope[k] = 0.0;
     r.dc[k] = r.ac[k] = 1.0;
   }
+  if (r.sums.size() < out.size() * kRotationLanes) r.sums.resize(out.size() * kRotationLanes);
   advance_rotations(out.data(), out.size(), m, r.c.data(), r.s.data(), r.dc.data(), r.ds.data(),
-                    r.ac.data(), r.as.data(), r.a0.data(), r.slope.data(), r.term.data());
+                    r.ac.data(), r.as.data(), r.a0.data(), r.slope.data(), r.sums.data());
 }
 
 namespace {

@@ -109,7 +109,7 @@ struct PartialLevelCache {
 // reused from block to block.
 struct PartialRotations {
   std::vector<double> c, s, dc, ds, ac, as, a0, slope;
-  std::vector<double> term;  // scratch: each partial's sample
+  std::vector<double> sums;  // scratch: each sample's sums by lane
   std::size_t count = 0;
   PartialLevelCache levels;  // the levels of the blocks made with these rotations
 
