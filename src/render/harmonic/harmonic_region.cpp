@@ -80,7 +80,6 @@ void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInt
 
 void release_planned_measurements(std::span<HarmonicFrame> frames) {
   for (HarmonicFrame& f : frames) {
-    std::vector<double>().swap(f.phases);
     std::vector<double>().swap(f.freqs);
     if (!(f.blend_weight < 1.0)) std::vector<double>().swap(f.levels_db);
   }
@@ -131,10 +130,10 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // One phase plan serves both syntheses unless the edited output changes
   // its deviations; once made, the frames let go of what only the plans
   // read.
-  const HarmonicPhasePlan source_plan = build_phase_plan(frames, rate, config, false);
   const bool edited_plan_differs = config.zero_deviations || config.weak_deviation_median;
   const HarmonicPhasePlan edited_only =
       edited_plan_differs ? build_phase_plan(frames, rate, config, true) : HarmonicPhasePlan{};
+  const HarmonicPhasePlan source_plan = take_phase_plan(frames, rate, config, false);
   const HarmonicPhasePlan& edited_plan = edited_plan_differs ? edited_only : source_plan;
   release_planned_measurements(frames);
   // The source's resynthesis, replaced sample by sample by the residual.

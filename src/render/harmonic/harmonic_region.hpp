@@ -41,8 +41,8 @@ void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shif
 void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInterpConfig& config);
 
 // Frees what the synthesis does not read once the phase plans are made: the
-// phases and frequencies, and the measured levels of frames whose blend
-// weight is 1 (the amplitude model reads them only below 1).
+// frequencies, and the measured levels of frames whose blend weight is 1
+// (the amplitude model reads them only below 1).
 void release_planned_measurements(std::span<HarmonicFrame> frames);
 
 }  // namespace nv::render

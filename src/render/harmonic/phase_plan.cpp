@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "math/signal.hpp"
 
@@ -21,6 +22,20 @@ double wrap(double x) {
 }
 double clamp01(double x) {
   return std::min(std::max(x, 0.0), 1.0);
+}
+
+// Partial phase minus k times the fundamental phase `p`, wrapped; the
+// phases are moved out of a frame that is not const.
+template <class Frame>
+void deviations_from(PhasePlanEntry& e, Frame& f, double p) {
+  if constexpr (std::is_const_v<Frame>) {
+    e.deviations = f.phases;
+  } else {
+    e.deviations = std::move(f.phases);
+    f.phases = {};
+  }
+  for (std::size_t k = 1; k <= e.deviations.size(); ++k)
+    e.deviations[k - 1] = wrap(e.deviations[k - 1] - static_cast<double>(k) * p);
 }
 
 void unwrap_against(std::vector<double>& current, const std::vector<double>& previous) {
@@ -68,8 +83,14 @@ bool frames_continuous(const HarmonicFrame& previous, const HarmonicFrame& next,
   return jump <= config.max_frame_jump_cents;
 }
 
-HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double rate,
-                                   const HarmonicConfig& config, bool with_shift_curves) {
+namespace {
+
+// The plan of `frames`; frames that are not const have their phases moved
+// into their entries, where they become the deviations (element by element,
+// the same values as computed into a fresh vector).
+template <class Frame>
+HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
+                                  const HarmonicConfig& config, bool with_shift_curves) {
   const std::size_t n = frames.size();
   HarmonicPhasePlan plan(n);
   std::vector<bool> cont(n, false);  // cont[i]: frames i-1 and i are continuous
@@ -77,7 +98,7 @@ HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double
     cont[i] = frames_continuous(frames[i - 1], frames[i], rate, config);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const HarmonicFrame& f = frames[i];
+    Frame& f = frames[i];
     PhasePlanEntry& e = plan[i];
     const double p0 = f.phases.empty() ? 0.0 : f.phases[0];
     const double delta = i > 0 ? f.position - frames[i - 1].position : 0.0;
@@ -90,15 +111,11 @@ HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double
       } else {
         e.phi = p0;
       }
-      e.deviations.resize(f.phases.size());
-      for (std::size_t k = 1; k <= f.phases.size(); ++k)
-        e.deviations[k - 1] = wrap(f.phases[k - 1] - static_cast<double>(k) * e.phi);
+      deviations_from(e, f, e.phi);
     } else {
       const bool use_measured = !f.masked.empty() && !f.masked[0] && !f.freqs.empty();
       e.omega = kTwoPi * (use_measured ? f.freqs[0] : f.f0) / rate;
-      e.deviations.resize(f.phases.size());
-      for (std::size_t k = 1; k <= f.phases.size(); ++k)
-        e.deviations[k - 1] = wrap(f.phases[k - 1] - static_cast<double>(k) * p0);
+      deviations_from(e, f, p0);
       if (cont[i]) {
         PhasePlanEntry& prev = plan[i - 1];
         const double predicted = prev.phi + delta * (prev.omega + e.omega) / 2.0;
@@ -155,6 +172,18 @@ HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double
     }
   }
   return plan;
+}
+
+}  // namespace
+
+HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double rate,
+                                   const HarmonicConfig& config, bool with_shift_curves) {
+  return make_phase_plan(frames, rate, config, with_shift_curves);
+}
+
+HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
+                                  const HarmonicConfig& config, bool with_shift_curves) {
+  return make_phase_plan(frames, rate, config, with_shift_curves);
 }
 
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,

@@ -89,6 +89,11 @@ bool frames_continuous(const HarmonicFrame& previous, const HarmonicFrame& next,
 HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double rate,
                                    const HarmonicConfig& config, bool with_shift_curves);
 
+// The same plan, the frames' phases moved into it (the frames are left
+// without phases): for a caller that keeps the plan and not the phases.
+HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
+                                  const HarmonicConfig& config, bool with_shift_curves);
+
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
                             double source_position);
 
