@@ -229,6 +229,55 @@ TEST(BlockSynthesis, SourceResynthesisReproducesTheFrames) {
   EXPECT_EQ(synthesize_harmonics({}, ctx, 5, 77, kRate, c), std::vector<float>(77, 0.0f));
 }
 
+// A span longer than one stretch of planned blocks (about 262 000 samples
+// at the default grid), with a gap that starts a second run: planning a
+// stretch at a time, adding into a buffer and a plan that took the frames'
+// phases all give the samples of planning the whole span at once.
+TEST(BlockSynthesis, StretchesAddedSumsAndTakenPhasesKeepTheSamples) {
+  std::vector<HarmonicFrame> f = steady_frames(700);
+  for (std::size_t i = 0; i < 700; ++i) f.push_back(frame_at(200000.0 + 240.0 * i, 230.0));
+  DetectionData analysis;
+  analysis.hop = 240;
+  analysis.sample_rate = 48000;
+  RenderCurves up{std::vector<float>(2000, 300.0f), std::vector<float>(2000, 0.0f), 0};
+  const HarmonicConfig c = no_tail();
+  const std::size_t length = 380000;
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited);
+    const SynthesisContext ctx =
+        edited ? SynthesisContext{&up, &analysis, {}, 0, nullptr} : SynthesisContext{};
+    const HarmonicPhasePlan plan = build_phase_plan(f, kRate, c, edited);
+    const std::vector<SynthesisBlock> blocks =
+        plan_synthesis_blocks(f, ctx, plan, 0, length, kRate, c);
+    std::vector<float> whole;
+    PartialRotations rotations;
+    for (const SynthesisBlock& b : blocks) {
+      std::vector<double> acc(b.length, 0.0);
+      synthesize_block(acc, b, f, plan, highest_partial_hz(c, kRate), c, rotations);
+      for (const double v : acc) whole.push_back(static_cast<float>(v));
+    }
+    ASSERT_EQ(whole.size(), length);
+    EXPECT_EQ(synthesize_harmonics(f, ctx, 0, length, kRate, c), whole);
+
+    std::vector<float> mixed(length), expected(length);
+    for (std::size_t j = 0; j < length; ++j) {
+      mixed[j] = j % 7 == 0 ? -0.0f : static_cast<float>(std::sin(0.01 * j));
+      expected[j] = whole[j] + mixed[j];
+    }
+    add_harmonics(f, plan, ctx, 0, mixed, kRate, c);
+    EXPECT_EQ(mixed, expected);
+
+    std::vector<HarmonicFrame> taken = f;
+    const HarmonicPhasePlan moved = take_phase_plan(taken, kRate, c, edited);
+    ASSERT_EQ(moved.size(), plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      ASSERT_EQ(moved[i].deviations, plan[i].deviations) << i;
+      ASSERT_EQ(moved[i].phi, plan[i].phi) << i;
+      ASSERT_TRUE(taken[i].phases.empty()) << i;
+    }
+  }
+}
+
 TEST(BlockSynthesis, PitchEditTurnsAtTheEditedFrequency) {
   const std::vector<HarmonicFrame> f = steady_frames(60);
   DetectionData analysis;
