@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -98,6 +99,14 @@ std::int64_t truncated(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::int64_t>(std::clamp(v, -9.2e18, 9.2e18));
 }
+
+// `render_region`, calling `before_write_back` (when given) just before the
+// region's samples are written into `output`.
+std::expected<void, Error> render_region_into(
+    const RenderInput& input, const VoicingProbe& stored_probe, const VoicingProbe& prepared_probe,
+    const TimeMap& map, std::int64_t start, std::int64_t end,
+    std::vector<std::vector<float>>& output, const RenderConfig& config,
+    const BandSplitChannels* band_split, const std::function<void()>& before_write_back);
 
 // What the channel renders of one region share, read-only.
 struct RegionContext {
@@ -204,29 +213,36 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
   const std::size_t frames = plan.frames;
   const std::uint64_t output_length = plan.output_length;
 
-  std::vector<std::vector<float>> output = audio.channels;
-  for (auto& c : output)
-    if (c.size() < output_length) c.resize(output_length, 0.0f);
+  // The output (the source where no region writes) is made only when the
+  // first region is about to write into it: a region's render never holds
+  // it beside its own buffers.
+  std::vector<std::vector<float>> output;
+  auto make_output = [&] {
+    if (!output.empty()) return;
+    output = audio.channels;
+    for (auto& c : output)
+      if (c.size() < output_length) c.resize(output_length, 0.0f);
 
-  const bool identity = std::all_of(map.points.begin(), map.points.end(),
-                                    [](const TimeMapPoint& p) { return p.source == p.output; });
-  if (!identity) {
-    // Material moved later leaves silence before it; material moved earlier
-    // leaves no stale tail.
-    const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, nearest_index(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
-    const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
-    for (auto& c : output) {
-      std::fill(c.begin(),
-                c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(a, c.size())),
-                0.0f);
-      if (b < frames)
-        std::fill(
-            c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(b, c.size())),
-            c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frames, c.size())),
-            0.0f);
+    const bool identity = std::all_of(map.points.begin(), map.points.end(),
+                                      [](const TimeMapPoint& p) { return p.source == p.output; });
+    if (!identity) {
+      // Material moved later leaves silence before it; material moved
+      // earlier leaves no stale tail.
+      const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
+          0, nearest_index(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
+      const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
+      for (auto& c : output) {
+        std::fill(c.begin(),
+                  c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(a, c.size())),
+                  0.0f);
+        if (b < frames)
+          std::fill(
+              c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(b, c.size())),
+              c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frames, c.size())),
+              0.0f);
+      }
     }
-  }
+  };
 
   const VoicingProbe stored{input.analysis, plan.sibilants};
   const std::optional<BandSplitChannels> bands =
@@ -237,10 +253,11 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
       prepare_render_analysis(input, plan.sibilants, config);
   const VoicingProbe prepared{prepared_data ? &*prepared_data : input.analysis, plan.sibilants};
   for (const SampleSpan& r : plan.regions) {
-    auto done = render_region(input, stored, prepared, map, r.start, r.end, output, config,
-                              bands ? &*bands : nullptr);
+    auto done = render_region_into(input, stored, prepared, map, r.start, r.end, output, config,
+                                   bands ? &*bands : nullptr, make_output);
     if (!done) return std::unexpected(std::move(done.error()));
   }
+  make_output();
   AudioBuffer result;
   result.channels = std::move(output);
   result.sample_rate = audio.sample_rate;
@@ -305,6 +322,17 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
                                          std::vector<std::vector<float>>& output,
                                          const RenderConfig& config,
                                          const BandSplitChannels* band_split) {
+  return render_region_into(input, stored_probe, prepared_probe, map, start, end, output, config,
+                            band_split, {});
+}
+
+namespace {
+
+std::expected<void, Error> render_region_into(
+    const RenderInput& input, const VoicingProbe& stored_probe, const VoicingProbe& prepared_probe,
+    const TimeMap& map, std::int64_t start, std::int64_t end,
+    std::vector<std::vector<float>>& output, const RenderConfig& config,
+    const BandSplitChannels* band_split, const std::function<void()>& before_write_back) {
   const RegionNotes notes = region_notes(input.notes, start, end);
   RenderCurves curves =
       build_region_curves(input, start, end, notes, input.params, config.pitch, config);
@@ -381,9 +409,12 @@ std::expected<void, Error> render_region(const RenderInput& input, const Voicing
     if (failures[c])
       return std::unexpected(
           make_error("render of channel " + std::to_string(c) + " failed: " + *failures[c]));
+  if (before_write_back) before_write_back();
   write_back(cx, results, fade_in, fade_out, output);
   return {};
 }
+
+}  // namespace
 
 std::expected<AudioBuffer, Error> render_source_checked(const RenderInput& input,
                                                         const RenderConfig& config) {

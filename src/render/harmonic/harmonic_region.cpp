@@ -82,6 +82,9 @@ void release_planned_measurements(std::span<HarmonicFrame> frames) {
   for (HarmonicFrame& f : frames) {
     std::vector<double>().swap(f.freqs);
     if (!(f.blend_weight < 1.0)) std::vector<double>().swap(f.levels_db);
+    // A frame with an envelope curve holds the curve at its harmonics,
+    // which the amplitude model reads from the curve itself without them.
+    if (f.envelope_curve && f.mean_deviation) std::vector<double>().swap(f.envelope_db);
   }
 }
 

@@ -41,8 +41,10 @@ void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shif
 void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInterpConfig& config);
 
 // Frees what the synthesis does not read once the phase plans are made: the
-// frequencies, and the measured levels of frames whose blend weight is 1
-// (the amplitude model reads them only below 1).
+// frequencies, the measured levels of frames whose blend weight is 1 (the
+// amplitude model reads them only below 1), and the envelope at the
+// harmonics of frames that carry an envelope curve and their mean deviation
+// (the model reads the same values from the curve).
 void release_planned_measurements(std::span<HarmonicFrame> frames);
 
 }  // namespace nv::render
