@@ -257,6 +257,111 @@ bool run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
   return true;
 }
 
+// The notice of a polyphonic algorithm this build detects with the Melodic one.
+void add_polyphonic_notice(DetectionOutput& out, Algorithm algorithm) {
+  if (!is_polyphonic(algorithm)) return;
+  const std::string name(algorithm_display_name(algorithm));
+  out.notices.push_back(name +
+                        " is not available in this build. The notes were detected with "
+                        "the Melodic algorithm, and the project keeps " +
+                        name + " so a build with polyphonic detection can repeat it.");
+}
+
+struct SegmentedNotes {
+  std::vector<Note> notes;
+  std::vector<SampleSpan> sibilant_ranges;
+};
+
+// The notes of the algorithm: one per onset for the percussive ones, else
+// the segmentation of the pitch track (with the boundary curve and the
+// learned sibilant probabilities where the settings ask for them). None when
+// stopped.
+std::optional<SegmentedNotes> segment_stage(const DetectRequest& request, const PitchTrack& track,
+                                            std::span<const Event> events, Algorithm algorithm,
+                                            const SegmentConfig& seg, std::uint64_t& next_id,
+                                            DetectProgress& progress,
+                                            const ProgressShares& shares) {
+  SegmentedNotes out;
+  const NoteFrames note_frames{track.pitch_hz, track.confidence, track.rms, track.hop,
+                               track.sample_rate};
+  if (algorithm == Algorithm::universal || algorithm == Algorithm::percussive) {
+    out.notes = percussive_notes(note_frames, events, 6000.0f, next_id, seg.silence_db);
+    return out;
+  }
+  const float span = shares.notes - shares.onsets;
+  std::vector<float> curve;
+  std::vector<float> probabilities;
+  if (seg.boundaries == SegmentMethod::scored) {
+    DetectProgress curve_progress =
+        ranged_progress(progress, shares.onsets + 0.1f * span, shares.onsets + 0.5f * span);
+    std::optional<std::vector<float>> scores = boundary_curve(track, seg.boundary, curve_progress);
+    if (!scores) return std::nullopt;
+    curve = std::move(*scores);
+  }
+  if (seg.sibilants == SibilantsMode::learned)
+    probabilities = sibilant_frame_probabilities(track, seg.sibilant);
+  if (!report_progress(progress, shares.onsets + 0.6f * span)) return std::nullopt;
+  const std::span<const Event> onsets =
+      algorithm == Algorithm::percussive_pitched ? events : std::span<const Event>{};
+  DetectProgress segment_progress =
+      ranged_progress(progress, shares.onsets + 0.6f * span, shares.notes);
+  std::optional<SegmentOutput> segmented =
+      segment_notes(track, request.reference_hz, onsets, next_id, seg,
+                    SegmentAids{curve, probabilities}, segment_progress);
+  if (!segmented) return std::nullopt;
+  out.notes = std::move(segmented->notes);
+  out.sibilant_ranges = std::move(segmented->sibilants);
+  return out;
+}
+
+// The sibilants: none without sibilant handling; with the rule method, the
+// classifier (where it is on) or else the edge refinement, then each note's
+// sibilant start. False when stopped.
+bool sibilant_stage(SegmentedNotes& found, const PitchTrack& track, std::span<const float> samples,
+                    std::uint32_t rate, const AlgorithmParams& params, const SegmentConfig& seg,
+                    DetectProgress& progress, const ProgressShares& shares) {
+  std::vector<Note>& notes = found.notes;
+  std::vector<SampleSpan>& ranges = found.sibilant_ranges;
+  if (!params.sibilant_handling) {
+    for (Note& n : notes) n.analysed.sibilants.clear();
+    ranges.clear();
+    return true;
+  }
+  if (seg.sibilants != SibilantsMode::rule) return true;
+  // The classifier and the edge pass read the stop answer as they go, at
+  // the stage's own place. The classifier's error text is dropped: the
+  // edge refinement is its fallback.
+  DetectProgress edges_progress = part_progress(progress, shares.notes, shares.notes);
+  bool classified = false;
+  if (seg.sibilant.classifier) {
+    const auto done =
+        classify_sibilants(notes, ranges, track, samples, rate, seg.sibilant, edges_progress);
+    if (done && !*done) return false;
+    classified = done.has_value();
+  }
+  if (!classified &&
+      !detect_sibilant_ranges(notes, ranges, samples, rate, seg.sibilant, edges_progress))
+    return false;
+  attach_sibilant_starts(notes, ranges, rate, seg.sibilant.start_at_end_s);
+  return true;
+}
+
+// The beats, from the neural beat task where one runs, else the onset
+// tracker; both read the stop answer as they go. False when stopped.
+bool beats_stage(std::span<const float> samples, std::uint32_t rate, std::size_t event_count,
+                 const TempoConfig& tempo, BeatTaskHandle* beat_task, DetectProgress& progress,
+                 float from, std::optional<Beats>& beats) {
+  bool answer = true;
+  if (beat_task) {
+    beats = detect_beats_with_neural_result(samples, rate, event_count, tempo, beat_task->join(),
+                                            recorded_progress(progress, from, 1.0f - from, answer));
+  } else {
+    beats = detect_beats(samples, rate, event_count, tempo,
+                         recorded_progress(progress, from, 1.0f - from, answer));
+  }
+  return answer;
+}
+
 }  // namespace
 
 std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
@@ -292,13 +397,7 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   const Algorithm algorithm = choice.algorithm;
   DetectionOutput out;
   out.notices = std::move(choice.notices);
-  if (is_polyphonic(algorithm)) {
-    const std::string name(algorithm_display_name(algorithm));
-    out.notices.push_back(name +
-                          " is not available in this build. The notes were detected with "
-                          "the Melodic algorithm, and the project keeps " +
-                          name + " so a build with polyphonic detection can repeat it.");
-  }
+  add_polyphonic_notice(out, algorithm);
 
   // 6. Parameters and onsets.
   const AlgorithmParams params =
@@ -320,39 +419,10 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   const SegmentConfig& seg = local.segment;
 
   // 8. Segmentation.
-  std::vector<Note> notes;
-  std::vector<SampleSpan> sibilant_ranges;
-  const NoteFrames note_frames{track.pitch_hz, track.confidence, track.rms, track.hop,
-                               track.sample_rate};
-  if (algorithm == Algorithm::universal || algorithm == Algorithm::percussive) {
-    notes = percussive_notes(note_frames, events, 6000.0f, next_id, seg.silence_db);
-  } else {
-    const float span = shares.notes - shares.onsets;
-    std::vector<float> curve;
-    std::vector<float> probabilities;
-    if (seg.boundaries == SegmentMethod::scored) {
-      DetectProgress curve_progress =
-          ranged_progress(progress, shares.onsets + 0.1f * span, shares.onsets + 0.5f * span);
-      std::optional<std::vector<float>> scores =
-          boundary_curve(track, seg.boundary, curve_progress);
-      if (!scores) return Result{std::nullopt};
-      curve = std::move(*scores);
-    }
-    if (seg.sibilants == SibilantsMode::learned)
-      probabilities = sibilant_frame_probabilities(track, seg.sibilant);
-    if (!report_progress(progress, shares.onsets + 0.6f * span)) return Result{std::nullopt};
-    const std::span<const Event> onsets = algorithm == Algorithm::percussive_pitched
-                                              ? std::span<const Event>(events)
-                                              : std::span<const Event>{};
-    DetectProgress segment_progress =
-        ranged_progress(progress, shares.onsets + 0.6f * span, shares.notes);
-    std::optional<SegmentOutput> segmented =
-        segment_notes(track, request.reference_hz, onsets, next_id, seg,
-                      SegmentAids{curve, probabilities}, segment_progress);
-    if (!segmented) return Result{std::nullopt};
-    notes = std::move(segmented->notes);
-    sibilant_ranges = std::move(segmented->sibilants);
-  }
+  std::optional<SegmentedNotes> segmented =
+      segment_stage(request, track, events, algorithm, seg, next_id, progress, shares);
+  if (!segmented) return Result{std::nullopt};
+  std::vector<Note>& notes = segmented->notes;
   if (!report_progress(progress, shares.notes)) return Result{std::nullopt};
 
   // 10. Note-end trimming by the v4 network's extra outputs.
@@ -360,26 +430,8 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     trim_note_ends_v4(notes, *seg.boundary.v4_extras, rate, seg.boundary.v4);
 
   // 11. Sibilants.
-  if (!params.sibilant_handling) {
-    for (Note& n : notes) n.analysed.sibilants.clear();
-    sibilant_ranges.clear();
-  } else if (seg.sibilants == SibilantsMode::rule) {
-    // The classifier and the edge pass read the stop answer as they go, at
-    // the stage's own place. The classifier's error text is dropped: the
-    // edge refinement is its fallback.
-    DetectProgress edges_progress = part_progress(progress, shares.notes, shares.notes);
-    bool classified = false;
-    if (seg.sibilant.classifier) {
-      const auto done = classify_sibilants(notes, sibilant_ranges, track, samples, rate,
-                                           seg.sibilant, edges_progress);
-      if (done && !*done) return Result{std::nullopt};
-      classified = done.has_value();
-    }
-    if (!classified && !detect_sibilant_ranges(notes, sibilant_ranges, samples, rate, seg.sibilant,
-                                               edges_progress))
-      return Result{std::nullopt};
-    attach_sibilant_starts(notes, sibilant_ranges, rate, seg.sibilant.start_at_end_s);
-  }
+  if (!sibilant_stage(*segmented, track, samples, rate, params, seg, progress, shares))
+    return Result{std::nullopt};
 
   // 12, 13. Onset placement and tails.
   if (algorithm == Algorithm::percussive_pitched || algorithm == Algorithm::melodic)
@@ -400,28 +452,15 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
 
   // 16. Beats.
   std::optional<Beats> beats;
-  if (!settings.defer_beats) {
-    if (beat_task) {
-      // The stop answer is still read while the onset tracker runs.
-      bool answer = true;
-      beats = detect_beats_with_neural_result(
-          samples, rate, events.size(), local.tempo, beat_task->join(),
-          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer));
-      if (!answer) return Result{std::nullopt};
-    } else {
-      bool answer = true;
-      beats = detect_beats(
-          samples, rate, events.size(), local.tempo,
-          recorded_progress(progress, shares.potential, 1.0f - shares.potential, answer));
-      if (!answer) return Result{std::nullopt};
-    }
-  }
+  if (!settings.defer_beats && !beats_stage(samples, rate, events.size(), local.tempo, beat_task,
+                                            progress, shares.potential, beats))
+    return Result{std::nullopt};
 
   // 17, 18. Done; assemble.
   (void)report_progress(progress, 1.0f);
   out.detection = assemble_detection(std::move(track));
   out.detection.events = std::move(events);
-  out.detection.sibilants = std::move(sibilant_ranges);
+  out.detection.sibilants = std::move(segmented->sibilant_ranges);
   out.detection.beats = BeatsCell(std::move(beats));
   out.detection.params = params;
   out.detection.version = 1;

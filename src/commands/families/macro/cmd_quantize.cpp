@@ -8,7 +8,10 @@
 #include <compare>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,17 +55,18 @@ struct Planned {
   double window = 0.0;
 };
 
+// The project tempo map's grid of a note value (`unit`, in quarter notes).
 struct Grid {
   const TempoMap& map;
-  double b(double sample) const { return tempo_map_sample_to_beat(map, sample); }
-  double s(double beat) const { return tempo_map_beat_to_sample(map, beat); }
+  double beat_at(double sample) const { return tempo_map_sample_to_beat(map, sample); }
+  double sample_at(double beat) const { return tempo_map_beat_to_sample(map, beat); }
   // The unit's grid line nearest x; the half-unit line when the coarse point
   // lies further than `share` units from it.
   double target(double x, double coarse, double unit, double share) const {
-    const double g = s(round_away(b(x) / unit) * unit);
-    if (share * unit >= std::abs(b(coarse) - b(g))) return g;
+    const double line = sample_at(round_away(beat_at(x) / unit) * unit);
+    if (share * unit >= std::abs(beat_at(coarse) - beat_at(line))) return line;
     const double half = unit / 2.0;
-    return s(round_away(b(x) / half) * half);
+    return sample_at(round_away(beat_at(x) / half) * half);
   }
 };
 
@@ -274,127 +278,116 @@ RhythmOutcome rhythm_moves(const ProjectState& state, const std::vector<ScopeNot
   return out;
 }
 
-CommandOutcome<QuantizeResult> handle_macro_quantize_time(ProjectState& state, QuantizeTime args) {
-  auto ids = macro_note_list(state, args.select);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  if (args.limit_ms && !(*args.limit_ms >= 0.0))
-    return std::unexpected(CommandError::invalid_arguments("limit_ms must be 0 or more"));
-  Document& doc = state.document;
-  const MacroConfig& cfg = state.macros;
-  const double rate = static_cast<double>(doc.sample_rate);
+// The reference words; any other reference is a note value ("1/8", "1/8T").
+constexpr std::string_view kAutoReference = "auto";
+constexpr std::string_view kTrackReference = "track";
 
-  // Notes in scope, in the order of the list.
+// The notes in scope, in the order of the list: the sounding notes, manual
+// timing edits only when asked for.
+std::vector<ScopeNote> notes_in_scope(const Document& doc, const MacroConfig& cfg,
+                                      std::span<const std::uint64_t> ids, bool include_manual) {
   std::vector<ScopeNote> scope;
-  {
-    const NoteFinder finder(doc);
-    std::vector<std::optional<std::pair<double, std::uint32_t>>> per_source(doc.sources.size());
-    for (std::uint64_t id : *ids) {
-      const auto place = finder.find(id);
-      if (!place) continue;
-      const Source& source = doc.sources[place->source];
-      const Note& n = source.notes[place->index];
-      const bool sounds = n.edits.assignment.activated.value_or(n.kind == NoteKind::active);
-      if (!sounds || n.kind == NoteKind::silent || (n.edits.time.manual && !args.include_manual))
-        continue;
-      auto& cached = per_source[place->source];
-      if (!cached)
-        cached.emplace(static_cast<double>(source_timeline_offset(doc, source.id)),
-                       source.detection ? source.detection->hop : 0u);
-      ScopeNote s{&n, place->source, source.id, 0.0, cached->first, cached->second};
-      s.anchor = note_anchor_sample(n, cfg.quantize_anchor, s.hop) + s.offset;
-      scope.push_back(s);
-    }
+  const NoteFinder finder(doc);
+  // Per source: its timeline offset and its detection hop, looked up once.
+  std::vector<std::optional<std::pair<double, std::uint32_t>>> per_source(doc.sources.size());
+  for (std::uint64_t id : ids) {
+    const auto place = finder.find(id);
+    if (!place) continue;
+    const Source& source = doc.sources[place->source];
+    const Note& n = source.notes[place->index];
+    const bool sounds = n.edits.assignment.activated.value_or(n.kind == NoteKind::active);
+    if (!sounds || n.kind == NoteKind::silent || (n.edits.time.manual && !include_manual)) continue;
+    auto& cached = per_source[place->source];
+    if (!cached)
+      cached.emplace(static_cast<double>(source_timeline_offset(doc, source.id)),
+                     source.detection ? source.detection->hop : 0u);
+    ScopeNote s{&n, place->source, source.id, 0.0, cached->first, cached->second};
+    s.anchor = note_anchor_sample(n, cfg.quantize_anchor, s.hop) + s.offset;
+    scope.push_back(s);
   }
+  return scope;
+}
 
+// The intensity as a fraction, the percent law and the cap of a call.
+Shaping shaping_of(const QuantizeTime& args, const MacroConfig& cfg, double rate) {
   Shaping base;
   const double intensity = std::isnan(args.intensity_pct) ? 0.0 : args.intensity_pct;
   base.f = std::clamp(intensity, 0.0, 100.0) / 100.0;
   base.rate = rate;
   base.law = cfg.quantize_percent_law;
   if (args.limit_ms) {
-    const double l = *args.limit_ms * rate / 1000.0;
-    base.cap.emplace(nv::detail::saturate_to_i64(std::trunc(-l)),
-                     nv::detail::saturate_to_i64(std::trunc(l)));
+    const double limit = *args.limit_ms * rate / 1000.0;
+    base.cap.emplace(nv::detail::saturate_to_i64(std::trunc(-limit)),
+                     nv::detail::saturate_to_i64(std::trunc(limit)));
   }
+  return base;
+}
 
-  const TempoOrigin origin = tempo_map_origin(doc.tempo);
-  const bool own_rhythm = cfg.quantize_rhythm && !args.use_project_tempo &&
-                          (origin == TempoOrigin::default_ || origin == TempoOrigin::detected) &&
-                          args.reference != "track";
-  const auto bad_reference = [&] {
-    return std::unexpected(CommandError::invalid_arguments("bad reference " + args.reference));
-  };
-
+// Each note toward the nearest note start of the reference track.
+std::vector<QuantizeMove> track_moves(const Document& doc, const std::vector<ScopeNote>& scope,
+                                      std::uint32_t track, const MacroConfig& cfg,
+                                      const Shaping& base) {
+  const auto t = std::find_if(doc.tracks.begin(), doc.tracks.end(),
+                              [&](const Track& tr) { return tr.id == track; });
+  const NearestPoint points(t != doc.tracks.end() ? quantize_reference_times(doc, *t)
+                                                  : std::vector<double>{});
+  std::vector<Planned> planned;
+  planned.reserve(scope.size());
+  for (const ScopeNote& n : scope) {
+    const double target = points.empty() ? n.anchor : points.nearest(n.anchor);
+    planned.push_back(
+        {QuantizeMove{n.note->id, n.source, n.anchor, target, 0, true}, target - n.anchor, 0.0});
+  }
+  shape(planned, cfg, base);
   std::vector<QuantizeMove> moves;
-  std::vector<NotMoved> not_moved;
-  if (own_rhythm) {
-    std::optional<double> unit;
-    if (args.reference != "auto") {
-      unit = parse_note_value(args.reference);
-      if (!unit) return bad_reference();
-    }
-    RhythmOutcome r = rhythm_moves(state, scope, unit, base);
-    moves = std::move(r.moves);
-    not_moved = std::move(r.not_moved);
-  } else if (args.reference == "track") {
-    if (!args.track)
-      return std::unexpected(CommandError::invalid_arguments("track reference needs `track`"));
-    const auto t = std::find_if(doc.tracks.begin(), doc.tracks.end(),
-                                [&](const Track& tr) { return tr.id == *args.track; });
-    const NearestPoint points(t != doc.tracks.end() ? quantize_reference_times(doc, *t)
-                                                    : std::vector<double>{});
-    std::vector<Planned> planned;
-    planned.reserve(scope.size());
-    for (const ScopeNote& n : scope) {
-      const double target = points.empty() ? n.anchor : points.nearest(n.anchor);
-      planned.push_back(
-          {QuantizeMove{n.note->id, n.source, n.anchor, target, 0, true}, target - n.anchor, 0.0});
-    }
-    shape(planned, cfg, base);
-    for (const Planned& p : planned) moves.push_back(p.move);
-  } else {
-    const Grid grid{doc.tempo};
-    double unit = 0.0;
-    if (args.reference == "auto") {
-      std::vector<double> anchors;
-      anchors.reserve(scope.size());
-      for (const ScopeNote& n : scope) anchors.push_back(n.anchor);
-      static constexpr double straight[] = {1.0, 0.5, 0.25};
-      static constexpr double triplet[] = {2.0 / 3.0, 1.0 / 3.0};
-      const auto s = choose_groove_unit(state, anchors, straight);
-      const auto t = choose_groove_unit(state, anchors, triplet);
-      unit = t.second < s.second * cfg.auto_triplet_margin ? t.first : s.first;
-    } else {
-      const auto u = parse_note_value(args.reference);
-      if (!u) return bad_reference();
-      unit = *u;
-    }
-    const double lead = cfg.quantize_point_lead_seconds * rate;
-    std::vector<Planned> planned;
-    planned.reserve(scope.size());
-    for (const ScopeNote& n : scope) {
-      const double x = n.anchor;
-      const double coarse =
-          cfg.quantize_coarse_anchor
-              ? note_anchor_sample(*n.note, *cfg.quantize_coarse_anchor, n.hop) + n.offset
-              : x;
-      const double target = grid.target(x, coarse, unit, cfg.quantize_coarse_share);
-      const double bx = grid.b(x);
-      const double window = (grid.s(bx + unit) - grid.s(bx)) * cfg.quantize_window_share;
-      planned.push_back(
-          {QuantizeMove{n.note->id, n.source, x, target, 0, true}, target - x - lead, window});
-    }
-    shape(planned, cfg, base);
-    for (const Planned& p : planned) moves.push_back(p.move);
+  for (const Planned& p : planned) moves.push_back(p.move);
+  return moves;
+}
+
+// The note value Auto chooses on the project grid: the best straight unit
+// unless a triplet one fits clearly better.
+double auto_grid_unit(const ProjectState& state, const std::vector<ScopeNote>& scope) {
+  std::vector<double> anchors;
+  anchors.reserve(scope.size());
+  for (const ScopeNote& n : scope) anchors.push_back(n.anchor);
+  static constexpr double straight[] = {1.0, 0.5, 0.25};  // quarter, eighth, sixteenth
+  static constexpr double triplet[] = {2.0 / 3.0, 1.0 / 3.0};
+  const auto s = choose_groove_unit(state, anchors, straight);
+  const auto t = choose_groove_unit(state, anchors, triplet);
+  return t.second < s.second * state.macros.auto_triplet_margin ? t.first : s.first;
+}
+
+// Each note toward the project grid of `unit`.
+std::vector<QuantizeMove> grid_moves(const Document& doc, const std::vector<ScopeNote>& scope,
+                                     double unit, const MacroConfig& cfg, const Shaping& base) {
+  const Grid grid{doc.tempo};
+  const double lead = cfg.quantize_point_lead_seconds * base.rate;
+  std::vector<Planned> planned;
+  planned.reserve(scope.size());
+  for (const ScopeNote& n : scope) {
+    const double x = n.anchor;
+    const double coarse =
+        cfg.quantize_coarse_anchor
+            ? note_anchor_sample(*n.note, *cfg.quantize_coarse_anchor, n.hop) + n.offset
+            : x;
+    const double target = grid.target(x, coarse, unit, cfg.quantize_coarse_share);
+    const double beat = grid.beat_at(x);
+    const double window =
+        (grid.sample_at(beat + unit) - grid.sample_at(beat)) * cfg.quantize_window_share;
+    planned.push_back(
+        {QuantizeMove{n.note->id, n.source, x, target, 0, true}, target - x - lead, window});
   }
+  shape(planned, cfg, base);
+  std::vector<QuantizeMove> moves;
+  for (const Planned& p : planned) moves.push_back(p.move);
+  return moves;
+}
 
-  std::vector<QuantizeMove> limited = apply_stretch_limits(state, moves);
-  doc.applied_macros.quantize_time = AppliedQuantizeTime{args.reference, args.intensity_pct};
-  std::vector<StartMove> starts;
-  starts.reserve(limited.size());
-  for (const QuantizeMove& m : limited) starts.push_back({m.note, m.start_delta});
-  apply_time_deltas(state, plan_time_moves(state, starts));
-
+// The reply: each move in seconds, clamped where the stretch limits changed
+// it; the sources left unmoved for want of a tempo.
+QuantizeResult quantize_result(const std::vector<QuantizeMove>& limited,
+                               const std::vector<QuantizeMove>& moves,
+                               std::vector<NotMoved> not_moved, double rate) {
   QuantizeResult out;
   out.changed.reserve(limited.size());
   out.moves.reserve(limited.size());
@@ -419,6 +412,64 @@ CommandOutcome<QuantizeResult> handle_macro_quantize_time(ProjectState& state, Q
   return out;
 }
 
+CommandOutcome<QuantizeResult> handle_macro_quantize_time(ProjectState& state, QuantizeTime args) {
+  auto ids = macro_note_list(state, args.select);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (args.limit_ms && !(*args.limit_ms >= 0.0))
+    return std::unexpected(CommandError::invalid_arguments("limit_ms must be 0 or more"));
+  Document& doc = state.document;
+  const MacroConfig& cfg = state.macros;
+  const double rate = static_cast<double>(doc.sample_rate);
+  const std::vector<ScopeNote> scope = notes_in_scope(doc, cfg, *ids, args.include_manual);
+  const Shaping base = shaping_of(args, cfg, rate);
+
+  // A tempo that was only assumed or detected gives way to the rhythm of
+  // each source's own notes, unless the call names a track or the project
+  // tempo.
+  const TempoOrigin origin = tempo_map_origin(doc.tempo);
+  const bool own_rhythm = cfg.quantize_rhythm && !args.use_project_tempo &&
+                          (origin == TempoOrigin::default_ || origin == TempoOrigin::detected) &&
+                          args.reference != kTrackReference;
+  const auto bad_reference = [&] {
+    return std::unexpected(CommandError::invalid_arguments("bad reference " + args.reference));
+  };
+
+  std::vector<QuantizeMove> moves;
+  std::vector<NotMoved> not_moved;
+  if (own_rhythm) {
+    std::optional<double> unit;
+    if (args.reference != kAutoReference) {
+      unit = parse_note_value(args.reference);
+      if (!unit) return bad_reference();
+    }
+    RhythmOutcome r = rhythm_moves(state, scope, unit, base);
+    moves = std::move(r.moves);
+    not_moved = std::move(r.not_moved);
+  } else if (args.reference == kTrackReference) {
+    if (!args.track)
+      return std::unexpected(CommandError::invalid_arguments("track reference needs `track`"));
+    moves = track_moves(doc, scope, *args.track, cfg, base);
+  } else {
+    double unit = 0.0;
+    if (args.reference == kAutoReference) {
+      unit = auto_grid_unit(state, scope);
+    } else {
+      const auto u = parse_note_value(args.reference);
+      if (!u) return bad_reference();
+      unit = *u;
+    }
+    moves = grid_moves(doc, scope, unit, cfg, base);
+  }
+
+  std::vector<QuantizeMove> limited = apply_stretch_limits(state, moves);
+  doc.applied_macros.quantize_time = AppliedQuantizeTime{args.reference, args.intensity_pct};
+  std::vector<StartMove> starts;
+  starts.reserve(limited.size());
+  for (const QuantizeMove& m : limited) starts.push_back({m.note, m.start_delta});
+  apply_time_deltas(state, plan_time_moves(state, starts));
+  return quantize_result(limited, moves, std::move(not_moved), rate);
+}
+
 }  // namespace
 
 std::pair<double, double> choose_groove_unit(const ProjectState& state,
@@ -430,7 +481,8 @@ std::pair<double, double> choose_groove_unit(const ProjectState& state,
   bool have = false;
   for (double e : candidates) {
     double sum = 0.0;
-    for (double x : anchors) sum += std::abs(grid.b(x) - grid.b(grid.target(x, x, e, share))) / e;
+    for (double x : anchors)
+      sum += std::abs(grid.beat_at(x) - grid.beat_at(grid.target(x, x, e, share))) / e;
     const double n = anchors.empty() ? 1.0 : static_cast<double>(anchors.size());
     const double cost = sum / n + 0.08 / e;
     if (!have || cost < best.second) {

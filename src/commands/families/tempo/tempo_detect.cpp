@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <expected>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "analysis/harmony/chroma.hpp"
 #include "analysis/tempo/band_share.hpp"
@@ -267,8 +272,102 @@ std::optional<std::string> tempo_refusal_reason(const ProjectState& state,
   return std::nullopt;
 }
 
-CommandOutcome<DetectResult> handle_tempo_detect(ProjectState& state, Detect args) {
+namespace {
+
+// The beats of the only source when its beat tracker reads the same tempo
+// as a rhythm that is not reliable enough on its own (within the agreement
+// tolerance and the detection's tempo range), cut to the call's range; none
+// otherwise.
+std::optional<std::vector<std::int64_t>> agreeing_tracker_beats(const ProjectState& state,
+                                                                std::uint32_t id,
+                                                                const FoundBeats& found,
+                                                                double median, const Detect& args) {
   const DetectConfig& c = state.detect;
+  const std::uint32_t ids[] = {id};
+  if (tempo_refusal_reason(state, ids, median, found.lowest, found.highest,
+                           BeatMode::rhythm_reliable))
+    return std::nullopt;
+  const auto tracked = source_detected_beats(state, id);
+  if (!tracked || tracked->size() < 2) return std::nullopt;
+  const double tracked_median = median_of_beats(*tracked, state.document.sample_rate);
+  if (!(std::abs(tracked_median / median - 1.0) <= c.rhythm.agree_tolerance &&
+        tracked_median >= c.tempo.min_bpm && tracked_median <= c.tempo.max_bpm))
+    return std::nullopt;
+  std::vector<std::int64_t> filtered = filter_range(*tracked, args);
+  if (filtered.size() <= 1) return std::nullopt;
+  return filtered;
+}
+
+// The beats at the call's level of the detected tempo (all of them without
+// one); at least two, or the command fails.
+std::expected<std::vector<std::int64_t>, CommandError> beats_at_level(
+    std::vector<std::int64_t> kept, const std::optional<std::string>& level) {
+  std::vector<std::int64_t> beats;
+  if (level) {
+    const auto t = level_factor(*level);
+    if (!t)
+      return std::unexpected(CommandError::invalid_arguments(
+          "level must be half, double, two_thirds, three_halves, third or triple, not " + *level));
+    beats = at_level(kept, *t);
+  } else {
+    beats = std::move(kept);
+  }
+  // A level that leaves a single beat gives no tempo to write.
+  if (beats.size() < 2)
+    return std::unexpected(CommandError::failed("the beats at this level are fewer than two"));
+  return beats;
+}
+
+// Beat 0 of the new map moved onto the source's first downbeat (on the
+// timeline at `offset`) when that downbeat is one of the beats and the beats
+// start before it.
+void rebase_on_first_downbeat(TempoMap& map, std::span<const std::int64_t> beats,
+                              const Beats* analysis, double offset) {
+  if (!analysis || analysis->downbeats.empty()) return;
+  const double downbeat = static_cast<double>(analysis->downbeats.front()) + offset;
+  const bool on_a_beat = std::any_of(beats.begin(), beats.end(), [&](std::int64_t b) {
+    return static_cast<double>(b) == downbeat;
+  });
+  if (static_cast<double>(beats.front()) < downbeat && on_a_beat)
+    (void)tempo_map_rebase_at_sample(map, downbeat);
+}
+
+// The new map laid into the old one between the first and last beat: the
+// old points before and after stay, their beats shifted so that beat counts
+// join on both sides.
+void merge_into_old_map(TempoMap& map, const TempoMap& old, std::span<const std::int64_t> beats) {
+  const double first = static_cast<double>(beats.front());
+  const double last = static_cast<double>(beats.back());
+  const double shift = tempo_map_sample_to_beat(map, first) - tempo_map_sample_to_beat(old, first);
+  const double tail =
+      tempo_map_sample_to_beat(old, last) - (tempo_map_sample_to_beat(map, last) - shift);
+  std::vector<TempoPoint> merged;
+  for (const TempoPoint& p : old.points)
+    if (p.sample < first) merged.push_back(p);
+  for (const TempoPoint& p : map.points) merged.push_back(TempoPoint{p.beat - shift, p.sample});
+  for (const TempoPoint& p : old.points)
+    if (p.sample > last) merged.push_back(TempoPoint{p.beat - tail, p.sample});
+  map.points = std::move(merged);
+}
+
+// Which tracker the written beats come from, as the reply names it.
+void name_the_tracker(DetectResult& out, bool from_rhythm, const Beats* analysis,
+                      std::size_t source_count) {
+  if (from_rhythm) {
+    out.tracker = "rhythm";
+    out.tracker_note = "the beats come from the rhythm of the notes";
+  } else if (analysis) {
+    out.tracker = analysis->tracker;
+    out.tracker_note = analysis->tracker_note;
+  } else {
+    out.tracker = "onset";
+    out.tracker_note = source_count > 1 ? "joint detection uses the onset tracker" : "";
+  }
+}
+
+}  // namespace
+
+CommandOutcome<DetectResult> handle_tempo_detect(ProjectState& state, Detect args) {
   std::vector<std::uint32_t> ids;
   if (args.sources)
     ids = std::move(*args.sources);
@@ -289,28 +388,15 @@ CommandOutcome<DetectResult> handle_tempo_detect(ProjectState& state, Detect arg
   auto reason =
       tempo_refusal_reason(state, ids, median, found->lowest, found->highest, found->mode);
   bool from_rhythm = found->from_rhythm;
+  // The beat tracker may stand in for a rhythm that is not reliable when
+  // both read the same tempo.
   if (reason && ids.size() == 1 && found->mode == BeatMode::rhythm_unreliable &&
-      c.rhythm.agree_fallback) {
-    // The beat tracker may stand in for a rhythm that is not reliable when
-    // both read the same tempo.
-    bool agreed = false;
-    if (!tempo_refusal_reason(state, ids, median, found->lowest, found->highest,
-                              BeatMode::rhythm_reliable)) {
-      if (auto tracked = source_detected_beats(state, ids.front());
-          tracked && tracked->size() >= 2) {
-        const double m2 = median_of_beats(*tracked, rate);
-        if (std::abs(m2 / median - 1.0) <= c.rhythm.agree_tolerance && m2 >= c.tempo.min_bpm &&
-            m2 <= c.tempo.max_bpm) {
-          std::vector<std::int64_t> filtered = filter_range(*tracked, args);
-          if (filtered.size() > 1) {
-            kept = std::move(filtered);
-            from_rhythm = false;
-            agreed = true;
-          }
-        }
-      }
+      state.detect.rhythm.agree_fallback) {
+    if (auto agreed = agreeing_tracker_beats(state, ids.front(), *found, median, args)) {
+      kept = std::move(*agreed);
+      from_rhythm = false;
+      reason.reset();
     }
-    if (agreed) reason.reset();
   }
   if (reason) {
     DetectResult out;
@@ -322,38 +408,19 @@ CommandOutcome<DetectResult> handle_tempo_detect(ProjectState& state, Detect arg
     return out;
   }
 
-  std::vector<std::int64_t> final_beats;
-  if (args.level) {
-    const auto t = level_factor(*args.level);
-    if (!t)
-      return std::unexpected(CommandError::invalid_arguments(
-          "level must be half, double, two_thirds, three_halves, third or triple, not " +
-          *args.level));
-    final_beats = at_level(kept, *t);
-  } else {
-    final_beats = std::move(kept);
-  }
-  // A level that leaves a single beat gives no tempo to write.
-  if (final_beats.size() < 2)
-    return std::unexpected(CommandError::failed("the beats at this level are fewer than two"));
-
-  auto made = tempo_map_from_beats(final_beats, rate, 0.0);
+  auto final_beats = beats_at_level(std::move(kept), args.level);
+  if (!final_beats) return std::unexpected(std::move(final_beats.error()));
+  auto made = tempo_map_from_beats(*final_beats, rate, 0.0);
   if (!made) return std::unexpected(CommandError::failed("no tempo could be detected"));
-  TempoMap n = std::move(*made);
-  n.free = false;
+  TempoMap detected = std::move(*made);
+  detected.free = false;
 
   const Source* single = ids.size() == 1 ? find_source(state.document, ids.front()) : nullptr;
   const double single_offset =
       single ? static_cast<double>(source_timeline_offset(state.document, single->id)) : 0.0;
   const Beats* analysis =
       single && single->detection ? detection_beats(*single->detection) : nullptr;
-  if (analysis && !analysis->downbeats.empty()) {
-    const double d = static_cast<double>(analysis->downbeats.front()) + single_offset;
-    const bool on_a_beat = std::any_of(final_beats.begin(), final_beats.end(),
-                                       [&](std::int64_t b) { return static_cast<double>(b) == d; });
-    if (static_cast<double>(final_beats.front()) < d && on_a_beat)
-      (void)tempo_map_rebase_at_sample(n, d);
-  }
+  rebase_on_first_downbeat(detected, *final_beats, analysis, single_offset);
 
   const bool to_file = ids.size() == 1 && args.assign_to_file;
   TempoMap old;
@@ -364,47 +431,25 @@ CommandOutcome<DetectResult> handle_tempo_detect(ProjectState& state, Detect arg
   } else {
     old = state.document.tempo;
   }
-
-  if (args.merge) {
-    const double f1 = static_cast<double>(final_beats.front());
-    const double l = static_cast<double>(final_beats.back());
-    const double shift = tempo_map_sample_to_beat(n, f1) - tempo_map_sample_to_beat(old, f1);
-    const double tail = tempo_map_sample_to_beat(old, l) - (tempo_map_sample_to_beat(n, l) - shift);
-    std::vector<TempoPoint> merged;
-    for (const TempoPoint& p : old.points)
-      if (p.sample < f1) merged.push_back(p);
-    for (const TempoPoint& p : n.points) merged.push_back(TempoPoint{p.beat - shift, p.sample});
-    for (const TempoPoint& p : old.points)
-      if (p.sample > l) merged.push_back(TempoPoint{p.beat - tail, p.sample});
-    n.points = std::move(merged);
-  }
-  n.origin = TempoOrigin::detected;
+  if (args.merge) merge_into_old_map(detected, old, *final_beats);
+  detected.origin = TempoOrigin::detected;
 
   if (to_file) {
     auto file = source_file_tempo_mut(state, ids.front());
     if (!file) return std::unexpected(std::move(file.error()));
-    (*file)->map = tempo_map_offset_samples(n, -single_offset);
+    (*file)->map = tempo_map_offset_samples(detected, -single_offset);
     (*file)->confirmed = true;
   } else {
-    state.document.tempo = n;
+    state.document.tempo = detected;
     state.document.host_context.tempo = false;
   }
 
   DetectResult out;
   out.written = true;
-  out.bpm = finite_or_none(n.bpm);
-  out.median_bpm = finite_or_none(tempo_map_median_bpm(n));
-  out.beats = final_beats.size();
-  if (from_rhythm) {
-    out.tracker = "rhythm";
-    out.tracker_note = "the beats come from the rhythm of the notes";
-  } else if (analysis) {
-    out.tracker = analysis->tracker;
-    out.tracker_note = analysis->tracker_note;
-  } else {
-    out.tracker = "onset";
-    out.tracker_note = ids.size() > 1 ? "joint detection uses the onset tracker" : "";
-  }
+  out.bpm = finite_or_none(detected.bpm);
+  out.median_bpm = finite_or_none(tempo_map_median_bpm(detected));
+  out.beats = final_beats->size();
+  name_the_tracker(out, from_rhythm, analysis, ids.size());
   add_beat_tracker_info(state, ids, out);
   return out;
 }
