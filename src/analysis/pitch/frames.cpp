@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -44,6 +45,26 @@ std::int64_t signed_index(std::size_t v) {
   return static_cast<std::int64_t>(v);
 }
 
+// Copies n floats. The C library moves blocks of a few kilobytes with a
+// string instruction that some processors run several times slower than
+// plain vector moves when source and target sit at different offsets; the
+// YIN pass copies two such blocks for every frame.
+void copy_floats(float* out, const float* in, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128 a = _mm_loadu_ps(in + i), b = _mm_loadu_ps(in + i + 4);
+    const __m128 c = _mm_loadu_ps(in + i + 8), d = _mm_loadu_ps(in + i + 12);
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + i + 4, b);
+    _mm_storeu_ps(out + i + 8, c);
+    _mm_storeu_ps(out + i + 12, d);
+  }
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_loadu_ps(in + i));
+#endif
+  for (; i < n; ++i) out[i] = in[i];
+}
+
 // Copies samples[start .. start + out.size()) into `out`, zeros outside the signal.
 void read_padded(std::span<const float> samples, std::int64_t start, std::span<float> out) {
   const auto len = signed_index(samples.size());
@@ -54,7 +75,7 @@ void read_padded(std::span<const float> samples, std::int64_t start, std::span<f
   // A span wholly outside the signal copies nothing and never forms a
   // position past the samples' end.
   if (hi > lo) {
-    std::copy(samples.begin() + (start + lo), samples.begin() + (start + hi), out.begin() + lo);
+    copy_floats(out.data() + lo, samples.data() + (start + lo), static_cast<std::size_t>(hi - lo));
   }
   std::fill(out.begin() + hi, out.end(), 0.0f);
 }
@@ -299,7 +320,7 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   double e0 = 0.0;  // the energy of the first W samples, added in order
   if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
 
-  std::copy_n(scratch.span.begin(), W, scratch.first.begin());
+  copy_floats(scratch.first.data(), scratch.span.data(), W);
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
   real_fft_forward(scratch.fft, scratch.span, scratch.span_spectrum);
   // conj(first) * span, written out: the library's complex product takes a
@@ -488,8 +509,10 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
       windowed(plan.size),
       spectrum(plan.size / 2 + 1),
       power(plan.size / 2 + 1),
+      lifted(plan.size / 2 + 1),
       band_log(plan.bands),
-      envelope(plan.bands) {}
+      envelope(plan.bands),
+      coefficients(plan.mfcc_count) {}
 
 // Four interleaved sums give the same f32 unless their result lies so near
 // the midpoint between two floats that the ordered sum might round the other
@@ -521,6 +544,34 @@ float spectral_rms(std::span<const float> samples) {
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum) {
+  return spectral_frame(plan, samples, frame, scratch, mfcc, log_spectrum, {});
+}
+
+namespace {
+
+// std::frexp of a positive normal double by its bits; anything else (zero,
+// subnormal, infinite, NaN) goes to the library.
+inline double split_exponent(double x, long& exponent) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto biased = static_cast<long>((bits >> 52) & 0x7ff);
+  if (biased == 0 || biased == 0x7ff || (bits >> 63) != 0) [[unlikely]] {
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    exponent += e;
+    return m;
+  }
+  exponent += biased - 1022;
+  bits = (bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+}  // namespace
+
+SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
+                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
+                              std::span<float> log_spectrum, std::span<const float> previous) {
   const std::size_t N = plan.size;
   const std::size_t half = N / 2;
   SpectralValues v;
@@ -541,43 +592,67 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
-  // One sweep over the bins gives the log magnitude the flux is formed from
-  // and the power (in double) every other measure reads.
+  // The power (in double) every other measure reads and the magnitude term
+  // 1 + 10 |X_k| in sweeps that vectorise; the logarithms then run in their
+  // own loop, with the flux's two sums (in bin order) beside them.
   double* power = scratch.power.data();
+  float* lifted = scratch.lifted.data();
   {
     const float* xf = reinterpret_cast<const float*>(scratch.spectrum.data());
     for (std::size_t k = 0; k <= half; ++k) {
       const float re = xf[2 * k];
       const float im = xf[2 * k + 1];
       power[k] = double(re) * re + double(im) * im;
-      log_spectrum[k] = std::log(1.0f + 10.0f * std::sqrt(re * re + im * im));
+      lifted[k] = 1.0f + 10.0f * std::sqrt(re * re + im * im);
     }
+  }
+  if (previous.empty()) {
+    for (std::size_t k = 0; k <= half; ++k) log_spectrum[k] = std::log(lifted[k]);
+  } else {
+    // flux = sum of max(0, S_t[k] - S_t-1[k]) over k = 1 .. N/2, band_flux
+    // the same over the band's bins, each added in bin order.
+    log_spectrum[0] = std::log(lifted[0]);
+    const std::size_t bins = half + 1;
+    const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
+    const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
+    double flux = 0.0;
+    double band = 0.0;
+    std::size_t k = 1;
+    for (; k < lo_bin; ++k) {
+      log_spectrum[k] = std::log(lifted[k]);
+      flux += std::max(0.0f, log_spectrum[k] - previous[k]);
+    }
+    for (; k < end_bin; ++k) {
+      log_spectrum[k] = std::log(lifted[k]);
+      const float rise = std::max(0.0f, log_spectrum[k] - previous[k]);
+      flux += rise;
+      band += rise;
+    }
+    for (; k < bins; ++k) {
+      log_spectrum[k] = std::log(lifted[k]);
+      flux += std::max(0.0f, log_spectrum[k] - previous[k]);
+    }
+    v.flux = flux;
+    v.band_flux = band;
   }
 
   // The geometric mean comes from a running product whose binary exponent
   // is taken out every few bins, instead of one logarithm per bin: every
   // power lies between 1e-20 and far below 1e38, so eight of them never
-  // leave the range of a double.
+  // leave the range of a double. The product and the two sums (split at
+  // the high band's first bin, each added in bin order) are independent
+  // chains of dependent operations, so they share one sweep.
   double mantissa = 1.0;
   long exponent = 0;
-  for (std::size_t k = 1; k <= half; ++k) {
-    mantissa *= power[k] + 1e-20;
-    if (k % 8 == 0 || k == half) {
-      int e = 0;
-      mantissa = std::frexp(mantissa, &e);
-      exponent += e;
-    }
-  }
-  // The two sums in their own sweep, split at the high band's first bin:
-  // each is still added in bin order, and no call or test interrupts them.
   double sum = 0.0;
   double high = 0.0;
   const std::size_t high_from = std::clamp<std::size_t>(plan.high_band_bin, 1, half + 1);
-  for (std::size_t k = 1; k < high_from; ++k) sum += power[k] + 1e-20;
-  for (std::size_t k = high_from; k <= half; ++k) {
+  for (std::size_t k = 1; k <= half; ++k) {
     const double p = power[k] + 1e-20;
+    mantissa *= p;
+    if (k % 8 == 0 || k == half) mantissa = split_exponent(mantissa, exponent);
     sum += p;
-    high += p;
+    if (k >= high_from) high += p;
   }
   const double bins = static_cast<double>(half);
   const double log_mean =
@@ -612,13 +687,36 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
   }
 
+  // Each coefficient is a sum over the bands in band order; four of them
+  // are formed side by side, so their chains of additions overlap.
   const double scale = 2.0 / static_cast<double>(S);
   std::fill(scratch.envelope.begin(), scratch.envelope.end(), 0.0);
-  for (std::size_t m = 0; m < plan.mfcc_count; ++m) {
+  double* coefficient = scratch.coefficients.data();
+  const double* level = scratch.band_log.data();
+  std::size_t m = 0;
+  for (; m + 4 <= plan.mfcc_count; m += 4) {
+    const float* row = plan.cosines.data() + m * S;
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    for (std::size_t b = 0; b < S; ++b) {
+      c0 += double(row[b]) * level[b];
+      c1 += double(row[S + b]) * level[b];
+      c2 += double(row[2 * S + b]) * level[b];
+      c3 += double(row[3 * S + b]) * level[b];
+    }
+    coefficient[m] = c0 * scale;
+    coefficient[m + 1] = c1 * scale;
+    coefficient[m + 2] = c2 * scale;
+    coefficient[m + 3] = c3 * scale;
+  }
+  for (; m < plan.mfcc_count; ++m) {
     const float* row = plan.cosines.data() + m * S;
     double c = 0.0;
-    for (std::size_t b = 0; b < S; ++b) c += double(row[b]) * scratch.band_log[b];
-    c *= scale;
+    for (std::size_t b = 0; b < S; ++b) c += double(row[b]) * level[b];
+    coefficient[m] = c * scale;
+  }
+  for (m = 0; m < plan.mfcc_count; ++m) {
+    const float* row = plan.cosines.data() + m * S;
+    const double c = coefficient[m];
     mfcc[m] = static_cast<float>(c);
     for (std::size_t b = 0; b < S; ++b) scratch.envelope[b] += c * double(row[b]);
   }
@@ -761,27 +859,14 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
         if (first > 0)
           detail::spectral_frame(plan, samples, first - 1, scratch, spare_mfcc, previous);
         for (std::size_t t = first; t < begin + hi; ++t) {
+          // The flux against the frame before is formed beside the
+          // logarithms of this one; frame 0 has none.
           const detail::SpectralValues v = detail::spectral_frame(
               plan, samples, t, scratch,
-              std::span(out.mfcc).subspan(t * plan.mfcc_count, plan.mfcc_count), current);
-          double flux = 0.0;
-          double band = 0.0;
-          if (t > 0) {
-            // The rises first, in place of the previous spectrum (it is not
-            // read again): a sweep without branches. Then the two sums in
-            // bin order, the band's bins in the same sweep.
-            float* rise = previous.data();
-            for (std::size_t k = 1; k < bins; ++k) rise[k] = std::max(0.0f, current[k] - rise[k]);
-            const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
-            const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
-            std::size_t k = 1;
-            for (; k < lo_bin; ++k) flux += rise[k];
-            for (; k < end_bin; ++k) {
-              flux += rise[k];
-              band += rise[k];
-            }
-            for (; k < bins; ++k) flux += rise[k];
-          }
+              std::span(out.mfcc).subspan(t * plan.mfcc_count, plan.mfcc_count), current,
+              t > 0 ? std::span<const float>(previous) : std::span<const float>());
+          const double flux = v.flux;
+          const double band = v.band_flux;
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;
           out.high_ratio[t] = v.high_ratio;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
@@ -17,6 +22,25 @@ namespace {
 constexpr std::size_t kFramesPerChunk = 128;
 // Chunks whose spectra run between two reads of the stop answer.
 constexpr std::size_t kChunksPerStopCheck = 16;
+
+// out[i] = x[i] * window[i], a sample that is not finite read as 0 (a broken
+// sample must not spread NaN over every result).
+void window_finite(float* out, const float* x, const float* window, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);  // false for NaN
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_and_ps(finite, v), _mm_loadu_ps(window + i)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = std::isfinite(x[i]) ? x[i] : 0.0f;
+    out[i] = v * window[i];
+  }
+}
 
 }  // namespace
 
@@ -123,11 +147,17 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   const std::size_t size = t.fft_size;
   const auto start = static_cast<std::int64_t>(frame) * t.hop - static_cast<std::int64_t>(size / 2);
   const auto n = static_cast<std::int64_t>(samples.size());
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::int64_t j = start + static_cast<std::int64_t>(i);
-    float x = j >= 0 && j < n ? samples[static_cast<std::size_t>(j)] : 0.0f;
-    if (!std::isfinite(x)) x = 0.0f;  // a broken sample must not spread NaN over every result
-    w.frame[i] = x * t.window[i];
+  if (start >= 0 && start + static_cast<std::int64_t>(size) <= n) {
+    // Wholly inside the signal: no bounds to test, and the finite test as
+    // a mask, so the sweep vectorises.
+    window_finite(w.frame.data(), samples.data() + start, t.window.data(), size);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::int64_t j = start + static_cast<std::int64_t>(i);
+      float x = j >= 0 && j < n ? samples[static_cast<std::size_t>(j)] : 0.0f;
+      if (!std::isfinite(x)) x = 0.0f;  // a broken sample must not spread NaN over every result
+      w.frame[i] = x * t.window[i];
+    }
   }
   if (size >= 2) {
     real_fft_forward(w.fft, w.frame, w.spectrum);
@@ -136,9 +166,23 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   }
   magnitudes(w.spectrum, w.magnitude);
   std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
-  for (std::size_t k = 0; k < w.magnitude.size(); ++k) {
-    const int c = t.chroma_class[k];
-    if (c >= 0) chroma_out[static_cast<std::size_t>(c)] += w.magnitude[k] * w.magnitude[k];
+  {
+    // Bins of one pitch class lie side by side; each run is added in a
+    // register, in bin order as before.
+    const int* cls = t.chroma_class.data();
+    const float* m = w.magnitude.data();
+    const std::size_t bins = w.magnitude.size();
+    std::size_t k = 0;
+    while (k < bins) {
+      const int c = cls[k];
+      if (c < 0) {
+        ++k;
+        continue;
+      }
+      float acc = chroma_out[static_cast<std::size_t>(c)];
+      for (; k < bins && cls[k] == c; ++k) acc += m[k] * m[k];
+      chroma_out[static_cast<std::size_t>(c)] = acc;
+    }
   }
   for (std::size_t b = 0; b < t.bands; ++b) {
     const auto& weights = t.band_weights[b];

@@ -86,8 +86,10 @@ struct SpectralScratch {
   std::vector<float> windowed;
   std::vector<Complex> spectrum;
   std::vector<double> power;  // |X_k|^2, bins 0 .. N/2
+  std::vector<float> lifted;  // 1 + 10 |X_k|, bins 0 .. N/2
   std::vector<double> band_log;
   std::vector<double> envelope;
+  std::vector<double> coefficients;  // the cepstral coefficients before rounding to f32
 };
 
 struct SpectralValues {
@@ -96,6 +98,8 @@ struct SpectralValues {
   float high_ratio = 0.0f;
   float zcr = 0.0f;
   std::array<float, 2> formants = {0.0f, 0.0f};
+  double flux = 0.0;  // against the previous frame's log spectrum, when one was given
+  double band_flux = 0.0;
 };
 
 // sqrt(sum of the squares / count) as f32, the squares added in order in
@@ -107,6 +111,11 @@ float spectral_rms(std::span<const float> samples);
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum);
+// The same, with the flux and band flux against `previous` (the frame
+// before's log spectrum, N/2 + 1 values; none when empty).
+SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
+                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
+                              std::span<float> log_spectrum, std::span<const float> previous);
 
 // The plans for validated sizes (see frame_sizes).
 std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config);
