@@ -541,12 +541,6 @@ float spectral_rms(std::span<const float> samples) {
   return static_cast<float>(std::sqrt(ordered / count));
 }
 
-SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
-                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
-                              std::span<float> log_spectrum) {
-  return spectral_frame(plan, samples, frame, scratch, mfcc, log_spectrum, {});
-}
-
 namespace {
 
 // std::frexp of a positive normal double by its bits; anything else (zero,
@@ -571,7 +565,7 @@ inline double split_exponent(double x, long& exponent) {
 
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
-                              std::span<float> log_spectrum, std::span<const float> previous) {
+                              std::span<float> log_spectrum) {
   const std::size_t N = plan.size;
   const std::size_t half = N / 2;
   SpectralValues v;
@@ -593,8 +587,8 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
   // The power (in double) every other measure reads and the magnitude term
-  // 1 + 10 |X_k| in sweeps that vectorise; the logarithms then run in their
-  // own loop, with the flux's two sums (in bin order) beside them.
+  // 1 + 10 |X_k| in a sweep that vectorises; the logarithms (the log
+  // spectrum the flux is formed from) then run in their own loop.
   double* power = scratch.power.data();
   float* lifted = scratch.lifted.data();
   {
@@ -606,35 +600,7 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
       lifted[k] = 1.0f + 10.0f * std::sqrt(re * re + im * im);
     }
   }
-  if (previous.empty()) {
-    for (std::size_t k = 0; k <= half; ++k) log_spectrum[k] = std::log(lifted[k]);
-  } else {
-    // flux = sum of max(0, S_t[k] - S_t-1[k]) over k = 1 .. N/2, band_flux
-    // the same over the band's bins, each added in bin order.
-    log_spectrum[0] = std::log(lifted[0]);
-    const std::size_t bins = half + 1;
-    const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
-    const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
-    double flux = 0.0;
-    double band = 0.0;
-    std::size_t k = 1;
-    for (; k < lo_bin; ++k) {
-      log_spectrum[k] = std::log(lifted[k]);
-      flux += std::max(0.0f, log_spectrum[k] - previous[k]);
-    }
-    for (; k < end_bin; ++k) {
-      log_spectrum[k] = std::log(lifted[k]);
-      const float rise = std::max(0.0f, log_spectrum[k] - previous[k]);
-      flux += rise;
-      band += rise;
-    }
-    for (; k < bins; ++k) {
-      log_spectrum[k] = std::log(lifted[k]);
-      flux += std::max(0.0f, log_spectrum[k] - previous[k]);
-    }
-    v.flux = flux;
-    v.band_flux = band;
-  }
+  for (std::size_t k = 0; k <= half; ++k) log_spectrum[k] = std::log(lifted[k]);
 
   // The geometric mean comes from a running product whose binary exponent
   // is taken out every few bins, instead of one logarithm per bin: every
@@ -859,14 +825,27 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
         if (first > 0)
           detail::spectral_frame(plan, samples, first - 1, scratch, spare_mfcc, previous);
         for (std::size_t t = first; t < begin + hi; ++t) {
-          // The flux against the frame before is formed beside the
-          // logarithms of this one; frame 0 has none.
           const detail::SpectralValues v = detail::spectral_frame(
               plan, samples, t, scratch,
-              std::span(out.mfcc).subspan(t * plan.mfcc_count, plan.mfcc_count), current,
-              t > 0 ? std::span<const float>(previous) : std::span<const float>());
-          const double flux = v.flux;
-          const double band = v.band_flux;
+              std::span(out.mfcc).subspan(t * plan.mfcc_count, plan.mfcc_count), current);
+          double flux = 0.0;
+          double band = 0.0;
+          if (t > 0) {
+            // The rises first, in place of the previous spectrum (it is not
+            // read again): a sweep without branches. Then the two sums in
+            // bin order, the band's bins in the same sweep.
+            float* rise = previous.data();
+            for (std::size_t k = 1; k < bins; ++k) rise[k] = std::max(0.0f, current[k] - rise[k]);
+            const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
+            const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
+            std::size_t k = 1;
+            for (; k < lo_bin; ++k) flux += rise[k];
+            for (; k < end_bin; ++k) {
+              flux += rise[k];
+              band += rise[k];
+            }
+            for (; k < bins; ++k) flux += rise[k];
+          }
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;
           out.high_ratio[t] = v.high_ratio;

@@ -573,6 +573,40 @@ TEST(FrameAnalysis, NoiseAndToneSpectralMeasures) {
   EXPECT_NEAR(t.rms[100], 0.5 / std::sqrt(2.0), 0.01);
 }
 
+// The flatness's running product takes its binary exponent out by the
+// bits of a double; at every level, from powers at the 1e-20 floor to
+// powers near the top of the float range, it agrees with the geometric
+// mean formed from one logarithm per bin.
+TEST(FrameAnalysis, FlatnessAtEveryLevel) {
+  const std::uint32_t sr = 48000;
+  const FrameConfig config;
+  std::vector<float> noise(8192);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (float& v : noise) v = u(rng);
+  const auto sizes = *frame_sizes(config, sr, noise.size());
+  const auto plan = *detail::make_spectral_plan(sizes, config, sr);
+  detail::SpectralScratch scratch(plan);
+  std::vector<float> mfcc(config.mfcc_count), log_spectrum(plan.size / 2 + 1);
+  for (float level : {0.0f, 1e-15f, 1e-6f, 1.0f, 1e12f}) {
+    SCOPED_TRACE(level);
+    std::vector<float> x(noise);
+    for (float& v : x) v *= level;
+    const std::size_t frame = 30;
+    const auto v = detail::spectral_frame(plan, x, frame, scratch, mfcc, log_spectrum);
+    double log_sum = 0.0, sum = 0.0;
+    const std::size_t half = plan.size / 2;
+    for (std::size_t k = 1; k <= half; ++k) {
+      const double p = scratch.power[k] + 1e-20;
+      log_sum += std::log(p);
+      sum += p;
+    }
+    const double expected = std::exp(log_sum / half) / (sum / half);
+    EXPECT_NEAR(v.flatness, expected, 1e-5 * expected);
+    EXPECT_GT(v.flatness, level == 0.0f ? 0.99f : 0.3f);
+  }
+}
+
 TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
   // Three spectral blocks, so piece and block edges both fall inside.
   const std::uint32_t sr = 44100;

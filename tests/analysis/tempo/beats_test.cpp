@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -184,6 +186,39 @@ TEST(BeatFeatures, FirstFrameRisesFromEachBandsFloor) {
     else
       EXPECT_LT(f.onset_envelope[0], 0.6 * raw);
   }
+}
+
+// A sample that is not finite reads as 0, whether its frame lies wholly
+// inside the signal (the masked sweep) or reaches past an end; the chroma
+// of a tone gathers in its pitch class.
+TEST(BeatFeatures, BrokenSamplesReadAsZero) {
+  std::vector<float> x(static_cast<std::size_t>(0.5 * kRate));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * i / kRate);
+  BeatFeatureSizes s;
+  ASSERT_TRUE(beat_feature_sizes(BeatFeatureConfig{}, kRate, x.size(), s));
+  const BeatFeatureTables t = make_beat_feature_tables(BeatFeatureConfig{}, kRate, s);
+  auto work = make_beat_frame_work(t);
+  ASSERT_TRUE(work);
+  std::vector<float> broken = x, zeroed = x;
+  const std::size_t inside = x.size() / 2, edge = 3, tail = x.size() - 2;
+  for (std::size_t i : {inside, inside + 1, inside + 7, edge, tail}) zeroed[i] = 0.0f;
+  broken[inside] = std::numeric_limits<float>::quiet_NaN();
+  broken[inside + 1] = std::numeric_limits<float>::infinity();
+  broken[inside + 7] = -std::numeric_limits<float>::infinity();
+  broken[edge] = std::numeric_limits<float>::quiet_NaN();
+  broken[tail] = std::numeric_limits<float>::infinity();
+  std::vector<float> a(t.bands), b(t.bands);
+  std::array<float, 12> ca{}, cb{};
+  for (std::size_t frame : {std::size_t{0}, inside / s.hop, s.frames - 1}) {
+    SCOPED_TRACE(frame);
+    beat_feature_frame(frame, broken, t, *work, a, ca);
+    beat_feature_frame(frame, zeroed, t, *work, b, cb);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ca, cb);
+  }
+  beat_feature_frame(inside / s.hop, x, t, *work, a, ca);
+  EXPECT_EQ(std::max_element(ca.begin(), ca.end()) - ca.begin(), 9);  // A
 }
 
 // --- tempo selection and the onset tracker -------------------------------------------

@@ -98,8 +98,6 @@ struct SpectralValues {
   float high_ratio = 0.0f;
   float zcr = 0.0f;
   std::array<float, 2> formants = {0.0f, 0.0f};
-  double flux = 0.0;  // against the previous frame's log spectrum, when one was given
-  double band_flux = 0.0;
 };
 
 // sqrt(sum of the squares / count) as f32, the squares added in order in
@@ -111,11 +109,6 @@ float spectral_rms(std::span<const float> samples);
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum);
-// The same, with the flux and band flux against `previous` (the frame
-// before's log spectrum, N/2 + 1 values; none when empty).
-SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
-                              std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
-                              std::span<float> log_spectrum, std::span<const float> previous);
 
 // The plans for validated sizes (see frame_sizes).
 std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const FrameConfig& config);
