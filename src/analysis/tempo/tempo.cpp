@@ -1,6 +1,7 @@
 #include "analysis/tempo/tempo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -70,16 +71,10 @@ namespace {
 
 double best_comb_period(std::span<const double> s, double period, double range, StopPoll& poll) {
   double best_period = period;
-  double best = -std::numeric_limits<double>::infinity();
-  for (int k = 0; k <= 120; ++k) {
-    const double p = period * (1.0 - range + k * 2.0 * range / 120.0);
-    const double m = comb_score(s, p, std::nullopt).second;
-    if (!poll.tick(comb_work(s.size(), p, std::nullopt))) return best_period;
-    if (m > best) {
-      best = m;
-      best_period = p;
-    }
-  }
+  std::array<double, 121> candidates{};
+  for (int k = 0; k <= 120; ++k)
+    candidates[static_cast<std::size_t>(k)] = period * (1.0 - range + k * 2.0 * range / 120.0);
+  best_comb_period_of(s, candidates, std::nullopt, poll, best_period);
   return best_period;
 }
 

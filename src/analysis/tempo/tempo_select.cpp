@@ -1,8 +1,11 @@
 #include "analysis/tempo/tempo_select.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+
+#include "analysis/tempo/detail/pool.hpp"
 
 namespace nv {
 
@@ -51,6 +54,30 @@ std::size_t comb_work(std::size_t n, double x, std::optional<double> phase) {
   const double work = std::max(phases, 1.0) * teeth;
   return work >= 1e18 ? std::numeric_limits<std::size_t>::max() / 2
                       : static_cast<std::size_t>(work);
+}
+
+bool best_comb_period_of(std::span<const double> s, std::span<const double> periods,
+                         std::optional<double> phase, StopPoll& poll, double& best_period) {
+  // Scores formed between two counts on the poll: enough to keep the pool's
+  // threads busy, few enough that a stop is read soon.
+  constexpr std::size_t kScoresPerRound = 16;
+  std::array<double, kScoresPerRound> scores{};
+  double best = -std::numeric_limits<double>::infinity();
+  for (std::size_t lo = 0; lo < periods.size(); lo += kScoresPerRound) {
+    const std::size_t count = std::min(kScoresPerRound, periods.size() - lo);
+    tempo_detail::pool_for(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        scores[i] = comb_score(s, periods[lo + i], phase).second;
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!poll.tick(comb_work(s.size(), periods[lo + i], phase))) return false;
+      if (scores[i] > best) {
+        best = scores[i];
+        best_period = periods[lo + i];
+      }
+    }
+  }
+  return true;
 }
 
 std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
@@ -135,16 +162,10 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
     if (!(u >= p_min && u <= p_max)) continue;
     double w = u;
     if (rho > 0.0) {
-      double best = -std::numeric_limits<double>::infinity();
-      for (int k = 0; k <= 120; ++k) {
-        const double cand = (k * 2.0 * rho / 120.0 + 1.0 - rho) * u;
-        const double m = comb_score(s, cand, phase).second;
-        if (!poll.tick(comb_work(s.size(), cand, phase))) return {};
-        if (m > best) {
-          best = m;
-          w = cand;
-        }
-      }
+      std::array<double, 121> candidates{};
+      for (int k = 0; k <= 120; ++k)
+        candidates[static_cast<std::size_t>(k)] = (k * 2.0 * rho / 120.0 + 1.0 - rho) * u;
+      if (!best_comb_period_of(s, candidates, phase, poll, w)) return {};
     }
     bool duplicate = false;
     for (const auto& q : out)

@@ -50,4 +50,12 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
 // About how many envelope values one comb_score reads (its count of work).
 std::size_t comb_work(std::size_t n, double period, std::optional<double> phase);
 
+// The best of comb_score's means over `periods` (the first best wins), the
+// scores formed side by side on the analysis pool a few at a time and
+// counted on `poll` in order between them. `best_period` keeps its value
+// when no mean beats -inf; false when told to stop (best_period then holds
+// the best of those counted before).
+bool best_comb_period_of(std::span<const double> s, std::span<const double> periods,
+                         std::optional<double> phase, StopPoll& poll, double& best_period);
+
 }  // namespace nv
