@@ -27,6 +27,15 @@ constexpr zip_uint16_t kDosTime = 0x0000;  // 00:00:00
 constexpr zip_uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr zip_uint32_t kUnixRegular0644 = 0100644u << 16;
 
+// The piece map: an extra field of the central directory header of an entry
+// that our writer deflated in pieces (below). A version byte, then for each
+// piece in order its size and its compressed size, 32-bit little-endian each.
+// Every piece but the last ends on a byte boundary between two deflate blocks,
+// and no piece reaches back before its own start.
+constexpr zip_uint16_t kPieceMapId = 0x6E76;  // "vn"
+constexpr unsigned char kPieceMapVersion = 1;
+constexpr std::size_t kMostMappedPieces = (0xFFFF - 1) / 8;
+
 std::string error_text(zip_error_t* e) {
   return zip_error_strerror(e);
 }
@@ -241,6 +250,85 @@ std::expected<std::string, ProjectError> inflate_into(std::string_view packed, s
   return out;
 }
 
+constexpr unsigned kMaxInflateThreads = 16;
+
+struct MappedPiece {
+  std::size_t packed_at = 0;
+  std::size_t packed = 0;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// The pieces of an entry's piece map, when it has one that describes exactly
+// `packed` compressed and `size` uncompressed bytes in two or more pieces.
+std::vector<MappedPiece> piece_map(zip_t* za, zip_uint64_t idx, std::size_t packed,
+                                   std::uint64_t size) {
+  zip_uint16_t length = 0;
+  const zip_uint8_t* field =
+      zip_file_extra_field_get_by_id(za, idx, kPieceMapId, 0, &length, ZIP_FL_CENTRAL);
+  if (field == nullptr || length < 17 || (length - 1) % 8 != 0 || field[0] != kPieceMapVersion) {
+    return {};
+  }
+  const std::string_view data(reinterpret_cast<const char*>(field), length);
+  std::vector<MappedPiece> pieces((length - 1) / 8);
+  std::uint64_t packed_at = 0;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    MappedPiece& p = pieces[i];
+    p.size = get_le(data, 1 + 8 * i, 4);
+    p.packed = get_le(data, 5 + 8 * i, 4);
+    p.packed_at = static_cast<std::size_t>(packed_at);
+    p.at = static_cast<std::size_t>(at);
+    if (p.packed == 0) return {};
+    packed_at += p.packed;
+    at += p.size;
+  }
+  if (packed_at != packed || at != size) return {};
+  return pieces;
+}
+
+// The entry inflated piece by piece on several threads, each piece on its
+// own from an empty window, and its CRC-32; none unless every piece but the
+// last ends between two blocks on a byte boundary with exactly its size made
+// from exactly its bytes and the last ends the stream with exactly its size.
+// Since no piece may reach back before its start, what comes out is then
+// what one pass over the whole stream makes; anything else is left to that
+// pass, which tells what is wrong.
+std::optional<std::string> inflate_pieces(std::string_view packed,
+                                          const std::vector<MappedPiece>& pieces,
+                                          std::uint64_t size, std::uint32_t& crc) {
+  std::string out;
+  out.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+  hint_large_buffer(out.data(), out.size());
+  std::vector<std::uint32_t> crcs(pieces.size());
+  std::vector<char> sound(pieces.size(), 0);
+  auto job = [&](std::size_t i) {
+    const MappedPiece& p = pieces[i];
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + p.packed_at));
+    z.avail_in = static_cast<uInt>(p.packed);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + p.at);
+    z.avail_out = static_cast<uInt>(p.size);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    const bool last = i + 1 == pieces.size();
+    sound[i] = z.avail_out == 0 &&
+               (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.data_type == 128);
+    inflateEnd(&z);
+    if (sound[i]) {
+      crcs[i] = static_cast<std::uint32_t>(
+          crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + p.at), p.size));
+    }
+  };
+  run_jobs(pieces.size(), kMaxInflateThreads, "nv-zip-inflate", job);
+  if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return std::nullopt;
+  uLong whole = crcs[0];
+  for (std::size_t i = 1; i < pieces.size(); ++i)
+    whole = crc32_combine(whole, crcs[i], static_cast<z_off_t>(pieces[i].size));
+  crc = static_cast<std::uint32_t>(whole);
+  return out;
+}
+
 std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za,
                                                                    std::size_t archive_size,
                                                                    std::string_view name,
@@ -292,10 +380,20 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za,
   file.reset();
 
   std::string out;
+  std::optional<std::uint32_t> crc;  // of `out`, when the pieces gave it
   if (deflated) {
-    auto inflated = inflate_into(packed, size, key);
-    if (!inflated) return std::unexpected(std::move(inflated.error()));
-    out = std::move(*inflated);
+    const std::vector<MappedPiece> pieces =
+        piece_map(za, static_cast<zip_uint64_t>(idx), packed.size(), size);
+    std::uint32_t pieces_crc = 0;
+    if (auto whole =
+            pieces.empty() ? std::nullopt : inflate_pieces(packed, pieces, size, pieces_crc)) {
+      out = std::move(*whole);
+      crc = pieces_crc;
+    } else {
+      auto inflated = inflate_into(packed, size, key);
+      if (!inflated) return std::unexpected(std::move(inflated.error()));
+      out = std::move(*inflated);
+    }
   } else {
     if (packed.size() > size) {
       return std::unexpected(ProjectError::io(key + ": more data than its recorded size"));
@@ -306,7 +404,7 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za,
   if (out.size() != size) {
     return std::unexpected(ProjectError::io(key + ": less data than its recorded size"));
   }
-  if ((st.valid & ZIP_STAT_CRC) != 0 && crc_of(out) != st.crc) {
+  if ((st.valid & ZIP_STAT_CRC) != 0 && (crc ? *crc : crc_of(out)) != st.crc) {
     return std::unexpected(ProjectError::io(key + ": CRC error"));
   }
   return std::optional<std::string>(std::move(out));
@@ -324,16 +422,18 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
 //
 // The archive is assembled here rather than by libzip, so that entries are
 // compressed once each and in parallel. Every entry is cut into pieces of a
-// fixed size; each piece is deflated on its own, primed with the 32 KiB
-// before it as its dictionary, and ends on a byte boundary (a sync flush), so
-// that the pieces joined are the entry's one deflate stream. The cut never
-// depends on the number of threads, and neither do the bytes. Archives past
-// the 32-bit sizes and offsets go through libzip, which writes ZIP64 records.
+// fixed size; each piece is deflated on its own, from an empty window, and
+// all but the last end on a byte boundary (a sync flush), so that the pieces
+// joined are the entry's one deflate stream. The cut never depends on the
+// number of threads, and neither do the bytes. An entry of more than one
+// piece carries the pieces' sizes in an extra field of its central directory
+// header (the piece map, below), which lets our reader inflate the pieces in
+// parallel; other readers pass over it. Archives past the 32-bit sizes and
+// offsets go through libzip, which writes ZIP64 records.
 
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kWindow = std::size_t{1} << 15;
 constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 16;
 
@@ -352,24 +452,17 @@ bool deflate_piece(std::string_view whole, int level, Piece& piece) {
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
   }
-  bool ok = true;
-  if (piece.begin > 0 && level > 0) {
-    const std::size_t from = piece.begin > kWindow ? piece.begin - kWindow : 0;
-    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(whole.data() + from),
-                              static_cast<uInt>(piece.begin - from)) == Z_OK;
-  }
   const std::size_t in = piece.end - piece.begin;
-  if (ok) {
-    piece.packed.resize(deflateBound(&z, static_cast<uLong>(in)) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + piece.begin));
-    z.avail_in = static_cast<uInt>(in);
-    z.next_out = reinterpret_cast<Bytef*>(piece.packed.data());
-    z.avail_out = static_cast<uInt>(piece.packed.size());
-    const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-    const int r = deflate(&z, flush);
-    ok = piece.last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-    piece.packed.resize(ok ? piece.packed.size() - z.avail_out : 0);
-  }
+  piece.packed.resize(deflateBound(&z, static_cast<uLong>(in)) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + piece.begin));
+  z.avail_in = static_cast<uInt>(in);
+  z.next_out = reinterpret_cast<Bytef*>(piece.packed.data());
+  z.avail_out = static_cast<uInt>(piece.packed.size());
+  const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+  const int r = deflate(&z, flush);
+  const bool ok =
+      piece.last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  piece.packed.resize(ok ? piece.packed.size() - z.avail_out : 0);
   deflateEnd(&z);
   return ok;
 }
@@ -467,6 +560,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     std::uint64_t packed = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    std::string map;  // the piece map's field, when there is more than one piece
   };
   std::vector<Sizes> sizes(entries.size());
   std::uint64_t total = 22;
@@ -481,8 +575,24 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     s.size += length;
     s.packed += p.packed.size();
   }
+  for (std::size_t i = 0; i < pieces.size();) {
+    const std::size_t e = pieces[i].entry;
+    std::size_t n = 0;
+    while (i + n < pieces.size() && pieces[i + n].entry == e) ++n;
+    if (n > 1 && n <= kMostMappedPieces) {
+      std::string& map = sizes[e].map;
+      put_le(map, kPieceMapId, 2);
+      put_le(map, static_cast<std::uint32_t>(1 + 8 * n), 2);
+      map.push_back(static_cast<char>(kPieceMapVersion));
+      for (std::size_t k = i; k < i + n; ++k) {
+        put_le(map, static_cast<std::uint32_t>(pieces[k].end - pieces[k].begin), 4);
+        put_le(map, static_cast<std::uint32_t>(pieces[k].packed.size()), 4);
+      }
+    }
+    i += n;
+  }
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    total += sizes[e].packed + 2 * entries[e].name.size() + 30 + 46;
+    total += sizes[e].packed + 2 * entries[e].name.size() + 30 + 46 + sizes[e].map.size();
   }
   constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
   bool fits = total < kLimit && entries.size() < 0xFFFF;
@@ -511,7 +621,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     put_le(out, static_cast<std::uint32_t>(sizes[e].packed), 4);
     put_le(out, static_cast<std::uint32_t>(sizes[e].size), 4);
     put_le(out, static_cast<std::uint32_t>(entry.name.size()), 2);
-    put_le(out, 0, 2);  // extra field
+    put_le(out, central ? static_cast<std::uint32_t>(sizes[e].map.size()) : 0u, 2);
     if (central) {
       put_le(out, 0, 2);  // comment
       put_le(out, 0, 2);  // disk
@@ -520,6 +630,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
       put_le(out, offsets[e], 4);
     }
     out += entry.name;
+    if (central) out += sizes[e].map;
   };
   std::size_t p = 0;
   for (std::size_t e = 0; e < entries.size(); ++e) {

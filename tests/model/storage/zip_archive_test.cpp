@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "model/storage/storage_test_support.hpp"
@@ -92,9 +93,11 @@ TEST(ZipArchive, WrittenArchivesPassOutsideTools) {
   EXPECT_FALSE(none->has_value());
 }
 
-// Entries are deflated in pieces of 1 MiB, each primed with the bytes before
-// it; sizes at and around the piece boundaries, deflated and stored, must come
-// back whole through unzip, Python's zipfile and our own reader.
+// Entries are deflated in pieces of 1 MiB, each on its own; sizes at and
+// around the piece boundaries, deflated and stored, must come back whole
+// through unzip, Python's zipfile and our own reader, and an entry of more
+// than one piece carries the piece map (id "vn", a version byte and 8 bytes
+// a piece) in its central directory header only.
 TEST(ZipArchive, EntriesLongerThanOnePieceReadBackWhole) {
   if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
     GTEST_SKIP() << "unzip and python3 are needed";
@@ -134,13 +137,21 @@ TEST(ZipArchive, EntriesLongerThanOnePieceReadBackWhole) {
   const auto path = dir / "pieces.zip";
   write_bytes(path, *bytes);
   EXPECT_EQ(run("unzip -tq " + sh_quote(path)).status, 0);
-  const auto py = run(
-      "/usr/bin/python3 -c \"import zipfile,sys,zlib; z=zipfile.ZipFile(sys.argv[1]); "
-      "print([(i.filename,i.compress_type,i.file_size) for i in z.infolist()], z.testzip())\" " +
-      sh_quote(path));
+  const auto py =
+      run("/usr/bin/python3 -c \"import zipfile,sys,zlib; z=zipfile.ZipFile(sys.argv[1]); "
+          "print([(i.filename,i.compress_type,i.file_size,i.extra[:2],len(i.extra)) "
+          "for i in z.infolist()], z.testzip())\" " +
+          sh_quote(path));
   EXPECT_EQ(py.out,
-            "[('a', 8, 1048575), ('b', 8, 1048576), ('c', 8, 1048577), "
-            "('d', 8, 3145733), ('e', 8, 2097159), ('f', 8, 0)] None\n");
+            "[('a', 8, 1048575, b'', 0), ('b', 8, 1048576, b'', 0), "
+            "('c', 8, 1048577, b'vn', 21), ('d', 8, 3145733, b'vn', 37), "
+            "('e', 8, 2097159, b'vn', 29), ('f', 8, 0, b'', 0)] None\n");
+  const auto local =
+      run("/usr/bin/python3 -c \"import zipfile,sys,struct; f=sys.argv[1]; b=open(f,'rb').read(); "
+          "print([struct.unpack_from('<H', b, i.header_offset + 28)[0] "
+          "for i in zipfile.ZipFile(f).infolist()])\" " +
+          sh_quote(path));
+  EXPECT_EQ(local.out, "[0, 0, 0, 0, 0, 0]\n");  // the local headers' extra fields
   auto z = ZipArchive::open(*bytes);
   ASSERT_TRUE(z.has_value());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -149,6 +160,144 @@ TEST(ZipArchive, EntriesLongerThanOnePieceReadBackWhole) {
     ASSERT_TRUE(got.has_value() && got->has_value());
     EXPECT_TRUE(**got == contents[i]);
   }
+}
+
+// The piece map of an entry, as its central directory header holds it.
+std::size_t piece_map_at(const std::string& bytes, const std::string& name) {
+  const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  const std::size_t at = bytes.find(name + "vn", central);
+  return at == std::string::npos ? at : at + name.size();
+}
+
+// An entry read through its piece map comes out as one pass over its stream
+// makes it, whatever the map says: a map that does not fit the stream is
+// passed over, and a fault in the data is the one a single pass finds.
+TEST(ZipArchive, APieceMapNeverChangesWhatIsRead) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string content(3 * kPiece + 999, '\0');
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    content[i] = (i / 3000) % 3 == 0 ? static_cast<char>(x >> 24)
+                                     : static_cast<char>("  \"curve\": [1.5,\n"[i % 17]);
+  }
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->add("notes/1.json", content).has_value());
+  const std::string written = w->finish().value();
+  const std::size_t map = piece_map_at(written, "notes/1.json");
+  ASSERT_NE(map, std::string::npos);
+  const auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const auto get32 = [](const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const std::size_t sizes = map + 5;  // piece k: size at sizes + 8k, packed size 4 bytes on
+  const std::size_t second_piece_data =
+      written.find("notes/1.json") + 12 + get32(written, sizes + 4) + 100;
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> alter;
+    bool corrupt;  // a fault in the data: read fails as without the map
+  };
+  const Case cases[] = {
+      {"as written", [](std::string&) {}, false},
+      {"under another id", [&](std::string& b) { b[map] = 'x'; }, false},
+      {"another version", [&](std::string& b) { b[map + 4] = 2; }, false},
+      {"a byte moved between two pieces' sizes",
+       [&](std::string& b) {
+         put32(b, sizes, get32(b, sizes) - 1);
+         put32(b, sizes + 8, get32(b, sizes + 8) + 1);
+       },
+       false},
+      {"compressed sizes moved by a byte",
+       [&](std::string& b) {
+         put32(b, sizes + 4, get32(b, sizes + 4) + 1);
+         put32(b, sizes + 12, get32(b, sizes + 12) - 1);
+       },
+       false},
+      {"sizes past the entry", [&](std::string& b) { put32(b, sizes, get32(b, sizes) + 1); },
+       false},
+      {"a corrupt second piece",
+       [&](std::string& b) {
+         for (std::size_t i = 0; i < 16; ++i) b[second_piece_data + i] ^= 0x5A;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = written;
+    c.alter(bytes);
+    std::string unmapped = bytes;
+    unmapped[map] = 'x';
+    auto z = ZipArchive::open(bytes);
+    ASSERT_TRUE(z.has_value()) << to_string(z.error());
+    auto got = read_zip_entry(*z, "notes/1.json");
+    if (!c.corrupt) {
+      ASSERT_TRUE(got.has_value() && got->has_value()) << to_string(got.error());
+      EXPECT_TRUE(**got == content);
+      continue;
+    }
+    auto one_pass = ZipArchive::open(unmapped);
+    ASSERT_TRUE(one_pass.has_value());
+    auto expected = read_zip_entry(*one_pass, "notes/1.json");
+    ASSERT_FALSE(expected.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(to_string(got.error()), to_string(expected.error()));
+  }
+}
+
+// A stream whose pieces reach back across the cuts, as a writer keeping its
+// window over sync flushes makes it (Python's zlib here), read through a map
+// that claims they do not: the map is passed over and the content is whole.
+TEST(ZipArchive, APieceMapOverAStreamThatReachesBackIsPassedOver) {
+  if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
+    GTEST_SKIP() << "unzip and python3 are needed";
+  }
+  constexpr const char* kWrite = R"PY(
+import struct, sys, zipfile, zlib, random
+random.seed(5)
+block = bytes(random.getrandbits(8) for _ in range(20000))
+data = (block * 160)[:3 * 1048576 + 10]
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+P = 1048576
+pieces = []
+for at in range(0, len(data), P):
+    last = at + P >= len(data)
+    pieces.append(c.compress(data[at:at + P]) + c.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH))
+packed = b''.join(pieces)
+field = bytes([1]) + b''.join(struct.pack('<II', min(P, len(data) - k * P), len(p)) for k, p in enumerate(pieces))
+info = zipfile.ZipInfo('entry', (1980, 1, 1, 0, 0, 0))
+info.compress_type = zipfile.ZIP_DEFLATED
+info.extra = struct.pack('<HH', 0x6E76, len(field)) + field
+class Packed:
+    def compress(self, _): return b''
+    def flush(self): return packed
+zipfile._get_compressor = lambda *a, **k: Packed()
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(info, data)
+open(sys.argv[2], 'wb').write(data)
+)PY";
+  ScratchDir dir;
+  write_bytes(dir / "write.py", kWrite);
+  ASSERT_EQ(run("/usr/bin/python3 " + sh_quote(dir / "write.py") + " " +
+                sh_quote(dir / "back.zip") + " " + sh_quote(dir / "entry"))
+                .status,
+            0);
+  ASSERT_EQ(run("unzip -tq " + sh_quote(dir / "back.zip")).status, 0);
+  const std::string bytes = read_bytes(dir / "back.zip");
+  ASSERT_NE(piece_map_at(bytes, "entry"), std::string::npos);
+  auto z = ZipArchive::open(bytes);
+  ASSERT_TRUE(z.has_value()) << to_string(z.error());
+  auto got = read_zip_entry(*z, "entry");
+  ASSERT_TRUE(got.has_value() && got->has_value()) << to_string(got.error());
+  EXPECT_TRUE(**got == read_bytes(dir / "entry"));
 }
 
 TEST(ZipArchive, WriterRefusesARepeatedName) {
