@@ -205,8 +205,16 @@ void apply_envelope_curve(HarmonicFrame& frame, const EnvelopeCurvePair& pair) {
   frame.envelope_curve = pair;
 }
 
-void apply_multiframe_envelope(std::span<HarmonicFrame> frames, double sample_rate,
-                               const HarmonicConfig& config) {
+namespace {
+
+// Calls visit(i, pair) once for every frame i that falls in a run with
+// curves, from the pool's threads (distinct frames at once). A run's curves
+// read only the run's own frames, and only their unmasked levels, which a
+// visit that applies the curve does not change: the curves are the same
+// whether or not the visits before them applied theirs.
+template <class Visit>
+void visit_multiframe_curves(std::span<const HarmonicFrame> frames, double sample_rate,
+                             const HarmonicConfig& config, Visit&& visit) {
   for (const auto& range : split_frame_runs(frames, sample_rate, config)) {
     const auto curves = build_multiframe_curves(frames, range, sample_rate, config);
     if (curves.empty()) continue;
@@ -227,10 +235,27 @@ void apply_multiframe_envelope(std::span<HarmonicFrame> frames, double sample_ra
         const std::size_t lo = pos < curves[hi].second && hi > 0 ? hi - 1 : hi;
         const double alo = curves[lo].second, ahi = curves[hi].second;
         const double w = ahi > alo ? std::clamp((pos - alo) / (ahi - alo), 0.0, 1.0) : 0.0;
-        apply_envelope_curve(frames[i], EnvelopeCurvePair{curves[lo].first, curves[hi].first, w});
+        visit(i, EnvelopeCurvePair{curves[lo].first, curves[hi].first, w});
       }
     });
   }
+}
+
+}  // namespace
+
+void apply_multiframe_envelope(std::span<HarmonicFrame> frames, double sample_rate,
+                               const HarmonicConfig& config) {
+  visit_multiframe_curves(
+      frames, sample_rate, config,
+      [&](std::size_t i, const EnvelopeCurvePair& pair) { apply_envelope_curve(frames[i], pair); });
+}
+
+std::vector<std::optional<EnvelopeCurvePair>> multiframe_curve_pairs(
+    std::span<const HarmonicFrame> frames, double sample_rate, const HarmonicConfig& config) {
+  std::vector<std::optional<EnvelopeCurvePair>> out(frames.size());
+  visit_multiframe_curves(frames, sample_rate, config,
+                          [&](std::size_t i, const EnvelopeCurvePair& pair) { out[i] = pair; });
+  return out;
 }
 
 }  // namespace nv::render

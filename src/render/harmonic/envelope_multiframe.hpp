@@ -9,6 +9,7 @@
 // are immutable once built.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -50,5 +51,11 @@ void apply_envelope_curve(HarmonicFrame& frame, const EnvelopeCurvePair& pair);
 // The whole procedure over all frames, in place.
 void apply_multiframe_envelope(std::span<HarmonicFrame> frames, double sample_rate,
                                const HarmonicConfig& config);
+
+// The curve pair `apply_multiframe_envelope` would apply to each frame (none
+// where it applies none), the frames left as they are. It reads only the
+// frames' positions, f0, masks, amplitudes and frequencies.
+std::vector<std::optional<EnvelopeCurvePair>> multiframe_curve_pairs(
+    std::span<const HarmonicFrame> frames, double sample_rate, const HarmonicConfig& config);
 
 }  // namespace nv::render

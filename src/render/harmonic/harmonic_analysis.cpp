@@ -128,6 +128,39 @@ std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double s
   return out;
 }
 
+namespace {
+
+// The raised-cosine window of half length h (2h + 1 values) and its sum,
+// from the scratch's recent windows or made there in place of the least
+// recently used. The cosine is even, so each value is computed once for j
+// and -j; the sum runs from -h to h as it always did.
+const FrameScratch::Window& window_of(FrameScratch& scratch, std::int64_t h) {
+  ++scratch.window_uses;
+  FrameScratch::Window* slot = &scratch.windows[0];
+  for (FrameScratch::Window& w : scratch.windows) {
+    if (w.half == h) {
+      w.used = scratch.window_uses;
+      return w;
+    }
+    if (w.used < slot->used) slot = &w;
+  }
+  slot->values.resize(static_cast<std::size_t>(2 * h + 1));
+  for (std::int64_t j = 0; j <= h; ++j) {
+    const double v = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
+                                          static_cast<double>(h + 1));
+    slot->values[static_cast<std::size_t>(h + j)] = v;
+    slot->values[static_cast<std::size_t>(h - j)] = v;
+  }
+  double sum = 0.0;
+  for (const double v : slot->values) sum += v;
+  slot->half = h;
+  slot->sum = sum;
+  slot->used = scratch.window_uses;
+  return *slot;
+}
+
+}  // namespace
+
 std::size_t frame_window_length(double period, double window_periods) {
   const double l = std::ceil(period * window_periods);
   if (!(l >= 1.0)) return 1;
@@ -136,7 +169,7 @@ std::size_t frame_window_length(double period, double window_periods) {
 
 std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double rate,
                                            const HarmonicConfig& config, FrameScratch& scratch,
-                                           const FramePlanPoint& point) {
+                                           const FramePlanPoint& point, FrameUse use) {
   const std::size_t l = std::min(point.window, kMaxWindow);
   std::size_t n = 1;
   while (n < 2 * l) n <<= 1;
@@ -172,21 +205,10 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   std::fill(scratch.buffer.begin(), scratch.buffer.end(), 0.0f);
   const auto c = static_cast<std::int64_t>(point.position);  // integer part
   const auto h = static_cast<std::int64_t>(l / 2);
-  if (scratch.window_half != h) {
-    scratch.window.resize(static_cast<std::size_t>(2 * h + 1));
-    double sum = 0.0;
-    for (std::int64_t j = -h; j <= h; ++j) {
-      const double v = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
-                                            static_cast<double>(h + 1));
-      sum += v;
-      scratch.window[static_cast<std::size_t>(j + h)] = v;
-    }
-    scratch.window_half = h;
-    scratch.window_sum = sum;
-  }
-  const double weight_sum = scratch.window_sum;
+  const FrameScratch::Window& window = window_of(scratch, h);
+  const double weight_sum = window.sum;
   for (std::int64_t j = -h; j <= h; ++j) {
-    const double v = scratch.window[static_cast<std::size_t>(j + h)];
+    const double v = window.values[static_cast<std::size_t>(j + h)];
     const std::size_t at = j >= 0 ? static_cast<std::size_t>(j) : n - static_cast<std::size_t>(-j);
     scratch.buffer[at] = static_cast<float>(v * sample_at(source, c + j));
   }
@@ -217,11 +239,12 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   HarmonicFrame f;
   f.position = point.position;
   f.f0 = f0;
+  const bool synthesis = use == FrameUse::synthesis;
   f.freqs.resize(count);
   f.amps.resize(count);
-  f.phases.resize(count);
+  if (synthesis) f.phases.resize(count);
   f.masked.resize(count);
-  f.levels_db.resize(count);
+  if (synthesis) f.levels_db.resize(count);
   const std::int64_t top = static_cast<std::int64_t>(n / 2) - 1;
   std::vector<double> noise;
   for (std::size_t k = 1; k <= count; ++k) {
@@ -244,7 +267,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     const double peak = m - 0.25 * (a - cc) * delta;
     f.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
     f.amps[k - 1] = 2.0 * std::pow(10.0, peak / 20.0) / weight_sum;
-    f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
+    if (synthesis)
+      f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
 
     noise.clear();
     const double from = std::ceil(std::max(e - 0.75 * f0, 0.0) / bin);
@@ -268,10 +292,11 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     }
     f.masked[k - 1] = floor_db + config.mask_margin_db > peak;
   }
-  for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
   std::size_t active = count;
   while (active > 0 && f.masked[active - 1]) --active;
   f.active_count = active;
+  if (!synthesis) return f;
+  for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
   f.envelope_db = estimate_envelope(f, rate, config);
   for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
     if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
@@ -281,7 +306,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
-                                        double window_periods) {
+                                        double window_periods, FrameUse use) {
   std::vector<TrackPoint> track;
   const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
   double t = nearest(span_start);
@@ -335,7 +360,7 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
       FrameScratch scratch;
       for (std::size_t i = from; i < to; ++i)
         if (std::optional<HarmonicFrame> m =
-                measure_frame(source, rate, config, scratch, points[i])) {
+                measure_frame(source, rate, config, scratch, points[i], use)) {
           frames[i] = std::move(*m);
           measured[i] = 1;
         }
@@ -409,18 +434,18 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const HarmonicConfig& config) {
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   if (!(rate > 0.0)) return {};
-  auto frames_of = [&](double window_periods) {
+  auto frames_of = [&](double window_periods, FrameUse use = FrameUse::synthesis) {
     return build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
-                        config, rate, window_periods);
+                        config, rate, window_periods, use);
   };
   if (!std::holds_alternative<EnvelopeMultiFrameTrue>(config.envelope)) {
     std::vector<HarmonicFrame> frames = frames_of(config.window_periods);
     finish_frames(frames, source, rate, config);
     return frames;
   }
-  // The envelope pass (its own window) runs first and keeps only where its
-  // frames lie and their curves, so its frames and the measured ones are
-  // never held at once.
+  // The envelope pass (its own window) runs first, measures only what the
+  // curves are made of and keeps only where its frames lie and their
+  // curves, so its frames and the measured ones are never held at once.
   struct EnvelopeFrame {
     double position = 0.0, f0 = 0.0;
     std::optional<EnvelopeCurvePair> curve;
@@ -428,12 +453,14 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
   std::optional<std::vector<EnvelopeFrame>> second;
   if (config.envelope_window_periods > 0.0 &&
       config.envelope_window_periods != config.window_periods) {
-    std::vector<HarmonicFrame> pass = frames_of(config.envelope_window_periods);
-    apply_multiframe_envelope(pass, rate, config);
+    const std::vector<HarmonicFrame> pass =
+        frames_of(config.envelope_window_periods, FrameUse::envelope_points);
+    std::vector<std::optional<EnvelopeCurvePair>> pairs =
+        multiframe_curve_pairs(pass, rate, config);
     second.emplace();
     second->reserve(pass.size());
-    for (HarmonicFrame& f : pass)
-      second->push_back({f.position, f.f0, std::move(f.envelope_curve)});
+    for (std::size_t i = 0; i < pass.size(); ++i)
+      second->push_back({pass[i].position, pass[i].f0, std::move(pairs[i])});
   }
   std::vector<HarmonicFrame> frames = frames_of(config.window_periods);
   bool applied = false;

@@ -10,6 +10,7 @@
 // pool (each task owns its transform scratch); results do not depend on the
 // pool's thread count.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,14 +38,27 @@ struct FrameScratch {
   std::vector<RealFft> other_plans;  // plans of other sizes made before, kept for reuse
   std::vector<float> buffer;
   std::vector<Complex> spectrum;
-  // The window of the last half length and its sum, made once per length.
-  std::vector<double> window;
-  std::int64_t window_half = -1;
-  double window_sum = 0.0;
+  // Windows of recent half lengths and their sums, each made once: the
+  // frames of a vibrato come back to the same few lengths.
+  struct Window {
+    std::vector<double> values;
+    std::int64_t half = -1;
+    double sum = 0.0;
+    std::uint64_t used = 0;
+  };
+  static constexpr std::size_t kWindows = 16;
+  std::array<Window, kWindows> windows;
+  std::uint64_t window_uses = 0;
   // Each bin's magnitude and level in dB, made once per frame.
   std::vector<float> magnitude;
   std::vector<double> level;
 };
+
+// What a frame is measured for: the synthesis (everything), or only the
+// points of the multi-frame envelope (frequencies, amplitudes and masks as
+// the synthesis would measure them; no phases, no measured levels, no
+// envelope of its own, masked amplitudes as measured).
+enum class FrameUse { synthesis, envelope_points };
 
 // ceil(period * window_periods) with its lowest bit set.
 std::size_t frame_window_length(double period, double window_periods);
@@ -53,13 +67,14 @@ std::size_t frame_window_length(double period, double window_periods);
 // harmonic limit.
 std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double rate,
                                            const HarmonicConfig& config, FrameScratch& scratch,
-                                           const FramePlanPoint& point);
+                                           const FramePlanPoint& point,
+                                           FrameUse use = FrameUse::synthesis);
 
 // The frame walk over [span_start, span_end) and the parallel measurement.
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
-                                        double window_periods);
+                                        double window_periods, FrameUse use = FrameUse::synthesis);
 
 // (position, period) pairs of the frame walk.
 struct TrackPoint {
