@@ -130,6 +130,19 @@ std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double s
 
 namespace {
 
+// |h - round(h)|, the same value without the library call in the usual
+// range: for 0 <= h < 2^52 the fraction f = h - trunc(h) is exact, and the
+// distance is f up to a half and 1 - f above it (both exact, as the
+// difference from the rounded value is).
+double distance_to_whole(double h) {
+  constexpr double kExactBelow = 0x1p52;
+  if (h >= 0.0 && h < kExactBelow) {
+    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
+    return f <= 0.5 ? f : 1.0 - f;
+  }
+  return std::abs(h - std::round(h));
+}
+
 // The raised-cosine window of half length h (2h + 1 values) and its sum,
 // from the scratch's recent windows or made there in place of the least
 // recently used. The cosine is even, so each value is computed once for j
@@ -276,8 +289,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
         std::max(std::min(std::floor((e + 0.75 * f0) / bin), static_cast<double>(n / 2)), from);
     for (double i = from; i <= to; i += 1.0) {
       const double harmonic = i * bin / f0;
-      if (std::abs(harmonic - std::round(harmonic)) > 0.25)
-        noise.push_back(level(static_cast<std::size_t>(i)));
+      if (distance_to_whole(harmonic) > 0.25) noise.push_back(level(static_cast<std::size_t>(i)));
     }
     double floor_db = -std::numeric_limits<double>::infinity();
     if (!noise.empty()) {

@@ -149,8 +149,8 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // 8.-9. Notches.
   if (config.residual_notch)
     residual = notch_residual_harmonics(residual, a, voicing, psola, shifts, config);
-  residual =
-      apply_harmonic_notch(residual, a, voicing, psola, shifts, harmonic_notch_settings(config));
+  apply_harmonic_notch_in_place(residual, a, voicing, psola, shifts,
+                                harmonic_notch_settings(config));
 
   // 10. Residual on the output, blended with the resampling engine where
   // the shift is small. It comes before the output synthesis (the two are

@@ -123,6 +123,19 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
     grains.push_back(
         {d, s, std::max(std::ceil(d - l), 0.0), std::min(std::floor(d + l), dd - 1.0)});
   }
+  auto window_at = [l](double offset) {
+    return static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * offset / l));
+  };
+  // A whole grain length puts every grain at a whole output offset (the
+  // grains step by l from a whole output start), so the window is read at
+  // whole offsets -l .. l only: those values are made once, the same values.
+  constexpr double kMostTabulated = 1 << 20;
+  const bool whole = l == std::floor(l) && l <= kMostTabulated;
+  std::vector<float> table;
+  if (whole) {
+    table.resize(static_cast<std::size_t>(2.0 * l) + 1);
+    for (std::size_t k = 0; k < table.size(); ++k) table[k] = window_at(static_cast<double>(k) - l);
+  }
   constexpr std::size_t kPiece = 1 << 15;
   const std::size_t pieces = (output_length + kPiece - 1) / kPiece;
   parallel_rows(pieces, 1, true, [&](std::size_t p0, std::size_t p1) {
@@ -131,10 +144,12 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
     for (const Grain& g : grains) {
       const double lo = std::max(g.lo, first);
       const double hi = std::min(g.hi, last);
+      const bool tabulated = whole && g.d == std::floor(g.d);
       for (double i = lo; i <= hi; i += 1.0) {
         const float v =
             cubic_sample_at(source, (i - g.d) + (g.s - static_cast<double>(source_start)));
-        const auto win = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (i - g.d) / l));
+        const float win =
+            tabulated ? table[static_cast<std::size_t>(i - g.d + l)] : window_at(i - g.d);
         out[static_cast<std::size_t>(i)] += v * win;
       }
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "math/fft.hpp"
@@ -41,13 +42,19 @@ std::size_t residual_frame_size(std::uint64_t frame);
 // written out then and its slot cleared for the frame that reaches it next.
 // Each sample sums the same frames in the same order as whole-length sums
 // would, so the result is the same to the bit.
+//
+// `result` (of the residual's length) may be the residual itself: a sample
+// is written only after the last frame that reads it was read.
 template <class Transform>
-std::vector<float> residual_frame_walk(std::span<const float> residual, std::size_t n_fft,
-                                       Transform&& transform) {
-  std::vector<float> result(residual.size(), 0.0f);
+void residual_frame_walk_into(std::span<const float> residual, std::span<float> result,
+                              std::size_t n_fft, Transform&& transform) {
   auto window = hann_window(n_fft);
   auto plan = RealFft::create(n_fft);
-  if (!window || !plan) return {residual.begin(), residual.end()};
+  if (!window || !plan) {
+    if (result.data() != residual.data())
+      std::copy(residual.begin(), residual.end(), result.begin());
+    return;
+  }
   const std::vector<float>& w = *window;
   std::vector<float> buf(n_fft);
   std::vector<Complex> spectrum(n_fft / 2 + 1);
@@ -84,6 +91,14 @@ std::vector<float> residual_frame_walk(std::span<const float> residual, std::siz
       weight[k] = 0.0;
     }
   }
+}
+
+// The walk into a new vector.
+template <class Transform>
+std::vector<float> residual_frame_walk(std::span<const float> residual, std::size_t n_fft,
+                                       Transform&& transform) {
+  std::vector<float> result(residual.size(), 0.0f);
+  residual_frame_walk_into(residual, result, n_fft, std::forward<Transform>(transform));
   return result;
 }
 

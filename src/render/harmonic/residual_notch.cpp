@@ -32,19 +32,25 @@ std::vector<float> apply_harmonic_notch(std::span<const float> residual, std::in
                                         const VoicingProbe& voicing, const PsolaConfig& psola,
                                         const RenderCurves& shifts,
                                         const HarmonicNotchSettings& settings) {
-  const auto unchanged = [residual] {
-    return std::vector<float>(residual.begin(), residual.end());
-  };
+  std::vector<float> out(residual.begin(), residual.end());
+  apply_harmonic_notch_in_place(out, first, voicing, psola, shifts, settings);
+  return out;
+}
+
+void apply_harmonic_notch_in_place(std::span<float> residual, std::int64_t first,
+                                   const VoicingProbe& voicing, const PsolaConfig& psola,
+                                   const RenderCurves& shifts,
+                                   const HarmonicNotchSettings& settings) {
   const ResidualConfig& rc = settings.residual;
   const bool shifted = std::any_of(shifts.pitch_cents.begin(), shifts.pitch_cents.end(),
                                    [](float v) { return v != 0.0f; });  // NaN counts
-  if (!(rc.harmonic_notch_db > 0.0) || !shifted || !voicing.analysis) return unchanged();
+  if (!(rc.harmonic_notch_db > 0.0) || !shifted || !voicing.analysis) return;
   const double rate = voicing.analysis->sample_rate;
   const double hop = voicing.analysis->hop;
-  if (!(rate > 0.0) || !(hop > 0.0)) return unchanged();
+  if (!(rate > 0.0) || !(hop > 0.0)) return;
 
   const std::size_t n_fft = residual_frame_size(rc.harmonic_notch_frame);
-  return residual_frame_walk(residual, n_fft, [&](std::int64_t t, const auto& spectrum) {
+  residual_frame_walk_into(residual, residual, n_fft, [&](std::int64_t t, const auto& spectrum) {
     const auto nn = static_cast<std::int64_t>(n_fft);
     const double c = static_cast<double>(first + t + nn / 2);
     const double value =

@@ -36,4 +36,10 @@ std::vector<float> apply_harmonic_notch(std::span<const float> residual, std::in
                                         const RenderCurves& shifts,
                                         const HarmonicNotchSettings& settings);
 
+// The same notches written over the residual itself (the same samples).
+void apply_harmonic_notch_in_place(std::span<float> residual, std::int64_t first,
+                                   const VoicingProbe& voicing, const PsolaConfig& psola,
+                                   const RenderCurves& shifts,
+                                   const HarmonicNotchSettings& settings);
+
 }  // namespace nv::render

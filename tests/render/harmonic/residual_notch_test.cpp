@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/document/detection_data.hpp"
+#include "render/harmonic/residual.hpp"
 
 namespace nv::render {
 namespace {
@@ -69,6 +70,31 @@ TEST(HarmonicNotch, DepthGrowsWithTheShift) {
     SCOPED_TRACE(t.cents);
     EXPECT_NEAR(rms_db(in) - rms_db(fx.notch(in, t.cents, wide())), t.attenuation_db, 0.1);
   }
+}
+
+// The short-time walk written over its own input reads every sample before
+// it writes it: the same samples as a walk into a new buffer, with frames
+// changed or left alone (a frame left alone still goes through the window).
+TEST(HarmonicNotch, WalkOverItsInputMatchesAWalkIntoANewBuffer) {
+  std::vector<float> in = tone(kF0 * 3.0);
+  for (std::size_t n = 0; n < in.size(); ++n) in[n] += 0.1f * std::sin(0.37f * n * n);
+  const auto halve_some = [](std::int64_t v, const auto& spectrum) {
+    if ((v / 1024) % 3 == 0) return false;
+    const std::span<Complex> x = spectrum();
+    for (std::size_t k = 10; k < 200; ++k) x[k] *= 0.5f;
+    return true;
+  };
+  const std::vector<float> apart = residual_frame_walk(in, 4096, halve_some);
+  std::vector<float> over = in;
+  residual_frame_walk_into(over, over, 4096, halve_some);
+  EXPECT_EQ(over, apart);
+  EXPECT_NE(over, in);
+  // The notch itself, in place and into a copy.
+  const Fixture fx;
+  std::vector<float> notched = in;
+  apply_harmonic_notch_in_place(notched, 0, VoicingProbe{&fx.analysis, {}}, PsolaConfig{},
+                                fx.shift(30.0f), wide());
+  EXPECT_EQ(notched, fx.notch(in, 30.0f, wide()));
 }
 
 TEST(HarmonicNotch, PassesThroughWhereNothingIsAsked) {
