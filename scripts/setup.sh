@@ -12,6 +12,7 @@ apt_packages=(
   libfftw3-dev                      # benchmark yardstick only, never linked into the product
   # product libraries
   nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev
+  libdeflate-dev                    # deflate and CRC-32 of archive entries (faster than zlib at level 6)
   libavformat-dev libavcodec-dev libavutil-dev
   # outside judges used by the tests and the evaluations
   ffmpeg sox zip unzip socat netcat-openbsd

@@ -1,5 +1,6 @@
 #include "model/storage/zip_archive.hpp"
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -42,6 +43,10 @@ std::string error_text(zip_error_t* e) {
 
 ProjectError zip_error(zip_t* za) {
   return ProjectError::zip(zip_strerror(za));
+}
+
+std::uint32_t crc_of_piece(const char* data, std::size_t size) {
+  return libdeflate_crc32(0, data, size);
 }
 
 std::uint32_t get_le(std::string_view b, std::size_t at, int bytes) {
@@ -180,16 +185,14 @@ constexpr std::size_t kCrcPiece = std::size_t{4} << 20;
 
 // The CRC-32 of `data`, in pieces on several threads when it is long.
 std::uint32_t crc_of(std::string_view data) {
-  const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+  const char* bytes = data.data();
   const std::size_t pieces = (data.size() + kCrcPiece - 1) / kCrcPiece;
-  if (pieces <= 1) return static_cast<std::uint32_t>(crc32_z(0, bytes, data.size()));
+  if (pieces <= 1) return crc_of_piece(bytes, data.size());
   const auto length = [&](std::size_t i) {
     return std::min(kCrcPiece, data.size() - i * kCrcPiece);
   };
   std::vector<std::uint32_t> crcs(pieces);
-  auto job = [&](std::size_t i) {
-    crcs[i] = static_cast<std::uint32_t>(crc32_z(0, bytes + i * kCrcPiece, length(i)));
-  };
+  auto job = [&](std::size_t i) { crcs[i] = crc_of_piece(bytes + i * kCrcPiece, length(i)); };
   run_jobs(pieces, kMaxCrcThreads, "nv-zip-crc", job);
   uLong crc = crcs[0];
   for (std::size_t i = 1; i < pieces; ++i)
@@ -316,8 +319,7 @@ std::optional<std::string> inflate_pieces(std::string_view packed,
                (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.data_type == 128);
     inflateEnd(&z);
     if (sound[i]) {
-      crcs[i] = static_cast<std::uint32_t>(
-          crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + p.at), p.size));
+      crcs[i] = crc_of_piece(out.data() + p.at, p.size);
     }
   };
   run_jobs(pieces.size(), kMaxInflateThreads, "nv-zip-inflate", job);
@@ -447,7 +449,8 @@ struct Piece {
   bool failed = false;
 };
 
-bool deflate_piece(std::string_view whole, int level, Piece& piece) {
+// A piece through zlib: stored blocks for level 0, or where libdeflate failed.
+bool deflate_piece_with_zlib(std::string_view whole, int level, Piece& piece) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
@@ -465,6 +468,70 @@ bool deflate_piece(std::string_view whole, int level, Piece& piece) {
   piece.packed.resize(ok ? piece.packed.size() - z.avail_out : 0);
   deflateEnd(&z);
   return ok;
+}
+
+// Turns a whole raw deflate stream into one that goes on: the final block's
+// flag is cleared, and an empty stored block (what a sync flush writes) ends
+// it on a byte boundary. The blocks are found by inflating the stream, which
+// also proves it sound; false when it is not, or is not exactly `packed`.
+bool continue_stream(std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  unsigned char scratch[1 << 14];
+  z.next_in = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::uint64_t final_header = 0;  // bit offset of the last block's header seen
+  std::uint64_t end = 0;           // bit offset just past the final block
+  bool ended = false;
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    // Z_BLOCK stops after each block, with the bits of the last byte taken
+    // that are not yet used, and whether the block was the final one.
+    r = inflate(&z, Z_BLOCK);
+    if (r == Z_OK && (z.data_type & 128) != 0) {
+      const std::uint64_t at = std::uint64_t{z.total_in} * 8 - (z.data_type & 7);
+      if ((z.data_type & 64) != 0) {
+        end = at;
+        ended = true;
+      } else {
+        final_header = at;
+      }
+    }
+  }
+  const bool whole = r == Z_STREAM_END && ended && z.total_in == packed.size();
+  inflateEnd(&z);
+  if (!whole) return false;
+  packed[final_header / 8] =
+      static_cast<char>(packed[final_header / 8] & ~(1u << (final_header % 8)));
+  // The stored block's header: three zero bits after the final block, then
+  // zeros to the byte boundary, then its length 0 and that length's complement.
+  const auto spare = static_cast<unsigned>(packed.size() * 8 - end);
+  packed.back() = static_cast<char>(static_cast<unsigned char>(packed.back()) & (0xFFu >> spare));
+  if (spare < 3) packed.push_back('\0');
+  packed.append("\0\0\xFF\xFF", 4);
+  return true;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The piece's part of the entry's stream. Deflate at the entry's level goes
+// through libdeflate, which compresses whole buffers only: all but the last
+// piece are then made to go on (above).
+bool deflate_piece(std::string_view whole, int level, Piece& piece) {
+  if (level == 0) return deflate_piece_with_zlib(whole, level, piece);
+  std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(level));
+  if (c == nullptr) return false;
+  const std::size_t in = piece.end - piece.begin;
+  piece.packed.resize(libdeflate_deflate_compress_bound(c.get(), in) + 8);
+  const std::size_t made = libdeflate_deflate_compress(c.get(), whole.data() + piece.begin, in,
+                                                       piece.packed.data(), piece.packed.size());
+  piece.packed.resize(made);
+  if (made > 0 && (piece.last || continue_stream(piece.packed))) return true;
+  return deflate_piece_with_zlib(whole, level, piece);
 }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
@@ -545,8 +612,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     Piece& p = pieces[i];
     const Entry& entry = entries[p.entry];
     try {
-      p.crc = static_cast<std::uint32_t>(crc32_z(
-          0, reinterpret_cast<const Bytef*>(entry.content.data() + p.begin), p.end - p.begin));
+      p.crc = crc_of_piece(entry.content.data() + p.begin, p.end - p.begin);
       const int level = entry.method == Method::deflate ? kDeflateLevel : 0;
       p.failed = !deflate_piece(entry.content, level, p);
     } catch (const std::exception&) {
