@@ -47,6 +47,9 @@ struct HarmonicFrame {
   // envelope, when filled by `cache_mean_deviation`; bit-identical to
   // computing it afresh.
   std::optional<double> mean_deviation;
+  // The sum of `amps` in order, when filled by `cache_amplitude_sum`: the
+  // neighbour rule's normalising gain reads it for every partial.
+  std::optional<double> amplitude_sum;
 };
 
 }  // namespace nv::render

@@ -118,7 +118,10 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   std::vector<HarmonicFrame> frames = analyze_harmonics(source, voicing, s0, s1, psola, config);
   if (config.small_shift_ramp) set_blend_weights(frames, shifts, analysis, config);
   mark_off_pitch_frames(frames, config.neighbor_interp);
-  for (HarmonicFrame& f : frames) cache_mean_deviation(f);
+  for (HarmonicFrame& f : frames) {
+    cache_mean_deviation(f);
+    cache_amplitude_sum(f);
+  }
 
   // 5.-7. Residual over the analysis span.
   const double af = std::floor(s0), ef = std::ceil(s1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 
 #include "render/harmonic/envelope.hpp"
 
@@ -82,6 +83,12 @@ struct GainMemo {
 };
 thread_local GainMemo gain_memo;
 
+double amplitude_sum_of(std::span<const double> amps) {
+  double total = 0.0;
+  for (const double a : amps) total += a;
+  return total;
+}
+
 std::uint64_t bits(double x) {
   return std::bit_cast<std::uint64_t>(x);
 }
@@ -124,6 +131,10 @@ double fitted_mean_deviation(const HarmonicFrame& frame) {
 void cache_mean_deviation(HarmonicFrame& frame) {
   frame.mean_deviation.reset();
   frame.mean_deviation = fitted_mean_deviation(frame);
+}
+
+void cache_amplitude_sum(HarmonicFrame& frame) {
+  frame.amplitude_sum = amplitude_sum_of(frame.amps);
 }
 
 double partial_tail_level(const HarmonicFrame& frame, std::size_t k, const HarmonicConfig& config) {
@@ -199,8 +210,7 @@ double neighbour_interp_level(const HarmonicFrame& frame, std::size_t k, double 
   const std::span<const double> amps = frame.amps;
   const double v = amplitude_at(amps, static_cast<double>(k) * h);
 
-  double total = 0.0;
-  for (const double a : amps) total += a;
+  const double total = frame.amplitude_sum ? *frame.amplitude_sum : amplitude_sum_of(amps);
   const GainKey key{bits(frame.position), bits(frame.f0), amps.size(),
                     bits(total),          bits(h),        bits(settings.max_gain)};
   GainMemo& memo = gain_memo;

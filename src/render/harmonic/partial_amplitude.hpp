@@ -54,6 +54,10 @@ double fitted_mean_deviation(const HarmonicFrame& frame);
 // for every partial and block boundary.
 void cache_mean_deviation(HarmonicFrame& frame);
 
+// Fills `frame.amplitude_sum`, so the neighbour rule does not add up the
+// frame's amplitudes again for every partial (the same sum, the same bits).
+void cache_amplitude_sum(HarmonicFrame& frame);
+
 // The `deviation_by_shift` weight at `cents`.
 double deviation_weight(const ShiftPoints& points, double cents);
 

@@ -272,6 +272,12 @@ TEST(NeighbourInterp, LevelsGainAndMemo) {
     for (auto& r : per_thread) threads.emplace_back([&r, &sweep] { r = sweep(true); });
   }
   for (const auto& r : per_thread) EXPECT_EQ(r, first);
+
+  // The cached amplitude sum gives the same levels.
+  std::vector<HarmonicFrame> cached = frames;
+  for (HarmonicFrame& g : cached) cache_amplitude_sum(g);
+  std::swap(frames, cached);
+  EXPECT_EQ(sweep(true), first);
 }
 
 TEST(PartialAmplitude, NeighbourRuleRouting) {
