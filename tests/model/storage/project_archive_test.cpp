@@ -22,6 +22,7 @@ namespace nv {
 namespace {
 
 using test::have_tool;
+using test::read_bytes;
 using test::run;
 using test::ScratchDir;
 using test::sh_quote;
@@ -314,6 +315,52 @@ TEST_F(ProjectArchive, ALongNotesEntryReadsAsOneThreadReadsIt) {
     }
     ASSERT_TRUE(back.has_value()) << to_string(back.error());
     EXPECT_EQ(notes_text(back->sources[1].notes), notes_text(s.notes));
+  }
+}
+
+// Documents of no notes, one note and notes over several deflate pieces come
+// back whole from what is written (which unzip passes) and from the same
+// entries packed as one stream each by Python's zipfile, as older writers
+// of ours and other tools pack them (no piece map).
+TEST_F(ProjectArchive, RoundTripsAsWrittenAndAsOlderWritersPackedIt) {
+  struct Case {
+    const char* name;
+    std::size_t notes;  // of one source; none: no source at all
+  };
+  const Case cases[] = {{"no source", 0}, {"one note", 1}, {"notes over several pieces", 1900}};
+  constexpr const char* kRepack =
+      "import zipfile,sys; a=zipfile.ZipFile(sys.argv[1]); "
+      "b=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED); "
+      "[b.writestr(i.filename, a.read(i.filename)) for i in a.infolist()]; b.close()";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = new_document(48000);
+    if (c.notes > 0) {
+      Source s = make_source(4, 0, true);
+      for (std::size_t i = 0; i < c.notes; ++i)
+        s.notes.push_back(make_note(50'000 + i, static_cast<std::int64_t>(i) * 4800));
+      d.sources.push_back(std::move(s));
+    }
+    const std::string bytes = write_project(d).value();
+    if (c.notes > 1) EXPECT_GT(entry(bytes, "notes/4.json").size(), std::size_t{2} << 20);
+    ScratchDir dir;
+    write_bytes(dir / "new.zip", bytes);
+    EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "new.zip")).status, 0);
+    ASSERT_EQ(run("/usr/bin/python3 -c \"" + std::string(kRepack) + "\" " +
+                  sh_quote(dir / "new.zip") + " " + sh_quote(dir / "old.zip"))
+                  .status,
+              0);
+    for (const char* file : {"new.zip", "old.zip"}) {
+      SCOPED_TRACE(file);
+      auto back = read_project(read_bytes(dir / file));
+      ASSERT_TRUE(back.has_value()) << to_string(back.error());
+      ASSERT_EQ(back->sources.size(), d.sources.size());
+      if (c.notes == 0) continue;
+      EXPECT_EQ(notes_text(back->sources[0].notes), notes_text(d.sources[0].notes));
+      ASSERT_NE(back->sources[0].detection, nullptr);
+      EXPECT_EQ(write_detection(*back->sources[0].detection).value(),
+                write_detection(*d.sources[0].detection).value());
+    }
   }
 }
 
