@@ -326,8 +326,13 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   // updated as the window moves instead of summed anew for every frame.
   const std::size_t wf = static_cast<std::size_t>(std::min<std::uint64_t>(w_frames, frames));
   std::vector<double> window_sum(bands, 0.0);
-  std::vector<double> entering(bands);
+  // Each frame's flux row is formed once, as it enters the window, and kept
+  // until it has left it: rows t - W - 1 .. t + W are the most in use.
+  const std::size_t ring = std::min(frames, 2 * wf + 2);
+  std::vector<double> rows(ring * bands);
+  auto row_of = [&](std::size_t t) { return std::span(rows).subspan((t % ring) * bands, bands); };
   for (std::size_t t = 0; t <= std::min(frames - 1, wf); ++t) {
+    const std::span<double> entering = row_of(t);
     flux_row(values, band_floor, bands, t, config.max_filter_bands, entering);
     for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
   }
@@ -339,26 +344,27 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
       return std::nullopt;
     if (t > 0) {
       if (t + wf < frames) {
+        const std::span<double> entering = row_of(t + wf);
         flux_row(values, band_floor, bands, t + wf, config.max_filter_bands, entering);
         for (std::size_t b = 0; b < bands; ++b) window_sum[b] += entering[b];
       }
       if (t > wf) {
-        flux_row(values, band_floor, bands, t - wf - 1, config.max_filter_bands, entering);
+        const std::span<const double> leaving = row_of(t - wf - 1);
         for (std::size_t b = 0; b < bands; ++b)
-          window_sum[b] = std::max(window_sum[b] - entering[b], 0.0);
+          window_sum[b] = std::max(window_sum[b] - leaving[b], 0.0);
       }
     }
     const std::size_t lo = t >= wf ? t - wf : 0;
     const std::size_t hi = std::min(frames - 1, t + wf);
     const double count = static_cast<double>(hi - lo + 1);
-    flux_row(values, band_floor, bands, t, config.max_filter_bands, row);
+    const std::span<const double> current = row_of(t);
     double sum = 0.0;
     for (std::size_t b = 0; b < bands; ++b) {
       const double level = window_sum[b] / count;
       const double base = std::max(floor_level, level) / g_safe;
       const double d =
           std::max(plain_exponent ? base : std::pow(base, config.whiten_exponent), 1e-9);
-      sum += row[b] / d;
+      sum += current[b] / d;
     }
     out.onset_envelope[t] = sum;
   }
