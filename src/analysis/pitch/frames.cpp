@@ -593,7 +593,29 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
   float* lifted = scratch.lifted.data();
   {
     const float* xf = reinterpret_cast<const float*>(scratch.spectrum.data());
-    for (std::size_t k = 0; k <= half; ++k) {
+    std::size_t k = 0;
+#ifdef __SSE2__
+    // Four bins at a time, each value formed by the scalar loop's operations
+    // in its order (the library's square root refuses to vectorise: it
+    // keeps errno for negative input, which a sum of squares never is).
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 ten = _mm_set1_ps(10.0f);
+    for (; k + 4 <= half + 1; k += 4) {
+      const __m128 a = _mm_loadu_ps(xf + 2 * k);
+      const __m128 b = _mm_loadu_ps(xf + 2 * k + 4);
+      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 squares = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+      _mm_storeu_ps(lifted + k, _mm_add_ps(one, _mm_mul_ps(ten, _mm_sqrt_ps(squares))));
+      const __m128d re_lo = _mm_cvtps_pd(re);
+      const __m128d im_lo = _mm_cvtps_pd(im);
+      const __m128d re_hi = _mm_cvtps_pd(_mm_movehl_ps(re, re));
+      const __m128d im_hi = _mm_cvtps_pd(_mm_movehl_ps(im, im));
+      _mm_storeu_pd(power + k, _mm_add_pd(_mm_mul_pd(re_lo, re_lo), _mm_mul_pd(im_lo, im_lo)));
+      _mm_storeu_pd(power + k + 2, _mm_add_pd(_mm_mul_pd(re_hi, re_hi), _mm_mul_pd(im_hi, im_hi)));
+    }
+#endif
+    for (; k <= half; ++k) {
       const float re = xf[2 * k];
       const float im = xf[2 * k + 1];
       power[k] = double(re) * re + double(im) * im;
