@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "analysis/sibilants/detail/frame_math.hpp"
 #include "analysis/sibilants/track_fixture.hpp"
 #include "math/analysis_pool.hpp"
 
@@ -14,6 +17,23 @@ namespace nv {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The frame loops' max and min give the library's std::fmax and std::fmin
+// bit for bit: signed zeros either way round, NaN on either side or both,
+// infinities.
+TEST(SibilantFrameFeatures, MaxAndMinAreTheLibrarys) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, -3.5f, kInf, -kInf, kNaN, -kNaN};
+  for (float a : values) {
+    for (float b : values) {
+      SCOPED_TRACE(testing::Message() << a << " " << b);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(detail::max_nan(a, b)),
+                std::bit_cast<std::uint32_t>(std::fmax(a, b)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(detail::min_nan(a, b)),
+                std::bit_cast<std::uint32_t>(std::fmin(a, b)));
+    }
+  }
+}
 
 TEST(SibilantFrameFeatures, EdgeCases) {
   const SibilantConfig config = default_sibilant_config();

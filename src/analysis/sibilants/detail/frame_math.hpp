@@ -49,11 +49,19 @@ inline std::optional<float> percentile_entry(std::span<const float> values, doub
   return *at;
 }
 
-// max / min that prefer the other operand over a NaN.
+// max / min that prefer the other operand over a NaN: std::fmax and
+// std::fmin, whose library calls cost more than the comparison inside the
+// frame loops. Without a NaN they are the processor's max and min, which
+// give the second operand on a tie (+0 against -0) as the C library's do;
+// a NaN goes to the library.
 inline float max_nan(float a, float b) {
+  if (a == a && b == b) [[likely]]
+    return a > b ? a : b;
   return std::fmax(a, b);
 }
 inline float min_nan(float a, float b) {
+  if (a == a && b == b) [[likely]]
+    return a < b ? a : b;
   return std::fmin(a, b);
 }
 
