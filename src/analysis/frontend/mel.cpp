@@ -336,9 +336,12 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
                                 ? c.parallel_frames
                                 : std::clamp<std::size_t>(per_read / 8, 1, c.parallel_frames);
 
+  // The transform's tables are made once; each chunk works on a copy (the
+  // tables shared, its buffer its own).
+  const auto shared_plan = RealFft::create(c.fft_size);
   auto chunk = [&](std::size_t f0, std::size_t f1) {
-    auto plan = RealFft::create(c.fft_size);
-    if (!plan) return;
+    if (!shared_plan) return;
+    std::optional<RealFft> plan(*shared_plan);
     std::vector<float> buffer(c.fft_size);
     std::vector<Complex> spectrum(plan->spectrum_size());
     std::vector<float> power(plan->spectrum_size());

@@ -251,23 +251,21 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   const std::size_t bands = tables.bands;
   std::vector<float> values(frames * bands);
   out.chroma.assign(frames, {});
-  bool plan_failed = false;
   const std::size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
-  std::vector<unsigned char> chunk_failed(chunks, 0);
+  // One plan, made once; each piece of chunks works on its own copy (the
+  // transform's tables are shared, its buffers are not).
+  const std::optional<BeatFrameWork> plan = make_beat_frame_work(tables);
+  if (!plan) return BeatFeatures{};
   // The spectra run a group of chunks at a time; the stop answer is read
   // between groups, on the calling thread.
   for (std::size_t group = 0; group < chunks; group += kChunksPerStopCheck) {
     const std::size_t group_end = std::min(chunks, group + kChunksPerStopCheck);
     tempo_detail::pool_for(group_end - group, 1, [&](std::size_t begin, std::size_t end) {
+      BeatFrameWork work = *plan;
       for (std::size_t c = group + begin; c < group + end; ++c) {
-        auto work = make_beat_frame_work(tables);
-        if (!work) {
-          chunk_failed[c] = 1;
-          continue;
-        }
         const std::size_t f1 = std::min(frames, (c + 1) * kFramesPerChunk);
         for (std::size_t f = c * kFramesPerChunk; f < f1; ++f) {
-          beat_feature_frame(f, samples, tables, *work,
+          beat_feature_frame(f, samples, tables, work,
                              std::span<float>(values.data() + f * bands, bands),
                              std::span<float, 12>(out.chroma[f]));
         }
@@ -275,8 +273,6 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
     });
     if (!report_share(progress, 0.0f, 0.7f, group_end, chunks)) return std::nullopt;
   }
-  for (unsigned char failed : chunk_failed) plan_failed = plan_failed || failed != 0;
-  if (plan_failed) return BeatFeatures{};
 
   const double frame_rate = static_cast<double>(sample_rate) / sizes.hop;
   out.frame_rate = frame_rate;
