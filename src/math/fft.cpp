@@ -310,6 +310,78 @@ NV_TARGET_AVX inline __m256 cmul4(__m256 v, __m256 wr, __m256 wi) {
   return Inverse ? _mm256_sub_ps(direct, cross) : _mm256_add_ps(direct, cross);
 }
 
+// Radix8's stages on two groups of eight values at once: each 128-bit lane
+// of a register holds what one SSE register holds there, and every
+// operation is the SSE one within each lane, so the values are the same.
+template <bool Inverse>
+struct Radix8x2 {
+  NV_TARGET_AVX explicit Radix8x2(const detail::FftTables& t)
+      : wr0(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.re(4)))),
+        wi0(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.im(4)))),
+        wr1(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.re(4) + 4))),
+        wi1(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.im(4) + 4))),
+        upper(_mm256_castsi256_ps(
+            _mm256_set_epi32(INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN, 0, 0))),
+        rotate(
+            Inverse
+                ? _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0))
+                : _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0))) {}
+
+  NV_TARGET_AVX void radix4(__m256 lo, __m256 hi, __m256& out_lo, __m256& out_hi) const {
+    // movelh(v, v) and movehl(v, v) within each lane.
+    const __m256 p =
+        _mm256_add_ps(_mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 1, 0)),
+                      _mm256_xor_ps(_mm256_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 2, 3, 2)), upper));
+    const __m256 q =
+        _mm256_add_ps(_mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 1, 0)),
+                      _mm256_xor_ps(_mm256_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 2, 3, 2)), upper));
+    const __m256 r = _mm256_xor_ps(_mm256_shuffle_ps(q, q, _MM_SHUFFLE(2, 3, 1, 0)), rotate);
+    out_lo = _mm256_add_ps(p, r);
+    out_hi = _mm256_sub_ps(p, r);
+  }
+
+  NV_TARGET_AVX void apply(__m256& v0, __m256& v1, __m256& v2, __m256& v3) const {
+    __m256 a0, a1, b0, b1;
+    radix4(v0, v1, a0, a1);
+    radix4(v2, v3, b0, b1);
+    const __m256 t0 = cmul4<Inverse>(b0, wr0, wi0);
+    const __m256 t1 = cmul4<Inverse>(b1, wr1, wi1);
+    v0 = _mm256_add_ps(a0, t0);
+    v1 = _mm256_add_ps(a1, t1);
+    v2 = _mm256_sub_ps(a0, t0);
+    v3 = _mm256_sub_ps(a1, t1);
+  }
+
+  const __m256 wr0, wi0, wr1, wi1, upper, rotate;
+};
+
+// Values r[0], r[1] of src in the low lane, r[8], r[9] in the high one.
+NV_TARGET_AVX inline __m256 load_pairs(const float* src, const std::uint32_t* r) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(load_pair(src + 2 * r[0], src + 2 * r[1])),
+                              load_pair(src + 2 * r[8], src + 2 * r[9]), 1);
+}
+
+// first_radix8_gather, two groups of eight at a time (n >= 16).
+template <bool Inverse>
+NV_TARGET_AVX void first_radix8_gather_avx(const detail::FftTables& t, const float* src,
+                                           float* dst) {
+  const Radix8x2<Inverse> r8(t);
+  const std::uint32_t* rev = t.bit_reverse.data();
+  for (std::size_t g = 0; g < t.size; g += 16) {
+    const std::uint32_t* r = rev + g;
+    __m256 v0 = load_pairs(src, r);
+    __m256 v1 = load_pairs(src, r + 2);
+    __m256 v2 = load_pairs(src, r + 4);
+    __m256 v3 = load_pairs(src, r + 6);
+    r8.apply(v0, v1, v2, v3);
+    float* d = dst + 2 * g;
+    _mm256_storeu_ps(d, _mm256_permute2f128_ps(v0, v1, 0x20));
+    _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
+    _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(v0, v1, 0x31));
+    _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(v2, v3, 0x31));
+  }
+}
+
 // As radix2_stage, four butterflies at a time (h >= 4).
 template <bool Inverse>
 NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
@@ -566,7 +638,15 @@ void transform(const detail::FftTables& t, const float* src, float* x) {
 #if defined(NV_FFT_SSE2)
   if (n >= 8) {
     if constexpr (order == Order::gathered) {
+#if defined(NV_FFT_AVX)
+      if (n >= 16 && use_avx()) {
+        first_radix8_gather_avx<Inverse>(t, src, x);
+      } else {
+        first_radix8_gather<Inverse>(t, src, x);
+      }
+#else
       first_radix8_gather<Inverse>(t, src, x);
+#endif
     } else if constexpr (order == Order::natural) {
       if (n >= 64) {
         permute_radix8_blocked<Inverse>(t, x);
