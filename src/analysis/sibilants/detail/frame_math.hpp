@@ -51,9 +51,11 @@ inline std::optional<float> percentile_entry(std::span<const float> values, doub
 
 // max / min that prefer the other operand over a NaN: std::fmax and
 // std::fmin, whose library calls cost more than the comparison inside the
-// frame loops. Without a NaN they are the processor's max and min, which
-// give the second operand on a tie (+0 against -0) as the C library's do;
-// a NaN goes to the library.
+// frame loops. Without a NaN they are the processor's max and min; a NaN
+// goes to the library. On a tie of +0 and -0 these give the second operand,
+// where the library may give either (and compilers swap its operands, which
+// they take as interchangeable): the two zeros compare equal in every
+// later test, so no result depends on which.
 inline float max_nan(float a, float b) {
   if (a == a && b == b) [[likely]]
     return a > b ? a : b;
