@@ -12,7 +12,7 @@ namespace nv::render {
 namespace {
 
 double read_curve(const EnvelopeCurve& c, double frequency) {
-  const std::size_t n = c.values.size();
+  const std::size_t n = c.size();
   if (n == 0) return -200.0;
   double t = frequency / c.spacing;
   if (std::isnan(t)) t = 0.0;
@@ -20,7 +20,8 @@ double read_curve(const EnvelopeCurve& c, double frequency) {
   const double fl = std::floor(t);
   const auto i = static_cast<std::size_t>(fl);
   const std::size_t j = std::min(i + 1, n - 1);
-  return c.values[i] + (t - fl) * (c.values[j] - c.values[i]);
+  const double vi = c.at(i), vj = c.at(j);
+  return vi + (t - fl) * (vj - vi);
 }
 
 EnvelopeMultiFrameTrue multi_frame_fields(const HarmonicConfig& config) {
@@ -172,9 +173,9 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
     auto plan = RealFft::create(n);
     auto curve = std::make_shared<EnvelopeCurve>();
     curve->spacing = spacing;
-    curve->values = plan ? true_envelope(c, q, n, config.envelope_iterations,
-                                         config.envelope_peak_tolerance_db, *plan)
-                         : c;
+    curve->assign(plan ? true_envelope(c, q, n, config.envelope_iterations,
+                                       config.envelope_peak_tolerance_db, *plan)
+                       : c);
     return {std::move(curve), pa};
   };
   parallel_rows(anchors.size(), 4, true, [&](std::size_t begin, std::size_t stop) {

@@ -5,18 +5,42 @@
 // Thread safety: plain values; the curves are immutable once built and are
 // shared between frames (and read from pool threads) by reference counting.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nv::render {
 
 // Levels in dB on a uniform frequency grid: bin b lies at b * spacing Hz.
+// Held as floats when every level is a float's value (the smoothed curves
+// are: they come out of float transforms), which halves them and keeps
+// every level to the bit; otherwise as doubles.
 struct EnvelopeCurve {
-  std::vector<double> values;
+  std::vector<float> narrow;
+  std::vector<double> wide;
   double spacing = 1.0;
+
+  void assign(std::vector<double> levels) {
+    const bool exact = std::all_of(levels.begin(), levels.end(), [](double v) {
+      return static_cast<double>(static_cast<float>(v)) == v;
+    });
+    if (exact) {
+      narrow.assign(levels.begin(), levels.end());
+      wide.clear();
+    } else {
+      narrow.clear();
+      wide = std::move(levels);
+    }
+  }
+  std::size_t size() const { return narrow.empty() ? wide.size() : narrow.size(); }
+  double at(std::size_t i) const {
+    return narrow.empty() ? wide[i] : static_cast<double>(narrow[i]);
+  }
 };
 
 // Two anchor curves and the time weight between them:
