@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "render/harmonic/envelope_multiframe.hpp"
@@ -134,6 +135,38 @@ TEST(Envelope, ReadAtAFrequency) {
     EXPECT_NEAR(envelope_db_at(f, c.hz, 6.0, 12.0), c.expected, 1e-9) << c.hz;
   }
   EXPECT_EQ(envelope_db_at(frame_with({}, 100.0), 200.0, 0.0, 12.0), -300.0);
+}
+
+// A curve keeps its levels to the bit: as floats when each is a float's
+// value, as doubles when one is not (or is not a number).
+TEST(MultiFrame, CurveLevelsKeptToTheBit) {
+  struct Case {
+    const char* name;
+    std::vector<double> levels;
+    bool narrow;
+  };
+  const std::vector<Case> cases{
+      {"float values", {-12.5, static_cast<double>(0.1f), -0.0, 3.0e-30f}, true},
+      {"a double value", {-12.5, 0.1, 4.0}, false},
+      {"not a number", {-12.5, std::nan("")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvelopeCurve curve;
+    curve.spacing = 10.0;
+    curve.assign(c.levels);
+    EXPECT_EQ(curve.narrow.empty(), !c.narrow);
+    ASSERT_EQ(curve.size(), c.levels.size());
+    for (std::size_t i = 0; i < c.levels.size(); ++i)
+      if (!std::isnan(c.levels[i])) {
+        EXPECT_EQ(curve.at(i), c.levels[i]);
+        EXPECT_EQ(std::signbit(curve.at(i)), std::signbit(c.levels[i]));
+      }
+    const auto shared = std::make_shared<const EnvelopeCurve>(curve);
+    const double read = curve_pair_db_at({shared, shared, 0.0}, 5.0);
+    const double want = c.levels[0] + 0.5 * (c.levels[1] - c.levels[0]);
+    EXPECT_TRUE(read == want || (std::isnan(read) && std::isnan(want))) << read;
+  }
 }
 
 TEST(MultiFrame, SegmentsByGapAndPitchStep) {
