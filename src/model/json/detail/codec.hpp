@@ -13,12 +13,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -32,6 +30,7 @@
 
 #include "model/json/describe.hpp"
 #include "model/json/detail/context.hpp"
+#include "model/json/detail/list_in_parts.hpp"
 #include "model/json/detail/schema_table.hpp"
 #include "model/json/detail/source.hpp"
 #include "model/json/detail/writers.hpp"
@@ -376,95 +375,6 @@ bool write_items(W& w, const Items& items, WriteContext& ctx) {
     ctx.pop();
   }
   w.end_array();
-  return true;
-}
-
-}  // namespace detail
-
-// A list of T that may be read in parts on several threads, when the text
-// is read with more than one (TextOptions): a record type whose lists run
-// long opts in by specialising this as true. The parts are read by T's own
-// reader; the list read is the same whatever the number of threads.
-template <class T>
-inline constexpr bool read_in_parallel = false;
-
-namespace detail {
-
-class TextSource;
-void run_list_parts(std::size_t parts, unsigned threads, void (*part)(void*, std::size_t),
-                    void* arg);
-
-// Reads the list at `src` (its bracket seen) in the parts the source finds,
-// each part on a thread, and joins them in order. A part reads elements from
-// its start up to the next part's start, where its last element must end;
-// the last part reads up to the closing bracket. False, with `src` and `out`
-// as they were, when the list is not worth it or anything fails: the caller
-// reads the list again on one thread, which reports the failure where it is.
-template <class T, class Src>
-bool read_list_in_parallel(Src& src, std::vector<T>& out, const FieldOptions& o) {
-  using Parts = decltype(src.list_parts());
-  const Parts cut = src.list_parts();
-  const std::size_t n = cut.starts.size();
-  if (n < 2) return false;
-  struct Job {
-    Src& src;
-    const Parts& parts;
-    const FieldOptions& o;
-    std::vector<std::vector<T>> items;
-    std::vector<char> done;
-    std::vector<char> took;
-    std::size_t end = 0;
-    std::atomic<std::size_t> count{0};
-  } job{src,
-        cut,
-        o,
-        std::vector<std::vector<T>>(n),
-        std::vector<char>(n, 0),
-        std::vector<char>(n, 0)};
-  const auto part = [](void* arg, std::size_t k) {
-    Job& j = *static_cast<Job*>(arg);
-    const std::size_t n = j.parts.starts.size();
-    try {
-      Src at = j.src.list_part(j.parts, k);
-      ReadContext ctx;
-      const bool last = k + 1 == n;
-      const std::size_t stop = last ? 0 : j.parts.starts[k + 1];
-      std::vector<T>& items = j.items[k];
-      for (;;) {
-        if (j.count.fetch_add(1, std::memory_order_relaxed) >= j.src.max_list_items()) return;
-        T item = fresh<T>();
-        if (!Codec<T>::read(at, item, ctx, j.o)) return;
-        items.push_back(std::move(item));
-        const Step s = at.next_element(ctx);
-        if (s == Step::error) return;
-        if (s == Step::end) {
-          if (!last) return;
-          j.end = at.offset();
-          break;
-        }
-        if (!last && at.offset() >= stop) {
-          if (at.offset() != stop) return;
-          break;
-        }
-      }
-      j.took[k] = at.took_values();
-      j.done[k] = 1;
-    } catch (...) {
-      // Out of memory, most likely: the reading on one thread reports it.
-    }
-  };
-  run_list_parts(n, src.threads(), part, &job);
-  if (std::find(job.done.begin(), job.done.end(), 0) != job.done.end()) return false;
-  std::size_t total = 0;
-  for (const std::vector<T>& v : job.items) total += v.size();
-  std::vector<T> all;
-  all.reserve(total);
-  for (std::vector<T>& v : job.items) {
-    std::move(v.begin(), v.end(), std::back_inserter(all));
-    std::vector<T>().swap(v);
-  }
-  out = std::move(all);
-  src.end_list_parts(job.end, std::find(job.took.begin(), job.took.end(), 1) != job.took.end());
   return true;
 }
 

@@ -18,7 +18,7 @@ namespace nv::json::detail {
 
 // How a text is read. The defaults read it as JSON text is read anywhere.
 struct TextOptions {
-  // A long list of records that opts in (read_in_parallel, codec.hpp) is
+  // A long list of records that opts in (read_in_parallel, list_in_parts.hpp) is
   // read in parts on up to this many threads (the caller's among them); the
   // values read never depend on the number.
   unsigned threads = 1;
@@ -85,7 +85,7 @@ class TextSource {
   // anywhere in the text so far: what was in it was not read as a record.
   bool took_values() const { return took_values_; }
 
-  // --- reading a long list in parts (read_list_in_parallel, codec.hpp) ---
+  // --- reading a long list in parts (read_list_in_parallel, list_in_parts.hpp) ---
   // At a list's opening bracket (kind() saw it): where its parts start, one
   // per thread, each at the start of an element, found by the text between
   // the first two elements' lines; none when the list is short, the text
