@@ -359,6 +359,36 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
 
 namespace {
 
+// `frames` whole frames of the format from the file's position, read a
+// block of about 64 KiB at a time and converted into the channels by
+// `convert`; the failure's text when the file ends or fails first.
+template <class Format>
+std::expected<AudioBuffer, std::string> read_frames(
+    std::FILE* file, const Format& f, std::uint64_t frames,
+    void (*convert)(const Format&, const unsigned char*, std::size_t,
+                    std::vector<std::vector<float>>&)) {
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(f.bytes_per_sample) * f.channels;
+  AudioBuffer out;
+  out.sample_rate = f.sample_rate;
+  out.channels.resize(f.channels);
+  for (auto& c : out.channels) c.reserve(frames);
+
+  const std::uint64_t block_frames = std::max<std::uint64_t>(1, (1u << 16) / frame_bytes);
+  std::vector<unsigned char> block(block_frames * frame_bytes);
+  std::uint64_t left = frames;
+  while (left > 0) {
+    const std::uint64_t now = std::min(left, block_frames);
+    const std::size_t bytes = now * frame_bytes;
+    if (std::fread(block.data(), 1, bytes, file) != bytes) {
+      return std::unexpected(std::ferror(file) ? detail::errno_text()
+                                               : std::string("unexpected end of file"));
+    }
+    convert(f, block.data(), now, out.channels);
+    left -= now;
+  }
+  return out;
+}
+
 // The WAV fast path proper; read_wav_file adds the catch around it.
 std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& path,
                                                 std::uint64_t max_samples) {
@@ -429,24 +459,9 @@ std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& pat
   if (frames == 0) return fail("no audio data");
   if (frames > max_samples / f.channels) return fail(detail::too_long_text(max_samples));
 
-  AudioBuffer out;
-  out.sample_rate = f.sample_rate;
-  out.channels.resize(f.channels);
-  for (auto& c : out.channels) c.reserve(frames);
-
-  const std::uint64_t block_frames = std::max<std::uint64_t>(1, (1u << 16) / frame_bytes);
-  std::vector<unsigned char> block(block_frames * frame_bytes);
-  std::uint64_t left = frames;
-  while (left > 0) {
-    const std::uint64_t now = std::min(left, block_frames);
-    const std::size_t bytes = now * frame_bytes;
-    if (std::fread(block.data(), 1, bytes, file.get()) != bytes) {
-      return fail(std::ferror(file.get()) ? detail::errno_text() : "unexpected end of file");
-    }
-    convert_wav_block(f, block.data(), now, out.channels);
-    left -= now;
-  }
-  return out;
+  auto out = read_frames(file.get(), f, frames, convert_wav_block);
+  if (!out) return fail(std::move(out.error()));
+  return std::move(*out);
 }
 
 // The AIFF fast path proper; read_aiff_file adds the catch around it. Only
@@ -526,24 +541,9 @@ std::expected<AudioBuffer, AudioError> read_aiff(const std::filesystem::path& pa
     return std::unexpected(AudioError::unsupported(detail::too_long_text(max_samples)));
   }
 
-  AudioBuffer out;
-  out.sample_rate = f.sample_rate;
-  out.channels.resize(f.channels);
-  for (auto& c : out.channels) c.reserve(frames);
-
-  const std::uint64_t block_frames = std::max<std::uint64_t>(1, (1u << 16) / frame_bytes);
-  std::vector<unsigned char> block(block_frames * frame_bytes);
-  std::uint64_t left = frames;
-  while (left > 0) {
-    const std::uint64_t now = std::min(left, block_frames);
-    const std::size_t bytes = now * frame_bytes;
-    if (std::fread(block.data(), 1, bytes, file.get()) != bytes) {
-      return fail(std::ferror(file.get()) ? detail::errno_text() : "unexpected end of file");
-    }
-    convert_aiff_block(f, block.data(), now, out.channels);
-    left -= now;
-  }
-  return out;
+  auto out = read_frames(file.get(), f, frames, convert_aiff_block);
+  if (!out) return fail(std::move(out.error()));
+  return std::move(*out);
 }
 
 }  // namespace
