@@ -5,7 +5,8 @@
 // instead of the project tempo, and an optional relation of the written
 // beats to the detected tempo. The record carries the values unchecked; the
 // command interprets them (an empty `sources` list, a `level` other than
-// the six names). Keys outside the record are ignored; null reads as {}.
+// the six names, which the schema publishes). Keys outside the record are
+// ignored; null reads as {}.
 //
 // Thread safety: plain values and pure functions.
 
@@ -16,8 +17,21 @@
 #include <vector>
 
 #include "model/json/json.hpp"
+#include "model/json/named.hpp"
 
 namespace nv::cmd_tempo {
+
+// The relations of the written beats to the detected tempo.
+enum class DetectLevel : std::uint8_t { half, twice, two_thirds, three_halves, third, triple };
+
+constexpr auto json_enum(json::Tag<DetectLevel>) {
+  return json::enumeration<DetectLevel>(
+      {.name = "DetectLevel"}, json::variant("half", DetectLevel::half),
+      json::variant("double", DetectLevel::twice),
+      json::variant("two_thirds", DetectLevel::two_thirds),
+      json::variant("three_halves", DetectLevel::three_halves),
+      json::variant("third", DetectLevel::third), json::variant("triple", DetectLevel::triple));
+}
 
 struct Detect {
   std::optional<std::vector<std::uint32_t>> sources;  // absent: every source, in project order
@@ -25,7 +39,7 @@ struct Detect {
   std::optional<double> start_sample;
   std::optional<double> end_sample;
   bool assign_to_file = false;
-  std::optional<std::string> level;
+  std::optional<json::Named<DetectLevel>> level;
   friend bool operator==(const Detect&, const Detect&) = default;
 };
 

@@ -269,8 +269,14 @@ TEST(TempoDetectArgs, Forms) {
   EXPECT_FALSE(cmd_tempo::decode_tempo_detect_args(parse(R"({"sources": null})")).value().sources);
   EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(R"({"sources": []})")).value().sources,
             std::vector<std::uint32_t>{});
-  EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(R"({"level": "sideways"})")).value().level,
-            "sideways");
+  // Any text reads; the command refuses a name outside the six.
+  const Detect sideways =
+      cmd_tempo::decode_tempo_detect_args(parse(R"({"level": "sideways"})")).value();
+  ASSERT_TRUE(sideways.level);
+  EXPECT_EQ(sideways.level->text, "sideways");
+  EXPECT_FALSE(sideways.level->value);
+  EXPECT_EQ(cmd_tempo::decode_tempo_detect_args(parse(R"({"level": "double"})")).value().level,
+            json::Named<cmd_tempo::DetectLevel>::of(cmd_tempo::DetectLevel::twice));
   EXPECT_EQ(
       cmd_tempo::decode_tempo_detect_args(parse(R"({"start_sample": 48000})")).value().start_sample,
       48000.0);

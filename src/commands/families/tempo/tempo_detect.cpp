@@ -168,14 +168,23 @@ std::vector<std::int64_t> at_level(std::span<const std::int64_t> b, double t) {
   return out;
 }
 
-std::optional<double> level_factor(std::string_view level) {
-  if (level == "half") return 0.5;
-  if (level == "double") return 2.0;
-  if (level == "two_thirds") return 2.0 / 3.0;
-  if (level == "three_halves") return 1.5;
-  if (level == "third") return 1.0 / 3.0;
-  if (level == "triple") return 3.0;
-  return std::nullopt;
+// The tempo of the written beats as a multiple of the detected one.
+double level_factor(DetectLevel level) {
+  switch (level) {
+    case DetectLevel::half:
+      return 0.5;
+    case DetectLevel::twice:
+      return 2.0;
+    case DetectLevel::two_thirds:
+      return 2.0 / 3.0;
+    case DetectLevel::three_halves:
+      return 1.5;
+    case DetectLevel::third:
+      return 1.0 / 3.0;
+    case DetectLevel::triple:
+      return 3.0;
+  }
+  return 1.0;
 }
 
 }  // namespace
@@ -301,14 +310,14 @@ std::optional<std::vector<std::int64_t>> agreeing_tracker_beats(const ProjectSta
 // The beats at the call's level of the detected tempo (all of them without
 // one); at least two, or the command fails.
 std::expected<std::vector<std::int64_t>, CommandError> beats_at_level(
-    std::vector<std::int64_t> kept, const std::optional<std::string>& level) {
+    std::vector<std::int64_t> kept, const std::optional<json::Named<DetectLevel>>& level) {
   std::vector<std::int64_t> beats;
   if (level) {
-    const auto t = level_factor(*level);
-    if (!t)
+    if (!level->value)
       return std::unexpected(CommandError::invalid_arguments(
-          "level must be half, double, two_thirds, three_halves, third or triple, not " + *level));
-    beats = at_level(kept, *t);
+          "level must be half, double, two_thirds, three_halves, third or triple, not " +
+          level->text));
+    beats = at_level(kept, level_factor(*level->value));
   } else {
     beats = std::move(kept);
   }
