@@ -64,7 +64,7 @@ ChromaSetup make_setup(std::uint32_t sample_rate, const ChromaConfig& c) {
   s.pitches = span + 1;
   const std::size_t band_count = max_offset + span + 1;
 
-  const double ratio = std::exp2(c.band_cents / 1200.0);
+  const double ratio = cents_to_ratio(c.band_cents);
   const double bin_width = sr / static_cast<double>(s.n);
   s.bands.resize(band_count);
   for (std::size_t b = 0; b < band_count; ++b) {
