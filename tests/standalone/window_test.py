@@ -19,36 +19,19 @@ Usage: window_test.py STANDALONE CLI MCP    (runs itself again under xvfb-run)
 Exit status 77 (skipped) when xvfb-run or xdotool is missing.
 """
 import json
-import math
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from window_session import (check_clean_stderr, close_and_wait, fail, find_window, instance,  # noqa: E402
                             make_project, preload_software_driver, read_ppm, run_under_xvfb,
-                            session_env, wait_for_screenshot)
+                            session_env, wait_for_screenshot, write_two_tones)
 
 DEADLINE = 150  # seconds for the whole run inside the display
-
-
-def write_wav(path, seconds=1.5, rate=48000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        frames = bytearray()
-        for i in range(int(seconds * rate)):
-            t = i / rate
-            f = 220.0 if t < 0.7 else 330.0
-            env = min(1.0, t / 0.02, max(0.0, (seconds - t) / 0.02))
-            frames += struct.pack("<h", int(9000 * env * math.sin(2 * math.pi * f * t)))
-        w.writeframes(bytes(frames))
 
 
 def pixel(img, x, y):
@@ -138,7 +121,7 @@ def inside(standalone, cli, mcp):
     try:
         env = session_env(tmp)
         wav = os.path.join(tmp, "take.wav")
-        write_wav(wav)
+        write_two_tones(wav, seconds=1.5, switch_at=0.7, amplitude=9000)
         project = make_project(cli, env, wav)
         preload_software_driver(env)
         jack = start_jack(env)

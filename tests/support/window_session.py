@@ -10,11 +10,14 @@ channel (`instance`) and closes the window as a window manager does
 """
 import ctypes
 import json
+import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import wave
 
 TITLE = "Norvane - Vantone"
 # Mesa unloads its driver when the window system closes; leaks it leaves
@@ -46,6 +49,29 @@ def preload_software_driver(env):
         # preloaded driver is not instrumented and may come before it.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") +
                                ":verify_asan_link_order=0").lstrip(":")
+
+
+def write_two_tones(path, seconds, switch_at, amplitude, octave=0.0, notch=None, rate=48000):
+    """A mono 16-bit take: 220 Hz, then 330 Hz from `switch_at` seconds, faded
+    in and out over 20 ms. `octave` adds the tone's octave at that share of
+    the tone; a `notch` (seconds) fades the level to nothing at the switch
+    and back, so the two tones are detected as two notes."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(seconds * rate)):
+            t = i / rate
+            f = 220.0 if t < switch_at else 330.0
+            env = min(1.0, t / 0.02, max(0.0, (seconds - t) / 0.02))
+            if notch:
+                env = min(env, abs(t - switch_at) / notch)
+            v = math.sin(2 * math.pi * f * t)
+            if octave:
+                v += octave * math.sin(4 * math.pi * f * t)
+            frames += struct.pack("<h", int(amplitude * env * v))
+        w.writeframes(bytes(frames))
 
 
 def make_project(cli, env, wav):

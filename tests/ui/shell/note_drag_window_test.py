@@ -13,38 +13,19 @@ Usage: note_drag_window_test.py STANDALONE CLI   (runs itself again under xvfb-r
 Exit status 77 (skipped) when xvfb-run or xdotool is missing.
 """
 import json
-import math
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from window_session import (check_clean_stderr, close_and_wait, fail, find_window, instance,  # noqa: E402
                             make_project, preload_software_driver, read_ppm, run_under_xvfb,
-                            session_env, wait_for_screenshot)
+                            session_env, wait_for_screenshot, write_two_tones)
 
 DEADLINE = 200  # seconds for the whole run inside the display
-
-
-def write_wav(path, seconds=2.0, rate=48000):
-    """Two sung-like tones: 220 Hz, then 330 Hz."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        frames = bytearray()
-        for i in range(int(seconds * rate)):
-            t = i / rate
-            f = 220.0 if t < 1.0 else 330.0
-            env = min(1.0, t / 0.02, max(0.0, (seconds - t) / 0.02), abs(t - 1.0) / 0.01)
-            v = math.sin(2 * math.pi * f * t) + 0.3 * math.sin(4 * math.pi * f * t)
-            frames += struct.pack("<h", int(7000 * env * v))
-        w.writeframes(bytes(frames))
 
 
 def blobs(img, area):
@@ -119,7 +100,8 @@ def inside(standalone, cli):
     try:
         env = session_env(tmp)
         wav = os.path.join(tmp, "take.wav")
-        write_wav(wav)
+        # Two sung-like tones, apart at the switch.
+        write_two_tones(wav, seconds=2.0, switch_at=1.0, amplitude=7000, octave=0.3, notch=0.01)
         project = make_project(cli, env, wav)
         preload_software_driver(env)
         err_path = os.path.join(tmp, "stderr.txt")
