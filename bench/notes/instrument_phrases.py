@@ -19,6 +19,8 @@ Three sets, one clip per melody and program:
   legato    stepwise and arpeggiated lines, each note ending where the next begins
 
     instrument_phrases.py --out DIR            writes the sets (DIR/leaps, ...)
+    instrument_phrases.py --rooms DIR          adds each set played in a room
+                                               (DIR/leaps-room, ...; same truth)
     instrument_phrases.py --score DIR --probe TOOL [--probe-name NAME]...
 
 TOOL is any program printing "<onset s> <offset s> <midi pitch>" per note
@@ -184,6 +186,57 @@ def write_sets(out):
                 make_clip(folder, f"{song}-{instrument}", program, notes)
 
 
+def room_response(rng, far=False):
+    """A room of our own: the direct sound, a few early reflections in the
+    first 40 ms and a diffuse tail decaying over an RT60 of 0.3-1.2 s, its
+    energy from 5 dB below the direct sound's (close to the player) to 15 dB
+    above it (far from the player in a hall). `far`: deep in a hall, the
+    tail 15 to 25 dB above the direct sound, its low band ringing longest
+    (the tail's build-up under each note is then most of the level)."""
+    rt60 = float(rng.uniform(0.3, 1.2))
+    n = int(rt60 * 1.2 * RATE)
+    t = np.arange(n) / RATE
+    h = np.zeros(n)
+    h[0] = 1.0
+    for _ in range(6):
+        h[int(rng.uniform(0.003, 0.040) * RATE)] += rng.uniform(-0.5, 0.5)
+    tail = rng.standard_normal(n) * np.exp(-6.9078 * t / rt60) * (t > 0.005)
+    tail = np.convolve(tail, np.ones(4) / 4, mode="same")  # walls absorb the highest band
+    if far:
+        low = rng.standard_normal(n) * np.exp(-6.9078 * t / (1.5 * rt60)) * (t > 0.005)
+        low = np.fft.irfft(np.fft.rfft(low) * (np.fft.rfftfreq(n, 1 / RATE) < 300.0), n)
+        tail = tail / np.sqrt(np.sum(tail ** 2)) + 2.0 * low / np.sqrt(np.sum(low ** 2))
+    drr = float(rng.uniform(15, 25)) if far else float(rng.uniform(-5, 15))
+    h += tail * np.sqrt(10 ** (drr / 10) / np.sum(tail ** 2))
+    return h
+
+
+def write_rooms(out, far=False):
+    """Every clip of the sets in `out` again through a room (one room per
+    clip, seeded by its name), into <set>-room (<set>-hall when `far`) with
+    the dry clip's truth."""
+    for set_name in sorted(os.listdir(out)):
+        folder = os.path.join(out, set_name)
+        if not os.path.isdir(folder) or "-" in set_name:
+            continue
+        target = folder + ("-hall" if far else "-room")
+        os.makedirs(target, exist_ok=True)
+        for f in sorted(os.listdir(folder)):
+            if not f.endswith(".wav"):
+                continue
+            name = f[:-4]
+            rng = np.random.default_rng(sum(ord(ch) * (i + 1) for i, ch in enumerate(name)))
+            x = mono(os.path.join(folder, f))
+            h = room_response(rng, far)
+            size = 1 << int(np.ceil(np.log2(len(x) + len(h))))
+            y = np.fft.irfft(np.fft.rfft(x, size) * np.fft.rfft(h, size), size)[:len(x)]
+            y *= np.max(np.abs(x)) / (np.max(np.abs(y)) + 1e-12)
+            soundfile.write(os.path.join(target, f), y.astype(np.float32), RATE)
+            with open(os.path.join(folder, name + ".notes.txt"), encoding="utf-8") as src, \
+                    open(os.path.join(target, name + ".notes.txt"), "w", encoding="utf-8") as dst:
+                dst.write(src.read())
+
+
 def score_sets(root, probes):
     print(f"{'set':<8} {'tool':<24} {'clips':>5} {'onset F':>8} {'note F':>8} "
           f"{'found':>6} {'truth':>6}")
@@ -216,12 +269,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", help="write the sets into this folder")
+    parser.add_argument("--rooms", help="add the sets of this folder played in a room")
     parser.add_argument("--score", help="score the sets in this folder")
     parser.add_argument("--probe", action="append", default=[], help="a note tool")
     parser.add_argument("--probe-name", action="append", default=[])
     args = parser.parse_args()
     if args.out:
         write_sets(args.out)
+    if args.rooms:
+        write_rooms(args.rooms)
+        write_rooms(args.rooms, far=True)
     if args.score:
         names = args.probe_name + [os.path.basename(p) for p in args.probe[len(args.probe_name):]]
         score_sets(args.score, list(zip(names, args.probe)))

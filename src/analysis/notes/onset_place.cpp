@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/notes/note_analysis.hpp"
@@ -79,6 +80,72 @@ std::optional<std::int64_t> step_onset(const Placement& pl, const Note& note, co
   return std::nullopt;
 }
 
+// The level onset of a note whose pitched start is frame `from`: halfway
+// from there to the first frame where its level comes within kLevelOnsetDb
+// of the peak of its first kLevelOnsetWindowSeconds, or later at the
+// sharpest rise on the way (at least kLevelOnsetJumpDb within
+// kLevelOnsetJumpSeconds) where there is one. Absent when that is `from`
+// itself or the note has no level there.
+std::optional<std::int64_t> level_onset(std::span<const float> rms, std::int64_t from,
+                                        std::int64_t end_frame, double rate) {
+  const auto n_e = static_cast<std::int64_t>(rms.size());
+  const std::int64_t window =
+      std::max<std::int64_t>(1, trunc_frames(kLevelOnsetWindowSeconds * rate));
+  const std::int64_t to = std::min({end_frame, from + window, n_e});
+  if (from < 0 || from >= to) return std::nullopt;
+  float peak = 0.0f;
+  for (std::int64_t i = from; i < to; ++i)
+    if (rms[static_cast<std::size_t>(i)] > peak) peak = rms[static_cast<std::size_t>(i)];
+  if (!(peak > 0.0f)) return std::nullopt;
+  const float level = peak * std::pow(10.0f, -kLevelOnsetDb / 20.0f);
+  std::int64_t reached = from;
+  while (reached < to && rms[static_cast<std::size_t>(reached)] < level) ++reached;
+  if (reached == from || reached == to) return std::nullopt;
+  std::int64_t onset = from + (reached - from) / 2;
+  const std::int64_t step = std::max<std::int64_t>(1, trunc_frames(kLevelOnsetJumpSeconds * rate));
+  auto db = [&](std::int64_t i) {
+    return 20.0f * std::log10(std::max(rms[static_cast<std::size_t>(i)], 1e-12f));
+  };
+  float sharpest = 0.0f;
+  std::int64_t sharpest_at = -1;
+  for (std::int64_t i = std::max(from, step); i <= reached; ++i) {
+    const float rise = db(i) - db(i - step);
+    if (sharpest_at < 0 || rise > sharpest) {
+      sharpest = rise;
+      sharpest_at = i;
+    }
+  }
+  if (sharpest_at >= 0 && sharpest >= kLevelOnsetJumpDb) onset = std::max(onset, sharpest_at);
+  return onset;
+}
+
+// The first of the frames just before `from` (back to `lo`, at most
+// kLoudStartSeconds) whose level, like every frame after it up to `from`,
+// stays within kLoudStartDb of the peak of the first
+// kLevelOnsetWindowSeconds from `from`, when the level at `from` is already
+// within kLevelOnsetDb of that peak; absent when there is none.
+std::optional<std::int64_t> loud_start(std::span<const float> rms, std::int64_t from,
+                                       std::int64_t lo, std::int64_t end_frame, double rate) {
+  const auto n_e = static_cast<std::int64_t>(rms.size());
+  const std::int64_t window =
+      std::max<std::int64_t>(1, trunc_frames(kLevelOnsetWindowSeconds * rate));
+  const std::int64_t to = std::min({end_frame, from + window, n_e});
+  if (from < 0 || from >= to) return std::nullopt;
+  float peak = 0.0f;
+  for (std::int64_t i = from; i < to; ++i)
+    if (rms[static_cast<std::size_t>(i)] > peak) peak = rms[static_cast<std::size_t>(i)];
+  if (!(peak > 0.0f) ||
+      rms[static_cast<std::size_t>(from)] < peak * std::pow(10.0f, -kLevelOnsetDb / 20.0f))
+    return std::nullopt;
+  const float loud = peak * std::pow(10.0f, -kLoudStartDb / 20.0f);
+  const std::int64_t first =
+      std::max({lo, from - trunc_frames(kLoudStartSeconds * rate), std::int64_t{0}});
+  std::int64_t f = from;
+  while (f - 1 >= first && rms[static_cast<std::size_t>(f - 1)] >= loud) --f;
+  if (f == from) return std::nullopt;
+  return f;
+}
+
 }  // namespace
 
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,
@@ -121,6 +188,18 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
       }
       if (candidate && pl.hop * *candidate > note.span.start)
         note.analysed.onset = pl.hop * *candidate;
+      const std::int64_t placed = nv::note_onset(note);
+      if (auto heard = level_onset(track.rms, placed / pl.hop, end_frame, pl.rate);
+          heard && pl.hop * *heard > placed) {
+        note.analysed.onset = pl.hop * *heard;
+      } else if (placed > note.span.start && note.analysed.sibilants.empty()) {
+        if (auto early = loud_start(track.rms, placed / pl.hop, k, end_frame, pl.rate)) {
+          if (pl.hop * *early > note.span.start)
+            note.analysed.onset = pl.hop * *early;
+          else
+            note.analysed.onset.reset();  // loud from its start: the note begins there
+        }
+      }
     }
     for (std::size_t idx = 0; idx + 1 < notes.size(); ++idx) {
       Note& note = notes[idx];

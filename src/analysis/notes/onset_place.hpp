@@ -14,6 +14,30 @@
 
 namespace nv {
 
+// Beyond the voiced-run and step rules, a note's onset moves on from its
+// pitched start toward where its level comes within kLevelOnsetDb of the
+// peak of its first kLevelOnsetWindowSeconds: a bowed or blown attack swells
+// for 50-150 ms after its pitch is tracked, and is heard once it has. It
+// moves halfway there, since in a reverberant room the room's own build-up
+// lifts that peak and delays the level's arrival well past the attack; or
+// to the sharpest rise on the way when that rise is an attack's own step
+// (kLevelOnsetJumpDb within kLevelOnsetJumpSeconds: a consonant opening
+// into its vowel, a tongued or re-bowed start).
+inline constexpr float kLevelOnsetDb = 10.0f;
+inline constexpr double kLevelOnsetWindowSeconds = 0.3;
+inline constexpr float kLevelOnsetJumpDb = 6.0f;
+inline constexpr double kLevelOnsetJumpSeconds = 0.01;
+// The other way: a note already that loud where its pitch is first tracked
+// (the voiced-run or step rule having moved its onset into the note) was
+// heard before: its onset moves back over the frames of its span, at most
+// kLoudStartSeconds, whose level stays within kLoudStartDb of that peak (to
+// the span's start, the onset unset, when they reach it). The
+// track's voicing lags a low note's attack by a few periods, and a legato
+// step's new pitch settles after its attack is heard. A note with a sibilant
+// keeps the voiced start (the consonant before it is no attack).
+inline constexpr float kLoudStartDb = 6.0f;
+inline constexpr double kLoudStartSeconds = 0.05;
+
 // Notes in ascending time order; notes with a plausibility of 0 or less are
 // left alone.
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,9 @@ TEST(OnsetPlacement, UnvoicedStartMovesToTheVoicedRun) {
   };
   const Case cases[] = {
       {"the run inside the note, starting exactly at the search's end", {{20, 100}}, 100, 20 * 480},
-      {"the run starting one frame past the search", {{21, 100}}, 100, std::nullopt},
+      // The voiced-run rule finds nothing; the level's 20 dB step there is
+      // the onset (the level rule).
+      {"the run starting one frame past the search", {{21, 100}}, 100, 21 * 480},
       {"the run begins at the note's end frame: no onset", {{15, 100}}, 15, std::nullopt},
       {"the run begins one frame before the note's end frame", {{14, 100}}, 15, 14 * 480},
       {"a run of exactly two frames", {{8, 10}, {16, 100}}, 100, 8 * 480},
@@ -41,9 +44,14 @@ TEST(OnsetPlacement, UnvoicedStartMovesToTheVoicedRun) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    // The unvoiced frames (a consonant) 20 dB below the voiced ones.
     std::vector<float> pitch(100, kUnvoiced);
-    for (auto [from, to] : k.voiced) fill(pitch, from, to, test::cents_hz(6000.0));
-    const PitchTrack t = test::make_track(pitch, std::vector<float>(100, 0.5f));
+    std::vector<float> rms(100, 0.05f);
+    for (auto [from, to] : k.voiced) {
+      fill(pitch, from, to, test::cents_hz(6000.0));
+      fill(rms, from, to, 0.5f);
+    }
+    const PitchTrack t = test::make_track(pitch, rms);
     std::vector<Note> notes{note_at(0, k.note_end, 6000.0f)};
     place_note_onsets(notes, t, 440.0, OnsetPlacementConfig{});
     EXPECT_EQ(notes[0].analysed.onset, k.onset);
@@ -91,7 +99,11 @@ TEST(OnsetPlacement, StepRuleWaitsUntilMostOfTheIntervalIsCovered) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const PitchTrack t = test::make_track(k.hz, std::vector<float>(120, 0.5f));
+    // The new note's level comes up at its onset (a level flat across the
+    // step is the loud-start rule's case).
+    std::vector<float> rms(120, 0.5f);
+    fill(rms, 50, static_cast<std::size_t>(k.onset_frame), 0.1f);
+    const PitchTrack t = test::make_track(k.hz, rms);
     std::vector<Note> notes{note_at(0, 50, k.prev_centre), note_at(50, 120, k.centre)};
     OnsetPlacementConfig c;
     c.place_ends = false;
@@ -100,6 +112,92 @@ TEST(OnsetPlacement, StepRuleWaitsUntilMostOfTheIntervalIsCovered) {
     // The earlier note hands over: its offset is the later note's onset.
     EXPECT_EQ(notes[0].analysed.offset, k.onset_frame * 480);
   }
+}
+
+TEST(OnsetPlacement, LevelOnsetMovesIntoTheAttack) {
+  // A note voiced from its start at frame 10 (10 ms frames). Its level
+  // before the swell decides how far its onset moves: halfway to where the
+  // level comes within 10 dB of the peak of its first 30 frames, or to a
+  // rise of at least 6 dB from one frame to the next on the way.
+  struct Case {
+    const char* name;
+    std::vector<float> db;  // level per frame from frame 10, its first value before; 0 dB after
+    std::optional<std::int64_t> onset_frame;
+  };
+  std::vector<float> swell;  // -30 dB rising 3 dB a frame: -10 dB is passed at frame 17
+  for (int i = 0; i < 10; ++i) swell.push_back(-30.0f + 3.0f * static_cast<float>(i));
+  const Case cases[] = {
+      {"a swell of 3 dB a frame: halfway from frame 10 to 17", swell, 13},
+      {"a step of 30 dB at frame 16: the step itself", {-30, -30, -30, -30, -30, -30}, 16},
+      {"a step of 5 dB a frame is a swell", {-20, -15, -10, -5}, 11},
+      {"already within 10 dB of the peak at the start", {-9, -6, -3}, std::nullopt},
+      {"the peak comes after the first 30 frames", std::vector<float>(31, -20.0f), std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(100, kUnvoiced);
+    fill(pitch, 10, 100, test::cents_hz(6000.0));
+    std::vector<float> rms(100, 1.0f);
+    fill(rms, 0, 10, std::pow(10.0f, k.db[0] / 20.0f));
+    for (std::size_t i = 0; i < k.db.size(); ++i) rms[10 + i] = std::pow(10.0f, k.db[i] / 20.0f);
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(10, 100, 6000.0f)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[0].analysed.onset,
+              k.onset_frame ? std::optional<std::int64_t>(*k.onset_frame * 480) : std::nullopt);
+  }
+}
+
+TEST(OnsetPlacement, LoudStartBeforeTheTrackedPitchMovesTheOnsetBack) {
+  // Unvoiced up to frame 10, so the voiced-run rule puts the onset there;
+  // 0 dB from `loud_from` on. Where the level is already that loud, the
+  // onset moves back over the frames within 6 dB of it, at most 5 frames
+  // (50 ms) and not before the span.
+  struct Case {
+    const char* name;
+    std::int64_t note_start;
+    std::size_t loud_from;
+    float before_db;  // the level before `loud_from`
+    bool sibilant;
+    std::optional<std::int64_t> onset_frame;
+  };
+  const Case cases[] = {
+      {"loud three frames before the tracked pitch", 5, 7, -30.0f, false, 7},
+      {"loud before: back by 50 ms at most", 0, 0, 0.0f, false, 5},
+      {"loud back to the span's start: the onset is unset", 7, 0, 0.0f, false, std::nullopt},
+      {"the frames before are 8 dB down: the voiced start stays", 5, 10, -8.0f, false, 10},
+      {"a note with a sibilant keeps the voiced start", 5, 7, -30.0f, true, 10},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(100, kUnvoiced);
+    fill(pitch, 10, 100, test::cents_hz(6000.0));
+    std::vector<float> rms(100, 1.0f);
+    fill(rms, 0, k.loud_from, std::pow(10.0f, k.before_db / 20.0f));
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(k.note_start, 100, 6000.0f)};
+    if (k.sibilant) notes[0].analysed.sibilants.push_back(SampleSpan{k.note_start * 480, 9 * 480});
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[0].analysed.onset,
+              k.onset_frame ? std::optional<std::int64_t>(*k.onset_frame * 480) : std::nullopt);
+  }
+
+  // A legato step with the level flat across it: the step rule's onset
+  // (frame 57) moves back 50 ms.
+  std::vector<float> glide(120);
+  for (std::size_t i = 0; i < 120; ++i)
+    glide[i] = test::cents_hz(i < 50 ? 6000.0 : std::min(6200.0, 6000.0 + 20.0 * (i - 49)));
+  const PitchTrack t = test::make_track(glide, std::vector<float>(120, 0.5f));
+  std::vector<Note> notes{note_at(0, 50, 6000.0f), note_at(50, 120, 6200.0f)};
+  OnsetPlacementConfig c;
+  c.place_ends = false;
+  place_note_onsets(notes, t, 440.0, c);
+  EXPECT_EQ(notes[1].analysed.onset, 52 * 480);
+  EXPECT_EQ(notes[0].analysed.offset, 52 * 480);
 }
 
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {
