@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,7 +24,6 @@
 #include "model/storage/detail/note_count.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
-#include "platform/large_buffer.hpp"
 #include "platform/parallel_jobs.hpp"
 
 namespace nv {
@@ -134,15 +132,27 @@ std::string first_non_finite(const Document& doc) {
 constexpr std::size_t kNotesPerRun = 512;
 constexpr unsigned kMaxNoteTextThreads = 16;
 
-// The text of a notes file, the same bytes as write_notes_file: the notes of
-// a long list are written in runs of kNotesPerRun on threads of their own
-// (joined before it returns) and joined in order, so the bytes do not depend
-// on how many threads there are. A run that fails is written again with the
-// whole file, which names the failing note by its place in the whole list.
-std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
-                                                            json::WriteOptions options) {
-  if (!options.pretty || file.notes.size() < 2 * kNotesPerRun)
-    return write_notes_file(file, options);
+// A notes file's entry: its text whole, or the pieces of its deflate stream.
+struct NotesEntryContent {
+  std::string text;
+  std::vector<ZipPiece> pieces;
+};
+
+// The content of a notes file's entry, the same bytes as write_notes_file
+// holds: the notes of a long list are written in runs of kNotesPerRun on
+// threads of their own (joined before it returns), and each run's part of the
+// text is deflated on its thread as a piece of the entry, in order; neither
+// depends on how many threads there are. A run that fails is written again
+// with the whole file, which names the failing note by its place in the whole
+// list.
+std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile file,
+                                                                      json::WriteOptions options) {
+  const auto whole_file = [&]() -> std::expected<NotesEntryContent, json::JsonError> {
+    auto text = write_notes_file(file, options);
+    if (!text) return std::unexpected(text.error());
+    return NotesEntryContent{std::move(*text), {}};
+  };
+  if (!options.pretty || file.notes.size() < 2 * kNotesPerRun) return whole_file();
   std::vector<std::vector<Note>> runs;
   for (std::size_t at = 0; at < file.notes.size(); at += kNotesPerRun) {
     const auto from = file.notes.begin() + static_cast<std::ptrdiff_t>(at);
@@ -153,7 +163,7 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
   const auto whole = [&] {
     file.notes.clear();
     for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(file.notes));
-    return write_notes_file(file, options);
+    return whole_file();
   };
   file.notes.clear();
   auto head = write_notes_file(file, options);  // ... "notes": [] ...
@@ -171,9 +181,10 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
   // Each run is written on its thread as a notes file of its own, the same
   // text as the whole file but for the notes: its notes stand at the same
   // level, so the text between its list's brackets is the run's part of the
-  // whole list as it is. The parts are then copied into place on the threads
-  // again, each at its offset.
-  std::vector<std::string> texts(runs.size());
+  // whole list as it is. The whole text is the first run's text up to its
+  // list's end, then for each further run a comma and its list's inside, then
+  // the end of the last one's text: each run's part of that is deflated there.
+  std::vector<ZipPiece> pieces(runs.size());
   std::vector<char> failed(runs.size(), 0);
   auto write_run = [&](std::size_t i) {
     NotesFile part;
@@ -184,7 +195,14 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
       auto text = write_notes_file(part, options);
       failed[i] = !text || text->size() < open.size() + close.size() || !text->starts_with(open) ||
                   !text->ends_with(close);
-      if (!failed[i]) texts[i] = std::move(*text);
+      if (!failed[i]) {
+        const bool last = i + 1 == runs.size();
+        if (!last) text->resize(text->size() - close.size());
+        if (i > 0) text->replace(0, open.size(), ",");
+        auto piece = deflate_zip_piece(*text, last);
+        failed[i] = !piece;
+        if (piece) pieces[i] = std::move(*piece);
+      }
     } catch (const std::exception&) {
       failed[i] = 1;
     }
@@ -192,33 +210,7 @@ std::expected<std::string, json::JsonError> notes_file_text(NotesFile file,
   };
   run_jobs(runs.size(), kMaxNoteTextThreads, "nv-notes-text", write_run);
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return whole();
-
-  const auto body = [&](std::size_t i) {
-    return std::string_view(texts[i]).substr(open.size(),
-                                             texts[i].size() - open.size() - close.size());
-  };
-  std::vector<std::size_t> offsets(texts.size());
-  std::size_t size = open.size();
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    size += i > 0 ? 1 : 0;  // the comma between runs
-    offsets[i] = size;
-    size += body(i).size();
-  }
-  const std::size_t tail = size;
-  size += close.size();
-  std::string out;
-  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-  hint_large_buffer(out.data(), out.size());
-  std::memcpy(out.data(), open.data(), open.size());
-  auto place_run = [&](std::size_t i) {
-    if (i > 0) out[offsets[i] - 1] = ',';
-    const std::string_view part = body(i);
-    std::memcpy(out.data() + offsets[i], part.data(), part.size());
-    std::string().swap(texts[i]);
-  };
-  run_jobs(texts.size(), kMaxNoteTextThreads, "nv-notes-text", place_run);
-  std::memcpy(out.data() + tail, close.data(), close.size());
-  return out;
+  return NotesEntryContent{{}, std::move(pieces)};
 }
 
 // Notes files are read on up to this many threads.
@@ -313,12 +305,15 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
     file.notes = std::move(notes_of[i]);
     json::WriteOptions options;
     options.non_finite = json::NonFinite::refuse;  // null would not read back
-    auto notes = notes_file_text(std::move(file), options);
+    auto notes = notes_entry_content(std::move(file), options);
     if (!notes) {
       if (!first_non_finite(doc).empty()) return not_finite();
       return std::unexpected(json_error(notes.error()));
     }
-    if (auto r = zip->add(notes_entry(s.id), std::move(*notes)); !r) {
+    if (auto r = notes->pieces.empty()
+                     ? zip->add(notes_entry(s.id), std::move(notes->text))
+                     : zip->add_deflated(notes_entry(s.id), std::move(notes->pieces));
+        !r) {
       return std::unexpected(r.error());
     }
     if (s.detection) {

@@ -545,6 +545,7 @@ struct ZipWriter::Impl {
     std::string name;
     std::string content;
     Method method = Method::deflate;
+    std::vector<ZipPiece> deflated;  // its pieces, when they were deflated apart
   };
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
@@ -582,6 +583,36 @@ std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::str
   });
 }
 
+std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
+                                                          std::vector<ZipPiece> pieces) {
+  if (impl_ == nullptr || impl_->finished) {
+    return std::unexpected(ProjectError::zip("archive already finished"));
+  }
+  return catch_out_of_memory([&]() -> std::expected<void, ProjectError> {
+    if (name.empty() || name.size() > 0xFFFF || pieces.empty()) {
+      return std::unexpected(ProjectError::zip("Invalid argument"));
+    }
+    if (!impl_->names.emplace(name).second) {
+      return std::unexpected(ProjectError::zip("File already exists"));
+    }
+    impl_->entries.push_back({std::string(name), {}, Method::deflate, std::move(pieces)});
+    return {};
+  });
+}
+
+std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last) {
+  return catch_out_of_memory([&]() -> std::expected<ZipPiece, ProjectError> {
+    Piece piece;
+    piece.end = content.size();
+    piece.last = last;
+    if (!deflate_piece(content, kDeflateLevel, piece)) {
+      return std::unexpected(project_out_of_memory());
+    }
+    return ZipPiece{std::move(piece.packed), content.size(),
+                    crc_of_piece(content.data(), content.size())};
+  });
+}
+
 std::expected<std::string, ProjectError> ZipWriter::finish() {
   if (impl_ == nullptr || impl_->finished) {
     return std::unexpected(ProjectError::zip("archive already finished"));
@@ -594,7 +625,23 @@ std::expected<std::string, ProjectError> ZipWriter::finish() {
 
 std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   std::vector<Piece> pieces;
+  std::vector<char> ready;  // per piece: deflated apart already
   for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (!entries[e].deflated.empty()) {
+      std::size_t at = 0;
+      for (ZipPiece& given : entries[e].deflated) {
+        Piece& piece = pieces.emplace_back();
+        piece.entry = e;
+        piece.begin = at;
+        piece.end = at + given.size;
+        piece.packed = std::move(given.packed);
+        piece.crc = given.crc;
+        at = piece.end;
+      }
+      pieces.back().last = true;
+      ready.resize(pieces.size(), 1);
+      continue;
+    }
     const std::size_t size = entries[e].content.size();
     std::size_t at = 0;
     do {
@@ -606,9 +653,11 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
       piece.last = end == size;
       at = end;
     } while (at < size);
+    ready.resize(pieces.size(), 0);
   }
 
   auto job = [&](std::size_t i) {
+    if (ready[i]) return;
     Piece& p = pieces[i];
     const Entry& entry = entries[p.entry];
     try {
@@ -664,6 +713,11 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   bool fits = total < kLimit && entries.size() < 0xFFFF;
   for (const Sizes& s : sizes) fits = fits && s.size < kLimit && s.packed < kLimit;
   if (!fits) {
+    // Pieces deflated apart go back to their entries, which libzip inflates.
+    for (std::size_t e = 0, i = 0; e < entries.size(); ++e) {
+      for (ZipPiece& given : entries[e].deflated) given.packed = std::move(pieces[i++].packed);
+      while (i < pieces.size() && pieces[i].entry == e) ++i;
+    }
     pieces.clear();
     return finish_with_libzip();
   }
@@ -747,7 +801,19 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_with_libzip() {
     zip_source_free(src);
     return std::unexpected(std::move(e));
   };
-  for (const Entry& entry : entries) {
+  for (Entry& entry : entries) {
+    if (!entry.deflated.empty()) {
+      std::string packed;
+      std::uint64_t size = 0;
+      for (const ZipPiece& p : entry.deflated) {
+        packed += p.packed;
+        size += p.size;
+      }
+      auto content = inflate_into(packed, size, entry.name);
+      if (!content) return fail(content.error());
+      entry.content = std::move(*content);
+      entry.deflated.clear();
+    }
     zip_source_t* s = zip_source_buffer(za, entry.content.data(), entry.content.size(), 0);
     if (s == nullptr) return fail(zip_error(za));
     const zip_int64_t idx = zip_file_add(za, entry.name.c_str(), s, ZIP_FL_ENC_UTF_8);

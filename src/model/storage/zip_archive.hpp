@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/storage/storage_error.hpp"
 
@@ -74,6 +75,17 @@ class ZipArchive {
   std::unique_ptr<Impl> impl_;
 };
 
+// One piece of an entry, deflated apart from any writer on any thread: the
+// part of the entry's deflate stream that holds `content`, the entry's last
+// piece (which ends the stream) when `last`, with the content's size and
+// CRC-32. The bytes depend on the content and `last` alone.
+struct ZipPiece {
+  std::string packed;
+  std::size_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last);
+
 class ZipWriter {
  public:
   static std::expected<ZipWriter, ProjectError> create();
@@ -89,6 +101,10 @@ class ZipWriter {
   // copied into stored blocks, at the cost of a copy.
   std::expected<void, ProjectError> add(std::string_view name, std::string content,
                                         Method method = Method::deflate);
+  // Adds an entry made of pieces from deflate_zip_piece, in order, only the
+  // last made with `last`: it holds their contents joined.
+  std::expected<void, ProjectError> add_deflated(std::string_view name,
+                                                 std::vector<ZipPiece> pieces);
   // Writes the central directory and returns the archive's bytes. The writer
   // is spent afterwards.
   std::expected<std::string, ProjectError> finish();

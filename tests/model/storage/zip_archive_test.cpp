@@ -300,6 +300,44 @@ open(sys.argv[2], 'wb').write(data)
   EXPECT_TRUE(**got == read_bytes(dir / "entry"));
 }
 
+// An entry made of pieces deflated apart (an empty one among them) holds
+// their contents joined, for unzip, Python's zipfile and our own reader.
+TEST(ZipArchive, PiecesDeflatedApartJoinIntoOneEntry) {
+  if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
+    GTEST_SKIP() << "unzip and python3 are needed";
+  }
+  const std::string parts[] = {"{\n  \"notes\": [", "", std::string((1 << 20) + 3, 'x'),
+                               ",\n    1.5,\n    2.25", "\n  ]\n}"};
+  std::vector<ZipPiece> pieces;
+  std::string joined;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    auto piece = deflate_zip_piece(parts[i], i + 1 == std::size(parts));
+    ASSERT_TRUE(piece.has_value()) << to_string(piece.error());
+    EXPECT_EQ(piece->size, parts[i].size());
+    pieces.push_back(std::move(*piece));
+    joined += parts[i];
+  }
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->add("whole", joined).has_value());
+  ASSERT_TRUE(w->add_deflated("joined", std::move(pieces)).has_value());
+  EXPECT_FALSE(w->add_deflated("none", {}).has_value());
+  const std::string bytes = w->finish().value();
+  ScratchDir dir;
+  write_bytes(dir / "joined.zip", bytes);
+  EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "joined.zip")).status, 0);
+  const auto py =
+      run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+          "print(z.read('joined') == z.read('whole'), z.testzip())\" " +
+          sh_quote(dir / "joined.zip"));
+  EXPECT_EQ(py.out, "True None\n");
+  auto z = ZipArchive::open(bytes);
+  ASSERT_TRUE(z.has_value());
+  auto got = read_zip_entry(*z, "joined");
+  ASSERT_TRUE(got.has_value() && got->has_value()) << to_string(got.error());
+  EXPECT_TRUE(**got == joined);
+}
+
 TEST(ZipArchive, WriterRefusesARepeatedName) {
   auto w = ZipWriter::create();
   ASSERT_TRUE(w.has_value());
