@@ -102,6 +102,8 @@ void prepare_input_state(InputState& state, std::uint32_t device_rate, std::size
   state.device_position = 0;
   state.locate_serial = state.shared->locate_serial.load();
   state.was_rolling = false;
+  // No stream feeds the capture now, so its count is read without a race.
+  state.lost_takes_seen = state.recorder != nullptr ? state.recorder->capture.lost_takes : 0;
   if (state.recorder != nullptr) state.recorder->sample_rate.store(device_rate);
 }
 
@@ -231,6 +233,7 @@ void on_input_block(InputState& state, std::span<const float> block,
 
   if (recorder.busy.exchange(true, std::memory_order_acquire)) {
     recorder.skipped_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (armed && rolling) recorder.lost_frames.fetch_add(total, std::memory_order_relaxed);
     state.device_position += static_cast<std::int64_t>(total);
     return;
   }
@@ -250,8 +253,14 @@ void on_input_block(InputState& state, std::span<const float> block,
     capture_block_for_transfer(
         recorder.capture, std::span<const std::span<const float>>(parts, state.scratch_channels),
         state.device_position, armed, rolling);
-    if (armed && rolling) recorder.recorded_frames.fetch_add(n, std::memory_order_relaxed);
+    if (armed && rolling)
+      (recorder.capture.recording ? recorder.recorded_frames : recorder.lost_frames)
+          .fetch_add(n, std::memory_order_relaxed);
     state.device_position += static_cast<std::int64_t>(n);
+  }
+  if (const std::uint64_t lost = recorder.capture.lost_takes; lost != state.lost_takes_seen) {
+    recorder.lost_takes.fetch_add(lost - state.lost_takes_seen, std::memory_order_relaxed);
+    state.lost_takes_seen = lost;
   }
   recorder.busy.store(false, std::memory_order_release);
 }

@@ -93,6 +93,11 @@ struct Recorder {
   std::atomic<std::uint32_t> sample_rate{0};      // the input stream's, 0 without one
   std::atomic<std::uint64_t> skipped_blocks{0};   // input blocks lost to a busy recorder
   std::atomic<std::uint64_t> recorded_frames{0};  // input frames handed to the capture
+  // Armed and rolling input that no take held (no empty take was ready, the
+  // take could not grow, or the recorder was busy), and takes overwritten
+  // because the finished queue was full: the worker reports both.
+  std::atomic<std::uint64_t> lost_frames{0};
+  std::atomic<std::uint64_t> lost_takes{0};
 };
 
 // Waits (yielding) for the recorder; never on an audio thread.
@@ -157,6 +162,7 @@ struct InputState {
   std::int64_t device_position = 0;  // capture position, input frames
   std::uint64_t locate_serial = 0;
   bool was_rolling = false;
+  std::uint64_t lost_takes_seen = 0;  // the capture's count already passed on
   CallbackProbe probe;
 };
 

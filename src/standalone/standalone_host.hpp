@@ -45,6 +45,7 @@ struct StandaloneShared {
   std::atomic<bool> quit{false};         // the window closed: the command channel stops
   std::atomic<bool> worker_stop{false};  // the streams are closed: the worker writes what is left
   std::atomic<std::uint64_t> recording_overflows{0};  // takes that ran out of room
+  std::atomic<std::uint64_t> recording_losses{0};     // input lost with no take to hold it
   std::mutex audio_status_mutex;
   json::Value audio_status;  // under audio_status_mutex; {"notices": [...]} once set
 };

@@ -267,6 +267,7 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
     double repaint_after = 0.0;
     CloseFlow close_flow;
     std::uint64_t overflows_shown = 0;
+    std::uint64_t losses_shown = 0;
     while (true) {
       if (shared->player->playing.load() || frame < 3 || !pending.events.empty() ||
           close_flow.closing)
@@ -282,6 +283,10 @@ int run_window(ui::EditorApp& app, const std::shared_ptr<StandaloneShared>& shar
       if (const std::uint64_t o = shared->recording_overflows.load(); o != overflows_shown) {
         overflows_shown = o;
         app.status = "A recording ran out of room and was stored shortened.";
+      }
+      if (const std::uint64_t l = shared->recording_losses.load(); l != losses_shown) {
+        losses_shown = l;
+        app.status = "Part of a recording was lost: the recorder had no room ready for it.";
       }
 
       int w = 0, h = 0, fw = 0, fh = 0;

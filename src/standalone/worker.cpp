@@ -212,6 +212,22 @@ std::expected<std::filesystem::path, std::string> store_recording(StandaloneWork
   return path;
 }
 
+bool report_lost_input(StandaloneWorker& worker) {
+  const std::uint64_t frames = worker.recorder->lost_frames.load();
+  const std::uint64_t takes = worker.recorder->lost_takes.load();
+  if (frames == worker.lost_frames_reported && takes == worker.lost_takes_reported) return false;
+  std::fprintf(worker.err,
+               "norvane-vantone: recording lost input: %llu frames found no take ready to hold "
+               "them, %llu takes were overwritten before they could be written\n",
+               static_cast<unsigned long long>(frames - worker.lost_frames_reported),
+               static_cast<unsigned long long>(takes - worker.lost_takes_reported));
+  std::fflush(worker.err);
+  worker.lost_frames_reported = frames;
+  worker.lost_takes_reported = takes;
+  worker.shared->recording_losses.fetch_add(1);
+  return true;
+}
+
 bool standalone_worker_pass(StandaloneWorker& worker) {
   StandaloneShared& shared = *worker.shared;
   refill_transfer_capture(worker.link, 2, 2);
@@ -220,6 +236,7 @@ bool standalone_worker_pass(StandaloneWorker& worker) {
     if (!take.recording) break;
     (void)store_recording(worker, std::move(take), true);
   }
+  (void)report_lost_input(worker);
   mirror_transport(shared);
   keep_converter_ready(worker);
   (void)update_monitor_audio(shared.player->monitor, shared.project_mutex, shared.project);
@@ -242,6 +259,7 @@ void standalone_worker_loop(StandaloneWorker worker) {
     if (!take.recording) break;
     (void)store_recording(worker, std::move(take), false);
   }
+  (void)report_lost_input(worker);
 }
 
 std::thread spawn_standalone_worker(StandaloneWorker worker) {

@@ -68,6 +68,8 @@ struct StandaloneWorker {
   std::uint64_t rendered = 0;    // change_count of the last published snapshot
   std::uint32_t converter_from = 0;
   std::uint32_t converter_to = 0;
+  std::uint64_t lost_frames_reported = 0;  // the recorder's counts already reported
+  std::uint64_t lost_takes_reported = 0;
   std::chrono::milliseconds sleep{5};
   std::FILE* err = stderr;
 };
@@ -77,6 +79,11 @@ struct StandaloneWorker {
 // (also written to `err` as "norvane-vantone: recording failed: {}").
 std::expected<std::filesystem::path, std::string> store_recording(StandaloneWorker& worker,
                                                                   RecordedTake take, bool import);
+
+// Reports recorded input that was lost since the last report (frames no
+// take could hold, takes overwritten in a full queue): one line on `err`
+// and one more in `recording_losses`. True when there was something.
+bool report_lost_input(StandaloneWorker& worker);
 
 // One pass without the sleep; true when it published a snapshot.
 bool standalone_worker_pass(StandaloneWorker& worker);

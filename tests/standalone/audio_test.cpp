@@ -197,6 +197,32 @@ TEST(Player, InputBeyondTheScratchSizeIsRecorded) {
   }
 }
 
+TEST(Player, InputThatNoTakeCouldHoldIsCounted) {
+  std::vector<float> block(2 * 256, 0.1f);
+  // Ten takes (a locate before each block ends the one before) while the
+  // worker takes none: the queue holds eight, the ninth is overwritten.
+  InputFixture f(2);
+  for (int k = 0; k < 10; ++k) {
+    refill_transfer_capture(f.made.link, 2, 2);
+    locate(f.shared, k * 100000);
+    on_input_block(f.state, block, 2);
+  }
+  EXPECT_EQ(f.made.recorder->lost_takes.load(), 1u);
+  EXPECT_EQ(f.made.recorder->lost_frames.load(), 0u);
+
+  // No empty take waiting: armed and rolling input is counted as lost;
+  // input while not armed is not.
+  InputFixture g(2);
+  while (g.made.recorder->capture.empty->pop()) {
+  }
+  on_input_block(g.state, block, 2);
+  EXPECT_EQ(g.made.recorder->lost_frames.load(), 256u);
+  EXPECT_EQ(g.made.recorder->recorded_frames.load(), 0u);
+  g.shared.recording = false;
+  on_input_block(g.state, block, 2);
+  EXPECT_EQ(g.made.recorder->lost_frames.load(), 256u);
+}
+
 TEST(Player, ABlockMeetingABusyRecorderIsCounted) {
   InputFixture f(2);
   std::vector<float> block(2 * 256, 0.1f);

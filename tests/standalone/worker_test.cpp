@@ -180,6 +180,17 @@ TEST_F(WorkerFixture, FailuresAndShortenedTakesAreReported) {
   ASSERT_TRUE(r);
   EXPECT_EQ(shared->recording_overflows.load(), 1u);
   EXPECT_NE(read_all(err).find("ended early"), std::string::npos);
+
+  // Input no take could hold is reported once, with what was lost.
+  made.recorder->lost_frames.store(480);
+  made.recorder->lost_takes.store(1);
+  (void)standalone_worker_pass(worker);
+  (void)standalone_worker_pass(worker);
+  EXPECT_EQ(shared->recording_losses.load(), 1u);
+  EXPECT_NE(read_all(err).find("recording lost input: 480 frames found no take ready to hold "
+                               "them, 1 takes were overwritten"),
+            std::string::npos)
+      << read_all(err);
 }
 
 TEST_F(WorkerFixture, RendersOncePerRunOfChangesAndMirrorsTheTransport) {
