@@ -382,6 +382,27 @@ NV_TARGET_AVX void first_radix8_gather_avx(const detail::FftTables& t, const flo
   }
 }
 
+// Values 0 .. 1 from `lo` in the low lane, 8 .. 9 (16 floats on) in the high one.
+NV_TARGET_AVX inline __m256 load_two_groups(const float* lo) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(lo + 16), 1);
+}
+
+// first_radix8_pass, two groups of eight at a time (n >= 16).
+template <bool Inverse>
+NV_TARGET_AVX void first_radix8_pass_avx(const detail::FftTables& t, float* x) {
+  const Radix8x2<Inverse> r8(t);
+  for (std::size_t g = 0; g < 2 * t.size; g += 32) {
+    float* d = x + g;
+    __m256 v0 = load_two_groups(d), v1 = load_two_groups(d + 4);
+    __m256 v2 = load_two_groups(d + 8), v3 = load_two_groups(d + 12);
+    r8.apply(v0, v1, v2, v3);
+    _mm256_storeu_ps(d, _mm256_permute2f128_ps(v0, v1, 0x20));
+    _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
+    _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(v0, v1, 0x31));
+    _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(v2, v3, 0x31));
+  }
+}
+
 // As radix2_stage, four butterflies at a time (h >= 4).
 template <bool Inverse>
 NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
@@ -655,7 +676,15 @@ void transform(const detail::FftTables& t, const float* src, float* x) {
         first_radix8_pass<Inverse>(t, x);
       }
     } else {
+#if defined(NV_FFT_AVX)
+      if (n >= 16 && use_avx()) {
+        first_radix8_pass_avx<Inverse>(t, x);
+      } else {
+        first_radix8_pass<Inverse>(t, x);
+      }
+#else
       first_radix8_pass<Inverse>(t, x);
+#endif
     }
     if (n >= 16) later_stages<Inverse>(t, x);
     return;
