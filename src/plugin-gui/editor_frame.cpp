@@ -89,6 +89,7 @@ EditorFrameResult draw_editor_frame(EditorFrameState& s, std::uint32_t width, st
     result.copied_text = out.requests->copied_text;
     result.text_focus = out.requests->wants_keyboard;
     result.widget_focus = out.requests->holds_focus;
+    result.claimed_keys = out.requests->claimed_keys;
   }
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0.11f, 0.12f, 0.14f, 1.0f);

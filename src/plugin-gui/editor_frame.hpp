@@ -64,10 +64,11 @@ EditorFrameState build_editor_frame(std::shared_ptr<EngineShared> engine,
 // What a drawn frame asks of its window.
 struct EditorFrameResult {
   ui::CursorIcon cursor = ui::CursorIcon::Default;
-  bool rendered = false;      // the editor's pixels are in the back buffer
-  std::string copied_text;    // for the clipboard, when not empty
-  bool text_focus = false;    // a text field has the keyboard
-  bool widget_focus = false;  // a widget holds the keyboard focus
+  bool rendered = false;       // the editor's pixels are in the back buffer
+  std::string copied_text;     // for the clipboard, when not empty
+  bool text_focus = false;     // a text field has the keyboard
+  bool widget_focus = false;   // a widget holds the keyboard focus
+  ui::KeyClaims claimed_keys;  // the keys views took from this frame's events
 };
 
 // One frame of `width` x `height` pixels, `scale` pixels per editor point,

@@ -164,10 +164,12 @@ struct EditorWindowState {
   std::vector<std::pair<ui::CursorIcon, Cursor>> cursors;
   std::chrono::steady_clock::time_point start;
   X11Clipboard clipboard;
-  // What the editor did with the keyboard in its last frame, and the keys
-  // (by key code) whose press went to the host, so that their release
-  // follows.
+  // What the editor did with the keyboard in its last frame; the key events
+  // read since, waiting for the frame that sees them to say whose they are;
+  // and the keys (by key code) whose press went to the host, so that their
+  // release follows.
   KeyboardClaim keyboard;
+  std::vector<XEvent> unsent_keys;
   std::vector<unsigned int> host_keys;
   // The server destroyed the window (its parent went first, without the
   // host closing us): nothing more is done with it.
@@ -282,8 +284,10 @@ struct CurrentGl {
 // A key the editor has no use for goes on to the host's window (and from
 // there up to the first window that listens for keys), so that the host's
 // own keys work while the editor has the focus: the press when the editor
-// does not take it, the release when its press went on.
-void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
+// does not take it, the release when its press went on. `next` is the key
+// event read after this one, if any. Returns whether `next` went on with it
+// (the server's auto-repeat).
+bool hand_key_to_host(EditorWindowState* s, const XEvent& e, const XEvent* next) {
   const XKeyEvent& k = e.xkey;
   bool to_host = false;
   if (e.type == KeyPress) {
@@ -292,8 +296,9 @@ void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
     char bytes[8];
     XLookupString(&copy, bytes, sizeof bytes, &keysym, nullptr);
     const ui::ShortcutSet& shortcuts = s->frame.app->preferences.shortcuts;
-    to_host = !editor_takes_key(s->keyboard, shortcuts, key_of_keysym(keysym),
-                                modifiers_of_state(k.state));
+    const ui::Modifiers held = modifiers_of_state(k.state);
+    const bool types_text = !held.ctrl && !held.command && codepoint_of_keysym(keysym) != 0;
+    to_host = !editor_takes_key(s->keyboard, shortcuts, key_of_keysym(keysym), held, types_text);
     // A key the editor takes now is its own until released, whatever an
     // earlier press of it (whose release went elsewhere) left here.
     std::erase(s->host_keys, k.keycode);
@@ -303,7 +308,7 @@ void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
     to_host = it != s->host_keys.end();
     if (to_host) s->host_keys.erase(it);
   }
-  if (!to_host || s->parent == 0) return;
+  if (!to_host || s->parent == 0) return false;
   const auto send = [s](const XEvent& event) {
     XEvent out = event;
     out.xkey.window = s->parent;
@@ -315,14 +320,38 @@ void hand_key_to_host(EditorWindowState* s, const XEvent& e) {
   // The server's auto-repeat (a release and a press of the key at one time,
   // which the input's translation takes as one repeat): the press goes on
   // too, and the key stays the host's.
-  if (e.type == KeyRelease && XPending(s->dpy) > 0) {
-    XEvent next;
-    XPeekEvent(s->dpy, &next);
-    if (next.type == KeyPress && next.xkey.time == k.time && next.xkey.keycode == k.keycode) {
-      send(next);
+  if (e.type != KeyRelease) return false;
+  XEvent peeked;
+  if (next == nullptr && XPending(s->dpy) > 0) {
+    XPeekEvent(s->dpy, &peeked);
+    next = &peeked;
+    if (next->type == KeyPress && next->xkey.time == k.time && next->xkey.keycode == k.keycode) {
+      // Still queued: it is read (and seen by the editor) with the next frame.
+      send(*next);
       s->host_keys.push_back(k.keycode);
+      XNextEvent(s->dpy, &peeked);
+      translate_x11_event(s->frame.input, peeked);
     }
+    return false;
   }
+  if (next != nullptr && next->type == KeyPress && next->xkey.time == k.time &&
+      next->xkey.keycode == k.keycode) {
+    send(*next);
+    s->host_keys.push_back(k.keycode);
+    return true;
+  }
+  return false;
+}
+
+// The key events of the frame just drawn, judged by what that frame did
+// with them: a key a view took in the frame that read it never reaches the
+// host, and a key left free does.
+void hand_keys_to_host(EditorWindowState* s) {
+  for (std::size_t i = 0; i < s->unsent_keys.size(); ++i) {
+    const XEvent* next = i + 1 < s->unsent_keys.size() ? &s->unsent_keys[i + 1] : nullptr;
+    if (hand_key_to_host(s, s->unsent_keys[i], next)) ++i;
+  }
+  s->unsent_keys.clear();
 }
 
 // One frame: the window's events, the host's requests, the editor drawn.
@@ -334,11 +363,15 @@ void window_step(EditorWindowState* s) {
     XEvent e;
     XNextEvent(dpy, &e);
     if (e.type == DestroyNotify && e.xdestroywindow.window == window) s->gone = true;
-    // The editor sees every key; the host gets those the editor leaves.
-    if ((e.type == KeyPress || e.type == KeyRelease) && !s->gone) hand_key_to_host(s, e);
+    // The editor sees every key; the host gets those the editor leaves, as
+    // the frame that sees them tells.
+    if ((e.type == KeyPress || e.type == KeyRelease) && !s->gone) s->unsent_keys.push_back(e);
     if (!clipboard_event(s->clipboard, e)) translate_x11_event(in, e);
   }
-  if (s->gone) return;
+  if (s->gone) {
+    s->unsent_keys.clear();
+    return;
+  }
   if (in.size) {
     // The host (or its window manager) sized the window itself.
     s->drawn_width = in.size->first;
@@ -376,7 +409,7 @@ void window_step(EditorWindowState* s) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - s->start).count();
     const EditorFrameResult frame =
         draw_editor_frame(s->frame, s->drawn_width, s->drawn_height, in.scale, time);
-    s->keyboard = {frame.text_focus, frame.widget_focus};
+    s->keyboard = {frame.text_focus, frame.widget_focus, frame.claimed_keys};
     glXSwapBuffers(dpy, window);
     before.restore(dpy);
     if (!frame.copied_text.empty()) clipboard_copy(s->clipboard, frame.copied_text);
@@ -391,6 +424,8 @@ void window_step(EditorWindowState* s) {
     }
     s->frames.fetch_add(1, std::memory_order_release);
   }
+  // Unmapped, no frame saw the keys: the last frame's claim judges them.
+  hand_keys_to_host(s);
   XFlush(dpy);
 }
 

@@ -80,9 +80,11 @@ void push(X11Input& in, InputEvent e) {
 }  // namespace
 
 bool editor_takes_key(const KeyboardClaim& claim, const ui::ShortcutSet& shortcuts, ui::Key key,
-                      ui::Modifiers modifiers) {
+                      ui::Modifiers modifiers, bool types_text) {
   if (claim.text_focus || claim.widget_focus) return true;
+  if (types_text && claim.keys.text) return true;
   if (key == K{}) return false;  // no key of ours (Xlib names None)
+  if (claim.keys.claimed(key)) return true;
   const ui::KeyModifiers held{.ctrl = modifiers.ctrl,
                               .alt = modifiers.alt,
                               .shift = modifiers.shift,

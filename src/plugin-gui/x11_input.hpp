@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/toolkit/context.hpp"
 #include "ui/toolkit/input.hpp"
 
 union _XEvent;
@@ -40,16 +41,18 @@ struct X11Input {
   bool wants_focus = false;                                     // a button went down
 };
 
-// What the editor did with the keyboard in its last frame.
+// What the editor did with the keyboard in the frame that saw a key.
 struct KeyboardClaim {
   bool text_focus = false;    // a text field had the keyboard
   bool widget_focus = false;  // a widget held the keyboard focus
+  ui::KeyClaims keys;         // the single keys (and typed text) views took
 };
 // Whether a key press is the editor's: a text field or a focused widget has
-// the keyboard, or the key with its modifiers is bound in the editor's
+// the keyboard, a view took this key (or, for a key that types text, the
+// typed text), or the key with its modifiers is bound in the editor's
 // shortcut set. Every other key belongs to the host.
 bool editor_takes_key(const KeyboardClaim& claim, const ui::ShortcutSet& shortcuts, ui::Key key,
-                      ui::Modifiers modifiers);
+                      ui::Modifiers modifiers, bool types_text = false);
 
 // Named keys by X key symbol; `ui::Key::None` for the rest.
 ui::Key key_of_keysym(unsigned long keysym);

@@ -194,31 +194,44 @@ TEST(X11Input, PointerWheelFocusAndSize) {
 
 // Which key presses are the editor's and which go back to the host: the
 // editor keeps its shortcuts and every key while a text field or another
-// widget has the keyboard; the rest (the host's transport on Space, its own
+// widget has the keyboard, and the single keys a view took in the frame that
+// read them (a focused strip's arrows, the tempo pane's Ctrl+A, typed text
+// an entry opened with); the rest (the host's transport on Space, its own
 // save) is the host's.
 TEST(X11Input, KeysTheEditorLeavesToTheHost) {
   const ui::ShortcutSet shortcuts = ui::default_shortcut_set();
   const ui::Modifiers none{}, ctrl{.ctrl = true}, ctrl_shift{.ctrl = true, .shift = true};
   const KeyboardClaim free{}, text{.text_focus = true}, widget{.widget_focus = true};
+  KeyboardClaim pane;  // the tempo pane under the pointer with Ctrl held took Ctrl+A
+  pane.keys.claim(Key::A);
+  pane.keys.claim(Key::ArrowUp);
+  KeyboardClaim typed;  // a strip opened its entry with the typed text
+  typed.keys.text = true;
   struct Case {
     KeyboardClaim claim;
     Key key;
     ui::Modifiers modifiers;
+    bool types_text;
     bool editor;
   };
   const Case cases[] = {
-      {free, Key::Space, none, false},  {free, Key::Q, none, false},
-      {free, Key::S, ctrl, false},      {free, no_key, none, false},
-      {free, Key::Z, ctrl, true},       {free, Key::Z, ctrl_shift, true},
-      {free, Key::F2, none, true},      {free, Key::Delete, none, true},
-      {free, Key::Z, none, false},      {text, Key::Space, none, true},
-      {text, Key::Q, none, true},       {text, no_key, none, true},
-      {widget, Key::Space, none, true}, {free, Key::Backspace, none, true},
+      {free, Key::Space, none, true, false},  {free, Key::Q, none, true, false},
+      {free, Key::S, ctrl, false, false},     {free, no_key, none, false, false},
+      {free, Key::Z, ctrl, false, true},      {free, Key::Z, ctrl_shift, false, true},
+      {free, Key::F2, none, false, true},     {free, Key::Delete, none, false, true},
+      {free, Key::Z, none, true, false},      {text, Key::Space, none, true, true},
+      {text, Key::Q, none, true, true},       {text, no_key, none, false, true},
+      {widget, Key::Space, none, true, true}, {free, Key::Backspace, none, false, true},
+      {pane, Key::A, ctrl, false, true},      {pane, Key::ArrowUp, ctrl, false, true},
+      {pane, Key::S, ctrl, false, false},     {pane, Key::Space, none, true, false},
+      {typed, Key::Q, none, true, true},      {typed, no_key, none, true, true},
+      {typed, Key::S, ctrl, false, false},    {free, no_key, none, true, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(editor_takes_key(c.claim, shortcuts, c.key, c.modifiers), c.editor)
+    EXPECT_EQ(editor_takes_key(c.claim, shortcuts, c.key, c.modifiers, c.types_text), c.editor)
         << ui::key_name(c.key) << " ctrl " << c.modifiers.ctrl << " text " << c.claim.text_focus
-        << " widget " << c.claim.widget_focus;
+        << " widget " << c.claim.widget_focus << " claimed " << c.claim.keys.claimed(c.key)
+        << " typed " << c.types_text;
 }
 
 // The pointer in editor points on a scaled window, and the scale the X

@@ -246,8 +246,10 @@ void apply_shortcuts(Ui& ui, const ShortcutSet& set, std::string_view current_to
   // received this frame's keys.
   if (ctx.requests().wants_keyboard) return;
   std::vector<ShortcutPress> presses;
+  const KeyClaims& claimed = ctx.requests().claimed_keys;
   for (const InputEvent& e : ctx.input().events) {
     if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
+    if (claimed.claimed(e.key)) continue;  // a view took it this frame
     const KeyModifiers held{.ctrl = e.modifiers.ctrl,
                             .alt = e.modifiers.alt,
                             .shift = e.modifiers.shift,

@@ -525,8 +525,9 @@ void harmony_strip_keys(HarmonyStripState& state, Ui& ui, const ProjectState& pr
   if (state.focused_strip >= no_strip || state.entry) return;
   Context& ctx = ui.context();
   if (ctx.requests().wants_keyboard) return;
-  // The focused strip's keys are its own, not its host's.
-  ctx.requests().holds_focus = true;
+  // The keys the focused strip reads are its own, not the shortcuts' or a
+  // plug-in host's: each is claimed in the frame that reads it.
+  KeyClaims& claims = ctx.requests().claimed_keys;
   const std::uint8_t strip = state.focused_strip;
   std::vector<std::size_t>& sel = state.selection[strip];
   const std::size_t n = span_count(project, strip);
@@ -574,14 +575,19 @@ void harmony_strip_keys(HarmonyStripState& state, Ui& ui, const ProjectState& pr
     } else {
       continue;
     }
+    claims.claim(k);
     state.took_keys = true;
   }
+  Key typed_with = Key::None;  // the key whose press typed the text
   for (const InputEvent& e : in.events) {
+    if (e.kind == InputEvent::Kind::Key && e.pressed) typed_with = e.key;
     if (e.kind != InputEvent::Kind::Text) continue;
     if (!has_control_character(e.text) && !sel.empty()) {
       if (sel.front() < n) {
         const HarmonySpanLabel& l = strip_labels(state, project, strip)[sel.front()];
         open_entry(state, strip, e.text, l.start_beat, l.end_beat);
+        claims.text = true;
+        claims.claim(typed_with);
         state.took_keys = true;
       }
     }

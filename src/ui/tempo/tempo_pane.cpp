@@ -7,11 +7,13 @@
 #include <string>
 
 #include "commands/families/tempo/tempo_assign.hpp"
+#include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 #include "model/music/tempo_edit.hpp"
 #include "model/music/time_signature.hpp"
 #include "ui/tempo/tempo_menu.hpp"
 #include "ui/tempo/tempo_windows.hpp"
+#include "ui/toolkit/context.hpp"
 
 namespace nv::ui {
 namespace {
@@ -223,20 +225,56 @@ TempoStyle tempo_style(bool dark) {
   return s;
 }
 
-ShownTempo shown_tempo(const TempoPaneState& state, const ProjectState& project) {
-  ShownTempo out;
+namespace {
+
+bool same_file_tempo(const FileTempo& a, const FileTempo& b) {
+  return a.map == b.map && a.regions == b.regions && a.free == b.free && a.confirmed == b.confirmed;
+}
+
+}  // namespace
+
+const ShownTempo& shown_tempo(const TempoPaneState& state, const ProjectState& project) {
+  ShownTempoCache& c = state.shown;
+  ShownTempo& out = c.shown;
   if (state.mode == 1) {
-    if (std::optional<std::uint32_t> id = current_source_id(project)) {
+    const std::optional<std::uint32_t> id = current_source_id(project);
+    const Source* source = id ? find_source(project.document, *id) : nullptr;
+    if (source != nullptr) {
+      const auto offset = static_cast<double>(source_timeline_offset(project.document, *id));
+      const Beats* beats =
+          source->detection && !source->file_tempo ? detection_beats(*source->detection) : nullptr;
+      const bool stored = source->file_tempo.has_value();
+      const bool same =
+          c.valid && c.mode == 1 && out.source == id && out.offset == offset &&
+          c.stored == stored && out.file_tempo &&
+          (stored ? same_file_tempo(*source->file_tempo, *out.file_tempo)
+                  : c.beats == beats && c.beat_count == (beats ? beats->beats.size() : 0) &&
+                        c.rate == project.document.sample_rate);
+      if (same) return out;
       if (std::optional<FileTempo> ft = source_file_tempo_or_default(project, *id)) {
-        out.offset = static_cast<double>(source_timeline_offset(project.document, *id));
+        out.offset = offset;
         out.map = tempo_map_offset_samples(ft->map, out.offset);
         out.file_tempo = std::move(*ft);
         out.source = *id;
+        c.valid = true;
+        c.mode = 1;
+        c.stored = stored;
+        c.beats = beats;
+        c.beat_count = beats ? beats->beats.size() : 0;
+        c.rate = project.document.sample_rate;
         return out;
       }
     }
   }
+  // The project's own tempo: copied into the cache only when it changed
+  // (into the storage already there).
+  if (c.valid && c.mode == 0 && !out.file_tempo && out.map == project.document.tempo) return out;
   out.map = project.document.tempo;
+  out.file_tempo.reset();
+  out.source.reset();
+  out.offset = 0;
+  c.valid = true;
+  c.mode = 0;
   return out;
 }
 
@@ -699,31 +737,32 @@ void file_row_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, cons
 }
 
 void key_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const ProjectState& project,
-               std::optional<std::int64_t> playhead, const TimeToX& m,
-               std::vector<CommandCall>& calls) {
+               std::optional<std::int64_t> playhead, std::vector<CommandCall>& calls) {
   const InputState& in = ui.context().input();
-  if (!state.pointer || !command_held(in.modifiers)) {
-    return;
-  }
+  if (!state.pointer) return;
   Rect over{{state.areas.axis.min.x, state.areas.range.min.y},
             {state.areas.curve.max.x, state.areas.curve.max.y}};
-  if (!over.contains(*state.pointer)) {
-    return;
-  }
-  // With the command modifier held over the pane its keys are its own, not
-  // its host's.
-  ui.context().requests().holds_focus = true;
-  if (in.key_pressed(Key::A)) {
-    double b0 = std::floor(tempo_map_sample_to_beat(shown.map, 0));
-    double b1 =
-        std::max(std::ceil(tempo_map_sample_to_beat(
-                     shown.map, static_cast<double>(document_end_sample(project.document)))),
-                 1.0);
-    state.selection = {{b0, b1}};
-  }
-  bool up = in.key_pressed(Key::ArrowUp);
-  bool down = in.key_pressed(Key::ArrowDown);
-  if (up || down) {
+  if (!over.contains(*state.pointer)) return;
+  // With the command modifier held over the pane, Ctrl+A and Ctrl+Up/Down
+  // are its own (not the shortcuts', not a plug-in host's), each claimed in
+  // the frame that reads it; a key a view drawn earlier (a focused strip)
+  // claimed is not read again. Every other key stays free.
+  KeyClaims& claims = ui.context().requests().claimed_keys;
+  for (const InputEvent& e : in.events) {
+    if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
+    if (!command_held(e.modifiers) && !command_held(in.modifiers)) continue;
+    const bool up = e.key == Key::ArrowUp, down = e.key == Key::ArrowDown;
+    if ((e.key != Key::A && !up && !down) || claims.claimed(e.key)) continue;
+    claims.claim(e.key);
+    if (e.key == Key::A) {
+      double b0 = std::floor(tempo_map_sample_to_beat(shown.map, 0));
+      double b1 =
+          std::max(std::ceil(tempo_map_sample_to_beat(
+                       shown.map, static_cast<double>(document_end_sample(project.document)))),
+                   1.0);
+      state.selection = {{b0, b1}};
+      continue;
+    }
     double change =
         (up ? 1 : -1) * state.metrics.key_step * (state.fine ? state.metrics.fine_factor : 1);
     json::Value a = json::Value::object();
@@ -741,7 +780,6 @@ void key_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const Pro
     a["delta_bpm"] = change;
     push_tempo_command(calls, "tempo.shape", std::move(a), shown.source);
   }
-  (void)m;
 }
 
 }  // namespace
@@ -749,7 +787,7 @@ void key_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, const Pro
 void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
                      std::optional<std::int64_t> playhead, const ProjectState& project,
                      const TimeToX& m, const TempoStyle& st, std::vector<CommandCall>& calls) {
-  ShownTempo shown = shown_tempo(state, project);
+  const ShownTempo& shown = shown_tempo(state, project);
   state.areas = tempo_pane_areas(pane, state.metrics, shown.file_tempo.has_value());
   const InputState& in = ui.context().input();
   state.pointer = in.pointer;
@@ -832,7 +870,7 @@ void draw_tempo_pane(Ui& ui, TempoPaneState& state, const Rect& pane,
   range_input(ui, state, shown, m);
   curve_input(ui, state, shown, project, playhead, m, calls);
   file_row_input(ui, state, shown, m, calls);
-  key_input(ui, state, shown, project, playhead, m, calls);
+  key_input(ui, state, shown, project, playhead, calls);
 }
 
 }  // namespace nv::ui

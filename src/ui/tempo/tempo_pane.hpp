@@ -89,6 +89,28 @@ struct SubdivisionDialog {
   std::int32_t subdivision = 0;
 };
 
+// The tempo the pane shows this frame, in timeline samples.
+struct ShownTempo {
+  TempoMap map;
+  std::optional<FileTempo> file_tempo;
+  std::optional<std::uint32_t> source;
+  double offset = 0;
+};
+
+// The shown tempo as last derived, and what it was derived from: frames in
+// which none of that changed reuse it (and copy nothing).
+struct ShownTempoCache {
+  bool valid = false;
+  std::uint8_t mode = 0;
+  // A source's own file tempo is compared with `shown.file_tempo`; a
+  // default one is known by the source, its analysed beats and the rate.
+  bool stored = false;
+  const void* beats = nullptr;
+  std::size_t beat_count = 0;
+  std::uint32_t rate = 0;
+  ShownTempo shown;
+};
+
 struct TempoPaneState {
   std::optional<std::pair<double, double>> selection;  // whole beats, start <= end
   std::optional<std::pair<double, double>> bpm_range;  // lowest BPM, span; none = fit
@@ -101,14 +123,7 @@ struct TempoPaneState {
   bool fine = false;
   std::uint8_t mode = 0;  // 0 Edit Tempo, 1 Assign Tempo
   std::uint8_t synced_assignment_mode = 0;
-};
-
-// The tempo the pane shows this frame, in timeline samples.
-struct ShownTempo {
-  TempoMap map;
-  std::optional<FileTempo> file_tempo;
-  std::optional<std::uint32_t> source;
-  double offset = 0;
+  mutable ShownTempoCache shown;  // see shown_tempo
 };
 
 // Time to x of the note canvas: left and right x, first sample, samples across.
@@ -142,7 +157,9 @@ class BeatToSample {
 using TempoStyle = std::array<Color, 24>;
 TempoStyle tempo_style(bool dark);
 
-ShownTempo shown_tempo(const TempoPaneState& state, const ProjectState& project);
+// The tempo the pane shows (kept in the state's cache until what it is
+// derived from changes).
+const ShownTempo& shown_tempo(const TempoPaneState& state, const ProjectState& project);
 TempoPaneAreas tempo_pane_areas(const Rect& pane, const TempoPaneMetrics& m, bool file_tempo);
 std::pair<double, double> fit_bpm_range(const TempoMap& map, double fit_margin, double minimum_span,
                                         double maximum_bpm);

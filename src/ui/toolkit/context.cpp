@@ -427,9 +427,10 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   c.requests.cursor = CursorIcon::Default;
   c.requests.repaint_after.reset();
   c.requests.copied_text.clear();
-  // A view that reads keys from the frame's events claims them by raising
-  // this while it draws; focus and text input raise it at the frame's end.
+  // Focus and text input raise this at the frame's end; views claim the
+  // single keys they read while they draw.
   c.requests.holds_focus = false;
+  c.requests.claimed_keys.clear();
   for (std::string& t : c.requests.tooltips) c.spare_tooltips.push_back(std::move(t));
   c.requests.tooltips.clear();
 

@@ -46,14 +46,38 @@ enum class CursorIcon : std::uint8_t {
   NotAllowed
 };
 
+// The keys views took from a frame's events as their own (a focused strip's
+// arrows, the tempo pane's Ctrl+A under the pointer), and whether they took
+// typed text: the editor's shortcuts leave those keys alone, and a plug-in
+// window keeps them from its host. A view claims a key in the frame that
+// reads it, and only the keys it reads; others stay free. A key already
+// claimed this frame is no longer free for a view drawn later.
+struct KeyClaims {
+  std::array<bool, static_cast<std::size_t>(Key::Count)> keys{};
+  bool text = false;  // typed text was taken
+
+  void claim(Key key) {
+    if (key != Key::None && key < Key::Count) keys[static_cast<std::size_t>(key)] = true;
+  }
+  bool claimed(Key key) const {
+    return key != Key::None && key < Key::Count && keys[static_cast<std::size_t>(key)];
+  }
+  void clear() {
+    keys.fill(false);
+    text = false;
+  }
+};
+
 // What a frame asks of its window besides pixels.
 struct FrameRequests {
   CursorIcon cursor = CursorIcon::Default;
   std::optional<double> repaint_after;  // seconds; 0 = as soon as possible
   std::string copied_text;              // for the clipboard, when not empty
   bool wants_keyboard = false;          // a text field has keyboard focus
-  bool holds_focus = false;             // a widget holds the keyboard focus (keys may be its own)
-  std::vector<std::string> tooltips;    // hover texts shown this frame
+  bool holds_focus = false;  // a widget holds the keyboard focus (every key may be its own)
+  std::vector<std::string> tooltips;  // hover texts shown this frame
+  // The keys views read from this frame's events as their own; see KeyClaims.
+  KeyClaims claimed_keys;
 };
 
 struct FrameOutput {

@@ -14,6 +14,7 @@
 #include "commands/runtime/project_state.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/json/value.hpp"
+#include "model/music/tempo_map.hpp"
 #include "support/counting_new.hpp"
 #include "ui/editor/editor_views.hpp"
 #include "ui/shell/editor_fixture.hpp"
@@ -138,14 +139,29 @@ TEST(CanvasNeighbours, TheSelectedNoteBadgeShowsItsNameAndDeviation) {
 
 // Frames in which nothing changes (the pointer resting over the canvas, or no
 // input at all) reuse every buffer of the shell, the canvas, its neighbours
-// and the toolkit.
+// and the toolkit, with the tempo pane shown too (in both of its modes).
 TEST(CanvasNeighbours, SteadyEditorFramesAllocateNothing) {
-  for (bool pointer : {false, true}) {
+  const struct {
+    bool pointer;
+    bool tempo_pane;
+    bool assign_tempo;
+  } cases[] = {{false, false, false},
+               {true, false, false},
+               {false, true, false},
+               {true, true, false},
+               {false, true, true}};
+  for (const auto& c : cases) {
+    const bool pointer = c.pointer;
+    SCOPED_TRACE(c.tempo_pane ? (c.assign_tempo ? "tempo pane, assign tempo" : "tempo pane")
+                              : "no tempo pane");
     std::mutex mutex;
     ProjectState project = two_note_project();
     project.document.selection = {1};  // the badge too
+    project.view.show_tempo_editor = c.tempo_pane;
+    project.document.tempo = tempo_map_constant(96, project.document.sample_rate);
     EditorApp app;
     install_editor_views(app);
+    app.tempo_pane.assignment_mode = c.assign_tempo;
     FakeHost host;
     Headless headless(dark_palette(), false);
     FrameInput in;

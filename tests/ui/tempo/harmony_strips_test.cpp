@@ -17,6 +17,7 @@
 
 #include "commands/runtime/project_state.hpp"
 #include "model/music/tempo_map.hpp"
+#include "ui/tempo/tempo_pane.hpp"
 #include "ui/toolkit/script.hpp"
 
 namespace nv::ui {
@@ -394,27 +395,103 @@ TEST(HarmonyStrips, KeysGoOnlyToAFocusedStripAndAreMarkedTaken) {
   EXPECT_TRUE(taken);
 }
 
-// A focused strip claims the frame's keys (so that a plug-in's host does
-// not get them too); without one the keys are left to others.
-TEST(HarmonyStrips, AFocusedStripClaimsTheKeys) {
-  Strips t;
-  const auto claimed = [&] {
-    const FrameRequests* r = t.h.last().requests;
-    return r != nullptr && r->holds_focus;
+// A focused strip claims the keys it reads, each in the frame that reads it
+// (so that neither the editor's shortcuts nor a plug-in's host get them
+// too), and leaves every other key free; without a focused strip nothing is
+// claimed, and the strip never holds the whole keyboard.
+TEST(HarmonyStrips, AFocusedStripClaimsTheKeysItReads) {
+  const Modifiers none{}, ctrl{.ctrl = true};
+  const struct {
+    const char* name;
+    std::uint8_t focus;
+    Key key;
+    Modifiers mods;
+    bool claimed;
+  } cases[] = {
+      {"Delete", chord_strip, Key::Delete, none, true},
+      {"Left", chord_strip, Key::ArrowLeft, none, true},
+      {"Ctrl+Up on keys", key_strip, Key::ArrowUp, ctrl, true},
+      {"Ctrl+A", chord_strip, Key::A, ctrl, true},
+      {"Space is left free", chord_strip, Key::Space, none, false},
+      {"Ctrl+S is left free", chord_strip, Key::S, ctrl, false},
+      {"no strip focused", no_strip, Key::Delete, none, false},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strips t;
+    t.run(Script{}.idle());
+    t.state.focused_strip = c.focus;
+    t.state.selection[chord_strip] = {0};
+    bool claimed = false, whole = false;
+    t.h.run(
+        Script{}.key(c.key, c.mods).frames(), [&](Ui& ui) { t.draw(ui); },
+        [&](std::size_t, const FrameOutput& out) {
+          claimed = claimed || out.requests->claimed_keys.claimed(c.key);
+          whole = whole || out.requests->holds_focus;
+        });
+    EXPECT_EQ(claimed, c.claimed);
+    EXPECT_FALSE(whole);
+  }
+}
+
+// The click that focuses a strip and a key pressed before the next frame
+// arrive in one frame: the key is the strip's already, in that frame.
+TEST(HarmonyStrips, AKeyInTheFocusingFrameIsClaimed) {
+  Strips t;
   t.run(Script{}.idle());
-  EXPECT_FALSE(claimed()) << "no strip focused";
-  t.run(Script{}.click({bx(6), chord_y}).idle());
+  std::vector<FrameInput> frames = Script{}.click({bx(6), chord_y}).frames();
+  InputEvent del;
+  del.kind = InputEvent::Kind::Key;
+  del.key = Key::Delete;
+  del.pressed = true;
+  frames.back().events.push_back(del);  // after the release that focuses
+  bool claimed_there = false;
+  t.calls.clear();
+  t.h.run(
+      frames, [&](Ui& ui) { t.draw(ui); },
+      [&](std::size_t i, const FrameOutput& out) {
+        if (i + 1 == frames.size()) claimed_there = out.requests->claimed_keys.claimed(Key::Delete);
+      });
   ASSERT_EQ(t.state.focused_strip, chord_strip);
-  EXPECT_TRUE(claimed()) << "a click focuses the strip";
-  t.run(Script{}.idle(2));
-  EXPECT_TRUE(claimed()) << "the focus stays";
-  t.run(Script{}.click({bx(10), 300}).idle());
-  ASSERT_EQ(t.state.focused_strip, no_strip);
-  EXPECT_FALSE(claimed()) << "a press below the band releases it";
-  t.state.focused_strip = key_strip;
-  t.run(Script{}.idle());
-  EXPECT_TRUE(claimed());
+  EXPECT_TRUE(claimed_there);
+  ASSERT_EQ(t.calls.size(), 1u);
+  EXPECT_EQ(t.calls[0].name, "chords.delete");
+}
+
+// The tempo pane drawn under the strips in the same frame: with a strip
+// focused, Ctrl+Up/Down (read by both) are the strip's alone, even with the
+// pointer over the pane; with none focused they are the pane's.
+TEST(HarmonyStrips, AFocusedStripsKeysAreNotTheTempoPanes) {
+  const Rect pane{{0, 60}, {1100, 270}};
+  const Vec2 over_curve{bx(3), 180};
+  const Modifiers ctrl{.ctrl = true};
+  const struct {
+    const char* name;
+    std::uint8_t focus;
+    Key key;
+    const char* call;
+  } cases[] = {
+      {"Ctrl+Down, chord strip focused", chord_strip, Key::ArrowDown, "chords.transpose"},
+      {"Ctrl+Up, key strip focused", key_strip, Key::ArrowUp, "keys.transpose"},
+      {"Ctrl+Up, nothing focused", no_strip, Key::ArrowUp, "tempo.shape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strips t;
+    TempoPaneState tempo;
+    const TempoStyle style = tempo_style(true);
+    const auto draw = [&](Ui& ui) {
+      t.draw(ui);
+      draw_tempo_pane(ui, tempo, pane, {}, t.project, TimeToX{100, 1100, 0, 480000}, style,
+                      t.calls);
+    };
+    t.state.focused_strip = c.focus;
+    t.state.selection[chord_strip] = {1};
+    t.state.selection[key_strip] = {1};
+    t.h.run(Script{}.move(over_curve).key(c.key, ctrl).frames(), draw);
+    ASSERT_EQ(t.calls.size(), 1u);
+    EXPECT_EQ(t.calls[0].name, c.call);
+  }
 }
 
 TEST(HarmonyStrips, TypingOpensTheEntryWindow) {

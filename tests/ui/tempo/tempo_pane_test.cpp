@@ -248,38 +248,55 @@ TEST(TempoPane, CtrlArrowsAndCtrlA) {
   EXPECT_TRUE(calls.empty());
 }
 
-// The pane claims the frame's keys (so that a plug-in's host does not get
-// them too) exactly where and while they are its own: the command modifier
-// held over the range row, the axis or the curve.
+// The pane claims the keys it reads (so that neither the editor's shortcuts
+// nor a plug-in's host get them too) in the frame that reads them, exactly
+// where and while they are its own: Ctrl+A and Ctrl+Up/Down with the command
+// modifier held over the range row, the axis or the curve. Every other key,
+// Ctrl+S among them, stays free.
 TEST(TempoPane, ClaimsTheKeysItReads) {
   ProjectState project = new_project_state(48000);
   const Modifiers ctrl{.ctrl = true}, command{.command = true}, shift{.shift = true};
   const struct {
     const char* name;
     Vec2 at;
+    Key key;
     Modifiers held;
     bool claimed;
   } cases[] = {
-      {"ctrl over the curve", {bx(3), 120}, ctrl, true},
-      {"command over the axis", {20, 120}, command, true},
-      {"ctrl over the range row", {bx(3), 45}, ctrl, true},
-      {"nothing held over the curve", {bx(3), 120}, {}, false},
-      {"shift over the curve", {bx(3), 120}, shift, false},
-      {"ctrl over the bar row", {bx(3), 30}, ctrl, false},
-      {"ctrl below the pane", {bx(3), 400}, ctrl, false},
+      {"ctrl+up over the curve", {bx(3), 120}, Key::ArrowUp, ctrl, true},
+      {"ctrl+down over the curve", {bx(3), 120}, Key::ArrowDown, ctrl, true},
+      {"ctrl+a over the curve", {bx(3), 120}, Key::A, ctrl, true},
+      {"command+a over the axis", {20, 120}, Key::A, command, true},
+      {"ctrl+up over the range row", {bx(3), 45}, Key::ArrowUp, ctrl, true},
+      {"ctrl+s over the curve", {bx(3), 120}, Key::S, ctrl, false},
+      {"ctrl+space over the curve", {bx(3), 120}, Key::Space, ctrl, false},
+      {"up with nothing held over the curve", {bx(3), 120}, Key::ArrowUp, {}, false},
+      {"shift+up over the curve", {bx(3), 120}, Key::ArrowUp, shift, false},
+      {"ctrl+up over the bar row", {bx(3), 30}, Key::ArrowUp, ctrl, false},
+      {"ctrl+up below the pane", {bx(3), 400}, Key::ArrowUp, ctrl, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempoPaneState state;
     std::vector<CommandCall> calls;
     TempoStyle style = tempo_style(true);
-    std::vector<FrameInput> frames = Script{}.move(c.at).idle().frames();
-    frames.back().modifiers = c.held;
     Headless h;
-    h.run(frames,
-          [&](Ui& ui) { draw_tempo_pane(ui, state, pane, {}, project, mapping, style, calls); });
-    ASSERT_NE(h.last().requests, nullptr);
-    EXPECT_EQ(h.last().requests->holds_focus, c.claimed);
+    KeyClaims seen;  // every frame's claims together
+    bool ever_whole_keyboard = false;
+    h.run(
+        Script{}.move(c.at).key(c.key, c.held).idle().frames(),
+        [&](Ui& ui) { draw_tempo_pane(ui, state, pane, {}, project, mapping, style, calls); },
+        [&](std::size_t, const FrameOutput& out) {
+          ASSERT_NE(out.requests, nullptr);
+          for (std::size_t k = 0; k < seen.keys.size(); ++k)
+            seen.keys[k] = seen.keys[k] || out.requests->claimed_keys.keys[k];
+          ever_whole_keyboard = ever_whole_keyboard || out.requests->holds_focus;
+        });
+    EXPECT_EQ(seen.claimed(c.key), c.claimed);
+    for (std::size_t k = 0; k < seen.keys.size(); ++k)
+      if (static_cast<Key>(k) != c.key) EXPECT_FALSE(seen.keys[k]) << key_name(static_cast<Key>(k));
+    EXPECT_FALSE(ever_whole_keyboard) << "the pane never holds the whole keyboard";
+    EXPECT_FALSE(h.last().requests->claimed_keys.claimed(c.key)) << "claims last one frame";
   }
 }
 
