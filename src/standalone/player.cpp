@@ -68,10 +68,48 @@ NewRecorder make_recorder() {
   return {std::move(recorder), std::move(pair.link)};
 }
 
+namespace {
+
+// Input callback: notes the rate of the take the capture now holds, before
+// the take can be handed over, so the worker's pop sees the note.
+void note_take_rate(Recorder& recorder, const Recording* take, std::uint32_t rate) noexcept {
+  const std::uint64_t stamp = ++recorder.take_rates_noted;
+  TakeRate& entry = recorder.take_rates[stamp % kTakeRates];
+  const std::uint64_t sequence = entry.sequence.load(std::memory_order_relaxed);
+  entry.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  entry.stamp.store(stamp, std::memory_order_relaxed);
+  entry.take.store(take, std::memory_order_relaxed);
+  entry.rate.store(rate, std::memory_order_relaxed);
+  entry.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+}  // namespace
+
 RecordedTake take_recorded_take(TransferLink& link, const Recorder& recorder) {
   RecordedTake take;
   take.recording = take_finished_recording(link);
-  if (take.recording) take.sample_rate = recorder.sample_rate.load();
+  if (!take.recording) return take;
+  take.sample_rate = recorder.sample_rate.load();
+  std::uint64_t newest = 0;
+  for (const TakeRate& entry : recorder.take_rates) {
+    std::uint64_t stamp = 0;
+    const Recording* which = nullptr;
+    std::uint32_t rate = 0;
+    while (true) {  // an entry rewritten while it is read is read again
+      const std::uint64_t sequence = entry.sequence.load(std::memory_order_acquire);
+      stamp = entry.stamp.load(std::memory_order_relaxed);
+      which = entry.take.load(std::memory_order_relaxed);
+      rate = entry.rate.load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence % 2 == 0 && entry.sequence.load(std::memory_order_relaxed) == sequence) break;
+      std::this_thread::yield();
+    }
+    if (which == take.recording.get() && stamp > newest && rate > 0) {
+      newest = stamp;
+      take.sample_rate = rate;
+    }
+  }
   return take;
 }
 
@@ -104,6 +142,7 @@ void prepare_input_state(InputState& state, std::uint32_t device_rate, std::size
   state.was_rolling = false;
   // No stream feeds the capture now, so its count is read without a race.
   state.lost_takes_seen = state.recorder != nullptr ? state.recorder->capture.lost_takes : 0;
+  state.rated_take = nullptr;
   if (state.recorder != nullptr) state.recorder->sample_rate.store(device_rate);
 }
 
@@ -253,6 +292,14 @@ void on_input_block(InputState& state, std::span<const float> block,
     capture_block_for_transfer(
         recorder.capture, std::span<const std::span<const float>>(parts, state.scratch_channels),
         state.device_position, armed, rolling);
+    // Every take that starts is noted once, at the rate of the stream that
+    // records it.
+    if (!recorder.capture.recording) {
+      state.rated_take = nullptr;
+    } else if (const Recording* held = recorder.capture.held.get(); held != state.rated_take) {
+      note_take_rate(recorder, held, state.device_rate);
+      state.rated_take = held;
+    }
     if (armed && rolling)
       (recorder.capture.recording ? recorder.recorded_frames : recorder.lost_frames)
           .fetch_add(n, std::memory_order_relaxed);

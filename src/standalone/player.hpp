@@ -21,6 +21,7 @@
 //   player.open(settings);                       // both streams; notices in status()
 //   shared->playing = true;
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -85,12 +86,27 @@ struct PlayerShared {
 // Moves the play position; the output block under way cannot undo it.
 void locate(PlayerShared& shared, std::int64_t position);
 
+// The rate a take was started at, noted by the input callback and read by
+// the worker when it picks the take up: a stream reopened at another rate
+// must not relabel the takes still queued. `sequence` is odd while the entry
+// is being written; `stamp` numbers the notes (the newest for a take holds).
+struct TakeRate {
+  std::atomic<std::uint64_t> sequence{0};
+  std::atomic<std::uint64_t> stamp{0};
+  std::atomic<const Recording*> take{nullptr};
+  std::atomic<std::uint32_t> rate{0};
+};
+// Far more than the takes that can wait at once (8 finished, 2 kept empty).
+inline constexpr std::size_t kTakeRates = 32;
+
 // The engine's transfer capture behind a flag: the input callback tries it
 // once per block; other threads take it with RecorderLock.
 struct Recorder {
   TransferCapture capture;
   std::atomic<bool> busy{false};
-  std::atomic<std::uint32_t> sample_rate{0};      // the input stream's, 0 without one
+  std::atomic<std::uint32_t> sample_rate{0};  // the input stream's, 0 without one
+  std::array<TakeRate, kTakeRates> take_rates;
+  std::uint64_t take_rates_noted = 0;             // the input callback's
   std::atomic<std::uint64_t> skipped_blocks{0};   // input blocks lost to a busy recorder
   std::atomic<std::uint64_t> recorded_frames{0};  // input frames handed to the capture
   // Armed and rolling input that no take held (no empty take was ready, the
@@ -125,7 +141,9 @@ struct RecordedTake {
   std::unique_ptr<Recording> recording;
   std::uint32_t sample_rate = 0;
 };
-// Worker: the next finished take, or an empty one.
+// Worker: the next finished take, or an empty one; labelled with the rate
+// noted when it started, else (a take the input callback did not start) the
+// recorder's.
 RecordedTake take_recorded_take(TransferLink& link, const Recorder& recorder);
 
 // Called at the start (true) and end (false) of every callback, on the
@@ -162,7 +180,8 @@ struct InputState {
   std::int64_t device_position = 0;  // capture position, input frames
   std::uint64_t locate_serial = 0;
   bool was_rolling = false;
-  std::uint64_t lost_takes_seen = 0;  // the capture's count already passed on
+  std::uint64_t lost_takes_seen = 0;      // the capture's count already passed on
+  const Recording* rated_take = nullptr;  // the take whose rate this stream noted
   CallbackProbe probe;
 };
 

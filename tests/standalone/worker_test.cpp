@@ -164,6 +164,41 @@ TEST_F(WorkerFixture, ATakeIsWrittenAtItsOwnRateAndImportedWhereItBegan) {
   EXPECT_EQ(shared->project.document.sources.size(), 1u);  // not imported
 }
 
+TEST_F(WorkerFixture, ATakeKeepsItsRateWhenTheInputReopensAtAnotherBeforePickUp) {
+  // A 44100 Hz input records from one second into the 48000 Hz project.
+  PlayerShared& transport = *shared->player;
+  InputState input;
+  input.shared = &transport;
+  input.recorder = made.recorder.get();
+  prepare_input_state(input, 44100, 2);
+  refill_transfer_capture(worker.link, 2, 2);
+  transport.position = 48000;
+  transport.playing = true;
+  transport.recording = true;
+  const std::vector<float> block(4410 * 2, 0.25f);
+  on_input_block(input, block, 2);
+  // The audio choice changes: the stream closes (finishing the take) and a
+  // 48000 Hz one opens before the worker picks the take up.
+  {
+    RecorderLock lock(*made.recorder);
+    finish_recording(made.recorder->capture);
+  }
+  prepare_input_state(input, 48000, 2);
+  ASSERT_EQ(made.recorder->sample_rate.load(), 48000u);
+
+  (void)standalone_worker_pass(worker);
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(worker.folder))
+    files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << read_all(err);
+  EXPECT_EQ(soxi("-r", files[0]), "44100");
+  EXPECT_EQ(soxi("-s", files[0]), "4410");
+  // The capture began one block before input frame 44100, i.e. 4410 frames
+  // at 44100 Hz (4800 project frames) before the second.
+  ASSERT_EQ(shared->project.document.tracks.size(), 1u);
+  EXPECT_EQ(shared->project.document.tracks[0].clips.at(0).position, 48000 - 4800);
+}
+
 TEST_F(WorkerFixture, FailuresAndShortenedTakesAreReported) {
   // The folder cannot be made: a file stands in its way.
   std::filesystem::create_directories(worker.folder.parent_path());
