@@ -18,7 +18,10 @@ Three sets, one clip per melody and program:
   repeats   runs of one pitch, separated by 120 ms (some by 60 ms) of silence
   legato    stepwise and arpeggiated lines, each note ending where the next begins
 
-    instrument_phrases.py --out DIR            writes the sets (DIR/leaps, ...)
+    instrument_phrases.py --out DIR [--velocities LOW,HIGH]
+                                               writes the sets (DIR/leaps, ...),
+                                               every note at velocity 96 or at
+                                               one drawn from LOW..HIGH
     instrument_phrases.py --rooms DIR          adds each set played in a room
                                                (DIR/leaps-room, ...; same truth)
     instrument_phrases.py --score DIR --probe TOOL [--probe-name NAME]...
@@ -30,10 +33,12 @@ the note counts found against the truth.
 """
 
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import mido
 import numpy as np
@@ -105,7 +110,7 @@ def timed_notes(melody, lowest, bpm):
     return out
 
 
-def write_midi(path, program, notes):
+def write_midi(path, program, notes, velocities=None):
     f = mido.MidiFile(ticks_per_beat=TICKS)
     track = mido.MidiTrack()
     f.tracks.append(track)
@@ -113,16 +118,16 @@ def write_midi(path, program, notes):
     track.append(mido.MetaMessage("set_tempo", tempo=tempo, time=0))
     track.append(mido.Message("program_change", program=program, time=0))
     events = []
-    for key, on, off in notes:
-        events.append((on, 1, key))
-        events.append((off, 0, key))
+    for i, (key, on, off) in enumerate(notes):
+        events.append((on, 1, key, velocities[i] if velocities else 96))
+        events.append((off, 0, key, 0))
     events.sort()  # at one time a note-off comes before the note-on
     now = 0.0
-    for at, kind, key in events:
+    for at, kind, key, velocity in events:
         delta = int(round((at - now) / 0.5 * TICKS))
         now += delta * 0.5 / TICKS
         track.append(mido.Message("note_on" if kind else "note_off", note=key,
-                                  velocity=96 if kind else 0, time=delta))
+                                  velocity=velocity, time=delta))
     track.append(mido.MetaMessage("end_of_track", time=TICKS * 4))
     f.save(path)
 
@@ -154,16 +159,16 @@ def audible_onset(x, note_on):
     return (start + above[0]) * LEVEL_HOP
 
 
-def make_clip(folder, name, program, notes):
+def make_clip(folder, name, program, notes, velocities=None):
     with tempfile.TemporaryDirectory() as scratch:
         mid = os.path.join(scratch, "all.mid")
-        write_midi(mid, program, notes)
+        write_midi(mid, program, notes, velocities)
         render(mid, os.path.join(folder, name + ".wav"))
         rows = []
         for i, (key, on, off) in enumerate(notes):
             one = os.path.join(scratch, f"{i}.mid")
             alone = os.path.join(scratch, f"{i}.wav")
-            write_midi(one, program, [(key, on, off)])
+            write_midi(one, program, [(key, on, off)], velocities and [velocities[i]])
             render(one, alone)
             rows.append((audible_onset(mono(alone), on), key))
     lines = []
@@ -175,15 +180,28 @@ def make_clip(folder, name, program, notes):
         f.write("\n".join(lines) + "\n")
 
 
-def write_sets(out):
+def write_sets(out, velocities=None):
+    """velocities: (lowest, highest) to draw each note's velocity from (a
+    generator seeded by the clip's name), or None for 96 throughout."""
     bpm = {"leaps": 96, "repeats": 100, "legato": 110}
+    jobs = []
     for set_name, songs in melodies().items():
         folder = os.path.join(out, set_name)
         os.makedirs(folder, exist_ok=True)
         for song, melody in songs.items():
             for instrument, program in PROGRAMS.items():
                 notes = timed_notes(melody, LOWEST[instrument], bpm[set_name])
-                make_clip(folder, f"{song}-{instrument}", program, notes)
+                name = f"{song}-{instrument}"
+                drawn = None
+                if velocities:
+                    rng = np.random.default_rng(zlib.crc32(name.encode()))
+                    drawn = [int(v) for v in rng.integers(velocities[0], velocities[1] + 1,
+                                                          len(notes))]
+                jobs.append((folder, name, program, notes, drawn))
+    # Three renderings at a time: each clip is rendered on its own.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        for done in [pool.submit(make_clip, *job) for job in jobs]:
+            done.result()
 
 
 def room_response(rng, far=False):
@@ -269,13 +287,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", help="write the sets into this folder")
+    parser.add_argument("--velocities", help="LOW,HIGH: each note's velocity drawn from this range")
     parser.add_argument("--rooms", help="add the sets of this folder played in a room")
     parser.add_argument("--score", help="score the sets in this folder")
     parser.add_argument("--probe", action="append", default=[], help="a note tool")
     parser.add_argument("--probe-name", action="append", default=[])
     args = parser.parse_args()
     if args.out:
-        write_sets(args.out)
+        write_sets(args.out, [int(v) for v in args.velocities.split(",")] if args.velocities
+                   else None)
     if args.rooms:
         write_rooms(args.rooms)
         write_rooms(args.rooms, far=True)

@@ -5,20 +5,45 @@
 // standard error, with the notices. Notes without any voiced frame (a loud
 // breath or consonant standing alone, plausibility 0) carry a borrowed
 // centre, not a pitch of their own, and are left out. Used by scripts/eval-notes.sh; any
-// outside evaluation can call it the same way.
+// outside evaluation can call it the same way. `--settings FILE` reads the
+// detection settings from a JSON object instead (absent keys keep their
+// defaults), to score a candidate setting beside the defaults.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/notes/detect.hpp"
+#include "analysis/notes/notes_json.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/audio_file.hpp"
 
 int main(int argc, char** argv) {
+  nv::DetectConfig settings = nv::default_detect_config_record();
+  if (argc == 4 && std::string_view(argv[1]) == "--settings") {
+    std::ifstream in(argv[2]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto value = nv::json::parse(text.str());
+    auto read =
+        value
+            ? nv::decode_detect_config(std::move(*value))
+            : std::expected<nv::DetectConfig, nv::json::JsonError>(std::unexpected(value.error()));
+    if (!in || !read) {
+      std::fprintf(stderr, "cannot read the settings %s\n", argv[2]);
+      return 2;
+    }
+    settings = std::move(*read);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <audio file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--settings FILE] <audio file>\n", argv[0]);
     return 2;
   }
   auto audio = nv::load_audio(argv[1]);
@@ -32,7 +57,6 @@ int main(int argc, char** argv) {
   const float scale = 1.0f / static_cast<float>(audio->channels.size());
   for (float& v : mono) v *= scale;
 
-  const nv::DetectConfig settings = nv::default_detect_config_record();
   std::uint64_t next_id = 1;
   nv::DetectRequest request;
   request.samples = mono;

@@ -113,13 +113,31 @@ void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
                        std::vector<SegmentPiece>& pieces);
 void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// Two touching pitched pieces of one pitch (their voiced medians within
+// `merge_cents`) are one note unless the level shows a new attack where they
+// meet: its lowest value within kAttackDipSeconds of the boundary lies
+// kAttackDipDb below the peaks on both sides (within `dip_window_seconds`) or
+// kAttackRiseDb below the peak after it, or an onset lies that near. In noise
+// the boundary curve fires on the noise's own level changes and cuts a held
+// note into pieces of its pitch; a repeated note is struck again.
+inline constexpr float kAttackDipDb = 4.5f;
+inline constexpr float kAttackRiseDb = 7.0f;
+inline constexpr double kAttackDipSeconds = 0.03;
+void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> onsets,
+                            std::vector<SegmentPiece>& pieces);
 // Beyond the clean-up rules, the last step before the notes are built: a
 // pitched piece whose level never rises above the recording's background
 // level (`edge_floor_margin_db` above the level at `edge_floor_percentile`,
 // the floor of edge extension), and stays that margin below the loudest
 // frame, is no note but pitched noise between the notes (voices of a babble,
 // mains hum harmonics the track follows in a gap), and is dropped. Orphan
-// pieces keep their own rule.
+// pieces keep their own rule. In noise the floor rises further, to
+// kNoiseFloorShare of the headroom between the background level and the
+// median peak of the pitched pieces (at most kNoiseHeadroomDb counted): the
+// loud moments of a babble's voices rise above the background too, but stay
+// nearer it than the notes.
+inline constexpr float kNoiseFloorShare = 0.6f;
+inline constexpr float kNoiseHeadroomDb = 24.0f;
 void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 
 // Shared by the steps. The largest value of `curve` over frames [from, to)

@@ -335,8 +335,26 @@ std::optional<float> background_floor(const SegmentContext& ctx) {
 }  // namespace
 
 void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  const std::optional<float> floor = background_floor(ctx);
+  std::optional<float> floor = background_floor(ctx);
   if (!floor) return;
+  // In noise the floor rises with the recording's headroom: a piece whose
+  // peak lies kNoiseFloorShare of the way (in dB) from the background level
+  // up to the median peak of the pitched pieces above the floor, or less, is
+  // nearer the noise than the notes. The headroom counted is at most kNoiseHeadroomDb, so in a
+  // quiet recording only pieces near its background go.
+  std::vector<float> peaks;
+  for (const SegmentPiece& p : pieces) {
+    const float peak = curve_peak(ctx.rms, p.start, p.end);
+    if (p.pitched && peak >= *floor) peaks.push_back(peak);
+  }
+  const float level = *floor * std::pow(10.0f, -ctx.config->edge_floor_margin_db / 20.0f);
+  if (!peaks.empty() && level > 0.0f) {
+    const auto mid = peaks.begin() + static_cast<std::ptrdiff_t>(peaks.size() / 2);
+    std::nth_element(peaks.begin(), mid, peaks.end());
+    const float headroom_db =
+        std::min(20.0f * std::log10(std::max(*mid / level, 1.0f)), kNoiseHeadroomDb);
+    floor = std::max(*floor, level * std::pow(10.0f, kNoiseFloorShare * headroom_db / 20.0f));
+  }
   // Where the background is the music itself (no quiet frames), the floor
   // lies near the loudest frame: only a piece as far below that as above
   // the background counts as noise.
@@ -368,6 +386,72 @@ void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) 
     for (std::uint64_t added = 0;
          p.end < upper && p.end < n_e && added < reach && rms[p.end] >= thr; ++added)
       ++p.end;
+  }
+}
+
+namespace {
+
+// The lowest level over frames [from, to); infinite when there are none.
+float curve_low(std::span<const float> curve, std::uint64_t from, std::uint64_t to) {
+  float low = std::numeric_limits<float>::infinity();
+  for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, curve.size()); ++i)
+    if (curve[i] < low) low = curve[i];
+  return low;
+}
+
+// The median of a piece's voiced cents; NaN without a voiced frame.
+double median_pitch(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch) {
+  scratch.clear();
+  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
+    if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);
+  if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+  std::nth_element(scratch.begin(), mid, scratch.end());
+  return *mid;
+}
+
+// Whether the level shows a new attack at frame `b`: the lowest level within
+// kAttackDipSeconds of it lies kAttackDipDb below the peaks on both sides
+// (within `dip_window_seconds`), or kAttackRiseDb below the peak after it.
+bool attack_at(const SegmentContext& ctx, std::uint64_t b) {
+  const std::uint64_t window =
+      std::max<std::uint64_t>(frames(ctx, ctx.config->dip_window_seconds), 1);
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  const float before = curve_peak(ctx.rms, b > window ? b - window : 0, b);
+  const float after = curve_peak(ctx.rms, b, b + window);
+  const float low = curve_low(ctx.rms, b > near ? b - near : 0, b + near);
+  if (!(low > 0.0f)) return after > 0.0f;  // silence at the boundary: a new start
+  return std::min(before, after) >= low * std::pow(10.0f, kAttackDipDb / 20.0f) ||
+         after >= low * std::pow(10.0f, kAttackRiseDb / 20.0f);
+}
+
+}  // namespace
+
+void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> onsets,
+                            std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t hop = std::max<std::uint32_t>(ctx.hop, 1);
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  const auto onset_near = [&](std::uint64_t b) {
+    return std::any_of(onsets.begin(), onsets.end(), [&](const Event& e) {
+      if (e.sample < 0) return false;
+      const std::uint64_t f = static_cast<std::uint64_t>(e.sample) / hop;
+      return f + near >= b && f <= b + near;
+    });
+  };
+  std::vector<float> scratch;
+  for (std::size_t i = 0; i + 1 < pieces.size();) {
+    SegmentPiece& p = pieces[i];
+    const SegmentPiece& q = pieces[i + 1];
+    const bool one_note = p.pitched && q.pitched && p.end == q.start &&
+                          std::fabs(median_pitch(ctx, p, scratch) - median_pitch(ctx, q, scratch)) <
+                              ctx.config->merge_cents &&
+                          !attack_at(ctx, q.start) && !onset_near(q.start);
+    if (!one_note) {
+      ++i;
+      continue;
+    }
+    p.end = q.end;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i + 1));
   }
 }
 

@@ -689,40 +689,41 @@ TEST(SegmentCleanup, EdgeExtensionStopsAtTheBackgroundLevel) {
 }
 
 TEST(SegmentCleanup, PiecesThatNeverRiseAboveTheBackgroundAreDropped) {
-  // Frames 0-11 hold the background (0.02 at the 10th percentile), frames
-  // 12-23 stay under it plus the 6 dB margin (0.035 < 0.0399); pitched noise
-  // there is no note (and it lies more than 6 dB below the loudest frame).
-  // An orphan piece keeps its own rule; one frame above the floor keeps a
-  // piece; without a margin nothing is dropped.
+  // Frames 0-11 hold the background (its 10th percentile level), frames
+  // 12-23 a pitched piece whose loudest frame is frame 18, the rest a note at
+  // 0.5. The floor is 6 dB over the background, raised to 0.6 of the headroom
+  // up to the median peak of the pieces above it (at most 24 dB counted):
+  // over a background of 0.02 (28 dB below the note) the floor is 14.4 dB
+  // above it, 0.105; over a background of 0.0001 it is 0.0005, and a quiet
+  // note 34 dB under the loud one stays. An orphan piece keeps its own rule;
+  // without a margin nothing is dropped.
   struct Case {
     const char* name;
     float margin;
+    float background;
     float loudest_quiet_frame;  // frame 18's level
-    std::vector<SegmentPiece> kept;
+    bool quiet_kept;
   };
   const Case cases[] = {
-      {"under the floor", 6.0f, 0.035f, {{0, 12, kNone, false}, {24, 60, kHard, true}}},
-      {"one frame above it",
-       6.0f,
-       0.045f,
-       {{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}}},
-      {"no margin",
-       0.0f,
-       0.035f,
-       {{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}}},
+      {"under the background's margin", 6.0f, 0.02f, 0.035f, false},
+      {"above the margin, under the noise floor", 6.0f, 0.02f, 0.045f, false},
+      {"above the noise floor", 6.0f, 0.02f, 0.12f, true},
+      {"a quiet note in a quiet recording", 6.0f, 0.0001f, 0.01f, true},
+      {"no margin", 0.0f, 0.02f, 0.035f, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<float> rms(100, 0.5f);
-    fill(rms, 0, 12, 0.02f);
-    fill(rms, 12, 24, 0.035f);
+    fill(rms, 0, 12, k.background);
+    fill(rms, 12, 24, std::min(0.035f, k.loudest_quiet_frame));
     rms[18] = k.loudest_quiet_frame;
     Ctx c(make_track(pitch_runs(100, {{0, 60, 6000.0}}), rms), method(SegmentMethod::scored));
     c.config.edge_floor_margin_db = k.margin;
-    std::vector<SegmentPiece> p =
+    const std::vector<SegmentPiece> all =
         pieces_of({{0, 12, kNone, false}, {12, 24, kHard, true}, {24, 60, kHard, true}});
+    std::vector<SegmentPiece> p = all;
     drop_background_pieces(c.ctx, p);
-    EXPECT_EQ(p, k.kept);
+    EXPECT_EQ(p, k.quiet_kept ? all : pieces_of({{0, 12, kNone, false}, {24, 60, kHard, true}}));
   }
   // A recording without quiet frames: its floor lies above the music, and the
   // margin below the loudest frame keeps every note.
@@ -731,6 +732,49 @@ TEST(SegmentCleanup, PiecesThatNeverRiseAboveTheBackgroundAreDropped) {
   std::vector<SegmentPiece> p = pieces_of({{0, 50, kNone, true}, {50, 100, kHard, true}});
   drop_background_pieces(steady.ctx, p);
   EXPECT_EQ(p.size(), 2u);
+}
+
+TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
+  // Two pieces meet at frame 50 (100 frames a second: the attack test looks
+  // 3 frames around the boundary and 15 frames to either side for the peaks).
+  // A level that wavers by 3 dB there, as a noise's does, is no new attack; a
+  // 6 dB dip below both sides, a 9 dB rise from the boundary, or an onset
+  // beside it is one, and so is another pitch, a gap or an orphan piece.
+  struct Case {
+    const char* name;
+    double second_cents;
+    std::size_t second_start;
+    bool second_pitched;
+    float boundary_level;  // frames 49-51
+    float before_level;    // frames 35-48
+    std::optional<std::int64_t> onset_frame;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a 3 dB waver", 6010.0, 50, true, 0.354f, 0.5f, std::nullopt, 1},
+      {"a 6 dB dip", 6010.0, 50, true, 0.25f, 0.5f, std::nullopt, 2},
+      {"a 9 dB rise after a decay", 6010.0, 50, true, 0.177f, 0.177f, std::nullopt, 2},
+      {"an onset beside the boundary", 6010.0, 50, true, 0.5f, 0.5f, 51, 2},
+      {"an onset further away", 6010.0, 50, true, 0.5f, 0.5f, 56, 1},
+      {"another pitch", 6200.0, 50, true, 0.5f, 0.5f, std::nullopt, 2},
+      {"a gap between them", 6010.0, 52, true, 0.5f, 0.5f, std::nullopt, 2},
+      {"an orphan after it", 6010.0, 50, false, 0.5f, 0.5f, std::nullopt, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 0.5f);
+    fill(rms, 35, 49, k.before_level);
+    fill(rms, 49, 52, k.boundary_level);
+    Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, k.second_cents}}), rms),
+          method(SegmentMethod::scored));
+    std::vector<Event> onsets;
+    if (k.onset_frame) onsets.push_back(Event{*k.onset_frame * test::kHop, 1.0f});
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 50, kNone, true}, {k.second_start, 100, kSoft, k.second_pitched}});
+    join_unattacked_pieces(c.ctx, onsets, p);
+    ASSERT_EQ(p.size(), k.pieces);
+    if (k.pieces == 1) EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+  }
 }
 
 // A track with a bright, noisy, loud unvoiced stretch [from, to).
