@@ -14,6 +14,7 @@
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/onset_place.hpp"
 #include "analysis/notes/segment.hpp"
+#include "analysis/pitch/mains_hum.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
 #include "analysis/pitch/potential_notes.hpp"
 #include "analysis/sibilants/classifier.hpp"
@@ -369,8 +370,23 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     DetectProgress& progress, BeatTaskHandle* beat_task) {
   using Result = std::expected<std::optional<DetectionOutput>, Error>;
   const ProgressShares& shares = settings.progress;
-  const std::span<const float> samples = request.samples;
+  std::span<const float> samples = request.samples;
   const std::uint32_t rate = request.sample_rate;
+
+  // 0. A steady mains hum is taken out before every stage (reading the stop
+  // answer between blocks).
+  std::vector<float> without_hum;
+  if (const std::optional<MainsHum> hum = find_mains_hum(samples, rate)) {
+    without_hum.assign(samples.begin(), samples.end());
+    HumNotches notches(*hum, rate);
+    notches.prime(samples);
+    for (std::size_t begin = 0; begin < without_hum.size(); begin += kStopCheckWork) {
+      if (!report_progress(progress, 0.0f)) return Result{std::nullopt};
+      notches.process(std::span<float>(without_hum)
+                          .subspan(begin, std::min(kStopCheckWork, without_hum.size() - begin)));
+    }
+    samples = without_hum;
+  }
 
   // 1. Frame analysis.
   auto frames =

@@ -773,7 +773,9 @@ TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
         pieces_of({{0, 50, kNone, true}, {k.second_start, 100, kSoft, k.second_pitched}});
     join_unattacked_pieces(c.ctx, onsets, p);
     ASSERT_EQ(p.size(), k.pieces);
-    if (k.pieces == 1) EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+    if (k.pieces == 1) {
+      EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+    }
   }
 }
 
