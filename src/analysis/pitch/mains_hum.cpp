@@ -46,8 +46,11 @@ std::vector<float> lowest_power(std::span<const float> samples, std::size_t n, d
     const std::size_t start = segment * hop;
     for (std::size_t i = 0; i < n; ++i) frame[i] = samples[start + i] * window[i];
     real_fft_forward(*plan, frame, spectrum);
-    for (std::size_t b = 0; b < spectrum.size(); ++b)
-      low[b] = std::min(low[b], std::norm(spectrum[b]));
+    for (std::size_t b = 0; b < spectrum.size(); ++b) {
+      const float power = std::norm(spectrum[b]);
+      low[b] = std::min(low[b], power);
+      mean_total += power / static_cast<double>(count);
+    }
   }
   return low;
 }
