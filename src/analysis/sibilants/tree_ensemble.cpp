@@ -206,6 +206,52 @@ float packed_score(const PackedNode* nodes, std::span<const std::uint64_t> roots
   return sum * scale + offset;
 }
 
+// packed_score of two rows at once: eight walks down four trees side by
+// side, so more of the dependent node loads are in flight. Each row's
+// leaves are added in the same order as packed_score adds them.
+void packed_score_pair(const PackedNode* nodes, std::span<const std::uint64_t> roots, float scale,
+                       float offset, const float* row_a, const float* row_b, float& out_a,
+                       float& out_b) {
+  constexpr std::size_t kLanes = 4;
+  const auto step = [&](const PackedNode* n, const float* row) {
+    const std::int32_t go_right = !(n->threshold >= row[n->feature]);
+    return nodes + (n->left + (n->right - n->left) * go_right);
+  };
+  float sum_a = 0.0f;
+  float sum_b = 0.0f;
+  std::size_t t = 0;
+  for (; t + kLanes <= roots.size(); t += kLanes) {
+    std::array<const PackedNode*, kLanes> a, b;
+    for (std::size_t k = 0; k < kLanes; ++k) a[k] = b[k] = nodes + roots[t + k];
+    bool walking = true;
+    while (walking) {
+      walking = false;
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        if (a[k]->feature >= 0) {
+          a[k] = step(a[k], row_a);
+          walking = true;
+        }
+        if (b[k]->feature >= 0) {
+          b[k] = step(b[k], row_b);
+          walking = true;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) sum_a += a[k]->threshold;
+    for (std::size_t k = 0; k < kLanes; ++k) sum_b += b[k]->threshold;
+  }
+  for (; t < roots.size(); ++t) {
+    const PackedNode* a = nodes + roots[t];
+    const PackedNode* b = a;
+    while (a->feature >= 0) a = step(a, row_a);
+    while (b->feature >= 0) b = step(b, row_b);
+    sum_a += a->threshold;
+    sum_b += b->threshold;
+  }
+  out_a = sum_a * scale + offset;
+  out_b = sum_b * scale + offset;
+}
+
 }  // namespace
 
 std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const float> rows,
@@ -214,7 +260,12 @@ std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const 
   std::vector<float> out(count);
   const std::vector<PackedNode> nodes = pack(ensemble.tree_nodes);
   auto body = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r)
+    std::size_t r = begin;
+    for (; r + 2 <= end; r += 2)
+      packed_score_pair(nodes.data(), ensemble.tree_roots, ensemble.tree_scale,
+                        ensemble.tree_offset, rows.data() + r * width,
+                        rows.data() + (r + 1) * width, out[r], out[r + 1]);
+    for (; r < end; ++r)
       out[r] = packed_score(nodes.data(), ensemble.tree_roots, ensemble.tree_scale,
                             ensemble.tree_offset, rows.data() + r * width);
   };
