@@ -80,6 +80,25 @@ std::optional<std::int64_t> step_onset(const Placement& pl, const Note& note, co
   return std::nullopt;
 }
 
+// The loudest level of a note's first kLevelOnsetWindowSeconds from frame
+// `from` (within the note and the track), with the window's end; a peak of
+// 0 when the window is empty.
+struct FirstPeak {
+  float peak = 0.0f;
+  std::int64_t to = 0;
+};
+FirstPeak first_peak(std::span<const float> rms, std::int64_t from, std::int64_t end_frame,
+                     double rate) {
+  const auto n_e = static_cast<std::int64_t>(rms.size());
+  const std::int64_t window =
+      std::max<std::int64_t>(1, trunc_frames(kLevelOnsetWindowSeconds * rate));
+  FirstPeak out;
+  out.to = std::min({end_frame, from + window, n_e});
+  for (std::int64_t i = std::max<std::int64_t>(from, 0); i < out.to; ++i)
+    out.peak = std::max(out.peak, rms[static_cast<std::size_t>(i)]);
+  return out;
+}
+
 // The level onset of a note whose pitched start is frame `from`: halfway
 // from there to the first frame where its level comes within kLevelOnsetDb
 // of the peak of its first kLevelOnsetWindowSeconds, or later at the
@@ -88,14 +107,8 @@ std::optional<std::int64_t> step_onset(const Placement& pl, const Note& note, co
 // itself or the note has no level there.
 std::optional<std::int64_t> level_onset(std::span<const float> rms, std::int64_t from,
                                         std::int64_t end_frame, double rate) {
-  const auto n_e = static_cast<std::int64_t>(rms.size());
-  const std::int64_t window =
-      std::max<std::int64_t>(1, trunc_frames(kLevelOnsetWindowSeconds * rate));
-  const std::int64_t to = std::min({end_frame, from + window, n_e});
-  if (from < 0 || from >= to) return std::nullopt;
-  float peak = 0.0f;
-  for (std::int64_t i = from; i < to; ++i)
-    if (rms[static_cast<std::size_t>(i)] > peak) peak = rms[static_cast<std::size_t>(i)];
+  if (from < 0) return std::nullopt;
+  const auto [peak, to] = first_peak(rms, from, end_frame, rate);
   if (!(peak > 0.0f)) return std::nullopt;
   const float level = peak * std::pow(10.0f, -kLevelOnsetDb / 20.0f);
   std::int64_t reached = from;
@@ -126,14 +139,8 @@ std::optional<std::int64_t> level_onset(std::span<const float> rms, std::int64_t
 // within kLevelOnsetDb of that peak; absent when there is none.
 std::optional<std::int64_t> loud_start(std::span<const float> rms, std::int64_t from,
                                        std::int64_t lo, std::int64_t end_frame, double rate) {
-  const auto n_e = static_cast<std::int64_t>(rms.size());
-  const std::int64_t window =
-      std::max<std::int64_t>(1, trunc_frames(kLevelOnsetWindowSeconds * rate));
-  const std::int64_t to = std::min({end_frame, from + window, n_e});
-  if (from < 0 || from >= to) return std::nullopt;
-  float peak = 0.0f;
-  for (std::int64_t i = from; i < to; ++i)
-    if (rms[static_cast<std::size_t>(i)] > peak) peak = rms[static_cast<std::size_t>(i)];
+  if (from < 0) return std::nullopt;
+  const auto [peak, to] = first_peak(rms, from, end_frame, rate);
   if (!(peak > 0.0f) ||
       rms[static_cast<std::size_t>(from)] < peak * std::pow(10.0f, -kLevelOnsetDb / 20.0f))
     return std::nullopt;
