@@ -32,19 +32,24 @@ const ProjectState* project_of(const ProjectTabs& tabs, const ProjectState& live
   return &*tabs.slots[index];
 }
 
-void run_one(ProjectTabs& tabs, ProjectState& live, FileAction action, FileActionOutcome& out) {
+void run_one(ProjectTabs& tabs, ProjectState& live, FileAction action, FileActionOutcome& out,
+             const std::function<void(ProjectState&)>& prepare) {
   using Kind = FileAction::Kind;
   switch (action.kind) {
-    case Kind::New:
-      add_project_tab(tabs, live, new_project_state(live.document.sample_rate));
+    case Kind::New: {
+      ProjectState fresh = new_project_state(live.document.sample_rate);
+      if (prepare) prepare(fresh);
+      add_project_tab(tabs, live, std::move(fresh));
       out.changed = out.created = true;
       break;
+    }
     case Kind::Open: {
       auto opened = load_project_from_path(action.path);
       if (!opened) {
         out.status = std::move(opened.error());
         break;
       }
+      if (prepare) prepare(*opened);
       add_project_tab(tabs, live, std::move(*opened));
       out.opened.push_back(std::move(action.path));
       out.changed = true;
@@ -141,11 +146,12 @@ bool close_project_tab(ProjectTabs& tabs, ProjectState& live, std::size_t index)
   return true;
 }
 
-FileActionOutcome run_deferred_file_actions(ProjectTabs& tabs, ProjectState& live) {
+FileActionOutcome run_deferred_file_actions(ProjectTabs& tabs, ProjectState& live,
+                                            const std::function<void(ProjectState&)>& prepare) {
   FileActionOutcome out;
   while (!tabs.queue.empty()) {
     std::vector<FileAction> batch = std::exchange(tabs.queue, {});
-    for (FileAction& action : batch) run_one(tabs, live, std::move(action), out);
+    for (FileAction& action : batch) run_one(tabs, live, std::move(action), out, prepare);
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +85,10 @@ bool switch_project_tab(ProjectTabs& tabs, ProjectState& live, std::size_t index
 bool close_project_tab(ProjectTabs& tabs, ProjectState& live, std::size_t index);
 
 // Works through the queue, again and again while actions add more.
-FileActionOutcome run_deferred_file_actions(ProjectTabs& tabs, ProjectState& live);
+// `prepare`, when given, is run on each project an action creates or opens,
+// before it goes live (the editor carries the user's preferences in).
+FileActionOutcome run_deferred_file_actions(ProjectTabs& tabs, ProjectState& live,
+                                            const std::function<void(ProjectState&)>& prepare = {});
 
 // One entry per tab; the live project stands for the active slot.
 std::vector<ProjectTabEntry> project_tab_entries(const ProjectTabs& tabs, const ProjectState& live);

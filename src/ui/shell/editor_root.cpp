@@ -59,8 +59,10 @@ void carry_preferences(ProjectState& project, const Preferences& preferences) {
 }
 
 bool apply_deferred_file_actions(EditorApp& app, ProjectState& project) {
-  FileActionOutcome out = run_deferred_file_actions(app.projects, project);
-  if (out.created) carry_preferences(project, app.preferences);
+  // Each project opened or created takes the preferences before it goes
+  // live (never the one that happens to be live after all the actions).
+  FileActionOutcome out = run_deferred_file_actions(
+      app.projects, project, [&app](ProjectState& p) { carry_preferences(p, app.preferences); });
   for (const std::string& path : out.opened) add_recent_file(app, path);
   if (out.status) {
     report_status_error(*out.status);
@@ -202,6 +204,10 @@ CommandPhase run_frame_commands(EditorApp& app, ProjectState& project, HostBridg
       app.preferences.default_tuning_hz = project.default_reference_pitch;
       save_prefs_or_report(app);
     }
+    // On the single project (no confirmed file actions), "file.open" and
+    // "file.new" open or create it in place: it takes the preferences too.
+    if (call.name == "file.open" || call.name == "file.new")
+      carry_preferences(project, app.preferences);
     if ((call.name == "file.open" || call.name == "file.save") && path) add_recent_file(app, *path);
     phase.changed |= changes;
   }

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "ui/shell/editor_harness.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -88,6 +90,78 @@ TEST(FileFlows, ClosingATabWithUnsavedWorkAsksAndAFailedSaveKeepsIt) {
   ASSERT_TRUE(click(h, "Save"));
   EXPECT_EQ(h.app.projects.count(), 2u);
   EXPECT_EQ(h.app.status.rfind("file.save: ", 0), 0u) << h.app.status;
+}
+
+// A menu bar that queues one command, once (as a File menu item would).
+std::optional<CommandCall> queued_once;
+void queue_menu(ViewFrame& f) {
+  if (queued_once) f.commands.push_back(*std::exchange(queued_once, std::nullopt));
+}
+
+// Every project the editor opens or creates takes the user's preferences
+// (undo levels, default reference pitch, pitch names) with no undo step and
+// no unsaved mark: through the project tabs' New and Open (the standalone)
+// and, on the one project of a plug-in, the "file.new" and "file.open"
+// commands. An opened project used to keep the settings it was saved with.
+TEST(FileFlows, OpenedAndCreatedProjectsTakeThePreferences) {
+  char pattern[] = "/tmp/nv-prefs-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string path = (dir / "saved.norvane-vantone").string();
+  {
+    ProjectState saved = new_project_state(48000);
+    ASSERT_TRUE(execute_command(saved, "file.save", json::Value{{"path", path}}));
+  }
+  const struct {
+    const char* name;
+    bool tabs;  // the host confirms file actions (project tabs)
+    CommandCall call;
+  } cases[] = {
+      {"New in a tab", true, {"file.new", json::Value::object()}},
+      {"Open in a tab", true, {"file.open", json::Value{{"path", path}}}},
+      {"file.new on the one project", false, {"file.new", json::Value::object()}},
+      {"file.open on the one project", false, {"file.open", json::Value{{"path", path}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorHarness h;
+    h.host.confirms = c.tabs;
+    h.app.views.menu_bar = &queue_menu;
+    h.app.preferences.undo_levels = 40;
+    h.app.preferences.default_tuning_hz = 441.5;
+    h.app.preferences.pitch_labels = "german";
+    queued_once = c.call;
+    h.idle();
+    h.idle();
+    EXPECT_EQ(h.project.document.prefs.undo_levels, 40u);
+    EXPECT_DOUBLE_EQ(h.project.default_reference_pitch, 441.5);
+    EXPECT_EQ(h.project.view.pitch_names, "german");
+    EXPECT_TRUE(project_state_undo_labels(h.project).empty());
+    EXPECT_FALSE(h.project.modified);
+    if (c.call.name == "file.open") EXPECT_EQ(h.project.project_path, path);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A new project and then a switch back to the unsaved one, in one go: the
+// preferences go to the new project only, and the unsaved project keeps its
+// own settings and its unsaved mark (it lost the mark before, so closing it
+// dropped the work unasked).
+TEST(FileFlows, APreparedProjectIsTheOneCreated) {
+  EditorHarness h;
+  h.app.preferences.undo_levels = 40;
+  ASSERT_TRUE(execute_command(h.project, "options.set_undo_levels", json::Value{{"levels", 12}}));
+  h.project.modified = true;
+  h.app.projects.queue.push_back({FileAction::Kind::New, {}, 0});
+  h.app.projects.queue.push_back({FileAction::Kind::SwitchTo, {}, 0});
+  h.idle();
+  ASSERT_EQ(h.app.projects.count(), 2u);
+  EXPECT_EQ(h.project.document.prefs.undo_levels, 12u);
+  EXPECT_TRUE(h.project.modified);
+  h.app.projects.queue.push_back({FileAction::Kind::SwitchTo, {}, 1});
+  h.idle();
+  EXPECT_EQ(h.project.document.prefs.undo_levels, 40u);
+  EXPECT_FALSE(h.project.modified);
 }
 
 TEST(FileFlows, SaveAsAsksBeforeReplacingAFile) {
