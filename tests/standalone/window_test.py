@@ -175,11 +175,11 @@ def inside(standalone, cli, mcp):
             else:
                 fail("the Undo clicks left no status: " + open(err_path).read())
 
-            # A menu in the real window: Options, then "Show Blob Info"; the
-            # running editor's view state (asked over its command channel)
-            # then has the option on.
+            # A menu in the real window: Options, then "Show Blob Info" (its
+            # sixth row; rows are 19 points apart); the running editor's view
+            # state (asked over its command channel) then has the option on.
             for attempt in range(3):
-                for x, y in ((253, 40), (280, 151)):
+                for x, y in ((253, 40), (280, 169)):
                     subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y)],
                                    env=env, check=True, timeout=20)
                     time.sleep(0.4)

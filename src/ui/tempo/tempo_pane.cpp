@@ -701,7 +701,10 @@ void file_row_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, cons
   if (!shown.file_tempo || !shown.source) {
     return;
   }
-  // The region buttons come first, so that a press on one is theirs and not the row's.
+  // The row first, its region buttons over it: a press on a button is the
+  // button's, not the row's.
+  Response r =
+      ui.interact(state.areas.file_row, ui.id().with("tempo_file_row"), Sense::click_only());
   const Rect& row = state.areas.file_row;
   const std::vector<TempoRegion>& regions = shown.file_tempo->regions;
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -717,12 +720,9 @@ void file_row_input(Ui& ui, TempoPaneState& state, const ShownTempo& shown, cons
     region_menu_button(cell, i, regions[i], state, *shown.source,
                        regions[i].start + shown.offset + 1.0, calls);
   }
-  Response r =
-      ui.interact(state.areas.file_row, ui.id().with("tempo_file_row"), Sense::click_only());
   if (r.double_clicked && state.pointer) {
     float x = state.pointer->x;
     bool near = false;
-    const std::vector<TempoRegion>& regions = shown.file_tempo->regions;
     for (std::size_t i = 1; i < regions.size(); ++i) {
       if (std::fabs(m.x(regions[i].start + shown.offset) - x) <= state.metrics.line_tolerance) {
         near = true;

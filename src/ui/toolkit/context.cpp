@@ -271,6 +271,25 @@ AccessNode& ContextImpl::push_node() {
   return n;
 }
 
+void ContextImpl::choose_press_owner() {
+  press_owner.reset();
+  const bool any_press = input.pressed[0] || input.pressed[1] || input.pressed[2];
+  if (!any_press || active_set) return;
+  const std::optional<Vec2> at = input.press_origin ? input.press_origin : input.pointer;
+  if (!at) return;
+  ImGuiWindow* over = gui->HoveredWindow;
+  for (auto it = last_hits.rbegin(); it != last_hits.rend(); ++it) {
+    if (it->window == over && it->rect.contains(*at)) {
+      press_owner = *it;
+      break;
+    }
+  }
+  // The toolkit's own widgets take a press when nothing else holds the
+  // pointer: one of ours on top claims it before any of them is drawn.
+  if (press_owner && !press_owner->toolkit_item && gui->ActiveId == 0)
+    ImGui::SetActiveID(im_id(press_owner->id), press_owner->window);
+}
+
 void ContextImpl::end_frame_bookkeeping() {
   if (active_set && !active_seen) {
     // The widget holding the pointer was not drawn this frame.
@@ -435,6 +454,9 @@ FrameOutput Context::run_frame(const FrameInput& input, FnRef<void(Ui&)> draw) {
   c.requests.tooltips.clear();
 
   ImGui::NewFrame();
+  std::swap(c.hits, c.last_hits);
+  c.hits.clear();
+  c.choose_press_owner();
   ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);

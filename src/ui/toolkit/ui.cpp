@@ -59,6 +59,15 @@ bool window_hovered(const detail::ContextImpl& c, ImGuiWindow* window) {
   return g.HoveredWindow == window;
 }
 
+// Where a menu row (an item or a submenu entry) is placed for its row to
+// start at `cursor`: the toolkit grows the row by half its vertical item
+// spacing above its text line (and the rest below), so the text goes that
+// much lower. The next row then starts where this one ends: rows are one
+// row height apart and never overlap.
+Vec2 menu_row_origin(Vec2 cursor) {
+  return cursor + Vec2{0, std::floor(ImGui::GetStyle().ItemSpacing.y * 0.5F)};
+}
+
 // The toolkit's own look as plain colours, for the labels drawn by the painter.
 Color style_text_color() {
   return detail::from_im_color(ImGui::GetColorU32(ImGuiCol_Text));
@@ -247,7 +256,11 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     r.hovered = reachable && !c.active_set && toolkit_free;
   }
 
-  if (interactive && enabled_ && r.hovered && !c.active_set) {
+  if (interactive && enabled_) c.add_hit(id, clipped, win(window_), false);
+  // A press under a widget drawn on top of this one (later in the last
+  // frame) is that widget's.
+  const bool covered = c.press_owner && !(c.press_owner->id == id);
+  if (interactive && enabled_ && r.hovered && !c.active_set && !covered) {
     for (int b = 0; b < 3; ++b) {
       if (!in.pressed[b] || (b != 0 && !sense.click)) {
         continue;
@@ -469,6 +482,8 @@ Response Ui::toolkit_item_end(Sense sense, Id id) {
   r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && false;  // set by the caller
   r.has_focus = ImGui::IsItemFocused();
   r.modifiers = ctx_->input.modifiers;
+  if (enabled_ && (sense.click || sense.drag))
+    ctx_->add_hit(id, r.rect.intersect(painter_.clip_rect()), win(window_), true);
   advance(r.rect);
   return r;
 }
@@ -737,8 +752,7 @@ Response Ui::menu_button(std::string_view text, FnRef<void(Ui&)> body) {
 
 bool Ui::menu_item(std::string_view text, std::string_view shortcut, bool checked, bool enabled) {
   Id id = next_auto_id();
-  Vec2 pos = cursor_;
-  toolkit_item_begin(pos);
+  toolkit_item_begin(menu_row_origin(cursor_));
   ImGui::PushID(static_cast<int>(im_id(id)));
   const char* t = cstr(text);
   const char* s = cstr(shortcut);
@@ -755,7 +769,7 @@ bool Ui::menu_item(std::string_view text, std::string_view shortcut, bool checke
 
 bool Ui::submenu(std::string_view text, FnRef<void(Ui&)> body, bool enabled) {
   Id id = next_auto_id();
-  toolkit_item_begin(cursor_);
+  toolkit_item_begin(menu_row_origin(cursor_));
   ImGui::PushID(static_cast<int>(im_id(id)));
   const char* t = cstr(text);
   bool open = ImGui::BeginMenu(t, enabled && enabled_);

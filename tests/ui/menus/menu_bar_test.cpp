@@ -89,6 +89,46 @@ TEST(MenuBar, FourTitlesInOrderAlwaysEnabled) {
   }
 }
 
+// The rows of every open menu (items, submenu entries and selectable
+// options alike) are one row height apart: each row starts where the one
+// above it (or the separator line under it) ends, so no two rows overlap and
+// a press between two rows still lands on one of them. The row height is the toolkit's: its
+// 13-point text line with its vertical item spacing of 6 points.
+TEST(MenuBar, MenuRowsFollowEachOtherOneRowHeightApart) {
+  const struct {
+    const char* title;
+    const char* sub;
+  } menus[] = {{"File", nullptr}, {"Edit", nullptr}, {"Options", nullptr}, {"Edit", "Tempo"}};
+  constexpr float row_height = 19;
+  for (const auto& m : menus) {
+    SCOPED_TRACE(std::string(m.title) + (m.sub ? std::string(" > ") + m.sub : ""));
+    Bar b;
+    ASSERT_NE(b.open(m.title, m.sub, m.sub ? m.sub : m.title), nullptr);
+    // The rows of the innermost open menu, top to bottom.
+    std::vector<Rect> rows;
+    const AccessNode* sub = m.sub ? b.h.last().node(m.sub) : nullptr;
+    for (const AccessNode& n : b.h.last().access_nodes) {
+      if (n.role != AccessRole::MenuItem && n.role != AccessRole::Menu &&
+          n.role != AccessRole::Button)
+        continue;
+      if (n.label == "File" || n.label == "Edit" || n.label == "Track" || n.label == "Options")
+        continue;
+      const bool in_sub = sub != nullptr && n.rect.left() >= sub->rect.right() - 1;
+      if ((sub != nullptr) != in_sub) continue;
+      rows.push_back(n.rect);
+    }
+    ASSERT_GE(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_FLOAT_EQ(rows[i].height(), row_height) << "row " << i;
+      // Touching, or one separator line (1 point) between them.
+      if (i > 0) {
+        const float gap = rows[i].top() - rows[i - 1].bottom();
+        EXPECT_TRUE(gap == 0 || gap == 1) << "row " << i << " gap " << gap;
+      }
+    }
+  }
+}
+
 TEST(MenuBar, TheTrackMenuFollowsTheDrawerAndTheTrackList) {
   Bar b;
   // No track: only "New Track".

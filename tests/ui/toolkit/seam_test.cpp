@@ -155,6 +155,81 @@ TEST(ToolkitSeam, OnlyTheWidgetHoldingThePointerSeesTheGesture) {
   }
 }
 
+// Where widgets overlap, a press goes to the one drawn on top: the one
+// drawn later in the frame (a knob or a button over the canvas, the canvas
+// itself drawn after a background), or the one in the window in front (a
+// pop-up over them). Beside the top one the press still reaches the widget
+// underneath.
+TEST(ToolkitSeam, APressGoesToTheWidgetDrawnOnTop) {
+  // A button is as large as its text, at its area's top left corner.
+  const Rect under{{90, 95}, {400, 300}};
+  const Rect over{{100, 100}, {200, 160}};
+  const Vec2 on_both{110, 108};
+  const Vec2 under_only{300, 250};
+  enum class Kind { sensed, button };
+  const struct {
+    const char* name;
+    Kind first, second;  // in drawing order: `first` is under
+    Vec2 at;
+    const char* clicked;  // "under", "over" or none
+  } cases[] = {
+      {"a sensed area over a sensed area", Kind::sensed, Kind::sensed, on_both, "over"},
+      {"beside the top one", Kind::sensed, Kind::sensed, under_only, "under"},
+      {"a button over a sensed area", Kind::sensed, Kind::button, on_both, "over"},
+      {"a sensed area over a button", Kind::button, Kind::sensed, on_both, "over"},
+      {"beside a button on top", Kind::sensed, Kind::button, under_only, "under"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless h;
+    int under_clicks = 0, over_clicks = 0, under_presses = 0;
+    const auto widget = [](Ui& ui, Kind kind, const Rect& r, const char* name) {
+      Ui area = ui.child(r, name, Layout::top_down());
+      if (kind == Kind::button) return area.button(name);
+      return area.allocate(r.size(), Sense::click_and_drag());
+    };
+    const auto draw = [&](Ui& ui) {
+      const Response a = widget(ui, c.first, under, "under");
+      const Response b = widget(ui, c.second, over, "over");
+      under_clicks += a.clicked ? 1 : 0;
+      under_presses += a.pressed ? 1 : 0;
+      over_clicks += b.clicked ? 1 : 0;
+    };
+    h.run(Script{}.move(c.at).idle().click(c.at).idle().frames(), draw);
+    const std::string clicked = c.clicked;
+    EXPECT_EQ(over_clicks, clicked == "over" ? 1 : 0);
+    EXPECT_EQ(under_clicks, clicked == "under" ? 1 : 0);
+    if (clicked == "over") EXPECT_EQ(under_presses, 0) << "the one underneath never held it";
+  }
+}
+
+// A pop-up menu opened over a sensed area takes the press on its entry; the
+// area underneath gets nothing.
+TEST(ToolkitSeam, APopUpOverASensedAreaTakesThePress) {
+  Headless h;
+  int area_clicks = 0, chosen = 0;
+  Rect button;
+  const auto draw = [&](Ui& ui) {
+    Ui bar = ui.child(Rect{{10, 10}, {300, 40}}, "bar", Layout::left_to_right(Align::Min));
+    button = bar.menu_button("File",
+                             [&](Ui& menu) {
+                               if (menu.menu_item("Open...")) ++chosen;
+                             })
+                 .rect;
+    Ui below = ui.child(Rect{{0, 40}, {600, 400}}, "below", Layout::top_down());
+    if (below.allocate({600, 360}, Sense::click_and_drag()).clicked) ++area_clicks;
+  };
+  h.frame(Script{}.frames()[0], draw);
+  h.run(Script{}.click(button.center()).idle(1).frames(), draw);
+  const AccessNode* open = h.last().node("Open...");
+  ASSERT_NE(open, nullptr);
+  const Vec2 at = open->rect.center();
+  ASSERT_GT(at.y, 40.0f) << "the entry lies over the area";
+  h.run(Script{}.move(at).idle().click(at).idle(2).frames(), draw);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(area_clicks, 0);
+}
+
 TEST(ToolkitSeam, WheelReachesTheWidgetUnderThePointerOnly) {
   Headless h;
   Probe p;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,27 @@ struct ContextImpl {
     shadows.push_back({Rect{to_vec(window->Pos), to_vec(window->Pos) + to_vec(window->Size)},
                        radius, offset, blur});
   }
+  // Where the widgets that take presses lay, in the order they were
+  // registered (the last one drawn on top), this frame and the last. A press
+  // goes to the top-most of the last frame's widgets under it, in the
+  // window under the pointer: `press_owner`, set as the frame begins (none
+  // when no widget of the last frame lay there).
+  struct Hit {
+    Id id;
+    Rect rect;
+    ImGuiWindow* window = nullptr;
+    bool toolkit_item = false;  // drawn by the toolkit's own widget code
+  };
+  std::vector<Hit> hits;
+  std::vector<Hit> last_hits;
+  std::optional<Hit> press_owner;
+  void add_hit(Id id, const Rect& rect, ImGuiWindow* window, bool toolkit_item) {
+    if (rect.width() > 0 && rect.height() > 0) hits.push_back({id, rect, window, toolkit_item});
+  }
+  // Picks the press's owner from the last frame's widgets; called after the
+  // toolkit's frame began (its hovered window known).
+  void choose_press_owner();
+
   // The menu bar whose buttons are being drawn, if any.
   std::optional<Id> menu_bar;
 
