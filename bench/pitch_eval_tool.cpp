@@ -1,7 +1,9 @@
 // Runs frame analysis and the classic tracker over an audio file and prints
 // one line per analysis frame, "<seconds> <Hz>", with 0 Hz for unvoiced
 // frames (or the negated guess, see below); the wall time of analysis plus tracking goes to
-// standard error. Used by scripts/eval-pitch.sh beside Praat and aubio.
+// standard error. A steady mains hum is notched out first, as the note
+// detection does before its frame analysis. Used by scripts/eval-pitch.sh
+// beside Praat and aubio.
 
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "analysis/pitch/frames.hpp"
+#include "analysis/pitch/mains_hum.hpp"
 #include "analysis/pitch/track.hpp"
 #include "model/storage/audio_file.hpp"
 
@@ -24,8 +27,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", path);
     return 1;
   }
-  const std::vector<float>& samples = audio->channels[0];
+  std::vector<float> samples = audio->channels[0];
   const auto begin = std::chrono::steady_clock::now();
+  if (const auto hum = nv::find_mains_hum(samples, audio->sample_rate)) {
+    nv::HumNotches notches(*hum, audio->sample_rate);
+    notches.prime(samples);
+    notches.process(samples);
+  }
   auto frames = nv::analyze_frames(samples, audio->sample_rate, nv::FrameConfig{}, {});
   if (!frames || !*frames) {
     std::fprintf(stderr, "analysis failed: %s\n",
