@@ -136,7 +136,13 @@ const Lanes4& lanes4(const double* p) {
   return *reinterpret_cast<const Lanes4*>(p);
 }
 
-__attribute__((target_clones("avx", "default"))) void advance_rotations(
+// Not cloned under the thread sanitizer: the clones' resolver runs while the
+// program is being loaded, before that runtime is up, and its instrumented
+// entry crashes there (the default clone has the same bits).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void advance_rotations(
     double* __restrict out, std::size_t n, std::size_t m, double* __restrict c,
     double* __restrict s, double* __restrict dc, double* __restrict ds, const double* __restrict ac,
     const double* __restrict as, const double* __restrict a0, const double* __restrict slope,
