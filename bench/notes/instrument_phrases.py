@@ -25,6 +25,9 @@ Three sets, one clip per melody and program:
     instrument_phrases.py --rooms DIR          adds each set played in a room
                                                (DIR/leaps-room, ...; same truth)
     instrument_phrases.py --score DIR --probe TOOL [--probe-name NAME]...
+                          [--errors]           with --errors, each set's
+                                               unmatched notes by program and
+                                               kind, and each one listed
 
 TOOL is any program printing "<onset s> <offset s> <midi pitch>" per note
 (bench/notes_eval_tool). Prints, per set and tool, the mean onset F (50 ms)
@@ -41,6 +44,7 @@ import tempfile
 import zlib
 
 import mido
+import mir_eval
 import numpy as np
 import soundfile
 
@@ -255,7 +259,62 @@ def write_rooms(out, far=False):
                 dst.write(src.read())
 
 
-def score_sets(root, probes):
+ERROR_KINDS = ("missed", "merged", "late", "early", "pitch", "extra")
+
+
+def note_errors(ref, est):
+    """The notes note F does not match, each as (kind, seconds, detail):
+    a reference note is "late" or "early" where an unmatched found note of
+    its pitch (50 cents) starts within 250 ms of it, "pitch" where one of
+    another pitch starts within 50 ms, "merged" where a found note of its
+    pitch already sounds over its onset, else "missed"; a found note left
+    over is "extra"."""
+    (ri, rp), (ei, ep) = ref, est
+    pairs = mir_eval.transcription.match_notes(ri, notes_eval.hz(rp), ei, notes_eval.hz(ep),
+                                               onset_tolerance=0.05, pitch_tolerance=50.0,
+                                               offset_ratio=None) if len(ri) and len(ei) else []
+    ref_free = sorted(set(range(len(ri))) - {r for r, _ in pairs})
+    est_free = set(range(len(ei))) - {e for _, e in pairs}
+    out = []
+    for r in ref_free:
+        onset = ri[r, 0]
+        near = [e for e in est_free if abs(ep[e] - rp[r]) < 0.5 and abs(ei[e, 0] - onset) < 0.25]
+        if near:
+            e = min(near, key=lambda e: abs(ei[e, 0] - onset))
+            est_free.discard(e)
+            delta = ei[e, 0] - onset
+            out.append(("late" if delta > 0 else "early", onset, f"{delta * 1000:+.0f} ms"))
+            continue
+        near = [e for e in est_free if abs(ei[e, 0] - onset) < 0.05]
+        if near:
+            e = near[0]
+            est_free.discard(e)
+            out.append(("pitch", onset, f"{(ep[e] - rp[r]) * 100:+.0f} c"))
+            continue
+        over = [e for e in range(len(ei)) if abs(ep[e] - rp[r]) < 0.5 and
+                ei[e, 0] < onset - 0.05 and ei[e, 1] > onset]
+        out.append(("merged" if over else "missed", onset, f"midi {rp[r]:.0f}"))
+    for e in sorted(est_free):
+        out.append(("extra", ei[e, 0], f"{ei[e, 1] - ei[e, 0]:.3f} s, midi {ep[e]:.1f}"))
+    return out
+
+
+def print_errors(set_name, label, errors):
+    """errors: (clip, kind, seconds, detail) rows of one set and tool."""
+    programs = sorted({clip.rsplit("-", 1)[1] for clip, *_ in errors})
+    print(f"  {set_name} {label}: unmatched notes by program and kind")
+    print(f"  {'program':<10}" + "".join(f"{k:>8}" for k in ERROR_KINDS))
+    for program in programs:
+        counts = [sum(1 for c, k, *_ in errors if k == kind and c.endswith("-" + program))
+                  for kind in ERROR_KINDS]
+        print(f"  {program:<10}" + "".join(f"{n:>8}" for n in counts))
+    counts = [sum(1 for _, k, *_ in errors if k == kind) for kind in ERROR_KINDS]
+    print(f"  {'all':<10}" + "".join(f"{n:>8}" for n in counts))
+    for clip, kind, at, detail in sorted(errors, key=lambda row: (row[1], row[0], row[2])):
+        print(f"    {kind:<7} {clip:<32} {at:7.3f} s  {detail}")
+
+
+def score_sets(root, probes, errors=False):
     print(f"{'set':<8} {'tool':<24} {'clips':>5} {'onset F':>8} {'note F':>8} "
           f"{'found':>6} {'truth':>6}")
     for set_name in sorted(os.listdir(root)):
@@ -266,6 +325,7 @@ def score_sets(root, probes):
         for label, probe in probes:
             scores, found, truth = [], 0, 0
             worst = []
+            unmatched = []
             for c in clips:
                 with open(os.path.join(folder, c + ".notes.txt"), encoding="utf-8") as f:
                     ref = notes_eval.read_notes(f.read())
@@ -276,11 +336,15 @@ def score_sets(root, probes):
                 found += len(est[0])
                 truth += len(ref[0])
                 worst.append((s[1], c, len(est[0]), len(ref[0])))
+                if errors:
+                    unmatched += [(c, *row) for row in note_errors(ref, est)]
             mean = np.mean(np.array(scores), axis=0)
             print(f"{set_name:<8} {label:<24} {len(clips):>5} {mean[0]:>8.3f} {mean[1]:>8.3f} "
                   f"{found:>6} {truth:>6}")
             for f1, c, n_est, n_ref in sorted(worst)[:4]:
                 print(f"{'':<8}   lowest: {c} note F {f1:.3f} ({n_est} notes for {n_ref})")
+            if errors:
+                print_errors(set_name, label, unmatched)
 
 
 def main():
@@ -292,6 +356,8 @@ def main():
     parser.add_argument("--score", help="score the sets in this folder")
     parser.add_argument("--probe", action="append", default=[], help="a note tool")
     parser.add_argument("--probe-name", action="append", default=[])
+    parser.add_argument("--errors", action="store_true",
+                        help="list the unmatched notes by program and kind")
     args = parser.parse_args()
     if args.out:
         write_sets(args.out, [int(v) for v in args.velocities.split(",")] if args.velocities
@@ -301,7 +367,7 @@ def main():
         write_rooms(args.rooms, far=True)
     if args.score:
         names = args.probe_name + [os.path.basename(p) for p in args.probe[len(args.probe_name):]]
-        score_sets(args.score, list(zip(names, args.probe)))
+        score_sets(args.score, list(zip(names, args.probe)), args.errors)
 
 
 if __name__ == "__main__":
