@@ -100,10 +100,12 @@ void merge_pitch(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // A piece shorter than `absorb_seconds` between two pieces it touches (gaps
 // up to `absorb_gap_seconds`) whose voiced frames all lie within
-// `merge_cents` of a neighbour's pitch or of a subharmonic of one (an
-// octave, a twelfth, two octaves below), at least one at a subharmonic of
-// the next piece: the common fundamental the pitch track follows while an
-// old note's release overlaps a new note's attack at a leap. The previous
+// `merge_cents` of a neighbour's pitch (the median of its voiced frames) or
+// of a subharmonic of one (1/2 to 1/6: an octave, a twelfth, two octaves
+// below, and the common fundamentals of thirds), at least one at a
+// subharmonic of the next piece: the common fundamental the pitch track
+// follows while an old note's release overlaps a new note's attack at a leap
+// or a step of a third. The previous
 // piece keeps its frames up to the first at the next piece's subharmonic,
 // the next piece begins there.
 void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

@@ -95,14 +95,16 @@ void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& p
 
 namespace {
 
-// 1200 log2 k for the subharmonics 1/2, 1/3 and 1/4.
-constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0};
+// 1200 log2 k for the subharmonics 1/2 to 1/6.
+constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0, 2786.314, 3101.955};
 
 bool below_at_subharmonic(double v, double pitch, double tolerance) {
   for (double h : kSubharmonicCents)
     if (std::fabs(pitch - h - v) < tolerance) return true;
   return false;
 }
+
+double median_pitch(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
 
 }  // namespace
 
@@ -111,6 +113,7 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
   const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
   const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
   const double tolerance = c.merge_cents;
+  std::vector<float> scratch;
   for (std::size_t i = 1; i + 1 < pieces.size();) {
     const SegmentPiece& p = pieces[i];
     const SegmentPiece& prev = pieces[i - 1];
@@ -121,8 +124,8 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
       ++i;
       continue;
     }
-    const double before = mean_pitch(ctx, prev);
-    const double after = mean_pitch(ctx, next);
+    const double before = median_pitch(ctx, prev, scratch);
+    const double after = median_pitch(ctx, next, scratch);
     // The first frame at a subharmonic of the next piece, and whether every
     // voiced frame is at a neighbour's pitch or a subharmonic of one.
     std::uint64_t first_sub = UINT64_MAX;

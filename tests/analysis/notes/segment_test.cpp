@@ -401,11 +401,16 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
   // 7200 cents over frames 0..40, a stub over 40..50, 6700 cents from 50: a
   // downward leap whose overlap the track reads at the common fundamental
   // (4800 cents: two octaves below the old note, a twelfth below the new).
+  // Some cases play other notes or add frames of the next leap to the new
+  // note's end.
   struct Case {
     const char* name;
     std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
     std::size_t stub_end;
     std::vector<SegmentPiece> joined;
+    float old_cents = 7200.0f;
+    float new_cents = 6700.0f;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> new_tail = {};
   };
   const Case cases[] = {
       {"old pitch, then a twelfth below the new note: the new note starts at the twelfth",
@@ -428,14 +433,34 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
        {{40, 52, 5500.0f}},
        52,
        pieces_of({{0, 40, kNone, true}, {40, 52, kSoft, true}, {52, 100, kSoft, true}})},
+      {"a rising major third read at its common fundamental (1/4 of the old note, 1/5 of the new)",
+       {{40, 50, 3610.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}),
+       6000.0f,
+       6400.0f},
+      {"a rising minor third (1/5 of the old note, 1/6 of the new)",
+       {{40, 50, 3500.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}),
+       6300.0f,
+       6600.0f},
+      {"the new note's pitch is its median, not pulled down by the next leap's low frames",
+       {{40, 50, 5500.0f}},
+       50,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}),
+       7200.0f,
+       6700.0f,
+       {{85, 100, 4000.0f}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
           method(SegmentMethod::scored));
-    fill(c.cents, 0, 40, 7200.0f);
-    fill(c.cents, k.stub_end, 100, 6700.0f);
+    fill(c.cents, 0, 40, k.old_cents);
+    fill(c.cents, k.stub_end, 100, k.new_cents);
     for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    for (auto [from, to, cents] : k.new_tail) fill(c.cents, from, to, cents);
     std::vector<SegmentPiece> p = pieces_of(
         {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
     join_subharmonic_stubs(c.ctx, p);
