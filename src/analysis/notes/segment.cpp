@@ -295,7 +295,14 @@ void split_at_dips(const SegmentContext& ctx, const SegmentPiece& piece, float d
       out.push_back(SegmentPiece{cur, e, kind, true});
       return;
     }
-    const std::uint64_t i = found;
+    // The dip's bottom: its lowest level before the peak after it (the first
+    // frame found may lie on the way down, where a release ripples).
+    std::uint64_t i = found;
+    std::uint64_t top = found + 1;
+    for (std::uint64_t j = found + 1; j < std::min({found + right_window, e, n_e}); ++j)
+      if (rms[j] > rms[top]) top = j;
+    for (std::uint64_t j = found + 1; j < top && j + mn < e; ++j)
+      if (rms[j] < rms[i]) i = j;
     const std::uint64_t hi = std::min({i + ow, e - mn, n_e, n_f});
     const std::uint64_t pos =
         std::max(onset_after_dip(rms, flux, i, hi, flux_floor, rise), cur + 1);

@@ -302,6 +302,36 @@ TEST(Segmentation, ScoredSplitsOnlyRepeatedPitchesAtDeepDips) {
   }
 }
 
+TEST(Segmentation, RepeatSplitsAtTheRiseAfterTheDipsBottom) {
+  // Level 1 to frame 40, a release falling to 0.05 at frame 50 and a new
+  // attack back to 1 from frame 55; the release's flux at frame 45, the
+  // attack's at frame 52. A ripple on the way down (frame 44 a little under
+  // frame 45) is already 12 dB under the note: the dip is still its bottom.
+  struct Case {
+    const char* name;
+    bool ripple;
+    std::uint64_t split;
+  };
+  for (const Case k :
+       {Case{"a smooth fall", false, 52}, Case{"a ripple on the way down", true, 52}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 1.0f);
+    for (std::size_t f = 40; f <= 50; ++f)
+      rms[f] = std::pow(0.05f, static_cast<float>(f - 40) / 10.0f);
+    for (std::size_t f = 51; f < 55; ++f) rms[f] = 0.05f + 0.2f * static_cast<float>(f - 50);
+    if (k.ripple) rms[44] = rms[45] * 0.95f;
+    PitchTrack track = make_track(pitch_runs(100, {{0, 100, 6000.0}}), rms);
+    track.flux.assign(100, 0.0f);
+    track.flux[45] = 1.0f;
+    track.flux[52] = 0.8f;
+    Ctx c(track, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> out;
+    repeat_dip_split(c.ctx, {0, 100, kNone, true}, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].start, k.split);
+  }
+}
+
 TEST(Segmentation, OnsetAfterADipLooksOnlyInsideItsWindow) {
   // The dip at frame 10 with level 0.1, looked for in [10, 15).
   struct Case {
