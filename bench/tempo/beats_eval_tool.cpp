@@ -3,22 +3,27 @@
 // (1 on a downbeat), then "tempo <BPM>" (60 over the median beat interval,
 // 0 without beats); the wall time goes to standard error. The onset count
 // that gates beat tracking comes from onset picking on the beat features'
-// envelope at the default 50 % sensitivity. Used by scripts/eval-beats.sh;
-// any outside evaluation can call it too.
+// envelope at the default 50 % sensitivity. With `--logits OUT` it also
+// writes the beat network's logits, one frame a line ("beat downbeat", 50
+// frames per second), for looking into its decisions. Used by
+// scripts/eval-beats.sh; any outside evaluation can call it too.
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "analysis/tempo/beat_features.hpp"
 #include "analysis/tempo/beat_level.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/onset.hpp"
 #include "model/storage/audio_file.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <audio file>\n", argv[0]);
+  const bool dump = argc == 4 && std::string_view(argv[2]) == "--logits";
+  if (argc != 2 && !dump) {
+    std::fprintf(stderr, "usage: %s <audio file> [--logits OUT]\n", argv[0]);
     return 2;
   }
   auto audio = nv::load_audio(argv[1]);
@@ -72,6 +77,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tracker %s: %s\n", beats->tracker.c_str(), beats->tracker_note.c_str());
   }
   std::printf("tempo %.3f\n", tempo);
+  if (dump) {
+    auto model = nv::load_beat_this_model();
+    if (!model) {
+      std::fprintf(stderr, "no beat network\n");
+      return 1;
+    }
+    const auto logits =
+        nv::run_beat_this(*model, nv::prepare_beat_this_audio(mono, rate), nv::DetectProgress{});
+    if (!logits) {
+      std::fprintf(stderr, "%s\n", logits.error().message.c_str());
+      return 1;
+    }
+    std::FILE* out = std::fopen(argv[3], "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "cannot write %s\n", argv[3]);
+      return 1;
+    }
+    for (std::size_t i = 0; i < logits->beat.size(); ++i)
+      std::fprintf(out, "%.4f %.4f\n", logits->beat[i], logits->downbeat[i]);
+    std::fclose(out);
+  }
   std::fprintf(stderr, "wall %.6f\n", seconds);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "analysis/tempo/neural_beats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +83,86 @@ std::optional<Beats> beats_from_activations(std::span<const float> beat,
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kSteadyRun = 4;      // intervals
+constexpr double kSteadyTolerance = 0.15;  // of the run's median interval
+constexpr double kReachTolerance = 0.12;   // of one interval
+constexpr std::int64_t kReachIntervals = 2;
+constexpr double kKeptShare = 0.6;
+
+double median_of_run(std::span<const double> d) {
+  std::array<double, kSteadyRun> w{};
+  std::copy(d.begin(), d.end(), w.begin());
+  std::sort(w.begin(), w.end());
+  return (w[kSteadyRun / 2 - 1] + w[kSteadyRun / 2]) / 2.0;
+}
+
+bool steady_at(std::span<const double> d, std::size_t i) {
+  const double m = median_of_run(d.subspan(i, kSteadyRun));
+  if (!(m > 0.0)) return false;
+  for (std::size_t k = i; k < i + kSteadyRun; ++k)
+    if (!(std::abs(d[k] / m - 1.0) <= kSteadyTolerance)) return false;
+  return true;
+}
+
+// Whether a beat `gap` samples beyond the kept end continues it; `interval`
+// follows the beats one interval apart.
+bool reaches(double gap, double& interval) {
+  const double k = std::nearbyint(gap / interval);
+  if (k < 1.0 || k > static_cast<double>(kReachIntervals)) return false;
+  if (!(std::abs(gap - k * interval) <= kReachTolerance * interval)) return false;
+  if (k == 1.0) interval = gap;
+  return true;
+}
+
+}  // namespace
+
+void trim_irregular_ends(Beats& beats) {
+  const std::vector<std::int64_t>& b = beats.beats;
+  if (b.size() < kSteadyRun + 2) return;
+  std::vector<double> d(b.size() - 1);
+  for (std::size_t i = 0; i + 1 < b.size(); ++i) d[i] = static_cast<double>(b[i + 1] - b[i]);
+  const std::size_t n = d.size();
+  std::size_t start = n;
+  for (std::size_t i = 0; i + kSteadyRun <= n; ++i)
+    if (steady_at(d, i)) {
+      start = i;
+      break;
+    }
+  if (start == n) return;
+  std::size_t end = start + kSteadyRun;
+  for (std::size_t i = n - kSteadyRun + 1; i-- > start;)
+    if (steady_at(d, i)) {
+      end = i + kSteadyRun;
+      break;
+    }
+  std::vector<std::int64_t> head;
+  double interval = median_of_run(std::span<const double>(d).subspan(start, kSteadyRun));
+  std::int64_t first = b[start];
+  for (std::size_t i = start; i-- > 0;)
+    if (reaches(static_cast<double>(first - b[i]), interval)) {
+      head.push_back(b[i]);
+      first = b[i];
+    }
+  std::vector<std::int64_t> kept(head.rbegin(), head.rend());
+  kept.insert(kept.end(), b.begin() + static_cast<std::ptrdiff_t>(start),
+              b.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+  interval = median_of_run(std::span<const double>(d).subspan(end - kSteadyRun, kSteadyRun));
+  std::int64_t last = b[end];
+  for (std::size_t i = end + 1; i < b.size(); ++i)
+    if (reaches(static_cast<double>(b[i] - last), interval)) {
+      kept.push_back(b[i]);
+      last = b[i];
+    }
+  if (static_cast<double>(kept.size()) < kKeptShare * static_cast<double>(b.size())) return;
+  std::vector<std::int64_t> downs;
+  for (std::int64_t x : beats.downbeats)
+    if (std::binary_search(kept.begin(), kept.end(), x)) downs.push_back(x);
+  beats.beats = std::move(kept);
+  beats.downbeats = std::move(downs);
+}
+
 std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
                                                    std::uint32_t sample_rate,
                                                    const NeuralBeatConfig& c,
@@ -115,6 +196,7 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   }
   auto beats = beats_from_activations(logits->beat, logits->downbeat, sample_rate, c);
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
+  trim_irregular_ends(*beats);
   return std::move(*beats);
 }
 

@@ -45,4 +45,13 @@ std::optional<Beats> beats_from_activations(std::span<const float> beat,
                                             std::uint32_t sample_rate,
                                             const NeuralBeatConfig& config);
 
+// The network's beats without the irregular ones at either end, where it
+// keeps reading beats into noise before or after the music: the kept run
+// starts and ends with four intervals within 15 % of their median, and
+// reaches outward over beats one or two of its intervals apart (within 12 %
+// of one interval). Nothing is dropped when fewer than six beats exist, no
+// such run exists or less than 60 % of the beats would remain. Downbeats
+// follow the beats they sit on.
+void trim_irregular_ends(Beats& beats);
+
 }  // namespace nv

@@ -46,6 +46,12 @@ std::vector<float> click_track(double bpm, double seconds, int per_bar = 4,
   return x;
 }
 
+std::vector<std::int64_t> operator+(std::vector<std::int64_t> a,
+                                    const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TempoConfig onset_only() {
   TempoConfig c;
   c.neural.enabled = false;
@@ -516,6 +522,59 @@ TEST(NeuralBeats, PeaksAndRecords) {
   std::vector<float> b2(60, -5.0f);
   b2[2] = b2[40] = 0.0f;
   EXPECT_EQ(beats_from_activations(b2, b2, 100, early)->beats.front(), 0);
+}
+
+// The network keeps reading beats into the noise after the music ends (and
+// before it starts); those go, beats of the music one or two intervals on stay.
+TEST(NeuralBeats, IrregularEndsTrimmed) {
+  using V = std::vector<std::int64_t>;
+  auto steady = [](std::int64_t from, int count, V tail = {}) {
+    V b;
+    for (int i = 0; i < count; ++i) b.push_back(from + 100 * i);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  struct Case {
+    const char* what;
+    V beats, downbeats, kept, kept_downbeats;
+  };
+  const Case cases[] = {
+      {"steady beats stay", steady(0, 12), {0, 400, 800}, steady(0, 12), {0, 400, 800}},
+      {"an irregular tail goes with its downbeat",
+       steady(0, 12, {1137, 1160, 1420, 1460}),
+       {0, 400, 800, 1160},
+       steady(0, 12),
+       {0, 400, 800}},
+      {"an irregular lead goes",
+       V{5, 180, 230} + steady(500, 12),
+       {180, 500, 900},
+       steady(500, 12),
+       {500, 900}},
+      {"a missed beat before or after the run keeps the beats beyond it",
+       V{300, 500} + steady(700, 10, {1800, 1905, 2010}),
+       {},
+       V{300, 500} + steady(700, 10, {1800, 1905, 2010}),
+       {}},
+      {"fewer than six beats stay", V{0, 100, 200, 300, 333}, {}, V{0, 100, 200, 300, 333}, {}},
+      {"no steady run: all stay",
+       V{0, 70, 230, 260, 420, 450, 700, 720},
+       {},
+       V{0, 70, 230, 260, 420, 450, 700, 720},
+       {}},
+      {"less than 60 % would remain: all stay",
+       steady(0, 6, {533, 570, 710, 790, 1000, 1020}),
+       {},
+       steady(0, 6, {533, 570, 710, 790, 1000, 1020}),
+       {}},
+  };
+  for (const Case& c : cases) {
+    Beats b;
+    b.beats = c.beats;
+    b.downbeats = c.downbeats;
+    trim_irregular_ends(b);
+    EXPECT_EQ(b.beats, c.kept) << c.what;
+    EXPECT_EQ(b.downbeats, c.kept_downbeats) << c.what;
+  }
 }
 
 TEST(NeuralBeats, ModelTexts) {
