@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
@@ -90,6 +91,9 @@ constexpr double kSteadyTolerance = 0.15;  // of the run's median interval
 constexpr double kReachTolerance = 0.12;   // of one interval
 constexpr std::int64_t kReachIntervals = 2;
 constexpr double kKeptShare = 0.6;
+constexpr double kHalfBarShare = 0.5;
+constexpr double kHalfBarLogits = 2.0;
+constexpr std::int64_t kHalfBarFrames = 2;
 
 double median_of_run(std::span<const double> d) {
   std::array<double, kSteadyRun> w{};
@@ -163,6 +167,53 @@ void trim_irregular_ends(Beats& beats) {
   beats.downbeats = std::move(downs);
 }
 
+void join_half_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+                    double offset_seconds) {
+  const std::vector<std::int64_t>& b = beats.beats;
+  if (beats.downbeats.size() < 4 || downbeat_logits.empty() || sample_rate == 0) return;
+  std::vector<std::size_t> at;
+  for (std::int64_t d : beats.downbeats) {
+    const auto it = std::lower_bound(b.begin(), b.end(), d);
+    if (it != b.end() && *it == d) at.push_back(static_cast<std::size_t>(it - b.begin()));
+  }
+  if (at.size() < 4) return;
+  std::size_t twos = 0;
+  for (std::size_t k = 0; k + 1 < at.size(); ++k) twos += at[k + 1] - at[k] == 2 ? 1 : 0;
+  if (static_cast<double>(twos) < kHalfBarShare * static_cast<double>(at.size() - 1)) return;
+  const std::int64_t last = static_cast<std::int64_t>(downbeat_logits.size()) - 1;
+  auto logit_at = [&](std::int64_t sample) {
+    const double f =
+        (static_cast<double>(sample) / sample_rate - offset_seconds) * kBeatThisFrameRate;
+    const std::int64_t c = std::clamp<std::int64_t>(round_half_away(f), 0, last);
+    float m = -std::numeric_limits<float>::infinity();
+    for (std::int64_t j = std::max<std::int64_t>(c - kHalfBarFrames, 0);
+         j <= std::min(c + kHalfBarFrames, last); ++j)
+      if (downbeat_logits[static_cast<std::size_t>(j)] > m)
+        m = downbeat_logits[static_cast<std::size_t>(j)];
+    return static_cast<double>(m);
+  };
+  std::array<double, 2> sum{};
+  std::array<double, 2> count{};
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t off = at[k] - at[0];
+    if (off % 2 != 0) continue;
+    const double v = logit_at(b[at[k]]);
+    if (!std::isfinite(v)) return;
+    sum[(off / 2) % 2] += v;
+    count[(off / 2) % 2] += 1.0;
+  }
+  if (count[0] < 2.0 || count[1] < 2.0) return;
+  const double lead = sum[0] / count[0] - sum[1] / count[1];
+  if (!(std::abs(lead) >= kHalfBarLogits)) return;
+  const std::size_t keep = lead > 0.0 ? 0 : 1;
+  std::vector<std::int64_t> kept;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t off = at[k] - at[0];
+    if (off % 2 == 0 && (off / 2) % 2 == keep) kept.push_back(b[at[k]]);
+  }
+  beats.downbeats = std::move(kept);
+}
+
 std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
                                                    std::uint32_t sample_rate,
                                                    const NeuralBeatConfig& c,
@@ -197,6 +248,7 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   auto beats = beats_from_activations(logits->beat, logits->downbeat, sample_rate, c);
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
   trim_irregular_ends(*beats);
+  join_half_bars(*beats, logits->downbeat, sample_rate, c.offset_seconds);
   return std::move(*beats);
 }
 

@@ -54,4 +54,13 @@ std::optional<Beats> beats_from_activations(std::span<const float> beat,
 // follow the beats they sit on.
 void trim_irregular_ends(Beats& beats);
 
+// Bars of four beats that the network reads as two: when at least half of
+// the downbeats lie two beats apart, the downbeats of alternate half bars
+// are compared by the network's downbeat logits (the largest within two
+// frames of each), and where one half's mean is 2 or more above the
+// other's, only that half's downbeats are kept. Each half needs two
+// downbeats; `offset_seconds` is the one the beats were placed with.
+void join_half_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+                    double offset_seconds);
+
 }  // namespace nv

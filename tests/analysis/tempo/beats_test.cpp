@@ -577,6 +577,74 @@ TEST(NeuralBeats, IrregularEndsTrimmed) {
   }
 }
 
+// Downbeats two beats apart become bars of four when the network's downbeat
+// logits favour one half of them clearly; the logits are read up to two
+// frames beside each beat (at 50 Hz one sample is one frame).
+TEST(NeuralBeats, HalfBarsJoined) {
+  using V = std::vector<std::int64_t>;
+  V beats;
+  for (std::int64_t s = 0; s < 1600; s += 100) beats.push_back(s);
+  auto logits = [](std::initializer_list<std::pair<std::int64_t, float>> at) {
+    std::vector<float> v(1600, -10.0f);
+    for (auto [frame, value] : at) v[static_cast<std::size_t>(frame)] = value;
+    return v;
+  };
+  const V halves{0, 200, 400, 600, 800, 1000, 1200, 1400};
+  struct Case {
+    const char* what;
+    V downbeats;
+    std::vector<float> logits;
+    V kept;
+  };
+  const Case cases[] = {
+      {"the first half leads",
+       halves,
+       logits({{0, 5}, {201, 1}, {398, 5}, {600, 1}, {800, 5}, {1000, 1}, {1202, 5}, {1400, 1}}),
+       {0, 400, 800, 1200}},
+      {"the second half leads",
+       halves,
+       logits({{0, 1}, {200, 4}, {400, 1}, {600, 4}, {800, 1}, {1000, 4}, {1200, 1}, {1400, 4}}),
+       {200, 600, 1000, 1400}},
+      {"halves within 2 of each other stay", halves,
+       logits({{0, 5},
+               {200, 3.5},
+               {400, 5},
+               {600, 3.5},
+               {800, 5},
+               {1000, 3.5},
+               {1200, 5},
+               {1400, 3.5}}),
+       halves},
+      {"logits three frames away are not read",
+       halves,
+       logits({{2, 5},
+               {200, 1},
+               {203, 9},
+               {402, 5},
+               {600, 1},
+               {603, 9},
+               {802, 5},
+               {1000, 1},
+               {1003, 9},
+               {1198, 5},
+               {1400, 1},
+               {1403, 9}}),
+       {0, 400, 800, 1200}},
+      {"bars of four stay", V{0, 400, 800, 1200}, logits({{0, 5}, {400, 1}, {800, 5}, {1200, 1}}),
+       V{0, 400, 800, 1200}},
+      {"three downbeats stay", V{0, 200, 400}, logits({{0, 5}, {200, 1}, {400, 5}}),
+       V{0, 200, 400}},
+  };
+  for (const Case& c : cases) {
+    Beats b;
+    b.beats = beats;
+    b.downbeats = c.downbeats;
+    join_half_bars(b, c.logits, 50, 0.0);
+    EXPECT_EQ(b.downbeats, c.kept) << c.what;
+    EXPECT_EQ(b.beats, beats) << c.what;
+  }
+}
+
 TEST(NeuralBeats, ModelTexts) {
   const auto x = click_track(120, 2.0);
   if (!has_embedded_model("beat_this")) {
