@@ -1,6 +1,9 @@
 #include "platform/large_buffer.hpp"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +21,12 @@ void hint_large_buffer(void* data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

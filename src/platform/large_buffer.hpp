@@ -14,4 +14,11 @@ inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
 // Asks for large pages over the whole pages inside [data, data + size).
 void hint_large_buffer(void* data, std::size_t size);
 
+// Gives the heap's free pages back to the system. After a stage that held a
+// lot and let it go, the allocator keeps those pages (many small blocks let
+// go between ones still held, the arenas of the threads that used them), and
+// the process's resident memory stays at the stage's peak while the next
+// stage adds its own. Takes milliseconds: for the end of a large stage.
+void release_free_memory();
+
 }  // namespace nv

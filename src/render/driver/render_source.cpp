@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "math/signal.hpp"
+#include "platform/large_buffer.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
@@ -208,6 +209,9 @@ void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& 
 std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
                                                const RenderConfig& config) {
   const AudioBuffer& audio = *input.audio;
+  // A whole render starts from what the caller's earlier work (a detection,
+  // a project read) still holds, not from that work's peak.
+  release_free_memory();
   const RenderPlan plan = plan_render(input, config);
   const TimeMap& map = plan.map;
   const std::size_t frames = plan.frames;
@@ -219,6 +223,9 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
   std::vector<std::vector<float>> output;
   auto make_output = [&] {
     if (!output.empty()) return;
+    // What the first region let go is given back before the output is made
+    // beside its result.
+    release_free_memory();
     output = audio.channels;
     for (auto& c : output)
       if (c.size() < output_length) c.resize(output_length, 0.0f);

@@ -161,10 +161,17 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // output.
   std::vector<float> q;
   if (config.residual) {
-    q = render_residual(residual, a, time_map, shifts, analysis, start, length, config);
-    const bool blended = std::any_of(frames.begin(), frames.end(),
+    const bool blended = config.small_shift_ramp &&
+                         std::any_of(frames.begin(), frames.end(),
                                      [](const HarmonicFrame& f) { return f.blend_weight < 1.0; });
-    if (config.small_shift_ramp && blended) {
+    // Without the blend nothing reads the residual after its placement,
+    // which may then use the residual's own buffer.
+    if (blended)
+      q = render_residual(residual, a, time_map, shifts, analysis, start, length, config);
+    else
+      q = render_residual(std::move(residual), a, time_map, shifts, analysis, start, length,
+                          config);
+    if (blended) {
       const std::vector<float> z =
           render_region_resample(residual, SourceView{residual, a}, voicing, time_map.points,
                                  shifts, {}, start, length, psola, config.small_shift_resample);

@@ -117,4 +117,13 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
                                    const DetectionData& detection, std::int64_t output_start,
                                    std::size_t output_length, const HarmonicConfig& config);
 
+// The same samples, made in the residual's own buffer where the output span
+// lies inside the residual's (each piece written into place once nothing
+// still to be made reads there), so the residual and its output are not
+// held side by side; otherwise made beside it. The residual is used up.
+std::vector<float> render_residual(std::vector<float>&& residual, std::int64_t source_start,
+                                   const TimeMap& time_map, const RenderCurves& shifts,
+                                   const DetectionData& detection, std::int64_t output_start,
+                                   std::size_t output_length, const HarmonicConfig& config);
+
 }  // namespace nv::render

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -134,6 +135,61 @@ TEST(ResidualPlacement, GrainsAlongTheTimeMap) {
     g.residual_grain_seconds = seconds;
     EXPECT_EQ(render_residual(r, 0, TimeMap{}, fx.curves(0.0f, 0.0f), fx.analysis, 0, 64, g),
               std::vector<float>(64, 0.0f));
+  }
+}
+
+// The placement made in the residual's own buffer writes each piece into
+// place only once nothing still to be made reads there: every sample must
+// be the one made beside the residual, whatever the map does to where the
+// output reads (runs ahead, lags behind, lies before the residual's start,
+// is longer than the residual), across many pieces and batches of them.
+TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
+  const Fixture fx;
+  constexpr std::size_t kLong = 900000;  // many pieces, several batches
+  std::vector<float> r(kLong);
+  std::uint32_t state = 11;
+  for (std::size_t i = 0; i < kLong; ++i) {
+    state = state * 1664525u + 1013904223u;
+    r[i] = static_cast<float>(state >> 8) / (1u << 24) - 0.5f +
+           static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
+  }
+  const double n = static_cast<double>(kLong);
+  struct Case {
+    const char* name;
+    TimeMap map;
+    std::int64_t source_start, output_start;
+    std::size_t length;
+    float formant;
+    double grain_seconds;
+  };
+  const Case cases[] = {
+      {"identity, output inside", TimeMap{}, 0, 2000, kLong - 5000, 0.0f, 0.02},
+      {"identity, the whole residual", TimeMap{}, 0, 0, kLong, 0.0f, 0.02},
+      {"output before the residual", TimeMap{}, 5000, 0, 400000, 0.0f, 0.02},
+      {"faster: reads run ahead", TimeMap{{{0.0, 0.0}, {n, n / 2.0}}}, 0, 1000, 400000, 0.0f, 0.02},
+      {"slower: reads lag behind", TimeMap{{{0.0, 0.0}, {n, 1.25 * n}}}, 0, 0, kLong - 1000, 0.0f,
+       0.02},
+      {"twice as long", TimeMap{{{0.0, 0.0}, {n, 2.0 * n}}}, 0, 0, 2 * kLong, 0.0f, 0.02},
+      {"material moved later", TimeMap{{{0.0, 0.0}, {300000.0, 340000.0}, {n, n}}}, 0, 0, kLong,
+       0.0f, 0.02},
+      {"formant warp", TimeMap{}, 0, 100, kLong - 100, 600.0f, 0.02},
+      {"a grain of a fraction of a sample", TimeMap{}, 0, 0, kLong, 0.0f, 0.0201234},
+      {"no grains", TimeMap{}, 0, 0, 5000, 0.0f, 0.0},
+  };
+  for (const Case& c : cases) {
+    HarmonicConfig config;
+    config.residual_grain_seconds = c.grain_seconds;
+    const RenderCurves curves = fx.curves(0.0f, c.formant);
+    const std::vector<float> beside = render_residual(r, c.source_start, c.map, curves, fx.analysis,
+                                                      c.output_start, c.length, config);
+    std::vector<float> own = r;
+    const std::vector<float> made = render_residual(std::move(own), c.source_start, c.map, curves,
+                                                    fx.analysis, c.output_start, c.length, config);
+    ASSERT_EQ(made.size(), beside.size()) << c.name;
+    std::size_t first_differing = made.size();
+    for (std::size_t i = 0; i < made.size() && first_differing == made.size(); ++i)
+      if (std::memcmp(&made[i], &beside[i], sizeof(float)) != 0) first_differing = i;
+    EXPECT_EQ(first_differing, made.size()) << c.name;
   }
 }
 
