@@ -21,7 +21,7 @@ import numpy as np
 
 from .nvgen import GENERATOR_VERSION, clips, dsp
 
-MATERIAL_VERSION = "2"
+MATERIAL_VERSION = "3"
 BASE_SEED = 1
 SECONDS = 16.0
 KIND_ID = 8  # seed coordinate of this material
@@ -95,7 +95,8 @@ def additive(events, sr, seconds, rng, judge):
         t = np.arange(b - a) / sr
         for k in keys:
             f0 = 440.0 * 2.0 ** ((k + cents / 100.0 - 69.0) / 12.0)
-            vib = 20.0 * np.sin(2 * np.pi * 5.2 * t + rng.uniform(0, 6.28)) if judge else 0.0
+            # Per sample even without vibrato: the phase is the running sum of the frequency.
+            vib = 20.0 * np.sin(2 * np.pi * 5.2 * t + rng.uniform(0, 6.28)) if judge else np.zeros(t.size)
             phase = 2 * np.pi * np.cumsum(f0 * 2.0 ** (vib / 1200.0)) / sr
             x = np.zeros(b - a)
             for h in range(1, 13):
@@ -114,7 +115,9 @@ def additive(events, sr, seconds, rng, judge):
     return out
 
 
-def make_clip(name, index):
+def make_clip(name, index, conditions=True):
+    """One clip of the set; `conditions` off leaves out its room, noise and
+    level (the same progression and rendering, clean)."""
     from .nvgen import instruments
     judge = name == "judge"
     rng = clip_rng(name, index)
@@ -180,6 +183,12 @@ def make_clip(name, index):
             c["start"] /= ratio
             c["end"] /= ratio
     cond = {"noise": None, "snr_db": None, "rt60": None}
+    if not conditions:
+        return x, sr, {"generator_version": GENERATOR_VERSION, "material_version": MATERIAL_VERSION,
+                       "seed": BASE_SEED, "set": name, "index": int(index), "sample_rate": sr,
+                       "instrument": "additive" if synth else program, "detune_cents": cents,
+                       "arpeggio": arpeggio, "restrike": restrike, "condition": cond,
+                       "chords": truth}
     if rng.random() < 0.4:
         cond["rt60"] = float(rng.uniform(0.3, 1.2))
         x = dsp.add_reverb(x, rng, sr, cond["rt60"], float(rng.uniform(0.1, 0.4)))
