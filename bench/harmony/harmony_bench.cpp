@@ -40,7 +40,10 @@ void BM_ChromaChordsKeys(benchmark::State& state) {
   const nv::TempoMap tempo = nv::tempo_map_constant(120.0, kRate);
   for (auto _ : state) {
     auto run = [&] {
-      const nv::ChromaFrames chroma = nv::compute_chroma(x, kRate, config.chroma);
+      // The chroma on the audio's own tuning, as the chord and key commands take it.
+      const double cents = nv::spectral_tuning_cents(x, kRate);
+      const nv::ChromaFrames chroma =
+          nv::compute_chroma(x, kRate, nv::chroma_config_for_tuning(config.chroma, cents));
       const auto frames = nv::blend_note_evidence_into_chroma(chroma, {}, 0.0);
       auto chords = nv::detect_chords_from_audio(chroma, frames, tempo, 0, false, config);
       auto keys = nv::detect_keys_from_audio(chroma, frames, tempo, 0, false, config);

@@ -8,6 +8,7 @@
 // outside evaluation can call it the same way.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,9 +94,11 @@ int main(int argc, char** argv) {
   // Beats are seconds on this map, so spans print in seconds.
   const nv::TempoMap tempo = nv::tempo_map_constant(60.0, rate);
   nv::HarmonyConfig config;
-  // The chroma on the source's own tuning, as the chord and key commands take it.
+  // The chroma on the tuning of the audio's own spectral peaks, as the chord
+  // and key commands take it.
+  const double chroma_cents = nv::spectral_tuning_cents(mono, rate);
   const nv::ChromaFrames chroma =
-      nv::compute_chroma(mono, rate, nv::chroma_config_for_tuning(config.chroma, tuning.cents));
+      nv::compute_chroma(mono, rate, nv::chroma_config_for_tuning(config.chroma, chroma_cents));
   std::vector<const nv::Note*> notes;
   for (const nv::Note& n : out.notes) notes.push_back(&n);
   const bool one_voice =
@@ -133,6 +136,16 @@ int main(int argc, char** argv) {
     std::printf("%.4f %.4f %s\n", span.start_beat, span.end_beat, label(span.chord).c_str());
     at = span.end_beat;
   }
+  // The notes the tuning estimate reads: onset and length in seconds,
+  // centre in cents, energy.
+  for (const nv::Note& n : out.notes)
+    if (n.analysed.plausibility > 0.0f && std::isfinite(n.analysed.centre_cents))
+      std::fprintf(stderr, "note %.4f %.4f %.2f %.6g\n", static_cast<double>(n.span.start) / rate,
+                   static_cast<double>(n.span.end - n.span.start) / rate, n.analysed.centre_cents,
+                   static_cast<double>(n.analysed.energy));
+  std::fprintf(stderr, "chroma_tuning %.3f\n", chroma_cents);
+  std::fprintf(stderr, "tuning_confidence %.4f notes_used %llu\n", tuning.confidence,
+               static_cast<unsigned long long>(tuning.notes_used));
   std::fprintf(stderr, "algorithm %s\none_voice %d\nwall %.6f\n",
                std::string(nv::algorithm_name(out.detection.algorithm)).c_str(), one_voice ? 1 : 0,
                seconds);

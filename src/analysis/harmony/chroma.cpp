@@ -1,8 +1,10 @@
 #include "analysis/harmony/chroma.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "analysis/harmony/harmony_math.hpp"
 #include "math/analysis_pool.hpp"
@@ -272,6 +274,75 @@ ChromaConfig chroma_config_for_tuning(const ChromaConfig& config, double cents) 
   c.high_midi += semitones + kMargin;
   c.bass_max_midi += semitones + kMargin;
   return c;
+}
+
+double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_rate) {
+  constexpr double kFrameSeconds = 0.15;
+  constexpr double kLowHz = 100.0;
+  constexpr double kHighHz = 2000.0;
+  constexpr std::size_t kFramesPerJob = 16;
+  if (mono.empty() || sample_rate == 0) return 0.0;
+  const double sr = static_cast<double>(sample_rate);
+  std::size_t n = 256;
+  while (static_cast<double>(n) < kFrameSeconds * sr && n < kMaxFftSize) n *= 2;
+  const std::size_t half = n / 2;
+  const std::size_t hop = half;
+  const double bin_hz = sr / static_cast<double>(n);
+  const std::size_t lo = std::max<std::size_t>(1, saturating_count(std::ceil(kLowHz / bin_hz)));
+  const std::size_t hi = std::min(half - 1, saturating_count(std::floor(kHighHz / bin_hz)));
+  if (lo > hi) return 0.0;
+  std::vector<float> window(n);
+  fill_hann_window(window);
+  const std::size_t frames = mono.size() <= n ? 1 : (mono.size() - n) / hop + 1;
+  // Per frame, the weighted sine and cosine sums: added in frame order
+  // afterwards, so the split over threads does not change the sum.
+  std::vector<std::array<double, 2>> sums(frames, {0.0, 0.0});
+  auto chunk = [&](std::size_t begin, std::size_t end) {
+    auto fft = RealFft::create(n);
+    if (!fft) return;  // a power of two within the limit by construction
+    std::vector<float> frame(n);
+    std::vector<Complex> spectrum(half + 1);
+    std::vector<double> mag(hi + 2);
+    for (std::size_t f = begin; f < end; ++f) {
+      const std::size_t first = f * hop;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = first + i;
+        float v = at < mono.size() ? mono[at] : 0.0f;
+        if (!std::isfinite(v)) v = 0.0f;
+        frame[i] = v * window[i];
+      }
+      real_fft_forward(*fft, frame, spectrum);
+      for (std::size_t k = lo - 1; k <= hi + 1; ++k) mag[k] = std::abs(spectrum[k]);
+      double s = 0.0;
+      double c = 0.0;
+      for (std::size_t k = lo; k <= hi; ++k) {
+        const double b = mag[k];
+        if (!(b > mag[k - 1] && b >= mag[k + 1])) continue;
+        // The peak's position between bins, from a parabola through the
+        // log magnitudes of the bin and its neighbours.
+        const double la = std::log(mag[k - 1] + 1e-20);
+        const double lb = std::log(b);
+        const double lc = std::log(mag[k + 1] + 1e-20);
+        const double den = la - 2.0 * lb + lc;
+        const double d = den < 0.0 ? std::clamp(0.5 * (la - lc) / den, -0.5, 0.5) : 0.0;
+        const double hz = (static_cast<double>(k) + d) * bin_hz;
+        const double midi = 69.0 + 12.0 * std::log2(hz / 440.0);
+        const double angle = 2.0 * std::numbers::pi * (midi - std::round(midi));
+        s += b * std::sin(angle);
+        c += b * std::cos(angle);
+      }
+      sums[f] = {s, c};
+    }
+  };
+  parallel_for(frames, kFramesPerJob, chunk);
+  double s = 0.0;
+  double c = 0.0;
+  for (const auto& v : sums) {
+    s += v[0];
+    c += v[1];
+  }
+  if (s == 0.0 && c == 0.0) return 0.0;
+  return wrap_cents(std::atan2(s, c) * 100.0 / (2.0 * std::numbers::pi));
 }
 
 std::vector<float> average_channels(std::span<const std::vector<float>> channels) {

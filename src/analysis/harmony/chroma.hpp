@@ -47,6 +47,16 @@ std::optional<ChromaFrames> compute_chroma(std::span<const float> mono, std::uin
 // offset that is not a number leaves the settings as they are.
 ChromaConfig chroma_config_for_tuning(const ChromaConfig& config, double cents);
 
+// The tuning of the sounding partials themselves, in cents above the 440 Hz
+// grid, in (-50, 50]: the circular mean, on the 100-cent circle, of every
+// spectral peak between 100 and 2000 Hz (its frequency refined on the log
+// magnitudes of its neighbours), weighted by its magnitude, over frames of at
+// least 0.15 s, half overlapped. 0 without a peak. It reads the audio alone,
+// so it holds where the notes give no estimate (a percussive or polyphonic
+// detection, too few notes) or a wrong one. Frames are spread over the
+// analysis pool; the result does not depend on its thread count.
+double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_rate);
+
 // Sample i is the sum of every channel's sample i (0 past a channel's end)
 // over the channel count; as long as the longest channel.
 std::vector<float> average_channels(std::span<const std::vector<float>> channels);

@@ -163,6 +163,47 @@ TEST(Chroma, SameFramesWithAndWithoutThePool) {
   EXPECT_EQ(serial.bass_note, pooled.bass_note);
 }
 
+TEST(Chroma, TuningOfTheSpectralPeaks) {
+  struct Case {
+    const char* name;
+    std::vector<double> midi;  // the tones, in fractional MIDI numbers
+    std::uint32_t rate;
+    double cents;  // expected, within `tolerance`
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"a triad in tune", {48.0, 64.0, 67.0}, 44100, 0.0, 1.0},
+      {"a triad 40 cents sharp", {48.4, 64.4, 67.4}, 44100, 40.0, 1.0},
+      {"a triad 35 cents flat, at 48 kHz", {52.65, 55.65, 59.65}, 48000, -35.0, 1.0},
+      {"one low tone 20 cents sharp", {40.2}, 22050, 20.0, 1.5},
+      {"48 cents flat stays flat", {59.52, 63.52}, 44100, -48.0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto x = test::harmonic_tones(c.midi, 1.5, c.rate);
+    EXPECT_NEAR(spectral_tuning_cents(x, c.rate), c.cents, c.tolerance);
+  }
+  // Nothing to measure: no samples, silence, no sample rate.
+  EXPECT_EQ(spectral_tuning_cents({}, 44100), 0.0);
+  EXPECT_EQ(spectral_tuning_cents(std::vector<float>(44100, 0.0f), 44100), 0.0);
+  EXPECT_EQ(spectral_tuning_cents(std::vector<float>(100, 0.1f), 0), 0.0);
+  // A clip shorter than one frame is read as one frame padded with silence;
+  // samples that are not numbers count as silence.
+  std::vector<float> short_clip = test::harmonic_tones({60.3, 64.3}, 0.1, 44100);
+  short_clip[10] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_NEAR(spectral_tuning_cents(short_clip, 44100), 30.0, 3.0);
+}
+
+TEST(Chroma, SameTuningWithAndWithoutThePool) {
+  const auto x = test::harmonic_tones({50.25, 62.25, 69.25}, 3.0, 22050);
+  const double serial = spectral_tuning_cents(x, 22050);
+  double pooled = 0.0;
+  auto pool = AnalysisPool::build(3);
+  ASSERT_NE(pool, nullptr);
+  pool->install([&] { pooled = spectral_tuning_cents(x, 22050); });
+  EXPECT_EQ(serial, pooled);
+}
+
 TEST(Chroma, AverageAndNormaliseFrames) {
   const std::vector<std::vector<float>> channels{{3.0f, 3.0f, 3.0f, 6.0f}, {3.0f, 3.0f}, {}};
   const std::vector<float> mono = average_channels(channels);

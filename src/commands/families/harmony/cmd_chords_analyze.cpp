@@ -108,10 +108,12 @@ struct AudioEvidence {
   bool single_voice = false;
 };
 
-// The chroma of the first source's audio, on the source's own tuning (the
-// estimate of its detected notes), with the notes' pitch classes blended in
-// for a single voice; none with `select`, without sources, with the audio
-// switched off or not loaded.
+// The chroma of the first source's audio, on the tuning of its own spectral
+// peaks, with the notes' pitch classes blended in for a single voice; none
+// with `select`, without sources, with the audio switched off or not loaded.
+// The peaks, not the notes' estimate: a chord source's notes come from a
+// percussive or polyphonic detection that names few of them, often none off
+// the grid, and one wrong by 85 cents named every chord a semitone off.
 std::optional<AudioEvidence> prepare_audio_chroma(const ProjectState& state, NoteRefs notes,
                                                   bool select_absent, const HarmonyConfig& cfg) {
   const Document& doc = state.document;
@@ -122,10 +124,7 @@ std::optional<AudioEvidence> prepare_audio_chroma(const ProjectState& state, Not
   AudioEvidence ev;
   ev.sample_rate = audio->sample_rate;
   const std::vector<float> mono = average_channels(audio->channels);
-  const double tuning =
-      first.detection
-          ? estimate_tuning_offset(*first.detection, first.notes, 0.0, state.detect.tuning).cents
-          : 0.0;
+  const double tuning = spectral_tuning_cents(mono, audio->sample_rate);
   ev.chroma =
       compute_chroma(mono, audio->sample_rate, chroma_config_for_tuning(cfg.chroma, tuning));
   ev.single_voice = first.algorithm == Algorithm::melodic ||

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/command_fixture.hpp"
+#include "model/document/detection_data.hpp"
 #include "model/storage/audio_file.hpp"
 
 namespace nv {
@@ -40,7 +41,9 @@ bool have_tools() {
 // Block chords, or (arpeggio) each bar's triad and its octave above the
 // bass, one tone at a time in eighths, up and down, each tone ending as the
 // next begins: one voice, but harmony.
-std::string midi_script(const std::filesystem::path& out, int program, bool arpeggio) {
+// `cents` bends the whole progression off the 440 Hz grid (the synthesizer's
+// bend range is 2 semitones).
+std::string midi_script(const std::filesystem::path& out, int program, bool arpeggio, int cents) {
   std::string chords = "[";
   for (const Bar& b : kProgression) {
     chords += "[";
@@ -54,6 +57,9 @@ std::string midi_script(const std::filesystem::path& out, int program, bool arpe
          "t.append(mido.MetaMessage('set_tempo', tempo=500000))\n"
          "t.append(mido.Message('program_change', program=" +
          std::to_string(program) +
+         ", time=0))\n"
+         "t.append(mido.Message('pitchwheel', pitch=" +
+         std::to_string(cents * 8192 / 200) +
          ", time=0))\n"
          "for c in " +
          chords + ":\n" +
@@ -76,12 +82,39 @@ std::string midi_script(const std::filesystem::path& out, int program, bool arpe
 // The grand piano, whose chords decay (the analysis then hears the next
 // chord's attack over the last beat of a bar on a few bars), the string
 // ensemble, which holds them, and the nylon guitar arpeggiating them on a
-// source detected as one voice.
+// source detected as one voice; and the strings 40 cents sharp on a source
+// whose notes read 45 cents flat (as a decaying polyphonic detection read
+// one such progression: a chroma on the notes' tuning names every chord a
+// semitone up), and the guitar 35 cents flat with notes on the grid (as a
+// percussive detection places them).
 struct Instrument {
   const char* name;
   int program;
   bool arpeggio;
+  int cents;        // the audio's tuning
+  int notes_cents;  // where the source's notes sit, with `cents` not 0
 };
+
+// One note a bar on the bar's bass, `cents` off the grid, as detected notes
+// of the source (with detection data for the tuning estimate to read).
+void add_bass_notes(ProjectState& st, int cents) {
+  Source& source = st.document.sources.back();
+  constexpr std::int64_t kBar = 96000;  // samples of a bar at 120 bpm, 48 kHz
+  for (std::size_t bar = 0; bar < kProgression.size(); ++bar) {
+    Note n = test::make_note(
+        {.id = 100 + bar,
+         .start = static_cast<std::int64_t>(bar) * kBar,
+         .end = static_cast<std::int64_t>(bar + 1) * kBar,
+         .centre_cents = static_cast<float>(100 * kProgression[bar].notes.front() + cents)});
+    n.analysed.energy = 1.0f;
+    source.notes.push_back(n);
+  }
+  st.document.next_note_id = 100 + kProgression.size();
+  auto detection = std::make_shared<DetectionData>();
+  detection->sample_rate = 48000;
+  detection->hop = 240;
+  source.detection = detection;
+}
 
 TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
   if (!have_tools()) GTEST_SKIP() << "fluidsynth, fluid-soundfont-gm and python3-mido are needed";
@@ -90,14 +123,17 @@ TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
       ("nv_chords_judge_" + std::to_string(static_cast<long>(::getpid())));
   std::filesystem::create_directories(dir);
   for (const Instrument& instrument :
-       {Instrument{"piano", 0, false}, Instrument{"strings", 48, false},
-        Instrument{"guitar_arpeggio", 24, true}}) {
+       {Instrument{"piano", 0, false, 0, 0}, Instrument{"strings", 48, false, 0, 0},
+        Instrument{"guitar_arpeggio", 24, true, 0, 0},
+        Instrument{"strings_sharp", 48, false, 40, -45},
+        Instrument{"guitar_arpeggio_flat", 24, true, -35, 0}}) {
     SCOPED_TRACE(instrument.name);
     const auto mid = dir / "progression.mid";
     const auto wav = dir / "progression.wav";
     const auto script = dir / "write.py";
     if (FILE* f = std::fopen(script.c_str(), "w")) {
-      std::fputs(midi_script(mid, instrument.program, instrument.arpeggio).c_str(), f);
+      std::fputs(
+          midi_script(mid, instrument.program, instrument.arpeggio, instrument.cents).c_str(), f);
       std::fclose(f);
     }
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "'").c_str()), 0);
@@ -111,6 +147,7 @@ TEST(ChordsJudged, AFluidsynthProgressionIsNamedOnMostBeats) {
     ProjectState st = new_project_state(48000);
     const std::uint32_t id = test::add_source(st, {}, 0, false);
     if (instrument.arpeggio) st.document.sources.back().algorithm = Algorithm::melodic;
+    if (instrument.cents != 0) add_bass_notes(st, instrument.notes_cents);
     st.source_audio[id] = std::make_shared<AudioBuffer>(*audio);
     const auto r = test::run(st, "chords.analyze");
     ASSERT_TRUE(r) << test::error_text(r);
