@@ -336,6 +336,43 @@ def chord_score(ref_rows, est_rows):
                                             mir_eval.util.intervals_to_durations(merged))
 
 
+def chord_losses(ref_rows, est_rows):
+    """Seconds of the reference chords lost, by kind: a wrong root, the
+    right root with the wrong quality, no chord named; and the lost seconds
+    within 0.3 s of a reference chord change. With the seconds counted."""
+    lost = {"root": 0.0, "quality": 0.0, "none": 0.0, "border": 0.0, "total": 0.0}
+    if not est_rows:
+        lost["none"] = lost["total"] = sum(b - a for a, b, _ in ref_rows)
+        return lost
+    ri = np.array([[a, b] for a, b, _ in ref_rows])
+    rl = [l for _, _, l in ref_rows]
+    ei = np.array([[a, b] for a, b, _ in est_rows])
+    el = [l for _, _, l in est_rows]
+    ei, el = mir_eval.util.adjust_intervals(ei, el, ri.min(), ri.max(), mir_eval.chord.NO_CHORD,
+                                            mir_eval.chord.NO_CHORD)
+    merged, r, e = mir_eval.util.merge_labeled_intervals(ri, rl, ei, el)
+    changes = ri[:, 0]
+    for (a, b), rr, ee in zip(merged, r, e):
+        if rr == "N":
+            continue
+        d = b - a
+        lost["total"] += d
+        if mir_eval.chord.majmin([rr], [ee])[0] >= 1.0:
+            continue
+        if ee == "N":
+            lost["none"] += d
+        elif ee.split(":")[0] != rr.split(":")[0] and \
+                mir_eval.chord.pitch_class_to_semitone(ee.split(":")[0]) != \
+                mir_eval.chord.pitch_class_to_semitone(rr.split(":")[0]):
+            lost["root"] += d
+        else:
+            lost["quality"] += d
+        # the part of the lost span within 0.3 s of a change
+        for c in changes[1:]:
+            lost["border"] += max(0.0, min(b, c + 0.3) - max(a, c - 0.3))
+    return lost
+
+
 def chord_rows(text):
     rows = []
     for line in text.splitlines():
@@ -378,6 +415,7 @@ def eval_chords(material, binary, conditions):
     env.setdefault("NORVANE_VANTONE_ANALYSIS_THREADS", "3")
     rows = []
     tuning_rows = []
+    detail = []
     for cond in conditions:
         folder = os.path.join(material, "chords", cond)
         got = {"norvane-vantone": ([], [], 0.0), "template decoder": ([], [], 0.0),
@@ -387,6 +425,10 @@ def eval_chords(material, binary, conditions):
             ref = chord_rows(read(os.path.join(folder, c + ".chords.txt")))
             detune = float(read(os.path.join(folder, c + ".tuning.txt")))
             tuning, est, seconds = ours_harmony(binary, wav, env)
+            if os.environ.get("NV_EVAL_WORST"):
+                detail.append((cond, c, "ours", chord_score(ref, est), chord_losses(ref, est)))
+                t2, e2 = template_decoder(wav)
+                detail.append((cond, c, "template", chord_score(ref, e2), chord_losses(ref, e2)))
             a = got["norvane-vantone"]
             got["norvane-vantone"] = (a[0] + [chord_score(ref, est)], a[1] + [circ(tuning, detune)],
                                       a[2] + seconds)
@@ -419,6 +461,21 @@ def eval_chords(material, binary, conditions):
     for r in rows:
         mm = f"{r[3]:.3f}" if r[3] is not None else "-"
         print(f"{r[0]:<10} {r[1]:<18} {r[2]:>5} {mm:>7} {r[4]:>12.2f} c {r[5]:>5.1f} c {r[6]:>7.1f}")
+    if detail:
+        print("\nchords lost, seconds (root, quality, no chord; of them within 0.3 s of a change)")
+        for cond in conditions:
+            for tool in ("ours", "template"):
+                part = [d for d in detail if d[0] == cond and d[2] == tool]
+                tot = {k: sum(d[4][k] for d in part) for k in part[0][4]} if part else {}
+                if tot:
+                    print(f"{cond:<10} {tool:<9} of {tot['total']:6.1f} s: root {tot['root']:5.1f} "
+                          f"quality {tot['quality']:5.1f} none {tot['none']:5.1f} "
+                          f"border {tot['border']:5.1f}")
+            for d in sorted((d for d in detail if d[0] == cond and d[2] == "ours"),
+                            key=lambda d: d[3])[:8]:
+                lo = d[4]
+                print(f"  {cond} {d[1]} majmin {d[3]:.3f}: root {lo['root']:.1f} s, quality "
+                      f"{lo['quality']:.1f} s, none {lo['none']:.1f} s, border {lo['border']:.1f} s")
     if tuning_rows:
         print(f"\ntuning (one-voice melodies, detuned -30..+30 cents)\n{'condition':<10} "
               f"{'tool':<18} {'clips':>5} {'median':>8} {'90 %':>8} {'max':>8}")
