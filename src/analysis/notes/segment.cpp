@@ -620,6 +620,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   if (!onsets.empty()) reseparate_onsets(ctx, onsets, pieces);
   extend_edges(ctx, pieces);
   join_unattacked_pieces(ctx, onsets, pieces);
+  join_release_tails(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
   drop_background_pieces(ctx, pieces);

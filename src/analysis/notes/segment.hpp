@@ -127,6 +127,16 @@ inline constexpr float kAttackRiseDb = 7.0f;
 inline constexpr double kAttackDipSeconds = 0.03;
 void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> onsets,
                             std::vector<SegmentPiece>& pieces);
+// A pitched piece that touches the one before it, at its pitch (voiced
+// medians within `merge_cents`), where the level does not rise: within
+// kAttackDipSeconds before its first frame it lies nowhere more than
+// kReleaseRiseDb under that frame's, and over the piece nowhere more than
+// kReleaseRiseDb above it. Such a piece is that note's release, not a note,
+// and is joined to the piece before: a release cut off by the boundary curve
+// where the level falls, and its tail through a short gap, otherwise become
+// notes of their own.
+inline constexpr float kReleaseRiseDb = 1.0f;
+void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Beyond the clean-up rules, the last step before the notes are built: a
 // pitched piece whose level never rises above the recording's background
 // level (`edge_floor_margin_db` above the level at `edge_floor_percentile`,

@@ -458,4 +458,27 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
   }
 }
 
+void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  const std::uint64_t n_e = ctx.rms.size();
+  const float rise = std::pow(10.0f, kReleaseRiseDb / 20.0f);
+  std::vector<float> scratch;
+  for (std::size_t i = 1; i < pieces.size();) {
+    const SegmentPiece& prev = pieces[i - 1];
+    const SegmentPiece& p = pieces[i];
+    const std::uint64_t b = p.start;
+    const bool tail = p.pitched && prev.pitched && prev.end == b && b < n_e &&
+                      std::fabs(median_pitch(ctx, prev, scratch) - median_pitch(ctx, p, scratch)) <
+                          ctx.config->merge_cents &&
+                      curve_peak(ctx.rms, b + 1, p.end) <= ctx.rms[b] * rise &&
+                      curve_low(ctx.rms, b > near ? b - near : 0, b) * rise >= ctx.rms[b];
+    if (!tail) {
+      ++i;
+      continue;
+    }
+    pieces[i - 1].end = p.end;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 }  // namespace nv

@@ -498,6 +498,46 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
   }
 }
 
+TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
+  // A note at level 1 over frames 0..50, a piece of `second_cents` from
+  // frame 50 whose first frame's level is 0.5 and which then holds
+  // `tail_level`; frames 47-49 hold `fall_level` (the 30 ms before it).
+  // The segmentation's own fixture for a struck repeat is checked too
+  // (ScoredSplitsOnlyRepeatedPitchesAtDeepDips: a rise out of a dip).
+  struct Case {
+    const char* name;
+    double second_cents;
+    std::size_t second_start;
+    float fall_level, tail_level;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a release falling into a quiet tail", 6010.0, 50, 1.0f, 0.05f, 1},
+      {"a tail as loud as its first frame", 6010.0, 50, 1.0f, 0.5f, 1},
+      {"a tail rising 2 dB: a new attack", 6010.0, 50, 1.0f, 0.63f, 2},
+      {"the level rising into the boundary: a note struck there", 6010.0, 50, 0.2f, 0.05f, 2},
+      {"a tail's boundary 1 dB above the frames before it", 6010.0, 50, 0.45f, 0.05f, 1},
+      {"another pitch", 6200.0, 50, 1.0f, 0.05f, 2},
+      {"a gap between them", 6010.0, 52, 1.0f, 0.05f, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 1.0f);
+    fill(rms, 47, 50, k.fall_level);
+    fill(rms, 50, 100, k.tail_level);
+    rms[k.second_start] = 0.5f;
+    Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, k.second_cents}}), rms),
+          method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 50, kNone, true}, {k.second_start, 100, kSoft, true}});
+    join_release_tails(c.ctx, p);
+    ASSERT_EQ(p.size(), k.pieces);
+    if (k.pieces == 1) {
+      EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+    }
+  }
+}
+
 TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
   struct Case {
     const char* name;
