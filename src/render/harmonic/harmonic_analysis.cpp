@@ -253,11 +253,12 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.position = point.position;
   f.f0 = f0;
   const bool synthesis = use == FrameUse::synthesis;
+  const bool levels = synthesis && point.levels;
   f.freqs.resize(count);
   f.amps.resize(count);
   if (synthesis) f.phases.resize(count);
   f.masked.resize(count);
-  if (synthesis) f.levels_db.resize(count);
+  if (levels) f.levels_db.resize(count);
   const std::int64_t top = static_cast<std::int64_t>(n / 2) - 1;
   std::vector<double> noise;
   for (std::size_t k = 1; k <= count; ++k) {
@@ -308,7 +309,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   while (active > 0 && f.masked[active - 1]) --active;
   f.active_count = active;
   if (!synthesis) return f;
-  for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
+  if (levels)
+    for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
   f.envelope_db = estimate_envelope(f, rate, config);
   for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
     if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
@@ -318,7 +320,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
-                                        double window_periods, FrameUse use) {
+                                        double window_periods, FrameUse use,
+                                        const LevelsRead& levels_read) {
   std::vector<TrackPoint> track;
   const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
   double t = nearest(span_start);
@@ -361,7 +364,8 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
   std::vector<FramePlanPoint> points;
   points.reserve(track.size());
   for (const TrackPoint& p : track)
-    points.push_back({p.position, p.period, frame_window_length(p.period, window_periods)});
+    points.push_back({p.position, p.period, frame_window_length(p.period, window_periods),
+                      !levels_read || levels_read(p.position)});
 
   // Measured in place; the points without a frame are closed up after.
   std::vector<HarmonicFrame> frames(points.size());
@@ -443,12 +447,16 @@ void apply_reconstruction_cap(std::span<HarmonicFrame> frames, std::span<const f
 std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const VoicingProbe& voicing, double span_start,
                                              double span_end, const PsolaConfig& psola,
-                                             const HarmonicConfig& config) {
+                                             const HarmonicConfig& config,
+                                             const LevelsRead& levels_read) {
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   if (!(rate > 0.0)) return {};
+  // The masked cap reads every frame's levels.
+  const LevelsRead none;
+  const LevelsRead& levels = config.masked_cap_measured ? none : levels_read;
   auto frames_of = [&](double window_periods, FrameUse use = FrameUse::synthesis) {
     return build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
-                        config, rate, window_periods, use);
+                        config, rate, window_periods, use, levels);
   };
   if (!std::holds_alternative<EnvelopeMultiFrameTrue>(config.envelope)) {
     std::vector<HarmonicFrame> frames = frames_of(config.window_periods);

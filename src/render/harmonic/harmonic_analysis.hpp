@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,7 @@ struct FramePlanPoint {
   double position = 0.0;   // source samples
   double period = 0.0;     // samples
   std::size_t window = 1;  // odd length in samples
+  bool levels = true;      // a synthesis frame keeps its measured levels
 };
 
 // Transform scratch of one worker; rebuilt when the size changes.
@@ -70,11 +72,18 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
                                            const FramePlanPoint& point,
                                            FrameUse use = FrameUse::synthesis);
 
+// Which frames' measured levels (`levels_db`) a caller reads after the
+// analysis, by frame centre; empty: every frame's. The amplitude model reads
+// them only where a frame's blend weight is under 1, so a render whose
+// weights are 1 need not hold them for every frame.
+using LevelsRead = std::function<bool(double position)>;
+
 // The frame walk over [span_start, span_end) and the parallel measurement.
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
-                                        double window_periods, FrameUse use = FrameUse::synthesis);
+                                        double window_periods, FrameUse use = FrameUse::synthesis,
+                                        const LevelsRead& levels_read = {});
 
 // (position, period) pairs of the frame walk.
 struct TrackPoint {
@@ -97,10 +106,13 @@ std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double s
                                          const HarmonicConfig& config);
 
 // The frames of a span with the envelope, band-limit and cap steps applied.
+// Frames whose levels neither the caller (`levels_read`) nor the masked cap
+// reads are left without them; everything else is the same.
 std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const VoicingProbe& voicing, double span_start,
                                              double span_end, const PsolaConfig& psola,
-                                             const HarmonicConfig& config);
+                                             const HarmonicConfig& config,
+                                             const LevelsRead& levels_read = {});
 
 // The steps after the envelope: band limits, the masked cap and the
 // reconstruction cap.

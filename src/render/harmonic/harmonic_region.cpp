@@ -115,7 +115,14 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
                              count);
 
   // 2.-4. Frames, their blend weights and off-pitch marks.
-  std::vector<HarmonicFrame> frames = analyze_harmonics(source, voicing, s0, s1, psola, config);
+  // Only frames blended with the resampling engine read their measured
+  // levels (and let go of them below otherwise).
+  const LevelsRead blended_at = [&](double position) {
+    return config.small_shift_ramp &&
+           ramp_weight(pitch_curve_value_at(shifts, analysis, position), config) < 1.0;
+  };
+  std::vector<HarmonicFrame> frames =
+      analyze_harmonics(source, voicing, s0, s1, psola, config, blended_at);
   if (config.small_shift_ramp) set_blend_weights(frames, shifts, analysis, config);
   mark_off_pitch_frames(frames, config.neighbor_interp);
   for (HarmonicFrame& f : frames) {

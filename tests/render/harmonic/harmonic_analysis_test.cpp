@@ -42,6 +42,44 @@ struct Source {
   VoicingProbe probe() const { return {&analysis, {}}; }
 };
 
+// Frames whose measured levels nobody reads are left without them, and
+// nothing else about any frame changes; the masked cap, which reads every
+// frame's levels, keeps them all.
+TEST(HarmonicAnalysis, LevelsOnlyWhereTheyAreRead) {
+  const Source s(200.0, {0.5, 0.25, 0.1}, 200.0f);
+  const LevelsRead before_7200 = [](double position) { return position < 7200.0; };
+  for (const bool masked_cap : {false, true}) {
+    HarmonicConfig c;
+    c.masked_cap_measured = masked_cap;
+    const std::vector<HarmonicFrame> all =
+        analyze_harmonics(s.samples, s.probe(), 4800.0, 9600.0, PsolaConfig{}, c);
+    const std::vector<HarmonicFrame> some =
+        analyze_harmonics(s.samples, s.probe(), 4800.0, 9600.0, PsolaConfig{}, c, before_7200);
+    ASSERT_EQ(some.size(), all.size());
+    ASSERT_GE(all.size(), 19u);
+    std::size_t without = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const HarmonicFrame& a = all[i];
+      const HarmonicFrame& b = some[i];
+      EXPECT_EQ(b.position, a.position);
+      EXPECT_EQ(b.amps, a.amps);
+      EXPECT_EQ(b.freqs, a.freqs);
+      EXPECT_EQ(b.phases, a.phases);
+      EXPECT_EQ(b.masked, a.masked);
+      EXPECT_EQ(b.envelope_db, a.envelope_db);
+      EXPECT_EQ(b.band_limit_hz, a.band_limit_hz);
+      ASSERT_FALSE(a.levels_db.empty());
+      if (masked_cap || a.position < 7200.0) {
+        EXPECT_EQ(b.levels_db, a.levels_db) << a.position;
+      } else {
+        EXPECT_TRUE(b.levels_db.empty()) << a.position;
+        ++without;
+      }
+    }
+    EXPECT_EQ(without > 0, !masked_cap);
+  }
+}
+
 TEST(HarmonicAnalysis, MeasuresTheHarmonicsOfAVoicedSpan) {
   const Source s(200.0, {0.5, 0.25, 0.1}, 200.0f);
   HarmonicConfig c;
