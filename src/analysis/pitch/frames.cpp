@@ -21,6 +21,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nv {
 
@@ -308,21 +311,17 @@ YinScratch::YinScratch(const YinPlan& plan)
   found.reserve(plan.max_lag / 2 + 2);
 }
 
-std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
-                                 std::int64_t start, YinScratch& scratch,
-                                 std::span<PitchCandidate> out) {
-  const std::size_t W = plan.window;
-  const std::size_t L = plan.span;
-  const std::size_t Lmax = plan.max_lag;
-  // Only the first L (and W) values are ever written, so the padding stays 0.
-  read_padded(samples, start, std::span(scratch.span).first(L));
+namespace {
 
-  double e0 = 0.0;  // the energy of the first W samples, added in order
-  if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
-
-  copy_floats(scratch.first.data(), scratch.span.data(), W);
+// The correlation of the span's first W samples with the whole span, lags
+// 0 .. N - 1, into `corr` (N floats), through the scratch's transforms.
+// Only the first W values of the scratch's `first` are ever written, so
+// its padding stays 0.
+void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector<float>& span,
+                     std::vector<float>& corr) {
+  copy_floats(scratch.first.data(), span.data(), plan.window);
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
-  real_fft_forward(scratch.fft, scratch.span, scratch.span_spectrum);
+  real_fft_forward(scratch.fft, span, scratch.span_spectrum);
   // conj(first) * span, written out: the library's complex product takes a
   // slow path for infinities that finite spectra never need.
   // Complex values are (real, imaginary) float pairs, so the loop runs on
@@ -334,31 +333,14 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
     a[k] = ar * br + ai * bi;
     a[k + 1] = ar * bi - ai * br;
   }
-  real_fft_inverse(scratch.fft, scratch.first_spectrum, scratch.corr);
+  real_fft_inverse(scratch.fft, scratch.first_spectrum, corr);
+}
 
-  const float* x = scratch.span.data();
-  double e = e0;
-  double running = 0.0;
-  // The running sums are a chain of dependent additions; the divisions are
-  // not, so they run afterwards over whole vectors. scaled[tau] holds
-  // tau * d(tau), sums[tau] the running sum S(tau).
-  double* scaled = scratch.norm.data();
-  double* sums = scratch.sums.data();
-  for (std::size_t tau = 1; tau <= Lmax; ++tau) {
-    if (W > 0) {
-      const double entering = x[tau + W - 1];
-      const double leaving = x[tau - 1];
-      e += entering * entering - leaving * leaving;
-    }
-    const double d = clamp_below_at_zero(e0 + e - 2.0 * double(scratch.corr[tau]));
-    running += d;
-    scaled[tau] = static_cast<double>(tau) * d;
-    sums[tau] = running;
-  }
-  normalise_difference(scaled, sums, Lmax);
+// The candidates from the normalised difference in scratch.norm (lags
+// 0 .. Lmax + 1), written to `out`; returns how many were written.
+std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCandidate> out) {
+  const std::size_t Lmax = plan.max_lag;
   std::vector<double>& norm = scratch.norm;
-  norm[0] = 1.0;
-
   std::vector<PitchCandidate>& found = scratch.found;
   found.clear();
   const double threshold = plan.threshold;
@@ -412,6 +394,233 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   if (kept < found.size() && kept >= count) out[count - 1] = found[kept];
   return count;
 }
+
+}  // namespace
+
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out) {
+  const std::size_t W = plan.window;
+  const std::size_t L = plan.span;
+  const std::size_t Lmax = plan.max_lag;
+  // Only the first L (and W) values are ever written, so the padding stays 0.
+  read_padded(samples, start, std::span(scratch.span).first(L));
+
+  double e0 = 0.0;  // the energy of the first W samples, added in order
+  if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
+
+  yin_correlation(plan, scratch, scratch.span, scratch.corr);
+
+  const float* x = scratch.span.data();
+  double e = e0;
+  double running = 0.0;
+  // The running sums are a chain of dependent additions; the divisions are
+  // not, so they run afterwards over whole vectors. scaled[tau] holds
+  // tau * d(tau), sums[tau] the running sum S(tau).
+  double* scaled = scratch.norm.data();
+  double* sums = scratch.sums.data();
+  for (std::size_t tau = 1; tau <= Lmax; ++tau) {
+    if (W > 0) {
+      const double entering = x[tau + W - 1];
+      const double leaving = x[tau - 1];
+      e += entering * entering - leaving * leaving;
+    }
+    const double d = clamp_below_at_zero(e0 + e - 2.0 * double(scratch.corr[tau]));
+    running += d;
+    scaled[tau] = static_cast<double>(tau) * d;
+    sums[tau] = running;
+  }
+  normalise_difference(scaled, sums, Lmax);
+  scratch.norm[0] = 1.0;
+  return yin_dips(plan, scratch, out);
+}
+
+namespace {
+
+std::size_t round_up_to_lanes(std::size_t n) {
+  return (n + kYinLanes - 1) / kYinLanes * kYinLanes;
+}
+
+}  // namespace
+
+YinLanesScratch::YinLanesScratch(const YinPlan& plan)
+    : work(plan),
+      span_lanes(round_up_to_lanes(plan.fft_size) * kYinLanes, 0.0f),
+      corr_lanes(round_up_to_lanes(plan.fft_size) * kYinLanes, 0.0f),
+      scaled_lanes((plan.max_lag + 2) * kYinLanes, 1.0),
+      sums_lanes((plan.max_lag + 2) * kYinLanes, 0.0) {
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    span[f].assign(plan.fft_size, 0.0f);
+    corr[f].assign(plan.fft_size, 0.0f);
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NV_YIN_LANES 1
+#endif
+
+#ifdef NV_YIN_LANES
+
+namespace {
+
+// rows[f][i] for i < n (a multiple of 4) into out[i * 4 + f].
+void interleave_lanes(const std::array<std::vector<float>, kYinLanes>& rows, std::size_t n,
+                      float* out) {
+  const float* a = rows[0].data();
+  const float* b = rows[1].data();
+  const float* c = rows[2].data();
+  const float* d = rows[3].data();
+  for (std::size_t i = 0; i < n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(a + i), r1 = _mm_loadu_ps(b + i);
+    __m128 r2 = _mm_loadu_ps(c + i), r3 = _mm_loadu_ps(d + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(out + 4 * i, r0);
+    _mm_storeu_ps(out + 4 * i + 4, r1);
+    _mm_storeu_ps(out + 4 * i + 8, r2);
+    _mm_storeu_ps(out + 4 * i + 12, r3);
+  }
+}
+
+// The squares of the four lanes' sample i, in double.
+__attribute__((target("avx"), always_inline)) inline __m256d squares_lanes(const float* x,
+                                                                           std::size_t i) {
+  const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * i));
+  return _mm256_mul_pd(v, v);
+}
+
+// The silence test's four interleaved sums and the window's energy of the
+// four lanes (yin_span_is_silent's operations, lane by lane), from the
+// interleaved samples x: n span samples, w window samples (w <= n).
+__attribute__((target("avx"))) void silence_sums_lanes(const float* x, std::size_t n, std::size_t w,
+                                                       double* quick, double* window_energy) {
+  __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, p3 = p0, e0 = p0;
+  const std::size_t w4 = w - w % 4;
+  std::size_t i = 0;
+  for (; i < w4; i += 4) {
+    const __m256d s0 = squares_lanes(x, i), s1 = squares_lanes(x, i + 1),
+                  s2 = squares_lanes(x, i + 2), s3 = squares_lanes(x, i + 3);
+    p0 = _mm256_add_pd(p0, s0);
+    p1 = _mm256_add_pd(p1, s1);
+    p2 = _mm256_add_pd(p2, s2);
+    p3 = _mm256_add_pd(p3, s3);
+    e0 = _mm256_add_pd(e0, s0);
+    e0 = _mm256_add_pd(e0, s1);
+    e0 = _mm256_add_pd(e0, s2);
+    e0 = _mm256_add_pd(e0, s3);
+  }
+  for (std::size_t k = w4; k < w; ++k) e0 = _mm256_add_pd(e0, squares_lanes(x, k));
+  for (; i + 4 <= n; i += 4) {
+    p0 = _mm256_add_pd(p0, squares_lanes(x, i));
+    p1 = _mm256_add_pd(p1, squares_lanes(x, i + 1));
+    p2 = _mm256_add_pd(p2, squares_lanes(x, i + 2));
+    p3 = _mm256_add_pd(p3, squares_lanes(x, i + 3));
+  }
+  for (; i < n; ++i) p0 = _mm256_add_pd(p0, squares_lanes(x, i));
+  _mm256_storeu_pd(quick, _mm256_add_pd(_mm256_add_pd(p0, p1), _mm256_add_pd(p2, p3)));
+  _mm256_storeu_pd(window_energy, e0);
+}
+
+// The lag loop of yin_frame_candidates and normalise_difference, lane by
+// lane: scaled[tau * 4 + f] ends as lane f's normalised difference.
+__attribute__((target("avx"))) void difference_lanes(const float* x, const float* corr,
+                                                     const double* e0, std::size_t window,
+                                                     std::size_t max_lag, double* scaled,
+                                                     double* sums) {
+  const __m256d start = _mm256_loadu_pd(e0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d e = start;
+  __m256d running = zero;
+  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    const __m256d entering = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau + window - 1)));
+    const __m256d leaving = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau - 1)));
+    e = _mm256_add_pd(
+        e, _mm256_sub_pd(_mm256_mul_pd(entering, entering), _mm256_mul_pd(leaving, leaving)));
+    const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(corr + 4 * tau));
+    // max(x, 0) gives 0 for NaN, as clamp_below_at_zero.
+    const __m256d d =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_add_pd(start, e), _mm256_mul_pd(two, c)), zero);
+    running = _mm256_add_pd(running, d);
+    _mm256_storeu_pd(scaled + 4 * tau, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(tau)), d));
+    _mm256_storeu_pd(sums + 4 * tau, running);
+  }
+  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    const __m256d s = _mm256_loadu_pd(sums + 4 * tau);
+    const __m256d q = _mm256_div_pd(_mm256_loadu_pd(scaled + 4 * tau), s);
+    const __m256d positive = _mm256_cmp_pd(s, zero, _CMP_GT_OQ);  // false for NaN
+    _mm256_storeu_pd(scaled + 4 * tau, _mm256_blendv_pd(one, q, positive));
+  }
+}
+
+}  // namespace
+
+bool yin_lanes_available(const YinPlan& plan) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx && plan.window > 0 && plan.window <= plan.span;
+}
+
+void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
+                          const std::array<std::int64_t, kYinLanes>& starts,
+                          YinLanesScratch& scratch,
+                          const std::array<std::span<PitchCandidate>, kYinLanes>& out,
+                          std::array<std::size_t, kYinLanes>& counts) {
+  const std::size_t W = plan.window;
+  const std::size_t L = plan.span;
+  const std::size_t Lmax = plan.max_lag;
+  for (std::size_t f = 0; f < kYinLanes; ++f)
+    read_padded(samples, starts[f], std::span(scratch.span[f]).first(L));
+  interleave_lanes(scratch.span, round_up_to_lanes(L), scratch.span_lanes.data());
+
+  double quick[kYinLanes];
+  double e0[kYinLanes];
+  silence_sums_lanes(scratch.span_lanes.data(), L, W, quick, e0);
+  std::array<bool, kYinLanes> sounding{};
+  bool any = false;
+  const double limit = static_cast<double>(L) * 1e-10;
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    // As yin_span_is_silent: a quick sum near the limit is added again in order.
+    bool silent = quick[f] < limit;
+    if (!(std::fabs(quick[f] - limit) > 1e-9 * std::fmax(quick[f], limit))) {
+      double energy = 0.0;
+      for (std::size_t k = 0; k < L; ++k) energy += double(scratch.span[f][k]) * scratch.span[f][k];
+      silent = energy < limit;
+    }
+    sounding[f] = !silent;
+    any |= sounding[f];
+    counts[f] = 0;
+    if (sounding[f]) yin_correlation(plan, scratch.work, scratch.span[f], scratch.corr[f]);
+  }
+  if (!any) return;
+  interleave_lanes(scratch.corr, round_up_to_lanes(Lmax + 1), scratch.corr_lanes.data());
+  difference_lanes(scratch.span_lanes.data(), scratch.corr_lanes.data(), e0, W, Lmax,
+                   scratch.scaled_lanes.data(), scratch.sums_lanes.data());
+  std::vector<double>& norm = scratch.work.norm;
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    if (!sounding[f]) continue;
+    const double* lane = scratch.scaled_lanes.data() + f;
+    for (std::size_t tau = 1; tau <= Lmax; ++tau) norm[tau] = lane[tau * kYinLanes];
+    norm[0] = 1.0;
+    counts[f] = yin_dips(plan, scratch.work, out[f]);
+  }
+}
+
+#else
+
+bool yin_lanes_available(const YinPlan&) {
+  return false;
+}
+
+void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
+                          const std::array<std::int64_t, kYinLanes>& starts,
+                          YinLanesScratch& scratch,
+                          const std::array<std::span<PitchCandidate>, kYinLanes>& out,
+                          std::array<std::size_t, kYinLanes>& counts) {
+  for (std::size_t f = 0; f < kYinLanes; ++f)
+    counts[f] = yin_frame_candidates(plan, samples, starts[f], scratch.work, out[f]);
+}
+
+#endif
 
 std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
                                                       const FrameConfig& config,
@@ -742,6 +951,7 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
   const std::size_t slots = plan.max_candidates;
   const std::size_t threads = pool ? pool->thread_count() : 1;
   const std::int64_t half_span = static_cast<std::int64_t>(sizes.yin_span / 2);
+  const bool lanes = detail::yin_lanes_available(plan);
 
   std::vector<PitchCandidate> block_items(std::min(block, total) * slots);
   std::vector<std::size_t> block_counts(std::min(block, total));
@@ -752,12 +962,31 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
     const std::size_t count = std::min(block, total - begin);
     run_pooled(pool, [&] {
       parallel_for(count, piece_grain(count, threads), [&](std::size_t lo, std::size_t hi) {
-        detail::YinScratch scratch(plan);
-        for (std::size_t i = lo; i < hi; ++i) {
+        detail::YinLanesScratch scratch(plan);
+        const auto start_of = [&](std::size_t i) {
           const auto a = static_cast<std::int64_t>(begin + i);
-          const std::int64_t start = a * static_cast<std::int64_t>(sizes.hop) - half_span;
-          block_counts[i] = detail::yin_frame_candidates(
-              plan, samples, start, scratch, std::span(block_items).subspan(i * slots, slots));
+          return a * static_cast<std::int64_t>(sizes.hop) - half_span;
+        };
+        const auto slots_of = [&](std::size_t i) {
+          return std::span(block_items).subspan(i * slots, slots);
+        };
+        std::size_t i = lo;
+        if (lanes) {
+          // Each frame's result is its own, however the frames are grouped.
+          constexpr std::size_t kLanes = detail::kYinLanes;
+          for (; i + kLanes <= hi; i += kLanes) {
+            const std::array<std::int64_t, kLanes> starts = {start_of(i), start_of(i + 1),
+                                                             start_of(i + 2), start_of(i + 3)};
+            const std::array<std::span<PitchCandidate>, kLanes> out = {
+                slots_of(i), slots_of(i + 1), slots_of(i + 2), slots_of(i + 3)};
+            std::array<std::size_t, kLanes> found{};
+            detail::yin_lanes_candidates(plan, samples, starts, scratch, out, found);
+            std::copy(found.begin(), found.end(), block_counts.begin() + i);
+          }
+        }
+        for (; i < hi; ++i) {
+          block_counts[i] =
+              detail::yin_frame_candidates(plan, samples, start_of(i), scratch.work, slots_of(i));
         }
       });
     });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -660,6 +661,83 @@ TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
     const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
     ASSERT_EQ(a.candidates[t].size(), n) << t;
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a.candidates[t][i], out[i]) << t;
+  }
+}
+
+constexpr std::size_t kZeroStretch = 4800;  // samples of zeros around the quiet span
+
+// Four frames side by side, one in each lane, give each frame's own values,
+// whatever their neighbours are: silent, sounding, at the silence limit,
+// at the signal's ends or past them.
+TEST(FrameAnalysis, YinLanesMatchEachFrameAlone) {
+  const std::uint32_t sr = 48000;
+  test::SignalSpec recipe{
+      "line", {{0.3, 180.0, 360.0, 40.0}, {0.2}, {0.3, 500.0, 0.0, 60.0}}, 8, 0.3, 20.0, 4};
+  std::vector<float> x = test::make_signal(recipe, sr).samples;
+  FrameConfig config;
+  const auto sizes = *frame_sizes(config, sr, x.size());
+  const auto plan = *detail::make_yin_plan(sizes, config);
+  // One span of quiet noise whose energy lies at the silence limit, within
+  // a rounding step or two, between stretches of zeros.
+  x.resize(x.size() + kZeroStretch, 0.0f);
+  const auto quiet = static_cast<std::int64_t>(x.size());
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> block(plan.span);
+  for (float& v : block) v = u(rng);
+  auto energy = [](std::span<const float> b) {
+    double e = 0.0;
+    for (float v : b) e += double(v) * v;
+    return e;
+  };
+  const double limit = static_cast<double>(plan.span) * 1e-10;
+  const float scale = static_cast<float>(std::sqrt(limit / energy(block)));
+  for (float& v : block) v = std::fabs(v * scale);
+  for (int step = 0; step < 100000; ++step) {
+    const double e = energy(block);
+    block[0] = std::nextafter(block[0], e < limit ? 1.0f : 0.0f);
+    if ((e < limit) != (energy(block) < limit)) break;
+  }
+  ASSERT_LT(std::fabs(energy(block) - limit), 1e-9 * limit);
+  x.insert(x.end(), block.begin(), block.end());
+  x.resize(x.size() + kZeroStretch, 0.0f);
+  const auto n = static_cast<std::int64_t>(x.size());
+  const std::int64_t gap = static_cast<std::int64_t>(0.35 * sr);
+  const std::vector<std::array<std::int64_t, detail::kYinLanes>> groups = {
+      {-900, -300, 0, 120},                    // the start, reaching before the signal
+      {4000, 4120, 4240, 4360},                // all sounding
+      {gap, 4000, gap + 500, 20000},           // silent lanes among sounding ones
+      {gap, gap + 120, gap + 240, gap + 360},  // all silent
+      {quiet, 9000, quiet, quiet + 1},         // at the silence limit
+      {n - 1000, n - 10, n, n + 5000},         // the end and past it
+  };
+  detail::YinLanesScratch lanes(plan);
+  detail::YinScratch alone(plan);
+  std::vector<PitchCandidate> slots(detail::kYinLanes * plan.max_candidates);
+  std::vector<PitchCandidate> want(plan.max_candidates);
+  float& edge = x[static_cast<std::size_t>(quiet)];
+  const float centre = edge;
+  for (int step = -2; step <= 2; ++step) {
+    // The limit's own span a few rounding steps to either side.
+    edge = centre;
+    for (int i = 0; i < std::abs(step); ++i) edge = std::nextafter(edge, step < 0 ? 0.0f : 1.0f);
+    for (const auto& starts : groups) {
+      SCOPED_TRACE(::testing::Message() << starts[0] << " step " << step);
+      std::array<std::span<PitchCandidate>, detail::kYinLanes> out;
+      for (std::size_t f = 0; f < detail::kYinLanes; ++f)
+        out[f] = std::span(slots).subspan(f * plan.max_candidates, plan.max_candidates);
+      std::array<std::size_t, detail::kYinLanes> counts{};
+      detail::yin_lanes_candidates(plan, x, starts, lanes, out, counts);
+      for (std::size_t f = 0; f < detail::kYinLanes; ++f) {
+        SCOPED_TRACE(f);
+        const std::size_t count = detail::yin_frame_candidates(plan, x, starts[f], alone, want);
+        ASSERT_EQ(counts[f], count);
+        for (std::size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(out[f][i].period, want[i].period);
+          EXPECT_EQ(out[f][i].dip, want[i].dip);
+        }
+      }
+    }
   }
 }
 

@@ -57,6 +57,38 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
                                  std::int64_t start, YinScratch& scratch,
                                  std::span<PitchCandidate> out);
 
+// Frames whose YIN sums run side by side, one frame in each lane.
+inline constexpr std::size_t kYinLanes = 4;
+
+// The scratch of kYinLanes frames at once: each lane's span and
+// correlation, the same values interleaved lane by lane, and one frame's
+// transform buffers shared by the lanes in turn.
+struct YinLanesScratch {
+  explicit YinLanesScratch(const YinPlan& plan);
+  YinScratch work;
+  std::array<std::vector<float>, kYinLanes> span;
+  std::array<std::vector<float>, kYinLanes> corr;
+  std::vector<float> span_lanes;     // span[f][i] at i * kYinLanes + f
+  std::vector<float> corr_lanes;     // corr[f][tau] at tau * kYinLanes + f
+  std::vector<double> scaled_lanes;  // tau * d(tau), then the normalised difference
+  std::vector<double> sums_lanes;    // running sums of the difference
+};
+
+// Whether the lanes can run here: a window of at least one sample and a
+// processor with 256-bit vectors.
+bool yin_lanes_available(const YinPlan& plan);
+
+// yin_frame_candidates of kYinLanes frames, whose spans start at starts[f]:
+// lane f's candidates go to out[f] (at least plan.max_candidates values
+// each), their number to counts[f]. Every value is the one the frame alone
+// gives: each lane does that frame's operations in its order, the chains
+// of dependent additions of the four frames overlapping.
+void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
+                          const std::array<std::int64_t, kYinLanes>& starts,
+                          YinLanesScratch& scratch,
+                          const std::array<std::span<PitchCandidate>, kYinLanes>& out,
+                          std::array<std::size_t, kYinLanes>& counts);
+
 struct SpectralPlan {
   std::size_t hop = 1;
   std::size_t size = 4;  // N
