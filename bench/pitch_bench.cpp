@@ -4,8 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "analysis/pitch/detail/frame_kernels.hpp"
@@ -59,6 +61,30 @@ void BM_YinFrame48k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YinFrame48k);
+
+// Four frames in lanes, timed per frame (as BM_YinFrame48k).
+void BM_YinFramesInLanes48k(benchmark::State& state) {
+  const std::vector<float> signal = melody(2.0);
+  const nv::FrameConfig config;
+  const auto sizes = *nv::frame_sizes(config, kRate, signal.size());
+  const auto plan = *nv::detail::make_yin_plan(sizes, config);
+  nv::detail::YinLanesScratch scratch(plan);
+  constexpr std::size_t kLanes = nv::detail::kYinLanes;
+  std::vector<nv::PitchCandidate> slots(kLanes * plan.max_candidates);
+  std::array<std::span<nv::PitchCandidate>, kLanes> out;
+  for (std::size_t f = 0; f < kLanes; ++f)
+    out[f] = std::span(slots).subspan(f * plan.max_candidates, plan.max_candidates);
+  std::array<std::size_t, kLanes> counts{};
+  std::int64_t start = 1000;
+  for (auto _ : state) {
+    const std::array<std::int64_t, kLanes> starts = {start, start + 120, start + 240, start + 360};
+    nv::detail::yin_lanes_candidates(plan, signal, starts, scratch, out, counts);
+    benchmark::DoNotOptimize(counts.data());
+    start = (start + 480) % 80000;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLanes));
+}
+BENCHMARK(BM_YinFramesInLanes48k);
 
 void BM_SpectralFrame48k(benchmark::State& state) {
   const std::vector<float> signal = melody(2.0);
