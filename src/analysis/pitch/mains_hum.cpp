@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 
 namespace nv {
@@ -38,16 +39,28 @@ std::vector<float> lowest_power(std::span<const float> samples, std::size_t n, d
   for (std::size_t i = 0; i < n; ++i)
     window[i] = static_cast<float>(
         0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
-  std::vector<float> frame(n);
-  std::vector<Complex> spectrum(plan->spectrum_size());
-  std::vector<float> low(spectrum.size(), std::numeric_limits<float>::infinity());
+  // The spectra are independent, so they run on the analysis pool, each
+  // into its own row; the rows are then taken in order, as one loop would.
+  const std::size_t bins = plan->spectrum_size();
+  std::vector<float> powers(count * bins);
+  parallel_rows(count, 1, true, [&](std::size_t begin, std::size_t end) {
+    RealFft fft = *plan;
+    std::vector<float> frame(n);
+    std::vector<Complex> spectrum(bins);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t segment = count == 1 ? 0 : k * (available - 1) / (count - 1);
+      const std::size_t start = segment * hop;
+      for (std::size_t i = 0; i < n; ++i) frame[i] = samples[start + i] * window[i];
+      real_fft_forward(fft, frame, spectrum);
+      float* row = powers.data() + k * bins;
+      for (std::size_t b = 0; b < bins; ++b) row[b] = std::norm(spectrum[b]);
+    }
+  });
+  std::vector<float> low(bins, std::numeric_limits<float>::infinity());
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t segment = count == 1 ? 0 : k * (available - 1) / (count - 1);
-    const std::size_t start = segment * hop;
-    for (std::size_t i = 0; i < n; ++i) frame[i] = samples[start + i] * window[i];
-    real_fft_forward(*plan, frame, spectrum);
-    for (std::size_t b = 0; b < spectrum.size(); ++b) {
-      const float power = std::norm(spectrum[b]);
+    const float* row = powers.data() + k * bins;
+    for (std::size_t b = 0; b < bins; ++b) {
+      const float power = row[b];
       low[b] = std::min(low[b], power);
       mean_total += power / static_cast<double>(count);
     }
