@@ -12,6 +12,7 @@
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/pitch/centre.hpp"
 #include "analysis/pitch/drift.hpp"
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 
@@ -626,10 +627,28 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   drop_background_pieces(ctx, pieces);
   if (!poll.at(0.7f)) return std::nullopt;
 
-  for (const SegmentPiece& p : pieces) {
-    if (p.end <= p.start || p.end > n) continue;
-    out.notes.push_back(build_note(ctx, frames, p, kept, next_id));
-    if (!poll.tick(p.end - p.start)) return std::nullopt;
+  // Each note is built from its own piece alone, so a group of pieces is
+  // built at a time on the analysis pool; the ids are then drawn in piece
+  // order and the pieces counted for the stop answer, as one loop would.
+  std::vector<const SegmentPiece*> to_build;
+  for (const SegmentPiece& p : pieces)
+    if (p.start < p.end && p.end <= n) to_build.push_back(&p);
+  constexpr std::size_t kNotesPerGroup = 64;
+  for (std::size_t g = 0; g < to_build.size(); g += kNotesPerGroup) {
+    const std::size_t count = std::min(kNotesPerGroup, to_build.size() - g);
+    const std::size_t first = out.notes.size();
+    out.notes.resize(first + count);
+    parallel_rows(count, 4, true, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        std::uint64_t id = 0;
+        out.notes[first + i] = build_note(ctx, frames, *to_build[g + i], kept, id);
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      out.notes[first + i].id = next_id++;
+      const SegmentPiece& p = *to_build[g + i];
+      if (!poll.tick(p.end - p.start)) return std::nullopt;
+    }
   }
   if (!poll.at(0.9f)) return std::nullopt;
   fill_missing_centres(out.notes);
