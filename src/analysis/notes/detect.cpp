@@ -168,7 +168,11 @@ std::optional<std::span<const float>> finite_samples(std::span<const float> samp
   for (std::size_t begin = 0; begin < samples.size() && finite; begin += kStopCheckWork) {
     if (!report_progress(progress, 0.0f)) return std::nullopt;
     const auto part = samples.subspan(begin, std::min(kStopCheckWork, samples.size() - begin));
-    finite = std::all_of(part.begin(), part.end(), [](float v) { return std::isfinite(v); });
+    // Without an early exit, so the test runs over whole vectors.
+    int broken = 0;
+    for (const float v : part)
+      broken |= static_cast<int>(!(std::fabs(v) <= std::numeric_limits<float>::max()));
+    finite = broken == 0;
   }
   if (finite) return samples;
   if (!report_progress(progress, 0.0f)) return std::nullopt;
