@@ -177,6 +177,13 @@ void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t
     // The common 16-bit case without the per-sample choice of format: a
     // 16-bit value times 2^-15 is exact in a float, as it is in a double.
     constexpr float kScale = 1.0f / 32768.0f;
+    if (n == 1) {
+      // One channel: a plain sweep that vectorises.
+      float* out = dst[0];
+      for (std::size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(static_cast<std::int16_t>(get_u16le(src + i * 2))) * kScale;
+      return;
+    }
     for (std::size_t i = 0; i < frames; ++i)
       for (std::size_t c = 0; c < n; ++c)
         dst[c][i] =
