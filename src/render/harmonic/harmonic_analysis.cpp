@@ -10,6 +10,7 @@
 #include "render/common/resample_signal.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
+#include "render/harmonic/partial_amplitude.hpp"
 
 namespace nv::render {
 
@@ -314,14 +315,27 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.envelope_db = estimate_envelope(f, rate, config);
   for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
     if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
+  if (point.curve) {
+    apply_envelope_curve(f, *point.curve);
+    // The band limits and the masked cap leave the unmasked amplitudes as
+    // they are; only the reconstruction cap changes them.
+    if (!(config.reconstruction_cap_db > 0.0)) {
+      cache_mean_deviation(f);
+      std::vector<double>().swap(f.envelope_db);
+    }
+  }
   return f;
 }
 
-std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
-                                        double span_start, double span_end, double analysis_min_f0,
-                                        float min_f0, const HarmonicConfig& config, double rate,
-                                        double window_periods, FrameUse use,
-                                        const LevelsRead& levels_read) {
+namespace {
+
+std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
+                                          const VoicingProbe& voicing, double span_start,
+                                          double span_end, double analysis_min_f0, float min_f0,
+                                          const HarmonicConfig& config, double rate,
+                                          double window_periods, FrameUse use,
+                                          const LevelsRead& levels_read,
+                                          std::span<const FrameCurve> curves, bool* applied) {
   std::vector<TrackPoint> track;
   const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
   double t = nearest(span_start);
@@ -366,6 +380,12 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
   for (const TrackPoint& p : track)
     points.push_back({p.position, p.period, frame_window_length(p.period, window_periods),
                       !levels_read || levels_read(p.position)});
+  bool with_curves = applied && curves.size() == points.size();
+  for (std::size_t i = 0; with_curves && i < points.size(); ++i)
+    with_curves =
+        curves[i].position == points[i].position && curves[i].f0 == rate / points[i].period;
+  if (with_curves)
+    for (std::size_t i = 0; i < points.size(); ++i) points[i].curve = curves[i].curve;
 
   // Measured in place; the points without a frame are closed up after.
   std::vector<HarmonicFrame> frames(points.size());
@@ -387,6 +407,14 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
     pool->install(work);
   else
     work();
+  if (with_curves && std::find(measured.begin(), measured.end(), 0) != measured.end()) {
+    // A point without a frame: the curves are applied after, to the closed-up
+    // frames, or not at all.
+    *applied = false;
+    return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
+                          rate, window_periods, use, levels_read, {}, nullptr);
+  }
+  if (applied) *applied = with_curves;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (measured[i]) {
@@ -395,6 +423,27 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
     }
   frames.resize(kept);
   return frames;
+}
+
+}  // namespace
+
+std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
+                                        double span_start, double span_end, double analysis_min_f0,
+                                        float min_f0, const HarmonicConfig& config, double rate,
+                                        double window_periods, FrameUse use,
+                                        const LevelsRead& levels_read) {
+  return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
+                        rate, window_periods, use, levels_read, {}, nullptr);
+}
+
+std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
+                                        double span_start, double span_end, double analysis_min_f0,
+                                        float min_f0, const HarmonicConfig& config, double rate,
+                                        double window_periods, const LevelsRead& levels_read,
+                                        std::span<const FrameCurve> curves, bool& applied) {
+  applied = false;
+  return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
+                        rate, window_periods, FrameUse::synthesis, levels_read, curves, &applied);
 }
 
 void apply_band_limits(std::span<HarmonicFrame> frames, double rate, const HarmonicConfig& config) {
@@ -482,9 +531,22 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
     for (std::size_t i = 0; i < pass.size(); ++i)
       second->push_back({pass[i].position, pass[i].f0, std::move(pairs[i])});
   }
-  std::vector<HarmonicFrame> frames = frames_of(config.window_periods);
   bool applied = false;
+  std::vector<HarmonicFrame> frames;
   if (second) {
+    // Each frame takes its curve as it is measured, so no frame holds its
+    // own envelope beside the curve's.
+    std::vector<FrameCurve> curves;
+    curves.reserve(second->size());
+    for (const EnvelopeFrame& e : *second)
+      curves.push_back({e.position, e.f0, e.curve ? &*e.curve : nullptr});
+    frames =
+        build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
+                     config, rate, config.window_periods, levels, curves, applied);
+  } else {
+    frames = frames_of(config.window_periods);
+  }
+  if (second && !applied) {
     bool same = second->size() == frames.size();
     for (std::size_t i = 0; same && i < frames.size(); ++i)
       same = (*second)[i].position == frames[i].position && (*second)[i].f0 == frames[i].f0;

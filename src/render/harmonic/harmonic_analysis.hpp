@@ -31,6 +31,15 @@ struct FramePlanPoint {
   double period = 0.0;     // samples
   std::size_t window = 1;  // odd length in samples
   bool levels = true;      // a synthesis frame keeps its measured levels
+  // The envelope curve a synthesis frame takes as soon as it is measured.
+  const EnvelopeCurvePair* curve = nullptr;
+};
+
+// The envelope curve of the frame at `position` with fundamental `f0`.
+struct FrameCurve {
+  double position = 0.0;
+  double f0 = 0.0;
+  const EnvelopeCurvePair* curve = nullptr;
 };
 
 // Transform scratch of one worker; rebuilt when the size changes.
@@ -66,7 +75,11 @@ enum class FrameUse { synthesis, envelope_points };
 std::size_t frame_window_length(double period, double window_periods);
 
 // One frame of plan point `point`; none when no harmonic lies below the
-// harmonic limit.
+// harmonic limit. A synthesis frame with a curve takes it as
+// `apply_envelope_curve` gives it; when nothing after the analysis changes
+// its unmasked amplitudes (no reconstruction cap), its mean deviation is
+// taken then and it keeps no envelope at its harmonics (the amplitude model
+// reads the same values from the curve).
 std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double rate,
                                            const HarmonicConfig& config, FrameScratch& scratch,
                                            const FramePlanPoint& point,
@@ -84,6 +97,17 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
                                         float min_f0, const HarmonicConfig& config, double rate,
                                         double window_periods, FrameUse use = FrameUse::synthesis,
                                         const LevelsRead& levels_read = {});
+
+// The same where every plan point has a curve entry (its position and
+// fundamental as the plan gives them): the frames take their curves as they
+// are measured. When the entries do not match the plan point for point, or
+// a point gives no frame, the frames come without curves, as from the call
+// above; `applied` says which.
+std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
+                                        double span_start, double span_end, double analysis_min_f0,
+                                        float min_f0, const HarmonicConfig& config, double rate,
+                                        double window_periods, const LevelsRead& levels_read,
+                                        std::span<const FrameCurve> curves, bool& applied);
 
 // (position, period) pairs of the frame walk.
 struct TrackPoint {

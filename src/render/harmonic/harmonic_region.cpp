@@ -126,7 +126,8 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   if (config.small_shift_ramp) set_blend_weights(frames, shifts, analysis, config);
   mark_off_pitch_frames(frames, config.neighbor_interp);
   for (HarmonicFrame& f : frames) {
-    cache_mean_deviation(f);
+    // Frames that took their curve as they were measured hold it already.
+    if (!f.mean_deviation) cache_mean_deviation(f);
     cache_amplitude_sum(f);
   }
 

@@ -10,6 +10,8 @@
 
 #include "math/analysis_pool.hpp"
 #include "model/document/detection_data.hpp"
+#include "render/harmonic/envelope_multiframe.hpp"
+#include "render/harmonic/partial_amplitude.hpp"
 
 namespace nv::render {
 namespace {
@@ -77,6 +79,54 @@ TEST(HarmonicAnalysis, LevelsOnlyWhereTheyAreRead) {
       }
     }
     EXPECT_EQ(without > 0, !masked_cap);
+  }
+}
+
+// Frames that take their envelope curve as they are measured must be the
+// frames that take it after the whole span is measured, and the amplitude
+// model must read the same levels from them, though they keep no envelope
+// at their harmonics (unless a reconstruction cap changes their amplitudes
+// after the curve, when they keep it as before).
+TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
+  const Source s(180.0, {0.5, 0.3, 0.2, 0.1, 0.05}, 180.0f);
+  for (const double cap_db : {0.0, 3.0}) {
+    HarmonicConfig c = render_default_harmonic_config();
+    c.reconstruction_cap_db = cap_db;
+    const double rate = kRate;
+    const PsolaConfig psola;
+    const std::vector<HarmonicFrame> pass =
+        build_frames(s.samples, s.probe(), 2400.0, 21600.0, psola.analysis_min_f0, psola.min_f0, c,
+                     rate, c.envelope_window_periods, FrameUse::envelope_points);
+    const auto pairs = multiframe_curve_pairs(pass, rate, c);
+    std::vector<HarmonicFrame> late =
+        build_frames(s.samples, s.probe(), 2400.0, 21600.0, psola.analysis_min_f0, psola.min_f0, c,
+                     rate, c.window_periods);
+    ASSERT_EQ(late.size(), pairs.size());
+    for (std::size_t i = 0; i < late.size(); ++i)
+      if (pairs[i]) apply_envelope_curve(late[i], *pairs[i]);
+    finish_frames(late, s.samples, rate, c);
+    for (HarmonicFrame& f : late) cache_mean_deviation(f);
+
+    std::vector<HarmonicFrame> early =
+        analyze_harmonics(s.samples, s.probe(), 2400.0, 21600.0, psola, c);
+    ASSERT_EQ(early.size(), late.size());
+    for (std::size_t i = 0; i < early.size(); ++i) {
+      HarmonicFrame& e = early[i];
+      const HarmonicFrame& l = late[i];
+      ASSERT_TRUE(e.envelope_curve.has_value());
+      EXPECT_EQ(e.amps, l.amps);
+      EXPECT_EQ(e.masked, l.masked);
+      EXPECT_EQ(e.levels_db, l.levels_db);
+      EXPECT_EQ(e.band_limit_hz, l.band_limit_hz);
+      EXPECT_EQ(e.envelope_db.empty(), cap_db == 0.0);
+      if (!e.envelope_db.empty()) EXPECT_EQ(e.envelope_db, l.envelope_db);
+      if (!e.mean_deviation) cache_mean_deviation(e);
+      EXPECT_EQ(*e.mean_deviation, *l.mean_deviation);
+      for (std::size_t k = 1; k <= l.amps.size(); k += 7)
+        for (const double f_out : {120.0, 180.0, 400.0})
+          EXPECT_EQ(partial_amplitude(e, k, f_out, 1.0, c), partial_amplitude(l, k, f_out, 1.0, c))
+              << "frame " << i << " partial " << k;
+    }
   }
 }
 
