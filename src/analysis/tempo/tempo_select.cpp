@@ -80,6 +80,39 @@ bool best_comb_period_of(std::span<const double> s, std::span<const double> peri
   return true;
 }
 
+namespace {
+
+// Lags whose autocorrelations are formed side by side, and lags formed
+// between two counts on the poll.
+constexpr std::size_t kLagGroup = 8;
+constexpr std::size_t kLagsPerRound = 256;
+
+// a[k + j] = sum over i of e[i] e[i + k + j], added in order of i, over
+// n - k - j, for j < count (at most kLagGroup). The lags' sums are separate
+// chains of additions, so they run side by side.
+void autocorrelation_group(std::span<const double> e, std::size_t k, std::size_t count,
+                           std::vector<double>& a) {
+  const std::size_t n = e.size();
+  std::array<double, kLagGroup> sum{};
+  std::size_t i = 0;
+  if (count == kLagGroup && k + kLagGroup <= n) {
+    // Every lag of the group still has a partner for i < n - k - 7.
+    const std::size_t common = n - (k + kLagGroup - 1);
+    for (; i < common; ++i) {
+      const double x = e[i];
+      const double* y = e.data() + i + k;
+      for (std::size_t j = 0; j < kLagGroup; ++j) sum[j] += x * y[j];
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    double t = sum[j];
+    for (std::size_t m = i; m + k + j < n; ++m) t += e[m] * e[m + k + j];
+    a[k + j] = t / static_cast<double>(n - k - j);
+  }
+}
+
+}  // namespace
+
 std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
                                                     std::span<const double> s, double r,
                                                     std::optional<std::size_t> anchor,
@@ -105,12 +138,18 @@ std::vector<TempoCandidate> select_tempo_candidates(std::span<const double> e,
   if (static_cast<double>(big_l) < std::floor(p_max) + 2.0) return out;
 
   std::vector<double> a(big_l + 1, 0.0);
-  for (std::size_t k = 0; k <= big_l; ++k) {
-    if (k >= n) break;
-    double sum = 0.0;
-    for (std::size_t i = 0; i + k < n; ++i) sum += e[i] * e[i + k];
-    a[k] = sum / static_cast<double>(n - k);
-    if (!poll.tick(n)) return {};
+  const std::size_t lags = std::min(big_l + 1, n);
+  for (std::size_t lo = 0; lo < lags; lo += kLagsPerRound) {
+    const std::size_t hi = std::min(lags, lo + kLagsPerRound);
+    const std::size_t groups = (hi - lo + kLagGroup - 1) / kLagGroup;
+    tempo_detail::pool_for(groups, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) {
+        const std::size_t k = lo + g * kLagGroup;
+        autocorrelation_group(e, k, std::min(kLagGroup, hi - k), a);
+      }
+    });
+    for (std::size_t k = lo; k < hi; ++k)
+      if (!poll.tick(n)) return {};
   }
   auto acf = [&](double x) {
     if (!(x >= 0.0)) return 0.0;
