@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
 
 namespace nv {
+
+namespace {
+
+// Frames one job of the median test covers.
+constexpr std::size_t kOnsetFramesPerPiece = 4096;
+
+}  // namespace
 
 std::vector<Event> detect_onsets(std::span<const float> v, std::uint32_t hop,
                                  std::uint32_t sample_rate, float sensitivity,
@@ -25,23 +34,33 @@ std::vector<Event> detect_onsets(std::span<const float> v, std::uint32_t hop,
   s = std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, 1.0f);
   const float k = config.k_at_0 + (config.k_at_100 - config.k_at_0) * s;
   const float floor = (1.5f - s) * config.floor_fraction * largest;
-  // One buffer for every neighbourhood: the window never holds more than 2h + 1 frames.
-  std::vector<float> window;
-  window.reserve(std::min(n, 2 * h + 1));
+  // Whether each local peak stands above its neighbourhood's median is a
+  // question of that frame alone, so the frames are judged on the analysis
+  // pool, piece by piece; the events are then taken in frame order.
+  std::vector<unsigned char> stands(n, 0);
+  tempo_detail::pool_for(n, kOnsetFramesPerPiece, [&](std::size_t begin, std::size_t end) {
+    // One buffer for every neighbourhood: the window never holds more than 2h + 1 frames.
+    std::vector<float> window;
+    window.reserve(std::min(n, 2 * h + 1));
+    for (std::size_t i = std::max<std::size_t>(begin, 1); i < end && i + 1 < n; ++i) {
+      const float x = v[i];
+      if (!(x >= floor && x >= v[i - 1] && x >= v[i + 1])) continue;
+      const std::size_t lo = i >= h ? i - h : 0;
+      const std::size_t hi = std::min(n - 1, i + h);
+      window.assign(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                    v.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+      const std::size_t mid = window.size() / 2;
+      // NaN neighbours sort last by the total order, so they never become the median.
+      std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(mid),
+                       window.end(), [](float a, float b) { return total_less(a, b); });
+      const float median = window[mid];
+      stands[i] = x > median * k + 1e-6f ? 1 : 0;
+    }
+  });
   const std::uint64_t gap_samples = gap * hop;
   for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (!stands[i]) continue;
     const float x = v[i];
-    if (!(x >= floor && x >= v[i - 1] && x >= v[i + 1])) continue;
-    const std::size_t lo = i >= h ? i - h : 0;
-    const std::size_t hi = std::min(n - 1, i + h);
-    window.assign(v.begin() + static_cast<std::ptrdiff_t>(lo),
-                  v.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
-    const std::size_t mid = window.size() / 2;
-    // NaN neighbours sort last by the total order, so they never become the median.
-    std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(mid),
-                     window.end(), [](float a, float b) { return total_less(a, b); });
-    const float median = window[mid];
-    if (!(x > median * k + 1e-6f)) continue;
     const std::int64_t sample = static_cast<std::int64_t>(i) * hop;
     if (events.empty() ||
         static_cast<std::uint64_t>(sample - events.back().sample) >= gap_samples) {
