@@ -622,6 +622,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
   join_unattacked_pieces(ctx, onsets, pieces);
   join_release_tails(ctx, pieces);
+  settle_pitch_steps(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
   drop_background_pieces(ctx, pieces);

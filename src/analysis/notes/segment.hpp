@@ -137,6 +137,16 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // notes of their own.
 inline constexpr float kReleaseRiseDb = 1.0f;
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// Where a pitched piece meets the next at another pitch (voiced medians at
+// least `merge_cents` apart), the boundary moves back over the first piece's
+// last frames that already lie within kStepSettleCents of the next piece's
+// median, at most kStepSettleSeconds and leaving the first piece at least
+// kStepKeepSeconds. In noise the boundary curve fires late on a legato step,
+// after the track has already reached the new note.
+inline constexpr double kStepSettleCents = 10.0;
+inline constexpr double kStepSettleSeconds = 0.15;
+inline constexpr double kStepKeepSeconds = 0.05;
+void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Beyond the clean-up rules, the last step before the notes are built: a
 // pitched piece whose level never rises above the recording's background
 // level (`edge_floor_margin_db` above the level at `edge_floor_percentile`,

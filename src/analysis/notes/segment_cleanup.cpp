@@ -481,4 +481,25 @@ void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
   }
 }
 
+void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t reach = frames(ctx, kStepSettleSeconds);
+  const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kStepKeepSeconds), 1);
+  std::vector<float> scratch;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    SegmentPiece& p = pieces[i];
+    SegmentPiece& q = pieces[i + 1];
+    if (!p.pitched || !q.pitched || p.end != q.start) continue;
+    const double next = median_pitch(ctx, q, scratch);
+    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
+    // Unvoiced frames (NaN) end the walk: the step is only moved over
+    // frames the track already holds at the new pitch.
+    std::uint64_t b = q.start;
+    while (b > p.start + keep && q.start - b < reach && b - 1 < ctx.cents.size() &&
+           std::fabs(ctx.cents[b - 1] - next) < kStepSettleCents)
+      --b;
+    p.end = b;
+    q.start = b;
+  }
+}
+
 }  // namespace nv

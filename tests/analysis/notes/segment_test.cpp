@@ -874,6 +874,48 @@ TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
   }
 }
 
+TEST(SegmentCleanup, AStepMovesBackToWhereTheTrackReachedTheNewPitch) {
+  // A piece at 6000 cents meets one at 6200 at frame 50 (100 frames a
+  // second): the boundary moves back over the first piece's last frames
+  // within 10 cents of the second's pitch, at most 15 frames.
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, double>> tail;  // pitch in the first piece
+    std::optional<std::size_t> unvoiced;                             // a frame without pitch
+    std::size_t second_start;
+    double second_cents;
+    std::size_t first_end;
+    std::size_t second_begins;
+  };
+  const Case cases[] = {
+      {"held 8 frames early", {{42, 50, 6205.0}}, std::nullopt, 50, 6200.0, 42, 42},
+      {"15 cents off, then within 10",
+       {{42, 46, 6185.0}, {46, 50, 6195.0}},
+       std::nullopt,
+       50,
+       6200.0,
+       46,
+       46},
+      {"a glide still on its way", {{42, 50, 6150.0}}, std::nullopt, 50, 6200.0, 50, 50},
+      {"held 20 frames early: 15 back", {{30, 50, 6200.0}}, std::nullopt, 50, 6200.0, 35, 35},
+      {"an unvoiced frame ends the walk", {{42, 50, 6200.0}}, 45, 50, 6200.0, 46, 46},
+      {"one pitch on both sides", {{42, 50, 6010.0}}, std::nullopt, 50, 6010.0, 50, 50},
+      {"a gap between the pieces", {{42, 50, 6200.0}}, std::nullopt, 52, 6200.0, 50, 52},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch =
+        pitch_runs(100, {{0, 50, 6000.0}, {k.second_start, 100, k.second_cents}});
+    for (auto [from, to, cents] : k.tail) fill(pitch, from, to, test::cents_hz(cents));
+    if (k.unvoiced) pitch[*k.unvoiced] = kUnvoiced;
+    Ctx c(make_track(pitch, std::vector<float>(100, 0.5f)), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 50, kNone, true}, {k.second_start, 100, kSoft, true}});
+    settle_pitch_steps(c.ctx, p);
+    EXPECT_EQ(p, pieces_of({{0, k.first_end, kNone, true}, {k.second_begins, 100, kSoft, true}}));
+  }
+}
+
 // A track with a bright, noisy, loud unvoiced stretch [from, to).
 PitchTrack with_sibilant(PitchTrack t, std::size_t from, std::size_t to, float level) {
   for (std::size_t i = from; i < to; ++i) {
