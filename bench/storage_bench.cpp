@@ -18,6 +18,7 @@
 #include "model/storage/audio_file.hpp"
 #include "model/storage/project_archive.hpp"
 #include "model/storage/zip_archive.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
@@ -124,12 +125,14 @@ const nv::Document& huge_project() {
 // Saving a project to an archive in memory, its size beside the time.
 void write_project_bench(benchmark::State& state, const nv::Document& doc) {
   std::size_t bytes = 0;
+  const nv::bench::ProcessCpu cpu;
   for (auto _ : state) {
     auto out = nv::write_project(doc);
     if (!out) state.SkipWithError("write failed");
     bytes = out ? out->size() : 0;
     benchmark::DoNotOptimize(out);
   }
+  cpu.stop(state);
   state.counters["archive_bytes"] = static_cast<double>(bytes);
 }
 
@@ -140,11 +143,13 @@ void read_project_bench(benchmark::State& state, const nv::Document& doc) {
     state.SkipWithError("write failed");
     return;
   }
+  const nv::bench::ProcessCpu cpu;
   for (auto _ : state) {
     auto read = nv::read_project(*bytes);
     if (!read) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(read);
   }
+  cpu.stop(state);
 }
 
 void BM_WriteProject2000Notes(benchmark::State& state) {

@@ -11,6 +11,7 @@
 
 #include "ara/fake_host.hpp"
 #include "bench/bench_notes.hpp"
+#include "bench/process_cpu.hpp"
 #include "commands/families/source/cmd_source.hpp"
 #include "commands/families/source/detection_job.hpp"
 #include "model/storage/project_archive.hpp"
@@ -96,10 +97,12 @@ void BM_StoreArchive(benchmark::State& state) {
     std::lock_guard lock(host.state().project_mutex);
     fill_document(host.state().project.document);
   }
+  const bench::ProcessCpu cpu;
   for (auto _ : state) {
     host.archive.clear();
     benchmark::DoNotOptimize(host.i().storeDocumentToArchive(host.ref(), nullptr));
   }
+  cpu.stop(state);
   state.counters["bytes"] = static_cast<double>(host.archive.size());
 }
 BENCHMARK(BM_StoreArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -122,9 +125,11 @@ void BM_RestoreArchive(benchmark::State& state) {
     host.state().project.document.sources[0].notes.clear();
   }
   host.archive = archive;
+  const bench::ProcessCpu cpu;
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.i().restoreObjectsFromArchive(host.ref(), nullptr, nullptr));
   }
+  cpu.stop(state);
 }
 BENCHMARK(BM_RestoreArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_notes.hpp"
+#include "process_cpu.hpp"
 #include "vst3/component.hpp"
 
 namespace nv {
@@ -149,7 +150,9 @@ std::shared_ptr<EngineShared> big_project() {
 void BM_StateSave20000Notes(benchmark::State& state) {
   auto shared = big_project();
   std::size_t bytes = 0;
+  const bench::ProcessCpu cpu;
   for (auto _ : state) bytes = save_engine_state(*shared).size();
+  cpu.stop(state);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_StateSave20000Notes)->Unit(benchmark::kMillisecond);
@@ -157,10 +160,12 @@ BENCHMARK(BM_StateSave20000Notes)->Unit(benchmark::kMillisecond);
 void BM_StateRestore20000Notes(benchmark::State& state) {
   const std::string bytes = save_engine_state(*big_project());
   auto target = new_engine(48000).engine.shared;
+  const bench::ProcessCpu cpu;
   for (auto _ : state) {
     auto restored = restore_engine_state(*target, bytes);
     if (!restored) state.SkipWithError(restored.error().c_str());
   }
+  cpu.stop(state);
 }
 BENCHMARK(BM_StateRestore20000Notes)->Unit(benchmark::kMillisecond);
 
