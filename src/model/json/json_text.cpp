@@ -10,12 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "model/json/detail/context.hpp"
+#include "model/json/detail/number_text.hpp"
 #include "model/json/detail/text_source.hpp"
 #include "model/json/error.hpp"
 #include "model/json/value.hpp"
@@ -37,32 +39,28 @@ namespace {
 // no plus sign and no leading zeros ("1e-7", "1.5e300"). Whole numbers keep a
 // ".0" ("100.0", "1000000000000000.0").
 template <class F>
-void append_shortest_impl(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  if (std::signbit(v)) out += '-';
-  if (v == 0) {
-    out += "0.0";
-    return;
-  }
+std::size_t shortest_impl(char* out, F v) {
+  const auto put_text = [&](std::size_t at, std::string_view t) {
+    std::memcpy(out + at, t.data(), t.size());
+    return at + t.size();
+  };
+  if (std::isnan(v)) return put_text(0, "NaN");
+  if (std::isinf(v)) return put_text(0, v < 0 ? "-inf" : "inf");
+  std::size_t n = 0;
+  if (std::signbit(v)) out[n++] = '-';
+  if (v == 0) return put_text(n, "0.0");
   constexpr int max_point = std::is_same_v<F, float> ? 13 : 16;
   constexpr int min_point = std::is_same_v<F, float> ? -6 : -5;  // exclusive
   // Below 2^24 (2^53) every whole value is exact, so the shortest text in
   // plain notation has the same digits as the scientific one, and plain
   // notation is chosen only while it is shorter, which keeps its first digit
   // within 3 places after the point: the placement below. Only the ".0" of
-  // whole numbers is missing.
+  // whole numbers is missing. Written in place; looked at again only when it
+  // came out with an exponent.
   constexpr F exact_below = std::is_same_v<F, float> ? F(16777216.0f) : F(9007199254740992.0);
   if (std::fabs(v) < exact_below) {
-    char plain[64];
-    const char* plain_end = std::to_chars(plain, plain + sizeof plain, std::fabs(v)).ptr;
-    const auto plain_length = static_cast<std::size_t>(plain_end - plain);
+    char* const plain = out + n;
+    const char* plain_end = std::to_chars(plain, out + detail::kShortestTextMax, std::fabs(v)).ptr;
     // A few characters: looked at in one loop, not two library calls.
     bool exponent = false;
     bool point = false;
@@ -71,9 +69,8 @@ void append_shortest_impl(std::string& out, F v) {
       point = point || *c == '.';
     }
     if (!exponent) {
-      out.append(plain, plain_length);
-      if (!point) out += ".0";
-      return;
+      n = static_cast<std::size_t>(plain_end - out);
+      return point ? n : put_text(n, ".0");
     }
   }
   // Scientific form: one digit, then '.' and more digits when there are any,
@@ -94,14 +91,11 @@ void append_shortest_impl(std::string& out, F v) {
   for (; c < sci_end; ++c) exponent = exponent * 10 + (*c - '0');
   if (negative_exponent) exponent = -exponent;
   const int point = exponent + 1;  // digits before '.'
-  // The text is put together here and appended once.
-  char text[64];
-  int n = 0;
   const auto put = [&](const char* from, int count) {
-    for (int k = 0; k < count; ++k) text[n++] = from[k];
+    for (int k = 0; k < count; ++k) out[n++] = from[k];
   };
   const auto zeros = [&](int count) {
-    for (int k = 0; k < count; ++k) text[n++] = '0';
+    for (int k = 0; k < count; ++k) out[n++] = '0';
   };
   if (point >= length && point <= max_point) {
     put(digits, length);
@@ -109,31 +103,45 @@ void append_shortest_impl(std::string& out, F v) {
     put(".0", 2);
   } else if (point > 0 && point <= max_point) {
     put(digits, point);
-    text[n++] = '.';
+    out[n++] = '.';
     put(digits + point, length - point);
   } else if (point > min_point && point <= 0) {
     put("0.", 2);
     zeros(-point);
     put(digits, length);
   } else {
-    text[n++] = digits[0];
+    out[n++] = digits[0];
     if (length > 1) {
-      text[n++] = '.';
+      out[n++] = '.';
       put(digits + 1, length - 1);
     }
-    text[n++] = 'e';
-    n = static_cast<int>(std::to_chars(text + n, text + sizeof text, point - 1).ptr - text);
+    out[n++] = 'e';
+    n = static_cast<std::size_t>(
+        std::to_chars(out + n, out + detail::kShortestTextMax, point - 1).ptr - out);
   }
-  out.append(text, static_cast<std::size_t>(n));
+  return n;
 }
 
 }  // namespace
 
+namespace detail {
+
+std::size_t shortest_text(char* out, double d) {
+  return shortest_impl(out, d);
+}
+std::size_t shortest_text(char* out, float f) {
+  return shortest_impl(out, f);
+}
+
+}  // namespace detail
+
 void append_shortest(std::string& out, double d) {
-  append_shortest_impl(out, d);
+  char text[detail::kShortestTextMax];
+  out.append(text, detail::shortest_text(text, d));
 }
 void append_shortest(std::string& out, float f) {
-  append_shortest_impl(out, f);
+  char text[detail::kShortestTextMax];
+  out.append(text, detail::shortest_text(text, f));
 }
 
 std::string plain_decimal(double d) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -196,10 +197,16 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile 
       failed[i] = !text || text->size() < open.size() + close.size() || !text->starts_with(open) ||
                   !text->ends_with(close);
       if (!failed[i]) {
+        // The run's part is cut out of its text in place: a comma takes the
+        // place of the list's "[" before it.
         const bool last = i + 1 == runs.size();
-        if (!last) text->resize(text->size() - close.size());
-        if (i > 0) text->replace(0, open.size(), ",");
-        auto piece = deflate_zip_piece(*text, last);
+        std::string_view part_text(*text);
+        if (!last) part_text.remove_suffix(close.size());
+        if (i > 0) {
+          (*text)[open.size() - 1] = ',';
+          part_text.remove_prefix(open.size() - 1);
+        }
+        auto piece = deflate_zip_piece(part_text, last);
         failed[i] = !piece;
         if (piece) pieces[i] = std::move(*piece);
       }

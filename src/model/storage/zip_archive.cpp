@@ -523,11 +523,14 @@ struct CompressorFree {
 // piece are then made to go on (above).
 bool deflate_piece(std::string_view whole, int level, Piece& piece) {
   if (level == 0) return deflate_piece_with_zlib(whole, level, piece);
-  std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(level));
+  std::unique_ptr<libdeflate_compressor, CompressorFree> kept(libdeflate_alloc_compressor(level));
+  libdeflate_compressor* const c = kept.get();
   if (c == nullptr) return false;
   const std::size_t in = piece.end - piece.begin;
-  piece.packed.resize(libdeflate_deflate_compress_bound(c.get(), in) + 8);
-  const std::size_t made = libdeflate_deflate_compress(c.get(), whole.data() + piece.begin, in,
+  // The room is written by the compressor, never read: left as it comes.
+  piece.packed.resize_and_overwrite(libdeflate_deflate_compress_bound(c, in) + 8,
+                                    [](char*, std::size_t n) { return n; });
+  const std::size_t made = libdeflate_deflate_compress(c, whole.data() + piece.begin, in,
                                                        piece.packed.data(), piece.packed.size());
   piece.packed.resize(made);
   if (made > 0 && (piece.last || continue_stream(piece.packed))) return true;
