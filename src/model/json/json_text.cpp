@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/json/detail/context.hpp"
 #include "model/json/detail/number_text.hpp"
 #include "model/json/detail/text_source.hpp"
@@ -379,20 +383,35 @@ void TextSource::fail_here(ReadContext& ctx, JsonErrorKind kind, std::string mes
 }
 
 void TextSource::skip_ws() {
-  // Pretty text indents every line: eight spaces at a time where it can.
-  constexpr std::uint64_t kEightSpaces = 0x2020202020202020u;
   const char* p = text_.data() + pos_;
   const char* const end = text_.data() + text_.size();
-  for (;;) {
-    for (std::uint64_t w; end - p >= 8; p += 8) {
-      std::memcpy(&w, p, 8);
-      if (w != kEightSpaces) break;
-    }
-    if (p == end) break;
-    const char c = *p;
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-    ++p;
+  const auto white = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  // Most calls meet a token at once, or after a single space.
+  if (p == end || !white(*p)) return;
+  if (++p == end || !white(*p)) {
+    pos_ = static_cast<std::size_t>(p - text_.data());
+    return;
   }
+#if defined(__SSE2__)
+  // Pretty text breaks a line and indents it before nearly every value:
+  // sixteen characters looked at in one step find its end.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i line = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i back = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, line)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, back)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) {
+      pos_ = static_cast<std::size_t>(p + __builtin_ctz(other) - text_.data());
+      return;
+    }
+  }
+#endif
+  while (p < end && white(*p)) ++p;
   pos_ = static_cast<std::size_t>(p - text_.data());
 }
 
@@ -566,10 +585,20 @@ bool TextSource::lex_string(ReadContext& ctx, std::string& out) {
 
 bool TextSource::lex_number(ReadContext& ctx) {
   const std::size_t start = pos_;
-  const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
-  auto digit_at = [&](std::size_t i) {
-    return i < text_.size() && text_[i] >= '0' && text_[i] <= '9';
+  // Walked with a pointer of its own (pos_ follows at the end, or at a
+  // failure): the notes files hold millions of numbers.
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const auto digit_at = [end](const char* q) {
+    return q < end && static_cast<unsigned>(*q - '0') < 10u;
+  };
+  const auto fail_at = [&](const char* q) {
+    pos_ = static_cast<std::size_t>(q - base);
+    syntax(ctx, q >= end ? "EOF while parsing a value" : "invalid number", pos_);
+    return false;
   };
   // The digits as they pass, while they fit: most numbers are then read
   // without a second look at their text.
@@ -577,47 +606,36 @@ bool TextSource::lex_number(ReadContext& ctx) {
   int digits = 0;
   int fraction = 0;  // digits after the point
   const auto take = [&] {
-    if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(text_[pos_] - '0');
+    if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     ++digits;
-    ++pos_;
+    ++p;
   };
-  if (!digit_at(pos_)) {
-    syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
-    return false;
-  }
-  if (text_[pos_] == '0') {
+  if (!digit_at(p)) return fail_at(p);
+  if (*p == '0') {
     take();
-    if (digit_at(pos_)) {
-      syntax(ctx, "invalid number", pos_);
-      return false;
-    }
+    if (digit_at(p)) return fail_at(p);
   } else {
-    while (digit_at(pos_)) take();
+    while (digit_at(p)) take();
   }
   bool is_float = false;
   bool has_exponent = false;
-  if (pos_ < text_.size() && text_[pos_] == '.') {
+  if (p < end && *p == '.') {
     is_float = true;
-    ++pos_;
-    if (!digit_at(pos_)) {
-      syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
-      return false;
-    }
+    ++p;
+    if (!digit_at(p)) return fail_at(p);
     const int before = digits;
-    while (digit_at(pos_)) take();
+    while (digit_at(p)) take();
     fraction = digits - before;
   }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+  if (p < end && (*p == 'e' || *p == 'E')) {
     is_float = true;
     has_exponent = true;
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (!digit_at(pos_)) {
-      syntax(ctx, pos_ >= text_.size() ? "EOF while parsing a value" : "invalid number", pos_);
-      return false;
-    }
-    while (digit_at(pos_)) ++pos_;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digit_at(p)) return fail_at(p);
+    while (digit_at(p)) ++p;
   }
+  pos_ = static_cast<std::size_t>(p - base);
   if (!is_float && digits <= 19) {
     // At most 19 digits fit 64 bits.
     if (!negative) {
@@ -851,7 +869,24 @@ Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
     syntax(ctx, "key must be a string", pos_);
     return Step::error;
   }
-  if (!lex_string(ctx, key_)) return Step::error;
+  // A key of printable ASCII without escapes (every described key) is
+  // taken where it stands in the text; any other is read as strings are.
+  std::string_view taken;
+  bool plain = false;
+  for (std::size_t at = pos_ + 1; at < text_.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    if (c == '"') {
+      taken = text_.substr(pos_ + 1, at - pos_ - 1);
+      pos_ = at + 1;
+      plain = true;
+      break;
+    }
+    if (c < 0x20 || c >= 0x80 || c == '\\') break;
+  }
+  if (!plain) {
+    if (!lex_string(ctx, key_)) return Step::error;
+    taken = key_;
+  }
   skip_ws();
   if (pos_ >= text_.size()) {
     syntax(ctx, object.eof, pos_);
@@ -862,7 +897,7 @@ Step TextSource::next_key(ReadContext& ctx, std::string_view& key) {
     return Step::error;
   }
   ++pos_;
-  key = key_;
+  key = taken;
   return Step::item;
 }
 
@@ -908,6 +943,7 @@ bool TextSource::walk_value(ReadContext& ctx, Value* out) {
     bool list;
   };
   std::vector<Open> stack;
+  std::string_view last_key;  // the key of the member whose value comes next
   auto place = [&](Value v) -> Value* {
     if (stack.empty()) {
       *out = std::move(v);
@@ -918,12 +954,11 @@ bool TextSource::walk_value(ReadContext& ctx, Value* out) {
       parent->push_back(std::move(v));
       return &parent->back();
     }
-    Value& slot = (*parent)[key_];
+    Value& slot = (*parent)[std::string(last_key)];
     slot = std::move(v);
     return &slot;
   };
   const bool build = out != nullptr;
-  // next_key overwrites key_; keep it per level for the slot.
   const std::size_t base_depth = items_.size();
   bool pending_value = true;  // a value is to be read at the current position
   while (true) {
@@ -970,8 +1005,7 @@ bool TextSource::walk_value(ReadContext& ctx, Value* out) {
     if (stack.back().list) {
       s = next_element(ctx);
     } else {
-      std::string_view k;
-      s = next_key(ctx, k);
+      s = next_key(ctx, last_key);
     }
     if (s == Step::error) return false;
     if (s == Step::end) {

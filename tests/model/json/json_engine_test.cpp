@@ -465,6 +465,34 @@ TEST(JsonEngine, TextWriterLayoutAndNumbers) {
       R"(","pitch":440.0,"gain":0.1,"mute":true,"ids":[],"start":null,"inner":{"level":1e-7,"count":2},"shape":"long_thin","pair":[1.5,-2.0],"next":3})");
 }
 
+// Every depth is laid out alike: the indentation grows by the same step at
+// each level however deep (past the lengths the writer copies in one block),
+// with commas, empty containers and members as any JSON library lays them
+// out. Compared with the tree library's own layout of the same value.
+TEST(JsonEngine, TextWriterLayoutAtEveryDepth) {
+  json::Value deepest = json::Value::object();
+  deepest["key"] = "text";
+  deepest["none"] = nullptr;
+  json::Value v = json::Value::array({deepest, -7, json::Value::array(), json::Value::object()});
+  for (int level = 0; level < 80; ++level) {
+    json::Value next = json::Value::object();
+    next["at"] = level;
+    next["flag"] = level % 2 == 0;
+    next["inner"] = std::move(v);
+    next["after"] = json::Value::array({std::uint64_t{18446744073709551615u}, "x"});
+    v = level % 3 == 0 ? json::Value::array({std::move(next), level}) : std::move(next);
+  }
+  for (int indent : {2, 3, 4}) {
+    SCOPED_TRACE(indent);
+    auto pretty = json::write_text(v, {.indent = indent});
+    ASSERT_TRUE(pretty.has_value());
+    EXPECT_EQ(*pretty, v.dump(indent));
+  }
+  auto compact = json::write_text(v, {.pretty = false});
+  ASSERT_TRUE(compact.has_value());
+  EXPECT_EQ(*compact, v.dump());
+}
+
 // The text writers' number form: the shortest digits that read back as the
 // same value, in plain notation over a middle range and with an exponent
 // (no plus sign, no leading zeros) beyond it; whole numbers keep ".0".
