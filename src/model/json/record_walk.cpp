@@ -41,11 +41,18 @@ class SeenFields {
   std::vector<std::uint64_t> heap_;
 };
 
+// Keys are a few characters: compared in place, not by a library call.
+bool same_key(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 std::size_t find_field(const RecordTable& t, std::string_view key) {
   // Most keys differ from a record's other keys in length or first letter.
   for (std::size_t i = 0; i < t.lookup_keys.size(); ++i) {
     const std::string_view k = t.lookup_keys[i];
-    if (k.size() == key.size() && (k.empty() || k.front() == key.front()) && k == key)
+    if (k.size() == key.size() && (k.empty() || k.front() == key.front()) && same_key(k, key))
       return t.lookup_fields[i];
   }
   return t.fields.size();
