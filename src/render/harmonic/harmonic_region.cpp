@@ -145,10 +145,10 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // its deviations; once made, the frames let go of what only the plans
   // read.
   const bool edited_plan_differs = config.zero_deviations || config.weak_deviation_median;
-  const HarmonicPhasePlan edited_only =
+  HarmonicPhasePlan edited_only =
       edited_plan_differs ? build_phase_plan(frames, rate, config, true) : HarmonicPhasePlan{};
-  const HarmonicPhasePlan source_plan = take_phase_plan(frames, rate, config, false);
-  const HarmonicPhasePlan& edited_plan = edited_plan_differs ? edited_only : source_plan;
+  HarmonicPhasePlan source_plan = take_phase_plan(frames, rate, config, false);
+  HarmonicPhasePlan& edited_plan = edited_plan_differs ? edited_only : source_plan;
   release_planned_measurements(frames);
   // The source's resynthesis, replaced sample by sample by the residual.
   std::vector<float> residual = synthesize_harmonics(frames, source_plan, source_context,
@@ -228,7 +228,11 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   }
   residual = std::vector<float>();
 
-  // 11. Output synthesis, with the residual added.
+  // 11. Output synthesis, with the residual added. The source's
+  // resynthesis is done, so the plan it shares takes the edited deviations
+  // (held where the shift is beyond the small shifts the resampling blend
+  // serves).
+  hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents);
   SynthesisContext output_context = source_context;
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;

@@ -71,6 +71,51 @@ double rms(std::span<const float> s, double from, double to, std::size_t length)
   return std::sqrt(sum / static_cast<double>(b - a));
 }
 
+// The fundamental that best fits the measured frequencies of the partials
+// that stand out of the noise (least squares, each weighted by its power);
+// the frame's f0 when none does. A partial more than a quarter of the
+// fundamental away from its place is not counted.
+template <class Frame>
+double fitted_fundamental(const Frame& f) {
+  double num = 0.0, den = 0.0;
+  const std::size_t n = std::min({f.freqs.size(), f.amps.size(), f.masked.size()});
+  for (std::size_t k = 1; k <= n; ++k) {
+    const double kd = static_cast<double>(k);
+    if (f.masked[k - 1] || !(std::abs(f.freqs[k - 1] / f.f0 - kd) <= 0.25)) continue;
+    const double w = f.amps[k - 1] * f.amps[k - 1];
+    num += w * kd * f.freqs[k - 1];
+    den += w * kd * kd;
+  }
+  return den > 0.0 && std::isfinite(num / den) ? num / den : f.f0;
+}
+
+// The fundamental's phase advance from the previous frame that best fits
+// the phase advances of the partials standing out of the noise in both
+// frames (least squares, each weighted by the smaller of its two powers;
+// each partial's advance unwrapped to the nearest of k times the fit of
+// the partials below it, `guess` for the first); `guess` itself when none
+// does. The previous
+// frame's phases are read back from its plan entry.
+template <class Frame>
+double fitted_advance(const Frame& f, const Frame& previous, const PhasePlanEntry& before,
+                      double guess) {
+  double num = 0.0, den = 0.0;
+  const std::size_t n = std::min({f.phases.size(), before.deviations.size(), f.masked.size(),
+                                  previous.masked.size(), f.amps.size(), previous.amps.size()});
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (f.masked[k - 1] || previous.masked[k - 1]) continue;
+    const double kd = static_cast<double>(k);
+    const double was = before.deviations[k - 1] + kd * before.phi;
+    // Each partial unwraps against the fit of the partials below it.
+    const double fit = den > 0.0 ? num / den : guess;
+    const double advance = kd * fit + wrap(f.phases[k - 1] - was - kd * fit);
+    const double a = std::min(f.amps[k - 1], previous.amps[k - 1]);
+    num += a * a * kd * advance;
+    den += a * a * kd * kd;
+  }
+  return den > 0.0 && std::isfinite(num / den) ? num / den : guess;
+}
+
 }  // namespace
 
 bool frames_continuous(const HarmonicFrame& previous, const HarmonicFrame& next, double rate,
@@ -113,13 +158,15 @@ HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
       }
       deviations_from(e, f, e.phi);
     } else {
-      const bool use_measured = !f.masked.empty() && !f.masked[0] && !f.freqs.empty();
-      e.omega = kTwoPi * (use_measured ? f.freqs[0] : f.f0) / rate;
-      deviations_from(e, f, p0);
+      // The fundamental follows the partials that stand out of the noise:
+      // its frequency at the frame is their fit, and its phase advances
+      // from the previous frame by their fitted phase advance, so a weak or
+      // wavering first partial does not lead every other partial.
+      e.omega = kTwoPi * fitted_fundamental(f) / rate;
       if (cont[i]) {
         PhasePlanEntry& prev = plan[i - 1];
-        const double predicted = prev.phi + delta * (prev.omega + e.omega) / 2.0;
-        e.phi = p0 + kTwoPi * nint((predicted - p0) / kTwoPi);
+        e.phi =
+            prev.phi + fitted_advance(f, frames[i - 1], prev, delta * (prev.omega + e.omega) / 2.0);
         const double m = e.phi - prev.phi - prev.omega * delta;
         const double dw = e.omega - prev.omega;
         prev.segment = {true, 3.0 * m / (delta * delta) - dw / delta,
@@ -127,6 +174,7 @@ HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
       } else {
         e.phi = p0;
       }
+      deviations_from(e, f, e.phi);
     }
     if (cont[i]) unwrap_against(e.deviations, plan[i - 1].deviations);
     e.run = i == 0 ? 0 : (cont[i] ? plan[i - 1].run : plan[i - 1].run + 1);
@@ -184,6 +232,32 @@ HarmonicPhasePlan build_phase_plan(std::span<const HarmonicFrame> frames, double
 HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
                                   const HarmonicConfig& config, bool with_shift_curves) {
   return make_phase_plan(frames, rate, config, with_shift_curves);
+}
+
+void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                             const RenderCurves& shifts, const DetectionData& analysis,
+                             double from_cents) {
+  const std::size_t n = std::min(plan.size(), frames.size());
+  std::vector<double> source_before;  // the previous frame's measured deviations
+  bool shifted_before = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double>& d = plan[i].deviations;
+    const double ratio = shift_ratios_at(&shifts, &analysis, frames[i].position).pitch;
+    const bool shifted = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
+    std::vector<double> source = d;
+    if (i > 0 && plan[i].run == plan[i - 1].run) {
+      const std::vector<double>& out_before = plan[i - 1].deviations;
+      const std::vector<bool>& masked = frames[i].masked;
+      const std::size_t m = std::min({d.size(), out_before.size(), source_before.size()});
+      for (std::size_t j = 0; j < m; ++j) {
+        if (j >= masked.size() || masked[j]) continue;  // noise keeps its own phases
+        d[j] = shifted || shifted_before ? out_before[j]
+                                         : out_before[j] + (source[j] - source_before[j]);
+      }
+    }
+    source_before = std::move(source);
+    shifted_before = shifted;
+  }
 }
 
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,

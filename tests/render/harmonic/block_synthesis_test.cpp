@@ -125,8 +125,11 @@ TEST(PhasePlan, MeasuredPhaseUnwrapsToThePrediction) {
   const double predicted = f[0].phases[0] + 240.0 * w;
   f[1].phases[0] = predicted + 6.0 * std::numbers::pi + 0.1;
   const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, false);
-  EXPECT_NEAR(plan[1].phi, predicted + 0.1, 1e-9);
+  // The first partial's extra 0.1 rad counts by its weight in the fit of
+  // the three partials' advances (power times k squared: 1, 1, 0.5625).
+  EXPECT_NEAR(plan[1].phi, predicted + 0.1 / 2.5625, 1e-9);
   EXPECT_EQ(plan[0].deviations[0], 0.0);
+  EXPECT_NEAR(plan[1].deviations[0], 0.1 - 0.1 / 2.5625, 1e-9);
   // At a frame inside a run: fraction 0, gain 1; at the run's last frame the
   // fade-out branch with gain 1.
   const FrameLocation at0 = locate_in_frames(f, plan, f[0].position, kRate, 4.0);
@@ -164,15 +167,88 @@ TEST(PhasePlan, SmoothingAndEditOnlySteps) {
   EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, raw[1].deviations);
   EXPECT_EQ(build_phase_plan(f, kRate, c, true)[1].deviations, std::vector<double>(3, 0.0));
   c.zero_deviations = false;
+  f[1].masked[1] = true;  // left out of the fundamental's fit from here on
+  const HarmonicPhasePlan masked = build_phase_plan(f, kRate, c, false);
   c.weak_deviation_median = true;
-  f[1].masked[1] = true;
-  EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, raw[1].deviations);
+  EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, masked[1].deviations);
   const HarmonicPhasePlan weak = build_phase_plan(f, kRate, c, true);
+  three = {masked[0].deviations[1], masked[1].deviations[1], masked[2].deviations[1]};
+  std::sort(three.begin(), three.end());
   EXPECT_EQ(weak[1].deviations[1], three[1]);
-  EXPECT_EQ(weak[1].deviations[2], raw[1].deviations[2]);
+  EXPECT_EQ(weak[1].deviations[2], masked[1].deviations[2]);
 
   EXPECT_EQ(shift_ratios_at(nullptr, nullptr, 100.0).pitch, 1.0);
   EXPECT_EQ(shift_ratios_at(nullptr, nullptr, 100.0).formant, 1.0);
+}
+
+TEST(PhasePlan, AWaveringFirstPartialDoesNotLeadTheFundamental) {
+  // The first partial weak and its phase off by up to half a radian from
+  // frame to frame (as in a chorus, or a voice with a weak fundamental);
+  // the strong second and third partials hold the true period.
+  struct Case {
+    const char* name;
+    double first_amp;
+    bool first_masked;
+  };
+  const Case cases[] = {{"weak", 0.05, false}, {"under the noise", 0.05, true}};
+  const double noise[] = {0.0, 0.5, -0.4, 0.3, -0.5, 0.2};
+  const double w = kTwoPi * kF0 / kRate;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<HarmonicFrame> f = steady_frames(6);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      f[i].amps[0] = t.first_amp;
+      f[i].masked[0] = t.first_masked;
+      f[i].phases[0] = std::remainder(f[i].phases[0] + noise[i], kTwoPi);
+      f[i].freqs[0] = kF0 * (1.0 + 0.01 * noise[i]);
+    }
+    const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, false);
+    for (std::size_t i = 1; i < plan.size(); ++i) {
+      EXPECT_NEAR(plan[i].phi - plan[i - 1].phi, 240.0 * w, 2e-3) << i;
+      EXPECT_NEAR(plan[i].omega, w, 2e-4 * w) << i;
+    }
+  }
+}
+
+TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
+  // Partials 2 and 3 drift against the fundamental (0.2 and -0.3 rad a
+  // frame); under a shift of 75 cents or more the edited plan holds them
+  // where the run began, a partial under the noise keeps its measured
+  // phase, and with a smaller shift the plan is left as it was.
+  struct Case {
+    float cents;
+    bool third_masked;
+  };
+  const Case cases[] = {
+      {700.0f, false}, {-300.0f, true}, {-80.0f, false}, {70.0f, false}, {0.0f, false}};
+  DetectionData analysis;
+  analysis.hop = 240;
+  analysis.sample_rate = 48000;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.cents);
+    std::vector<HarmonicFrame> f = steady_frames(5);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      f[i].phases[1] += 0.2 * static_cast<double>(i);
+      f[i].phases[2] -= 0.3 * static_cast<double>(i);
+      f[i].masked[2] = t.third_masked;
+    }
+    HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, true);
+    const HarmonicPhasePlan measured = plan;
+    const RenderCurves curves{std::vector<float>(100, t.cents), std::vector<float>(100, 0.0f), 0};
+    hold_partial_deviations(plan, f, curves, analysis, 75.0);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(plan[i].phi, measured[i].phi);
+      if (std::abs(t.cents) < 75.0f) {
+        EXPECT_EQ(plan[i].deviations, measured[i].deviations);
+        continue;
+      }
+      EXPECT_EQ(plan[i].deviations[0], measured[0].deviations[0]);
+      EXPECT_EQ(plan[i].deviations[1], measured[0].deviations[1]);
+      EXPECT_EQ(plan[i].deviations[2],
+                t.third_masked ? measured[i].deviations[2] : measured[0].deviations[2]);
+    }
+  }
 }
 
 TEST(PhasePlan, OffsetRateFollowsTheTimeMap) {
