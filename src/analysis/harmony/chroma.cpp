@@ -280,7 +280,11 @@ double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_r
   constexpr double kFrameSeconds = 0.15;
   constexpr double kLowHz = 100.0;
   constexpr double kHighHz = 2000.0;
-  constexpr std::size_t kFramesPerJob = 16;
+  constexpr std::size_t kFramesPerJob = 50;
+  // A long recording is read at this many frames spread evenly over it: the
+  // tuning is one figure for the whole, and its cost stays that of half a
+  // minute.
+  constexpr std::size_t kMostFrames = 400;
   if (mono.empty() || sample_rate == 0) return 0.0;
   const double sr = static_cast<double>(sample_rate);
   std::size_t n = 256;
@@ -293,7 +297,15 @@ double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_r
   if (lo > hi) return 0.0;
   std::vector<float> window(n);
   fill_hann_window(window);
-  const std::size_t frames = mono.size() <= n ? 1 : (mono.size() - n) / hop + 1;
+  const std::size_t last_start = mono.size() <= n ? 0 : mono.size() - n;
+  const std::size_t frames = std::min(last_start / hop + 1, kMostFrames);
+  auto frame_start = [&](std::size_t f) {
+    if (frames < kMostFrames) return f * hop;
+    // Evenly spread from the first sample to the last frame's start (in 128
+    // bits: the product does not fit 64 for the longest inputs).
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(f) * last_start /
+                                    (kMostFrames - 1));
+  };
   // Per frame, the weighted sine and cosine sums: added in frame order
   // afterwards, so the split over threads does not change the sum.
   std::vector<std::array<double, 2>> sums(frames, {0.0, 0.0});
@@ -304,7 +316,7 @@ double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_r
     std::vector<Complex> spectrum(half + 1);
     std::vector<double> mag(hi + 2);
     for (std::size_t f = begin; f < end; ++f) {
-      const std::size_t first = f * hop;
+      const std::size_t first = frame_start(f);
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = first + i;
         float v = at < mono.size() ? mono[at] : 0.0f;
@@ -312,7 +324,11 @@ double spectral_tuning_cents(std::span<const float> mono, std::uint32_t sample_r
         frame[i] = v * window[i];
       }
       real_fft_forward(*fft, frame, spectrum);
-      for (std::size_t k = lo - 1; k <= hi + 1; ++k) mag[k] = std::abs(spectrum[k]);
+      for (std::size_t k = lo - 1; k <= hi + 1; ++k) {
+        const double re = spectrum[k].real();
+        const double im = spectrum[k].imag();
+        mag[k] = std::sqrt(re * re + im * im);
+      }
       double s = 0.0;
       double c = 0.0;
       for (std::size_t k = lo; k <= hi; ++k) {

@@ -51,7 +51,8 @@ ChromaConfig chroma_config_for_tuning(const ChromaConfig& config, double cents);
 // grid, in (-50, 50]: the circular mean, on the 100-cent circle, of every
 // spectral peak between 100 and 2000 Hz (its frequency refined on the log
 // magnitudes of its neighbours), weighted by its magnitude, over frames of at
-// least 0.15 s, half overlapped. 0 without a peak. It reads the audio alone,
+// least 0.15 s, half overlapped (at most 400 frames, spread evenly over a
+// longer recording). 0 without a peak. It reads the audio alone,
 // so it holds where the notes give no estimate (a percussive or polyphonic
 // detection, too few notes) or a wrong one. Frames are spread over the
 // analysis pool; the result does not depend on its thread count.

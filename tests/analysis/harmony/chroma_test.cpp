@@ -170,6 +170,7 @@ TEST(Chroma, TuningOfTheSpectralPeaks) {
     std::uint32_t rate;
     double cents;  // expected, within `tolerance`
     double tolerance;
+    double seconds = 1.5;
   };
   const Case cases[] = {
       {"a triad in tune", {48.0, 64.0, 67.0}, 44100, 0.0, 1.0},
@@ -177,10 +178,11 @@ TEST(Chroma, TuningOfTheSpectralPeaks) {
       {"a triad 35 cents flat, at 48 kHz", {52.65, 55.65, 59.65}, 48000, -35.0, 1.0},
       {"one low tone 20 cents sharp", {40.2}, 22050, 20.0, 1.5},
       {"48 cents flat stays flat", {59.52, 63.52}, 44100, -48.0, 1.5},
+      {"a long recording, read at frames spread over it", {60.25, 64.25}, 8000, 25.0, 1.0, 120.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto x = test::harmonic_tones(c.midi, 1.5, c.rate);
+    const auto x = test::harmonic_tones(c.midi, c.seconds, c.rate);
     EXPECT_NEAR(spectral_tuning_cents(x, c.rate), c.cents, c.tolerance);
   }
   // Nothing to measure: no samples, silence, no sample rate.
