@@ -60,7 +60,11 @@ int main(int argc, char** argv) {
   const std::uint32_t rate = audio->sample_rate;
 
   nv::HarmonyConfig config;
-  const nv::ChromaFrames chroma = nv::compute_chroma(mono, rate, config.chroma);
+  // The chroma on the audio's own tuning, as the chord and key commands take
+  // it, so that the features trained on are the ones the decoder is given.
+  const nv::ChromaFrames chroma = nv::compute_chroma(
+      mono, rate,
+      nv::chroma_config_for_tuning(config.chroma, nv::spectral_tuning_cents(mono, rate)));
   // The evidence of audio without notes: each chroma frame scaled to sum 1.
   const std::vector<nv::ChromaVector> no_notes(chroma.chroma.size());
   const std::vector<nv::ChromaVector> frames =
