@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 
 #include "analysis/pitch/detail/counts.hpp"
 #include "analysis/pitch/detail/track_costs.hpp"
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 
@@ -288,14 +290,33 @@ float frame_guess(const std::vector<PitchCandidate>& list, const std::vector<flo
   return guess;
 }
 
+// What the tracker needs of a run of frames that no earlier frame decides:
+// each frame's states, their emission costs (one more than the candidates:
+// the unvoiced state first) and the candidates' log periods.
+struct FrameStates {
+  CandidateLists lists;
+  std::vector<float> emission;  // frame f's from emission_at(f)
+  std::vector<double> semis;    // aligned with lists.items
+
+  std::span<const float> emission_at(std::size_t f) const {
+    return {emission.data() + lists.offsets[f] + f, lists[f].size() + 1};
+  }
+  std::span<const double> semis_at(std::size_t f) const {
+    return {semis.data() + lists.offsets[f], lists[f].size()};
+  }
+};
+
+// Frames a job of the frame states covers.
+constexpr std::size_t kStateFramesPerJob = 2048;
+
 // --- Viterbi -------------------------------------------------------------------
 
 // One Viterbi step: the cheapest way into each state of this frame from the
 // previous frame's states, written to `cost` (then shifted so the cheapest is
 // 0) and to the frame's back-pointers `bp`. `semis` hold the log periods of
 // this frame's candidates, `prev_semis` those of the previous frame's.
-void viterbi_step(const std::vector<float>& prev_cost, const std::vector<double>& prev_semis,
-                  const std::vector<double>& semis, const std::vector<float>& emission,
+void viterbi_step(const std::vector<float>& prev_cost, std::span<const double> prev_semis,
+                  std::span<const double> semis, std::span<const float> emission,
                   std::vector<float>& cost, std::uint16_t* bp, const TrackConfig& config,
                   const detail::TrackCosts& costs) {
   const std::size_t states = emission.size();
@@ -430,31 +451,47 @@ std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32
   back.state.reserve(frames.candidates.items.size() + 2 * n);
   std::vector<float> guesses(n, kNaN);
 
-  std::vector<PitchCandidate> list;
-  std::vector<float> emission;
-  std::vector<double> semis;
-  std::vector<double> prev_semis;
+  // Each frame's states are its own, so runs of frames are made on the
+  // analysis pool; the Viterbi steps then take them frame after frame.
+  const std::size_t jobs = (n + kStateFramesPerJob - 1) / kStateFramesPerJob;
+  std::vector<FrameStates> parts(jobs);
+  parallel_rows(jobs, 1, true, [&](std::size_t begin, std::size_t end) {
+    std::vector<PitchCandidate> list;
+    std::vector<float> emission;
+    for (std::size_t job = begin; job < end; ++job) {
+      FrameStates& part = parts[job];
+      const std::size_t first = job * kStateFramesPerJob;
+      const std::size_t last = std::min(n, first + kStateFramesPerJob);
+      part.lists.offsets.reserve(last - first + 1);
+      for (std::size_t i = first; i < last; ++i) {
+        const FrameEvidence evidence = frame_evidence(frames, i, guide, fcpe, mode, sr);
+        gather_candidates(list, frames, i, evidence, threshold, mode, have_guide, sample_rate);
+        emission_costs(emission, list, evidence, mode, costs, have_guide, sr);
+        guesses[i] = frame_guess(list, emission, evidence, mode, have_guide, sr);
+        for (const PitchCandidate& c : list)
+          part.semis.push_back(12.0 * std::log2(static_cast<double>(c.period)));
+        part.emission.insert(part.emission.end(), emission.begin(), emission.end());
+        part.lists.push_back(list);
+      }
+    }
+  });
+
+  std::span<const double> prev_semis;
   std::vector<float> prev_cost = {0.0f};  // one unvoiced state before frame 0
   std::vector<float> cost;
-
   for (std::size_t i = 0; i < n; ++i) {
     if (!poll.tick()) return std::nullopt;
-    const FrameEvidence evidence = frame_evidence(frames, i, guide, fcpe, mode, sr);
-    gather_candidates(list, frames, i, evidence, threshold, mode, have_guide, sample_rate);
-    emission_costs(emission, list, evidence, mode, costs, have_guide, sr);
-    guesses[i] = frame_guess(list, emission, evidence, mode, have_guide, sr);
-
-    semis.resize(list.size());
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      semis[k] = 12.0 * std::log2(static_cast<double>(list[k].period));
-    }
+    const FrameStates& part = parts[i / kStateFramesPerJob];
+    const std::size_t f = i % kStateFramesPerJob;
+    const std::span<const float> emission = part.emission_at(f);
+    const std::span<const double> semis = part.semis_at(f);
     back.offsets.push_back(back.state.size());
     back.state.resize(back.state.size() + emission.size());
     viterbi_step(prev_cost, prev_semis, semis, emission, cost,
                  back.state.data() + back.offsets.back(), config, costs);
     std::swap(prev_cost, cost);
-    std::swap(prev_semis, semis);
-    lists.push_back(list);
+    prev_semis = semis;
+    lists.push_back(part.lists[f]);
   }
   back.offsets.push_back(back.state.size());
 
