@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -290,13 +291,28 @@ std::vector<MappedPiece> piece_map(zip_t* za, zip_uint64_t idx, std::size_t pack
   return pieces;
 }
 
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// What a sync flush ends a piece that goes on with: an empty stored block's
+// length and its complement, after its header on the byte boundary before.
+constexpr std::string_view kFlushEnd("\0\0\xFF\xFF", 4);
+// An empty final block (fixed codes: the final flag, the block type and the
+// end-of-block code in ten bits): put after such a piece, it ends the stream
+// there, so that the piece inflates as a whole stream of its own.
+constexpr std::string_view kFinalEmptyBlock("\x03\x00", 2);
+
 // The entry inflated piece by piece on several threads, each piece on its
 // own from an empty window, and its CRC-32; none unless every piece but the
-// last ends between two blocks on a byte boundary with exactly its size made
-// from exactly its bytes and the last ends the stream with exactly its size.
-// Since no piece may reach back before its start, what comes out is then
-// what one pass over the whole stream makes; anything else is left to that
-// pass, which tells what is wrong.
+// last ends with a sync flush's empty stored block and, with an empty final
+// block put after it, inflates to exactly its size from exactly those bytes,
+// and the last ends the stream with exactly its size. No piece may reach
+// back before its start (the inflater refuses a distance past what it made),
+// so what comes out is then what one pass over the whole stream makes, which
+// the entry's CRC-32 confirms (the caller reads the entry again in one pass
+// when it does not); anything else is left to that pass, which tells what is
+// wrong.
 std::optional<std::string> inflate_pieces(std::string_view packed,
                                           const std::vector<MappedPiece>& pieces,
                                           std::uint64_t size, std::uint32_t& crc) {
@@ -307,20 +323,29 @@ std::optional<std::string> inflate_pieces(std::string_view packed,
   std::vector<char> sound(pieces.size(), 0);
   auto job = [&](std::size_t i) {
     const MappedPiece& p = pieces[i];
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + p.packed_at));
-    z.avail_in = static_cast<uInt>(p.packed);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + p.at);
-    z.avail_out = static_cast<uInt>(p.size);
-    const int r = inflate(&z, Z_NO_FLUSH);
     const bool last = i + 1 == pieces.size();
-    sound[i] = z.avail_out == 0 &&
-               (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.data_type == 128);
-    inflateEnd(&z);
-    if (sound[i]) {
-      crcs[i] = crc_of_piece(out.data() + p.at, p.size);
+    std::string_view in = packed.substr(p.packed_at, p.packed);
+    std::string ended;
+    try {
+      if (!last) {
+        if (!in.ends_with(kFlushEnd)) return;
+        ended.reserve(in.size() + kFinalEmptyBlock.size());
+        ended.append(in);
+        ended.append(kFinalEmptyBlock);
+        in = ended;
+      }
+    } catch (const std::bad_alloc&) {
+      return;
     }
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
+        libdeflate_alloc_decompressor());
+    if (d == nullptr) return;
+    std::size_t in_used = 0;
+    std::size_t out_used = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(
+        d.get(), in.data(), in.size(), out.data() + p.at, p.size, &in_used, &out_used);
+    sound[i] = r == LIBDEFLATE_SUCCESS && in_used == in.size() && out_used == p.size;
+    if (sound[i]) crcs[i] = crc_of_piece(out.data() + p.at, p.size);
   };
   run_jobs(pieces.size(), kMaxInflateThreads, "nv-zip-inflate", job);
   if (std::find(sound.begin(), sound.end(), 0) != sound.end()) return std::nullopt;
@@ -387,8 +412,12 @@ std::expected<std::optional<std::string>, ProjectError> read_entry(zip_t* za,
     const std::vector<MappedPiece> pieces =
         piece_map(za, static_cast<zip_uint64_t>(idx), packed.size(), size);
     std::uint32_t pieces_crc = 0;
-    if (auto whole =
-            pieces.empty() ? std::nullopt : inflate_pieces(packed, pieces, size, pieces_crc)) {
+    std::optional<std::string> whole =
+        pieces.empty() ? std::nullopt : inflate_pieces(packed, pieces, size, pieces_crc);
+    // Pieces that do not give the entry's CRC-32 are read again in one pass,
+    // whose result or failure is the entry's.
+    if (whole && (st.valid & ZIP_STAT_CRC) != 0 && pieces_crc != st.crc) whole.reset();
+    if (whole) {
       out = std::move(*whole);
       crc = pieces_crc;
     } else {
