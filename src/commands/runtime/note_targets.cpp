@@ -37,10 +37,9 @@ NoteFinder::NoteFinder(const Document& doc) {
   for (const Source& s : doc.sources) count += s.notes.size();
   places_.reserve(count);
   for (std::size_t si = 0; si < doc.sources.size(); ++si) {
-    const std::vector<Note>& notes = doc.sources[si].notes;
     // emplace keeps the first of equal ids, as find_note does.
-    for (std::size_t ni = 0; ni < notes.size(); ++ni)
-      places_.emplace(notes[ni].id, NotePlace{si, ni});
+    std::size_t ni = 0;
+    for (const Note& n : doc.sources[si].notes) places_.emplace(n.id, NotePlace{si, ni++});
   }
 }
 
@@ -49,13 +48,14 @@ NoteFinder::NoteFinder(const Document& doc, std::span<const std::uint64_t> ids) 
   for (std::uint64_t id : ids) places_.emplace(id, kNowhere);
   std::size_t open = places_.size();
   for (std::size_t si = 0; si < doc.sources.size() && open > 0; ++si) {
-    const std::vector<Note>& notes = doc.sources[si].notes;
-    for (std::size_t ni = 0; ni < notes.size(); ++ni) {
-      const auto it = places_.find(notes[ni].id);
+    std::size_t ni = 0;
+    for (const Note& n : doc.sources[si].notes) {
+      const auto it = places_.find(n.id);
+      const std::size_t at = ni++;
       // The first of equal ids, as find_note answers.
       if (it == places_.end() || it->second.source != kNowhere.source) continue;
-      it->second = NotePlace{si, ni};
-      --open;
+      it->second = NotePlace{si, at};
+      if (--open == 0) break;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "math/saturating.hpp"
 
@@ -117,7 +118,16 @@ const Note* find_note(const Document& doc, std::uint64_t id) {
 }
 
 Note* find_note(Document& doc, std::uint64_t id) {
-  return const_cast<Note*>(find_note(static_cast<const Document&>(doc), id));
+  // Found through the list read alone, so that only the chunk of the note
+  // answered is made this document's own (the pointer may be written).
+  for (Source& s : doc.sources) {
+    std::size_t i = 0;
+    for (const Note& n : std::as_const(s.notes)) {
+      if (n.id == id) return &s.notes[i];
+      ++i;
+    }
+  }
+  return nullptr;
 }
 
 std::optional<NoteWithSource> find_note_with_source(const Document& doc, std::uint64_t id) {

@@ -4,9 +4,9 @@
 // reference pitch, the document preferences, the selection, the locators, the
 // applied macro settings and the three id counters.
 //
-// A `Document` is a plain value: copying it copies every list, so undo
-// snapshots share nothing with the live document except each source's
-// detection data (see model/source.hpp). It does no locking; its owner (one
+// A `Document` is a plain value: copying it copies every list except each
+// source's note lists, whose pieces copies share until one of them writes,
+// and its detection data (see source.hpp). It does no locking; its owner (one
 // `ProjectState`) serialises access.
 //
 // Units: clip positions and lengths and the locators are timeline samples at

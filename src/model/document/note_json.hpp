@@ -25,8 +25,10 @@
 #include "model/document/json_forms.hpp"
 #include "model/document/note.hpp"
 #include "model/document/note_edits.hpp"
+#include "model/document/note_list.hpp"
 #include "model/json/extension.hpp"
 #include "model/json/json.hpp"
+#include "model/json/walk.hpp"
 
 namespace nv::json {
 
@@ -234,16 +236,44 @@ constexpr auto json_record(json::Tag<Note>) {
 // neighbours compile their reading and writing once.
 NV_JSON_COMPILED_APART(Note);
 
-}  // namespace nv
+namespace json {
 
 // A source's notes run to tens of thousands: a notes file read on several
-// threads reads its list in parts.
-namespace nv::json {
+// threads reads its list in parts (a note list's reader reads through the
+// list codec, so it reads in parts too).
 template <>
 inline constexpr bool read_in_parallel<nv::Note> = true;
-}  // namespace nv::json
 
-namespace nv {
+// A source's note list has the JSON form of a list of notes: read and written
+// by the engine's own list codec, so its text and schema are those of a
+// std::vector<Note>.
+template <>
+struct Codec<NoteList> {
+  using List = Codec<std::vector<Note>>;
+  static constexpr bool nullable = false;
+  template <class Src>
+  static bool read(Src& src, NoteList& out, ReadContext& ctx, const FieldOptions& o) {
+    std::vector<Note> notes;
+    if (!List::read(src, notes, ctx, o)) return false;
+    out = std::move(notes);
+    return true;
+  }
+  template <class W>
+  static bool write(W& w, const NoteList& v, WriteContext& ctx) {
+    return detail::write_items<Note>(w, v, ctx);
+  }
+  static Value schema(SchemaRegistry& r, const FieldOptions& o) { return List::schema(r, o); }
+};
+
+namespace walk_detail {
+// Walked as the list it is.
+template <>
+struct Shape<NoteList> {
+  static constexpr int kind = 2;
+};
+}  // namespace walk_detail
+
+}  // namespace json
 
 constexpr auto json_record(json::Tag<NotesFile>) {
   return json::record<NotesFile>(

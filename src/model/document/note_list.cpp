@@ -31,50 +31,76 @@ NoteList& NoteList::operator=(std::initializer_list<Note> notes) {
 }
 
 void NoteList::build(std::vector<Note> notes) {
-  chunks_.clear();
-  ends_.clear();
   size_ = notes.size();
-  if (notes.size() <= kChunk) {
-    if (!notes.empty()) {
-      chunks_.push_back(std::make_shared<Chunk>(std::move(notes)));
-      ends_.push_back(size_);
-    }
+  if (notes.empty()) {
+    index_.reset();
     return;
   }
-  chunks_.reserve((notes.size() + kChunk - 1) / kChunk);
+  auto index = std::make_shared<Index>();
+  if (notes.size() <= kChunk) {
+    index->chunks.push_back(std::make_shared<Chunk>(std::move(notes)));
+    index->ends.push_back(size_);
+    index_ = std::move(index);
+    return;
+  }
+  index->chunks.reserve((notes.size() + kChunk - 1) / kChunk);
   for (std::size_t at = 0; at < notes.size(); at += kChunk) {
     const std::size_t n = std::min(kChunk, notes.size() - at);
     auto chunk = std::make_shared<Chunk>();
     chunk->reserve(kChunk);
     std::move(notes.begin() + static_cast<difference_type>(at),
               notes.begin() + static_cast<difference_type>(at + n), std::back_inserter(*chunk));
-    chunks_.push_back(std::move(chunk));
+    index->chunks.push_back(std::move(chunk));
   }
+  index_ = std::move(index);
   rebuild_ends();
 }
 
 std::vector<Note> NoteList::to_vector() const {
   std::vector<Note> out;
   out.reserve(size_);
-  for (const auto& c : chunks_) out.insert(out.end(), c->begin(), c->end());
+  if (index_)
+    for (const auto& c : index_->chunks) out.insert(out.end(), c->begin(), c->end());
   return out;
 }
 
 void NoteList::clear() {
-  chunks_.clear();
-  ends_.clear();
+  index_.reset();
   size_ = 0;
 }
 
 NoteList::Place NoteList::locate(std::size_t i) const {
-  const auto it = std::upper_bound(ends_.begin(), ends_.end(), i);
-  const auto k = static_cast<std::size_t>(it - ends_.begin());
-  const std::size_t first = k == 0 ? 0 : ends_[k - 1];
-  return {k, first, ends_[k]};
+  const std::vector<std::size_t>& ends = index_->ends;
+  // Built or grown at its end, a list's chunks hold kChunk notes each: the
+  // guess is right, or a few chunks off after edits resized some before it.
+  std::size_t k = std::min(i / kChunk, ends.size() - 1);
+  for (int step = 0; step < 4; ++step) {
+    const std::size_t first = k == 0 ? 0 : ends[k - 1];
+    if (i < first)
+      --k;
+    else if (i < ends[k])
+      return {k, first, ends[k]};
+    else if (k + 1 < ends.size())
+      ++k;
+    else
+      break;
+  }
+  const auto it = std::upper_bound(ends.begin(), ends.end(), i);
+  k = static_cast<std::size_t>(it - ends.begin());
+  const std::size_t first = k == 0 ? 0 : ends[k - 1];
+  return {k, first, ends[k]};
+}
+
+NoteList::Index& NoteList::own_index() {
+  if (!index_)
+    index_ = std::make_shared<Index>();
+  else if (index_.use_count() > 1)
+    index_ = std::make_shared<Index>(*index_);
+  return *index_;
 }
 
 NoteList::Chunk& NoteList::detach(std::size_t k) {
-  std::shared_ptr<Chunk>& c = chunks_[k];
+  std::shared_ptr<Chunk>& c = own_index().chunks[k];
   if (c.use_count() > 1) {
     auto own = std::make_shared<Chunk>();
     own->reserve(std::max(kChunk, c->size()));
@@ -85,26 +111,29 @@ NoteList::Chunk& NoteList::detach(std::size_t k) {
 }
 
 void NoteList::rebuild_ends() {
-  ends_.resize(chunks_.size());
+  Index& index = own_index();
+  index.ends.resize(index.chunks.size());
   std::size_t total = 0;
-  for (std::size_t k = 0; k < chunks_.size(); ++k) ends_[k] = total += chunks_[k]->size();
+  for (std::size_t k = 0; k < index.chunks.size(); ++k)
+    index.ends[k] = total += index.chunks[k]->size();
   size_ = total;
 }
 
 void NoteList::drop_empty_chunks() {
-  std::erase_if(chunks_, [](const std::shared_ptr<Chunk>& c) { return c->empty(); });
+  std::erase_if(own_index().chunks, [](const std::shared_ptr<Chunk>& c) { return c->empty(); });
   rebuild_ends();
 }
 
 void NoteList::push_back(Note note) {
-  if (chunks_.empty() || chunks_.back()->size() >= kChunk) {
+  Index& index = own_index();
+  if (index.chunks.empty() || index.chunks.back()->size() >= kChunk) {
     auto chunk = std::make_shared<Chunk>();
     chunk->reserve(kChunk);
-    chunks_.push_back(std::move(chunk));
-    ends_.push_back(size_);
+    index.chunks.push_back(std::move(chunk));
+    index.ends.push_back(size_);
   }
-  detach(chunks_.size() - 1).push_back(std::move(note));
-  ++ends_.back();
+  detach(index.chunks.size() - 1).push_back(std::move(note));
+  ++index.ends.back();
   ++size_;
 }
 
@@ -136,8 +165,9 @@ NoteList::iterator NoteList::insert_many(std::size_t at, std::vector<Note> notes
       parts.push_back(std::move(part));
     }
     c.resize(kChunk);
-    chunks_.insert(chunks_.begin() + static_cast<difference_type>(p.chunk) + 1,
-                   std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+    std::vector<std::shared_ptr<Chunk>>& chunks = index_->chunks;  // detach made it own
+    chunks.insert(chunks.begin() + static_cast<difference_type>(p.chunk) + 1,
+                  std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
   }
   rebuild_ends();
   return {this, at};
@@ -147,12 +177,13 @@ NoteList::iterator NoteList::erase(const_iterator first, const_iterator last) {
   const std::size_t from = first.index();
   const std::size_t to = last.index();
   if (from >= to) return {this, from};
-  for (std::size_t k = 0; k < chunks_.size(); ++k) {
-    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    const std::size_t end = ends_[k];
+  Index& index = own_index();
+  for (std::size_t k = 0; k < index.chunks.size(); ++k) {
+    const std::size_t begin = k == 0 ? 0 : index.ends[k - 1];
+    const std::size_t end = index.ends[k];
     if (end <= from || begin >= to) continue;
     if (from <= begin && end <= to) {
-      chunks_[k] = std::make_shared<Chunk>();  // wholly erased: nothing copied
+      index.chunks[k] = std::make_shared<Chunk>();  // wholly erased: nothing copied
       continue;
     }
     Chunk& c = detach(k);
@@ -166,7 +197,11 @@ NoteList::iterator NoteList::erase(const_iterator first, const_iterator last) {
 }
 
 std::size_t NoteList::shared_chunks() const {
-  return static_cast<std::size_t>(std::count_if(chunks_.begin(), chunks_.end(),
+  if (!index_) return 0;
+  // Chunks held by this list's index alone are its own; with the index
+  // shared, every chunk is.
+  if (index_.use_count() > 1) return index_->chunks.size();
+  return static_cast<std::size_t>(std::count_if(index_->chunks.begin(), index_->chunks.end(),
                                                 [](const auto& c) { return c.use_count() > 1; }));
 }
 

@@ -2,13 +2,14 @@
 // A source's list of notes, held in pieces that copies share.
 //
 // The notes sit in chunks of up to `kChunk` notes (a chunk grows to twice
-// that by insertions before it is split). Copying a list copies only the
-// chunk pointers, so an undo snapshot of a document of 100 000 notes costs a
-// few thousand pointer copies instead of a copy of every note, curves
-// included. The first access that may write a note of a shared chunk (a
-// non-const `operator[]`, `front`, `back`, the dereference of a non-const
-// iterator, an insertion or an erasure in it) copies that chunk alone; what
-// an edit did not touch stays shared with every snapshot that holds it.
+// that by insertions before it is split), found through an index of chunk
+// pointers that copies share as well. Copying a list copies one pointer, so
+// an undo snapshot of a document of 100 000 notes costs next to nothing
+// instead of a copy of every note, curves included. The first access that
+// may write a note of a shared chunk (a non-const `operator[]`, `front`,
+// `back`, the dereference of a non-const iterator, an insertion or an erasure
+// in it) copies the index, if shared, and that chunk alone; what an edit did
+// not touch stays shared with every snapshot that holds it.
 //
 // So: read through a const list where nothing is written (`std::as_const`),
 // or a loop over a list of 100 000 notes copies all of them the first time
@@ -18,7 +19,9 @@
 //
 // Otherwise it behaves as a std::vector<Note>: indices, random-access
 // iterators (invalidated by insertions and erasures), push_back, insert,
-// erase, erase_if; `to_vector` and the conversion give a plain copy.
+// erase, erase_if; `to_vector` and the explicit conversion give a plain copy
+// (never an implicit one: a list passed where a vector is asked for would be
+// copied whole, and a pointer into that copy would outlive it).
 //
 // Thread safety: a list is a value; distinct lists may be used on distinct
 // threads even while they share chunks (shared chunks are never written; the
@@ -63,8 +66,10 @@ class NoteList {
 
     Iter() = default;
     Iter(List* list, std::size_t index) : list_(list), index_(index) {}
-    // A non-const iterator converts to a const one.
-    Iter(const Iter<false>& other) requires Const : list_(other.list_), index_(other.index_) {}
+    // A non-const iterator converts to a const one. (A template, so that it
+    // does not stand in for the non-const iterator's own copy constructor.)
+    template <bool C = Const>
+    requires C Iter(const Iter<false>& other) : list_(other.list_), index_(other.index_) {}
 
     reference operator*() const { return list_->element(index_, cache_); }
     pointer operator->() const { return &**this; }
@@ -136,10 +141,14 @@ class NoteList {
 
   NoteList& operator=(std::vector<Note> notes);
   NoteList& operator=(std::initializer_list<Note> notes);
+  template <std::input_iterator It>
+  void assign(It first, It last) {
+    *this = std::vector<Note>(first, last);
+  }
 
   // A plain copy of every note, in order.
   std::vector<Note> to_vector() const;
-  operator std::vector<Note>() const { return to_vector(); }  // NOLINT
+  explicit operator std::vector<Note>() const { return to_vector(); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -167,6 +176,13 @@ class NoteList {
   iterator begin() { return {this, 0}; }
   iterator end() { return {this, size_}; }
 
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+
   void push_back(Note note);
   template <class... Args>
   Note& emplace_back(Args&&... args) {
@@ -174,9 +190,19 @@ class NoteList {
     return back();
   }
   void pop_back() { erase(cbegin() + static_cast<difference_type>(size_ - 1)); }
+  // Shorter by erasing at the end, longer by default notes appended.
+  void resize(std::size_t n) {
+    if (n < size_) erase(cbegin() + static_cast<difference_type>(n), cend());
+    while (size_ < n) push_back(Note{});
+  }
+  void shrink_to_fit() {}
 
   // Before `pos`; the answer points at the inserted note (the first of them).
   iterator insert(const_iterator pos, Note note);
+  template <class... Args>
+  iterator emplace(const_iterator pos, Args&&... args) {
+    return insert(pos, Note(std::forward<Args>(args)...));
+  }
   template <std::input_iterator It>
   iterator insert(const_iterator pos, It first, It last) {
     return insert_many(pos.index(), std::vector<Note>(first, last));
@@ -190,8 +216,8 @@ class NoteList {
   template <class Pred>
   std::size_t erase_if(Pred pred) {
     std::size_t removed = 0;
-    for (std::size_t k = 0; k < chunks_.size(); ++k) {
-      const Chunk& c = *chunks_[k];
+    for (std::size_t k = 0; k < chunk_count(); ++k) {
+      const Chunk& c = *index_->chunks[k];
       std::size_t first = 0;
       while (first < c.size() && !pred(std::as_const(c[first]))) ++first;
       if (first == c.size()) continue;
@@ -211,14 +237,14 @@ class NoteList {
 
   // How many chunks this list shares with others (for tests and benchmarks).
   std::size_t shared_chunks() const;
-  std::size_t chunk_count() const { return chunks_.size(); }
+  std::size_t chunk_count() const { return index_ ? index_->chunks.size() : 0; }
 
  private:
   // The note at `i`, finding its chunk anew unless `p` already holds it; the
   // non-const form copies a shared chunk first.
   const Note& element(std::size_t i, Place& p) const {
     if (i < p.first || i >= p.last) p = locate(i);
-    return (*chunks_[p.chunk])[i - p.first];
+    return (*index_->chunks[p.chunk])[i - p.first];
   }
   Note& element(std::size_t i, Place& p) {
     if (i < p.first || i >= p.last) p = locate(i);
@@ -231,8 +257,16 @@ class NoteList {
   void rebuild_ends();
   void build(std::vector<Note> notes);
 
-  std::vector<std::shared_ptr<Chunk>> chunks_;
-  std::vector<std::size_t> ends_;  // ends_[k]: notes in chunks 0..k
+  // The chunks in order and where each ends: ends[k] is the number of notes
+  // in chunks 0..k.
+  struct Index {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::vector<std::size_t> ends;
+  };
+  // This list's own index, copied first when shared.
+  Index& own_index();
+
+  std::shared_ptr<Index> index_;  // none while the list has never held a note
   std::size_t size_ = 0;
 };
 

@@ -4,7 +4,10 @@
 // sound editor settings, the state of a transfer from a host, its own file
 // tempo, an optional traced shift and its detection algorithm.
 //
-// Copying a source copies every field except the detection data, which is
+// Copying a source copies every field except the notes, the potential notes
+// and the detection data. The two note lists are held in pieces that copies
+// share, each piece copied on its first write after a copy (note_list.hpp),
+// so an undo snapshot costs what an edit changes. The detection data is
 // shared between copies (undo snapshots and the live document see one
 // value); whoever changes it copies it first when it is shared.
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "model/document/note.hpp"
+#include "model/document/note_list.hpp"
 #include "model/document/sound_settings.hpp"
 #include "model/music/algorithm.hpp"
 #include "model/music/file_tempo.hpp"
@@ -33,8 +37,8 @@ struct Source {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::int64_t length = 0;  // frames
-  std::vector<Note> notes;
-  std::vector<Note> potential_notes;
+  NoteList notes;
+  NoteList potential_notes;
   SoundEditorSettings sound;
   std::vector<SampleSpan> replace_ranges;
   std::optional<std::int64_t> transfer_host_start;

@@ -9,7 +9,8 @@
 // lists and fixed arrays, in declared order; `number` is a reference to the
 // member, `path` a callable answering its path text ("events[3].strength")
 // when asked. Enumerations, variants and types with a codec of their own are
-// not entered.
+// not entered. A const record is walked through const references (`number`
+// is then const).
 //
 // Thread safety: touches only the record it is given.
 
@@ -59,17 +60,18 @@ struct Shape<std::array<T, N>> {
 
 template <class T, class Fn>
 void visit(T& v, PathTracker& path, Fn& fn) {
-  if constexpr (std::is_floating_point_v<T>) {
+  using Bare = std::remove_const_t<T>;
+  if constexpr (std::is_floating_point_v<Bare>) {
     fn([&path] { return format_path(path.path); }, v);
-  } else if constexpr (Described<T>) {
+  } else if constexpr (Described<Bare>) {
     apply_fields(
         [&](const auto&... f) {
           ((path.push(f.key), visit(v.*(f.member), path, fn), path.pop()), ...);
         },
-        record_desc<T>.fields);
-  } else if constexpr (Shape<T>::kind == 1) {
+        record_desc<Bare>.fields);
+  } else if constexpr (Shape<Bare>::kind == 1) {
     if (v) visit(*v, path, fn);
-  } else if constexpr (Shape<T>::kind == 2) {
+  } else if constexpr (Shape<Bare>::kind == 2) {
     visit_items(v, path, fn);
   }
 }
@@ -78,7 +80,7 @@ void visit(T& v, PathTracker& path, Fn& fn) {
 
 template <class T, class Fn>
 void for_each_float(T& record, Fn&& fn) {
-  static_assert(Described<T>, "the walk starts at a described record");
+  static_assert(Described<std::remove_const_t<T>>, "the walk starts at a described record");
   PathTracker path;
   walk_detail::visit(record, path, fn);
 }

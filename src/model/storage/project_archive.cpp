@@ -86,7 +86,7 @@ std::expected<void, ProjectError> check_document(const Document& doc) {
     sources.insert(s.id);
     if (s.sample_rate == 0) return refuse("source " + std::to_string(s.id) + ": sample rate 0");
     if (s.channels == 0) return refuse("source " + std::to_string(s.id) + ": 0 channels");
-    for (const std::vector<Note>* list : {&s.notes, &s.potential_notes}) {
+    for (const NoteList* list : {&s.notes, &s.potential_notes}) {
       for (const Note& n : *list) {
         if (n.span.end < n.span.start) {
           return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
@@ -115,7 +115,7 @@ void keep_existing_notes(const Document& doc, std::vector<std::uint64_t>& select
   if (selection.empty()) return;
   std::unordered_set<std::uint64_t> ids;
   for (const Source& s : doc.sources)
-    for (const std::vector<Note>* list : {&s.notes, &s.potential_notes})
+    for (const NoteList* list : {&s.notes, &s.potential_notes})
       for (const Note& n : *list) ids.insert(n.id);
   std::erase_if(selection, [&](std::uint64_t id) { return !ids.contains(id); });
 }
@@ -123,7 +123,7 @@ void keep_existing_notes(const Document& doc, std::vector<std::uint64_t>& select
 // The path of the first float of the document that is not finite, or "".
 std::string first_non_finite(const Document& doc) {
   std::string at;
-  json::for_each_float(const_cast<Document&>(doc), [&](auto path, auto& v) {
+  json::for_each_float(doc, [&](auto path, const auto& v) {
     if (at.empty() && !std::isfinite(v)) at = path();
   });
   return at;

@@ -120,7 +120,7 @@ std::vector<ActivationCandidate> activation_candidates(const ProjectState& proje
     c.numerator = num;
     c.denominator = den;
     c.target = p + 1200.0 * std::log2(static_cast<double>(num) / std::max<std::uint32_t>(den, 1));
-    auto try_list = [&](const std::vector<Note>& list) {
+    auto try_list = [&](const NoteList& list) {
       for (const auto& n : list) {
         if (n.id == id || n.kind != NoteKind::potential) continue;
         EditedSpan ns = note_edited_span(n);

@@ -1,6 +1,8 @@
 #include "ui/sound/spectrum_worker.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <utility>
 
 #include "commands/runtime/project_state.hpp"
@@ -75,13 +77,13 @@ std::uint64_t spectrum_key(const ProjectState& project, std::uint32_t source) {
     // Each span lies in a note record of its own, hundreds of bytes apart:
     // the loads, not the hashing, set the pace, so they are asked for well
     // ahead of their turn.
-    constexpr std::size_t kAhead = 48;
-    const Note* notes = s->notes.data();
-    const std::size_t count = s->notes.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(&notes[i + kAhead].span);
-      h.word(static_cast<std::uint64_t>(notes[i].span.start));
-      h.word(static_cast<std::uint64_t>(notes[i].span.end));
+    constexpr std::ptrdiff_t kAhead = 48;
+    const NoteList& notes = s->notes;
+    auto ahead = notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(notes));
+    for (const Note& n : notes) {
+      if (ahead != notes.end()) __builtin_prefetch(&(ahead++)->span);
+      h.word(static_cast<std::uint64_t>(n.span.start));
+      h.word(static_cast<std::uint64_t>(n.span.end));
     }
   }
   const auto audio = project.source_audio.find(source);

@@ -30,7 +30,7 @@ std::vector<TimeChange> plan_time_moves(const ProjectState& state,
   std::vector<std::int64_t> start, end;
   std::vector<char> moved;
   for (const Source& source : state.document.sources) {
-    const std::vector<Note>& notes = source.notes;
+    const NoteList& notes = source.notes;
     const std::size_t k = notes.size();
     start.assign(k, 0);
     end.assign(k, 0);
@@ -83,17 +83,22 @@ void apply_time_deltas(ProjectState& state, std::span<const TimeChange> changes)
   }
   for (Source& source : doc.sources) {
     const std::int64_t m = source.sample_rate / 1000;
-    std::vector<Note>& notes = source.notes;
+    // Read through the list alone and written only where a note changes, so
+    // that the notes kept as they were stay shared with the undo snapshot.
+    NoteList& notes = source.notes;
+    const NoteList& read = notes;
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      Note& n = notes[i];
-      const EditedSpan e = note_edited_span(n);
-      if (saturating_sub(e.end, e.start) < m)
+      const EditedSpan e = note_edited_span(read[i]);
+      if (saturating_sub(e.end, e.start) < m) {
+        Note& n = notes[i];
         n.edits.time.end_delta = saturating_sub(saturating_add(e.start, m), n.span.end);
+      }
       if (i + 1 < notes.size()) {
-        const std::int64_t c = note_edited_span(n).end;
-        Note& next = notes[i + 1];
-        if (note_edited_span(next).start < c)
+        const std::int64_t c = note_edited_span(read[i]).end;
+        if (note_edited_span(read[i + 1]).start < c) {
+          Note& next = notes[i + 1];
           next.edits.time.start_delta = saturating_sub(c, next.span.start);
+        }
       }
     }
   }

@@ -79,22 +79,29 @@ namespace {
 // One step of the clean-up at note i of `notes`: lengthen it to m samples,
 // then push the next note's start to its end. Answers whether it changed a
 // note.
-bool clean_step(std::vector<Note>& notes, std::size_t i, std::int64_t m) {
+bool clean_step(NoteList& notes, std::size_t i, std::int64_t m) {
+  // Read through the list alone and written only where a note changes, so
+  // that the notes kept as they were stay shared with the undo snapshot.
+  const NoteList& read = notes;
   bool changed = false;
-  Note& a = notes[i];
-  EditedSpan e = note_edited_span(a);
+  EditedSpan e = note_edited_span(read[i]);
   if (saturating_sub(e.end, e.start) < m) {
+    const Note& a = read[i];
     const std::int64_t end_delta = saturating_sub(saturating_add(e.start, m), a.span.end);
-    changed |= end_delta != a.edits.time.end_delta;
-    a.edits.time.end_delta = end_delta;
-    e = note_edited_span(a);
+    if (end_delta != a.edits.time.end_delta) {
+      changed = true;
+      notes[i].edits.time.end_delta = end_delta;
+    }
+    e = note_edited_span(read[i]);
   }
   if (i + 1 < notes.size()) {
-    Note& b = notes[i + 1];
+    const Note& b = read[i + 1];
     if (note_edited_span(b).start < e.end) {
       const std::int64_t start_delta = saturating_sub(e.end, b.span.start);
-      changed |= start_delta != b.edits.time.start_delta;
-      b.edits.time.start_delta = start_delta;
+      if (start_delta != b.edits.time.start_delta) {
+        changed = true;
+        notes[i + 1].edits.time.start_delta = start_delta;
+      }
     }
   }
   return changed;
@@ -104,7 +111,7 @@ bool clean_step(std::vector<Note>& notes, std::size_t i, std::int64_t m) {
 
 void EdgeMover::clean_up(std::size_t source, std::size_t first, std::size_t last) {
   Source& s = doc_.sources[source];
-  std::vector<Note>& notes = s.notes;
+  NoteList& notes = s.notes;
   // One millisecond of the source's samples.
   const std::int64_t m = static_cast<std::int64_t>(s.sample_rate / 1000);
   if (!clean_[source]) {
@@ -122,7 +129,7 @@ void EdgeMover::clean_up(std::size_t source, std::size_t first, std::size_t last
 bool EdgeMover::move(std::uint64_t id, std::int64_t delta, bool move_start, bool move_end) {
   const auto at = finder_.find(id);
   if (!at) return false;
-  std::vector<Note>& notes = doc_.sources[at->source].notes;
+  NoteList& notes = doc_.sources[at->source].notes;
   const std::size_t i = at->index;
   const SampleSpan a = notes[i].span;
   TimeEdits& t = notes[i].edits.time;
@@ -267,7 +274,7 @@ CommandOutcome<ChangedNotes> handle_note_stretch(ProjectState& state, Stretch ar
       return std::unexpected(CommandError::invalid_arguments("give samples, seconds or factor"));
     // The end never pushes a touching follower's start past its onset.
     if (n && end_edge && delta > 0) {
-      const std::vector<Note>& notes = doc.sources[at->source].notes;
+      const NoteList& notes = doc.sources[at->source].notes;
       if (at->index + 1 < notes.size()) {
         const Note& next = notes[at->index + 1];
         const std::int64_t onset = note_onset(next);
@@ -356,7 +363,7 @@ CommandOutcome<HandleMoved> handle_note_move_handle(ProjectState& state, Delta a
     const auto at = mover.find(id);
     if (!at)
       return std::unexpected(CommandError::invalid_arguments("no note " + std::to_string(id)));
-    std::vector<Note>& notes = doc.sources[at->source].notes;
+    NoteList& notes = doc.sources[at->source].notes;
     if (at->index + 1 < notes.size()) {
       auto held = move_handle_to_next(doc, mover, limits, at->source, at->index, *delta);
       if (!held) return std::unexpected(std::move(held.error()));
