@@ -105,6 +105,12 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
   // such a change is refused whole, as if the command had failed. (A
   // document that was already past saving before the command, which only a
   // caller building one in memory can make, is left to that caller.)
+  // What the command left as it was need not be judged again: the check
+  // looks at what it changed, and at the whole document only when that
+  // cannot tell.
+  if (checkpoint && !state.undo_stack.empty() &&
+      stays_storable(state.undo_stack.back().document, state.document))
+    checkpoint.reset();
   if (checkpoint) {
     auto storable = check_storable_document(state.document);
     const bool made_unstorable = !storable && !state.undo_stack.empty() &&

@@ -62,7 +62,7 @@ double naming_offset(double estimate, double reference_cents) {
 
 double source_tuning(const ProjectState& state, const Source& source) {
   if (!source.detection) return 0.0;
-  return estimate_tuning_offset(*source.detection, source.notes, 0.0,
+  return estimate_tuning_offset(*source.detection, source.notes.to_vector(), 0.0,
                                 effective_tuning_config(state))
       .cents;
 }
@@ -264,7 +264,8 @@ std::vector<TuningRow> source_tuning_offset_rows(const ProjectState& state,
   std::vector<TuningRow> rows;
   for (const Source& source : doc.sources) {
     if (!source.detection) continue;
-    const TuningEstimate e = estimate_tuning_offset(*source.detection, source.notes, 0.0, config);
+    const TuningEstimate e =
+        estimate_tuning_offset(*source.detection, source.notes.to_vector(), 0.0, config);
     rows.push_back({source.id, e.cents, e.confidence, e.notes_used, naming_offset(e.cents, r)});
   }
   return rows;

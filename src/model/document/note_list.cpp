@@ -196,6 +196,32 @@ NoteList::iterator NoteList::erase(const_iterator first, const_iterator last) {
   return {this, from};
 }
 
+NoteList::Changes NoteList::changes_since(const NoteList& base) const {
+  Changes out;
+  if (index_ == base.index_) return out;
+  const auto chunks_of = [](const NoteList& list) {
+    std::vector<const Chunk*> c;
+    if (list.index_)
+      for (const auto& p : list.index_->chunks) c.push_back(p.get());
+    return c;
+  };
+  const std::vector<const Chunk*> mine = chunks_of(*this);
+  const std::vector<const Chunk*> theirs = chunks_of(base);
+  std::vector<const Chunk*> mine_sorted = mine;
+  std::vector<const Chunk*> theirs_sorted = theirs;
+  std::sort(mine_sorted.begin(), mine_sorted.end());
+  std::sort(theirs_sorted.begin(), theirs_sorted.end());
+  const auto collect = [](const std::vector<const Chunk*>& in_order,
+                          const std::vector<const Chunk*>& other, std::vector<const Note*>& to) {
+    for (const Chunk* c : in_order)
+      if (!std::binary_search(other.begin(), other.end(), c))
+        for (const Note& n : *c) to.push_back(&n);
+  };
+  collect(mine, theirs_sorted, out.added);
+  collect(theirs, mine_sorted, out.removed);
+  return out;
+}
+
 std::size_t NoteList::shared_chunks() const {
   if (!index_) return 0;
   // Chunks held by this list's index alone are its own; with the index

@@ -235,6 +235,16 @@ class NoteList {
     return list.erase_if(std::move(pred));
   }
 
+  // The notes of the chunks this list and `base` do not share, in order:
+  // `added` those only this list holds, `removed` those only `base` holds.
+  // Lists that share their index, or all their chunks, answer nothing. The
+  // pointers are valid while both lists stay as they are.
+  struct Changes {
+    std::vector<const Note*> added;
+    std::vector<const Note*> removed;
+  };
+  Changes changes_since(const NoteList& base) const;
+
   // How many chunks this list shares with others (for tests and benchmarks).
   std::size_t shared_chunks() const;
   std::size_t chunk_count() const { return index_ ? index_->chunks.size() : 0; }

@@ -32,7 +32,7 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   header.format = std::string(sidecar_format);
   header.sha256 = source.sha256;
   header.algorithm = source.algorithm;
-  header.notes = source.notes;
+  header.notes = source.notes.to_vector();
   std::string text;
   text.reserve(128);
   if (auto r = json::append_text(text, header); !r) {

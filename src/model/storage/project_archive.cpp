@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -58,6 +59,23 @@ bool positive_finite(double x) {
 
 // The invariants a document read from an archive must hold: every value that
 // a later division, lookup or conversion depends on.
+std::expected<void, ProjectError> check_note(const Note& n, const Source& s) {
+  const auto refuse = [](std::string text) {
+    return std::unexpected(ProjectError::malformed(std::move(text)));
+  };
+  if (n.span.end < n.span.start) {
+    return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
+                  " ends before it starts");
+  }
+  // Every measure of a note starts from its length in samples.
+  if (std::int64_t length = 0; __builtin_sub_overflow(n.span.end, n.span.start, &length)) {
+    return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
+                  ": a span from " + std::to_string(n.span.start) + " to " +
+                  std::to_string(n.span.end) + " is longer than 64 bits count");
+  }
+  return {};
+}
+
 std::expected<void, ProjectError> check_document(const Document& doc) {
   const auto refuse = [](std::string text) {
     return std::unexpected(ProjectError::malformed(std::move(text)));
@@ -88,16 +106,7 @@ std::expected<void, ProjectError> check_document(const Document& doc) {
     if (s.channels == 0) return refuse("source " + std::to_string(s.id) + ": 0 channels");
     for (const NoteList* list : {&s.notes, &s.potential_notes}) {
       for (const Note& n : *list) {
-        if (n.span.end < n.span.start) {
-          return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
-                        " ends before it starts");
-        }
-        // Every measure of a note starts from its length in samples.
-        if (std::int64_t length = 0; __builtin_sub_overflow(n.span.end, n.span.start, &length)) {
-          return refuse("note " + std::to_string(n.id) + " of source " + std::to_string(s.id) +
-                        ": a span from " + std::to_string(n.span.start) + " to " +
-                        std::to_string(n.span.end) + " is longer than 64 bits count");
-        }
+        if (auto r = check_note(n, s); !r) return r;
         if (!notes.insert(n.id).second) return refuse("duplicate note id " + std::to_string(n.id));
       }
     }
@@ -263,6 +272,53 @@ std::expected<void, ProjectError> check_storable_document(const Document& doc) {
   return {};
 }
 
+bool stays_storable(const Document& before, const Document& doc) {
+  if (before.sources.size() != doc.sources.size()) return false;
+  // The document less its notes, in full (a copy that shares every note).
+  Document rest = doc;
+  for (Source& s : rest.sources) {
+    s.notes.clear();
+    s.potential_notes.clear();
+  }
+  if (!check_document(rest) || !first_non_finite(rest).empty()) return false;
+  // The notes that differ: each checked alone, and no id among them that the
+  // document did not hold before as often (so no id is held twice, as no id
+  // was before). Ids new to the document are looked for among all others.
+  std::vector<std::uint64_t> added, removed;
+  for (std::size_t i = 0; i < doc.sources.size(); ++i) {
+    const Source& was = before.sources[i];
+    const Source& s = doc.sources[i];
+    if (was.id != s.id) return false;
+    for (const auto& [now, then] :
+         {std::pair{&s.notes, &was.notes}, std::pair{&s.potential_notes, &was.potential_notes}}) {
+      const NoteList::Changes c = now->changes_since(*then);
+      for (const Note* n : c.added) {
+        if (!check_note(*n, s)) return false;
+        bool finite = true;
+        json::for_each_float(*n, [&](auto, const auto& v) { finite = finite && std::isfinite(v); });
+        if (!finite) return false;
+        added.push_back(n->id);
+      }
+      for (const Note* n : c.removed) removed.push_back(n->id);
+    }
+  }
+  std::sort(added.begin(), added.end());
+  if (std::adjacent_find(added.begin(), added.end()) != added.end()) return false;
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::uint64_t> fresh;
+  std::set_difference(added.begin(), added.end(), removed.begin(), removed.end(),
+                      std::back_inserter(fresh));
+  if (fresh.empty()) return true;
+  if (fresh.size() > 64) return false;
+  // A fresh id must be new to the document: held now by its added note alone.
+  std::size_t held = 0;
+  for (const Source& s : doc.sources)
+    for (const NoteList* list : {&s.notes, &s.potential_notes})
+      for (const Note& n : *list)
+        held += std::binary_search(fresh.begin(), fresh.end(), n.id) ? 1 : 0;
+  return held == fresh.size();
+}
+
 std::expected<std::string, ProjectError> write_project(const Document& doc) {
   // What the reader would refuse is never written: a saved project opens.
   // The notes' numbers are checked as they are written (below).
@@ -280,13 +336,13 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
-  // The stored copy: notes travel in their own entries.
-  // The copy's notes go on to the notes entries, so each note is copied once.
+  // The stored copy: notes travel in their own entries, each note copied
+  // once out of its source's shared list.
   Document stored = doc;
   std::vector<std::vector<Note>> notes_of;
   notes_of.reserve(stored.sources.size());
   for (Source& s : stored.sources) {
-    notes_of.push_back(std::move(s.notes));
+    notes_of.push_back(s.notes.to_vector());
     s.notes.clear();
   }
   // Every number must be finite: the notes' writer refuses one that is not,

@@ -51,6 +51,14 @@ inline constexpr std::size_t max_tracks_per_project = 1024;
 // starts", "a number that is not finite at sources[0].notes[2].edits.gain_db".
 std::expected<void, ProjectError> check_storable_document(const Document& doc);
 
+// True when `doc` is storable if `before` is, judged from what `doc` does
+// not share with `before`: the document less its notes in full, and only
+// the notes of the pieces of each note list that differ (note_list.hpp). So
+// a command that changed a few notes is judged at the cost of what it
+// changed. False means only that this could not be told: ask
+// `check_storable_document`.
+bool stays_storable(const Document& before, const Document& doc);
+
 // The archive bytes. The document is left as it was. A document that
 // `check_storable_document` refuses is not written. Nothing throws.
 std::expected<std::string, ProjectError> write_project(const Document& doc);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "math/saturating.hpp"
 #include "math/signal.hpp"
@@ -78,8 +79,10 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
       AudioBuffer rendered_audio;
       const AudioBuffer* rendered = found.get();
       if (source->detection && !source->audio_unavailable) {
+        // The render reads the notes as one contiguous list.
+        const std::vector<Note> notes = source->notes.to_vector();
         RenderInput in;
-        in.notes = source->notes;
+        in.notes = notes;
         in.traced_shift = source->traced_shift ? &*source->traced_shift : nullptr;
         in.audio = found.get();
         in.analysis = source->detection.get();
