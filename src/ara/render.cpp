@@ -46,7 +46,7 @@ SharedChannels resample_all(const ChannelSamples& channels, double from, double 
 // What a render needs of one source, taken under the project lock.
 struct SourceSnapshot {
   std::uint32_t id = 0;
-  std::vector<Note> notes;
+  NoteList notes;  // shares the document's pieces: nothing copied under the lock
   SoundEditorSettings sound;
   std::optional<TracedShift> traced_shift;
   std::shared_ptr<const AudioBuffer> audio;
@@ -113,8 +113,9 @@ void render_ara_sources(AraDocumentState& state) {
         state.incremental.erase(at);
       }
     }
+    const std::vector<Note> notes = s.notes.to_vector();
     render::RenderInput input;
-    input.notes = s.notes;
+    input.notes = notes;
     input.traced_shift = s.traced_shift ? &*s.traced_shift : nullptr;
     input.audio = s.audio.get();
     input.analysis = s.detection.get();

@@ -86,8 +86,9 @@ bool update_monitor_audio(MonitorSlot& slot, std::mutex& project_mutex,
                                                         std::numeric_limits<std::int64_t>::max()));
     const SampleSpan span = render::note_preview_span(*found->note, excerpt);
 
+    const std::vector<Note> notes = source->notes.to_vector();
     render::RenderInput input;
-    input.notes = source->notes;
+    input.notes = notes;
     input.traced_shift = source->traced_shift ? &*source->traced_shift : nullptr;
     input.audio = audio.get();
     input.analysis = source->detection.get();

@@ -32,9 +32,11 @@ std::int64_t scale_position(std::int64_t x, double ratio) {
   return static_cast<std::int64_t>(r);
 }
 
-render::RenderInput render_input_of(const Document& doc, const Source& source) {
+// `notes`: the source's notes as one list, which the input refers to.
+render::RenderInput render_input_of(const Document& doc, const Source& source,
+                                    const std::vector<Note>& notes) {
   render::RenderInput in;
-  in.notes = source.notes;
+  in.notes = notes;
   in.traced_shift = source.traced_shift ? &*source.traced_shift : nullptr;
   in.analysis = source.detection.get();
   in.params = source.detection->params;
@@ -172,7 +174,8 @@ RenderState build_render_state(const RenderSnapshot& snapshot, std::uint64_t rev
     if (found == snapshot.audio.end() || !found->second) continue;
     const std::shared_ptr<const AudioBuffer>& audio = found->second;
 
-    render::RenderInput input = render_input_of(doc, source);
+    const std::vector<Note> notes = source.notes.to_vector();
+    render::RenderInput input = render_input_of(doc, source, notes);
     input.audio = audio.get();
     const render::SharedSource shared{audio, source.detection};
     const RenderCache::Entry* entry = nullptr;

@@ -230,7 +230,7 @@ void settle_transfer_take(ProjectState& state, std::uint32_t source, std::int64_
   const std::int64_t gap = round_to_i64(merge_gap_seconds * static_cast<double>(doc.sample_rate));
   if (Source* fresh = find_source(doc, source)) {
     fresh->transfer_host_start = position;
-    fresh->replace_ranges = merge_note_spans(fresh->notes, gap);
+    fresh->replace_ranges = merge_note_spans(fresh->notes.to_vector(), gap);
   }
 
   // Earlier takes under the new one.
@@ -246,9 +246,8 @@ void settle_transfer_take(ProjectState& state, std::uint32_t source, std::int64_
       continue;
     }
     other.replace_ranges = subtract_span(other.replace_ranges, local);
-    std::erase_if(other.notes, [&](const Note& n) {
-      return n.span.start >= local.start && n.span.end <= local.end;
-    });
+    other.notes.erase_if(
+        [&](const Note& n) { return n.span.start >= local.start && n.span.end <= local.end; });
   }
   if (!removed.empty()) {
     std::erase_if(doc.sources, [&](const Source& s) { return removed.contains(s.id); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "commands/runtime/command_util.hpp"
@@ -15,6 +16,9 @@
 namespace nv {
 
 namespace {
+
+// How many notes ahead a walk over a source's notes asks for their memory.
+constexpr std::ptrdiff_t kAhead = 8;
 
 CommandError bad_clause(std::string_view clause) {
   std::string m = "bad selector clause '";
@@ -241,9 +245,14 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
   std::vector<Hit> hits;
   for (const Source& s : doc.sources) {
     const std::int64_t offset = source_timeline_offset(doc, s.id);
-    for (const Note& note : s.notes)
+    // Each note lies hundreds of bytes past the last: the loads, not the
+    // tests, set the pace, so they are asked for well ahead of their turn.
+    auto ahead = s.notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(s.notes));
+    for (const Note& note : s.notes) {
+      if (ahead != s.notes.end()) __builtin_prefetch(&*ahead++);
       if (matches_all(TimelineNote{s.id, &note}, 0))
         hits.push_back({saturating_add(offset, note.span.start), s.id, note.id});
+    }
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.key != b.key) return a.key < b.key;

@@ -274,6 +274,20 @@ std::expected<void, ProjectError> check_storable_document(const Document& doc) {
 
 bool stays_storable(const Document& before, const Document& doc) {
   if (before.sources.size() != doc.sources.size()) return false;
+  std::size_t notes = 0;
+  std::vector<std::pair<NoteList::Changes, const Source*>> changes;
+  for (std::size_t i = 0; i < doc.sources.size(); ++i) {
+    const Source& was = before.sources[i];
+    const Source& s = doc.sources[i];
+    if (was.id != s.id) return false;
+    notes += s.notes.size() + s.potential_notes.size();
+    changes.emplace_back(s.notes.changes_since(was.notes), &s);
+    changes.emplace_back(s.potential_notes.changes_since(was.potential_notes), &s);
+  }
+  // A change of many notes is judged whole, which costs no more.
+  std::size_t changed = 0;
+  for (const auto& c : changes) changed += c.first.added.size();
+  if (changed > notes / 8) return false;
   // The document less its notes, in full (a copy that shares every note).
   Document rest = doc;
   for (Source& s : rest.sources) {
@@ -285,22 +299,15 @@ bool stays_storable(const Document& before, const Document& doc) {
   // document did not hold before as often (so no id is held twice, as no id
   // was before). Ids new to the document are looked for among all others.
   std::vector<std::uint64_t> added, removed;
-  for (std::size_t i = 0; i < doc.sources.size(); ++i) {
-    const Source& was = before.sources[i];
-    const Source& s = doc.sources[i];
-    if (was.id != s.id) return false;
-    for (const auto& [now, then] :
-         {std::pair{&s.notes, &was.notes}, std::pair{&s.potential_notes, &was.potential_notes}}) {
-      const NoteList::Changes c = now->changes_since(*then);
-      for (const Note* n : c.added) {
-        if (!check_note(*n, s)) return false;
-        bool finite = true;
-        json::for_each_float(*n, [&](auto, const auto& v) { finite = finite && std::isfinite(v); });
-        if (!finite) return false;
-        added.push_back(n->id);
-      }
-      for (const Note* n : c.removed) removed.push_back(n->id);
+  for (const auto& [c, s] : changes) {
+    for (const Note* n : c.added) {
+      if (!check_note(*n, *s)) return false;
+      bool finite = true;
+      json::for_each_float(*n, [&](auto, const auto& v) { finite = finite && std::isfinite(v); });
+      if (!finite) return false;
+      added.push_back(n->id);
     }
+    for (const Note* n : c.removed) removed.push_back(n->id);
   }
   std::sort(added.begin(), added.end());
   if (std::adjacent_find(added.begin(), added.end()) != added.end()) return false;

@@ -128,7 +128,7 @@ SpectrumResult SpectrumCache::request(const ProjectState& project, std::uint32_t
     job.serial = next_serial_++;
     job.source = source;
     job.key = key;
-    job.notes = s->notes;
+    job.notes = s->notes.to_vector();
     job.config = project.render.sound;
     job.audio = std::move(audio);
     job.detection = s->detection;

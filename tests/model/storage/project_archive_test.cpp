@@ -74,6 +74,9 @@ std::string notes_text(const std::vector<Note>& notes) {
   EXPECT_TRUE(write_note_array(out, notes).has_value());
   return out;
 }
+std::string notes_text(const NoteList& notes) {
+  return notes_text(notes.to_vector());
+}
 
 std::vector<std::string> entry_names(const std::string& bytes) {
   ScratchDir dir;
@@ -255,7 +258,7 @@ TEST_F(ProjectArchive, ALongNotesEntryIsTheNotesFileWrittenWhole) {
   s.name = "take\nwith a line break";
   auto bytes = write_project(doc);
   ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
-  NotesFile file{s.id, s.algorithm, s.notes};
+  NotesFile file{s.id, s.algorithm, s.notes.to_vector()};
   json::WriteOptions options;
   options.non_finite = json::NonFinite::refuse;
   const auto whole = write_notes_file(file, options);
@@ -406,7 +409,7 @@ TEST_F(ProjectArchive, HostileArchivesAreRefusedBeforeTheyCostMemory) {
       NotesFile file;
       file.source = s.id;
       file.algorithm = s.algorithm;
-      file.notes = s.notes;
+      file.notes = s.notes.to_vector();
       EXPECT_TRUE(zip.add("notes/" + std::to_string(s.id) + ".json", write_notes_file(file).value())
                       .has_value());
     }

@@ -67,9 +67,8 @@ CommandOutcome<CopiedResult> handle_edit_copy(ProjectState& state, Select args) 
 
   NoteClipboard copy;
   copy.source = *s;
-  std::erase_if(copy.source.notes, [&](const Note& n) {
-    return std::find(ids->begin(), ids->end(), n.id) == ids->end();
-  });
+  copy.source.notes.erase_if(
+      [&](const Note& n) { return std::find(ids->begin(), ids->end(), n.id) == ids->end(); });
   // Potential notes were not copied; keeping them would bring their ids along
   // into the project the notes are pasted into, where they may be taken.
   copy.source.potential_notes.clear();

@@ -64,7 +64,9 @@ CommandOutcome<UpgradeResult> handle_file_upgrade_rules(ProjectState& state) {
       if (render_changed(before, note)) changed.push_back(note.id);
       ++note.revision;
     }
-    analyze_notes(source.notes, frames, settings);
+    std::vector<Note> notes = source.notes.to_vector();
+    analyze_notes(notes, frames, settings);
+    source.notes = std::move(notes);
   }
   return UpgradeResult{kCurrentRuleSet, from, true, std::move(changed)};
 }

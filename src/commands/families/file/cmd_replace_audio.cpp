@@ -154,8 +154,9 @@ std::expected<void, CommandError> write_rendered(const ProjectState& state, cons
 }
 
 AudioBuffer render_edited(const ProjectState& state, const Source& s, const AudioBuffer& audio) {
+  const std::vector<Note> notes = s.notes.to_vector();
   render::RenderInput input;
-  input.notes = s.notes;
+  input.notes = notes;
   input.traced_shift = s.traced_shift ? &*s.traced_shift : nullptr;
   input.audio = &audio;
   input.analysis = s.detection.get();

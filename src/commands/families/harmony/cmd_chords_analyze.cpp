@@ -211,7 +211,8 @@ std::vector<KeySpan> melodic_keys(const ProjectState& state, const std::vector<A
       const Source* s = find_source(doc, n.source);
       if (s && s->detection)
         at->second =
-            estimate_tuning_offset(*s->detection, s->notes, 0.0, state.detect.tuning).cents;
+            estimate_tuning_offset(*s->detection, s->notes.to_vector(), 0.0, state.detect.tuning)
+                .cents;
     }
     per_note.push_back(at->second);
   }

@@ -141,8 +141,8 @@ CommandOutcome<CorrectPitchResult> handle_macro_correct_pitch(ProjectState& stat
     if (recording || naming_offset) {
       auto& t = tuning[place->source];
       if (!t)
-        t = source.detection ? estimate_tuning_offset(*source.detection, source.notes, 0.0,
-                                                      effective_tuning_config(state))
+        t = source.detection ? estimate_tuning_offset(*source.detection, source.notes.to_vector(),
+                                                      0.0, effective_tuning_config(state))
                                    .cents
                              : 0.0;
       double x = std::fmod(*t - static_cast<double>(reference32) + 50.0, 100.0);
@@ -201,8 +201,9 @@ CommandOutcome<CorrectPitchResult> handle_macro_correct_pitch(ProjectState& stat
         if (source == nullptr || !source->detection) continue;
         const auto audio = shared_source_audio(state, source->id);
         if (!audio) continue;
+        const std::vector<Note> notes = source->notes.to_vector();
         render::RenderInput input;
-        input.notes = source->notes;
+        input.notes = notes;
         input.traced_shift = source->traced_shift ? &*source->traced_shift : nullptr;
         input.audio = audio.get();
         input.analysis = source->detection.get();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,14 +195,18 @@ CommandOutcome<ChangedNotes> handle_note_fade(ProjectState& state, FadeArgs args
   if (args.fade_out && !args.discard) {
     std::vector<std::uint64_t> faded = *ids;
     std::sort(faded.begin(), faded.end());
-    for (Source& s : state.document.sources)
-      for (std::size_t i = 0; i + 1 < s.notes.size(); ++i) {
+    // Read through the list alone, written only where a note changes.
+    for (Source& s : state.document.sources) {
+      const NoteList& notes = s.notes;
+      std::size_t i = 0;
+      for (auto it = notes.begin(); it != notes.end() && std::next(it) != notes.end(); ++it, ++i) {
+        if (!std::binary_search(faded.begin(), faded.end(), it->id)) continue;
+        if (std::next(it)->separation_before != SeparationType::soft) continue;
         Note& next = s.notes[i + 1];
-        if (!std::binary_search(faded.begin(), faded.end(), s.notes[i].id)) continue;
-        if (next.separation_before != SeparationType::soft) continue;
         next.separation_before = SeparationType::hard;
         next.revision += 1;
       }
+    }
   }
   return changed_notes_result(*ids);
 }

@@ -45,7 +45,7 @@ CommandOutcome<SpectrumResult> handle_copy_spectrum(ProjectState& state, CopySpe
       positions.push_back(i);
 
   const render::shaping::SoundAnalysis a = render::shaping::analyze_sound(
-      *audio, *source->detection, source->notes, positions, state.render.sound);
+      *audio, *source->detection, source->notes.to_vector(), positions, state.render.sound);
   const std::vector<float>& rel =
       args.area.value == Area::eq ? a.selected_band_offsets : a.selected_harmonic_offsets;
   if (rel.empty()) return std::unexpected(failed("the selected notes have no measured spectrum"));

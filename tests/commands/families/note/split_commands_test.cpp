@@ -178,7 +178,7 @@ TEST(NoteSeparateAsTrills, SplitsAtEveryReversalFarEnoughApart) {
     note(st, 1).analysed.frame_start = 12;
     note(st, 1).analysed.curve = c.curve;
     const auto r = answer(st, "note.separate_as_trills", R"({"select": "all"})");
-    const std::vector<Note>& notes = st.document.sources.front().notes;
+    const NoteList& notes = st.document.sources.front().notes;
     ASSERT_EQ(notes.size(), c.starts.size() + 1);
     std::vector<std::uint64_t> created;
     for (std::size_t i = 0; i < c.starts.size(); ++i) {

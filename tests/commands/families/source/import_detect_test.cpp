@@ -357,7 +357,7 @@ TEST(SourceDetect, AnApplyAfterTheAudioChangedChangesNothing) {
   // The host refreshed the audio while the job ran.
   st.source_audio[p.source] = std::make_shared<const AudioBuffer>(*st.source_audio[p.source]);
   const std::uint64_t next_id = st.document.next_note_id;
-  const std::vector<Note> notes = st.document.sources.at(0).notes;
+  const std::vector<Note> notes = st.document.sources.at(0).notes.to_vector();
   auto applied = cmd_source::apply_detection_with_undo(st, *job, std::move(**out));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message, "the source changed while it was being detected");

@@ -201,7 +201,7 @@ TEST(SourceSidecar, SavedAndLoadedBackWithIdsOfThisDocument) {
     EXPECT_EQ(head["format"], "norvane-vantone-analysis-1");
   }
 
-  const std::vector<Note> notes = p.src().notes;
+  const std::vector<Note> notes = p.src().notes.to_vector();
   const std::size_t count = notes.size();
   ASSERT_GT(count, 0u);
   // Another source holds notes with the ids the sidecar carries.
@@ -351,7 +351,7 @@ TEST(SourceSidecar, RefusalsAndRemoval) {
 
 TEST(SourceRelink, AcceptsTheSameContentUnderAnyName) {
   Project p;
-  const std::vector<Note> notes = p.src().notes;
+  const std::vector<Note> notes = p.src().notes.to_vector();
   const std::string moved = p.dir / "elsewhere.bin";
   std::filesystem::copy_file(p.audio, moved);
   std::string changed = test::read_bytes(p.audio);
