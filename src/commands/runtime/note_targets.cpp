@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "commands/runtime/note_naming.hpp"
 #include "commands/runtime/select.hpp"
@@ -16,9 +17,18 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_note_targets(
   if (!ids) return ids;
   // Deleted notes are few; collect them once instead of looking up every id.
   std::vector<std::uint64_t> deleted;
-  for (const Source& s : state.document.sources)
-    for (const Note& n : s.notes)
+  for (const Source& s : state.document.sources) {
+    // Each note lies hundreds of bytes past the last: its memory is asked
+    // for well ahead of its turn.
+    auto ahead = s.notes.begin() + std::min<std::ptrdiff_t>(8, std::ssize(s.notes));
+    for (const Note& n : s.notes) {
+      if (ahead != s.notes.end()) {
+        __builtin_prefetch(&*ahead);
+        ++ahead;
+      }
       if (n.kind == NoteKind::silent) deleted.push_back(n.id);
+    }
+  }
   if (deleted.empty()) return ids;
   std::sort(deleted.begin(), deleted.end());
   std::erase_if(*ids, [&](std::uint64_t id) {

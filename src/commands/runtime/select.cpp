@@ -249,7 +249,10 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
     // tests, set the pace, so they are asked for well ahead of their turn.
     auto ahead = s.notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(s.notes));
     for (const Note& note : s.notes) {
-      if (ahead != s.notes.end()) __builtin_prefetch(&*ahead++);
+      if (ahead != s.notes.end()) {
+        __builtin_prefetch(&*ahead);
+        ++ahead;
+      }
       if (matches_all(TimelineNote{s.id, &note}, 0))
         hits.push_back({saturating_add(offset, note.span.start), s.id, note.id});
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -10,6 +11,10 @@
 namespace nv {
 
 namespace {
+
+// How many notes ahead a walk by id asks for their memory: each note lies
+// hundreds of bytes past the last, too far for the loads to be guessed.
+constexpr std::ptrdiff_t kAhead = 8;
 
 template <typename Id>
 std::expected<Id, Error> draw(Id& counter, const char* what) {
@@ -121,8 +126,14 @@ Note* find_note(Document& doc, std::uint64_t id) {
   // Found through the list read alone, so that only the chunk of the note
   // answered is made this document's own (the pointer may be written).
   for (Source& s : doc.sources) {
+    const NoteList& notes = s.notes;
     std::size_t i = 0;
-    for (const Note& n : std::as_const(s.notes)) {
+    auto ahead = notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(notes));
+    for (const Note& n : notes) {
+      if (ahead != notes.end()) {
+        __builtin_prefetch(&*ahead);
+        ++ahead;
+      }
       if (n.id == id) return &s.notes[i];
       ++i;
     }
@@ -132,7 +143,12 @@ Note* find_note(Document& doc, std::uint64_t id) {
 
 std::optional<NoteWithSource> find_note_with_source(const Document& doc, std::uint64_t id) {
   for (const Source& s : doc.sources) {
+    auto ahead = s.notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(s.notes));
     for (const Note& n : s.notes) {
+      if (ahead != s.notes.end()) {
+        __builtin_prefetch(&*ahead);
+        ++ahead;
+      }
       if (n.id == id) return NoteWithSource{s.id, &n};
     }
   }

@@ -81,7 +81,10 @@ std::uint64_t spectrum_key(const ProjectState& project, std::uint32_t source) {
     const NoteList& notes = s->notes;
     auto ahead = notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(notes));
     for (const Note& n : notes) {
-      if (ahead != notes.end()) __builtin_prefetch(&(ahead++)->span);
+      if (ahead != notes.end()) {
+        __builtin_prefetch(&ahead->span);
+        ++ahead;
+      }
       h.word(static_cast<std::uint64_t>(n.span.start));
       h.word(static_cast<std::uint64_t>(n.span.end));
     }
