@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/document/document_json.hpp"
@@ -537,6 +539,65 @@ TEST_F(ProjectArchive, TheSelectionKeepsOnlyNotesTheProjectHolds) {
   ASSERT_TRUE(r.has_value()) << to_string(r.error());
   EXPECT_EQ(r->selection, (std::vector<std::uint64_t>{7001, 3000}));
   EXPECT_TRUE(r->last_selection.empty());
+}
+
+// The check after a command looks only at what the command changed: it may
+// answer "storable" only when the whole check would, whatever the change.
+TEST(StorableChange, JudgedFromTheChangedNotesAsTheWholeCheckJudges) {
+  Document before = new_document(48000);
+  before.sources.push_back(make_source(1, 600, false));
+  before.sources.push_back(make_source(2, 600, false));
+  ASSERT_TRUE(check_storable_document(before).has_value());
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(Document&)> change;
+    bool storable;
+  };
+  const Case cases[] = {
+      {"nothing", [](Document&) {}, true},
+      {"one note's gain", [](Document& d) { d.sources[1].notes[300].edits.gain_db = 2.0f; }, true},
+      {"a gain that is not finite",
+       [&](Document& d) { d.sources[1].notes[300].edits.gain_db = inf; }, false},
+      {"a note that ends before it starts",
+       [](Document& d) { d.sources[0].notes[5].span.end = d.sources[0].notes[5].span.start - 1; },
+       false},
+      {"an id another note holds", [](Document& d) { d.sources[1].notes[300].id = 1002; }, false},
+      {"a potential note's id taken", [](Document& d) { d.sources[0].notes[7].id = 2999; }, false},
+      {"two notes swapping their ids",
+       [](Document& d) { std::swap(d.sources[0].notes[3].id, d.sources[0].notes[400].id); }, true},
+      {"a new note with a new id",
+       [](Document& d) {
+         d.sources[0].notes.insert(d.sources[0].notes.cbegin() + 10, make_note(50000, 48000));
+       },
+       true},
+      {"a new note with an id of the other source",
+       [](Document& d) {
+         d.sources[0].notes.insert(d.sources[0].notes.cbegin() + 10, make_note(2001, 48000));
+       },
+       false},
+      {"a note erased", [](Document& d) { d.sources[1].notes.erase(d.sources[1].notes.cbegin()); },
+       true},
+      {"a reference pitch that is not finite",
+       [&](Document& d) { d.reference_pitch = static_cast<double>(inf); }, false},
+      {"a source at rate 0", [](Document& d) { d.sources[1].sample_rate = 0; }, false},
+      {"every note's gain",
+       [](Document& d) {
+         for (Note& n : d.sources[0].notes) n.edits.gain_db = 1.0f;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = before;
+    c.change(doc);
+    EXPECT_EQ(check_storable_document(doc).has_value(), c.storable);
+    if (!c.storable) EXPECT_FALSE(stays_storable(before, doc));
+  }
+  // A change of one note is told without the whole check.
+  Document doc = before;
+  doc.sources[1].notes[300].edits.gain_db = 2.0f;
+  EXPECT_TRUE(stays_storable(before, doc));
 }
 
 TEST_F(ProjectArchive, AlteredArchives) {
