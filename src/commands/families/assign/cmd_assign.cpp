@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,21 +41,28 @@ CommandOutcome<ChangedNotes> activate_potential(ProjectState& state, bool active
     return std::unexpected(
         CommandError::invalid_arguments("a potential note can only be activated"));
   for (Source& source : state.document.sources) {
-    auto p = std::find_if(source.potential_notes.begin(), source.potential_notes.end(),
-                          [&](const Note& n) { return n.id == potential_id; });
-    if (p == source.potential_notes.end()) continue;
-    Note* chosen = nullptr;
+    // Both notes are found through the lists read alone: only their own
+    // chunks are copied for the swap.
+    const NoteList& potential = source.potential_notes;
+    const auto seen = std::find_if(potential.begin(), potential.end(),
+                                   [&](const Note& n) { return n.id == potential_id; });
+    if (seen == potential.end()) continue;
+    std::optional<std::size_t> under;
     std::int64_t best = 0;
-    for (Note& n : source.notes) {
+    std::size_t i = 0;
+    for (const Note& n : std::as_const(source.notes)) {
+      const std::size_t at = i++;
       if (!playing(n)) continue;
-      const std::int64_t o = overlap(n.span, p->span);
-      if (chosen == nullptr || o >= best) {
-        chosen = &n;
+      const std::int64_t o = overlap(n.span, seen->span);
+      if (!under || o >= best) {
+        under = at;
         best = o;
       }
     }
-    if (chosen == nullptr || best <= 0)
+    if (!under || best <= 0)
       return std::unexpected(CommandError::failed("no active note under the potential note"));
+    Note* chosen = &source.notes[*under];
+    Note* p = &source.potential_notes[seen.index()];
     std::swap(chosen->analysed.centre_cents, p->analysed.centre_cents);
     std::swap(chosen->analysed.curve, p->analysed.curve);
     std::swap(chosen->analysed.drift, p->analysed.drift);
