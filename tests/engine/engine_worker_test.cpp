@@ -149,8 +149,9 @@ std::vector<std::vector<float>> full_render(EngineShared& shared, std::uint32_t 
   std::lock_guard lock(shared.project_mutex);
   const ProjectState& st = shared.project;
   const Source& s = *find_source(st.document, id);
+  const std::vector<Note> notes = s.notes.to_vector();
   render::RenderInput in;
-  in.notes = s.notes;
+  in.notes = notes;
   in.audio = st.source_audio.at(id).get();
   in.analysis = s.detection.get();
   in.params = s.detection->params;

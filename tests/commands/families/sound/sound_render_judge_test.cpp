@@ -90,8 +90,9 @@ TEST(SoundEditorJudged, ARaisedHarmonicBarRaisesThatHarmonic) {
 
   ASSERT_TRUE(
       test::run(st, "sound_editor.set_bar", R"({"area": "harmonics", "index": 3, "db": 12})"));
+  const std::vector<Note> notes = src.notes.to_vector();
   render::RenderInput input;
-  input.notes = src.notes;
+  input.notes = notes;
   input.audio = &*audio;
   input.analysis = detection.get();
   input.sound = &src.sound;
