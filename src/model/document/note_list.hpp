@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,6 +164,15 @@ class NoteList {
   Note& operator[](std::size_t i) {
     Place p;
     return element(i, p);
+  }
+  // As std::vector's: an index past the end throws std::out_of_range.
+  const Note& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("NoteList::at");
+    return (*this)[i];
+  }
+  Note& at(std::size_t i) {
+    if (i >= size_) throw std::out_of_range("NoteList::at");
+    return (*this)[i];
   }
   const Note& front() const { return (*this)[0]; }
   const Note& back() const { return (*this)[size_ - 1]; }
