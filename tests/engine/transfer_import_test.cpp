@@ -209,7 +209,7 @@ TEST(TransferImport, ATakeAtTheHostRateBecomesASourceAtTheProjectPosition) {
   EXPECT_EQ(s.transfer_host_start, 480000);  // round(441000 * 48000 / 44100)
   EXPECT_EQ(source_timeline_offset(doc, s.id), 480000);
   EXPECT_FALSE(s.notes.empty());
-  EXPECT_EQ(s.replace_ranges, merge_note_spans(s.notes, 12000));
+  EXPECT_EQ(s.replace_ranges, merge_note_spans(s.notes.to_vector(), 12000));
   EXPECT_EQ(track_of_source(doc, s.id)->name, "Transfer");
   EXPECT_GT(f.shared.requested_revision.load(), revision);
 }

@@ -46,7 +46,8 @@ inline std::uint32_t add_transferred(EngineShared& shared, const std::string& wa
   const auto id = r->at("source").get<std::uint32_t>();
   Source* s = find_source(shared.project.document, id);
   s->transfer_host_start = host_start;
-  s->replace_ranges = merge_note_spans(s->notes, shared.project.document.sample_rate / 4);
+  s->replace_ranges =
+      merge_note_spans(s->notes.to_vector(), shared.project.document.sample_rate / 4);
   return id;
 }
 
