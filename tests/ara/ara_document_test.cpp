@@ -63,7 +63,7 @@ json::Value run(FakeHost& host, const std::string& name, json::Value args = json
 std::vector<Note> project_notes(FakeHost& host, std::uint32_t id) {
   std::lock_guard lock(host.state().project_mutex);
   for (const Source& s : host.state().project.document.sources)
-    if (s.id == id) return s.notes;
+    if (s.id == id) return s.notes.to_vector();
   return {};
 }
 
@@ -93,7 +93,7 @@ std::vector<std::vector<Note>> direct_detection(
     auto out = cmd_source::run_detection_job(*job, {});
     EXPECT_TRUE(out && *out);
     EXPECT_TRUE(cmd_source::apply_detection_result(project, *job, std::move(**out)).has_value());
-    notes.push_back(project.document.sources.back().notes);
+    notes.push_back(project.document.sources.back().notes.to_vector());
   }
   return notes;
 }
