@@ -128,7 +128,7 @@ void BM_MelodicStages(benchmark::State& bs) {
   for (auto _ : bs) {
     if (bs.range(0) == 0)
       benchmark::DoNotOptimize(
-          nv::estimate_tuning_offset(*s.detection, s.notes, 0.0, st.detect.tuning));
+          nv::estimate_tuning_offset(*s.detection, s.notes.to_vector(), 0.0, st.detect.tuning));
     else
       benchmark::DoNotOptimize(
           nv::detect_keys_for_melodic_notes(refs, offsets, 440.0, kRate, 0, false, st.harmony));

@@ -77,7 +77,7 @@ NewEngine engine_with_take(std::uint64_t host_rate) {
   s.notes = m.notes;
   s.detection = m.detection;
   s.transfer_host_start = 0;
-  s.replace_ranges = merge_note_spans(s.notes, kRate / 4);
+  s.replace_ranges = merge_note_spans(s.notes.to_vector(), kRate / 4);
   for (const Note& n : s.notes) doc.next_note_id = std::max(doc.next_note_id, n.id + 1);
   Track t;
   t.id = doc.next_track_id++;
