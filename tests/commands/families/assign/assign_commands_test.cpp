@@ -142,15 +142,17 @@ TEST(AssignNote, ForcedPitchStartingPointAndSibilantRangesStayInsideTheNote) {
   EXPECT_EQ(n.analysed.start_point, 1999);
   EXPECT_EQ(n.revision, 4u);
 
+  // A command's undo step shares the notes it then changes in a copy: the
+  // note is looked up again after each.
   answer(st, "assign.force_pitch", R"({"note": 1})");
   answer(st, "assign.set_starting_point", "[1]");
   answer(st, "assign.set_sibilant_ranges", R"({"note": 1, "ranges": []})");
-  EXPECT_EQ(n.edits.assignment.forced_pitch_cents, std::nullopt);
-  EXPECT_EQ(n.edits.assignment.starting_point, std::nullopt);
-  EXPECT_EQ(n.analysed.start_point, std::nullopt);
-  EXPECT_EQ(n.edits.assignment.sibilant_ranges, std::vector<SampleSpan>{});
+  EXPECT_EQ(note(st, 1).edits.assignment.forced_pitch_cents, std::nullopt);
+  EXPECT_EQ(note(st, 1).edits.assignment.starting_point, std::nullopt);
+  EXPECT_EQ(note(st, 1).analysed.start_point, std::nullopt);
+  EXPECT_EQ(note(st, 1).edits.assignment.sibilant_ranges, std::vector<SampleSpan>{});
   answer(st, "assign.set_sibilant_ranges", R"({"note": 1, "ranges": null})");
-  EXPECT_EQ(n.edits.assignment.sibilant_ranges, std::nullopt);
+  EXPECT_EQ(note(st, 1).edits.assignment.sibilant_ranges, std::nullopt);
 }
 
 TEST(AssignEnergyShare, IsHeldInItsRangeAndLeavesDeletedNotesAlone) {
