@@ -188,6 +188,13 @@ std::int64_t document_end_sample(const Document& doc) {
   return end.value_or(0);
 }
 
+void settle_note_lists(Document& doc) {
+  for (Source& s : doc.sources) {
+    s.notes.settle();
+    s.potential_notes.settle();
+  }
+}
+
 void sort_source_notes(Source& source) {
   std::stable_sort(source.notes.begin(), source.notes.end(), [](const Note& a, const Note& b) {
     if (a.span.start != b.span.start) return a.span.start < b.span.start;

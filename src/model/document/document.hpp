@@ -104,6 +104,10 @@ std::int64_t document_end_sample(const Document& doc);
 // (NaN centres after every number, so that the order stays a strict weak
 // ordering; equal keys keep their order). Potential notes stay as they are.
 void sort_source_notes(Source& source);
+// Brings what every source's note lists know for their lookups by id up to
+// date with the writes since (NoteList::settle); the command dispatcher calls
+// it around every command, so that lookups read only the notes it changed.
+void settle_note_lists(Document& doc);
 
 // --- note timing (source samples) ---------------------------------------------
 std::int64_t note_onset(const Note& note);

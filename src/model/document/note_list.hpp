@@ -17,6 +17,11 @@
 // list is next changed or copied; a snapshot taken meanwhile shares the note
 // it points to, so write only through references taken after the last copy.
 //
+// Each chunk keeps what its ids are (the least, the greatest and a filter),
+// so a lookup by id (`find_id`, `count_id`) reads the notes of the few
+// chunks that may hold the id and of those written since the last `settle`,
+// which learns the written chunks' ids again.
+//
 // Otherwise it behaves as a std::vector<Note>: indices, random-access
 // iterators (invalidated by insertions and erasures), push_back, insert,
 // erase, erase_if; `to_vector` and the explicit conversion give a plain copy
@@ -25,14 +30,20 @@
 //
 // Thread safety: a list is a value; distinct lists may be used on distinct
 // threads even while they share chunks (shared chunks are never written; the
-// counts are atomic). One list is used by one thread at a time.
+// counts are atomic, and a list that finds itself a chunk's only holder sees
+// every other holder's reads of it finished). One list is used by one thread
+// at a time.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -42,8 +53,76 @@
 
 namespace nv {
 
+namespace note_list_detail {
+
+// A value that several lists hold at once, with its own count of holders.
+// `unique` reads the count in acquire order and every holder lets go in
+// release order, so a holder that finds itself alone may write: each read
+// another thread made through a copy it has since dropped is done. (The
+// count of std::shared_ptr is read relaxed, which orders nothing.)
+template <class T>
+class Shared {
+  struct Box {
+    template <class... A>
+    explicit Box(A&&... a) : value(std::forward<A>(a)...) {}
+    std::atomic<std::size_t> holders{1};
+    T value;
+  };
+
+ public:
+  Shared() = default;
+  template <class... A>
+  static Shared make(A&&... a) {
+    Shared s;
+    s.box_ = new Box(std::forward<A>(a)...);
+    return s;
+  }
+  Shared(const Shared& other) noexcept : box_(other.box_) {
+    if (box_) box_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+  Shared& operator=(Shared other) noexcept {
+    std::swap(box_, other.box_);
+    return *this;
+  }
+  ~Shared() { release(); }
+
+  void reset() noexcept {
+    release();
+    box_ = nullptr;
+  }
+  T* get() const noexcept { return box_ ? &box_->value : nullptr; }
+  T& operator*() const noexcept { return box_->value; }
+  T* operator->() const noexcept { return &box_->value; }
+  explicit operator bool() const noexcept { return box_ != nullptr; }
+  // Held by no one else; what others did with it happened before.
+  bool unique() const noexcept { return box_->holders.load(std::memory_order_acquire) == 1; }
+  // A passing figure, for tests and benchmarks.
+  std::size_t holders() const noexcept {
+    return box_ ? box_->holders.load(std::memory_order_relaxed) : 0;
+  }
+  friend bool operator==(const Shared& a, const Shared& b) noexcept { return a.box_ == b.box_; }
+
+ private:
+  void release() noexcept {
+    if (box_ && box_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
+  }
+  Box* box_ = nullptr;
+};
+
+}  // namespace note_list_detail
+
 class NoteList {
-  using Chunk = std::vector<Note>;
+  // Up to 2 * kChunk notes, and what a lookup by id knows of their ids
+  // without reading the notes (its form is note_list.cpp's own). `known` is
+  // false from the first write that may have changed an id on.
+  struct Chunk {
+    std::vector<Note> notes;
+    bool known = false;
+    std::array<std::uint64_t, 6> ids{};
+  };
+  template <class T>
+  using Shared = note_list_detail::Shared<T>;
 
   // A chunk, the index of its first note and one past its last (equal: no
   // chunk found yet).
@@ -227,11 +306,11 @@ class NoteList {
   std::size_t erase_if(Pred pred) {
     std::size_t removed = 0;
     for (std::size_t k = 0; k < chunk_count(); ++k) {
-      const Chunk& c = *index_->chunks[k];
+      const std::vector<Note>& c = index_->chunks[k]->notes;
       std::size_t first = 0;
       while (first < c.size() && !pred(std::as_const(c[first]))) ++first;
       if (first == c.size()) continue;
-      Chunk& own = detach(k);
+      std::vector<Note>& own = detach(k);
       const auto gone = std::remove_if(own.begin() + static_cast<difference_type>(first), own.end(),
                                        [&](const Note& n) { return pred(n); });
       removed += static_cast<std::size_t>(own.end() - gone);
@@ -255,6 +334,17 @@ class NoteList {
   };
   Changes changes_since(const NoteList& base) const;
 
+  // The index of the first note whose id is `id`, or none; and how many
+  // notes hold it. Neither reads the notes of chunks that cannot hold it, so
+  // a lookup in 100 000 notes reads a few of them (all of those written
+  // since the last `settle`).
+  std::optional<std::size_t> find_id(std::uint64_t id) const;
+  std::size_t count_id(std::uint64_t id) const;
+  // Brings what the lookups by id know up to date with the writes since the
+  // last call (chunks shared meanwhile are left as they are: a lookup reads
+  // their notes). Costs the chunks written since.
+  void settle();
+
   // How many chunks this list shares with others (for tests and benchmarks).
   std::size_t shared_chunks() const;
   std::size_t chunk_count() const { return index_ ? index_->chunks.size() : 0; }
@@ -264,14 +354,16 @@ class NoteList {
   // non-const form copies a shared chunk first.
   const Note& element(std::size_t i, Place& p) const {
     if (i < p.first || i >= p.last) p = locate(i);
-    return (*index_->chunks[p.chunk])[i - p.first];
+    return index_->chunks[p.chunk]->notes[i - p.first];
   }
   Note& element(std::size_t i, Place& p) {
     if (i < p.first || i >= p.last) p = locate(i);
     return detach(p.chunk)[i - p.first];
   }
   Place locate(std::size_t i) const;
-  Chunk& detach(std::size_t k);
+  // Chunk k's notes, the chunk copied first when shared, marked written.
+  std::vector<Note>& detach(std::size_t k);
+  void note_written(std::size_t k);
   iterator insert_many(std::size_t at, std::vector<Note> notes);
   void drop_empty_chunks();
   void rebuild_ends();
@@ -280,14 +372,19 @@ class NoteList {
   // The chunks in order and where each ends: ends[k] is the number of notes
   // in chunks 0..k.
   struct Index {
-    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::vector<Shared<Chunk>> chunks;
     std::vector<std::size_t> ends;
   };
   // This list's own index, copied first when shared.
   Index& own_index();
 
-  std::shared_ptr<Index> index_;  // none while the list has never held a note
+  Shared<Index> index_;  // none while the list has never held a note
   std::size_t size_ = 0;
+  // The chunks written since the last `settle`, while they are few;
+  // kManyWritten once they are many or chunks were split or dropped.
+  static constexpr std::uint8_t kManyWritten = 0xff;
+  std::array<std::uint32_t, 4> written_{};
+  std::uint8_t written_count_ = 0;
 };
 
 }  // namespace nv

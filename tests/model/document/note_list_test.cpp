@@ -1,12 +1,15 @@
 // The shared note list against a plain vector: the same random edits on both,
 // with copies taken on the way that must keep what they held while the
-// original is changed (copy on write), and an edit of one note after a copy
-// copying one chunk only.
+// original is changed (copy on write), lookups by id answering as a search of
+// the vector does whether or not the list was settled since, and an edit of
+// one note after a copy copying one chunk only.
 
 #include "model/document/note_list.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -36,6 +39,19 @@ void expect_same(const NoteList& list, const std::vector<Note>& want) {
   }
 }
 
+// The first index and the count of `id`, as the list's lookups answer them.
+void expect_lookup(const NoteList& list, const std::vector<Note>& want, std::uint64_t id) {
+  SCOPED_TRACE(id);
+  const auto has = [id](const Note& n) { return n.id == id; };
+  const auto at = std::find_if(want.begin(), want.end(), has);
+  const std::optional<std::size_t> expected =
+      at == want.end() ? std::nullopt
+                       : std::optional<std::size_t>(static_cast<std::size_t>(at - want.begin()));
+  EXPECT_EQ(list.find_id(id), expected);
+  EXPECT_EQ(list.count_id(id),
+            static_cast<std::size_t>(std::count_if(want.begin(), want.end(), has)));
+}
+
 TEST(NoteList, RandomEditsMatchAVectorAndCopiesKeepTheirNotes) {
   std::mt19937 rng(11);
   NoteList list;
@@ -44,7 +60,7 @@ TEST(NoteList, RandomEditsMatchAVectorAndCopiesKeepTheirNotes) {
   std::uint64_t next_id = 1;
   for (int step = 0; step < 3000; ++step) {
     const auto pick = [&](std::size_t n) { return n == 0 ? 0 : rng() % n; };
-    switch (rng() % 10) {
+    switch (rng() % 12) {
       case 0:
       case 1: {  // appends, a few at a time so that chunks fill and more are made
         for (int k = 0; k < 20; ++k) {
@@ -69,13 +85,18 @@ TEST(NoteList, RandomEditsMatchAVectorAndCopiesKeepTheirNotes) {
                     plain.begin() + static_cast<std::ptrdiff_t>(to));
         break;
       }
-      case 4: {  // one note changed by index
+      case 4: {  // one note changed by index, now and then its id (to a new one or another's)
         if (plain.empty()) break;
         const std::size_t at = pick(plain.size());
         ++list[at].revision;
         list[at].analysed.curve.push_back(1.0f);
         ++plain[at].revision;
         plain[at].analysed.curve.push_back(1.0f);
+        if (rng() % 3 == 0) {
+          const std::uint64_t id = rng() % 2 == 0 ? next_id++ : plain[pick(plain.size())].id;
+          list[at].id = id;
+          plain[at].id = id;
+        }
         break;
       }
       case 5: {  // every note changed through the iterators
@@ -108,10 +129,25 @@ TEST(NoteList, RandomEditsMatchAVectorAndCopiesKeepTheirNotes) {
         list = list.to_vector();
         break;
       }
+      case 10:
+      case 11:  // what the lookups know brought up to date, now and then on a copy
+        list.settle();
+        if (!copies.empty()) copies[pick(copies.size())].first.settle();
+        break;
     }
     ASSERT_NO_FATAL_FAILURE(expect_same(list, plain)) << "step " << step;
+    // A note's id, an id no note holds, and a copy's note's id.
+    if (!plain.empty()) expect_lookup(list, plain, plain[pick(plain.size())].id);
+    expect_lookup(list, plain, next_id);
+    if (!copies.empty()) {
+      const auto& [copy, want] = copies[pick(copies.size())];
+      if (!want.empty()) expect_lookup(list, plain, want[pick(want.size())].id);
+    }
   }
-  for (const auto& [copy, want] : copies) expect_same(copy, want);
+  for (const auto& [copy, want] : copies) {
+    expect_same(copy, want);
+    for (const Note& n : want) expect_lookup(copy, want, n.id);
+  }
 }
 
 TEST(NoteList, AnEditAfterACopyCopiesOneChunk) {
