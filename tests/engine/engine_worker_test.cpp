@@ -126,6 +126,45 @@ TEST(RenderPreparation, EditsAreHeardUnlessCompareIsOn) {
   EXPECT_EQ(compared.regions[0].channels, f.audio->channels);
 }
 
+// The worker copies the project under its lock and reads the copy without
+// it; the copy shares the notes' pieces with the live document. An editor
+// that writes the notes in place once the worker has let its copy go must
+// find the worker's reads finished (the thread sanitizer tree checks it),
+// and every copy sees the notes of one moment.
+TEST(RenderPreparation, ACopyReadOnTheWorkerSharesNotesWithEditsOnTheEditorThread) {
+  test::EngineFixture f;
+  constexpr int kRounds = 3000;
+  std::uint32_t source = 0;
+  {
+    std::lock_guard lock(f.shared.project_mutex);
+    std::vector<test::NoteSpec> notes;
+    for (std::uint64_t i = 0; i < 300; ++i)
+      notes.push_back(
+          {i + 1, static_cast<std::int64_t>(i) * 100, static_cast<std::int64_t>(i) * 100 + 90});
+    source = test::add_source(f.shared.project, notes);
+  }
+  int torn = 0;
+  std::thread worker([&] {
+    for (int k = 0; k < kRounds; ++k) {
+      const RenderSnapshot snapshot = [&] {
+        std::lock_guard lock(f.shared.project_mutex);
+        return take_render_snapshot(f.shared.project);
+      }();
+      const Source* s = find_source(snapshot.document, source);
+      const float first = s->notes.front().edits.gain_db;
+      for (const Note& n : s->notes) torn += n.edits.gain_db != first ? 1 : 0;
+    }
+  });
+  for (int k = 1; k <= kRounds; ++k) {
+    std::lock_guard lock(f.shared.project_mutex);
+    // A change that takes no undo step writes the notes where they are.
+    for (Note& n : find_source(f.shared.project.document, source)->notes)
+      n.edits.gain_db = static_cast<float>(k % 24);
+  }
+  worker.join();
+  EXPECT_EQ(torn, 0);
+}
+
 TEST(RenderPreparation, AtAnotherHostRatePositionsScaleAndSamplesAreResampled) {
   TakeFixture f(96001);
   {
