@@ -12,10 +12,6 @@ namespace nv {
 
 namespace {
 
-// How many notes ahead a walk by id asks for their memory: each note lies
-// hundreds of bytes past the last, too far for the loads to be guessed.
-constexpr std::ptrdiff_t kAhead = 8;
-
 template <typename Id>
 std::expected<Id, Error> draw(Id& counter, const char* what) {
   if (counter == std::numeric_limits<Id>::max()) {
@@ -125,33 +121,14 @@ const Note* find_note(const Document& doc, std::uint64_t id) {
 Note* find_note(Document& doc, std::uint64_t id) {
   // Found through the list read alone, so that only the chunk of the note
   // answered is made this document's own (the pointer may be written).
-  for (Source& s : doc.sources) {
-    const NoteList& notes = s.notes;
-    std::size_t i = 0;
-    auto ahead = notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(notes));
-    for (const Note& n : notes) {
-      if (ahead != notes.end()) {
-        __builtin_prefetch(&*ahead);
-        ++ahead;
-      }
-      if (n.id == id) return &s.notes[i];
-      ++i;
-    }
-  }
+  for (Source& s : doc.sources)
+    if (const auto i = std::as_const(s.notes).find_id(id)) return &s.notes[*i];
   return nullptr;
 }
 
 std::optional<NoteWithSource> find_note_with_source(const Document& doc, std::uint64_t id) {
-  for (const Source& s : doc.sources) {
-    auto ahead = s.notes.begin() + std::min<std::ptrdiff_t>(kAhead, std::ssize(s.notes));
-    for (const Note& n : s.notes) {
-      if (ahead != s.notes.end()) {
-        __builtin_prefetch(&*ahead);
-        ++ahead;
-      }
-      if (n.id == id) return NoteWithSource{s.id, &n};
-    }
-  }
+  for (const Source& s : doc.sources)
+    if (const auto i = s.notes.find_id(id)) return NoteWithSource{s.id, &s.notes[*i]};
   return std::nullopt;
 }
 
