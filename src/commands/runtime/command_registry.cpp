@@ -89,12 +89,18 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
   const CommandSpec* row = find_command_in(table, name);
   if (!row) return std::unexpected(CommandError::unknown_command(std::string(name)));
 
+  // Whatever wrote notes since the last command (detection, a host's take,
+  // the caller itself) is learnt before the snapshot shares the notes, and
+  // what this command writes after it: lookups by id then read only what the
+  // next command changes.
+  settle_note_lists(state.document);
   std::optional<UndoCheckpoint> checkpoint;
   if (row->effect == Effect::document)
     checkpoint = push_undo_snapshot(state, std::string(row->name));
   const TempoFingerprint before = fingerprint(state.document.tempo);
 
   CommandResult result = row->invoke(row->name, state, std::move(args));
+  settle_note_lists(state.document);
   if (!result) {
     // A failed command leaves no trace in the history: the document, the undo
     // and redo stacks and the modified flag go back to what they were.

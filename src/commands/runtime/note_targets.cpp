@@ -11,10 +11,33 @@
 
 namespace nv {
 
+namespace {
+// Up to this many ids are looked up one by one (each lookup reads the few
+// chunks that may hold the id), instead of a walk over every note.
+constexpr std::size_t kLookedUp = 16;
+}  // namespace
+
 std::expected<std::vector<std::uint64_t>, CommandError> resolve_note_targets(
     const ProjectState& state, const std::optional<std::string>& select) {
   auto ids = resolve_select(state, select ? std::string_view(*select) : "selected");
   if (!ids) return ids;
+  const Document& doc = state.document;
+  // A few ids are looked up, each held by one note (else the walk below).
+  if (ids->size() <= kLookedUp) {
+    bool single = true;
+    for (std::uint64_t id : *ids) {
+      std::size_t held = 0;
+      for (const Source& s : doc.sources) held += s.notes.count_id(id);
+      single = single && held <= 1;
+    }
+    if (single) {
+      std::erase_if(*ids, [&](std::uint64_t id) {
+        const auto found = find_note_with_source(doc, id);
+        return found && found->note->kind == NoteKind::silent;
+      });
+      return ids;
+    }
+  }
   // Deleted notes are few; collect them once instead of looking up every id.
   std::vector<std::uint64_t> deleted;
   for (const Source& s : state.document.sources) {
@@ -56,6 +79,16 @@ NoteFinder::NoteFinder(const Document& doc) {
 NoteFinder::NoteFinder(const Document& doc, std::span<const std::uint64_t> ids) {
   places_.reserve(ids.size());
   for (std::uint64_t id : ids) places_.emplace(id, kNowhere);
+  if (ids.size() <= kLookedUp) {
+    // The first of equal ids: the first source that holds it, its first note.
+    for (auto& [id, place] : places_)
+      for (std::size_t si = 0; si < doc.sources.size(); ++si)
+        if (const auto i = doc.sources[si].notes.find_id(id)) {
+          place = NotePlace{si, *i};
+          break;
+        }
+    return;
+  }
   std::size_t open = places_.size();
   for (std::size_t si = 0; si < doc.sources.size() && open > 0; ++si) {
     std::size_t ni = 0;

@@ -19,6 +19,9 @@ namespace {
 
 // How many notes ahead a walk over a source's notes asks for their memory.
 constexpr std::ptrdiff_t kAhead = 8;
+// Up to this many named ids are looked up one by one instead of a walk over
+// every note.
+constexpr std::size_t kLookedUp = 16;
 
 CommandError bad_clause(std::string_view clause) {
   std::string m = "bad selector clause '";
@@ -243,6 +246,58 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
     std::uint64_t id;
   };
   std::vector<Hit> hits;
+  const auto sort_hits = [&] {
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return a.source < b.source;
+    });
+    ids.reserve(hits.size());
+    for (const Hit& h : hits) ids.push_back(h.id);
+  };
+  // A term that names a few ids (the selection, "ids:") limits the notes to
+  // those: each is looked up where it is, when no other note holds its id,
+  // and the hits are taken in document order as the walk would take them.
+  const std::vector<std::uint64_t>* named = nullptr;
+  for (const SelectTerm& t : *terms) {
+    const std::vector<std::uint64_t>* these = t.kind == SelectTermKind::selected ? &selection
+                                              : t.kind == SelectTermKind::ids    ? &t.numbers
+                                                                                 : nullptr;
+    if (these && (!named || these->size() < named->size())) named = these;
+  }
+  if (named && named->size() <= kLookedUp) {
+    struct Place {
+      std::size_t source;
+      std::size_t index;
+    };
+    std::vector<Place> places;
+    bool single = true;
+    for (std::size_t k = 0; k < named->size() && single; ++k) {
+      const std::uint64_t id = (*named)[k];
+      if (k > 0 && (*named)[k - 1] == id) continue;  // sorted: equal ids once
+      std::size_t held = 0;
+      for (std::size_t si = 0; si < doc.sources.size(); ++si) {
+        const NoteList& notes = doc.sources[si].notes;
+        const std::size_t here = notes.count_id(id);
+        if (here == 1) places.push_back({si, *notes.find_id(id)});
+        held += here;
+      }
+      single = held <= 1;
+    }
+    if (single) {
+      std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.source != b.source ? a.source < b.source : a.index < b.index;
+      });
+      for (const Place& p : places) {
+        const Source& s = doc.sources[p.source];
+        const Note& note = s.notes[p.index];
+        if (matches_all(TimelineNote{s.id, &note}, 0))
+          hits.push_back(
+              {saturating_add(source_timeline_offset(doc, s.id), note.span.start), s.id, note.id});
+      }
+      sort_hits();
+      return ids;
+    }
+  }
   for (const Source& s : doc.sources) {
     const std::int64_t offset = source_timeline_offset(doc, s.id);
     // Each note lies hundreds of bytes past the last: the loads, not the
@@ -257,12 +312,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> resolve_select(const Pro
         hits.push_back({saturating_add(offset, note.span.start), s.id, note.id});
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.source < b.source;
-  });
-  ids.reserve(hits.size());
-  for (const Hit& h : hits) ids.push_back(h.id);
+  sort_hits();
   return ids;
 }
 

@@ -321,8 +321,7 @@ bool stays_storable(const Document& before, const Document& doc) {
   std::size_t held = 0;
   for (const Source& s : doc.sources)
     for (const NoteList* list : {&s.notes, &s.potential_notes})
-      for (const Note& n : *list)
-        held += std::binary_search(fresh.begin(), fresh.end(), n.id) ? 1 : 0;
+      for (std::uint64_t id : fresh) held += list->count_id(id);
   return held == fresh.size();
 }
 

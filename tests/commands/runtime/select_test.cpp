@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/command_fixture.hpp"
+#include "commands/runtime/note_targets.hpp"
 
 namespace nv {
 namespace {
@@ -144,6 +145,37 @@ TEST_F(SelectResolve, TimeEditsMoveNotesIntoAndOutOfRanges) {
   EXPECT_EQ(resolve("range:120-130"), (Ids{11}));
   // Ordering is by unedited start: 21 still comes second.
   EXPECT_EQ(resolve("index:1"), (Ids{21}));
+}
+
+// A few named ids are looked up where they are instead of walking every
+// note: the answers stay those of the walk, for an id two notes hold (both
+// named, in timeline order; a deleted one takes the id out), and whether or
+// not the lists have learnt their ids since the last write.
+TEST_F(SelectResolve, NamedIdsAnswerAsAWalkOverEveryNote) {
+  test::note(st, 21).id = 12;  // source 2's note at 100 holds 12 as well
+  test::note(st, 13).kind = NoteKind::silent;
+  struct Case {
+    const char* text;
+    Ids selected;
+    Ids targets;  // without deleted notes
+  };
+  const std::vector<Case> cases = {
+      {"ids:12", {12, 12}, {12, 12}},   {"ids:12 and muted", {12}, {12}},
+      {"ids:13,11", {11, 13}, {11}},    {"ids:99", {}, {}},
+      {"selected", {11, 22}, {11, 22}},
+  };
+  for (bool settled : {false, true}) {
+    if (settled) settle_note_lists(st.document);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (settled ? ", settled" : ""));
+      EXPECT_EQ(resolve(c.text), c.selected);
+      EXPECT_EQ(*resolve_note_targets(st, std::string(c.text)), c.targets);
+    }
+  }
+  // Source 2's 12 deleted: the id names a deleted note, and goes.
+  test::note(st, 12).kind = NoteKind::active;
+  find_source(st.document, 2)->notes[0].kind = NoteKind::silent;
+  EXPECT_EQ(*resolve_note_targets(st, std::string("ids:12")), Ids{});
 }
 
 }  // namespace
