@@ -210,11 +210,9 @@ std::expected<std::uint64_t, CommandError> separate_at(Document& doc, std::uint6
   if (!source) return std::unexpected(invalid("no source " + std::to_string(found->source)));
   // Found through the list read alone: only the note's own chunk is copied
   // for the edit, not every chunk the search passes.
-  const NoteList& notes = source->notes;
-  const auto seen =
-      std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
-  if (seen == notes.end()) return std::unexpected(invalid("no note"));
-  const auto it = source->notes.begin() + static_cast<std::ptrdiff_t>(seen.index());
+  const auto seen = std::as_const(source->notes).find_id(id);
+  if (!seen) return std::unexpected(invalid("no note"));
+  const auto it = source->notes.begin() + static_cast<std::ptrdiff_t>(*seen);
   auto hop = detail::analysis_hop(*source);
   if (!hop) return std::unexpected(std::move(hop.error()));
   if (!(saturating_add(it->span.start, *hop) < at && at < saturating_sub(it->span.end, *hop)))
