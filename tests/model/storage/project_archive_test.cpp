@@ -292,7 +292,7 @@ TEST_F(ProjectArchive, ALongNotesEntryReadsAsOneThreadReadsIt) {
   ASSERT_GT(written.size(), std::size_t{1} << 20);  // long enough to be read in parts
   const std::vector<std::string> order{"project.json", "notes/3.json", "notes/7.json",
                                        "detection/7.bin"};
-  NotesFile file{s.id, s.algorithm, s.notes};
+  NotesFile file{s.id, s.algorithm, s.notes.to_vector()};
   std::string with_key = written;
   with_key.insert(with_key.rfind("\"revision\""), "\"x\": {\"notes\": [1, 2]},\n");
   std::string bad = written;
