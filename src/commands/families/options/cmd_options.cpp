@@ -25,8 +25,10 @@ CommandOutcome<AssignmentModeResult> handle_options_set_assignment_mode(ProjectS
   if (!args.on) {
     for (Source& s : doc.sources) {
       if (!s.detection || s.detection->params.preview == PreviewMode::off) continue;
-      // Undo snapshots share the detection record: change a copy of our own.
-      if (s.detection.use_count() > 1) s.detection = std::make_shared<DetectionData>(*s.detection);
+      // Undo and render snapshots share the detection record: change a copy of our own. A
+      // count of one proves nothing here: it is read without ordering, so another thread that
+      // has just let its copy go may still be reading it.
+      s.detection = std::make_shared<DetectionData>(*s.detection);
       s.detection->params.preview = PreviewMode::off;
     }
   }

@@ -42,9 +42,9 @@ CommandOutcome<SourceOutcome> handle_source_set_params(ProjectState& state, SetP
     return outcome_of(done->result);
   }
   if (source->detection) {
-    // Undo and render snapshots share the record: change a copy of our own.
-    if (source->detection.use_count() > 1)
-      source->detection = std::make_shared<DetectionData>(*source->detection);
+    // Undo and render snapshots share the record: change a copy of our own (a count of one,
+    // read without ordering, does not prove that no other thread is still reading it).
+    source->detection = std::make_shared<DetectionData>(*source->detection);
     source->detection->params = *next;
   }
   raise_source_revisions(*source);
