@@ -113,6 +113,7 @@ AraPlugInBinding* bind_to_document_controller(ARADocumentControllerRef ref, std:
   if (!is_live_ara_controller(controller)) return nullptr;
   auto* b = new AraPlugInBinding;
   b->controller = controller;
+  b->state = controller->state;
   b->roles = roles;
   auto* self = reinterpret_cast<ARAPlugInExtensionRef>(b);
   b->extension.structSize = sizeof(ARAPlugInExtensionInstance);
@@ -139,16 +140,12 @@ AraPlugInBinding* bind_to_document_controller(ARADocumentControllerRef ref, std:
 void unbind_plugin_instance(AraPlugInBinding* b) {
   if (b == nullptr) return;
   trace_binding_stats(*b, "unbind");
-  // Under the controller list, so that the controller cannot go between the
-  // check and the unlisting.
-  {
-    std::lock_guard list(ara_controller_list().mutex);
-    const auto& live = ara_controller_list().controllers;
-    if (std::find(live.begin(), live.end(), b->controller) != live.end()) {
-      AraDocumentState& state = *b->controller->state;
-      std::lock_guard lock(state.bindings_mutex);
-      std::erase(state.bindings, b);
-    }
+  // Unlisted from the document's own state, not only while its controller is
+  // listed: a controller being destroyed is unlisted before its worker stops,
+  // and that worker walks the bindings until then.
+  if (b->state) {
+    std::lock_guard lock(b->state->bindings_mutex);
+    std::erase(b->state->bindings, b);
   }
   delete b;
 }

@@ -47,6 +47,9 @@ struct AraPlugInBinding {
   HazardCell<RegionSnapshot> snapshots{std::make_shared<const RegionSnapshot>()};
   ARAPlugInExtensionInstance extension{};
   AraDocumentController* controller = nullptr;
+  // The document's state, held so that unbinding can unlist the binding even
+  // while the controller is being destroyed (its worker may still publish).
+  std::shared_ptr<AraDocumentState> state;
   std::atomic<std::uint64_t> blocks{0};
   std::atomic<std::uint64_t> playing_blocks{0};
   std::atomic<std::uint64_t> written_blocks{0};
@@ -58,7 +61,7 @@ struct AraPlugInBinding {
 // either way). The binding is listed in its document.
 AraPlugInBinding* bind_to_document_controller(ARADocumentControllerRef controller,
                                               std::uint32_t roles);
-// Unlists (while the controller lives) and frees; null does nothing.
+// Unlists from its document and frees; null does nothing.
 void unbind_plugin_instance(AraPlugInBinding* binding);
 // A new rate publishes at once (without resampling) and asks for a render.
 void set_ara_sample_rate(AraPlugInBinding* binding, double rate);

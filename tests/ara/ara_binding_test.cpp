@@ -80,9 +80,17 @@ TEST(AraBinding, RegionListsRatesAndAGoneController) {
   EXPECT_NE(current(*b), after_first);
   EXPECT_EQ(find_ara_controller(b), host.controller().state);
   const ARADocumentControllerRef gone = host.ref();
+  // A controller being destroyed is unlisted before its worker stops, and that
+  // worker walks the document's bindings: one released meanwhile (here, after)
+  // must leave that list too, or the worker locks a freed binding.
+  const std::shared_ptr<AraDocumentState> document = host.controller().state;
   host.destroy();
   EXPECT_EQ(find_ara_controller(b), nullptr);
-  unbind_plugin_instance(b);  // frees without touching the gone document
+  unbind_plugin_instance(b);  // frees without touching the gone controller
+  {
+    std::lock_guard lock(document->bindings_mutex);
+    EXPECT_TRUE(document->bindings.empty());
+  }
   EXPECT_EQ(bind_to_document_controller(gone, 1), nullptr);
 }
 
