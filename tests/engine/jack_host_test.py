@@ -126,8 +126,16 @@ def check_passthrough(samples):
     assert np.all(right % (1 << 11) == 0), "right samples are not the input's values"
     frames_left = left // (1 << 11) + RAMP // 2
     frames_right = (-right) // (1 << 11) + RAMP // 2
-    check_advance(np.diff(frames_left) % RAMP, "pass-through, left")
-    check_advance(np.diff(frames_right) % RAMP, "pass-through, right")
+    advance_left = np.diff(frames_left) % RAMP
+    advance_right = np.diff(frames_right) % RAMP
+    # Both channels are written from the same input frames in one cycle: one
+    # channel whole beside a damaged other is the recorder falling behind.
+    if not np.array_equal(frames_left, frames_right) and (
+        np.all(advance_left == 1) or np.all(advance_right == 1)
+    ):
+        raise RecorderDamage("pass-through: one channel was recorded apart from the other")
+    check_advance(advance_left, "pass-through, left")
+    check_advance(advance_right, "pass-through, right")
     if not np.array_equal(frames_left, frames_right):
         raise RecorderDamage("pass-through: the channels were recorded apart")
 
