@@ -89,13 +89,17 @@ class RecorderDamage(Exception):
 
 
 def ramp_frames(values, what):
-    """The frames that ramp values (float samples) name. A value that is not
-    one is the engine's fault, never the recorder's."""
+    """The frames that ramp values (float samples) name. Values that are not
+    one are the engine's fault, unless they all lie within one period: the
+    ramp is recovered from both channels, and a channel the recorder wrote a
+    period apart from the other spoils that period alone."""
     import numpy as np
     scaled = values * RAMP + RAMP // 2
     frames = np.rint(scaled).astype(np.int64)
-    off = np.abs(scaled - frames) > 0.05
-    assert not np.any(off), f"{what}: {np.count_nonzero(off)} samples are not the input's frames"
+    off = np.nonzero(np.abs(scaled - frames) > 0.05)[0]
+    if len(off) > 0 and off[-1] - off[0] < PERIOD:
+        raise RecorderDamage(f"{what}: the channels were recorded apart for {len(off)} samples")
+    assert len(off) == 0, f"{what}: {len(off)} samples are not the input's frames"
     return frames
 
 
