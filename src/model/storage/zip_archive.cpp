@@ -610,7 +610,7 @@ std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::str
     if (!impl_->names.emplace(name).second) {
       return std::unexpected(ProjectError::zip("File already exists"));
     }
-    impl_->entries.push_back({std::string(name), std::move(content), method});
+    impl_->entries.push_back({std::string(name), std::move(content), method, {}});
     return {};
   });
 }
