@@ -148,6 +148,7 @@ std::vector<Note>& NoteList::detach(std::size_t k) {
     own->notes.assign(c->notes.begin(), c->notes.end());
     c = std::move(own);
   }
+  c->mark.store(0, std::memory_order_relaxed);
   // The caller may change any id of the chunk.
   if (copied || c->known) {
     c->known = false;

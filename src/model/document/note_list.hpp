@@ -120,6 +120,8 @@ class NoteList {
     std::vector<Note> notes;
     bool known = false;
     std::array<std::uint64_t, 6> ids{};
+    // A caller's mark on these notes (see `mark_chunk`), 0 for none.
+    mutable std::atomic<std::uint64_t> mark{0};
   };
   template <class T>
   using Shared = note_list_detail::Shared<T>;
@@ -344,6 +346,21 @@ class NoteList {
   // last call (chunks shared meanwhile are left as they are: a lookup reads
   // their notes). Costs the chunks written since.
   void settle();
+
+  // A caller's mark on chunk k for what it checked of the notes within the
+  // chunk (such as "no note starts before the one before it ends"), under a
+  // key of its own (not 0; one key per chunk, a new one replaces it). The
+  // mark belongs to the notes: every list sharing the chunk sees it, and an
+  // access that may write the chunk clears it. Marking writes no note, so a
+  // const list, and a chunk other lists share, may be marked.
+  bool chunk_marked(std::size_t k, std::uint64_t key) const {
+    return key != 0 && index_->chunks[k]->mark.load(std::memory_order_relaxed) == key;
+  }
+  void mark_chunk(std::size_t k, std::uint64_t key) const {
+    index_->chunks[k]->mark.store(key, std::memory_order_relaxed);
+  }
+  // One past the index of chunk k's last note.
+  std::size_t chunk_end(std::size_t k) const { return index_->ends[k]; }
 
   // How many chunks this list shares with others (for tests and benchmarks).
   std::size_t shared_chunks() const;

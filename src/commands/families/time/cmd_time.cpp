@@ -115,7 +115,30 @@ void EdgeMover::clean_up(std::size_t source, std::size_t first, std::size_t last
   // One millisecond of the source's samples.
   const std::int64_t m = static_cast<std::int64_t>(s.sample_rate / 1000);
   if (!clean_[source]) {
-    for (std::size_t i = 0; i < notes.size(); ++i) clean_step(notes, i, m);
+    // Chunk by chunk. The steps within a chunk marked under this length
+    // would change nothing: its notes are as they were when a walk found
+    // them so (a step before it that pushes its first note writes the chunk,
+    // which clears the mark). The step from a chunk's last note to the next
+    // chunk's first is always taken. The snapshots that share a chunk share
+    // its mark, so an undone command leaves it for the next one.
+    const NoteList& read = notes;
+    const std::uint64_t key = static_cast<std::uint64_t>(m) + 1;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < read.chunk_count(); ++k) {
+      const std::size_t end = read.chunk_end(k);
+      if (end == i) continue;
+      if (read.chunk_marked(k, key)) {
+        i = end - 1;
+      } else {
+        bool changed = false;
+        for (; i + 1 < end; ++i) changed = clean_step(notes, i, m) || changed;
+        // Written (by this walk or before it) or not, the chunk's own steps
+        // now change nothing; only a walk that found it so marks it.
+        if (!changed) read.mark_chunk(k, key);
+      }
+      clean_step(notes, i, m);
+      i = end;
+    }
     clean_[source] = true;
     return;
   }

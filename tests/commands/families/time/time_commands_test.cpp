@@ -121,47 +121,62 @@ TEST(NoteMove, DeltasAtTheEndsOfTheRangeSaturate) {
   EXPECT_EQ(saturating_sub(0, kMin), kMax);
 }
 
+// The clean-up as a plain walk over every note of the source.
+void full_clean_up(Source& s) {
+  const std::int64_t m = s.sample_rate / 1000;
+  for (std::size_t i = 0; i < s.notes.size(); ++i) {
+    Note& a = s.notes[i];
+    EditedSpan e = note_edited_span(a);
+    if (e.end - e.start < m) {
+      a.edits.time.end_delta = e.start + m - a.span.end;
+      e = note_edited_span(a);
+    }
+    if (i + 1 < s.notes.size() && note_edited_span(s.notes[i + 1]).start < e.end)
+      s.notes[i + 1].edits.time.start_delta = e.end - s.notes[i + 1].span.start;
+  }
+}
+
+// One edge move of the first note with the id, then the plain clean-up.
+void plain_move(Document& doc, std::uint64_t id, std::int64_t d, bool ms, bool me) {
+  Source& s = doc.sources.front();
+  for (std::size_t i = 0; i < s.notes.size(); ++i) {
+    if (s.notes[i].id != id) continue;
+    const SampleSpan a = s.notes[i].span;
+    if (ms) {
+      s.notes[i].edits.time.start_delta += d;
+      if (i > 0 && s.notes[i - 1].span.end == a.start) {
+        s.notes[i - 1].edits.time.end_delta += d;
+        s.notes[i - 1].revision += 1;
+      }
+    }
+    if (me) {
+      s.notes[i].edits.time.end_delta += d;
+      if (i + 1 < s.notes.size() && s.notes[i + 1].span.start == a.end) {
+        s.notes[i + 1].edits.time.start_delta += d;
+        s.notes[i + 1].revision += 1;
+      }
+    }
+    s.notes[i].edits.time.manual = true;
+    s.notes[i].revision += 1;
+    full_clean_up(s);
+    return;
+  }
+}
+
+void expect_same_times(const Document& got, const Document& want) {
+  const NoteList& a = got.sources.front().notes;
+  const NoteList& b = want.sources.front().notes;
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(a[i].id, b[i].id) << "at " << i;
+    EXPECT_EQ(a[i].edits.time, b[i].edits.time) << "note " << a[i].id << " at " << i;
+    EXPECT_EQ(a[i].revision, b[i].revision) << "note " << a[i].id << " at " << i;
+  }
+}
+
 // The mover cleans a source once and then only around what it changed; the
 // notes must be those of cleaning the whole source after every move.
 TEST(EdgeMover, GivesTheNotesOfAWholeCleanUpAfterEveryMove) {
-  const auto full_clean_up = [](Source& s) {
-    const std::int64_t m = s.sample_rate / 1000;
-    for (std::size_t i = 0; i < s.notes.size(); ++i) {
-      Note& a = s.notes[i];
-      EditedSpan e = note_edited_span(a);
-      if (e.end - e.start < m) {
-        a.edits.time.end_delta = e.start + m - a.span.end;
-        e = note_edited_span(a);
-      }
-      if (i + 1 < s.notes.size() && note_edited_span(s.notes[i + 1]).start < e.end)
-        s.notes[i + 1].edits.time.start_delta = e.end - s.notes[i + 1].span.start;
-    }
-  };
-  const auto plain_move = [&](Document& doc, std::uint64_t id, std::int64_t d, bool ms, bool me) {
-    Source& s = doc.sources.front();
-    for (std::size_t i = 0; i < s.notes.size(); ++i) {
-      if (s.notes[i].id != id) continue;
-      const SampleSpan a = s.notes[i].span;
-      if (ms) {
-        s.notes[i].edits.time.start_delta += d;
-        if (i > 0 && s.notes[i - 1].span.end == a.start) {
-          s.notes[i - 1].edits.time.end_delta += d;
-          s.notes[i - 1].revision += 1;
-        }
-      }
-      if (me) {
-        s.notes[i].edits.time.end_delta += d;
-        if (i + 1 < s.notes.size() && s.notes[i + 1].span.start == a.end) {
-          s.notes[i + 1].edits.time.start_delta += d;
-          s.notes[i + 1].revision += 1;
-        }
-      }
-      s.notes[i].edits.time.manual = true;
-      s.notes[i].revision += 1;
-      full_clean_up(s);
-      return;
-    }
-  };
   std::mt19937_64 rng(7);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
@@ -194,6 +209,111 @@ TEST(EdgeMover, GivesTheNotesOfAWholeCleanUpAfterEveryMove) {
       const Note& b = plain.sources.front().notes[i];
       EXPECT_EQ(a.edits.time, b.edits.time) << "note " << a.id;
       EXPECT_EQ(a.revision, b.revision) << "note " << a.id;
+    }
+  }
+}
+
+// A source of many chunks, one command after another: what the first walk
+// of a command skips (chunks it found clean before and nobody wrote since,
+// in this document or in a snapshot sharing them) must be what the plain
+// walk changes nothing in. Overlaps are written between commands, at the
+// chunks' edges and inside them, moves reach across several notes and the
+// source's ends, notes are inserted and erased, snapshots are restored, and
+// one id is held by two notes (the first is moved).
+TEST(EdgeMover, SkipsOnlyWhatAWholeCleanUpWouldLeave) {
+  struct Dirt {
+    std::size_t at;  // a note index
+    std::int64_t start_delta;
+  };
+  struct Move {
+    std::size_t at;  // the note moved: the first of its id
+    std::int64_t delta;
+    bool start;
+    bool end;
+  };
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ProjectState st = new_project_state(48000);
+    std::vector<test::NoteSpec> specs;
+    std::int64_t at = 0;
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+      at += static_cast<std::int64_t>(rng() % 3) * 40;  // touching or a small gap
+      const std::int64_t length = 20 + static_cast<std::int64_t>(rng() % 200);
+      specs.push_back({id, at, at + length});
+      at += length;
+    }
+    specs[200].id = specs[130].id;  // one id, two notes
+    test::add_source(st, specs);
+    Document plain = st.document;
+    plain.sources.front().notes = plain.sources.front().notes.to_vector();  // shares nothing
+    std::vector<std::pair<Document, Document>> snapshots;
+    for (int command = 0; command < 30; ++command) {
+      SCOPED_TRACE(command);
+      const std::size_t n = plain.sources.front().notes.size();
+      const auto pick = [&]() -> std::size_t {
+        switch (rng() % 4) {
+          case 0:  // a chunk's edge
+            return std::min(n - 1, (1 + rng() % 4) * NoteList::kChunk - rng() % 2);
+          case 1:  // the source's ends
+            return rng() % 2 == 0 ? 0 : n - 1;
+          default:
+            return rng() % n;
+        }
+      };
+      switch (rng() % 6) {
+        case 0: {  // an overlap written by some other edit
+          const Dirt d{pick(), static_cast<std::int64_t>(rng() % 301) - 150};
+          st.document.sources.front().notes[d.at].edits.time.start_delta = d.start_delta;
+          plain.sources.front().notes[d.at].edits.time.start_delta = d.start_delta;
+          break;
+        }
+        case 1:  // a snapshot, kept to come back to
+          snapshots.emplace_back(st.document, plain);
+          break;
+        case 2:  // back to a snapshot
+          if (!snapshots.empty()) {
+            const auto& back = snapshots[rng() % snapshots.size()];
+            st.document = back.first;
+            plain = back.second;
+          }
+          break;
+        case 3: {  // a note taken out or put back in
+          NoteList& a = st.document.sources.front().notes;
+          NoteList& b = plain.sources.front().notes;
+          const std::size_t i = pick();
+          if (rng() % 2 == 0 && n > 2) {
+            a.erase(a.cbegin() + static_cast<std::ptrdiff_t>(i));
+            b.erase(b.cbegin() + static_cast<std::ptrdiff_t>(i));
+          } else {
+            Note copy = std::as_const(b)[i];
+            copy.edits.time.start_delta = -60;
+            a.insert(a.cbegin() + static_cast<std::ptrdiff_t>(i), copy);
+            b.insert(b.cbegin() + static_cast<std::ptrdiff_t>(i), copy);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      // The command: a few moves through one mover.
+      const std::size_t moves = 1 + rng() % 3;
+      std::vector<Move> list;
+      std::vector<std::uint64_t> ids;
+      for (std::size_t k = 0; k < moves; ++k) {
+        const bool start = rng() % 2 == 0;
+        list.push_back({pick(), static_cast<std::int64_t>(rng() % 2001) - 1000, start,
+                        !start || rng() % 2 == 0});
+        ids.push_back(std::as_const(plain).sources.front().notes[list.back().at].id);
+      }
+      snapshots.emplace_back(st.document, plain);  // as the dispatcher keeps one per command
+      cmd_time::EdgeMover mover(st.document, ids);
+      for (std::size_t k = 0; k < moves; ++k) {
+        mover.move(ids[k], list[k].delta, list[k].start, list[k].end);
+        plain_move(plain, ids[k], list[k].delta, list[k].start, list[k].end);
+      }
+      expect_same_times(st.document, plain);
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
