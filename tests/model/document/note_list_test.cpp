@@ -2,13 +2,16 @@
 // with copies taken on the way that must keep what they held while the
 // original is changed (copy on write), lookups by id answering as a search of
 // the vector does whether or not the list was settled since, and an edit of
-// one note after a copy copying one chunk only.
+// one note after a copy copying one chunk only, and a caller's marks on the
+// chunks kept until a chunk may be written.
 
 #include "model/document/note_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <random>
 #include <utility>
@@ -171,6 +174,62 @@ TEST(NoteList, AnEditAfterACopyCopiesOneChunk) {
   EXPECT_EQ(list.shared_chunks(), list.chunk_count() - 2);
   EXPECT_EQ(snapshot.size(), 10'000u);
   EXPECT_EQ(list[7'000].id, 20'000u);
+}
+
+// A mark belongs to a chunk's notes: a list and its copy see the same marks
+// until one of them may write a chunk, which unmarks that chunk in that list
+// alone; reads keep the marks; a change of length writes the chunk it
+// changes (and makes new chunks unmarked). Four chunks, all marked under 5.
+TEST(NoteList, AChunksMarkLastsUntilTheChunkMayBeWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(NoteList& list, NoteList& copy)> act;
+    std::array<bool, 4> list_marked;
+    std::array<bool, 4> copy_marked;
+  };
+  const Case cases[] = {
+      {"reads through the const list",
+       [](NoteList& l, NoteList&) {
+         for (const Note& n : std::as_const(l)) EXPECT_GT(n.id, 0u);
+       },
+       {true, true, true, true},
+       {true, true, true, true}},
+      {"a non-const access in chunk 1",
+       [](NoteList& l, NoteList&) { l[70].revision += 1; },
+       {true, false, true, true},
+       {true, true, true, true}},
+      {"the copy writes chunk 3",
+       [](NoteList&, NoteList& c) { c.back().revision += 1; },
+       {true, true, true, true},
+       {true, true, true, false}},
+      {"an erasure in chunk 2",
+       [](NoteList& l, NoteList&) { l.erase(l.cbegin() + 130); },
+       {true, true, false, true},
+       {true, true, true, true}},
+      {"an insertion in chunk 0",
+       [](NoteList& l, NoteList&) { l.insert(l.cbegin() + 3, note(1000)); },
+       {false, true, true, true},
+       {true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Note> notes;
+    for (std::uint64_t id = 1; id <= 4 * NoteList::kChunk; ++id) notes.push_back(note(id));
+    NoteList list(std::move(notes));
+    ASSERT_EQ(list.chunk_count(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_FALSE(list.chunk_marked(k, 5));
+      list.mark_chunk(k, 5);
+    }
+    NoteList copy = list;
+    c.act(list, copy);
+    for (std::size_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(list.chunk_marked(k, 5), c.list_marked[k]);
+      EXPECT_EQ(copy.chunk_marked(k, 5), c.copy_marked[k]);
+      EXPECT_FALSE(copy.chunk_marked(k, 6));  // another key's mark is not this one
+    }
+  }
 }
 
 }  // namespace

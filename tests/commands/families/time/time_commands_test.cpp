@@ -250,8 +250,8 @@ TEST(EdgeMover, SkipsOnlyWhatAWholeCleanUpWouldLeave) {
     std::vector<std::pair<Document, Document>> snapshots;
     for (int command = 0; command < 30; ++command) {
       SCOPED_TRACE(command);
-      const std::size_t n = plain.sources.front().notes.size();
       const auto pick = [&]() -> std::size_t {
+        const std::size_t n = plain.sources.front().notes.size();
         switch (rng() % 4) {
           case 0:  // a chunk's edge
             return std::min(n - 1, (1 + rng() % 4) * NoteList::kChunk - rng() % 2);
@@ -282,7 +282,7 @@ TEST(EdgeMover, SkipsOnlyWhatAWholeCleanUpWouldLeave) {
           NoteList& a = st.document.sources.front().notes;
           NoteList& b = plain.sources.front().notes;
           const std::size_t i = pick();
-          if (rng() % 2 == 0 && n > 2) {
+          if (rng() % 2 == 0) {
             a.erase(a.cbegin() + static_cast<std::ptrdiff_t>(i));
             b.erase(b.cbegin() + static_cast<std::ptrdiff_t>(i));
           } else {
