@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   nv::NotesFile notes;
   notes.source = 1;
-  notes.notes = source(1, false).notes;
+  notes.notes = source(1, false).notes.to_vector();
   put("notes_entry", "one_note.json", nv::write_notes_file(notes));
   put("detection_entry", "full.bin", nv::write_detection(*detection(16)));
 
