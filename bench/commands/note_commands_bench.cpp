@@ -11,43 +11,12 @@
 
 #include <string>
 
+#include "bench_project.hpp"
 #include "commands/families/time/cmd_time.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/document.hpp"
 
 namespace {
-
-// Notes of 0.1 s every 0.125 s, every other pair touching, over two sources;
-// each note carries 40 frames of curve and drift (0.2 s at a 256-sample hop)
-// and one sibilant range, like a detected note.
-nv::ProjectState project(std::size_t notes, std::size_t frames = 40) {
-  nv::ProjectState st = nv::new_project_state(48000);
-  for (std::uint32_t s = 0; s < 2; ++s) {
-    nv::Source src;
-    src.id = st.document.next_source_id++;
-    src.name = "take";
-    src.sample_rate = 48000;
-    src.algorithm = nv::Algorithm::melodic;
-    for (std::size_t i = 0; i < notes / 2; ++i) {
-      nv::Note n;
-      n.id = st.document.next_note_id++;
-      const auto start = static_cast<std::int64_t>(i) * 6000;
-      n.span = {start, start + (i % 2 == 0 ? 6000 : 4800)};
-      n.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
-      n.analysed.curve.assign(frames, 3.0f);
-      n.analysed.drift.assign(frames, 1.0f);
-      n.analysed.sibilants.push_back({start, start + 500});
-      src.notes.push_back(std::move(n));
-    }
-    src.length = static_cast<std::int64_t>(notes / 2) * 6000;
-    nv::Track t;
-    t.id = st.document.next_track_id++;
-    t.clips.push_back({src.id, 0, 0, src.length});
-    st.document.tracks.push_back(std::move(t));
-    st.document.sources.push_back(std::move(src));
-  }
-  return st;
-}
 
 // Every `step`-th note selected, up to `count` of them.
 void select_spread(nv::ProjectState& st, std::size_t count, std::size_t step) {
@@ -78,14 +47,14 @@ void run_command(benchmark::State& bs, nv::ProjectState& st, const char* command
 }
 
 void BM_SetGainOneNote(benchmark::State& bs) {
-  nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   st.document.selection = {st.document.sources[1].notes[123].id};
   run_command(bs, st, "note.set_gain", nv::json::Value::parse(R"({"value": -3})"));
 }
 BENCHMARK(BM_SetGainOneNote)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_MoveSelectedNotes(benchmark::State& bs) {
-  nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   select_spread(st, 5000, static_cast<std::size_t>(bs.range(1)));
   // Back and forth, so that the notes stay where they are over the run.
   fill_undo_history(st);
@@ -118,7 +87,7 @@ void run_handler(benchmark::State& bs, nv::ProjectState& st, const char* command
 }
 
 void BM_SetGainOneNoteHandlerOnly(benchmark::State& bs) {
-  nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   st.document.selection = {st.document.sources[1].notes[123].id};
   const nv::json::Value gain = nv::json::Value::parse(R"({"value": -3})");
   run_handler(bs, st, "note.set_gain", gain, gain);
@@ -126,7 +95,7 @@ void BM_SetGainOneNoteHandlerOnly(benchmark::State& bs) {
 BENCHMARK(BM_SetGainOneNoteHandlerOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_MoveSelectedNotesHandlerOnly(benchmark::State& bs) {
-  nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   select_spread(st, 5000, static_cast<std::size_t>(bs.range(1)));
   run_handler(bs, st, "note.move", nv::json::Value::parse(R"({"samples": 480})"),
               nv::json::Value::parse(R"({"samples": -480})"));
@@ -138,8 +107,8 @@ BENCHMARK(BM_MoveSelectedNotesHandlerOnly)
 
 // The snapshot alone, at the same sizes.
 void BM_UndoSnapshot(benchmark::State& bs) {
-  nv::ProjectState st =
-      project(static_cast<std::size_t>(bs.range(0)), static_cast<std::size_t>(bs.range(1)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)),
+                                                         static_cast<std::size_t>(bs.range(1)));
   fill_undo_history(st);
   for (auto _ : bs) {
     auto c = nv::push_undo_snapshot(st, "x");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_project.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/project_state.hpp"
 #include "model/document/document.hpp"
@@ -30,35 +31,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
-
-nv::ProjectState project(std::size_t notes) {
-  nv::ProjectState st = nv::new_project_state(48000);
-  for (std::uint32_t s = 0; s < 2; ++s) {
-    nv::Source src;
-    src.id = st.document.next_source_id++;
-    src.name = "take";
-    src.sample_rate = 48000;
-    src.algorithm = nv::Algorithm::melodic;
-    for (std::size_t i = 0; i < notes / 2; ++i) {
-      nv::Note n;
-      n.id = st.document.next_note_id++;
-      const auto start = static_cast<std::int64_t>(i) * 6000;
-      n.span = {start, start + (i % 2 == 0 ? 6000 : 4800)};
-      n.analysed.centre_cents = 6000.0f + static_cast<float>(i % 24) * 100.0f;
-      n.analysed.curve.assign(40, 3.0f);
-      n.analysed.drift.assign(40, 1.0f);
-      n.analysed.sibilants.push_back({start, start + 500});
-      src.notes.push_back(std::move(n));
-    }
-    src.length = static_cast<std::int64_t>(notes / 2) * 6000;
-    nv::Track t;
-    t.id = st.document.next_track_id++;
-    t.clips.push_back({src.id, 0, 0, src.length});
-    st.document.tracks.push_back(std::move(t));
-    st.document.sources.push_back(std::move(src));
-  }
-  return st;
-}
 
 // The heap in use, in bytes.
 std::size_t heap_in_use() {
@@ -112,7 +84,7 @@ constexpr OneNote kCommands[] = {
 void BM_OneNoteCommandWithUndo(benchmark::State& bs) {
   const OneNote& c = kCommands[bs.range(1)];
   bs.SetLabel(c.command);
-  nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  nv::ProjectState st = nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   fill_undo_history(bs, st, bs.range(2));
   const std::uint64_t id = note_id(st, 1, st.document.sources[1].notes.size() / 2);
   st.document.selection = {id};
@@ -142,7 +114,8 @@ BENCHMARK(BM_OneNoteCommandWithUndo)
 // The peer in the same run: every note copied into plain lists, which is
 // what an undo snapshot cost while it copied the notes.
 void BM_PlainCopyOfEveryNote(benchmark::State& bs) {
-  const nv::ProjectState st = project(static_cast<std::size_t>(bs.range(0)));
+  const nv::ProjectState st =
+      nv::bench::note_commands_project(static_cast<std::size_t>(bs.range(0)));
   for (auto _ : bs) {
     std::vector<std::vector<nv::Note>> copy;
     for (const nv::Source& s : st.document.sources)
@@ -159,7 +132,7 @@ void BM_UndoLevelsMemory(benchmark::State& bs) {
   double doc_bytes = 0, undo_bytes = 0;
   for (auto _ : bs) {
     const std::size_t empty = heap_in_use();
-    nv::ProjectState st = project(notes);
+    nv::ProjectState st = nv::bench::note_commands_project(notes);
     const std::size_t with_document = heap_in_use();
     fill_undo_history(bs, st, bs.range(1));
     const std::size_t with_history = heap_in_use();

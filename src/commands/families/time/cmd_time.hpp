@@ -136,10 +136,11 @@ std::expected<std::int64_t, CommandError> delta_samples(const ProjectState& stat
 // note before it ends. Touching is judged on the analysed spans.
 //
 // One mover serves a whole command: the first move in a source cleans the
-// whole source; later ones only the stretch around the notes they changed,
-// which gives the same notes as cleaning the whole source every time (the
-// rest of it is already clean) in time independent of the source's size.
-// Valid while no note list changes its length or order.
+// whole source, skipping the chunks an earlier walk found clean and nobody
+// wrote since (the step across each chunk boundary always runs); later ones
+// only the stretch around the notes they changed. Either gives the same notes
+// as cleaning the whole source every time. Valid while no note list changes
+// its length or order.
 class EdgeMover {
  public:
   // Moves the notes of `ids` (others are not found).

@@ -764,9 +764,6 @@ concept CompiledApart = requires {
   requires json_compiled_apart(Tag<T>{});
 };
 
-class TextSource;
-class TreeSource;
-
 template <class T>
 struct ApartRecord {
   static bool read(TextSource& src, T& out, ReadContext& ctx);
