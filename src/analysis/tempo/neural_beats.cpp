@@ -91,9 +91,14 @@ constexpr double kSteadyTolerance = 0.15;  // of the run's median interval
 constexpr double kReachTolerance = 0.12;   // of one interval
 constexpr std::int64_t kReachIntervals = 2;
 constexpr double kKeptShare = 0.6;
-constexpr double kHalfBarShare = 0.5;
-constexpr double kHalfBarLogits = 2.0;
-constexpr std::int64_t kHalfBarFrames = 2;
+constexpr std::size_t kBarMinBeats = 4;
+constexpr std::array<std::size_t, 3> kBarLengths{2, 3, 4};  // beats; ties go to the shorter
+constexpr double kBarLogitBias = 1.0;
+constexpr double kBarSlipCost = 4.0;
+constexpr double kBarSlipIrregular = 0.5;
+constexpr double kIrregularInterval = 0.2;  // of the local median interval
+constexpr std::size_t kIntervalSpan = 8;    // intervals on either side
+constexpr std::int64_t kBarLogitFrames = 2;
 
 double median_of_run(std::span<const double> d) {
   std::array<double, kSteadyRun> w{};
@@ -167,51 +172,109 @@ void trim_irregular_ends(Beats& beats) {
   beats.downbeats = std::move(downs);
 }
 
-void join_half_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
-                    double offset_seconds) {
+namespace {
+
+// The network's downbeat logit at a beat: the largest within two frames of it.
+double downbeat_logit_at(std::span<const float> logits, std::int64_t sample,
+                         std::uint32_t sample_rate, double offset_seconds) {
+  const std::int64_t last = static_cast<std::int64_t>(logits.size()) - 1;
+  const double f =
+      (static_cast<double>(sample) / sample_rate - offset_seconds) * kBeatThisFrameRate;
+  const std::int64_t c = std::clamp<std::int64_t>(round_half_away(f), 0, last);
+  float m = -std::numeric_limits<float>::infinity();
+  for (std::int64_t j = std::max<std::int64_t>(c - kBarLogitFrames, 0);
+       j <= std::min(c + kBarLogitFrames, last); ++j)
+    m = std::max(m, logits[static_cast<std::size_t>(j)]);
+  return static_cast<double>(m);
+}
+
+// Whether the interval that ends at each beat lies more than
+// kIrregularInterval off the median of the intervals around it.
+std::vector<char> irregular_intervals(std::span<const std::int64_t> b) {
+  const std::size_t n = b.size();
+  std::vector<char> out(n, 0);
+  if (n < 2) return out;
+  std::vector<double> d(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) d[i] = static_cast<double>(b[i + 1] - b[i]);
+  std::vector<double> w;
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    const std::size_t lo = k >= kIntervalSpan ? k - kIntervalSpan : 0;
+    const std::size_t hi = std::min(d.size(), k + kIntervalSpan + 1);
+    w.assign(d.begin() + static_cast<std::ptrdiff_t>(lo),
+             d.begin() + static_cast<std::ptrdiff_t>(hi));
+    std::sort(w.begin(), w.end());
+    const std::size_t h = w.size() / 2;
+    const double m = w.size() % 2 == 1 ? w[h] : (w[h - 1] + w[h]) / 2.0;
+    out[k + 1] = !(m > 0.0 && std::abs(d[k] / m - 1.0) <= kIrregularInterval);
+  }
+  return out;
+}
+
+// The best bar positions of the beats for bars of `length` beats, and the
+// score: each downbeat adds its logit less kBarLogitBias; a position that
+// does not follow the one before costs kBarSlipCost, or kBarSlipIrregular
+// after an irregular interval.
+double decode_bar_positions(std::span<const double> logits, std::span<const char> irregular,
+                            std::size_t length, std::vector<std::size_t>& positions) {
+  const std::size_t n = logits.size();
+  std::vector<double> score(length, 0.0), next(length, 0.0);
+  std::vector<std::size_t> from(n * length, 0);
+  score[0] = logits[0] - kBarLogitBias;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double slip = irregular[i] ? kBarSlipIrregular : kBarSlipCost;
+    for (std::size_t p = 0; p < length; ++p) {
+      const std::size_t follows = (p + length - 1) % length;
+      std::size_t q_best = 0;
+      double best = -std::numeric_limits<double>::infinity();
+      for (std::size_t q = 0; q < length; ++q) {
+        const double v = q == follows ? score[q] : score[q] - slip;
+        if (v > best) {
+          best = v;
+          q_best = q;
+        }
+      }
+      from[i * length + p] = q_best;
+      next[p] = best + (p == 0 ? logits[i] - kBarLogitBias : 0.0);
+    }
+    std::swap(score, next);
+  }
+  std::size_t p = 0;
+  for (std::size_t q = 1; q < length; ++q)
+    if (score[q] > score[p]) p = q;
+  const double total = score[p];
+  positions.assign(n, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    positions[i] = p;
+    if (i > 0) p = from[i * length + p];
+  }
+  return total;
+}
+
+}  // namespace
+
+void decode_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+                 double offset_seconds) {
   const std::vector<std::int64_t>& b = beats.beats;
-  if (beats.downbeats.size() < 4 || downbeat_logits.empty() || sample_rate == 0) return;
-  std::vector<std::size_t> at;
-  for (std::int64_t d : beats.downbeats) {
-    const auto it = std::lower_bound(b.begin(), b.end(), d);
-    if (it != b.end() && *it == d) at.push_back(static_cast<std::size_t>(it - b.begin()));
+  if (b.size() < kBarMinBeats || downbeat_logits.empty() || sample_rate == 0) return;
+  std::vector<double> logits(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    logits[i] = downbeat_logit_at(downbeat_logits, b[i], sample_rate, offset_seconds);
+    if (!std::isfinite(logits[i])) return;
   }
-  if (at.size() < 4) return;
-  std::size_t twos = 0;
-  for (std::size_t k = 0; k + 1 < at.size(); ++k) twos += at[k + 1] - at[k] == 2 ? 1 : 0;
-  if (static_cast<double>(twos) < kHalfBarShare * static_cast<double>(at.size() - 1)) return;
-  const std::int64_t last = static_cast<std::int64_t>(downbeat_logits.size()) - 1;
-  auto logit_at = [&](std::int64_t sample) {
-    const double f =
-        (static_cast<double>(sample) / sample_rate - offset_seconds) * kBeatThisFrameRate;
-    const std::int64_t c = std::clamp<std::int64_t>(round_half_away(f), 0, last);
-    float m = -std::numeric_limits<float>::infinity();
-    for (std::int64_t j = std::max<std::int64_t>(c - kHalfBarFrames, 0);
-         j <= std::min(c + kHalfBarFrames, last); ++j)
-      if (downbeat_logits[static_cast<std::size_t>(j)] > m)
-        m = downbeat_logits[static_cast<std::size_t>(j)];
-    return static_cast<double>(m);
-  };
-  std::array<double, 2> sum{};
-  std::array<double, 2> count{};
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    const std::size_t off = at[k] - at[0];
-    if (off % 2 != 0) continue;
-    const double v = logit_at(b[at[k]]);
-    if (!std::isfinite(v)) return;
-    sum[(off / 2) % 2] += v;
-    count[(off / 2) % 2] += 1.0;
+  const std::vector<char> irregular = irregular_intervals(b);
+  std::vector<std::size_t> best, positions;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::size_t length : kBarLengths) {
+    const double s = decode_bar_positions(logits, irregular, length, positions);
+    if (s > best_score) {
+      best_score = s;
+      best = positions;
+    }
   }
-  if (count[0] < 2.0 || count[1] < 2.0) return;
-  const double lead = sum[0] / count[0] - sum[1] / count[1];
-  if (!(std::abs(lead) >= kHalfBarLogits)) return;
-  const std::size_t keep = lead > 0.0 ? 0 : 1;
-  std::vector<std::int64_t> kept;
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    const std::size_t off = at[k] - at[0];
-    if (off % 2 == 0 && (off / 2) % 2 == keep) kept.push_back(b[at[k]]);
-  }
-  beats.downbeats = std::move(kept);
+  std::vector<std::int64_t> downs;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (best[i] == 0) downs.push_back(b[i]);
+  beats.downbeats = std::move(downs);
 }
 
 std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
@@ -248,7 +311,7 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   auto beats = beats_from_activations(logits->beat, logits->downbeat, sample_rate, c);
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
   trim_irregular_ends(*beats);
-  join_half_bars(*beats, logits->downbeat, sample_rate, c.offset_seconds);
+  decode_bars(*beats, logits->downbeat, sample_rate, c.offset_seconds);
   return std::move(*beats);
 }
 

@@ -54,13 +54,17 @@ std::optional<Beats> beats_from_activations(std::span<const float> beat,
 // follow the beats they sit on.
 void trim_irregular_ends(Beats& beats);
 
-// Bars of four beats that the network reads as two: when at least half of
-// the downbeats lie two beats apart, the downbeats of alternate half bars
-// are compared by the network's downbeat logits (the largest within two
-// frames of each), and where one half's mean is 2 or more above the
-// other's, only that half's downbeats are kept. Each half needs two
-// downbeats; `offset_seconds` is the one the beats were placed with.
-void join_half_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
-                    double offset_seconds);
+// The downbeats, decoded over the whole piece from the network's downbeat
+// logits at the beats (the largest within two frames of each): bars of 2,
+// 3 or 4 beats, whichever explains the logits best, with the downbeats
+// where each beat's logit less 1 sums highest. A beat off the count (a bar
+// position that does not follow the one before) costs 4, or 0.5 after an
+// interval more than 20 % off the median of the 17 around it, where a
+// missed or extra beat breaks the count. Where the network reads bars of
+// four as two, its weaker half bars (logits about 0 to 1 against 2 to 6 at
+// true downbeats) count against the shorter bar. Needs four beats;
+// `offset_seconds` is the one the beats were placed with.
+void decode_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+                 double offset_seconds);
 
 }  // namespace nv

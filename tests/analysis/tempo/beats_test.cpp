@@ -577,71 +577,119 @@ TEST(NeuralBeats, IrregularEndsTrimmed) {
   }
 }
 
-// Downbeats two beats apart become bars of four when the network's downbeat
-// logits favour one half of them clearly; the logits are read up to two
-// frames beside each beat (at 50 Hz one sample is one frame).
-TEST(NeuralBeats, HalfBarsJoined) {
+// The downbeats decoded over the piece from the network's downbeat logits at
+// the beats (up to two frames beside each; at 50 Hz one sample is one
+// frame): the bar length that explains them best, its count carried over a
+// missed beat, half bars the network reads weakly joined into bars of four.
+TEST(NeuralBeats, BarsDecodedFromTheLogits) {
   using V = std::vector<std::int64_t>;
-  V beats;
-  for (std::int64_t s = 0; s < 1600; s += 100) beats.push_back(s);
+  auto grid = [](std::int64_t from, int count) {
+    V b;
+    for (int i = 0; i < count; ++i) b.push_back(from + 100 * i);
+    return b;
+  };
   auto logits = [](std::initializer_list<std::pair<std::int64_t, float>> at) {
-    std::vector<float> v(1600, -10.0f);
+    std::vector<float> v(1700, -10.0f);
     for (auto [frame, value] : at) v[static_cast<std::size_t>(frame)] = value;
     return v;
   };
-  const V halves{0, 200, 400, 600, 800, 1000, 1200, 1400};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* what;
-    V downbeats;
+    V beats, downbeats;
     std::vector<float> logits;
-    V kept;
+    double offset_seconds;
+    V decoded;
   };
   const Case cases[] = {
-      {"the first half leads",
-       halves,
-       logits({{0, 5}, {201, 1}, {398, 5}, {600, 1}, {800, 5}, {1000, 1}, {1202, 5}, {1400, 1}}),
-       {0, 400, 800, 1200}},
-      {"the second half leads",
-       halves,
-       logits({{0, 1}, {200, 4}, {400, 1}, {600, 4}, {800, 1}, {1000, 4}, {1200, 1}, {1400, 4}}),
-       {200, 600, 1000, 1400}},
-      {"halves within 2 of each other stay", halves,
-       logits({{0, 5},
-               {200, 3.5},
-               {400, 5},
-               {600, 3.5},
-               {800, 5},
-               {1000, 3.5},
-               {1200, 5},
-               {1400, 3.5}}),
-       halves},
-      {"logits three frames away are not read",
-       halves,
-       logits({{2, 5},
-               {200, 1},
-               {203, 9},
-               {402, 5},
-               {600, 1},
-               {603, 9},
-               {802, 5},
-               {1000, 1},
-               {1003, 9},
-               {1198, 5},
-               {1400, 1},
-               {1403, 9}}),
-       {0, 400, 800, 1200}},
-      {"bars of four stay", V{0, 400, 800, 1200}, logits({{0, 5}, {400, 1}, {800, 5}, {1200, 1}}),
+      {"bars of four",
+       grid(0, 16),
+       {},
+       logits({{0, 5}, {400, 5}, {800, 5}, {1200, 5}}),
+       0.0,
        V{0, 400, 800, 1200}},
-      {"three downbeats stay", V{0, 200, 400}, logits({{0, 5}, {200, 1}, {400, 5}}),
-       V{0, 200, 400}},
+      {"bars of three",
+       grid(0, 16),
+       {},
+       logits({{0, 5}, {300, 5}, {600, 5}, {900, 5}, {1200, 5}, {1500, 5}}),
+       0.0,
+       V{0, 300, 600, 900, 1200, 1500}},
+      {"half bars read weakly join bars of four", grid(0, 16), V{0, 200, 400, 600, 800},
+       logits({{0, 2.5},
+               {200, 0.8},
+               {400, 2.5},
+               {600, 0.8},
+               {800, 2.5},
+               {1000, 0.8},
+               {1200, 2.5},
+               {1400, 0.8}}),
+       0.0, V{0, 400, 800, 1200}},
+      {"the second half leads",
+       grid(0, 16),
+       {},
+       logits({{0, 0.5},
+               {200, 4},
+               {400, 0.5},
+               {600, 4},
+               {800, 0.5},
+               {1000, 4},
+               {1200, 0.5},
+               {1400, 4}}),
+       0.0,
+       V{200, 600, 1000, 1400}},
+      {"half bars read strongly stay bars of two",
+       grid(0, 16),
+       {},
+       logits({{0, 4},
+               {200, 3.5},
+               {400, 4},
+               {600, 3.5},
+               {800, 4},
+               {1000, 3.5},
+               {1200, 4},
+               {1400, 3.5}}),
+       0.0,
+       V{0, 200, 400, 600, 800, 1000, 1200, 1400}},
+      {"the count carries over a missed beat",
+       V{0, 100, 200, 300, 400, 600, 700, 800},
+       {},
+       logits({{0, 5}, {400, 5}, {800, 3}}),
+       0.0,
+       V{0, 400, 800}},
+      {"logits three frames away are not read",
+       grid(0, 16),
+       {},
+       logits({{2, 5}, {203, 9}, {398, 5}, {603, 9}, {802, 5}, {1003, 9}, {1198, 5}, {1403, 9}}),
+       0.0,
+       V{0, 400, 800, 1200}},
+      {"the beats' offset is taken off",
+       grid(5, 16),
+       {},
+       logits({{0, 5}, {400, 5}, {800, 5}, {1200, 5}}),
+       0.1,
+       V{5, 405, 805, 1205}},
+      {"no logit above the bias: no downbeats", grid(0, 16), V{0, 400}, logits({}), 0.0, V{}},
+      {"a NaN frame is passed over", grid(0, 16), V{0, 400},
+       logits({{0, 5}, {400, 5}, {800, nan}, {1200, 5}}), 0.0, V{0, 400, 1200}},
+      {"a beat with only NaN beside it leaves the downbeats", grid(0, 16), V{0, 400},
+       logits({{0, 5},
+               {400, 5},
+               {798, nan},
+               {799, nan},
+               {800, nan},
+               {801, nan},
+               {802, nan},
+               {1200, 5}}),
+       0.0, V{0, 400}},
+      {"fewer than four beats stay", grid(0, 3), V{100}, logits({{0, 5}}), 0.0, V{100}},
   };
   for (const Case& c : cases) {
     Beats b;
-    b.beats = beats;
+    b.beats = c.beats;
     b.downbeats = c.downbeats;
-    join_half_bars(b, c.logits, 50, 0.0);
-    EXPECT_EQ(b.downbeats, c.kept) << c.what;
-    EXPECT_EQ(b.beats, beats) << c.what;
+    decode_bars(b, c.logits, 50, c.offset_seconds);
+    EXPECT_EQ(b.downbeats, c.decoded) << c.what;
+    EXPECT_EQ(b.beats, c.beats) << c.what;
   }
 }
 
