@@ -61,9 +61,10 @@ void trim_irregular_ends(Beats& beats);
 // position that does not follow the one before) costs 4, or 0.5 after an
 // interval more than 20 % off the median of the 17 around it, where a
 // missed or extra beat breaks the count. Where the network reads bars of
-// four as two, its weaker half bars (logits about 0 to 1 against 2 to 6 at
-// true downbeats) count against the shorter bar. Needs four beats;
-// `offset_seconds` is the one the beats were placed with.
+// four as two, it gives the half bars a weaker logit than the downbeats,
+// and those under 1 count against the shorter bar. Needs four beats; the
+// downbeats stay as they are with fewer, or where no logit can be read at a
+// beat. `offset_seconds` is the one the beats were placed with.
 void decode_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
                  double offset_seconds);
 
