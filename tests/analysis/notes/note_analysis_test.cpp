@@ -83,7 +83,9 @@ TEST(NoteAnalysis, PercussiveNotesFromOnsetsAndTheFirstLoudFrame) {
     const std::vector<Event> at_50{{50 * 480, 1.0f}};
     const std::vector<Note> found = percussive_notes(bf, at_50, 6000.0f, id, 50.0f);
     ASSERT_EQ(found.size(), count);
-    if (count == 1) EXPECT_EQ(found[0].span, (SampleSpan{50 * 480, 52 * 480}));
+    if (count == 1) {
+      EXPECT_EQ(found[0].span, (SampleSpan{50 * 480, 52 * 480}));
+    }
   }
 
   // A note starting where the last one ended is hard-separated from it.

@@ -151,8 +151,9 @@ TEST(FileAccess, AConfinedCallerStaysInsideItsFoldersThroughLinks) {
   for (const Case& c : cases) {
     auto checked = check_file_access(agent, c.path);
     EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
-    if (!c.allowed)
+    if (!c.allowed) {
       EXPECT_EQ(checked.error().message, c.path.string() + ": outside the allowed folders");
+    }
   }
   EXPECT_FALSE(read_named_file(dir / "work" / "escape" / "secret", FileKind::text, agent));
   EXPECT_FALSE(write_named_file(outside / "planted", "x", agent));

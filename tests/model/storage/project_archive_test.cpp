@@ -347,7 +347,9 @@ TEST_F(ProjectArchive, RoundTripsAsWrittenAndAsOlderWritersPackedIt) {
       d.sources.push_back(std::move(s));
     }
     const std::string bytes = write_project(d).value();
-    if (c.notes > 1) EXPECT_GT(entry(bytes, "notes/4.json").size(), std::size_t{2} << 20);
+    if (c.notes > 1) {
+      EXPECT_GT(entry(bytes, "notes/4.json").size(), std::size_t{2} << 20);
+    }
     ScratchDir dir;
     write_bytes(dir / "new.zip", bytes);
     EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "new.zip")).status, 0);
@@ -592,7 +594,9 @@ TEST(StorableChange, JudgedFromTheChangedNotesAsTheWholeCheckJudges) {
     Document doc = before;
     c.change(doc);
     EXPECT_EQ(check_storable_document(doc).has_value(), c.storable);
-    if (!c.storable) EXPECT_FALSE(stays_storable(before, doc));
+    if (!c.storable) {
+      EXPECT_FALSE(stays_storable(before, doc));
+    }
   }
   // A change of one note is told without the whole check.
   Document doc = before;

@@ -119,7 +119,9 @@ TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
       EXPECT_EQ(e.levels_db, l.levels_db);
       EXPECT_EQ(e.band_limit_hz, l.band_limit_hz);
       EXPECT_EQ(e.envelope_db.empty(), cap_db == 0.0);
-      if (!e.envelope_db.empty()) EXPECT_EQ(e.envelope_db, l.envelope_db);
+      if (!e.envelope_db.empty()) {
+        EXPECT_EQ(e.envelope_db, l.envelope_db);
+      }
       if (!e.mean_deviation) cache_mean_deviation(e);
       EXPECT_EQ(*e.mean_deviation, *l.mean_deviation);
       for (std::size_t k = 1; k <= l.amps.size(); k += 7)

@@ -355,7 +355,9 @@ TEST(CanvasDrag, AxisLocksAtFourPointsAndATieIsHorizontal) {
     drag_canvas(c.to, m, p, st, out);
     EXPECT_EQ(st.gesture.axis, c.axis) << c.to.x << "," << c.to.y;
     drag_canvas(Vec2{200, 300}, m, p, st, out);  // never changes once decided
-    if (c.axis != DragAxis::undecided) EXPECT_EQ(st.gesture.axis, c.axis);
+    if (c.axis != DragAxis::undecided) {
+      EXPECT_EQ(st.gesture.axis, c.axis);
+    }
   }
 }
 
@@ -424,8 +426,9 @@ TEST(CanvasDrag, ADragEndedByTheWindowCommitsWhereThePointerWasLastSeen) {
       EXPECT_EQ(calls_text(calls), calls_text(plain));
       EXPECT_EQ(st.gesture.kind, GestureKind::none);
       EXPECT_FALSE(st.preview_active);
-      if (!st.preview_queue.empty())
+      if (!st.preview_queue.empty()) {
         EXPECT_EQ(st.preview_queue.back().kind, DragPreviewEvent::Kind::stop);
+      }
     }
   }
 }

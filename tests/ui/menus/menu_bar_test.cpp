@@ -175,11 +175,15 @@ TEST(FileMenu, EveryItemDoesItsOneThing) {
     Bar b;
     ASSERT_TRUE(b.choose("File", nullptr, c.label));
     ASSERT_EQ(b.calls.size(), c.call ? 1u : 0u);
-    if (c.call) EXPECT_EQ(b.calls[0], *c.call);
+    if (c.call) {
+      EXPECT_EQ(b.calls[0], *c.call);
+    }
     EXPECT_EQ(b.dialogs.file_dialog, c.dialog);
     EXPECT_EQ(b.dialogs.open_preferences, c.preferences);
     ASSERT_EQ(b.dialogs.file_actions.size(), c.close ? 1u : 0u);
-    if (c.close) EXPECT_EQ(b.dialogs.file_actions[0].kind, FileAction::Kind::Close);
+    if (c.close) {
+      EXPECT_EQ(b.dialogs.file_actions[0].kind, FileAction::Kind::Close);
+    }
     EXPECT_EQ(b.h.last().node(c.label), nullptr) << "the menu closed";
   }
 }
@@ -272,10 +276,14 @@ TEST(OptionsMenu, EveryItemQueuesTheOppositeOrRaisesItsRequest) {
     Bar b;
     ASSERT_TRUE(b.choose("Options", c.sub, c.label));
     ASSERT_EQ(b.calls.size(), c.call ? 1u : 0u);
-    if (c.call) EXPECT_EQ(b.calls[0], *c.call);
+    if (c.call) {
+      EXPECT_EQ(b.calls[0], *c.call);
+    }
     EXPECT_EQ(b.dialogs.open_scale_editor, std::string(c.label) == "Scale Editor");
     EXPECT_EQ(b.dialogs.open_scale_window, std::string(c.label) == "Scale Window...");
-    if (std::string(c.label) == "Assign Tempo") EXPECT_EQ(b.dialogs.assignment_mode, true);
+    if (std::string(c.label) == "Assign Tempo") {
+      EXPECT_EQ(b.dialogs.assignment_mode, true);
+    }
     EXPECT_EQ(b.h.last().node(c.label), nullptr) << "the menu closed";
   }
 }

@@ -168,7 +168,9 @@ TEST(Tuner, NeedleNumberAndScale) {
     int needles = 0;
     for (const Shape* l : s.of_kind(ShapeKind::Path)) needles += l->stroke.width == 2.5f ? 1 : 0;
     EXPECT_EQ(needles, c.has ? 1 : 0);
-    if (c.colour) EXPECT_EQ(number->fill, *c.colour) << c.number;
+    if (c.colour) {
+      EXPECT_EQ(number->fill, *c.colour) << c.number;
+    }
     const AccessNode* n = h.last().node(c.has ? std::string("Tuning ") + c.number + " cents"
                                               : std::string("Tuning: no note"));
     EXPECT_NE(n, nullptr) << c.number;

@@ -165,10 +165,13 @@ TEST(EditorFrame, DroppedFilesOpenProjectsAndImportAudioAtOnePlace) {
     if (!c.pointer) {
       EXPECT_EQ(pos, 12345);
     } else {
-      if (c.alt) EXPECT_EQ(pos.get<std::int64_t>(), static_cast<std::int64_t>(std::llround(t)));
+      if (c.alt) {
+        EXPECT_EQ(pos.get<std::int64_t>(), static_cast<std::int64_t>(std::llround(t)));
+      }
     }
-    if (!c.plugin)
-      EXPECT_EQ(h.host.calls_starting("stop").size(), 1u);  // the Open file action switched
+    if (!c.plugin) {
+      EXPECT_EQ(h.host.calls_starting("stop").size(), 1u);
+    }  // the Open file action switched
   }
 }
 

@@ -138,7 +138,9 @@ TEST(FileFlows, OpenedAndCreatedProjectsTakeThePreferences) {
     EXPECT_EQ(h.project.view.pitch_names, "german");
     EXPECT_TRUE(project_state_undo_labels(h.project).empty());
     EXPECT_FALSE(h.project.modified);
-    if (c.call.name == "file.open") EXPECT_EQ(h.project.project_path, path);
+    if (c.call.name == "file.open") {
+      EXPECT_EQ(h.project.project_path, path);
+    }
   }
   std::filesystem::remove_all(dir);
 }

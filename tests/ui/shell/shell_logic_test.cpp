@@ -93,21 +93,6 @@ TEST(LayoutGeometry, ProjectChipCutsLongNames) {
 
 // ---- header ----------------------------------------------------------------
 
-ProjectState two_sources() {
-  ProjectState p = new_project_state(48000);
-  for (std::uint32_t id : {1u, 2u}) {
-    Source s;
-    s.id = id;
-    s.algorithm = id == 1 ? Algorithm::melodic : Algorithm::poly_decay;
-    Note n;
-    n.id = 10 * id;
-    n.span = {0, 1000};
-    s.notes.push_back(n);
-    p.document.sources.push_back(s);
-  }
-  return p;
-}
-
 TEST(HeaderBar, WidthGates) {
   struct Case {
     float w;

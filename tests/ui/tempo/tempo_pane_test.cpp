@@ -294,7 +294,9 @@ TEST(TempoPane, ClaimsTheKeysItReads) {
         });
     EXPECT_EQ(seen.claimed(c.key), c.claimed);
     for (std::size_t k = 0; k < seen.keys.size(); ++k)
-      if (static_cast<Key>(k) != c.key) EXPECT_FALSE(seen.keys[k]) << key_name(static_cast<Key>(k));
+      if (static_cast<Key>(k) != c.key) {
+        EXPECT_FALSE(seen.keys[k]) << key_name(static_cast<Key>(k));
+      }
     EXPECT_FALSE(ever_whole_keyboard) << "the pane never holds the whole keyboard";
     EXPECT_FALSE(h.last().requests->claimed_keys.claimed(c.key)) << "claims last one frame";
   }

@@ -199,7 +199,9 @@ TEST(ToolkitSeam, APressGoesToTheWidgetDrawnOnTop) {
     const std::string clicked = c.clicked;
     EXPECT_EQ(over_clicks, clicked == "over" ? 1 : 0);
     EXPECT_EQ(under_clicks, clicked == "under" ? 1 : 0);
-    if (clicked == "over") EXPECT_EQ(under_presses, 0) << "the one underneath never held it";
+    if (clicked == "over") {
+      EXPECT_EQ(under_presses, 0) << "the one underneath never held it";
+    }
   }
 }
 

@@ -247,10 +247,11 @@ TEST(FileSaveCopyAudio, OneNamePerContentNoCopyOntoItselfPathsOnlyAfterEveryCopy
   EXPECT_EQ(test::read_bytes(dir / "project/audio/take.wav"), test::read_bytes(take1));
   EXPECT_EQ(test::read_bytes(dir / "project/audio/take (2).wav"), test::read_bytes(take2));
   EXPECT_EQ(test::read_bytes(foreign), foreign_bytes);  // not replaced
-  if (test::have_tool("sha256sum"))
+  if (test::have_tool("sha256sum")) {
     for (const Source& s : st.document.sources)
       EXPECT_EQ(test::shell("sha256sum '" + (dir / ("project/" + s.path)) + "'").substr(0, 64),
                 s.sha256);
+  }
 
   // Saved again: each source is already in its place (the same file, named
   // through another spelling of the folder) and nothing is copied onto itself.
@@ -309,9 +310,10 @@ TEST(FileSaveCopyAudio, CopiesTheFileTheOpenAcceptedNotWhatLiesAtTheStoredPath) 
                   json::Value{{"path", dir / "copy/p.nv"}, {"copy_audio", true}}.dump()));
   EXPECT_EQ(opened.document.sources.at(0).path, "audio/take.wav");
   EXPECT_EQ(test::read_bytes(dir / "copy/audio/take.wav"), accepted);
-  if (test::have_tool("sha256sum"))
+  if (test::have_tool("sha256sum")) {
     EXPECT_EQ(test::shell("sha256sum '" + (dir / "copy/audio/take.wav") + "'").substr(0, 64),
               opened.document.sources.at(0).sha256);
+  }
   ProjectState again = new_project_state(48000);
   EXPECT_EQ(answer(again, "file.open", path_arg(dir / "copy/p.nv"))["missing"],
             json::Value::array());
@@ -452,11 +454,12 @@ TEST(FileReplaceAudio, WritesEachDetectedSourceInItsOwnFormatAndKeepsTheFirstBac
     EXPECT_EQ(judge(f32).format, "Floating Point PCM\n/32\n");
     EXPECT_EQ(judge(aiff).format, "Signed Integer PCM\n/24\n");
   }
-  if (test::have_tool("ffprobe"))
+  if (test::have_tool("ffprobe")) {
     EXPECT_NE(
         test::shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + aiff + "'")
             .find("pcm_s24be"),
         std::string::npos);
+  }
 
   // The replaced files are the sources' audio now: a saved project finds them.
   const std::string project = dir / "p.nv";

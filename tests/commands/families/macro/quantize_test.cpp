@@ -51,7 +51,9 @@ TEST(QuantizeNoteValue, ReadsDivisionsAndTripletsAndRefusesUnusableOnes) {
     SCOPED_TRACE(c.text);
     const auto u = cmd_macro::parse_note_value(c.text);
     ASSERT_EQ(u.has_value(), c.unit.has_value());
-    if (u) EXPECT_NEAR(*u, *c.unit, 1e-15);
+    if (u) {
+      EXPECT_NEAR(*u, *c.unit, 1e-15);
+    }
   }
 }
 
@@ -204,7 +206,9 @@ TEST(QuantizeProjectGrid, RefusesReferencesWithoutAGrid) {
     ProjectState st = at({25000});
     const auto r = run(st, "macro.quantize_time", c.args);
     ASSERT_FALSE(r);
-    if (c.error != nullptr) EXPECT_EQ(error_text(r), c.error);
+    if (c.error != nullptr) {
+      EXPECT_EQ(error_text(r), c.error);
+    }
     EXPECT_EQ(start_deltas(st), std::vector<std::int64_t>{0});
     EXPECT_FALSE(st.document.applied_macros.quantize_time);
   }

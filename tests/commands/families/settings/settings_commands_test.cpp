@@ -314,7 +314,9 @@ TEST_F(SettingsFiles, ABadFileIsAClearErrorAndChangesNothing) {
       EXPECT_EQ(r.error().message, "settings file " + c.path + ": " + c.message_after_path);
     EXPECT_EQ(st.overlays.size(), 1u);
     EXPECT_EQ(ok(st, "settings.dump"), before);
-    if (fs::is_regular_file(c.path)) EXPECT_EQ(fs::file_size(c.path), before_bytes);
+    if (fs::is_regular_file(c.path)) {
+      EXPECT_EQ(fs::file_size(c.path), before_bytes);
+    }
   }
 }
 

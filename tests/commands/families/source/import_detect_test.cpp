@@ -217,8 +217,9 @@ TEST(SourceImport, RefusedInputsLeaveTheProjectAsItWas) {
     EXPECT_EQ(r.error().kind, CommandErrorKind::failed);
     // The decoder names the file; a rate the detection cannot work at is
     // refused by the detection's settings check.
-    if (std::string_view(c.name) != "a WAV claiming 1 Hz")
+    if (std::string_view(c.name) != "a WAV claiming 1 Hz") {
       EXPECT_TRUE(r.error().message.starts_with(c.path + ": ")) << r.error().message;
+    }
     EXPECT_TRUE(st.document.sources.empty());
     EXPECT_TRUE(st.document.tracks.empty());
     EXPECT_TRUE(st.source_audio.empty());

@@ -77,7 +77,9 @@ TEST(ImportTempo, TheFirstSourcesRhythmDecidesTheTempo) {
     ASSERT_EQ(r->contains("tempo"), c.tempo) << r->dump();
     const json::Value& d = (*r)["detection"];
     EXPECT_EQ(d.contains("beats"), c.background) << r->dump();
-    if (c.background) EXPECT_EQ(d["beats"], "background");
+    if (c.background) {
+      EXPECT_EQ(d["beats"], "background");
+    }
     if (c.tempo) {
       const json::Value& t = (*r)["tempo"];
       if (c.detected) {
