@@ -12,7 +12,9 @@ AudioBuffer audio_buffer_silence(std::uint32_t sample_rate, std::size_t channels
                                  std::size_t frames) {
   AudioBuffer out;
   out.sample_rate = sample_rate;
-  out.channels.assign(channels, std::vector<float>(frames, 0.0f));
+  // Each channel made in place: no second whole-length copy.
+  out.channels.resize(channels);
+  for (std::vector<float>& c : out.channels) c.assign(frames, 0.0f);
   return out;
 }
 

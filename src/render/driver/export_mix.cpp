@@ -61,8 +61,16 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
                               const RenderConfig& config) {
   const SampleSpan r = range ? *range : sample_span_new(0, document_end_sample(project));
   const std::int64_t length = std::max<std::int64_t>(saturating_sub(r.end, r.start), 0);
-  AudioBuffer mix = audio_buffer_silence(project.sample_rate, std::max(channels, 1u),
-                                         static_cast<std::size_t>(length));
+  // The mix is made when the first clip is added, so the first clip's
+  // render never holds it beside its own buffers.
+  AudioBuffer mix;
+  bool made = false;
+  auto make_mix = [&] {
+    if (made) return;
+    mix = audio_buffer_silence(project.sample_rate, std::max(channels, 1u),
+                               static_cast<std::size_t>(length));
+    made = true;
+  };
   const bool any_solo = std::any_of(project.tracks.begin(), project.tracks.end(),
                                     [](const Track& t) { return t.solo; });
   const bool play_source = project.compare || project.assignment_mode;
@@ -98,10 +106,12 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
           db_to_gain(std::min(track.gain_db, kMaxTrackDb)) *
           (track.editable ? 1.0f
                           : db_to_gain(std::min(track.editing_mix_db, kMaxTrackDb)) * editing_mix);
+      make_mix();
       mix_clip(mix, *rendered, saturating_sub(clip.position, r.start), clip.offset, clip.length,
                gain, track.pan);
     }
   }
+  make_mix();
   return mix;
 }
 

@@ -37,7 +37,6 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
                        std::int64_t output_start, const HarmonicConfig& config) {
   RunChoice choice;
   const std::size_t lout = output.size();
-  choice.weights.assign(lout, 0.0);
   if (lout == 0) return choice;
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   const double hop = voicing.analysis ? voicing.analysis->hop : 0.0;
@@ -79,23 +78,27 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
     }
   }
 
-  for (std::size_t j = 0; j < choice.runs.size(); ++j) {
-    const RunRecord& run = choice.runs[j];
-    if (run.frame_count == 0 || run.excluded) continue;
+  // The weights (one double per output sample) are made only once some run
+  // is chosen: most renders choose none.
+  auto chosen = [&](const RunRecord& run) {
+    if (run.frame_count == 0 || run.excluded) return false;
     const double mean = run.loss_sum / static_cast<double>(run.frame_count);
-    if (!(mean > config.run_choice_min_loss)) continue;
-    choice.any_chosen = true;
+    return mean > config.run_choice_min_loss;
+  };
+  choice.any_chosen = std::any_of(choice.runs.begin(), choice.runs.end(), chosen);
+  if (!choice.any_chosen) return choice;
+  choice.weights.assign(lout, 0.0);
+  for (std::size_t j = 0; j < choice.runs.size(); ++j) {
+    if (!chosen(choice.runs[j])) continue;
     const std::size_t from = j * static_cast<std::size_t>(r);
     const std::size_t to = std::min(from + static_cast<std::size_t>(r), lout);
     std::fill(choice.weights.begin() + static_cast<std::ptrdiff_t>(from),
               choice.weights.begin() + static_cast<std::ptrdiff_t>(to), 1.0);
   }
-  if (choice.any_chosen) {
-    double fade = std::round(rate * config.run_choice_fade_seconds);
-    if (!(fade > 0.0)) fade = 0.0;
-    fade = std::min(fade, static_cast<double>(lout) + 1.0);
-    fade_run_weights(choice.weights, static_cast<std::int64_t>(fade));
-  }
+  double fade = std::round(rate * config.run_choice_fade_seconds);
+  if (!(fade > 0.0)) fade = 0.0;
+  fade = std::min(fade, static_cast<double>(lout) + 1.0);
+  fade_run_weights(choice.weights, static_cast<std::int64_t>(fade));
   return choice;
 }
 

@@ -36,8 +36,9 @@ void choose_runs(std::span<const float> source, std::span<float> output,
                  const HarmonicConfig& config);
 
 // The run weights `choose_runs` blends with (1 over chosen runs, fades of
-// round(rate * fade_seconds) samples on both sides), and the records it
-// measured. Exposed so the choice can be checked without the blend.
+// round(rate * fade_seconds) samples on both sides; one per output sample,
+// and none when no run is chosen), and the records it measured. Exposed so
+// the choice can be checked without the blend.
 struct RunChoice {
   std::vector<RunRecord> runs;
   std::vector<double> weights;

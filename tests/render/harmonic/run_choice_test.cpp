@@ -94,8 +94,11 @@ TEST(PeriodSimilarity, SineAndWindowsOutsideTheSignal) {
 TEST(RunChoice, ChoosesRunsThatLostPeriodicity) {
   Fixture fx;
   const std::size_t run = 4800;  // 0.1 s
-  // Unchanged output: nothing lost, nothing chosen.
-  EXPECT_FALSE(fx.measure(fx.source).any_chosen);
+  // Unchanged output: nothing lost, nothing chosen, and no weights held
+  // (one per output sample: as large as the output).
+  const RunChoice none = fx.measure(fx.source);
+  EXPECT_FALSE(none.any_chosen);
+  EXPECT_TRUE(none.weights.empty());
 
   // Damage inside run 1 only, away from the windows of its neighbours' frames.
   const std::vector<float> out = damaged(fx.source, run + 100, 2 * run - 100);
