@@ -255,7 +255,9 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.f0 = f0;
   const bool synthesis = use == FrameUse::synthesis;
   const bool levels = synthesis && point.levels;
-  f.freqs.resize(count);
+  // Frequencies are read only where a harmonic stands out of the noise:
+  // the frame keeps them up to its highest such harmonic.
+  scratch.freqs.resize(count);
   f.amps.resize(count);
   if (synthesis) f.phases.resize(count);
   f.masked.resize(count);
@@ -280,7 +282,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     const double q = a - 2.0 * m + cc;
     const double delta = q < 0.0 ? std::clamp(0.5 * (a - cc) / q, -0.5, 0.5) : 0.0;
     const double peak = m - 0.25 * (a - cc) * delta;
-    f.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
+    scratch.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
     f.amps[k - 1] = 2.0 * std::pow(10.0, peak / 20.0) / weight_sum;
     if (synthesis)
       f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
@@ -309,6 +311,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   std::size_t active = count;
   while (active > 0 && f.masked[active - 1]) --active;
   f.active_count = active;
+  f.freqs.assign(scratch.freqs.begin(),
+                 scratch.freqs.begin() + static_cast<std::ptrdiff_t>(active));
   if (!synthesis) return f;
   if (levels)
     for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);

@@ -63,6 +63,8 @@ struct FrameScratch {
   // Each bin's magnitude and level in dB, made once per frame.
   std::vector<float> magnitude;
   std::vector<double> level;
+  // The frame's frequencies of every harmonic, before it keeps its own.
+  std::vector<double> freqs;
 };
 
 // What a frame is measured for: the synthesis (everything), or only the

@@ -52,7 +52,9 @@ struct EnvelopeCurvePair {
 };
 
 // One analysis frame; harmonic k (1-based) is element k - 1 of every
-// per-harmonic vector.
+// per-harmonic vector. `amps` holds every harmonic; a measured frame's
+// `freqs` only those up to `active_count` (a masked harmonic's frequency is
+// never read).
 struct HarmonicFrame {
   std::vector<double> freqs;        // measured frequency, Hz
   std::vector<double> amps;         // linear peak amplitude (masked: the envelope's)

@@ -218,7 +218,7 @@ std::vector<float> apply_psola_correction(std::span<const float> rendered,
     const double f_out = frame.f0 * cents_to_ratio(g);
     const double fit = std::floor(top_hz / f_out);
     const std::size_t p =
-        fit >= 1.0 ? std::min(frame.freqs.size(), static_cast<std::size_t>(std::min(fit, 1e6))) : 0;
+        fit >= 1.0 ? std::min(frame.amps.size(), static_cast<std::size_t>(std::min(fit, 1e6))) : 0;
     if (p == 0) continue;
     const std::int64_t half = std::clamp<std::int64_t>(
         round_index(correction.analysis_periods * rate / f_out * 0.5), 2, std::int64_t{1} << 40);

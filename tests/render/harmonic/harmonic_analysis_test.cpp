@@ -143,6 +143,9 @@ TEST(HarmonicAnalysis, MeasuresTheHarmonicsOfAVoicedSpan) {
   const HarmonicFrame& f = frames[5];
   EXPECT_EQ(f.f0, 200.0);
   EXPECT_EQ(f.amps.size(), 80u);  // D = 16000 Hz at 48 kHz
+  // Frequencies only up to the highest harmonic out of the noise.
+  EXPECT_GE(f.active_count, 3u);
+  EXPECT_EQ(f.freqs.size(), f.active_count);
   // Above the third harmonic there is only noise: nearly all of it masked
   // (a noise peak may stand out of its neighbours' median by chance).
   std::size_t masked = 0;

@@ -82,7 +82,7 @@ double mean_level_error(const Shifted& s, std::span<const float> rendered, float
   for (const HarmonicFrame& f : frames) {
     if (f.position < 0.15 * kRate || f.position > 0.35 * kRate) continue;
     const double f_out = f.f0 * std::exp2(cents / 1200.0);
-    for (std::size_t j = 1; j <= std::min<std::size_t>(f.freqs.size(), 12); ++j) {
+    for (std::size_t j = 1; j <= std::min<std::size_t>(f.amps.size(), 12); ++j) {
       const double measured =
           measure_harmonic_db(rendered, std::llround(f.position), std::llround(2.0 * kRate / f_out),
                               2.0 * std::numbers::pi * j * f_out / kRate);
