@@ -173,6 +173,16 @@ const FrameScratch::Window& window_of(FrameScratch& scratch, std::int64_t h) {
   return *slot;
 }
 
+// Masked amplitudes no higher than their measured levels. Taking it twice
+// gives the same amplitudes: an amplitude at or under its cap stays.
+void cap_masked_amplitudes(HarmonicFrame& f, std::span<const double> levels) {
+  for (std::size_t k = 0; k < f.amps.size() && k < f.masked.size(); ++k) {
+    if (!f.masked[k] || k >= levels.size()) continue;
+    const double cap = std::pow(10.0, levels[k] / 20.0);
+    f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
+  }
+}
+
 }  // namespace
 
 std::size_t frame_window_length(double period, double window_periods) {
@@ -255,13 +265,18 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.f0 = f0;
   const bool synthesis = use == FrameUse::synthesis;
   const bool levels = synthesis && point.levels;
+  // A frame that takes its curve here takes the masked cap here too (its
+  // masked amplitudes are then final), and keeps its levels only when the
+  // caller reads them.
+  const bool cap_here = synthesis && point.curve && config.masked_cap_measured;
+  std::vector<double>& measured_levels = levels ? f.levels_db : scratch.levels_db;
   // Frequencies are read only where a harmonic stands out of the noise:
   // the frame keeps them up to its highest such harmonic.
   scratch.freqs.resize(count);
   f.amps.resize(count);
   if (synthesis) f.phases.resize(count);
   f.masked.resize(count);
-  if (levels) f.levels_db.resize(count);
+  if (levels || cap_here) measured_levels.resize(count);
   const std::int64_t top = static_cast<std::int64_t>(n / 2) - 1;
   std::vector<double> noise;
   for (std::size_t k = 1; k <= count; ++k) {
@@ -314,8 +329,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.freqs.assign(scratch.freqs.begin(),
                  scratch.freqs.begin() + static_cast<std::ptrdiff_t>(active));
   if (!synthesis) return f;
-  if (levels)
-    for (std::size_t k = 0; k < count; ++k) f.levels_db[k] = level_db(f.amps[k]);
+  if (levels || cap_here)
+    for (std::size_t k = 0; k < count; ++k) measured_levels[k] = level_db(f.amps[k]);
   f.envelope_db = estimate_envelope(f, rate, config);
   for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
     if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
@@ -327,6 +342,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
       cache_mean_deviation(f);
       std::vector<double>().swap(f.envelope_db);
     }
+    if (cap_here) cap_masked_amplitudes(f, measured_levels);
   }
   return f;
 }
@@ -390,6 +406,11 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
         curves[i].position == points[i].position && curves[i].f0 == rate / points[i].period;
   if (with_curves)
     for (std::size_t i = 0; i < points.size(); ++i) points[i].curve = curves[i].curve;
+  // The masked cap reads the levels of every frame that does not take it
+  // as it is measured (see `measure_frame`).
+  if (config.masked_cap_measured)
+    for (FramePlanPoint& p : points)
+      if (!p.curve) p.levels = true;
 
   // Measured in place; the points without a frame are closed up after.
   std::vector<HarmonicFrame> frames(points.size());
@@ -504,9 +525,9 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
                                              const LevelsRead& levels_read) {
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   if (!(rate > 0.0)) return {};
-  // The masked cap reads every frame's levels.
-  const LevelsRead none;
-  const LevelsRead& levels = config.masked_cap_measured ? none : levels_read;
+  // Frames that take the masked cap after the analysis keep their levels
+  // for it whatever the caller reads (the frame walk sees to that).
+  const LevelsRead& levels = levels_read;
   auto frames_of = [&](double window_periods, FrameUse use = FrameUse::synthesis) {
     return build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
                         config, rate, window_periods, use, levels);
@@ -569,12 +590,7 @@ void finish_frames(std::vector<HarmonicFrame>& frames, std::span<const float> so
                    const HarmonicConfig& config) {
   apply_band_limits(frames, rate, config);
   if (config.masked_cap_measured)
-    for (HarmonicFrame& f : frames)
-      for (std::size_t k = 0; k < f.amps.size() && k < f.masked.size(); ++k) {
-        if (!f.masked[k] || k >= f.levels_db.size()) continue;
-        const double cap = std::pow(10.0, f.levels_db[k] / 20.0);
-        f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
-      }
+    for (HarmonicFrame& f : frames) cap_masked_amplitudes(f, f.levels_db);
   apply_reconstruction_cap(frames, source, rate, config.reconstruction_cap_db);
 }
 

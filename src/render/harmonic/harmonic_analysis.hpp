@@ -63,8 +63,10 @@ struct FrameScratch {
   // Each bin's magnitude and level in dB, made once per frame.
   std::vector<float> magnitude;
   std::vector<double> level;
-  // The frame's frequencies of every harmonic, before it keeps its own.
+  // The frame's frequencies of every harmonic, before it keeps its own,
+  // and its measured levels when it does not keep them.
   std::vector<double> freqs;
+  std::vector<double> levels_db;
 };
 
 // What a frame is measured for: the synthesis (everything), or only the

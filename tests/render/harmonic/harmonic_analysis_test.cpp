@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -86,12 +87,21 @@ TEST(HarmonicAnalysis, LevelsOnlyWhereTheyAreRead) {
 // frames that take it after the whole span is measured, and the amplitude
 // model must read the same levels from them, though they keep no envelope
 // at their harmonics (unless a reconstruction cap changes their amplitudes
-// after the curve, when they keep it as before).
+// after the curve, when they keep it as before). With the masked cap they
+// take the cap as they are measured too, and keep their measured levels
+// only where the caller reads them.
 TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
   const Source s(180.0, {0.5, 0.3, 0.2, 0.1, 0.05}, 180.0f);
-  for (const double cap_db : {0.0, 3.0}) {
+  struct Case {
+    double cap_db;
+    bool masked_cap;
+  };
+  for (const auto [cap_db, masked_cap] :
+       {Case{0.0, false}, Case{3.0, false}, Case{0.0, true}, Case{3.0, true}}) {
+    SCOPED_TRACE(testing::Message() << "cap " << cap_db << " masked cap " << masked_cap);
     HarmonicConfig c = render_default_harmonic_config();
     c.reconstruction_cap_db = cap_db;
+    c.masked_cap_measured = masked_cap;
     const double rate = kRate;
     const PsolaConfig psola;
     const std::vector<HarmonicFrame> pass =
@@ -109,14 +119,22 @@ TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
 
     std::vector<HarmonicFrame> early =
         analyze_harmonics(s.samples, s.probe(), 2400.0, 21600.0, psola, c);
+    const std::vector<HarmonicFrame> unread = analyze_harmonics(
+        s.samples, s.probe(), 2400.0, 21600.0, psola, c, [](double) { return false; });
     ASSERT_EQ(early.size(), late.size());
+    ASSERT_EQ(unread.size(), late.size());
+    std::size_t capped = 0;  // masked amplitudes the cap brought down to their level
     for (std::size_t i = 0; i < early.size(); ++i) {
       HarmonicFrame& e = early[i];
       const HarmonicFrame& l = late[i];
       ASSERT_TRUE(e.envelope_curve.has_value());
       EXPECT_EQ(e.amps, l.amps);
+      EXPECT_EQ(unread[i].amps, l.amps);
+      EXPECT_TRUE(unread[i].levels_db.empty());
       EXPECT_EQ(e.masked, l.masked);
       EXPECT_EQ(e.levels_db, l.levels_db);
+      for (std::size_t k = 0; k < l.amps.size(); ++k)
+        if (l.masked[k] && l.amps[k] == std::pow(10.0, l.levels_db[k] / 20.0)) ++capped;
       EXPECT_EQ(e.band_limit_hz, l.band_limit_hz);
       EXPECT_EQ(e.envelope_db.empty(), cap_db == 0.0);
       if (!e.envelope_db.empty()) {
@@ -129,6 +147,7 @@ TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
           EXPECT_EQ(partial_amplitude(e, k, f_out, 1.0, c), partial_amplitude(l, k, f_out, 1.0, c))
               << "frame " << i << " partial " << k;
     }
+    EXPECT_EQ(capped > 0, masked_cap);
   }
 }
 
