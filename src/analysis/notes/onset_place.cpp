@@ -199,7 +199,7 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
       if (auto heard = level_onset(track.rms, placed / pl.hop, end_frame, pl.rate);
           heard && pl.hop * *heard > placed) {
         note.analysed.onset = pl.hop * *heard;
-      } else if (placed > note.span.start && note.analysed.sibilants.empty()) {
+      } else if (candidate && placed > note.span.start && note.analysed.sibilants.empty()) {
         if (auto early = loud_start(track.rms, placed / pl.hop, k, end_frame, pl.rate)) {
           if (pl.hop * *early > note.span.start)
             note.analysed.onset = pl.hop * *early;

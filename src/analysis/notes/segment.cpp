@@ -259,6 +259,27 @@ std::vector<SegmentPiece> scored_pieces(const SegmentContext& ctx, std::span<con
 
 namespace {
 
+// Whether the level after a dip at frame `i` comes back kRepeatHoldDb above
+// the dip's bottom (the lowest level before the peak found in (i, to)) and
+// stays there over the `dip_window_seconds` after that peak, all before `e`.
+bool held_rise(const SegmentContext& ctx, std::uint64_t i, std::uint64_t to, std::uint64_t e) {
+  const std::span<const float> rms = ctx.rms;
+  to = std::min<std::uint64_t>(to, rms.size());
+  if (i + 1 >= to) return false;
+  std::uint64_t top = i + 1;
+  for (std::uint64_t j = i + 1; j < to; ++j)
+    if (rms[j] > rms[top]) top = j;
+  float bottom = rms[i];
+  for (std::uint64_t j = i; j < top; ++j) bottom = std::min(bottom, rms[j]);
+  const std::uint64_t hold = frames(ctx, ctx.config->dip_window_seconds);
+  const std::uint64_t hold_end = top + hold;
+  if (hold == 0 || hold_end > std::min<std::uint64_t>(e, rms.size())) return false;
+  const float level = bottom * std::pow(10.0f, kRepeatHoldDb / 20.0f);
+  for (std::uint64_t j = top; j < hold_end; ++j)
+    if (!(rms[j] >= level)) return false;
+  return true;
+}
+
 // Dip splitting with the dip's depth as a level ratio; with `repeats_only`
 // a dip splits only where the pitch before it and after it is one.
 void split_at_dips(const SegmentContext& ctx, const SegmentPiece& piece, float dip,
@@ -279,21 +300,29 @@ void split_at_dips(const SegmentContext& ctx, const SegmentPiece& piece, float d
   std::uint64_t cur = s;
   std::uint64_t from = cur + mn;
   SeparationType kind = piece.separation;
+  std::uint64_t heard = piece.heard;
   while (true) {
     std::uint64_t found = UINT64_MAX;
+    bool slow = false;  // found by its held rise alone (a slow swell)
     for (std::uint64_t i = from; i + mn < e && i + 1 < n_e; ++i) {
       if (i == 0) continue;  // no frame before the first to compare with
       const float v = rms[i];
       if (!(v <= rms[i - 1] && v < rms[i + 1])) continue;
       const float left = curve_peak(rms, std::max(i > dw ? i - dw : 0, cur), i);
       const float right = curve_peak(rms, i + 1, std::min(i + right_window, e));
-      if (v < dip * left && v < dip * right) {
+      if (!(v < dip * left)) continue;
+      if (v < dip * right) {
         found = i;
+        break;
+      }
+      if (repeats_only && held_rise(ctx, i, std::min(i + right_window, e), e)) {
+        found = i;
+        slow = true;
         break;
       }
     }
     if (found == UINT64_MAX) {
-      out.push_back(SegmentPiece{cur, e, kind, true});
+      out.push_back(SegmentPiece{cur, e, kind, true, heard});
       return;
     }
     // The dip's bottom: its lowest level before the peak after it (the first
@@ -321,9 +350,18 @@ void split_at_dips(const SegmentContext& ctx, const SegmentPiece& piece, float d
         continue;
       }
     }
-    out.push_back(SegmentPiece{cur, pos, kind, true});
+    out.push_back(SegmentPiece{cur, pos, kind, true, heard});
     kind = SeparationType::hard;
     cur = pos;
+    heard = 0;
+    if (slow && rms[i] > 0.0f) {
+      // The slow swell is heard once it has come kRepeatHeardShare of the
+      // way (in dB) from the dip's bottom to its peak.
+      const float level = rms[i] * std::pow(rms[top] / rms[i], kRepeatHeardShare);
+      std::uint64_t f = i;
+      while (f < top && rms[f] < level) ++f;
+      if (f > pos) heard = f;
+    }
     from = cur + mn;
   }
 }
@@ -489,6 +527,7 @@ Note build_note(const SegmentContext& ctx, const PitchTrack& track, const Segmen
   note.separation_before = p.separation;
   note.began_soft = p.separation == SeparationType::soft;
   a.start_point = level_start_point(ctx, s, rms, peak);
+  if (p.heard > s && p.heard < e) a.onset = static_cast<std::int64_t>(p.heard * ctx.hop);
   a.sibilants = note_sibilants(ctx, s, e, kept);
   a.curve = std::move(pitch.curve);
   a.drift = std::move(pitch.drift);
@@ -568,6 +607,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   const SegmentMethod method = config.boundaries;
   const std::span<const float> curve =
       aids.boundary_curve.size() == n ? aids.boundary_curve : std::span<const float>{};
+  ctx.boundary_curve = curve;
 
   std::vector<SegmentPiece> pieces;
   for (const PitchedRun& run :
@@ -622,6 +662,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
   join_unattacked_pieces(ctx, onsets, pieces);
   join_release_tails(ctx, pieces);
+  split_restruck_notes(ctx, pieces);
   settle_pitch_steps(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);

@@ -33,6 +33,9 @@ struct SegmentPiece {
   std::uint64_t end = 0;    // one past the last frame
   SeparationType separation = SeparationType::none;
   bool pitched = true;  // false for an orphan sibilant piece
+  // Where the note is heard when that is after its first frame: a repeat
+  // swelling slowly out of its dip (0: at its first frame).
+  std::uint64_t heard = 0;
   friend bool operator==(const SegmentPiece&, const SegmentPiece&) = default;
 };
 
@@ -71,6 +74,9 @@ struct SegmentContext {
   std::uint32_t hop = 1;
   double frame_rate = 1.0;
   const SegmentConfig* config = nullptr;
+  // The `scored` method's boundary curve, one value per frame; empty
+  // otherwise.
+  std::span<const float> boundary_curve = {};
 };
 
 std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e);
@@ -89,7 +95,16 @@ void dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
 // repeat swells slowly, so the level after the dip is looked for over
 // kRepeatRiseWindowFactor times `dip_window_seconds`. A dip on an unvoiced
 // frame is left to the voiced runs' bridging.
+// A repeat whose level comes back less far than that is split too where it
+// rises at least kRepeatHoldDb out of the dip and holds that over the
+// `dip_window_seconds` after its peak: a new bow stroke swells out of a
+// 120 ms gap more slowly and less far than the gap is deep, but holds what
+// it reached, where a release's bump falls back. Such a note is heard once
+// its level has come kRepeatHeardShare of the way (in dB) from the dip to
+// that peak (its piece's `heard`), not where the swell begins.
 inline constexpr float kRepeatDipFactor = 2.0f;
+inline constexpr float kRepeatHoldDb = 8.0f;
+inline constexpr float kRepeatHeardShare = 1.0f / 3.0f;
 inline constexpr double kRepeatRiseWindowFactor = 2.0;
 void repeat_dip_split(const SegmentContext& ctx, const SegmentPiece& piece,
                       std::vector<SegmentPiece>& out);
@@ -137,6 +152,26 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // notes of their own.
 inline constexpr float kReleaseRiseDb = 1.0f;
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After the joins above, a pitched piece is split where its note is struck
+// again without a gap: at a frame where the flux peaks (the strongest within
+// kRestrikeNearSeconds) at least kRestrikeFluxRatio times its median over
+// the kRestrikeBackSeconds before, the boundary curve reaches
+// kRestrikeCurveShare of its threshold within kRestrikeNearSeconds, the
+// level stays within kRestrikeSteadyDb of its peak over the
+// `dip_window_seconds` before, the pitch wavers there by at least
+// kRestrikeWaverCents from its median before but keeps its mean (within
+// `merge_cents` over `dip_window_seconds` on both sides), and the piece
+// sounds on for kRestrikeHoldSeconds. A wind or brass note repeated without
+// a gap keeps its level: only the new attack's noise and its pitch's start
+// show it. Without a boundary curve nothing is split.
+inline constexpr float kRestrikeFluxRatio = 3.0f;
+inline constexpr float kRestrikeSteadyDb = 3.0f;
+inline constexpr double kRestrikeNearSeconds = 0.02;
+inline constexpr double kRestrikeBackSeconds = 0.2;
+inline constexpr float kRestrikeCurveShare = 0.75f;
+inline constexpr float kRestrikeWaverCents = 12.0f;
+inline constexpr double kRestrikeHoldSeconds = 0.3;
+void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
 // least `merge_cents` apart), the boundary moves back over the first piece's
 // last frames that already lie within kStepSettleCents of the next piece's

@@ -503,3 +503,79 @@ void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
 }
 
 }  // namespace nv
+
+namespace nv {
+
+namespace {
+
+// The median of the values of `curve` over frames [from, to) (clipped to
+// it), NaN ignored; NaN when there are none.
+float curve_median(std::span<const float> curve, std::uint64_t from, std::uint64_t to,
+                   std::vector<float>& scratch) {
+  scratch.clear();
+  for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, curve.size()); ++i)
+    if (!std::isnan(curve[i])) scratch.push_back(curve[i]);
+  if (scratch.empty()) return std::numeric_limits<float>::quiet_NaN();
+  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+  std::nth_element(scratch.begin(), mid, scratch.end());
+  return *mid;
+}
+
+}  // namespace
+
+void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::span<const float> rms = ctx.rms;
+  const std::span<const float> flux = ctx.flux;
+  const std::uint64_t n = std::min(rms.size(), flux.size());
+  const std::uint64_t mn = std::max<std::uint64_t>(frames(ctx, ctx.config->min_note_seconds), 1);
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kRestrikeNearSeconds), 1);
+  const std::uint64_t back = std::max<std::uint64_t>(frames(ctx, kRestrikeBackSeconds), 1);
+  const std::uint64_t level_back =
+      std::max<std::uint64_t>(frames(ctx, ctx.config->dip_window_seconds), 1);
+  const float steady = std::pow(10.0f, -kRestrikeSteadyDb / 20.0f);
+  const std::span<const float> curve = ctx.boundary_curve;
+  if (curve.size() < n) return;
+  const float curve_bar = kRestrikeCurveShare * ctx.config->boundary.threshold;
+  const std::uint64_t hold_after = std::max(mn, frames(ctx, kRestrikeHoldSeconds));
+  std::vector<float> scratch;
+  std::vector<SegmentPiece> out;
+  out.reserve(pieces.size());
+  for (const SegmentPiece& p : pieces) {
+    SegmentPiece cur = p;
+    if (p.pitched && p.end <= n) {
+      // From `lead` frames in, every window below stays inside the piece.
+      const std::uint64_t lead = std::max({mn, back, level_back, near});
+      for (std::uint64_t k = cur.start + lead; k + std::max(hold_after, near) < cur.end; ++k) {
+        // the strongest flux within `near` on both sides
+        bool peak = true;
+        for (std::uint64_t j = k - near; j <= k + near && peak; ++j)
+          if (j != k && flux[j] > flux[k]) peak = false;
+        if (!peak || !(flux[k] > 0.0f)) continue;
+        if (!(curve_peak(curve, k - near, k + near + 1) >= curve_bar)) continue;
+        // (NaN comparisons fail: no flux or pitch before, no split)
+        const float base = curve_median(flux, k - back, k - near, scratch);
+        if (!(flux[k] >= kRestrikeFluxRatio * base)) continue;
+        const float before = curve_peak(rms, k - level_back, k);
+        const float low = curve_low(rms, k - near, k + near + 1);
+        if (!(low >= before * steady)) continue;
+        // The struck note's pitch wavers as it starts again.
+        const float held = curve_median(ctx.cents, k - level_back, k - near, scratch);
+        bool wavers = false;
+        for (std::uint64_t j = k - near; j <= k + near && j < ctx.cents.size(); ++j)
+          if (std::fabs(ctx.cents[j] - held) >= kRestrikeWaverCents) wavers = true;
+        if (!wavers) continue;
+        const double a = nan_mean(ctx.cents, k - level_back, k);
+        const double b = nan_mean(ctx.cents, k, std::min(k + level_back, cur.end));
+        if (!(std::fabs(a - b) < ctx.config->merge_cents)) continue;
+        out.push_back(SegmentPiece{cur.start, k, cur.separation, true, cur.heard});
+        cur.start = k;
+        cur.separation = SeparationType::hard;
+        k += mn;
+      }
+    }
+    out.push_back(cur);
+  }
+  pieces = std::move(out);
+}
+
+}  // namespace nv

@@ -198,6 +198,15 @@ TEST(OnsetPlacement, LoudStartBeforeTheTrackedPitchMovesTheOnsetBack) {
   place_note_onsets(notes, t, 440.0, c);
   EXPECT_EQ(notes[1].analysed.onset, 52 * 480);
   EXPECT_EQ(notes[0].analysed.offset, 52 * 480);
+
+  // An onset the segmentation already placed (a repeat heard as it swells)
+  // is no onset of the pitch rules: a level flat around it does not move it.
+  const PitchTrack voiced = test::make_track(std::vector<float>(100, test::cents_hz(6000.0)),
+                                             std::vector<float>(100, 1.0f));
+  std::vector<Note> heard{note_at(0, 100, 6000.0f)};
+  heard[0].analysed.onset = 20 * 480;
+  place_note_onsets(heard, voiced, 440.0, c);
+  EXPECT_EQ(heard[0].analysed.onset, 20 * 480);
 }
 
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {

@@ -332,6 +332,55 @@ TEST(Segmentation, RepeatSplitsAtTheRiseAfterTheDipsBottom) {
   }
 }
 
+TEST(Segmentation, ARepeatSwellingSlowlyOutOfItsDipSplitsWhereItHolds) {
+  // Level 1 to frame 40, a release falling to 0.2 (14 dB) at frame 50, then
+  // a swell rising evenly (in dB) to its top at frame 70, the new bow's
+  // noise (flux) at frame 52. The scored method's bar is 12 dB; a swell that
+  // comes back less far splits where it rises at least 8 dB and holds that
+  // for 15 frames (0.15 s) after its top, its note heard a third of the way
+  // (in dB) from the dip to the top.
+  struct Case {
+    const char* name;
+    float top_db;     // the swell's top against the dip
+    bool falls_back;  // the level falls back to the dip's after the top
+    std::size_t pieces;
+    std::optional<std::uint64_t> heard;
+  };
+  const Case cases[] = {
+      {"a swell that comes back 16 dB", 16.0f, false, 2, std::nullopt},
+      {"a swell of 10 dB that holds", 10.0f, false, 2, 57},
+      {"a bump of 10 dB that falls back", 10.0f, true, 1, std::nullopt},
+      {"a swell of 6 dB", 6.0f, false, 1, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(150, 1.0f);
+    for (std::size_t f = 40; f <= 50; ++f)
+      rms[f] = std::pow(0.2f, static_cast<float>(f - 40) / 10.0f);
+    for (std::size_t f = 51; f < 150; ++f) {
+      const float db = k.top_db * std::min(1.0f, static_cast<float>(f - 50) / 20.0f);
+      rms[f] = 0.2f * std::pow(10.0f, db / 20.0f);
+      if (k.falls_back && f >= 75) rms[f] = 0.2f;
+    }
+    PitchTrack track = make_track(pitch_runs(150, {{0, 150, 6000.0}}), rms);
+    track.flux.assign(150, 0.0f);
+    track.flux[52] = 1.0f;
+    Ctx c(track, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> out;
+    repeat_dip_split(c.ctx, {0, 150, kNone, true}, out);
+    ASSERT_EQ(out.size(), k.pieces);
+    if (k.pieces == 1) continue;
+    EXPECT_EQ(out[1].start, 52u);
+    EXPECT_EQ(out[1].heard, k.heard.value_or(0));
+    // The whole segmentation starts the repeat's note where it is heard.
+    std::uint64_t id = 1;
+    const SegmentOutput seg = segment_notes(track, 440.0, {}, id, method(SegmentMethod::scored));
+    ASSERT_EQ(seg.notes.size(), 2u);
+    EXPECT_EQ(seg.notes[1].analysed.onset,
+              k.heard ? std::optional<std::int64_t>(*k.heard * test::kHop) : std::nullopt);
+  }
+}
+
 TEST(Segmentation, OnsetAfterADipLooksOnlyInsideItsWindow) {
   // The dip at frame 10 with level 0.1, looked for in [10, 15).
   struct Case {
@@ -870,6 +919,55 @@ TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
     ASSERT_EQ(p.size(), k.pieces);
     if (k.pieces == 1) {
       EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+    }
+  }
+}
+
+TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
+  // 200 frames at 6000 cents and a flat level, the flux 1 everywhere but at
+  // frame 100 (the new attack's noise), the boundary curve (threshold 0.4)
+  // 0.35 there and the pitch 20 cents off at frames 99-101. Each case takes
+  // one of those away, or moves the attack near the end.
+  struct Case {
+    const char* name;
+    std::size_t at;
+    float flux;
+    float curve;
+    double waver_cents;
+    float level_there;  // frames at-2 .. at+2
+    double after_cents;
+    bool with_curve;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"struck again", 100, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, true, 2},
+      {"the pitch does not waver", 100, 4.0f, 0.35f, 0.0, 0.5f, 6000.0, true, 1},
+      {"the flux only doubles", 100, 2.0f, 0.35f, -20.0, 0.5f, 6000.0, true, 1},
+      {"the boundary curve stays low", 100, 4.0f, 0.2f, -20.0, 0.5f, 6000.0, true, 1},
+      {"the level dips 6 dB", 100, 4.0f, 0.35f, -20.0, 0.25f, 6000.0, true, 1},
+      {"another pitch after it", 100, 4.0f, 0.35f, -20.0, 0.5f, 6200.0, true, 1},
+      {"less than 0.3 s before the end", 175, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, true, 1},
+      {"no boundary curve", 100, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, false, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(200, 0.5f);
+    fill(rms, k.at - 2, k.at + 3, k.level_there);
+    PitchTrack track =
+        make_track(pitch_runs(200, {{0, k.at, 6000.0}, {k.at, 200, k.after_cents}}), rms);
+    fill(track.pitch_hz, k.at - 1, k.at + 2, test::cents_hz(k.after_cents + k.waver_cents));
+    track.flux.assign(200, 1.0f);
+    track.flux[k.at] = k.flux;
+    std::vector<float> curve(200, 0.0f);
+    curve[k.at] = k.curve;
+    Ctx c(track, method(SegmentMethod::scored));
+    if (k.with_curve) c.ctx.boundary_curve = curve;
+    std::vector<SegmentPiece> p = pieces_of({{0, 200, kNone, true}});
+    split_restruck_notes(c.ctx, p);
+    ASSERT_EQ(p.size(), k.pieces);
+    if (k.pieces == 2) {
+      EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+      EXPECT_EQ(p[1], (SegmentPiece{100, 200, kHard, true}));
     }
   }
 }
