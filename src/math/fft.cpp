@@ -310,6 +310,19 @@ NV_TARGET_AVX inline __m256 cmul4(__m256 v, __m256 wr, __m256 wi) {
   return Inverse ? _mm256_sub_ps(direct, cross) : _mm256_add_ps(direct, cross);
 }
 
+// Four twiddles of a compact stage table (FftTables::stage_w) spread into
+// the lanes cmul4 takes: (re, re) and (-im, im), the values of stage_re and
+// stage_im, read from half the bytes.
+struct Twiddles4 {
+  __m256 re, im;
+};
+NV_TARGET_AVX inline Twiddles4 twiddles4(const float* w) {
+  const __m256 v = _mm256_loadu_ps(w);
+  const __m256 even_sign =
+      _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  return {_mm256_moveldup_ps(v), _mm256_xor_ps(_mm256_movehdup_ps(v), even_sign)};
+}
+
 // Radix8's stages on two groups of eight values at once: each 128-bit lane
 // of a register holds what one SSE register holds there, and every
 // operation is the SSE one within each lane, so the values are the same.
@@ -382,6 +395,49 @@ NV_TARGET_AVX void first_radix8_gather_avx(const detail::FftTables& t, const flo
   }
 }
 
+// first_radix8_gather_avx without a gather (n >= 64). An index splits into
+// (a, b, c) as in permute_radix8_blocked, and the run (a, b, 0 .. 7) of the
+// permuted order reads value (rev c, rev b, rev a) for c = 0 .. 7: for one b
+// the eight runs take their values from the same eight rows of eight
+// (rev c, rev b, 0 .. 7), column rev a. Those 64 values are loaded whole and
+// each register Radix8x2 takes (two values of one run in each lane, two runs
+// with columns two apart) is one unpack of two rows; the butterflies and
+// the stores are those of the gathering form.
+template <bool Inverse>
+NV_TARGET_AVX void first_radix8_blocked_avx(const detail::FftTables& t, const float* src,
+                                            float* dst) {
+  const Radix8x2<Inverse> r8(t);
+  const std::size_t row = 2 * (t.size / 8);  // floats from one value of a (or rev c) to the next
+  const std::uint32_t* rev = t.bit_reverse.data();
+  // Runs a = 0, 2 | 4, 6 | 1, 3 | 5, 7 read columns 0, 2 | 1, 3 | 4, 6 | 5, 7.
+  static constexpr std::size_t kRuns[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+  for (std::size_t b = 0; 64 * b < t.size; ++b) {
+    const float* block = src + 2 * rev[8 * b];
+    // rows[r][h]: values 4h .. 4h + 3 of row r (r = rev c), as 64-bit lanes.
+    __m256d rows[8][2];
+    for (std::size_t r = 0; r < 8; ++r) {
+      rows[r][0] = _mm256_castps_pd(_mm256_loadu_ps(block + r * row));
+      rows[r][1] = _mm256_castps_pd(_mm256_loadu_ps(block + r * row + 8));
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::size_t h = q / 2;  // columns 0 .. 3 or 4 .. 7
+      // Runs c = 0, 1 read rows 0, 4; c = 2, 3 rows 2, 6; 4, 5 rows 1, 5; 6, 7 rows 3, 7.
+      auto pick = [&](std::size_t r0, std::size_t r1) NV_TARGET_AVX {
+        return _mm256_castpd_ps(q % 2 == 0 ? _mm256_unpacklo_pd(rows[r0][h], rows[r1][h])
+                                           : _mm256_unpackhi_pd(rows[r0][h], rows[r1][h]));
+      };
+      __m256 v0 = pick(0, 4), v1 = pick(2, 6), v2 = pick(1, 5), v3 = pick(3, 7);
+      r8.apply(v0, v1, v2, v3);
+      float* d0 = dst + kRuns[q][0] * row + 16 * b;
+      float* d1 = dst + kRuns[q][1] * row + 16 * b;
+      _mm256_storeu_ps(d0, _mm256_permute2f128_ps(v0, v1, 0x20));
+      _mm256_storeu_ps(d0 + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
+      _mm256_storeu_ps(d1, _mm256_permute2f128_ps(v0, v1, 0x31));
+      _mm256_storeu_ps(d1 + 8, _mm256_permute2f128_ps(v2, v3, 0x31));
+    }
+  }
+}
+
 // Values 0 .. 1 from `lo` in the low lane, 8 .. 9 (16 floats on) in the high one.
 NV_TARGET_AVX inline __m256 load_two_groups(const float* lo) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(lo + 16), 1);
@@ -407,15 +463,14 @@ NV_TARGET_AVX void first_radix8_pass_avx(const detail::FftTables& t, float* x) {
 template <bool Inverse>
 NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
   const std::size_t n = t.size;
-  const float* re = t.re(half);
-  const float* im = t.im(half);
+  const float* tw = t.w(half);
   for (std::size_t start = 0; start < n; start += 2 * half) {
     float* a = x + 2 * start;
     float* b = a + 2 * half;
     for (std::size_t o = 0; o < 2 * half; o += 8) {
+      const Twiddles4 w = twiddles4(tw + o);
       const __m256 u = _mm256_loadu_ps(a + o);
-      const __m256 v =
-          cmul4<Inverse>(_mm256_loadu_ps(b + o), _mm256_loadu_ps(re + o), _mm256_loadu_ps(im + o));
+      const __m256 v = cmul4<Inverse>(_mm256_loadu_ps(b + o), w.re, w.im);
       _mm256_storeu_ps(a + o, _mm256_add_ps(u, v));
       _mm256_storeu_ps(b + o, _mm256_sub_ps(u, v));
     }
@@ -426,30 +481,28 @@ NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::s
 template <bool Inverse>
 NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
   const std::size_t n = t.size;
-  const float* re1 = t.re(half);
-  const float* im1 = t.im(half);
-  const float* re2 = t.re(2 * half);
-  const float* im2 = t.im(2 * half);
-  const float* re3 = re2 + 2 * half;
-  const float* im3 = im2 + 2 * half;
+  const float* w1 = t.w(half);
+  const float* w2 = t.w(2 * half);
+  const float* w3 = w2 + 2 * half;
   for (std::size_t start = 0; start < n; start += 4 * half) {
     float* pa = x + 2 * start;
     float* pb = pa + 2 * half;
     float* pc = pb + 2 * half;
     float* pd = pc + 2 * half;
     for (std::size_t o = 0; o < 2 * half; o += 8) {
-      const __m256 wr = _mm256_loadu_ps(re1 + o);
-      const __m256 wi = _mm256_loadu_ps(im1 + o);
+      const Twiddles4 t1 = twiddles4(w1 + o);
       const __m256 a = _mm256_loadu_ps(pa + o);
       const __m256 c = _mm256_loadu_ps(pc + o);
-      const __m256 tb = cmul4<Inverse>(_mm256_loadu_ps(pb + o), wr, wi);
-      const __m256 td = cmul4<Inverse>(_mm256_loadu_ps(pd + o), wr, wi);
+      const __m256 tb = cmul4<Inverse>(_mm256_loadu_ps(pb + o), t1.re, t1.im);
+      const __m256 td = cmul4<Inverse>(_mm256_loadu_ps(pd + o), t1.re, t1.im);
       const __m256 a1 = _mm256_add_ps(a, tb);
       const __m256 b1 = _mm256_sub_ps(a, tb);
       const __m256 c1 = _mm256_add_ps(c, td);
       const __m256 d1 = _mm256_sub_ps(c, td);
-      const __m256 tc = cmul4<Inverse>(c1, _mm256_loadu_ps(re2 + o), _mm256_loadu_ps(im2 + o));
-      const __m256 tdd = cmul4<Inverse>(d1, _mm256_loadu_ps(re3 + o), _mm256_loadu_ps(im3 + o));
+      const Twiddles4 t2 = twiddles4(w2 + o);
+      const Twiddles4 t3 = twiddles4(w3 + o);
+      const __m256 tc = cmul4<Inverse>(c1, t2.re, t2.im);
+      const __m256 tdd = cmul4<Inverse>(d1, t3.re, t3.im);
       _mm256_storeu_ps(pa + o, _mm256_add_ps(a1, tc));
       _mm256_storeu_ps(pc + o, _mm256_sub_ps(a1, tc));
       _mm256_storeu_ps(pb + o, _mm256_add_ps(b1, tdd));
@@ -464,37 +517,31 @@ template <bool Inverse>
 NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
   const std::size_t n = t.size;
   const std::size_t step = 2 * half;  // floats between the eight values
-  const float* re1 = t.re(half);
-  const float* im1 = t.im(half);
-  const float* re2 = t.re(2 * half);
-  const float* im2 = t.im(2 * half);
-  const float* re4 = t.re(4 * half);
-  const float* im4 = t.im(4 * half);
+  const float* w1 = t.w(half);
+  const float* w2 = t.w(2 * half);
+  const float* w4 = t.w(4 * half);
   for (std::size_t start = 0; start < n; start += 8 * half) {
     float* p = x + 2 * start;
     for (std::size_t o = 0; o < step; o += 8) {
       __m256 v[8];
       for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + j * step + o);
       {
-        const __m256 wr = _mm256_loadu_ps(re1 + o);
-        const __m256 wi = _mm256_loadu_ps(im1 + o);
+        const Twiddles4 w = twiddles4(w1 + o);
         for (int j = 0; j < 8; j += 2) {
-          const __m256 tv = cmul4<Inverse>(v[j + 1], wr, wi);
+          const __m256 tv = cmul4<Inverse>(v[j + 1], w.re, w.im);
           v[j + 1] = _mm256_sub_ps(v[j], tv);
           v[j] = _mm256_add_ps(v[j], tv);
         }
       }
       for (int j : {0, 1, 4, 5}) {
-        const std::size_t w = o + static_cast<std::size_t>(j & 1) * step;
-        const __m256 tv =
-            cmul4<Inverse>(v[j + 2], _mm256_loadu_ps(re2 + w), _mm256_loadu_ps(im2 + w));
+        const Twiddles4 w = twiddles4(w2 + o + static_cast<std::size_t>(j & 1) * step);
+        const __m256 tv = cmul4<Inverse>(v[j + 2], w.re, w.im);
         v[j + 2] = _mm256_sub_ps(v[j], tv);
         v[j] = _mm256_add_ps(v[j], tv);
       }
       for (int j = 0; j < 4; ++j) {
-        const std::size_t w = o + static_cast<std::size_t>(j) * step;
-        const __m256 tv =
-            cmul4<Inverse>(v[j + 4], _mm256_loadu_ps(re4 + w), _mm256_loadu_ps(im4 + w));
+        const Twiddles4 w = twiddles4(w4 + o + static_cast<std::size_t>(j) * step);
+        const __m256 tv = cmul4<Inverse>(v[j + 4], w.re, w.im);
         v[j + 4] = _mm256_sub_ps(v[j], tv);
         v[j] = _mm256_add_ps(v[j], tv);
       }
@@ -660,7 +707,9 @@ void transform(const detail::FftTables& t, const float* src, float* x) {
   if (n >= 8) {
     if constexpr (order == Order::gathered) {
 #if defined(NV_FFT_AVX)
-      if (n >= 16 && use_avx()) {
+      if (n >= 64 && use_avx()) {
+        first_radix8_blocked_avx<Inverse>(t, src, x);
+      } else if (n >= 16 && use_avx()) {
         first_radix8_gather_avx<Inverse>(t, src, x);
       } else {
         first_radix8_gather<Inverse>(t, src, x);
@@ -725,6 +774,7 @@ std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::
   const std::size_t floats = n > 1 ? 2 * (n - 1) : 0;
   t->stage_re.resize(floats);
   t->stage_im.resize(floats);
+  t->stage_w.resize(floats);
   for (std::size_t half = 1; half < n; half *= 2) {
     const std::size_t stride = n / (2 * half);
     for (std::size_t k = 0; k < half; ++k) {
@@ -734,6 +784,8 @@ std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::
       t->stage_re[o + 1] = w.real();
       t->stage_im[o] = -w.imag();
       t->stage_im[o + 1] = w.imag();
+      t->stage_w[o] = w.real();
+      t->stage_w[o + 1] = w.imag();
     }
   }
   return t;

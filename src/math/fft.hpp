@@ -36,7 +36,7 @@ namespace nv {
 using Complex = std::complex<float>;
 
 // Largest size a plan is made for: 2^20 points (a plan's tables then take
-// about 28 MiB), far beyond any frame the system analyses.
+// about 36 MiB), far beyond any frame the system analyses.
 inline constexpr std::size_t kMaxFftSize = std::size_t{1} << 20;
 
 namespace detail {

@@ -228,7 +228,10 @@ TEST(RealFft, CosineLandsInItsBin) {
 // The wide-vector kernels picked at run time must agree bit for bit with the
 // baseline ones, so results never depend on the machine.
 TEST(Fft, BaselineAndWideKernelsAgreeExactly) {
-  for (std::size_t n : {4u, 8u, 16u, 32u, 512u, 1024u, 4096u}) {
+  // 128 is the smallest real size whose half-size forward reads its input
+  // in rows, in one block; 2048 and 8192 are the frame sizes of the pitch
+  // and beat stages and a plan larger than the first level cache.
+  for (std::size_t n : {4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u}) {
     SCOPED_TRACE(n);
     Fft plan = Fft::create(n).value();
     RealFft real = RealFft::create(n).value();

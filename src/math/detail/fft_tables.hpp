@@ -22,9 +22,14 @@ struct FftTables {
   // loop then reads both in order and needs no shuffles of the twiddles.
   std::vector<float> stage_re;  // 2(N - 1) floats
   std::vector<float> stage_im;
+  // The same twiddles as (w_k.re, w_k.im) pairs at the same offsets: half the
+  // bytes, for the wide kernels, which spread them into the two layouts above
+  // in registers (the same values, so the same results).
+  std::vector<float> stage_w;
 
   const float* re(std::size_t half) const { return stage_re.data() + 2 * (half - 1); }
   const float* im(std::size_t half) const { return stage_im.data() + 2 * (half - 1); }
+  const float* w(std::size_t half) const { return stage_w.data() + 2 * (half - 1); }
 };
 
 // Lets tests run the baseline (SSE2) kernels on a machine that has wider
