@@ -643,6 +643,33 @@ NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, 
   return k;
 }
 
+// real_inverse_pre_avx with each value stored in its natural place (k and
+// M - k), four at a time, for a transform that then reads them in rows.
+// Returns the next k.
+NV_TARGET_AVX std::size_t real_inverse_pre_natural_avx(const float* sf, const float* w, float* zout,
+                                                       std::size_t m, std::size_t k) {
+  const __m256 conj =
+      _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  const __m256 neg_re =
+      _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  for (; 2 * k + 6 < m; k += 4) {
+    const __m256 a = _mm256_loadu_ps(sf + 2 * k);
+    const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
+    const __m256 e = _mm256_add_ps(a, cb);
+    const __m256 d = _mm256_sub_ps(a, cb);
+    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
+    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 q = _mm256_mul_ps(wi, d);
+    const __m256 t = _mm256_add_ps(q, _mm256_xor_ps(p, neg_re));
+    _mm256_storeu_ps(zout + 2 * k, _mm256_add_ps(e, t));
+    _mm256_storeu_ps(zout + 2 * (m - k - 3),
+                     reverse_complex4(_mm256_xor_ps(_mm256_sub_ps(e, t), conj)));
+  }
+  return k;
+}
+
 std::atomic<bool> g_wide_vectors{true};
 
 bool use_avx() {
@@ -928,6 +955,41 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
     return;
   }
   const std::size_t m = n / 2;
+#ifdef NV_FFT_AVX
+  if (m >= 64 && use_avx()) {
+    // The half-size values in natural order in `output` (N floats, M
+    // values), which the transform's first three stages then read in rows:
+    // the same values as the permuting form below, with wide stores.
+    float* natural = output.data();
+    const float x0 = spectrum[0].real();
+    const float xm = spectrum[m].real();
+    natural[0] = x0 + xm;
+    natural[1] = x0 - xm;
+    const float* sf = reinterpret_cast<const float*>(spectrum.data());
+    const float* wf = reinterpret_cast<const float*>(plan.post_twiddles_.data());
+    std::size_t k = real_inverse_pre_natural_avx(sf, wf, natural, m, 1);
+    for (; k <= m / 2; ++k) {
+      const float ar = sf[2 * k], ai = sf[2 * k + 1];
+      const float br = sf[2 * (m - k)], bi = sf[2 * (m - k) + 1];
+      const float er = ar + br, ei = ai - bi;
+      const float dr = ar - br, di = ai + bi;
+      const float wr = wf[2 * k], wi = wf[2 * k + 1];
+      const float tr = wi * dr - wr * di;
+      const float ti = wr * dr + wi * di;
+      natural[2 * k] = er + tr;
+      natural[2 * k + 1] = ei + ti;
+      if (k != m - k) {
+        natural[2 * (m - k)] = er - tr;
+        natural[2 * (m - k) + 1] = -(ei - ti);
+      }
+    }
+    float* zf = reinterpret_cast<float*>(plan.scratch_.data());
+    transform<true, Order::gathered>(plan.half_.tables(), natural, zf);
+    const float scale = 1.0f / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) output[i] = zf[i] * scale;
+    return;
+  }
+#endif
   const std::uint32_t* rev = plan.half_.tables().bit_reverse.data();
   // Each value goes straight to its bit-reversed place for the half-size
   // inverse, which then needs no permutation of its own.

@@ -96,7 +96,8 @@ class RealFft {
 
 // `input` holds exactly N floats, `output` exactly N/2 + 1 values.
 void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Complex> output);
-// `spectrum` holds exactly N/2 + 1 values, `output` exactly N floats; scaled by 1/N.
+// `spectrum` holds exactly N/2 + 1 values, `output` exactly N floats (not overlapping
+// `spectrum`: it holds intermediate values); scaled by 1/N.
 void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::span<float> output);
 
 }  // namespace nv
