@@ -313,6 +313,28 @@ YinScratch::YinScratch(const YinPlan& plan)
 
 namespace {
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// a = conj(a) * b on interleaved complex values, four at a time, each value
+// the scalar loop's (ar br + ai bi, ar bi - ai br) in its order; returns how
+// many floats were done.
+__attribute__((target("avx"))) std::size_t conj_product_avx(float* a, const float* b,
+                                                            std::size_t floats) {
+  std::size_t k = 0;
+  for (; k + 8 <= floats; k += 8) {
+    const __m256 va = _mm256_loadu_ps(a + k);
+    const __m256 vb = _mm256_loadu_ps(b + k);
+    const __m256 p = _mm256_mul_ps(va, vb);  // ar br, ai bi
+    const __m256 q =
+        _mm256_mul_ps(va, _mm256_permute_ps(vb, _MM_SHUFFLE(2, 3, 0, 1)));  // ar bi, ai br
+    const __m256 re = _mm256_add_ps(p, _mm256_permute_ps(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 im = _mm256_sub_ps(_mm256_permute_ps(q, _MM_SHUFFLE(2, 3, 0, 1)), q);
+    // re in the even floats (ar br + ai bi), im in the odd ones (ar bi - ai br).
+    _mm256_storeu_ps(a + k, _mm256_blend_ps(re, im, 0xaa));
+  }
+  return k;
+}
+#endif
+
 // The correlation of the span's first W samples with the whole span, lags
 // 0 .. N - 1, into `corr` (N floats), through the scratch's transforms.
 // Only the first W values of the scratch's `first` are ever written, so
@@ -328,12 +350,48 @@ void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector
   // plain floats and vectorises.
   float* a = reinterpret_cast<float*>(scratch.first_spectrum.data());
   const float* b = reinterpret_cast<const float*>(scratch.span_spectrum.data());
-  for (std::size_t k = 0; k < 2 * scratch.span_spectrum.size(); k += 2) {
+  const std::size_t floats = 2 * scratch.span_spectrum.size();
+  std::size_t k = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) k = conj_product_avx(a, b, floats);
+#endif
+  for (; k < floats; k += 2) {
     const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
     a[k] = ar * br + ai * bi;
     a[k + 1] = ar * bi - ai * br;
   }
   real_fft_inverse(scratch.fft, scratch.first_spectrum, corr);
+}
+
+// The parabola through the dip at tau and its neighbours a, b, c: the
+// candidate's period and dip.
+inline PitchCandidate dip_candidate(std::size_t tau, double a, double b, double c) {
+  const double k = a - 2.0 * b + c;
+  const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2.0 * k) : 0.0;
+  return {static_cast<float>(static_cast<double>(tau) + std::clamp(delta, -0.5, 0.5)),
+          static_cast<float>(b - 0.25 * (a - c) * delta)};
+}
+
+// The dips found in lag order, best first, to `out`; returns how many were
+// written.
+std::size_t keep_dips(const YinPlan& plan, std::vector<PitchCandidate>& found,
+                      std::span<PitchCandidate> out) {
+  if (found.empty()) return 0;
+  sort_by_dip(found);
+
+  // The shortest period among the near-best dips is always kept: it guards
+  // against the tracker settling on a subharmonic.
+  const float limit = found[0].dip + plan.keep_dip;
+  std::size_t kept = found.size();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!(found[i].dip < limit)) continue;
+    if (kept == found.size() || found[i].period < found[kept].period) kept = i;
+  }
+  const std::size_t count = std::min(found.size(), plan.max_candidates);
+  std::copy_n(found.begin(), count, out.begin());
+  if (kept < found.size() && kept >= count) out[count - 1] = found[kept];
+  return count;
 }
 
 // The candidates from the normalised difference in scratch.norm (lags
@@ -345,13 +403,7 @@ std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCa
   found.clear();
   const double threshold = plan.threshold;
   const auto take = [&](std::size_t tau) {
-    const double a = norm[tau - 1];
-    const double b = norm[tau];
-    const double c = norm[tau + 1];
-    const double k = a - 2.0 * b + c;
-    const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2.0 * k) : 0.0;
-    found.push_back({static_cast<float>(static_cast<double>(tau) + std::clamp(delta, -0.5, 0.5)),
-                     static_cast<float>(b - 0.25 * (a - c) * delta)});
+    found.push_back(dip_candidate(tau, norm[tau - 1], norm[tau], norm[tau + 1]));
   };
   // Written as tau < Lmax: a smallest lag saturated to the largest count
   // (max_f0 of 0) must give an empty range, not wrap around. Few lags are
@@ -378,21 +430,7 @@ std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCa
     const double c = norm[tau + 1];
     if (b < threshold && b <= a && b < c) take(tau);
   }
-  if (found.empty()) return 0;
-  sort_by_dip(found);
-
-  // The shortest period among the near-best dips is always kept: it guards
-  // against the tracker settling on a subharmonic.
-  const float limit = found[0].dip + plan.keep_dip;
-  std::size_t kept = found.size();
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!(found[i].dip < limit)) continue;
-    if (kept == found.size() || found[i].period < found[kept].period) kept = i;
-  }
-  const std::size_t count = std::min(found.size(), plan.max_candidates);
-  std::copy_n(found.begin(), count, out.begin());
-  if (kept < found.size() && kept >= count) out[count - 1] = found[kept];
-  return count;
+  return keep_dips(plan, found, out);
 }
 
 }  // namespace
@@ -452,6 +490,7 @@ YinLanesScratch::YinLanesScratch(const YinPlan& plan)
   for (std::size_t f = 0; f < kYinLanes; ++f) {
     span[f].assign(plan.fft_size, 0.0f);
     corr[f].assign(plan.fft_size, 0.0f);
+    found[f].reserve(plan.max_lag / 2 + 2);
   }
 }
 
@@ -553,6 +592,33 @@ __attribute__((target("avx"))) void difference_lanes(const float* x, const float
   }
 }
 
+// yin_dips' tests on the four lanes' normalised differences at once
+// (interleaved as difference_lanes leaves them): each lane's dips, in lag
+// order, to found[f]. The comparisons are exact, so every lane finds what
+// the frame alone finds.
+__attribute__((target("avx"))) void dips_lanes(
+    const YinPlan& plan, const double* norm,
+    std::array<std::vector<PitchCandidate>, kYinLanes>& found) {
+  const std::size_t Lmax = plan.max_lag;
+  const __m256d below = _mm256_set1_pd(plan.threshold);
+  for (std::size_t tau = plan.min_lag; tau < Lmax; ++tau) {
+    const __m256d a = _mm256_loadu_pd(norm + (tau - 1) * kYinLanes);
+    const __m256d b = _mm256_loadu_pd(norm + tau * kYinLanes);
+    const __m256d c = _mm256_loadu_pd(norm + (tau + 1) * kYinLanes);
+    const __m256d dip = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(b, below, _CMP_LT_OQ), _mm256_cmp_pd(b, a, _CMP_LE_OQ)),
+        _mm256_cmp_pd(b, c, _CMP_LT_OQ));
+    int lanes = _mm256_movemask_pd(dip);
+    while (lanes != 0) {
+      const int f = __builtin_ctz(static_cast<unsigned>(lanes));
+      lanes &= lanes - 1;
+      const double* at = norm + tau * kYinLanes + static_cast<std::size_t>(f);
+      found[static_cast<std::size_t>(f)].push_back(
+          dip_candidate(tau, at[-static_cast<std::ptrdiff_t>(kYinLanes)], at[0], at[kYinLanes]));
+    }
+  }
+}
+
 }  // namespace
 
 bool yin_lanes_available(const YinPlan& plan) {
@@ -595,13 +661,10 @@ void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
   interleave_lanes(scratch.corr, round_up_to_lanes(Lmax + 1), scratch.corr_lanes.data());
   difference_lanes(scratch.span_lanes.data(), scratch.corr_lanes.data(), e0, W, Lmax,
                    scratch.scaled_lanes.data(), scratch.sums_lanes.data());
-  std::vector<double>& norm = scratch.work.norm;
+  for (std::size_t f = 0; f < kYinLanes; ++f) scratch.found[f].clear();
+  dips_lanes(plan, scratch.scaled_lanes.data(), scratch.found);
   for (std::size_t f = 0; f < kYinLanes; ++f) {
-    if (!sounding[f]) continue;
-    const double* lane = scratch.scaled_lanes.data() + f;
-    for (std::size_t tau = 1; tau <= Lmax; ++tau) norm[tau] = lane[tau * kYinLanes];
-    norm[0] = 1.0;
-    counts[f] = yin_dips(plan, scratch.work, out[f]);
+    if (sounding[f]) counts[f] = keep_dips(plan, scratch.found[f], out[f]);
   }
 }
 

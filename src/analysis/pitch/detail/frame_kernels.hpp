@@ -72,6 +72,7 @@ struct YinLanesScratch {
   std::vector<float> corr_lanes;     // corr[f][tau] at tau * kYinLanes + f
   std::vector<double> scaled_lanes;  // tau * d(tau), then the normalised difference
   std::vector<double> sums_lanes;    // running sums of the difference
+  std::array<std::vector<PitchCandidate>, kYinLanes> found;  // each lane's dips
 };
 
 // Whether the lanes can run here: a window of at least one sample and a
