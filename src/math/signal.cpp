@@ -192,6 +192,24 @@ void magnitudes(std::span<const std::complex<float>> spectrum, std::span<float> 
     const double im = z[2 * k + 1];
     out[k] = static_cast<float>(std::sqrt(re * re + im * im));
   }
+  // Parts that are infinite or NaN take the library's own answer. They are
+  // rare, so the values are first scanned for them four at a time (a float
+  // is not finite when its exponent bits are all set).
+  bool finite = true;
+  k = 0;
+#if NV_SIGNAL_SSE2
+  {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i seen = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out.data() + k));
+      seen = _mm_or_si128(seen, _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent));
+    }
+    finite = _mm_movemask_epi8(seen) == 0;
+  }
+#endif
+  for (; k < n; ++k) finite = finite && std::isfinite(out[k]);
+  if (finite) return;
   for (k = 0; k < n; ++k) {
     if (!std::isfinite(out[k])) out[k] = std::abs(spectrum[k]);
   }

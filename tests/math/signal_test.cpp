@@ -171,6 +171,28 @@ TEST(SignalMagnitudes, SameBitsAsStdAbs) {
   EXPECT_EQ(shorter[2], 5.0f);
 }
 
+// A single part that is not finite, at every place of short lists (in the
+// vector sweeps and in the scalar tail), still takes std::abs's answer.
+TEST(SignalMagnitudes, OneValueThatIsNotFiniteAnywhere) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::complex<float> odd[] = {{inf, nan}, {nan, -inf}, {nan, 0.0f}, {3e38f, -3e38f}};
+  for (std::size_t n = 1; n <= 11; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const std::complex<float> v : odd) {
+        SCOPED_TRACE(::testing::Message() << n << " " << at << " " << v);
+        std::vector<std::complex<float>> z(n, {0.6f, -0.8f});
+        z[at] = v;
+        std::vector<float> out(n, -1.0f);
+        magnitudes(z, out);
+        for (std::size_t k = 0; k < n; ++k)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[k]),
+                    std::bit_cast<std::uint32_t>(std::abs(z[k])));
+      }
+    }
+  }
+}
+
 TEST(SignalHann, PeriodicWindow) {
   EXPECT_EQ(hann_window(4).value(), (std::vector<float>{0.0f, 0.5f, 1.0f, 0.5f}));
   EXPECT_TRUE(hann_window(0).value().empty());
