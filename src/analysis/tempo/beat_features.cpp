@@ -129,6 +129,13 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
       t.band_positive_end[b] = end;
     }
   }
+  for (std::size_t k = 0; k <= half; ++k) {
+    if (t.chroma_class[k] >= 0) t.magnitude_bins = std::max(t.magnitude_bins, k + 1);
+  }
+  for (std::size_t b = 0; b < t.bands; ++b) {
+    if (!t.band_weights[b].empty())
+      t.magnitude_bins = std::max(t.magnitude_bins, t.band_first_bin[b] + t.band_weights[b].size());
+  }
   return t;
 }
 
@@ -164,14 +171,15 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   } else {
     w.spectrum[0] = Complex(w.frame[0], 0.0f);
   }
-  magnitudes(w.spectrum, w.magnitude);
+  // Only the bins some band or pitch class reads.
+  const std::size_t bins = std::min(t.magnitude_bins, w.magnitude.size());
+  magnitudes(std::span<const Complex>(w.spectrum).first(bins), std::span(w.magnitude).first(bins));
   std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
   {
     // Bins of one pitch class lie side by side; each run is added in a
     // register, in bin order as before.
     const int* cls = t.chroma_class.data();
     const float* m = w.magnitude.data();
-    const std::size_t bins = w.magnitude.size();
     std::size_t k = 0;
     while (k < bins) {
       const int c = cls[k];

@@ -51,6 +51,9 @@ struct BeatFeatureTables {
   // their sum in order, the weight sum every frame divides by.
   std::vector<std::size_t> band_positive_first, band_positive_end;
   std::vector<float> band_weight_sum;
+  // Bins 0 .. magnitude_bins - 1 hold every bin a band or a pitch class
+  // reads: a frame's magnitudes are formed for those only.
+  std::size_t magnitude_bins = 0;
   double compression = 100.0;
 };
 

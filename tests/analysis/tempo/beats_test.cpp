@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/tempo/beat_features.hpp"
@@ -225,6 +226,56 @@ TEST(BeatFeatures, BrokenSamplesReadAsZero) {
   }
   beat_feature_frame(inside / s.hop, x, t, *work, a, ca);
   EXPECT_EQ(std::max_element(ca.begin(), ca.end()) - ca.begin(), 9);  // A
+}
+
+// A frame forms only the magnitudes some band or pitch class reads: with the
+// bins past those poisoned (NaN) or zero beforehand, every value is the
+// same, at rates and band limits that put the last read bin in a band, in
+// the chroma range or at the top of the spectrum.
+TEST(BeatFeatures, OnlyTheBinsThatAreReadAreMeasured) {
+  struct Case {
+    std::uint32_t rate;
+    double max_hz;
+    double chroma_max_hz;
+    std::uint64_t bands;
+  };
+  const Case cases[] = {
+      {48000, 10000.0, 2000.0, 40},                                   // the defaults
+      {16000, std::numeric_limits<double>::quiet_NaN(), 2000.0, 40},  // bands to the top
+      {22050, 1500.0, 4000.0, 12},                                    // chroma past the bands
+      {44100, 10000.0, 30000.0, 3},                                   // chroma to the top
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    BeatFeatureConfig config;
+    config.max_hz = c.max_hz;
+    config.chroma_max_hz = c.chroma_max_hz;
+    config.bands = c.bands;
+    std::vector<float> x(c.rate / 2);
+    std::mt19937 rng(c.rate);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (float& v : x) v = u(rng);
+    BeatFeatureSizes s;
+    ASSERT_TRUE(beat_feature_sizes(config, c.rate, x.size(), s));
+    const BeatFeatureTables t = make_beat_feature_tables(config, c.rate, s);
+    ASSERT_LE(t.magnitude_bins, s.fft_size / 2 + 1);
+    auto poisoned = make_beat_frame_work(t);
+    auto zeroed = make_beat_frame_work(t);
+    ASSERT_TRUE(poisoned && zeroed);
+    std::vector<float> a(t.bands), b(t.bands);
+    std::array<float, 12> ca{}, cb{};
+    for (std::size_t frame : {std::size_t{0}, s.frames / 2}) {
+      std::fill(poisoned->magnitude.begin(), poisoned->magnitude.end(),
+                std::numeric_limits<float>::quiet_NaN());
+      std::fill(zeroed->magnitude.begin(), zeroed->magnitude.end(), 0.0f);
+      beat_feature_frame(frame, x, t, *poisoned, a, ca);
+      beat_feature_frame(frame, x, t, *zeroed, b, cb);
+      for (float v : a) ASSERT_TRUE(std::isfinite(v));
+      for (float v : ca) ASSERT_TRUE(std::isfinite(v));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(ca, cb);
+    }
+  }
 }
 
 // --- tempo selection and the onset tracker -------------------------------------------
