@@ -153,6 +153,37 @@ std::optional<std::int64_t> loud_start(std::span<const float> rms, std::int64_t 
   return f;
 }
 
+// The onset of a note struck again out of a deep dip: where frame `from`
+// (the onset so far) lies up to kRepeatDipSeconds after the lowest level
+// before it, and that low lies kRepeatOnsetDipDb or more under the level of
+// the `kRepeatDipSeconds`-wide window's kRepeatBeforeSeconds before it, the
+// first frame from `from` on whose level has come kRepeatOnsetShare of the
+// way (in dB) from the low to the peak of the first
+// kLevelOnsetWindowSeconds; absent when that is `from` itself.
+std::optional<std::int64_t> repeat_onset(std::span<const float> rms, std::int64_t from,
+                                         std::int64_t end_frame, double rate) {
+  const auto n_e = static_cast<std::int64_t>(rms.size());
+  const std::int64_t back = std::max<std::int64_t>(1, trunc_frames(kRepeatDipSeconds * rate));
+  const std::int64_t before = std::max<std::int64_t>(1, trunc_frames(kRepeatBeforeSeconds * rate));
+  if (from - back - before < 0 || from >= n_e) return std::nullopt;
+  std::int64_t low = from - back;
+  for (std::int64_t i = from - back; i <= from; ++i)
+    if (rms[static_cast<std::size_t>(i)] < rms[static_cast<std::size_t>(low)]) low = i;
+  float level_before = 0.0f;
+  for (std::int64_t i = low - before; i < low; ++i)
+    level_before = std::max(level_before, rms[static_cast<std::size_t>(i)]);
+  const float bottom = rms[static_cast<std::size_t>(low)];
+  if (!(bottom > 0.0f) || !(level_before >= bottom * std::pow(10.0f, kRepeatOnsetDipDb / 20.0f)))
+    return std::nullopt;
+  const auto [peak, to] = first_peak(rms, from, end_frame, rate);
+  if (!(peak > bottom)) return std::nullopt;
+  const float level = bottom * std::pow(peak / bottom, kRepeatOnsetShare);
+  std::int64_t f = from;
+  while (f < to && rms[static_cast<std::size_t>(f)] < level) ++f;
+  if (f == from || f == to) return std::nullopt;
+  return f;
+}
+
 }  // namespace
 
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,
@@ -207,6 +238,19 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
             note.analysed.onset.reset();  // loud from its start: the note begins there
         }
       }
+    }
+    // Repeats out of a deep dip, once every other onset rule has run.
+    for (std::size_t idx = 1; idx < notes.size(); ++idx) {
+      Note& note = notes[idx];
+      const Note& prev = notes[idx - 1];
+      if (!(note.analysed.plausibility > 0.0f) || !(prev.analysed.plausibility > 0.0f)) continue;
+      const double delta =
+          static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
+      if (!(std::fabs(delta) < config.step_min_cents)) continue;
+      const std::int64_t placed = nv::note_onset(note);
+      if (auto heard = repeat_onset(track.rms, placed / pl.hop, note.span.end / pl.hop, pl.rate);
+          heard && pl.hop * *heard > placed)
+        note.analysed.onset = pl.hop * *heard;
     }
     for (std::size_t idx = 0; idx + 1 < notes.size(); ++idx) {
       Note& note = notes[idx];

@@ -38,6 +38,19 @@ inline constexpr double kLevelOnsetJumpSeconds = 0.01;
 inline constexpr float kLoudStartDb = 6.0f;
 inline constexpr double kLoudStartSeconds = 0.05;
 
+// Last, a note at the pitch of the one before it (within `step_min_cents`)
+// whose onset lies up to kRepeatDipSeconds after a dip kRepeatOnsetDipDb
+// under the level of the kRepeatBeforeSeconds before the dip is a repeat
+// struck out of a gap: it is heard once its level has come kRepeatOnsetShare
+// of the way (in dB) from the dip to the peak of its first
+// kLevelOnsetWindowSeconds, and its onset moves on there. The 10 dB point
+// of the rule above cannot serve, as a repeat's dip is often shallower than
+// that under its peak; a third of the way stays inside a room's build-up.
+inline constexpr float kRepeatOnsetDipDb = 15.0f;
+inline constexpr float kRepeatOnsetShare = 1.0f / 3.0f;
+inline constexpr double kRepeatDipSeconds = 0.08;
+inline constexpr double kRepeatBeforeSeconds = 0.15;
+
 // Notes in ascending time order; notes with a plausibility of 0 or less are
 // left alone.
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,

@@ -209,6 +209,43 @@ TEST(OnsetPlacement, LoudStartBeforeTheTrackedPitchMovesTheOnsetBack) {
   EXPECT_EQ(heard[0].analysed.onset, 20 * 480);
 }
 
+TEST(OnsetPlacement, ARepeatOutOfADeepDipIsHeardAThirdOfTheWayUp) {
+  // A note at level 0 dB to frame 40 falls to the dip's bottom at frame 50
+  // and the next note (from frame 52) swells out of it by 0.45 dB a frame to
+  // 0 dB. The level rule puts its onset halfway to its 10 dB point; out of
+  // a dip 15 dB or deeper, at the pitch before, the onset moves on to where
+  // the level has come a third of the way from the dip to the peak of the
+  // note's first 0.3 s.
+  struct Case {
+    const char* name;
+    float dip_db;
+    float second_cents;
+    std::int64_t onset_frame;
+  };
+  const Case cases[] = {
+      {"a repeat out of a 20 dB dip", -20.0f, 6000.0f, 62},
+      {"a repeat out of a 12 dB dip: the level rule's onset", -12.0f, 6000.0f, 53},
+      {"another pitch out of a 20 dB dip: the level rule's onset", -20.0f, 6700.0f, 55},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(150, test::cents_hz(6000.0));
+    fill(pitch, 52, 150, test::cents_hz(k.second_cents));
+    std::vector<float> rms(150, 1.0f);
+    for (std::size_t f = 40; f < 150; ++f) {
+      const float db = f <= 50 ? k.dip_db * static_cast<float>(f - 40) / 10.0f
+                               : std::min(0.0f, k.dip_db + 0.45f * static_cast<float>(f - 50));
+      rms[f] = std::pow(10.0f, db / 20.0f);
+    }
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(0, 52, 6000.0f), note_at(52, 150, k.second_cents)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[1].analysed.onset, k.onset_frame * 480);
+  }
+}
+
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {
   // Voiced up to frame 80 of a note ending at 100: offset 20 ms after it.
   std::vector<float> pitch(100, test::cents_hz(6000.0));
