@@ -182,6 +182,19 @@ inline constexpr double kStepSettleCents = 10.0;
 inline constexpr double kStepSettleSeconds = 0.15;
 inline constexpr double kStepKeepSeconds = 0.05;
 void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// Where a pitched piece meets the next at another pitch (voiced medians at
+// least `merge_cents` apart) inside a stretch of unvoiced frames around the
+// boundary (at least two, at most kUnvoicedStepSeconds, the first piece
+// keeping kStepKeepSeconds before it) over which the level dips no more than
+// kUnvoicedStepDipDb below the lower of the peaks on either side (within
+// `dip_window_seconds`) and stays above the recording's background floor
+// (that of edge extension), the boundary moves back to the middle of that
+// stretch when it lies later. In noise the track loses the pitch while a legato step changes
+// note, and edge extension gives the whole stretch to the old note; a
+// detached step's gap is a dip in the level, or the noise alone.
+inline constexpr double kUnvoicedStepSeconds = 0.3;
+inline constexpr float kUnvoicedStepDipDb = 7.0f;
+void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Beyond the clean-up rules, the last step before the notes are built: a
 // pitched piece whose level never rises above the recording's background
 // level (`edge_floor_margin_db` above the level at `edge_floor_percentile`,

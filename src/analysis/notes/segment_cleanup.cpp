@@ -502,6 +502,42 @@ void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
   }
 }
 
+void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t longest = frames(ctx, kUnvoicedStepSeconds);
+  const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kStepKeepSeconds), 1);
+  const std::uint64_t window =
+      std::max<std::uint64_t>(frames(ctx, ctx.config->dip_window_seconds), 1);
+  const std::uint64_t n = std::min<std::uint64_t>(ctx.cents.size(), ctx.rms.size());
+  const float dip = std::pow(10.0f, kUnvoicedStepDipDb / 20.0f);
+  const auto unvoiced = [&](std::uint64_t f) { return f < n && std::isnan(ctx.cents[f]); };
+  std::optional<float> floor;
+  std::vector<float> scratch;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    SegmentPiece& p = pieces[i];
+    SegmentPiece& q = pieces[i + 1];
+    if (!p.pitched || !q.pitched || p.end != q.start || q.start >= n) continue;
+    if (!floor) floor = background_floor(ctx).value_or(0.0f);  // made once, where needed
+    // The unvoiced stretch [a, c) the boundary lies in or at.
+    std::uint64_t a = q.start;
+    while (a > p.start + keep && unvoiced(a - 1)) --a;
+    std::uint64_t c = q.start;
+    while (c < q.end && unvoiced(c)) ++c;
+    if (c - a < 2 || c - a > longest || c >= q.end) continue;
+    const double next = median_pitch(ctx, q, scratch);
+    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents) ||
+        !(std::fabs(ctx.cents[c] - next) < ctx.config->merge_cents))
+      continue;
+    const float low = curve_low(ctx.rms, a, c);
+    const float sides = std::min(curve_peak(ctx.rms, a > window ? a - window : 0, a),
+                                 curve_peak(ctx.rms, c, c + window));
+    if (!(low > 0.0f) || !(sides <= low * dip) || !(low >= *floor)) continue;
+    const std::uint64_t b = a + (c - a) / 2;
+    if (b >= q.start) continue;  // only ever earlier: the stretch went to the old note
+    p.end = b;
+    q.start = b;
+  }
+}
+
 }  // namespace nv
 
 namespace nv {

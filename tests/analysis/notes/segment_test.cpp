@@ -1014,6 +1014,59 @@ TEST(SegmentCleanup, AStepMovesBackToWhereTheTrackReachedTheNewPitch) {
   }
 }
 
+TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
+  // A piece at 6000 cents meets one at 6200 at frame 50 (100 frames a
+  // second); the notes sound at 0.5 and the recording's background, after
+  // them, at 0.02 (its floor 6 dB above that). Where the track is unvoiced
+  // around the boundary (2 to 30 frames, 15 frames to either side for the
+  // peaks) and the level there stays within 7 dB of the notes' and above the
+  // floor, the boundary moves back to the middle of the unvoiced frames.
+  struct Case {
+    const char* name;
+    std::size_t first_start;
+    std::size_t unvoiced_from;
+    std::size_t unvoiced_to;
+    float stretch_level;
+    float note_level;
+    double second_cents;
+    std::size_t second_start;
+    std::optional<double> second_begins_at;  // the first frames of the second piece
+    std::size_t boundary;                    // where the first piece ends
+  };
+  const Case cases[] = {
+      {"the pitch lost over a legato step", 0, 40, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 45},
+      {"the stretch reaching into the next piece", 0, 40, 54, 0.4f, 0.5f, 6200.0, 50, std::nullopt,
+       47},
+      {"the middle later than the boundary", 0, 48, 60, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 50},
+      {"a detached step, a 10 dB dip", 0, 40, 50, 0.15f, 0.5f, 6200.0, 50, std::nullopt, 50},
+      {"the noise alone, under the floor", 0, 40, 50, 0.03f, 0.05f, 6200.0, 50, std::nullopt, 50},
+      {"one pitch on both sides", 0, 40, 50, 0.4f, 0.5f, 6010.0, 50, std::nullopt, 50},
+      {"longer than 0.3 s", 0, 15, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 50},
+      {"a single unvoiced frame", 0, 49, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 50},
+      {"the new pitch not yet reached after it", 0, 40, 50, 0.4f, 0.5f, 6200.0, 50, 6100.0, 50},
+      {"a gap between the pieces", 0, 40, 50, 0.4f, 0.5f, 6200.0, 52, std::nullopt, 50},
+      {"the first piece keeps 50 ms", 30, 31, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 42},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch =
+        pitch_runs(120, {{k.first_start, 50, 6000.0}, {k.second_start, 100, k.second_cents}});
+    if (k.second_begins_at)
+      fill(pitch, k.second_start, k.second_start + 6, test::cents_hz(*k.second_begins_at));
+    fill(pitch, k.unvoiced_from, k.unvoiced_to, kUnvoiced);
+    std::vector<float> rms(120, 0.02f);
+    fill(rms, k.first_start, 100, k.note_level);
+    fill(rms, k.unvoiced_from, k.unvoiced_to, k.stretch_level);
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p =
+        pieces_of({{k.first_start, 50, kNone, true}, {k.second_start, 100, kSoft, true}});
+    split_unvoiced_steps(c.ctx, p);
+    EXPECT_EQ(p,
+              pieces_of({{k.first_start, k.boundary, kNone, true},
+                         {k.second_start == 50 ? k.boundary : k.second_start, 100, kSoft, true}}));
+  }
+}
+
 // A track with a bright, noisy, loud unvoiced stretch [from, to).
 PitchTrack with_sibilant(PitchTrack t, std::size_t from, std::size_t to, float level) {
   for (std::size_t i = from; i < to; ++i) {
