@@ -183,15 +183,19 @@ inline constexpr double kStepSettleSeconds = 0.15;
 inline constexpr double kStepKeepSeconds = 0.05;
 void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
-// least `merge_cents` apart) inside a stretch of unvoiced frames around the
-// boundary (at least two, at most kUnvoicedStepSeconds, the first piece
-// keeping kStepKeepSeconds before it) over which the level dips no more than
+// least `merge_cents` apart) inside a stretch of unvoiced frames (at least
+// two, at most kUnvoicedStepSeconds, the first piece keeping
+// kStepKeepSeconds before it), or where such a stretch ends in the first
+// piece's last frames that already hold the new pitch (within
+// `merge_cents` of the next piece's median), the track resuming at the new
+// pitch after it, and the level over the stretch dips no more than
 // kUnvoicedStepDipDb below the lower of the peaks on either side (within
 // `dip_window_seconds`) and stays above the recording's background floor
-// (that of edge extension), the boundary moves back to the middle of that
-// stretch when it lies later. In noise the track loses the pitch while a legato step changes
-// note, and edge extension gives the whole stretch to the old note; a
-// detached step's gap is a dip in the level, or the noise alone.
+// (that of edge extension): the boundary moves back to the middle of the
+// stretch when it lies later. In noise the track loses the pitch while a
+// legato step changes note, and edge extension gives the whole stretch to
+// the old note; a detached step's gap is a dip in the level, or the noise
+// alone.
 inline constexpr double kUnvoicedStepSeconds = 0.3;
 inline constexpr float kUnvoicedStepDipDb = 7.0f;
 void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

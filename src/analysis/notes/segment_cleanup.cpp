@@ -517,16 +517,20 @@ void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& 
     SegmentPiece& q = pieces[i + 1];
     if (!p.pitched || !q.pitched || p.end != q.start || q.start >= n) continue;
     if (!floor) floor = background_floor(ctx).value_or(0.0f);  // made once, where needed
-    // The unvoiced stretch [a, c) the boundary lies in or at.
-    std::uint64_t a = q.start;
-    while (a > p.start + keep && unvoiced(a - 1)) --a;
-    std::uint64_t c = q.start;
-    while (c < q.end && unvoiced(c)) ++c;
-    if (c - a < 2 || c - a > longest || c >= q.end) continue;
     const double next = median_pitch(ctx, q, scratch);
-    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents) ||
-        !(std::fabs(ctx.cents[c] - next) < ctx.config->merge_cents))
-      continue;
+    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
+    const auto at_next = [&](std::uint64_t f) {
+      return f < n && std::fabs(ctx.cents[f] - next) < ctx.config->merge_cents;
+    };
+    // The unvoiced stretch [a, c) the boundary lies in or at, or that ends
+    // where the first piece's last frames already hold the new pitch.
+    std::uint64_t c = q.start;
+    while (c > p.start + keep && q.start - c < longest && at_next(c - 1)) --c;
+    std::uint64_t a = c;
+    while (a > p.start + keep && unvoiced(a - 1)) --a;
+    if (c == q.start)
+      while (c < q.end && unvoiced(c)) ++c;
+    if (c - a < 2 || c - a > longest || c >= q.end || !at_next(c)) continue;
     const float low = curve_low(ctx.rms, a, c);
     const float sides = std::min(curve_peak(ctx.rms, a > window ? a - window : 0, a),
                                  curve_peak(ctx.rms, c, c + window));

@@ -1020,7 +1020,8 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
   // them, at 0.02 (its floor 6 dB above that). Where the track is unvoiced
   // around the boundary (2 to 30 frames, 15 frames to either side for the
   // peaks) and the level there stays within 7 dB of the notes' and above the
-  // floor, the boundary moves back to the middle of the unvoiced frames.
+  // floor, the boundary moves back to the middle of the unvoiced frames, also
+  // where they end before frames of the first piece at the second's pitch.
   struct Case {
     const char* name;
     std::size_t first_start;
@@ -1032,6 +1033,7 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
     std::size_t second_start;
     std::optional<double> second_begins_at;  // the first frames of the second piece
     std::size_t boundary;                    // where the first piece ends
+    std::size_t held_early = 0;              // the first piece's last frames at the second's pitch
   };
   const Case cases[] = {
       {"the pitch lost over a legato step", 0, 40, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 45},
@@ -1046,6 +1048,10 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
       {"the new pitch not yet reached after it", 0, 40, 50, 0.4f, 0.5f, 6200.0, 50, 6100.0, 50},
       {"a gap between the pieces", 0, 40, 50, 0.4f, 0.5f, 6200.0, 52, std::nullopt, 50},
       {"the first piece keeps 50 ms", 30, 31, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 42},
+      {"the new pitch held before the boundary", 0, 36, 44, 0.4f, 0.5f, 6200.0, 50, std::nullopt,
+       40, 6},
+      {"the new pitch held early, no unvoiced frame", 0, 44, 44, 0.4f, 0.5f, 6200.0, 50,
+       std::nullopt, 50, 6},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1054,6 +1060,7 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
     if (k.second_begins_at)
       fill(pitch, k.second_start, k.second_start + 6, test::cents_hz(*k.second_begins_at));
     fill(pitch, k.unvoiced_from, k.unvoiced_to, kUnvoiced);
+    fill(pitch, 50 - k.held_early, 50, test::cents_hz(6200.0));
     std::vector<float> rms(120, 0.02f);
     fill(rms, k.first_start, 100, k.note_level);
     fill(rms, k.unvoiced_from, k.unvoiced_to, k.stretch_level);
