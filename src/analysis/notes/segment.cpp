@@ -668,6 +668,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
 
   split_at_sibilants(ctx, pieces, kept);
   drop_background_pieces(ctx, pieces);
+  drop_faint_unvoiced_pieces(ctx, pieces);
   if (!poll.at(0.7f)) return std::nullopt;
 
   // Each note is built from its own piece alone, so a group of pieces is

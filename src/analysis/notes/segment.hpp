@@ -213,6 +213,14 @@ void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& 
 inline constexpr float kNoiseFloorShare = 0.6f;
 inline constexpr float kNoiseHeadroomDb = 24.0f;
 void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After that, a pitched piece voiced in fewer than kFaintVoicedShare of its
+// frames whose peak stays `edge_floor_margin_db` or more under the median
+// peak of the pitched pieces is dropped too (off with a margin of 0): in a
+// babble the pitch track holds a voice only in its loud vowels, so the
+// pieces it leaves between and after the notes are mostly unvoiced, and
+// fainter than the notes.
+inline constexpr double kFaintVoicedShare = 0.4;
+void drop_faint_unvoiced_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 
 // Shared by the steps. The largest value of `curve` over frames [from, to)
 // inside it; 0 when none is positive.

@@ -370,6 +370,27 @@ void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>
   });
 }
 
+void drop_faint_unvoiced_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const float margin_db = ctx.config->edge_floor_margin_db;
+  if (!(margin_db > 0.0f)) return;
+  std::vector<float> peaks;
+  for (const SegmentPiece& p : pieces)
+    if (p.pitched) peaks.push_back(curve_peak(ctx.rms, p.start, p.end));
+  if (peaks.empty()) return;
+  const auto mid = peaks.begin() + static_cast<std::ptrdiff_t>(peaks.size() / 2);
+  std::nth_element(peaks.begin(), mid, peaks.end());
+  const float faint = *mid * std::pow(10.0f, -margin_db / 20.0f);
+  const std::uint64_t n = ctx.cents.size();
+  std::erase_if(pieces, [&](const SegmentPiece& p) {
+    if (!p.pitched || p.end <= p.start || !(curve_peak(ctx.rms, p.start, p.end) <= faint))
+      return false;
+    std::uint64_t voiced = 0;
+    for (std::uint64_t f = p.start; f < std::min(p.end, n); ++f)
+      if (!std::isnan(ctx.cents[f])) ++voiced;
+    return static_cast<double>(voiced) < kFaintVoicedShare * static_cast<double>(p.end - p.start);
+  });
+}
+
 void extend_edges(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;

@@ -878,6 +878,47 @@ TEST(SegmentCleanup, PiecesThatNeverRiseAboveTheBackgroundAreDropped) {
   EXPECT_EQ(p.size(), 2u);
 }
 
+TEST(SegmentCleanup, FaintMostlyUnvoicedPiecesAreDropped) {
+  // Three notes peak at 0.5; a fourth piece of 10 frames between them is
+  // dropped when it peaks 6 dB (the background margin) or more under that
+  // median peak and fewer than 4 of its frames are voiced.
+  struct Case {
+    const char* name;
+    float peak;
+    std::size_t voiced;
+    bool pitched;
+    float margin;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"faint and mostly unvoiced", 0.2f, 3, true, 6.0f, false},
+      {"faint, voiced in 4 of 10 frames", 0.2f, 4, true, 6.0f, true},
+      {"mostly unvoiced, 5 dB under the notes", 0.28f, 3, true, 6.0f, true},
+      {"no margin", 0.2f, 3, true, 0.0f, true},
+      {"an orphan piece", 0.2f, 0, false, 6.0f, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch = pitch_runs(100, {{0, 60, 6000.0}, {70, 100, 6000.0}});
+    fill(pitch, 60, 60 + k.voiced, test::cents_hz(6400.0));
+    std::vector<float> rms(100, 0.5f);
+    fill(rms, 60, 70, k.peak * 0.5f);
+    rms[62] = k.peak;
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    c.config.edge_floor_margin_db = k.margin;
+    const std::vector<SegmentPiece> all = pieces_of({{0, 30, kNone, true},
+                                                     {30, 60, kHard, true},
+                                                     {60, 70, kHard, k.pitched},
+                                                     {70, 100, kHard, true}});
+    std::vector<SegmentPiece> p = all;
+    drop_faint_unvoiced_pieces(c.ctx, p);
+    EXPECT_EQ(
+        p, k.kept
+               ? all
+               : pieces_of({{0, 30, kNone, true}, {30, 60, kHard, true}, {70, 100, kHard, true}}));
+  }
+}
+
 TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
   // Two pieces meet at frame 50 (100 frames a second: the attack test looks
   // 3 frames around the boundary and 15 frames to either side for the peaks).
