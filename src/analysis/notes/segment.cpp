@@ -665,6 +665,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   split_restruck_notes(ctx, pieces);
   settle_pitch_steps(ctx, pieces);
   split_unvoiced_steps(ctx, pieces);
+  trim_noise_lead_ins(ctx, pieces);
 
   split_at_sibilants(ctx, pieces, kept);
   drop_background_pieces(ctx, pieces);

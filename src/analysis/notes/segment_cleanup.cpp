@@ -335,29 +335,49 @@ std::optional<float> background_floor(const SegmentContext& ctx) {
   return sorted[k] * std::pow(10.0f, c.edge_floor_margin_db / 20.0f);
 }
 
-}  // namespace
+// The recording's background level (the frame level at
+// `edge_floor_percentile`), its headroom (the median peak of the pitched
+// pieces above the background floor over it, in dB, at most
+// kNoiseHeadroomDb) and the noise floor: kNoiseFloorShare of that headroom
+// above the background level, at least the background floor. In noise the
+// floor rises with the headroom: a level that lies that far or less above
+// the background is nearer the noise than the notes; in a quiet recording
+// only levels near its background are. Absent where the background floor is.
+struct NoiseLevels {
+  float level = 0.0f;
+  float headroom_db = 0.0f;
+  float floor = 0.0f;
+};
 
-void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  std::optional<float> floor = background_floor(ctx);
-  if (!floor) return;
-  // In noise the floor rises with the recording's headroom: a piece whose
-  // peak lies kNoiseFloorShare of the way (in dB) from the background level
-  // up to the median peak of the pitched pieces above the floor, or less, is
-  // nearer the noise than the notes. The headroom counted is at most kNoiseHeadroomDb, so in a
-  // quiet recording only pieces near its background go.
+std::optional<NoiseLevels> noise_levels(const SegmentContext& ctx,
+                                        std::span<const SegmentPiece> pieces) {
+  const std::optional<float> background = background_floor(ctx);
+  if (!background) return std::nullopt;
+  NoiseLevels out;
+  out.floor = *background;
+  out.level = *background * std::pow(10.0f, -ctx.config->edge_floor_margin_db / 20.0f);
   std::vector<float> peaks;
   for (const SegmentPiece& p : pieces) {
     const float peak = curve_peak(ctx.rms, p.start, p.end);
-    if (p.pitched && peak >= *floor) peaks.push_back(peak);
+    if (p.pitched && peak >= *background) peaks.push_back(peak);
   }
-  const float level = *floor * std::pow(10.0f, -ctx.config->edge_floor_margin_db / 20.0f);
-  if (!peaks.empty() && level > 0.0f) {
+  if (!peaks.empty() && out.level > 0.0f) {
     const auto mid = peaks.begin() + static_cast<std::ptrdiff_t>(peaks.size() / 2);
     std::nth_element(peaks.begin(), mid, peaks.end());
-    const float headroom_db =
-        std::min(20.0f * std::log10(std::max(*mid / level, 1.0f)), kNoiseHeadroomDb);
-    floor = std::max(*floor, level * std::pow(10.0f, kNoiseFloorShare * headroom_db / 20.0f));
+    out.headroom_db =
+        std::min(20.0f * std::log10(std::max(*mid / out.level, 1.0f)), kNoiseHeadroomDb);
+    out.floor = std::max(out.floor,
+                         out.level * std::pow(10.0f, kNoiseFloorShare * out.headroom_db / 20.0f));
   }
+  return out;
+}
+
+}  // namespace
+
+void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::optional<NoiseLevels> noise = noise_levels(ctx, pieces);
+  if (!noise) return;
+  const float floor = noise->floor;
   // Where the background is the music itself (no quiet frames), the floor
   // lies near the loudest frame: only a piece as far below that as above
   // the background counts as noise.
@@ -366,8 +386,25 @@ void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>
   std::erase_if(pieces, [&](const SegmentPiece& p) {
     if (!p.pitched) return false;
     const float peak = curve_peak(ctx.rms, p.start, p.end);
-    return peak < *floor && peak < below_top;
+    return peak < floor && peak < below_top;
   });
+}
+
+void trim_noise_lead_ins(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::optional<NoiseLevels> noise = noise_levels(ctx, pieces);
+  if (!noise || !(noise->headroom_db < kNoiseHeadroomDb)) return;
+  const std::uint64_t n = std::min<std::uint64_t>(ctx.cents.size(), ctx.rms.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    SegmentPiece& p = pieces[i];
+    // After a gap, or where the piece before ends unvoiced too.
+    if (!p.pitched || (i > 0 && pieces[i - 1].end >= p.start && p.start > 0 && p.start - 1 < n &&
+                       !std::isnan(ctx.cents[p.start - 1])))
+      continue;
+    std::uint64_t voiced = p.start;
+    while (voiced < std::min(p.end, n) && std::isnan(ctx.cents[voiced])) ++voiced;
+    if (voiced >= std::min(p.end, n)) continue;
+    while (p.start < voiced && !(ctx.rms[p.start] >= noise->floor)) ++p.start;
+  }
 }
 
 void drop_faint_unvoiced_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {

@@ -919,6 +919,43 @@ TEST(SegmentCleanup, FaintMostlyUnvoicedPiecesAreDropped) {
   }
 }
 
+TEST(SegmentCleanup, InNoiseAnUnvoicedLeadInStartsAtTheNoiseFloor) {
+  // The noise lies at 0.1 before and after two notes that peak at 0.5 (14 dB
+  // of headroom: the noise floor 0.6 of it over the noise, 0.26). The second
+  // piece begins at frame 50 with 10 unvoiced frames (6 at 0.15, then 4 at
+  // 0.35) before its pitch at frame 60.
+  struct Case {
+    const char* name;
+    float noise;
+    std::size_t first_voiced_to;  // the first piece's last voiced frame, exclusive
+    std::size_t first_end;
+    float second_lead_in;  // the level of lead-in frames 56-59
+    std::size_t second_start;
+  };
+  const Case cases[] = {
+      {"the piece before ends unvoiced", 0.1f, 45, 50, 0.35f, 56},
+      {"after a gap", 0.1f, 45, 45, 0.35f, 56},
+      {"the piece before voiced to the boundary", 0.1f, 50, 50, 0.35f, 50},
+      {"no lead-in frame at the floor", 0.1f, 45, 50, 0.15f, 60},
+      {"a quiet recording", 0.001f, 45, 50, 0.35f, 50},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch =
+        pitch_runs(120, {{20, k.first_voiced_to, 6000.0}, {60, 100, 6200.0}});
+    std::vector<float> rms(120, k.noise);
+    fill(rms, 20, 50, 0.5f);
+    fill(rms, 50, 56, 0.15f);
+    fill(rms, 56, 60, k.second_lead_in);
+    fill(rms, 60, 100, 0.5f);
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p =
+        pieces_of({{20, k.first_end, kNone, true}, {50, 100, kHard, true}});
+    trim_noise_lead_ins(c.ctx, p);
+    EXPECT_EQ(p, pieces_of({{20, k.first_end, kNone, true}, {k.second_start, 100, kHard, true}}));
+  }
+}
+
 TEST(SegmentCleanup, TouchingPiecesOfOnePitchJoinUnlessStruckAgain) {
   // Two pieces meet at frame 50 (100 frames a second: the attack test looks
   // 3 frames around the boundary and 15 frames to either side for the peaks).
