@@ -192,7 +192,41 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
       chroma_out[static_cast<std::size_t>(c)] = acc;
     }
   }
-  for (std::size_t b = 0; b < t.bands; ++b) {
+  // Four bands' sums are chains of dependent additions of their own, so
+  // they are added side by side while all four have bins left, then each
+  // goes on alone: every band's products in its bin order, as before.
+  std::size_t b = 0;
+  for (; b + 4 <= t.bands; b += 4) {
+    bool contiguous = true;
+    for (std::size_t q = b; q < b + 4; ++q)
+      contiguous = contiguous && t.band_positive_first[q] < t.band_positive_end[q];
+    if (!contiguous) break;
+    const float* wq[4];
+    const float* mq[4];
+    std::size_t nq[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::size_t j0 = t.band_positive_first[b + q];
+      wq[q] = t.band_weights[b + q].data() + j0;
+      mq[q] = w.magnitude.data() + t.band_first_bin[b + q] + j0;
+      nq[q] = t.band_positive_end[b + q] - j0;
+    }
+    const std::size_t common = std::min(std::min(nq[0], nq[1]), std::min(nq[2], nq[3]));
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (std::size_t j = 0; j < common; ++j) {
+      s0 += wq[0][j] * mq[0][j];
+      s1 += wq[1][j] * mq[1][j];
+      s2 += wq[2][j] * mq[2][j];
+      s3 += wq[3][j] * mq[3][j];
+    }
+    float sums[4] = {s0, s1, s2, s3};
+    for (std::size_t q = 0; q < 4; ++q) {
+      float sum = sums[q];
+      for (std::size_t j = common; j < nq[q]; ++j) sum += wq[q][j] * mq[q][j];
+      bands_out[b + q] = std::log1p(static_cast<float>(t.compression) * sum /
+                                    std::max(t.band_weight_sum[b + q], 1e-9f));
+    }
+  }
+  for (; b < t.bands; ++b) {
     const auto& weights = t.band_weights[b];
     float sum = 0.0f;
     const float weight_sum = t.band_weight_sum[b];

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -274,6 +275,55 @@ TEST(BeatFeatures, OnlyTheBinsThatAreReadAreMeasured) {
       for (float v : ca) ASSERT_TRUE(std::isfinite(v));
       EXPECT_EQ(a, b);
       EXPECT_EQ(ca, cb);
+    }
+  }
+}
+
+// Each band's level is its positive weights' products added one by one in
+// bin order, whichever bands are added side by side: band counts that leave
+// a part-filled group of four, bands of one bin, empty bands and bands
+// reaching the top of the spectrum.
+TEST(BeatFeatures, BandLevelsAreTheirOrderedSums) {
+  struct Case {
+    std::uint32_t rate;
+    double max_hz;
+    std::uint64_t bands;
+  };
+  const Case cases[] = {
+      {48000, 10000.0, 40},                                  // the defaults
+      {44100, 10000.0, 13},                                  // a part-filled last group
+      {8000, std::numeric_limits<double>::quiet_NaN(), 70},  // bands of a bin, and empty ones
+      {96000, std::numeric_limits<double>::quiet_NaN(), 5},  // wide bands to the top
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    BeatFeatureConfig config;
+    config.max_hz = c.max_hz;
+    config.bands = c.bands;
+    std::vector<float> x(c.rate / 2);
+    std::mt19937 rng(c.rate + 1);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (float& v : x) v = u(rng);
+    BeatFeatureSizes s;
+    ASSERT_TRUE(beat_feature_sizes(config, c.rate, x.size(), s));
+    const BeatFeatureTables t = make_beat_feature_tables(config, c.rate, s);
+    auto work = make_beat_frame_work(t);
+    ASSERT_TRUE(work);
+    std::vector<float> bands(t.bands);
+    std::array<float, 12> chroma{};
+    for (std::size_t frame : {std::size_t{0}, s.frames / 2}) {
+      beat_feature_frame(frame, x, t, *work, bands, chroma);
+      for (std::size_t b = 0; b < t.bands; ++b) {
+        SCOPED_TRACE(b);
+        const std::vector<float>& w = t.band_weights[b];
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < w.size(); ++j)
+          if (w[j] > 0.0f) sum += w[j] * work->magnitude[t.band_first_bin[b] + j];
+        const float want = w.empty() ? 0.0f
+                                     : std::log1p(static_cast<float>(config.compression) * sum /
+                                                  std::max(t.band_weight_sum[b], 1e-9f));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(bands[b]), std::bit_cast<std::uint32_t>(want));
+      }
     }
   }
 }
