@@ -21,6 +21,11 @@ Sets:
   held-out  vowels no generator of ours made: espeak-ng voices holding a
             vowel, and the General MIDI sound font's sampled voices (choir
             aahs, voice oohs) holding notes through fluidsynth
+  own-sampled  made the held-out set's way from none of its voices (other
+            espeak-ng voices and vowels; the sound font's ensemble strings,
+            reeds, brass, bowed strings, and its synth voice and solo vox,
+            whose samples are not the choir's or the voices'): sampled material to develop on
+            without reading the held-out set
 
 usage: /usr/bin/python3 contour_eval.py PROBE WORKDIR [--set own|held-out]
            [--engines default,psola,...] [--before PROBE] [--shifts -700,300]
@@ -150,12 +155,21 @@ def fluid_note(path, program, key, scratch):
     run(["sox", raw, "-b", "16", "-c", "1", path, "trim", "0", "2.6", "norm", "-3"])
 
 
-def held_out_set(work):
+# The same ways with voices, vowels and programs the held-out set does not
+# use: development material.
+OWN_ESPEAK = [("en-us+m2", "i:", 45), ("pt+f1", "a", 50), ("pl+m4", "o", 40),
+              ("sv+f5", "u:", 55), ("en+m7", "O:", 35), ("de+f2", "e:", 55),
+              ("fi", "a", 45), ("en+f2", "3:", 50)]
+OWN_SAMPLED = [(48, 55), (48, 64), (49, 60), (42, 48), (68, 67), (71, 58), (65, 61),
+               (56, 65), (54, 52), (54, 62), (85, 55), (85, 65)]
+
+
+def sampled_set(work, voices, programs, prefix):
     scratch = os.path.join(work, "scratch")
     os.makedirs(scratch, exist_ok=True)
     paths = []
-    for voice, vowel, pitch in ESPEAK:
-        p = os.path.join(work, f"espeak-{voice}-{vowel.replace(':', 'L')}.wav")
+    for voice, vowel, pitch in voices:
+        p = os.path.join(work, f"{prefix}espeak-{voice}-{vowel.replace(':', 'L')}.wav")
         if not os.path.exists(p):
             raw = os.path.join(scratch, "espeak.wav")
             run(["espeak-ng", "-v", voice, "-s", "60", "-p", str(pitch), "-w", raw,
@@ -163,12 +177,20 @@ def held_out_set(work):
             run(["sox", raw, "-b", "16", p, "rate", "-v", str(RATE), "pad", "0.2", "0.2",
                  "norm", "-3"])
         paths.append(p)
-    for program, key in SAMPLED:
-        p = os.path.join(work, f"gm{program}-{key}.wav")
+    for program, key in programs:
+        p = os.path.join(work, f"{prefix}gm{program}-{key}.wav")
         if not os.path.exists(p):
             fluid_note(p, program, key, scratch)
         paths.append(p)
     return paths
+
+
+def held_out_set(work):
+    return sampled_set(work, ESPEAK, SAMPLED, "")
+
+
+def own_sampled_set(work):
+    return sampled_set(work, OWN_ESPEAK, OWN_SAMPLED, "own-")
 
 
 # --- renders -----------------------------------------------------------------
@@ -233,7 +255,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("probe")
     ap.add_argument("work")
-    ap.add_argument("--set", default="own", choices=["own", "held-out"])
+    ap.add_argument("--set", default="own", choices=["own", "own-sampled", "held-out"])
     ap.add_argument("--engines", default="default")
     ap.add_argument("--frames", default=None)
     ap.add_argument("--only", default=None)
@@ -243,7 +265,8 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     open(os.path.join(a.work, "peer.praat"), "w").write(render_eval.PRAAT_PEER)
     open(os.path.join(a.work, "judge.praat"), "w").write(PRAAT_JUDGE)
-    files = own_set(a.work) if a.set == "own" else held_out_set(a.work)
+    files = {"own": own_set, "own-sampled": own_sampled_set,
+             "held-out": held_out_set}[a.set](a.work)
     if a.only:
         files = [f for f in files if a.only in os.path.basename(f)]
     engines = [e.strip() for e in a.engines.split(",") if e.strip()]
