@@ -247,13 +247,16 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
     std::vector<double> source = d;
     if (i > 0 && plan[i].run == plan[i - 1].run) {
       const std::vector<double>& out_before = plan[i - 1].deviations;
-      const std::vector<bool>& masked = frames[i].masked;
       const std::size_t m = std::min({d.size(), out_before.size(), source_before.size()});
-      for (std::size_t j = 0; j < m; ++j) {
-        if (j >= masked.size() || masked[j]) continue;  // noise keeps its own phases
+      // Every partial, those under the noise too: left on its measured
+      // phases a partial under the noise wanders by up to half a turn a
+      // frame, which under a shift is noise at the envelope's level on top
+      // of the noise the residual carries (and pulls the rendered pitch),
+      // and where a partial sank under the noise and rose again its
+      // deviation jumped between the held path and its own.
+      for (std::size_t j = 0; j < m; ++j)
         d[j] = shifted || shifted_before ? out_before[j]
                                          : out_before[j] + (source[j] - source_before[j]);
-      }
     }
     source_before = std::move(source);
     shifted_before = shifted;

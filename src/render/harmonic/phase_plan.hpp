@@ -97,12 +97,11 @@ HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
                             double source_position);
 
-// The edited output's deviations: over a run, a partial that stands out of
-// the noise keeps the deviation it had where a shift of at least
-// `from_cents` (either way) began, so the shifted partials stay harmonic to
-// the fundamental and the rendered pitch follows the source's fundamental
-// times the ratio. Steps between frames shifted less keep the measured
-// change, and partials under the noise keep their measured phases.
+// The edited output's deviations: over a run, every partial keeps the
+// deviation it had where a shift of at least `from_cents` (either way)
+// began, so the shifted partials stay harmonic to the fundamental and the
+// rendered pitch follows the source's fundamental times the ratio. Steps
+// between frames shifted less keep the measured change.
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
                              double from_cents);

@@ -212,41 +212,64 @@ TEST(PhasePlan, AWaveringFirstPartialDoesNotLeadTheFundamental) {
 
 TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
   // Partials 2 and 3 drift against the fundamental (0.2 and -0.3 rad a
-  // frame); under a shift of 75 cents or more the edited plan holds them
-  // where the run began, a partial under the noise keeps its measured
-  // phase, and with a smaller shift the plan is left as it was.
+  // frame). Under a shift of 75 cents or more the edited plan holds every
+  // partial, one under the noise too, where the run began; a frame after
+  // the shift ends carries on from the held path by the measured change,
+  // and a run shifted less keeps its measured deviations. Per frame: 'h'
+  // holds the previous frame's deviations, 'c' carries them on by the
+  // measured change, 'm' keeps the measured ones.
   struct Case {
-    float cents;
-    bool third_masked;
+    const char* name;
+    std::vector<float> cents;        // per frame
+    std::vector<bool> third_masked;  // per frame
+    const char* kinds;
   };
+  const std::vector<bool> none(5, false), all(5, true);
   const Case cases[] = {
-      {700.0f, false}, {-300.0f, true}, {-80.0f, false}, {70.0f, false}, {0.0f, false}};
+      {"up a fifth", std::vector<float>(5, 700.0f), none, "hhhhh"},
+      {"down, the third under the noise", std::vector<float>(5, -300.0f), all, "hhhhh"},
+      {"the third sinks under the noise and rises",
+       std::vector<float>(5, 700.0f),
+       {false, false, true, true, false},
+       "hhhhh"},
+      {"the shift ends, the third under the noise after it",
+       {700.0f, 700.0f, 700.0f, 0.0f, 0.0f},
+       {false, false, false, true, true},
+       "hhhhc"},
+      {"just above the threshold", std::vector<float>(5, -80.0f), none, "hhhhh"},
+      {"below the threshold, the third under the noise", std::vector<float>(5, 70.0f), all,
+       "mmmmm"},
+      {"no shift", std::vector<float>(5, 0.0f), none, "mmmmm"},
+  };
   DetectionData analysis;
   analysis.hop = 240;
   analysis.sample_rate = 48000;
   for (const Case& t : cases) {
-    SCOPED_TRACE(t.cents);
+    SCOPED_TRACE(t.name);
     std::vector<HarmonicFrame> f = steady_frames(5);
     for (std::size_t i = 0; i < f.size(); ++i) {
       f[i].phases[1] += 0.2 * static_cast<double>(i);
       f[i].phases[2] -= 0.3 * static_cast<double>(i);
-      f[i].masked[2] = t.third_masked;
+      f[i].masked[2] = t.third_masked[i];
     }
     HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, true);
     const HarmonicPhasePlan measured = plan;
-    const RenderCurves curves{std::vector<float>(100, t.cents), std::vector<float>(100, 0.0f), 0};
+    // The frames sit at curve points 5 to 9.
+    std::vector<float> cents(5, t.cents.front());
+    cents.insert(cents.end(), t.cents.begin(), t.cents.end());
+    const RenderCurves curves{cents, std::vector<float>(cents.size(), 0.0f), 0};
     hold_partial_deviations(plan, f, curves, analysis, 75.0);
+    std::vector<double> want = measured[0].deviations;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(plan[i].phi, measured[i].phi);
-      if (std::abs(t.cents) < 75.0f) {
-        EXPECT_EQ(plan[i].deviations, measured[i].deviations);
-        continue;
-      }
-      EXPECT_EQ(plan[i].deviations[0], measured[0].deviations[0]);
-      EXPECT_EQ(plan[i].deviations[1], measured[0].deviations[1]);
-      EXPECT_EQ(plan[i].deviations[2],
-                t.third_masked ? measured[i].deviations[2] : measured[0].deviations[2]);
+      if (t.kinds[i] == 'm') want = measured[i].deviations;
+      if (t.kinds[i] == 'c')
+        for (std::size_t j = 0; j < want.size(); ++j)
+          want[j] += measured[i].deviations[j] - measured[i - 1].deviations[j];
+      ASSERT_EQ(plan[i].deviations.size(), want.size());
+      for (std::size_t j = 0; j < want.size(); ++j)
+        EXPECT_NEAR(plan[i].deviations[j], want[j], 1e-12) << "partial " << j + 1;
     }
   }
 }
