@@ -5,9 +5,11 @@
 # resynthesis of the same files, Praat's To Pitch and To Harmonicity judging
 # every render (bench/render/contour_eval.py).
 #   NV_EVAL_SET        own (the render evaluation's generated vowels, with
-#                      jitter, drift and a chorus added) or held-out (the
-#                      default: espeak-ng voices holding vowels and the
-#                      General MIDI sound font's sampled voices)
+#                      jitter, drift and a chorus added), own-sampled (made
+#                      the held-out set's way from none of its voices: to
+#                      develop on) or held-out (the default: espeak-ng
+#                      voices holding vowels and the General MIDI sound
+#                      font's sampled voices)
 #   NV_EVAL_ENGINES    comma list of our rows (default: default,psola)
 #   NV_EVAL_BEFORE     another build's render_eval_tool: its default render
 #                      is the row "before", in the same run
