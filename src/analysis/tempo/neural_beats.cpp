@@ -94,8 +94,10 @@ constexpr double kKeptShare = 0.6;
 constexpr std::size_t kBarMinBeats = 4;
 constexpr std::array<std::size_t, 3> kBarLengths{2, 3, 4};  // beats; ties go to the shorter
 constexpr double kBarLogitBias = 1.0;
-constexpr double kBarSlipCost = 4.0;
+constexpr double kBarSlipCost = 6.0;    // between beats the network is sure of
+constexpr double kBarSlipUnsure = 3.0;  // beside a beat it is not sure of
 constexpr double kBarSlipIrregular = 0.5;
+constexpr double kBarSureBeat = 2.0;        // beat logit
 constexpr double kIrregularInterval = 0.2;  // of the local median interval
 constexpr std::size_t kIntervalSpan = 8;    // intervals on either side
 constexpr std::int64_t kBarLogitFrames = 2;
@@ -174,9 +176,9 @@ void trim_irregular_ends(Beats& beats) {
 
 namespace {
 
-// The network's downbeat logit at a beat: the largest within two frames of it.
-double downbeat_logit_at(std::span<const float> logits, std::int64_t sample,
-                         std::uint32_t sample_rate, double offset_seconds) {
+// The network's logit at a beat: the largest within two frames of it.
+double logit_at(std::span<const float> logits, std::int64_t sample, std::uint32_t sample_rate,
+                double offset_seconds) {
   const std::int64_t last = static_cast<std::int64_t>(logits.size()) - 1;
   const double f =
       (static_cast<double>(sample) / sample_rate - offset_seconds) * kBeatThisFrameRate;
@@ -212,22 +214,20 @@ std::vector<char> irregular_intervals(std::span<const std::int64_t> b) {
 
 // The best bar positions of the beats for bars of `length` beats, and the
 // score: each downbeat adds its logit less kBarLogitBias; a position that
-// does not follow the one before costs kBarSlipCost, or kBarSlipIrregular
-// after an irregular interval.
-double decode_bar_positions(std::span<const double> logits, std::span<const char> irregular,
+// does not follow the one before costs `slip` at that beat.
+double decode_bar_positions(std::span<const double> logits, std::span<const double> slip,
                             std::size_t length, std::vector<std::size_t>& positions) {
   const std::size_t n = logits.size();
   std::vector<double> score(length, 0.0), next(length, 0.0);
   std::vector<std::size_t> from(n * length, 0);
   score[0] = logits[0] - kBarLogitBias;
   for (std::size_t i = 1; i < n; ++i) {
-    const double slip = irregular[i] ? kBarSlipIrregular : kBarSlipCost;
     for (std::size_t p = 0; p < length; ++p) {
       const std::size_t follows = (p + length - 1) % length;
       std::size_t q_best = 0;
       double best = -std::numeric_limits<double>::infinity();
       for (std::size_t q = 0; q < length; ++q) {
-        const double v = q == follows ? score[q] : score[q] - slip;
+        const double v = q == follows ? score[q] : score[q] - slip[i];
         if (v > best) {
           best = v;
           q_best = q;
@@ -252,20 +252,31 @@ double decode_bar_positions(std::span<const double> logits, std::span<const char
 
 }  // namespace
 
-void decode_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+void decode_bars(Beats& beats, std::span<const float> beat_logits,
+                 std::span<const float> downbeat_logits, std::uint32_t sample_rate,
                  double offset_seconds) {
   const std::vector<std::int64_t>& b = beats.beats;
   if (b.size() < kBarMinBeats || downbeat_logits.empty() || sample_rate == 0) return;
   std::vector<double> logits(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
-    logits[i] = downbeat_logit_at(downbeat_logits, b[i], sample_rate, offset_seconds);
+    logits[i] = logit_at(downbeat_logits, b[i], sample_rate, offset_seconds);
     if (!std::isfinite(logits[i])) return;
   }
+  // A NaN or missing beat logit leaves the beat unsure.
+  std::vector<char> sure(b.size(), 0);
+  if (!beat_logits.empty())
+    for (std::size_t i = 0; i < b.size(); ++i)
+      sure[i] = logit_at(beat_logits, b[i], sample_rate, offset_seconds) >= kBarSureBeat;
   const std::vector<char> irregular = irregular_intervals(b);
+  std::vector<double> slip(b.size(), kBarSlipCost);
+  for (std::size_t i = 1; i < b.size(); ++i)
+    slip[i] = irregular[i]             ? kBarSlipIrregular
+              : sure[i] && sure[i - 1] ? kBarSlipCost
+                                       : kBarSlipUnsure;
   std::vector<std::size_t> best, positions;
   double best_score = -std::numeric_limits<double>::infinity();
   for (std::size_t length : kBarLengths) {
-    const double s = decode_bar_positions(logits, irregular, length, positions);
+    const double s = decode_bar_positions(logits, slip, length, positions);
     if (s > best_score) {
       best_score = s;
       best = positions;
@@ -311,7 +322,7 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   auto beats = beats_from_activations(logits->beat, logits->downbeat, sample_rate, c);
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
   trim_irregular_ends(*beats);
-  decode_bars(*beats, logits->downbeat, sample_rate, c.offset_seconds);
+  decode_bars(*beats, logits->beat, logits->downbeat, sample_rate, c.offset_seconds);
   return std::move(*beats);
 }
 

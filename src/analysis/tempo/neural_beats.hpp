@@ -58,14 +58,19 @@ void trim_irregular_ends(Beats& beats);
 // logits at the beats (the largest within two frames of each): bars of 2,
 // 3 or 4 beats, whichever explains the logits best, with the downbeats
 // where each beat's logit less 1 sums highest. A beat off the count (a bar
-// position that does not follow the one before) costs 4, or 0.5 after an
-// interval more than 20 % off the median of the 17 around it, where a
-// missed or extra beat breaks the count. Where the network reads bars of
-// four as two, it gives the half bars a weaker logit than the downbeats,
-// and those under 1 count against the shorter bar. Needs four beats; the
-// downbeats stay as they are with fewer, or where no logit can be read at a
-// beat. `offset_seconds` is the one the beats were placed with.
-void decode_bars(Beats& beats, std::span<const float> downbeat_logits, std::uint32_t sample_rate,
+// position that does not follow the one before) costs 6 between two beats
+// the network is sure of (a beat logit of 2 or more within two frames of
+// each), 3 beside a beat it is not sure of, where noise brings extra beats
+// and shifts the downbeat logits, and 0.5 after an interval more than 20 %
+// off the median of the 17 around it, where a missed or extra beat breaks
+// the count. Where the network reads bars of four as two, it gives the half
+// bars a weaker logit than the downbeats, and those under 1 count against
+// the shorter bar. Needs four beats; the downbeats stay as they are with
+// fewer, or where no downbeat logit can be read at a beat. Without beat
+// logits every beat counts as unsure. `offset_seconds` is the one the
+// beats were placed with.
+void decode_bars(Beats& beats, std::span<const float> beat_logits,
+                 std::span<const float> downbeat_logits, std::uint32_t sample_rate,
                  double offset_seconds);
 
 }  // namespace nv

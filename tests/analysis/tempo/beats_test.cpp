@@ -681,7 +681,8 @@ TEST(NeuralBeats, IrregularEndsTrimmed) {
 // The downbeats decoded over the piece from the network's downbeat logits at
 // the beats (up to two frames beside each; at 50 Hz one sample is one
 // frame): the bar length that explains them best, its count carried over a
-// missed beat, half bars the network reads weakly joined into bars of four.
+// missed beat, half bars the network reads weakly joined into bars of four,
+// and the count broken more readily beside beats the network is unsure of.
 TEST(NeuralBeats, BarsDecodedFromTheLogits) {
   using V = std::vector<std::int64_t>;
   auto grid = [](std::int64_t from, int count) {
@@ -694,13 +695,23 @@ TEST(NeuralBeats, BarsDecodedFromTheLogits) {
     for (auto [frame, value] : at) v[static_cast<std::size_t>(frame)] = value;
     return v;
   };
+  // Beat logits of `value` at every beat of a grid from 0, 100 apart.
+  auto beat_logits = [](float value) {
+    std::vector<float> v(1700, -10.0f);
+    for (std::size_t f = 0; f < v.size(); f += 100) v[f] = value;
+    return v;
+  };
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Bars of four from 0 whose last downbeat logits move two beats on: 3.5
+  // at 1000 and 1400 against 1 at 1200, a gain of 5 for one break.
+  const auto moved = logits({{0, 5}, {400, 5}, {800, 5}, {1000, 3.5}, {1200, 1}, {1400, 3.5}});
   struct Case {
     const char* what;
     V beats, downbeats;
     std::vector<float> logits;
     double offset_seconds;
     V decoded;
+    std::vector<float> beat = {};
   };
   const Case cases[] = {
       {"bars of four",
@@ -783,12 +794,53 @@ TEST(NeuralBeats, BarsDecodedFromTheLogits) {
                {1200, 5}}),
        0.0, V{0, 400}},
       {"fewer than four beats stay", grid(0, 3), V{100}, logits({{0, 5}}), 0.0, V{100}},
+      {"between sure beats the count holds against a gain of 5",
+       grid(0, 16),
+       {},
+       moved,
+       0.0,
+       V{0, 400, 800, 1200},
+       beat_logits(5)},
+      {"a beat logit of 2 is sure",
+       grid(0, 16),
+       {},
+       moved,
+       0.0,
+       V{0, 400, 800, 1200},
+       beat_logits(2)},
+      {"beside unsure beats it breaks",
+       grid(0, 16),
+       {},
+       moved,
+       0.0,
+       V{0, 400, 800, 1000, 1400},
+       beat_logits(1.9f)},
+      {"without beat logits every beat is unsure",
+       grid(0, 16),
+       {},
+       moved,
+       0.0,
+       V{0, 400, 800, 1000, 1400}},
+      {"NaN beat logits are unsure",
+       grid(0, 16),
+       {},
+       moved,
+       0.0,
+       V{0, 400, 800, 1000, 1400},
+       beat_logits(nan)},
+      {"the beats' offset is taken off the beat logits too",
+       grid(5, 16),
+       {},
+       logits({{0, 5}, {400, 5}, {800, 5}, {1000, 3.5}, {1200, 1}, {1400, 3.5}}),
+       0.1,
+       V{5, 405, 805, 1205},
+       beat_logits(5)},
   };
   for (const Case& c : cases) {
     Beats b;
     b.beats = c.beats;
     b.downbeats = c.downbeats;
-    decode_bars(b, c.logits, 50, c.offset_seconds);
+    decode_bars(b, c.beat, c.logits, 50, c.offset_seconds);
     EXPECT_EQ(b.downbeats, c.decoded) << c.what;
     EXPECT_EQ(b.beats, c.beats) << c.what;
   }
