@@ -2,13 +2,16 @@
 """A look into the bar decoding of the beat network's downbeats on folders
 of clips with beat truth (<clip>.wav beside <clip>.beats, as
 bench/tempo/noisy_beats.py writes them): runs bench/beats_eval_tool with
---logits once per clip (kept in CACHE), then, per folder, the downbeat logits
-at the tracker's beats that fall on true downbeats and on other beats, the
-bars the decoding breaks, and the downbeat F of the tracker against the same
-decoding replayed here with other settings (--settings), so a setting can be
-chosen without a build per try. Scored with mir_eval (F-measure at 70 ms).
+--logits once per clip (kept in CACHE), then, per folder, the median
+downbeat logit at the tracker's beats on true downbeats and on other beats
+(and their distance in units of their spread), and the downbeat F of the
+tracker beside the decoding replayed here with other settings
+(--settings), so a setting can be chosen without a build per try. The
+replay reads the logits at the tracker's final beats, the decoding itself
+at the network's beats before refinement, so the two are close rather than
+equal. Scored with mir_eval (F-measure at 70 ms).
 
-    bar_study.py PROBE CACHE DIR... [--settings NAME=k:v,k:v ...]
+    bar_study.py PROBE CACHE DIR... [--settings NAME=k:v,k:v ...] [--clips]
 """
 
 import argparse
@@ -21,9 +24,16 @@ import mir_eval
 import numpy as np
 
 FPS = 50.0
-DEFAULT = dict(bias=1.0, slip=4.0, slip_irregular=0.5, irregular=0.2, span=8, frames=2,
-               scale=0.0, smooth=0.0, lengths=(2, 3, 4), conf=-1e9, slip_weak=0.5,
-               half=0.0, half_level=3.0)
+# The shipped decoding: downbeat logit less `bias`; a break of the count
+# costs `slip` between beats whose beat logit is `conf` or more, `slip_weak`
+# beside one under it and `slip_irregular` after an interval more than
+# `irregular` off the median of the 2 * `span` + 1 around it; logits read as
+# the largest within `frames` of a beat. Tried beside it: `scale` (logits in
+# units of the piece's own spread), `half` and `half_level` (bars of two
+# whose weaker half has a median under `half` of the stronger one's and
+# under `half_level` kept as bars of four).
+DEFAULT = dict(bias=1.0, slip=6.0, slip_irregular=0.5, irregular=0.2, span=8, frames=2,
+               scale=0.0, lengths=(2, 3, 4), conf=2.0, slip_weak=3.0, half=0.0, half_level=3.0)
 
 
 def run_clip(probe, wav, cache):
@@ -113,8 +123,6 @@ def replay(beats, logits, s):
     v = np.array([logit_at(logits[:, 1], t, s["frames"]) for t in beats])
     conf = np.array([logit_at(logits[:, 0], t, s["frames"]) for t in beats])
     weak = np.minimum(conf, np.roll(conf, 1)) < s["conf"]
-    if s["smooth"] > 0:  # share of the mean of the beats a bar on either side
-        pass
     if s["scale"] > 0:  # the bias in units of the spread of the piece's logits
         v = (v - np.median(v)) / (np.std(v) + 1e-9) * s["scale"]
     irr = irregular_of(beats, s)
