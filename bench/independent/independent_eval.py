@@ -15,7 +15,14 @@ mir_eval, every tool on the same files in the same run:
            bench/harmony_eval_tool, a plain template decoder written here
            (log-frequency chroma with its own tuning estimate, 24 binary
            triad templates, a sticky Viterbi path), aubiopitch's median
-           deviation for the tuning
+           deviation for the tuning. The progressions' tuning truth is the
+           bend applied; the melodies' is given twice: the bend applied
+           (the MIDI truth) and the bend plus the sound font's own tuning of
+           the line's notes, which Praat measures on the line rendered
+           without the bend and without noise (font_tuning: each note's
+           median voiced pitch over the middle half of its span, in cents
+           from its key; the line's offset the frame-weighted circular mean
+           of its notes' offsets on the 100-cent circle)
 
     independent_eval.py --material DIR --bin BUILD/bench [--only pitch,notes,beats,chords]
                         [--conditions clean,babble10,...] [--notes-tool PATH]...
@@ -410,7 +417,76 @@ def circ(a, b):
     return abs((a - b + 50.0) % 100.0 - 50.0)
 
 
-def eval_chords(material, binary, conditions):
+def circular_mean(cents, weights):
+    """The weighted mean on the 100-cent circle, in (-50, 50]."""
+    theta = 2 * np.pi * np.asarray(cents) / 100.0
+    w = np.asarray(weights, dtype=float)
+    phase = np.angle(np.sum(w * np.exp(1j * theta)))
+    return float(phase / (2 * np.pi) * 100.0)
+
+
+def font_tuning(material, scratch):
+    """The sound font's own tuning of each one-voice line, measured by Praat
+    on the line rendered without the bend and without noise
+    (DIR/melodies/undetuned/<clip>.wav): each note's median voiced pitch over
+    the middle half of its span (from its onset to the next onset), in cents
+    from its MIDI key (frames more than 100 cents away left out, a note with
+    fewer than 3 frames left out), and the line's offset the circular mean
+    of the notes' offsets weighted by their frames, as a tuning estimate
+    takes it. Returns {clip: (line offset, [note offsets])}; empty where the
+    material has no undetuned lines."""
+    folder = os.path.join(material, "melodies", "undetuned")
+    if not os.path.isdir(folder):
+        return {}
+    script = os.path.join(scratch, "pitch.praat")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(PRAAT_PITCH)
+    truth_folder = os.path.join(material, "melodies", "clean")
+    out = {}
+    for c in clips(folder):
+        t, f0 = pairs(run(["praat", "--run", script, os.path.join(folder, c + ".wav")])[0])
+        detune = float(read(os.path.join(truth_folder, c + ".tuning.txt")))
+        offsets, weights = [], []
+        for line in read(os.path.join(truth_folder, c + ".notes.txt")).splitlines():
+            p = line.split()
+            if len(p) != 3:
+                continue
+            on, end, midi = float(p[0]), float(p[1]), float(p[2])
+            key = round(midi - detune / 100.0)
+            a, b = on + 0.25 * (end - on), end - 0.25 * (end - on)
+            sel = (t >= a) & (t <= b) & (f0 > 0)
+            cents = 1200.0 * np.log2(f0[sel] / hz(key)) if np.any(sel) else np.zeros(0)
+            cents = cents[np.abs(cents) < 100.0]
+            if len(cents) < 3:
+                continue
+            offsets.append(float(np.median(cents)))
+            weights.append(len(cents))
+        if offsets:
+            out[c] = (circular_mean(offsets, weights), offsets)
+    return out
+
+
+def print_font_tuning(font):
+    """The measured offsets by program, so their sizes can be checked."""
+    by_program = {}
+    for c, (line, notes) in font.items():
+        by_program.setdefault(c.split("-", 1)[1], []).append((line, notes))
+    print("\nthe sound font's own tuning of the one-voice lines (Praat, undetuned renders)\n"
+          f"{'program':<14} {'line offsets':>24} {'notes':>5} {'note RMS':>9} {'note range':>16}")
+    for program, lines in sorted(by_program.items()):
+        notes = np.concatenate([n for _, n in lines])
+        offsets = " ".join(f"{line:+6.2f}" for line, _ in lines)
+        print(f"{program:<14} {offsets:>22} c {len(notes):>5} {np.sqrt(np.mean(notes ** 2)):>7.2f} c "
+              f"{notes.min():>+6.1f}..{notes.max():>+5.1f} c")
+    lines = np.array([line for line, _ in font.values()])
+    print(f"all {len(lines)} lines: |offset| median {np.median(np.abs(lines)):.2f} c, "
+          f"90 % {np.percentile(np.abs(lines), 90):.2f} c, max {np.max(np.abs(lines)):.2f} c")
+
+
+def eval_chords(material, binary, conditions, scratch):
+    font = font_tuning(material, scratch)
+    if font:
+        print_font_tuning(font)
     env = dict(os.environ)
     env.setdefault("NORVANE_VANTONE_ANALYSIS_THREADS", "3")
     rows = []
@@ -446,16 +522,23 @@ def eval_chords(material, binary, conditions):
         # tuning of the one-voice melodies
         folder = os.path.join(material, "melodies", cond)
         if os.path.isdir(folder):
-            ours_t, aub_t = [], []
+            got = {"norvane-vantone": ([], []), "aubiopitch median": ([], [])}
             for c in clips(folder):
                 wav = os.path.join(folder, c + ".wav")
                 detune = float(read(os.path.join(folder, c + ".tuning.txt")))
-                ours_t.append(circ(ours_harmony(binary, wav, env)[0], detune))
-                aub_t.append(circ(aubio_tuning(wav)[0], detune))
-            tuning_rows.append((cond, "norvane-vantone", len(ours_t), np.median(ours_t),
-                                np.percentile(ours_t, 90), np.max(ours_t)))
-            tuning_rows.append((cond, "aubiopitch median", len(aub_t), np.median(aub_t),
-                                np.percentile(aub_t, 90), np.max(aub_t)))
+                # the measured truth: the bend applied plus the font's own offset
+                measured = detune + font[c][0] if c in font else None
+                for name, tuning in (("norvane-vantone", ours_harmony(binary, wav, env)[0]),
+                                     ("aubiopitch median", aubio_tuning(wav)[0])):
+                    got[name][0].append(circ(tuning, detune))
+                    if measured is not None:
+                        got[name][1].append(circ(tuning, measured))
+            for name, (midi_t, measured_t) in got.items():
+                figures = [np.median(midi_t), np.percentile(midi_t, 90), np.max(midi_t)]
+                if len(measured_t) == len(midi_t):
+                    figures += [np.median(measured_t), np.percentile(measured_t, 90),
+                                np.max(measured_t)]
+                tuning_rows.append((cond, name, len(midi_t), figures))
     print(f"\nchords (progressions, detuned -40..+40 cents)\n{'condition':<10} {'tool':<18} "
           f"{'clips':>5} {'majmin':>7} {'tuning err med':>14} {'max':>7} {'wall s':>7}")
     for r in rows:
@@ -477,10 +560,15 @@ def eval_chords(material, binary, conditions):
                 print(f"  {cond} {d[1]} majmin {d[3]:.3f}: root {lo['root']:.1f} s, quality "
                       f"{lo['quality']:.1f} s, none {lo['none']:.1f} s, border {lo['border']:.1f} s")
     if tuning_rows:
-        print(f"\ntuning (one-voice melodies, detuned -30..+30 cents)\n{'condition':<10} "
-              f"{'tool':<18} {'clips':>5} {'median':>8} {'90 %':>8} {'max':>8}")
+        print(f"\ntuning (one-voice melodies, detuned -30..+30 cents): error against the MIDI "
+              f"truth (the bend applied) | against the measured truth (the bend plus the font's "
+              f"own offset)\n{'condition':<10} {'tool':<18} {'clips':>5} {'median':>8} {'90 %':>8} "
+              f"{'max':>8} | {'median':>8} {'90 %':>8} {'max':>8}")
         for r in tuning_rows:
-            print(f"{r[0]:<10} {r[1]:<18} {r[2]:>5} {r[3]:>6.2f} c {r[4]:>6.2f} c {r[5]:>6.2f} c")
+            figures = " ".join(f"{v:>6.2f} c" for v in r[3][:3])
+            if len(r[3]) > 3:
+                figures += " | " + " ".join(f"{v:>6.2f} c" for v in r[3][3:])
+            print(f"{r[0]:<10} {r[1]:<18} {r[2]:>5} {figures}")
     return rows, tuning_rows
 
 
@@ -510,7 +598,7 @@ def main():
     if "beats" in only:
         eval_beats(args.material, args.bin, conditions)
     if "chords" in only:
-        eval_chords(args.material, args.bin, conditions)
+        eval_chords(args.material, args.bin, conditions, scratch)
 
 
 if __name__ == "__main__":

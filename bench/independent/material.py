@@ -16,7 +16,10 @@ Sets, each written as DIR/<set>/<condition>/<clip>.wav beside its truth:
              sampled voices; truth <clip>.notes.txt ("onset offset midi",
              the onset where the note's own rendering comes within 10 dB of
              its peak) and <clip>.f0.txt ("seconds Hz" every 10 ms, 0 where
-             no single note sounds) and <clip>.tuning.txt (cents)
+             no single note sounds) and <clip>.tuning.txt (cents, the bend
+             applied); the same line without the bend, clean, is written
+             as DIR/melodies/undetuned/<clip>.wav for the judge to measure
+             the sound font's own tuning of those notes
   grooves    drum kits, bass and comping at 70-160 BPM in 4/4 and 3/4 with
              a slow tempo drift, swing on some and played timing (onsets
              scattered by 6-12 ms); truth <clip>.beats.txt ("seconds
@@ -159,6 +162,8 @@ def make_melody(folder, name, rng, program, low, high, style, scratch):
     for (key, on, off), v in zip(notes, velocity):
         events += [(on, "on", 0, key, v), (off, "off", 0, key, 0)]
     x = render(events, {0: program}, scratch, "all")
+    # the same line without the bend, for the judge to measure the font's own tuning
+    plain = render(events[1:], {0: program}, scratch, "plain")
     alone = [render(bend + [(on, "on", 0, key, v), (off, "off", 0, key, 0)], {0: program},
                     scratch, f"n{i}")
              for i, ((key, on, off), v) in enumerate(zip(notes, velocity))]
@@ -192,7 +197,7 @@ def make_melody(folder, name, rng, program, low, high, style, scratch):
         hz = 440.0 * 2 ** ((notes[k][0] + detune / 100 - 69) / 12) if voiced else 0.0
         f0.append(f"{j * 0.010:.3f} {hz:.3f}")
     write_clip(folder, name, x, {"notes": "\n".join(lines), "f0": "\n".join(f0),
-                                 "tuning": f"{detune:.2f}"})
+                                 "tuning": f"{detune:.2f}"}, plain)
 
 
 # ---------------------------------------------------------------- grooves
@@ -403,8 +408,8 @@ def condition(x, kind, rng, scratch):
     return x + gain * noise
 
 
-def write_clip(folder, name, x, truths):
-    pending = {"x": x, "name": name, "truths": truths, "folder": folder}
+def write_clip(folder, name, x, truths, plain=None):
+    pending = {"x": x, "name": name, "truths": truths, "folder": folder, "plain": plain}
     PENDING.append(pending)
 
 
@@ -413,6 +418,12 @@ PENDING = []
 
 def flush(root, set_name, seed, scratch):
     for i, p in enumerate(PENDING):
+        if p["plain"] is not None:
+            folder = os.path.join(root, set_name, "undetuned")
+            os.makedirs(folder, exist_ok=True)
+            y = p["plain"] * (0.5 / (np.max(np.abs(p["plain"])) + 1e-12))
+            soundfile.write(os.path.join(folder, p["name"] + ".wav"), y.astype(np.float32), RATE,
+                            subtype="PCM_16")
         for c, kind in enumerate(CONDITIONS):
             rng = np.random.default_rng([seed, i, c, 7])
             y = condition(p["x"], kind, rng, scratch)
