@@ -138,27 +138,49 @@ Beats merge_neural_beats(Beats neural, std::optional<Beats> tracker, bool grid_f
                              c.refine);
 }
 
-std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t sample_rate,
-                                  std::size_t onset_count, const TempoConfig& c,
-                                  DetectProgress progress) {
-  if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
+std::optional<PreparedBeats> prepare_beats(std::span<const float> samples,
+                                           std::uint32_t sample_rate, const TempoConfig& c,
+                                           DetectProgress progress) {
+  PreparedBeats out;
+  if (too_short(samples.size(), sample_rate)) return out;
   // Shares of the stage: features, the onset tracker, then the network.
   const float tracked_at = c.neural.enabled ? 0.6f : 1.0f;
   const float features_at = 0.6f * tracked_at;
   bool go = true;
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
   DetectProgress features_part = part_progress(recorded, 0.0f, features_at);
-  const std::optional<BeatFeatures> features =
+  std::optional<BeatFeatures> features =
       compute_beat_features(samples, sample_rate, c.features, features_part);
   if (!features) return std::nullopt;
   DetectProgress tracker_part = part_progress(recorded, features_at, tracked_at);
-  std::optional<Beats> tracker = track_onset_beats(*features, c, tracker_part);
+  out.tracker = track_onset_beats(*features, c, tracker_part);
   if (!go) return std::nullopt;
-  std::optional<std::expected<Beats, std::string>> neural;
   if (c.neural.enabled)
-    neural = run_neural_beats(samples, sample_rate, c.neural, part_progress(recorded, 0.6f, 1.0f));
+    out.neural =
+        run_neural_beats(samples, sample_rate, c.neural, part_progress(recorded, 0.6f, 1.0f));
   if (!go) return std::nullopt;
-  return choose_beats(samples, sample_rate, c, *features, std::move(tracker), std::move(neural));
+  out.features = std::move(*features);
+  out.made = true;
+  return out;
+}
+
+std::optional<Beats> finish_beats(PreparedBeats prepared, std::span<const float> samples,
+                                  std::uint32_t sample_rate, std::size_t onset_count,
+                                  const TempoConfig& c) {
+  if (!prepared.made || too_short(samples.size(), sample_rate) || onset_count < c.min_onsets)
+    return std::nullopt;
+  return choose_beats(samples, sample_rate, c, prepared.features, std::move(prepared.tracker),
+                      std::move(prepared.neural));
+}
+
+std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                  std::size_t onset_count, const TempoConfig& c,
+                                  DetectProgress progress) {
+  if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
+  std::optional<PreparedBeats> prepared =
+      prepare_beats(samples, sample_rate, c, std::move(progress));
+  if (!prepared) return std::nullopt;
+  return finish_beats(std::move(*prepared), samples, sample_rate, onset_count, c);
 }
 
 std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,

@@ -11,7 +11,10 @@
 // - detect_beats_with_neural_result takes the network's result from a task
 //   that ran it on its own thread beside note detection;
 // - detect_source_beats is the source commands' entry (a progress that never
-//   cancels).
+//   cancels);
+// - prepare_beats and finish_beats are detect_beats in two steps: the work
+//   that does not depend on the onsets, started before they are known, then
+//   the rest once they are counted.
 // Every stored number is finite: broken samples count as silence, and no
 // path puts NaN into a result.
 //
@@ -27,6 +30,7 @@
 #include <utility>
 
 #include "analysis/detect_progress.hpp"
+#include "analysis/tempo/beat_features.hpp"
 #include "analysis/tempo/tempo_config.hpp"
 #include "model/document/detection_records.hpp"
 
@@ -47,6 +51,27 @@ std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samp
                                                      const TempoConfig& config,
                                                      std::expected<Beats, std::string> neural,
                                                      DetectProgress progress = {});
+
+// What detect_beats makes before it chooses, none of it depending on the
+// onsets: the beat features, the onset tracker's beats and the network's
+// result (when it is on); `made` is false for audio too short for beats.
+struct PreparedBeats {
+  bool made = false;
+  BeatFeatures features;
+  std::optional<Beats> tracker;
+  std::optional<std::expected<Beats, std::string>> neural;
+};
+
+// The first step of detect_beats; none when told to stop.
+std::optional<PreparedBeats> prepare_beats(std::span<const float> samples,
+                                           std::uint32_t sample_rate, const TempoConfig& config,
+                                           DetectProgress progress);
+
+// The second: what detect_beats gives for these samples, settings and onset
+// count, from what prepare_beats made of the same samples and settings.
+std::optional<Beats> finish_beats(PreparedBeats prepared, std::span<const float> samples,
+                                  std::uint32_t sample_rate, std::size_t onset_count,
+                                  const TempoConfig& config);
 
 // detect_beats with the number of onset events, the tempo section of the
 // detection settings and a progress that never cancels.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "analysis/tempo/beats.hpp"
@@ -9,13 +10,58 @@
 
 namespace nv {
 
+BeatsAhead::BeatsAhead(std::shared_ptr<const AudioBuffer> audio, const TempoConfig& tempo)
+    : audio_(std::move(audio)), tempo_(tempo), thread_([this] {
+        set_current_thread_name("norvane-vantone-beats-ahead");
+        mono_ = mix_to_mono(audio_->channels);
+        const std::atomic<bool>& stop = stop_;
+        prepared_ = prepare_beats(mono_.samples(), audio_->sample_rate, tempo_,
+                                  [&stop](float) { return !stop.load(std::memory_order_relaxed); });
+      }) {}
+
+std::unique_ptr<BeatsAhead> BeatsAhead::start(std::shared_ptr<const AudioBuffer> audio,
+                                              const TempoConfig& tempo) {
+  if (!audio) return nullptr;
+  try {
+    return std::unique_ptr<BeatsAhead>(new BeatsAhead(std::move(audio), tempo));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
+BeatsAhead::~BeatsAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::optional<Beats>> BeatsAhead::take(
+    const std::shared_ptr<const AudioBuffer>& audio, const TempoConfig& tempo,
+    std::size_t onset_count) {
+  if (audio != audio_ || !(tempo == tempo_)) return std::nullopt;
+  if (thread_.joinable()) thread_.join();
+  // Never told to stop before this point, so it made everything.
+  if (!prepared_) return std::nullopt;
+  std::optional<Beats> beats = finish_beats(std::move(*prepared_), mono_.samples(),
+                                            audio_->sample_rate, onset_count, tempo_);
+  prepared_.reset();
+  return beats;
+}
+
 void background_beat_job(BeatJob job) {
   std::optional<Beats> beats;
   if (job.audio && job.detection) {
-    const MonoSamples mono = mix_to_mono(job.audio->channels);
-    beats = detect_source_beats(mono.samples(), job.audio->sample_rate, job.detection->events,
-                                job.settings.tempo);
+    std::optional<std::optional<Beats>> ahead;
+    if (job.ahead)
+      ahead = job.ahead->take(job.audio, job.settings.tempo, job.detection->events.size());
+    if (ahead) {
+      beats = std::move(*ahead);
+    } else {
+      const MonoSamples mono = mix_to_mono(job.audio->channels);
+      beats = detect_source_beats(mono.samples(), job.audio->sample_rate, job.detection->events,
+                                  job.settings.tempo);
+    }
   }
+  job.ahead.reset();
   job.sender.send(std::move(beats));
   // The sender, the settings copy and the shared audio and detection data
   // are released here, when `job` ends.

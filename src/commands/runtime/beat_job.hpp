@@ -11,6 +11,7 @@
 //
 // Thread safety: runs unlocked on the job's thread. Not real-time safe.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,21 +19,55 @@
 #include <thread>
 
 #include "analysis/notes/note_settings.hpp"
+#include "analysis/tempo/beats.hpp"
 #include "model/document/beats_cell.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/storage/audio_buffer.hpp"
 
 namespace nv {
 
+// The part of a source's beat detection that does not wait for its onsets,
+// started on a thread of its own ("norvane-vantone-beats-ahead") as soon as
+// the audio is known, so that it runs beside the note detection. The thread
+// is joined by `take` or, told to stop first, by the destructor.
+//
+// Thread safety: one owner at a time; the thread reads only what it holds.
+class BeatsAhead {
+ public:
+  // None when the thread cannot start.
+  static std::unique_ptr<BeatsAhead> start(std::shared_ptr<const AudioBuffer> audio,
+                                           const TempoConfig& tempo);
+  BeatsAhead(const BeatsAhead&) = delete;
+  BeatsAhead& operator=(const BeatsAhead&) = delete;
+  ~BeatsAhead();
+
+  // The source beat detection of these onsets, when this was made from the
+  // same audio and tempo settings (which it then waits for); else none, and
+  // the caller detects the beats itself.
+  std::optional<std::optional<Beats>> take(const std::shared_ptr<const AudioBuffer>& audio,
+                                           const TempoConfig& tempo, std::size_t onset_count);
+
+ private:
+  BeatsAhead(std::shared_ptr<const AudioBuffer> audio, const TempoConfig& tempo);
+  std::shared_ptr<const AudioBuffer> audio_;
+  TempoConfig tempo_;
+  MonoSamples mono_;
+  std::optional<PreparedBeats> prepared_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: started once the members it uses exist
+};
+
 struct BeatJob {
   BeatsSender sender;  // the sending end; exactly one message goes out
   DetectConfig settings;
   std::shared_ptr<const AudioBuffer> audio;
   std::shared_ptr<const DetectionData> detection;  // its onset events gate beat tracking
+  std::unique_ptr<BeatsAhead> ahead;               // what was started early, or none
 };
 
 // Mixes the audio to mono, runs the source beat detection with the
-// detection data's onset count and the settings copy, and sends the answer
+// detection data's onset count and the settings copy (finishing what was
+// started early, when it fits), and sends the answer
 // (the beats, or none) over the channel; an answer nobody waits for any
 // more is dropped. Releases everything it was given. Never fails.
 void background_beat_job(BeatJob job);

@@ -51,7 +51,8 @@ TEST(BackgroundBeatJob, SendsTheBeatsThroughTheCell) {
     auto [cell, sender] = BeatsCell::pending();
     std::thread worker(
         background_beat_job,
-        BeatJob{std::move(sender), default_detect_config_record(), c.audio, with_events(c.events)});
+        BeatJob{
+            std::move(sender), default_detect_config_record(), c.audio, with_events(c.events), {}});
     const Beats* beats = cell.get();  // waits for the job
     worker.join();
     ASSERT_TRUE(cell.is_filled());
@@ -71,14 +72,73 @@ TEST(BackgroundBeatJob, SendsTheBeatsThroughTheCell) {
   }
 }
 
+// The job's beats with and without a start ahead: the same answer, whether
+// the early work fits the job (then it is taken) or not (then the job makes
+// the beats itself and the early work is stopped).
+TEST(BeatsAhead, GivesTheJobsOwnBeats) {
+  const auto mono = clicks(1);
+  const auto stereo = clicks(2);
+  const DetectConfig settings = default_detect_config_record();
+  DetectConfig slower = settings;
+  slower.tempo.min_onsets += 1;
+  DetectConfig other_features = settings;
+  other_features.tempo.features.hop_seconds *= 2.0;
+  struct Case {
+    const char* name;
+    std::shared_ptr<const AudioBuffer> started_on;
+    const DetectConfig* started_with;
+    std::shared_ptr<const AudioBuffer> job_audio;
+    const DetectConfig* job_settings;
+    std::size_t events;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"mono", mono, &settings, mono, &settings, 16, true},
+      {"stereo", stereo, &settings, stereo, &settings, 16, true},
+      {"too few onsets", mono, &settings, mono, &settings, 3, true},
+      {"other audio", stereo, &settings, mono, &settings, 16, false},
+      {"another onset minimum", mono, &settings, mono, &slower, 16, false},
+      {"other features", mono, &other_features, mono, &settings, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ahead = BeatsAhead::start(c.started_on, c.started_with->tempo);
+    ASSERT_NE(ahead, nullptr);
+    auto [plain_cell, plain_sender] = BeatsCell::pending();
+    background_beat_job(
+        BeatJob{std::move(plain_sender), *c.job_settings, c.job_audio, with_events(c.events), {}});
+    const Beats* plain = plain_cell.get();
+    const auto detection = with_events(c.events);
+    EXPECT_EQ(ahead->take(c.job_audio, c.job_settings->tempo, c.events).has_value(), c.taken);
+    ahead = BeatsAhead::start(c.started_on, c.started_with->tempo);
+    auto [cell, sender] = BeatsCell::pending();
+    background_beat_job(
+        BeatJob{std::move(sender), *c.job_settings, c.job_audio, detection, std::move(ahead)});
+    const Beats* beats = cell.get();
+    ASSERT_EQ(beats != nullptr, plain != nullptr);
+    EXPECT_EQ(beats != nullptr, c.events >= c.job_settings->tempo.min_onsets);
+    if (!beats) continue;
+    EXPECT_EQ(beats->beats, plain->beats);
+    EXPECT_EQ(beats->downbeats, plain->downbeats);
+    EXPECT_EQ(beats->confidence, plain->confidence);
+    EXPECT_EQ(beats->tracker, plain->tracker);
+    EXPECT_EQ(beats->tracker_note, plain->tracker_note);
+  }
+  // Dropped unused while it runs: told to stop and joined.
+  auto dropped = BeatsAhead::start(mono, settings.tempo);
+  dropped.reset();
+  EXPECT_EQ(BeatsAhead::start(nullptr, settings.tempo), nullptr);
+}
+
 TEST(BackgroundBeatJob, EndsQuietlyWhenNobodyWaits) {
   BeatsSender sender;
   {
     auto pending = BeatsCell::pending();
     sender = std::move(pending.second);
   }  // the cell, the receiving end, is gone
-  std::thread worker(background_beat_job, BeatJob{std::move(sender), default_detect_config_record(),
-                                                  clicks(1), with_events(16)});
+  std::thread worker(
+      background_beat_job,
+      BeatJob{std::move(sender), default_detect_config_record(), clicks(1), with_events(16), {}});
   worker.join();
   SUCCEED();
 }
@@ -90,8 +150,8 @@ TEST(BeatWorker, RunsJobsOnItsOwnThreadAndDropsWaitingOnesWhenItEnds) {
     for (int i = 0; i < 3; ++i) {
       auto [cell, sender] = BeatsCell::pending();
       cells.push_back(cell);
-      worker.submit(
-          BeatJob{std::move(sender), default_detect_config_record(), clicks(1), with_events(16)});
+      worker.submit(BeatJob{
+          std::move(sender), default_detect_config_record(), clicks(1), with_events(16), {}});
     }
     // The first job's beats arrive while the worker lives.
     EXPECT_NE(cells[0].get(), nullptr);

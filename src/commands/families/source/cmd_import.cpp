@@ -13,6 +13,7 @@
 
 #include "commands/families/source/cmd_source_internal.hpp"
 #include "commands/families/source/detection_job.hpp"
+#include "commands/runtime/beat_job.hpp"
 #include "commands/runtime/clip_placement.hpp"
 #include "commands/runtime/command_util.hpp"
 #include "math/analysis_pool.hpp"
@@ -168,6 +169,12 @@ void adopt_rate(Document& doc, std::uint32_t rate) {
   doc.tempo.sample_rate = rate;
 }
 
+// Whether the analysis pool has more than one thread.
+bool spare_pool_threads() {
+  const auto pool = analysis_thread_pool();
+  return pool && pool->thread_count() > 1;
+}
+
 // The file's hash, computed on a thread of its own while the file is
 // decoded and converted (both read the whole file; neither waits for the
 // other). Joined before the answer is read, and when the import fails.
@@ -241,10 +248,16 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   auto algorithm = resolve_import_algorithm(state, args.algorithm);
   if (!algorithm) return forget(std::move(algorithm.error()));
   const bool defer = doc.rules >= 7 && state.separate_import_beats;
+  // The beats left out of the detection are made after it in any case: where
+  // the pool has threads to spare, their work that needs no onsets starts
+  // now and runs beside the detection.
+  std::unique_ptr<BeatsAhead> ahead;
+  if (defer && spare_pool_threads())
+    ahead = BeatsAhead::start(shared_source_audio(state, result.source), state.detect.tempo);
   auto detected = detect_source_now(state, result.source, *algorithm, std::nullopt, defer);
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);
-  finish_import(state, result, std::move(detected->beats));
+  finish_import(state, result, std::move(detected->beats), std::move(ahead));
   return result;
 }
 

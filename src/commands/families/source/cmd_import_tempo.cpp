@@ -16,7 +16,8 @@
 namespace nv::cmd_source {
 
 void finish_import_beats(ProjectState& state, std::uint32_t source_id, BeatsSender sender,
-                         bool background, DetectionResult& detection) {
+                         bool background, DetectionResult& detection,
+                         std::unique_ptr<BeatsAhead> ahead) {
   const Source* source = find_source(state.document, source_id);
   BeatJob job;
   job.audio = shared_source_audio(state, source_id);
@@ -25,6 +26,7 @@ void finish_import_beats(ProjectState& state, std::uint32_t source_id, BeatsSend
   if (!job.audio || !job.detection) return;
   job.sender = std::move(sender);
   job.settings = state.detect;
+  job.ahead = std::move(ahead);
   if (background) {
     import_beat_worker().submit(std::move(job));
     detection.beats = "background";
@@ -121,13 +123,14 @@ bool tempo_origin_is_detected(const TempoDecision& tempo) {
   return tempo.origin == "detected";
 }
 
-void finish_import(ProjectState& state, ImportResult& result, std::optional<BeatsSender> beats) {
+void finish_import(ProjectState& state, ImportResult& result, std::optional<BeatsSender> beats,
+                   std::unique_ptr<BeatsAhead> ahead) {
   if (!result.detection) return;
   const std::uint32_t id = result.source;
   if (tempo_eligible(state, id)) {
     const bool wanted = cmd_tempo::maybe_detect_import_beats(state, id);
     if (wanted && beats) {
-      finish_import_beats(state, id, std::move(*beats), false, *result.detection);
+      finish_import_beats(state, id, std::move(*beats), false, *result.detection, std::move(ahead));
       beats.reset();
     }
     result.tempo =
@@ -137,7 +140,8 @@ void finish_import(ProjectState& state, ImportResult& result, std::optional<Beat
     const Source* s = find_source(state.document, id);
     const bool background = result.tempo && tempo_origin_is_detected(*result.tempo) && s &&
                             s->algorithm == Algorithm::melodic;
-    finish_import_beats(state, id, std::move(*beats), background, *result.detection);
+    finish_import_beats(state, id, std::move(*beats), background, *result.detection,
+                        std::move(ahead));
   }
 }
 
