@@ -5,6 +5,7 @@
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
 #include "model/json/json.hpp"
+#include "model/storage/detail/note_text_runs.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
 
@@ -33,12 +34,16 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   header.sha256 = source.sha256;
   header.algorithm = source.algorithm;
   header.notes = source.notes.to_vector();
-  std::string text;
-  text.reserve(128);
-  if (auto r = json::append_text(text, header); !r) {
-    return std::unexpected(ProjectError::json(r.error().text()));
-  }
-  if (auto r = zip->add("sidecar.json", std::move(text)); !r) return std::unexpected(r.error());
+  auto text = detail::write_text_in_note_runs(
+      header, &SidecarHeader::notes, json::WriteOptions{}.indent,
+      [](const SidecarHeader& h) -> std::expected<std::string, json::JsonError> {
+        std::string out;
+        out.reserve(128);
+        if (auto r = json::append_text(out, h); !r) return std::unexpected(std::move(r.error()));
+        return out;
+      });
+  if (!text) return std::unexpected(ProjectError::json(text.error().text()));
+  if (auto r = zip->add("sidecar.json", std::move(*text)); !r) return std::unexpected(r.error());
   if (source.detection) {
     auto bin = write_detection(*source.detection);
     if (!bin) return std::unexpected(bin.error());

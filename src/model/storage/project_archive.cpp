@@ -24,6 +24,7 @@
 #include "model/json/json.hpp"
 #include "model/json/walk.hpp"
 #include "model/storage/detail/note_count.hpp"
+#include "model/storage/detail/note_text_runs.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
 #include "platform/parallel_jobs.hpp"
@@ -162,7 +163,16 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile 
     if (!text) return std::unexpected(text.error());
     return NotesEntryContent{std::move(*text), {}};
   };
-  if (!options.pretty || file.notes.size() < 2 * kNotesPerRun) return whole_file();
+  if (!options.pretty) return whole_file();
+  if (file.notes.size() < 2 * kNotesPerRun) {
+    // Too few notes for pieces of their own: the text whole, its notes
+    // written in shorter runs on threads.
+    auto text = detail::write_text_in_note_runs(
+        file, &NotesFile::notes, options.indent,
+        [&](const NotesFile& f) { return write_notes_file(f, options); });
+    if (!text) return std::unexpected(text.error());
+    return NotesEntryContent{std::move(*text), {}};
+  }
   std::vector<std::vector<Note>> runs;
   for (std::size_t at = 0; at < file.notes.size(); at += kNotesPerRun) {
     const auto from = file.notes.begin() + static_cast<std::ptrdiff_t>(at);

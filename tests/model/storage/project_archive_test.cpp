@@ -244,35 +244,43 @@ TEST_F(ProjectArchive, RoundTripsNotesDetectionAndSchemaVersion) {
 // A long list's notes entry is written in runs on several threads: the same
 // bytes as the notes file written whole, for notes of every shape (strings
 // with line breaks, empty and full optional lists, nested records), with a
-// last run shorter than the others; a failing note is named by its place in
-// the whole list.
+// last run shorter than the others, for lists too short for any run, for
+// lists whose text alone is written in runs and for lists deflated in pieces
+// of their own; a failing note is named by its place in the whole list.
 TEST_F(ProjectArchive, ALongNotesEntryIsTheNotesFileWrittenWhole) {
+  struct Case {
+    std::size_t notes;
+    std::size_t failing;
+  };
+  const Case cases[] = {{1, 0}, {63, 40}, {64, 63}, {65, 64}, {100, 33}, {1023, 700}, {1900, 1300}};
   Source& s = doc.sources[1];
-  s.notes.clear();
-  for (std::size_t i = 0; i < 1900; ++i) {
-    Note n = make_note(50'000 + i, static_cast<std::int64_t>(i) * 4800);
-    if (i % 3 == 0) n.analysed.anatomy = Anatomy{{1, 2}, {{2, 5}, {6, 8}}, {8, 9}};
-    if (i % 5 == 0) n.edits.assignment.sibilant_ranges = std::vector<SampleSpan>{};
-    if (i % 7 == 0) n.edits.time.handles = {{100, -20}, {300, 15}};
-    if (i % 11 == 0) n.analysed.curve.clear();
-    s.notes.push_back(std::move(n));
-  }
-  s.name = "take\nwith a line break";
-  auto bytes = write_project(doc);
-  ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
-  NotesFile file{s.id, s.algorithm, s.notes.to_vector()};
-  json::WriteOptions options;
-  options.non_finite = json::NonFinite::refuse;
-  const auto whole = write_notes_file(file, options);
-  ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(entry(*bytes, "notes/7.json"), *whole);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notes);
+    s.notes.clear();
+    for (std::size_t i = 0; i < c.notes; ++i) {
+      Note n = make_note(50'000 + i, static_cast<std::int64_t>(i) * 4800);
+      if (i % 3 == 0) n.analysed.anatomy = Anatomy{{1, 2}, {{2, 5}, {6, 8}}, {8, 9}};
+      if (i % 5 == 0) n.edits.assignment.sibilant_ranges = std::vector<SampleSpan>{};
+      if (i % 7 == 0) n.edits.time.handles = {{100, -20}, {300, 15}};
+      if (i % 11 == 0) n.analysed.curve.clear();
+      s.notes.push_back(std::move(n));
+    }
+    s.name = "take\nwith a line break";
+    auto bytes = write_project(doc);
+    ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+    NotesFile file{s.id, s.algorithm, s.notes.to_vector()};
+    json::WriteOptions options;
+    options.non_finite = json::NonFinite::refuse;
+    const auto whole = write_notes_file(file, options);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(entry(*bytes, "notes/7.json"), *whole);
 
-  s.notes[1300].edits.gain_db = std::numeric_limits<float>::infinity();
-  const auto refused = write_project(doc);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(to_string(refused.error()).find("sources[1].notes[1300].edits.gain_db"),
-            std::string::npos)
-      << to_string(refused.error());
+    s.notes[c.failing].edits.gain_db = std::numeric_limits<float>::infinity();
+    const auto refused = write_project(doc);
+    ASSERT_FALSE(refused.has_value());
+    const std::string at = "sources[1].notes[" + std::to_string(c.failing) + "].edits.gain_db";
+    EXPECT_NE(to_string(refused.error()).find(at), std::string::npos) << to_string(refused.error());
+  }
 }
 
 // A long notes entry is read in parts on several threads; whatever its
@@ -708,6 +716,31 @@ TEST(AnalysisSidecar, PathWriteAndRead) {
     if (c.detection) {
       EXPECT_EQ(write_detection(*back->detection).value(), write_detection(*s.detection).value());
     }
+  }
+}
+
+// The sidecar's notes are written in runs on several threads: its header's
+// text is the one written whole, for lists too short for runs and long ones.
+TEST(AnalysisSidecar, HeaderTextIsTheHeaderWrittenWhole) {
+  for (const std::size_t notes : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                  std::size_t{333}, std::size_t{2100}}) {
+    SCOPED_TRACE(notes);
+    Source s = make_source(5, 0, false);
+    for (std::size_t i = 0; i < notes; ++i) {
+      Note n = make_note(900 + i, static_cast<std::int64_t>(i) * 4800);
+      if (i % 4 == 0) n.analysed.anatomy = Anatomy{{1, 2}, {{2, 5}}, {8, 9}};
+      if (i % 9 == 0) n.analysed.curve.clear();
+      s.notes.push_back(std::move(n));
+    }
+    const auto bytes = write_sidecar(s);
+    ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
+    // The header written whole: a notes file's text, the notes at the same
+    // level, with the sidecar's first two keys in place of the source.
+    const std::string file =
+        write_notes_file(NotesFile{s.id, s.algorithm, s.notes.to_vector()}).value();
+    const std::string whole = "{\n  \"format\": \"norvane-vantone-analysis-1\",\n  \"sha256\": \"" +
+                              s.sha256 + "\",\n" + file.substr(file.find("  \"algorithm\""));
+    EXPECT_EQ(entry(*bytes, "sidecar.json"), whole);
   }
 }
 
