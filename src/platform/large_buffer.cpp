@@ -6,9 +6,19 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "platform/parallel_jobs.hpp"
+
 namespace nv {
+
+namespace {
+
+// The most threads that map a buffer's pages.
+constexpr unsigned kPrefaultThreads = 8;
+
+}  // namespace
 
 void hint_large_buffer(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -18,6 +28,31 @@ void hint_large_buffer(void* data, std::size_t size) {
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t last = (begin + size) / page * page;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void prefault_large_buffer(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (data == nullptr || size < large_buffer_bytes) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + size) / page * page;
+  if (last <= first) return;
+  // Parts of 2 MiB from a 2 MiB boundary on, so that a large page is never
+  // split between two threads.
+  constexpr std::uintptr_t kPart = std::uintptr_t{2} << 20;
+  const std::uintptr_t base = first / kPart * kPart;
+  const std::size_t parts = static_cast<std::size_t>((last - base + kPart - 1) / kPart);
+  auto job = [&](std::size_t k) {
+    const std::uintptr_t a = std::max(first, base + k * kPart);
+    const std::uintptr_t b = std::min(last, base + (k + 1) * kPart);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  run_jobs(parts, kPrefaultThreads, "nv-prefault", job);
 #else
   (void)data;
   (void)size;

@@ -14,6 +14,13 @@ inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
 // Asks for large pages over the whole pages inside [data, data + size).
 void hint_large_buffer(void* data, std::size_t size);
 
+// Maps the whole pages inside [data, data + size) before they are first
+// written, spread over a few threads of their own (joined before it
+// returns): the system's work of providing fresh pages, which a first write
+// would do one page after another on the writing thread, goes on side by
+// side. The contents stay as they are. A hint only, like the one above.
+void prefault_large_buffer(void* data, std::size_t size);
+
 // Gives the heap's free pages back to the system. After a stage that held a
 // lot and let it go, the allocator keeps those pages (many small blocks let
 // go between ones still held, the arenas of the threads that used them), and

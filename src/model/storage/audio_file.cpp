@@ -1,20 +1,26 @@
 #include "model/storage/audio_file.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "model/storage/detail/ffmpeg_decoder.hpp"
 #include "model/storage/detail/replacing_file.hpp"
+#include "platform/large_buffer.hpp"
+#include "platform/parallel_jobs.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv {
@@ -161,18 +167,12 @@ std::expected<WavFormat, std::string> parse_fmt(const unsigned char* p, std::uin
   return f;
 }
 
-// Converts one block of whole frames into the channel vectors.
-void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t frames,
-                       std::vector<std::vector<float>>& channels) {
+// Converts `frames` whole frames into the channels' samples at `dst`.
+void convert_wav_frames(const WavFormat& f, const unsigned char* src, std::size_t frames,
+                        std::span<float* const> dst) {
   const std::size_t n = f.channels;
   const std::size_t bps = f.bytes_per_sample;
   const double scale = std::ldexp(1.0, -static_cast<int>(f.bits - 1));
-  std::vector<float*> dst(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    const std::size_t old = channels[c].size();
-    channels[c].resize(old + frames);
-    dst[c] = channels[c].data() + old;
-  }
   if (!f.is_float && bps == 2 && f.bits == 16) {
     // The common 16-bit case without the per-sample choice of format: a
     // 16-bit value times 2^-15 is exact in a float, as it is in a double.
@@ -224,6 +224,18 @@ void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t
       dst[c][i] = v;
     }
   }
+}
+
+// Converts one block of whole frames onto the ends of the channel vectors.
+void convert_wav_block(const WavFormat& f, const unsigned char* src, std::size_t frames,
+                       std::vector<std::vector<float>>& channels) {
+  std::vector<float*> dst(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const std::size_t old = channels[c].size();
+    channels[c].resize(old + frames);
+    dst[c] = channels[c].data() + old;
+  }
+  convert_wav_frames(f, src, frames, dst);
 }
 
 // ---------------------------------------------------------------- AIFF reading
@@ -396,6 +408,69 @@ std::expected<AudioBuffer, std::string> read_frames(
   return out;
 }
 
+// Data of at least two pieces is read in pieces on several threads, each
+// piece converted where its frames go; the samples are the same whatever the
+// number of threads.
+constexpr std::uint64_t kReadPieceBytes = std::uint64_t{1} << 20;
+constexpr unsigned kMaxReadThreads = 8;
+
+// `frames` whole frames of the format from byte `at` of the file on, as
+// read_frames reads them; the failure's text when the file ends or fails
+// first (that of the first piece that failed).
+std::expected<AudioBuffer, std::string> read_wav_frames(std::FILE* file, const WavFormat& f,
+                                                        std::uint64_t frames, std::uint64_t at) {
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(f.bytes_per_sample) * f.channels;
+  if (frames * frame_bytes < 2 * kReadPieceBytes)
+    return read_frames(file, f, frames, convert_wav_block);
+  AudioBuffer out;
+  out.sample_rate = f.sample_rate;
+  out.channels.resize(f.channels);
+  std::vector<float*> dst(f.channels);
+  for (std::size_t c = 0; c < f.channels; ++c) {
+    std::vector<float>& samples = out.channels[c];
+    samples.reserve(frames);
+    hint_large_buffer(samples.data(), samples.capacity() * sizeof(float));
+    prefault_large_buffer(samples.data(), samples.capacity() * sizeof(float));
+    samples.resize(frames);
+    dst[c] = samples.data();
+  }
+  const int fd = ::fileno(file);
+  const std::uint64_t piece_frames = std::max<std::uint64_t>(1, kReadPieceBytes / frame_bytes);
+  const std::uint64_t pieces = (frames + piece_frames - 1) / piece_frames;
+  std::vector<std::string> failures(pieces);
+  std::vector<char> failed(pieces, 0);
+  auto job = [&](std::size_t k) {
+    const std::uint64_t first = k * piece_frames;
+    const std::uint64_t count = std::min(piece_frames, frames - first);
+    try {
+      std::vector<unsigned char> block(count * frame_bytes);
+      std::size_t done = 0;
+      while (done < block.size()) {
+        const ::ssize_t got = ::pread(fd, block.data() + done, block.size() - done,
+                                      static_cast<::off_t>(at + first * frame_bytes + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          failed[k] = 1;
+          failures[k] = got < 0 ? detail::errno_text() : std::string("unexpected end of file");
+          return;
+        }
+        done += static_cast<std::size_t>(got);
+      }
+      std::vector<float*> to(dst);
+      for (float*& p : to) p += first;
+      convert_wav_frames(f, block.data(), count, to);
+    } catch (const std::exception&) {
+      failed[k] = 2;  // an allocation that failed: the caller's out-of-memory answer
+    }
+  };
+  run_jobs(pieces, kMaxReadThreads, "nv-wav-read", job);
+  for (std::size_t k = 0; k < pieces; ++k) {
+    if (failed[k] == 2) throw std::bad_alloc();
+    if (failed[k] != 0) return std::unexpected(std::move(failures[k]));
+  }
+  return out;
+}
+
 // The WAV fast path proper; read_wav_file adds the catch around it.
 std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& path,
                                                 std::uint64_t max_samples) {
@@ -466,7 +541,7 @@ std::expected<AudioBuffer, AudioError> read_wav(const std::filesystem::path& pat
   if (frames == 0) return fail("no audio data");
   if (frames > max_samples / f.channels) return fail(detail::too_long_text(max_samples));
 
-  auto out = read_frames(file.get(), f, frames, convert_wav_block);
+  auto out = read_wav_frames(file.get(), f, frames, pos);
   if (!out) return fail(std::move(out.error()));
   return std::move(*out);
 }

@@ -318,6 +318,65 @@ TEST_F(AudioFiles, WavFastPathScalesEachSampleLayout) {
   }
 }
 
+// Data of a few megabytes is read in pieces on several threads: every
+// sample lands where it belongs, for each layout, a last piece shorter than
+// the others and frames that straddle the pieces' byte cuts; ffmpeg judges
+// one of them.
+TEST_F(AudioFiles, WavFastPathReadsLongDataInPieces) {
+  struct Case {
+    const char* name;
+    std::uint16_t tag, channels, container, bits, valid;
+  };
+  const Case cases[] = {
+      {"8-bit mono", 1, 1, 1, 8, 0},
+      {"16-bit mono", 1, 1, 2, 16, 0},
+      {"16-bit stereo", 1, 2, 2, 16, 0},
+      {"24-bit, 3 channels", 1, 3, 3, 24, 0},
+      {"24 in 32, extensible", 0xFFFE, 2, 4, 32, 24},
+      {"32-bit, 5 channels", 1, 5, 4, 32, 0},
+      {"float stereo", 3, 2, 4, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t frame_bytes = std::size_t{c.channels} * c.container;
+    const std::size_t frames = (std::size_t{5} << 19) / frame_bytes + 7;  // 2.5 MB and a bit
+    const unsigned bits = c.valid != 0 ? c.valid : c.bits;
+    std::string data;
+    data.reserve(frames * frame_bytes);
+    std::vector<std::vector<float>> expect(c.channels, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t ch = 0; ch < c.channels; ++ch) {
+        if (c.tag == 3) {
+          const float v = std::sin(0.001f * static_cast<float>(i) + static_cast<float>(ch));
+          data += le(std::bit_cast<std::uint32_t>(v), 4);
+          expect[ch][i] = v;
+          continue;
+        }
+        const std::uint64_t raw =
+            (i * 2654435761u + ch * 40503u) & ((std::uint64_t{1} << bits) - 1);
+        const std::int64_t value =
+            bits == 8 ? static_cast<std::int64_t>(raw) - 128
+                      : (raw >= (std::uint64_t{1} << (bits - 1))
+                             ? static_cast<std::int64_t>(raw) - (std::int64_t{1} << bits)
+                             : static_cast<std::int64_t>(raw));
+        const std::uint64_t stored = c.container * 8 > bits ? raw << (c.container * 8 - bits) : raw;
+        data += le(stored, c.container);
+        expect[ch][i] = static_cast<float>(static_cast<double>(value) *
+                                           std::ldexp(1.0, 1 - static_cast<int>(bits)));
+      }
+    }
+    const auto path = dir / "long.wav";
+    write_bytes(path, wav_bytes(c.tag, c.channels, 48000, c.container, c.bits, data, c.valid));
+    auto got = read_wav_file(path);
+    ASSERT_TRUE(got.has_value()) << to_string(got.error());
+    EXPECT_EQ(got->sample_rate, 48000u);
+    EXPECT_EQ(got->channels, expect);
+    if (c.bits == 16 && c.channels == 2) {
+      EXPECT_EQ(interleave_channels(*got), ffmpeg_f32(path));
+    }
+  }
+}
+
 TEST_F(AudioFiles, WavFastPathDistributesChannelsAndAgreesWithFfmpeg) {
   // Extensible 24-in-32 written by ffmpeg itself: its layout must match ours.
   const auto path = dir / "s24in32.wav";
