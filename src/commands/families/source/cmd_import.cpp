@@ -222,31 +222,48 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (!audio) return std::unexpected(std::move(audio.error()));
   if (audio->channels.size() > UINT16_MAX)
     return std::unexpected(CommandError::failed(args.path + ": too many channels"));
-  auto hash = hashing.take();
-  if (!hash) return std::unexpected(std::move(hash.error()));
-
-  Source source = new_source(source_name_of(args.path), args.path, std::move(*hash), *audio);
+  // The hash is waited for where the import would first answer: the source
+  // and its detection need none of it, and a hash that failed is the
+  // import's error before any other, as if it had been waited for here.
+  Source source = new_source(source_name_of(args.path), args.path, std::string(), *audio);
   auto shared = std::make_shared<const AudioBuffer>(std::move(*audio));
   auto added = add_source(state, std::move(source), std::move(shared), args.track, args.position);
-  if (!added) return std::unexpected(std::move(added.error()));
+  if (!added) {
+    auto hash = hashing.take();
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return std::unexpected(std::move(added.error()));
+  }
+  const std::uint32_t id = added->first;
+  auto take_hash = [&]() -> std::optional<CommandError> {
+    auto hash = hashing.take();
+    if (!hash) return std::move(hash.error());
+    find_source(doc, id)->sha256 = std::move(*hash);
+    return std::nullopt;
+  };
 
-  remember_source_file(state, added->first, args.path);
+  remember_source_file(state, id, args.path);
 
   ImportResult result;
-  result.source = added->first;
+  result.source = id;
   result.track = added->second;
-  result.length = find_source(doc, added->first)->length;
-  if (args.no_detect) return result;
+  result.length = find_source(doc, id)->length;
 
-  // A failed detection fails the import: the dispatcher puts the document
-  // back, and the audio kept for the source that is gone is let go here.
+  // A failed import leaves nothing: the dispatcher puts the document back,
+  // and the audio kept for the source that is gone is let go here.
   auto forget = [&](CommandError e) {
     state.source_audio.erase(result.source);
     state.source_files.erase(result.source);
     return std::unexpected(std::move(e));
   };
+  if (args.no_detect) {
+    if (auto failed = take_hash()) return forget(std::move(*failed));
+    return result;
+  }
   auto algorithm = resolve_import_algorithm(state, args.algorithm);
-  if (!algorithm) return forget(std::move(algorithm.error()));
+  if (!algorithm) {
+    if (auto failed = take_hash()) return forget(std::move(*failed));
+    return forget(std::move(algorithm.error()));
+  }
   const bool defer = doc.rules >= 7 && state.separate_import_beats;
   // The beats left out of the detection are made after it in any case: where
   // the pool has threads to spare, their work that needs no onsets starts
@@ -255,6 +272,7 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (defer && spare_pool_threads())
     ahead = BeatsAhead::start(shared_source_audio(state, result.source), state.detect.tempo);
   auto detected = detect_source_now(state, result.source, *algorithm, std::nullopt, defer);
+  if (auto failed = take_hash()) return forget(std::move(*failed));
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);
   finish_import(state, result, std::move(detected->beats), std::move(ahead));
