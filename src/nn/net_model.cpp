@@ -56,9 +56,16 @@ std::expected<void, std::string> open_runtime() {
 
 // One environment for the process. It is never destroyed: sessions kept by
 // pool threads may outlive every static, and the runtime needs its
-// environment for as long as a session exists.
+// environment for as long as a session exists. The runtime's own usage
+// events are switched off: it would otherwise keep a database of them in the
+// user's home folder, flushed to disk as sessions start and as the process
+// ends, whatever the user chose about usage statistics.
 Ort::Env& runtime_env() {
-  static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "norvane-vantone");
+  static Ort::Env* env = [] {
+    auto* made = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "norvane-vantone");
+    made->DisableTelemetryEvents();
+    return made;
+  }();
   return *env;
 }
 
