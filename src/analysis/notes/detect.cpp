@@ -1,10 +1,14 @@
 #include "analysis/notes/detect.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "analysis/frontend/mel.hpp"
@@ -23,6 +27,7 @@
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/onset.hpp"
+#include "math/analysis_pool.hpp"
 #include "model/storage/storage_error.hpp"
 #include "nn/models.hpp"
 #include "platform/thread_name.hpp"
@@ -62,6 +67,61 @@ class BeatTaskHandle {
   std::thread thread_;  // last: started once the members it uses exist
 };
 
+DetectProgress stop_flag_progress(const std::atomic<bool>& stop) {
+  return [&stop](float) { return !stop.load(std::memory_order_relaxed); };
+}
+
+namespace {
+
+// The shared mel front end and its network's posteriors, which read nothing
+// but the samples: made on a thread of their own ("norvane-vantone-frontend")
+// beside the frame analysis and the stages after it, and waited for where
+// the boundary networks need them. The thread is joined by `take`, or told
+// to stop and joined by the destructor.
+class FrontendAhead {
+ public:
+  using Made = std::expected<std::optional<FrontendOutput>, Error>;
+
+  explicit FrontendAhead(std::span<const float> samples, std::uint32_t sample_rate)
+      : thread_([this, samples, sample_rate] {
+          set_current_thread_name("norvane-vantone-frontend");
+          try {
+            if (auto features = compute_frontend_mel(MelConfig{})) {
+              DetectProgress until_stopped = stop_flag_progress(stop_);
+              made_ = frontend_posteriors(*features, samples, sample_rate, until_stopped);
+            } else {
+              made_ = std::unexpected(std::move(features.error()));
+            }
+          } catch (...) {
+            failure_ = std::current_exception();  // thrown again where it is taken
+          }
+        }) {}
+  FrontendAhead(const FrontendAhead&) = delete;
+  FrontendAhead& operator=(const FrontendAhead&) = delete;
+  ~FrontendAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // What the front end made: its output, or an error when it could not be
+  // loaded or run. Waits for it without reading the stop answer: it runs
+  // beside the frame analysis, which takes several times as long, and is
+  // done by the time it is needed but where there is little else to do.
+  Made take() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(made_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::exception_ptr failure_;
+  Made made_ = std::optional<FrontendOutput>{};
+  std::thread thread_;  // last: started once the members it uses exist
+};
+
+}  // namespace
+
 DetectProgress scaled_progress(DetectProgress& p, float share) {
   return [&p, share](float x) { return report_progress(p, x * share); };
 }
@@ -84,10 +144,6 @@ DetectProgress recorded_progress(DetectProgress& p, float base, float span, bool
     answer = go_on;
     return answer;
   };
-}
-
-DetectProgress stop_flag_progress(const std::atomic<bool>& stop) {
-  return [&stop](float) { return !stop.load(std::memory_order_relaxed); };
 }
 
 std::expected<Beats, std::string> run_neural_beats_task(std::span<const float> samples,
@@ -153,6 +209,12 @@ void attach_sibilant_starts(std::span<Note> notes, std::span<const SampleSpan> r
 
 namespace {
 
+// Whether the analysis pool has more than one thread.
+bool spare_pool_threads() {
+  const auto pool = analysis_thread_pool();
+  return pool && pool->thread_count() > 1;
+}
+
 bool is_polyphonic(Algorithm a) {
   return a == Algorithm::poly_sustain || a == Algorithm::poly_decay;
 }
@@ -207,7 +269,8 @@ DetectionData assemble_detection(PitchTrack&& track) {
 // its network runs; `stopped` tells that it was told to stop.
 std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint32_t rate,
                                        const PitchTrack& track, SegmentConfig& seg,
-                                       DetectProgress& progress, bool& stopped) {
+                                       FrontendAhead* ahead, DetectProgress& progress,
+                                       bool& stopped) {
   seg.sibilant.shared_frontend.reset();
   // Without the scorer's own graph its inputs would go unused, so they are
   // not made (their rows take a quarter second on five minutes, with no stop
@@ -215,7 +278,19 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
   const bool scorer_graph = seg.boundary.scorer == BoundaryScorer::sequence_v4
                                 ? boundary_net_v4_model() != nullptr
                                 : boundary_net_v3_model() != nullptr;
-  if (seg.boundary.share_frontend) {
+  if (seg.boundary.share_frontend && ahead) {
+    FrontendAhead::Made made = ahead->take();
+    if (made && !*made) {  // told to stop, which only its owner's end does
+      stopped = true;
+      return std::nullopt;
+    }
+    if (made) {
+      auto shared = std::make_shared<const FrontendOutput>(std::move(**made));
+      seg.sibilant.shared_frontend = shared;
+      if (!scorer_graph) return std::nullopt;
+      return boundary_v3_inputs(*shared, track, seg.boundary);
+    }
+  } else if (seg.boundary.share_frontend) {
     if (auto features = compute_frontend_mel(MelConfig{})) {
       auto frontend = frontend_posteriors(*features, samples, rate, progress);
       if (frontend && !*frontend) {
@@ -239,10 +314,11 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
 // the boundary curve falls back to its trees instead of finding nothing.
 // False when told to stop.
 bool run_boundary_networks(std::span<const float> samples, std::uint32_t rate,
-                           const PitchTrack& track, SegmentConfig& seg, DetectProgress& progress) {
+                           const PitchTrack& track, SegmentConfig& seg, FrontendAhead* ahead,
+                           DetectProgress& progress) {
   bool stopped = false;
   const std::optional<V3Inputs> inputs =
-      network_inputs(samples, rate, track, seg, progress, stopped);
+      network_inputs(samples, rate, track, seg, ahead, progress, stopped);
   if (stopped) return false;
   // The input rows and the graph run read no stop answer inside; a read
   // between them halves the longest stretch without one.
@@ -392,6 +468,20 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     samples = without_hum;
   }
 
+  // The shared front end reads only the samples: where the pool has threads
+  // to spare it is made beside the stages before the boundary networks.
+  std::unique_ptr<FrontendAhead> frontend;
+  const BoundaryScorer scorer = settings.segment.boundary.scorer;
+  const bool networks =
+      scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4;
+  if (networks && settings.segment.boundary.share_frontend && spare_pool_threads()) {
+    try {
+      frontend = std::make_unique<FrontendAhead>(samples, rate);
+    } catch (const std::system_error&) {
+      frontend.reset();  // made in turn below
+    }
+  }
+
   // 1. Frame analysis.
   auto frames =
       analyze_frames(samples, rate, settings.frames, scaled_progress(progress, shares.frames));
@@ -428,11 +518,11 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
 
   // 7. Boundary networks, into a private copy of the settings.
   DetectConfig local = settings;
-  const BoundaryScorer scorer = settings.segment.boundary.scorer;
-  if (scorer == BoundaryScorer::sequence_v3 || scorer == BoundaryScorer::sequence_v4) {
+  if (networks) {
     const float networks_end = shares.onsets + 0.1f * (shares.notes - shares.onsets);
     DetectProgress networks_progress = part_progress(progress, shares.onsets, networks_end);
-    if (!run_boundary_networks(samples, rate, track, local.segment, networks_progress) ||
+    if (!run_boundary_networks(samples, rate, track, local.segment, frontend.get(),
+                               networks_progress) ||
         !report_progress(progress, networks_end))
       return Result{std::nullopt};
   }

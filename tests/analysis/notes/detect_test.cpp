@@ -380,19 +380,27 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
   EXPECT_EQ(a.notices, b.notices);
 }
 
+// With the boundary networks, eight threads make the shared front end
+// beside the frame analysis and one thread makes it in turn: the same result.
 TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
   const std::vector<float> samples = phrase();
-  std::vector<DetectionOutput> outs;
-  for (const char* threads : {"1", "8"}) {
+  for (const BoundaryScorer scorer :
+       {BoundaryScorer::trees, BoundaryScorer::sequence_v3, BoundaryScorer::sequence_v4}) {
+    SCOPED_TRACE(static_cast<int>(scorer));
+    DetectConfig settings = default_detect_config_record();
+    settings.segment.boundary.scorer = scorer;
+    std::vector<DetectionOutput> outs;
+    for (const char* threads : {"1", "8"}) {
+      ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
+      setenv("NORVANE_VANTONE_ANALYSIS_THREADS", threads, 1);
+      Output out = run(samples, settings, std::nullopt);
+      ASSERT_TRUE(out);
+      outs.push_back(std::move(*out));
+    }
+    unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
     ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
-    setenv("NORVANE_VANTONE_ANALYSIS_THREADS", threads, 1);
-    Output out = run(samples, default_detect_config_record(), std::nullopt);
-    ASSERT_TRUE(out);
-    outs.push_back(std::move(*out));
+    expect_same(outs[0], outs[1]);
   }
-  unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
-  ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
-  expect_same(outs[0], outs[1]);
 }
 
 TEST(DetectNotes, BackgroundNoiseBeforeTheFirstNoteStaysOutOfIt) {
