@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
@@ -25,8 +28,29 @@ constexpr std::size_t kChunksPerStopCheck = 16;
 
 // out[i] = x[i] * window[i], a sample that is not finite read as 0 (a broken
 // sample must not spread NaN over every result).
+#if defined(__GNUC__) && defined(__x86_64__)
+// window_finite's vector sweep eight samples at a time: the same mask and
+// product per sample. Returns how many it did.
+__attribute__((target("avx"))) std::size_t window_finite_avx(float* out, const float* x,
+                                                             const float* window, std::size_t n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, magnitude), largest, _CMP_LE_OQ);
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_and_ps(finite, v), _mm256_loadu_ps(window + i)));
+  }
+  return i;
+}
+#endif
+
 void window_finite(float* out, const float* x, const float* window, std::size_t n) {
   std::size_t i = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) i = window_finite_avx(out, x, window, n);
+#endif
 #ifdef __SSE2__
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
