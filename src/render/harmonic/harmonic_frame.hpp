@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "render/harmonic/frame_table.hpp"
+
 namespace nv::render {
 
 // Levels in dB on a uniform frequency grid: bin b lies at b * spacing Hz.
@@ -56,7 +58,7 @@ struct EnvelopeCurvePair {
 // `freqs` only those up to `active_count` (a masked harmonic's frequency is
 // never read).
 struct HarmonicFrame {
-  std::vector<double> freqs;        // measured frequency, Hz
+  FrequencyTable freqs;             // measured frequency, Hz
   std::vector<double> amps;         // linear peak amplitude (masked: the envelope's)
   std::vector<double> phases;       // radians at the frame centre
   std::vector<bool> masked;         // does not rise above the noise between harmonics

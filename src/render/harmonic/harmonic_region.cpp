@@ -80,7 +80,7 @@ void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInt
 
 void release_planned_measurements(std::span<HarmonicFrame> frames) {
   for (HarmonicFrame& f : frames) {
-    std::vector<double>().swap(f.freqs);
+    FrequencyTable().swap(f.freqs);
     if (!(f.blend_weight < 1.0)) std::vector<double>().swap(f.levels_db);
     // A frame with an envelope curve holds the curve at its harmonics,
     // which the amplitude model reads from the curve itself without them.
