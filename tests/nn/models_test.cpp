@@ -26,7 +26,14 @@ struct ExeModelFile {
   explicit ExeModelFile(const fs::path& source) {
     relative = "nn-test-" + std::to_string(::getpid()) + "/model.onnx";
     path = *executable_folder() / "models" / relative;
-    fs::create_directories(path.parent_path());
+    // The tests run as processes of their own side by side, and another one's
+    // clean-up may remove the shared models folder, found empty, between the
+    // two levels made here: make them again then.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 10 && !fs::is_directory(path.parent_path()); ++attempt) {
+      fs::create_directories(path.parent_path(), ec);
+    }
+    fs::create_directories(path.parent_path());  // throws what the last attempt met
     fs::copy_file(source, path, fs::copy_options::overwrite_existing);
   }
   ~ExeModelFile() {
