@@ -221,12 +221,13 @@ void drop_background_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>
 // fainter than the notes.
 inline constexpr double kFaintVoicedShare = 0.4;
 // In noise (the recording's headroom, the median peak of the pitched pieces
-// over its background level, under kNoiseHeadroomDb), a pitched piece
-// after a gap, or the first, that begins with unvoiced frames (edge
-// extension's) begins at the first of them at or above the noise floor of
-// the row above (kNoiseFloorShare of the headroom over the background), or
-// at its first voiced frame: there edge extension runs back over the noise
-// before a detached note, to its start 50-170 ms before the note is heard.
+// over its background level, under kNoiseHeadroomDb), a pitched piece that
+// begins with unvoiced frames (edge extension's), the first, one after a
+// gap or one after a piece that ends unvoiced, begins at the first of them
+// at or above the noise floor of the background drop (kNoiseFloorShare of
+// the headroom over the background), or at its first voiced frame: there
+// edge extension runs back over the noise before a detached note, to its
+// start 50-170 ms before the note is heard.
 void trim_noise_lead_ins(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void drop_faint_unvoiced_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 
