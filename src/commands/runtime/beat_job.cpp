@@ -1,5 +1,6 @@
 #include "commands/runtime/beat_job.hpp"
 
+#include <exception>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -13,10 +14,17 @@ namespace nv {
 BeatsAhead::BeatsAhead(std::shared_ptr<const AudioBuffer> audio, const TempoConfig& tempo)
     : audio_(std::move(audio)), tempo_(tempo), thread_([this] {
         set_current_thread_name("norvane-vantone-beats-ahead");
-        mono_ = mix_to_mono(audio_->channels);
-        const std::atomic<bool>& stop = stop_;
-        prepared_ = prepare_beats(mono_.samples(), audio_->sample_rate, tempo_,
-                                  [&stop](float) { return !stop.load(std::memory_order_relaxed); });
+        try {
+          mono_ = mix_to_mono(audio_->channels);
+          const std::atomic<bool>& stop = stop_;
+          prepared_ = prepare_beats(mono_.samples(), audio_->sample_rate, tempo_, [&stop](float) {
+            return !stop.load(std::memory_order_relaxed);
+          });
+        } catch (const std::exception&) {
+          // Out of memory: nothing is prepared, and the job works the beats
+          // out itself (or answers none).
+          prepared_.reset();
+        }
       }) {}
 
 std::unique_ptr<BeatsAhead> BeatsAhead::start(std::shared_ptr<const AudioBuffer> audio,
@@ -49,16 +57,22 @@ std::optional<std::optional<Beats>> BeatsAhead::take(
 
 void background_beat_job(BeatJob job) {
   std::optional<Beats> beats;
+  // The job runs on a thread of its own: a failure to allocate there answers
+  // no beats instead of ending the process.
   if (job.audio && job.detection) {
-    std::optional<std::optional<Beats>> ahead;
-    if (job.ahead)
-      ahead = job.ahead->take(job.audio, job.settings.tempo, job.detection->events.size());
-    if (ahead) {
-      beats = std::move(*ahead);
-    } else {
-      const MonoSamples mono = mix_to_mono(job.audio->channels);
-      beats = detect_source_beats(mono.samples(), job.audio->sample_rate, job.detection->events,
-                                  job.settings.tempo);
+    try {
+      std::optional<std::optional<Beats>> ahead;
+      if (job.ahead)
+        ahead = job.ahead->take(job.audio, job.settings.tempo, job.detection->events.size());
+      if (ahead) {
+        beats = std::move(*ahead);
+      } else {
+        const MonoSamples mono = mix_to_mono(job.audio->channels);
+        beats = detect_source_beats(mono.samples(), job.audio->sample_rate, job.detection->events,
+                                    job.settings.tempo);
+      }
+    } catch (const std::exception&) {
+      beats.reset();
     }
   }
   job.ahead.reset();

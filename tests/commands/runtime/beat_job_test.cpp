@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "nn/models.hpp"
+#include "support/counting_new.hpp"
 
 namespace nv {
 namespace {
@@ -128,6 +129,24 @@ TEST(BeatsAhead, GivesTheJobsOwnBeats) {
   auto dropped = BeatsAhead::start(mono, settings.tempo);
   dropped.reset();
   EXPECT_EQ(BeatsAhead::start(nullptr, settings.tempo), nullptr);
+}
+
+// Out of memory on the job's thread: the cell gets no beats and the process
+// goes on (an exception leaving the thread would end it).
+TEST(BackgroundBeatJob, AFailedAllocationAnswersNoBeats) {
+  auto [cell, sender] = BeatsCell::pending();
+  std::thread worker([job = BeatJob{std::move(sender),
+                                    default_detect_config_record(),
+                                    clicks(1),
+                                    with_events(16),
+                                    {}}]() mutable {
+    test::AllocationLimit limit(64 * 1024);  // the mono mix alone is 690 KiB
+    background_beat_job(std::move(job));
+  });
+  const Beats* beats = cell.get();
+  worker.join();
+  ASSERT_TRUE(cell.is_filled());
+  EXPECT_EQ(beats, nullptr);
 }
 
 TEST(BackgroundBeatJob, EndsQuietlyWhenNobodyWaits) {
