@@ -172,6 +172,25 @@ inline constexpr float kRestrikeCurveShare = 0.75f;
 inline constexpr float kRestrikeWaverCents = 12.0f;
 inline constexpr double kRestrikeHoldSeconds = 0.3;
 void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After that, a pitched piece is split where its track stops for a few
+// frames (unvoiced frames the voiced runs bridged) and comes back at another
+// pitch: the medians of the voiced runs before the stop and after it (to
+// the piece's next stop or edge) lie kGapLeapCents or more apart, each run
+// lasts at least kGapKeepSeconds, and the track's mean over the
+// kGapPitchSeconds on each side of the stop lies within `merge_cents` of its
+// side's median (no slip of the track into the stop), neither side's
+// kGapKeepSeconds nearest the stop visits the other side's pitch (within
+// `merge_cents`: a track flipping between a note and one of its harmonics),
+// and the level rises kGapRiseDb out of the stop's lowest frame within the
+// kGapKeepSeconds after it (a release tail heard on at a harmonic falls). The
+// new note begins where its pitch is first tracked. A bowed note leaping across a short
+// break of the bow leaves the boundary curve quiet there, and the two notes
+// would sound as one at the median pitch of both.
+inline constexpr double kGapPitchSeconds = 0.05;
+inline constexpr double kGapKeepSeconds = 0.2;
+inline constexpr float kGapRiseDb = 1.5f;
+inline constexpr double kGapLeapCents = 150.0;
+void split_at_pitch_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
 // least `merge_cents` apart), the boundary moves back over the first piece's
 // last frames that already lie within kStepSettleCents of the next piece's

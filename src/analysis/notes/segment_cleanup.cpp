@@ -676,4 +676,60 @@ void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& 
   pieces = std::move(out);
 }
 
+void split_at_pitch_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::span<const float> cents = ctx.cents;
+  const std::uint64_t n = std::min(cents.size(), ctx.rms.size());
+  const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kGapKeepSeconds), 1);
+  const std::uint64_t w = std::max<std::uint64_t>(frames(ctx, kGapPitchSeconds), 1);
+  const double held = ctx.config->merge_cents;
+  const float rise_ratio = std::pow(10.0f, kGapRiseDb / 20.0f);
+  std::vector<float> scratch;
+  std::vector<SegmentPiece> out;
+  out.reserve(pieces.size());
+  for (const SegmentPiece& p : pieces) {
+    SegmentPiece cur = p;
+    if (p.pitched && p.end <= n) {
+      // The voiced frames from the last stop (or the piece's start) on.
+      std::uint64_t side = cur.start;
+      while (side < cur.end && std::isnan(cents[side])) ++side;
+      for (std::uint64_t g0 = side + 1; g0 < cur.end; ++g0) {
+        if (!std::isnan(cents[g0])) continue;
+        std::uint64_t g1 = g0;
+        while (g1 < cur.end && std::isnan(cents[g1])) ++g1;
+        if (g1 == cur.end) break;
+        std::uint64_t h = g1;
+        while (h < cur.end && !std::isnan(cents[h])) ++h;
+        if (g0 - side >= keep && h - g1 >= keep) {
+          const double first = curve_median(cents, side, g0, scratch);
+          const double second = curve_median(cents, g1, h, scratch);
+          const double before = nan_mean(cents, std::max(side, g0 - w), g0);
+          const double after = nan_mean(cents, g1, std::min(h, g1 + w));
+          // Neither side's nearest kGapKeepSeconds visits the other's pitch
+          // (a track flipping between a note and its harmonic), and the
+          // level rises out of the stop (no release tail heard on).
+          bool visits = false;
+          for (std::uint64_t i = g0 - keep; i < g0; ++i)
+            visits = visits || std::fabs(cents[i] - second) < held;
+          for (std::uint64_t i = g1; i < g1 + keep; ++i)
+            visits = visits || std::fabs(cents[i] - first) < held;
+          const float rise = curve_peak(ctx.rms, g1, g1 + keep);
+          if (std::fabs(second - first) >= kGapLeapCents && std::fabs(before - first) < held &&
+              std::fabs(after - second) < held && !visits &&
+              rise >= curve_low(ctx.rms, g0, g1) * rise_ratio) {
+            out.push_back(
+                SegmentPiece{cur.start, g1, cur.separation, true, cur.heard < g1 ? cur.heard : 0});
+            cur.start = g1;
+            cur.separation = SeparationType::soft;
+            if (cur.heard < g1) cur.heard = 0;
+          }
+        }
+        side = g1;
+        g0 = g1;
+      }
+    }
+    out.push_back(cur);
+  }
+  pieces = std::move(out);
+}
+
 }  // namespace nv

@@ -1050,6 +1050,74 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
   }
 }
 
+TEST(SegmentCleanup, ANoteLeapingAcrossAShortStopOfTheTrackSplitsThere) {
+  // One piece of 100 frames (10 ms each): 7400 cents up to frame 45, the
+  // track unvoiced over frames 45-49 (the level 6 dB down there), then 6000
+  // cents to the end, the level back up. Each case takes one condition away.
+  struct Case {
+    const char* name;
+    double after_cents;
+    std::size_t end;        // of the piece and the track
+    std::size_t back_from;  // frames [back_from, back_from + 5) back at 7400 cents
+    float after_level;      // frames from 50 on
+    bool pitched;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a leap of 14 semitones across the stop", 6000.0, 100, 0, 0.4f, true, 2},
+      {"a whole tone", 7200.0, 100, 0, 0.4f, true, 2},
+      {"the same pitch after the stop", 7400.0, 100, 0, 0.4f, true, 1},
+      {"a step of a semitone", 7300.0, 100, 0, 0.4f, true, 1},
+      {"only 0.15 s after the stop", 6000.0, 65, 0, 0.4f, true, 1},
+      {"the track flips back to the first pitch", 6000.0, 100, 60, 0.4f, true, 1},
+      {"the level stays as low as in the stop", 6000.0, 100, 0, 0.2f, true, 1},
+      {"an orphan piece", 6000.0, 100, 0, 0.4f, false, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(k.end, 0.4f);
+    fill(rms, 45, 50, 0.2f);
+    fill(rms, 50, k.end, k.after_level);
+    PitchTrack track =
+        make_track(pitch_runs(k.end, {{0, 45, 7400.0}, {50, k.end, k.after_cents}}), rms);
+    if (k.back_from > 0) fill(track.pitch_hz, k.back_from, k.back_from + 5, test::cents_hz(7400.0));
+    Ctx c(track, method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{0, k.end, kNone, k.pitched}});
+    split_at_pitch_gaps(c.ctx, p);
+    ASSERT_EQ(p.size(), k.pieces);
+    if (k.pieces == 2) {
+      EXPECT_EQ(p[0], (SegmentPiece{0, 50, kNone, true}));
+      EXPECT_EQ(p[1], (SegmentPiece{50, k.end, kSoft, true}));
+    }
+  }
+  // Two stops: each run is measured up to the next stop, so both leaps split.
+  PitchTrack track =
+      make_track(pitch_runs(100, {{0, 30, 7400.0}, {35, 65, 6000.0}, {70, 100, 7400.0}}),
+                 std::vector<float>(100, 0.4f));
+  fill(track.rms, 30, 35, 0.2f);
+  fill(track.rms, 65, 70, 0.2f);
+  Ctx c(track, method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{0, 100, kNone, true}});
+  split_at_pitch_gaps(c.ctx, p);
+  EXPECT_EQ(p, (std::vector<SegmentPiece>{
+                   {0, 35, kNone, true}, {35, 70, kSoft, true}, {70, 100, kSoft, true}}));
+}
+
+TEST(SegmentNotes, ALeapAcrossAStopTheRunsBridgeGivesTwoNotes) {
+  // 74 at 7400 cents for 0.45 s, the track lost for 40 ms (bridged into one
+  // voiced run) and 60 at 6000 cents for 0.5 s; no boundary curve to cut it.
+  PitchTrack track = make_track(pitch_runs(100, {{0, 45, 7400.0}, {49, 100, 6000.0}}),
+                                std::vector<float>(100, 0.4f));
+  fill(track.rms, 45, 49, 0.2f);
+  std::uint64_t next_id = 1;
+  const SegmentOutput out =
+      segment_notes(track, 440.0, {}, next_id, method(SegmentMethod::scored), SegmentAids{});
+  ASSERT_EQ(out.notes.size(), 2u);
+  EXPECT_NEAR(out.notes[0].analysed.centre_cents, 7400.0f, 1.0f);
+  EXPECT_NEAR(out.notes[1].analysed.centre_cents, 6000.0f, 1.0f);
+  EXPECT_EQ(out.notes[1].span.start, 49 * static_cast<std::int64_t>(test::kHop));
+}
+
 TEST(SegmentCleanup, AStepMovesBackToWhereTheTrackReachedTheNewPitch) {
   // A piece at 6000 cents meets one at 6200 at frame 50 (100 frames a
   // second): the boundary moves back over the first piece's last frames
