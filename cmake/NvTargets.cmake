@@ -147,11 +147,12 @@ function(nv_finish_library folder)
   endif()
 endfunction()
 
-# nv_test(<name> SOURCES ... LIBS ...): a GoogleTest executable run by CTest.
-# Tests find their generated fixtures and outside tools at run time; they run
-# with the build tree as working directory.
+# nv_test(<name> SOURCES ... LIBS ... [RESOURCE_LOCK <name>]): a GoogleTest
+# executable run by CTest. Tests find their generated fixtures and outside
+# tools at run time; they run with the build tree as working directory. Tests
+# that hold the same resource lock never run at the same time.
 function(nv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main nv_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -164,9 +165,13 @@ function(nv_test name)
   else()
     nv_use_pch(${name} test_std)
   endif()
+  set(properties TIMEOUT 600)
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES ${properties})
 endfunction()
 
 # nv_use_pch_in_folder(<dir>): every program made in <dir> and below starts
