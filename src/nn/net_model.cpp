@@ -121,6 +121,12 @@ struct NetSession {
   std::vector<std::string> outputs;
 
   std::unique_ptr<Ort::Session> open(std::size_t intra_threads) const {
+    // Sessions are made one at a time: two threads making sessions at once
+    // (the front end's and the beats' networks, each loaded on a thread of
+    // its own) race on the runtime's own shared set-up state. Running them
+    // is not serialised.
+    static std::mutex making;
+    const std::lock_guard lock(making);
     auto options = session_options(intra_threads);
     if (!path.empty()) return std::make_unique<Ort::Session>(runtime_env(), path.c_str(), options);
     return std::make_unique<Ort::Session>(runtime_env(), bytes.data(), bytes.size(), options);
