@@ -1,0 +1,478 @@
+#include "analysis/pitch/detail/yin_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/pitch/detail/frame_helpers.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace nv::detail {
+
+namespace {
+
+// std::max(0.0, x) without a branch: 0 for x at or below 0 and for NaN.
+inline double clamp_below_at_zero(double x) {
+#ifdef __SSE2__
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()));
+#else
+  return std::max(0.0, x);
+#endif
+}
+
+// norm[tau] = scaled[tau] / sums[tau] where sums[tau] > 0, else 1, for
+// tau = 1 .. last. The quotient is formed for every lag and then chosen,
+// two lags at a time.
+void normalise_difference(double* norm, const double* sums, std::size_t last) {
+  std::size_t tau = 1;
+#ifdef __SSE2__
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  for (; tau + 2 <= last + 1; tau += 2) {
+    const __m128d s = _mm_loadu_pd(sums + tau);
+    const __m128d q = _mm_div_pd(_mm_loadu_pd(norm + tau), s);
+    const __m128d positive = _mm_cmpgt_pd(s, zero);  // false for NaN, as the test below
+    _mm_storeu_pd(norm + tau, _mm_or_pd(_mm_and_pd(positive, q), _mm_andnot_pd(positive, one)));
+  }
+#endif
+  for (; tau <= last; ++tau) {
+    const double q = norm[tau] / sums[tau];
+    norm[tau] = sums[tau] > 0.0 ? q : 1.0;
+  }
+}
+
+}  // namespace
+
+// The ordered sum is a chain of dependent additions as long as the span.
+// Four interleaved sums decide it at once whenever they are clearly away
+// from the limit: any order of adding n non-negative terms is within
+// (n - 1) * 2^-53 of the exact sum, relatively, so both orders then lie on
+// the same side. Only a sum within 1e-9 of the limit (or one that is not
+// finite) is added again in order.
+bool yin_span_is_silent(std::span<const float> span) {
+  double unused = 0.0;
+  return yin_span_is_silent(span, 0, unused);
+}
+
+bool yin_span_is_silent(std::span<const float> span, std::size_t window, double& window_energy) {
+  const float* x = span.data();
+  const std::size_t n = span.size();
+  const double limit = static_cast<double>(n) * 1e-10;
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  // The window's energy is its own chain of additions in sample order; it
+  // runs beside the four sums instead of after them.
+  const std::size_t w = std::min(window, n);
+  const std::size_t w4 = w - w % 4;
+  double e0 = 0.0;
+  std::size_t i = 0;
+  for (; i < w4; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
+    for (std::size_t j = 0; j < 4; ++j) e0 += double(x[i + j]) * x[i + j];
+  }
+  for (std::size_t k = w4; k < w; ++k) e0 += double(x[k]) * x[k];
+  window_energy = e0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
+  }
+  for (; i < n; ++i) part[0] += double(x[i]) * x[i];
+  const double quick = (part[0] + part[1]) + (part[2] + part[3]);
+  if (std::fabs(quick - limit) > 1e-9 * std::fmax(quick, limit)) return quick < limit;
+  double energy = 0.0;
+  for (std::size_t k = 0; k < n; ++k) energy += double(x[k]) * x[k];
+  return energy < limit;
+}
+
+YinScratch::YinScratch(const YinPlan& plan)
+    : fft(plan.fft),
+      span(plan.fft_size, 0.0f),
+      first(plan.fft_size, 0.0f),
+      corr(plan.fft_size, 0.0f),
+      span_spectrum(plan.fft_size / 2 + 1),
+      first_spectrum(plan.fft_size / 2 + 1),
+      norm(plan.max_lag + 2, 1.0),
+      sums(plan.max_lag + 2, 0.0) {
+  found.reserve(plan.max_lag / 2 + 2);
+}
+
+namespace {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// a = conj(a) * b on interleaved complex values, four at a time, each value
+// the scalar loop's (ar br + ai bi, ar bi - ai br) in its order; returns how
+// many floats were done.
+__attribute__((target("avx"))) std::size_t conj_product_avx(float* a, const float* b,
+                                                            std::size_t floats) {
+  std::size_t k = 0;
+  for (; k + 8 <= floats; k += 8) {
+    const __m256 va = _mm256_loadu_ps(a + k);
+    const __m256 vb = _mm256_loadu_ps(b + k);
+    const __m256 p = _mm256_mul_ps(va, vb);  // ar br, ai bi
+    const __m256 q =
+        _mm256_mul_ps(va, _mm256_permute_ps(vb, _MM_SHUFFLE(2, 3, 0, 1)));  // ar bi, ai br
+    const __m256 re = _mm256_add_ps(p, _mm256_permute_ps(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 im = _mm256_sub_ps(_mm256_permute_ps(q, _MM_SHUFFLE(2, 3, 0, 1)), q);
+    // re in the even floats (ar br + ai bi), im in the odd ones (ar bi - ai br).
+    _mm256_storeu_ps(a + k, _mm256_blend_ps(re, im, 0xaa));
+  }
+  return k;
+}
+#endif
+
+// The correlation of the span's first W samples with the whole span, lags
+// 0 .. N - 1, into `corr` (N floats), through the scratch's transforms.
+// Only the first W values of the scratch's `first` are ever written, so
+// its padding stays 0.
+void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector<float>& span,
+                     std::vector<float>& corr) {
+  copy_floats(scratch.first.data(), span.data(), plan.window);
+  real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
+  real_fft_forward(scratch.fft, span, scratch.span_spectrum);
+  // conj(first) * span, written out: the library's complex product takes a
+  // slow path for infinities that finite spectra never need.
+  // Complex values are (real, imaginary) float pairs, so the loop runs on
+  // plain floats and vectorises.
+  float* a = reinterpret_cast<float*>(scratch.first_spectrum.data());
+  const float* b = reinterpret_cast<const float*>(scratch.span_spectrum.data());
+  const std::size_t floats = 2 * scratch.span_spectrum.size();
+  std::size_t k = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) k = conj_product_avx(a, b, floats);
+#endif
+  for (; k < floats; k += 2) {
+    const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
+    a[k] = ar * br + ai * bi;
+    a[k + 1] = ar * bi - ai * br;
+  }
+  real_fft_inverse(scratch.fft, scratch.first_spectrum, corr);
+}
+
+// The parabola through the dip at tau and its neighbours a, b, c: the
+// candidate's period and dip.
+inline PitchCandidate dip_candidate(std::size_t tau, double a, double b, double c) {
+  const double k = a - 2.0 * b + c;
+  const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2.0 * k) : 0.0;
+  return {static_cast<float>(static_cast<double>(tau) + std::clamp(delta, -0.5, 0.5)),
+          static_cast<float>(b - 0.25 * (a - c) * delta)};
+}
+
+// The dips found in lag order, best first, to `out`; returns how many were
+// written.
+std::size_t keep_dips(const YinPlan& plan, std::vector<PitchCandidate>& found,
+                      std::span<PitchCandidate> out) {
+  if (found.empty()) return 0;
+  sort_by_dip(found);
+
+  // The shortest period among the near-best dips is always kept: it guards
+  // against the tracker settling on a subharmonic.
+  const float limit = found[0].dip + plan.keep_dip;
+  std::size_t kept = found.size();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!(found[i].dip < limit)) continue;
+    if (kept == found.size() || found[i].period < found[kept].period) kept = i;
+  }
+  const std::size_t count = std::min(found.size(), plan.max_candidates);
+  std::copy_n(found.begin(), count, out.begin());
+  if (kept < found.size() && kept >= count) out[count - 1] = found[kept];
+  return count;
+}
+
+// The candidates from the normalised difference in scratch.norm (lags
+// 0 .. Lmax + 1), written to `out`; returns how many were written.
+std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCandidate> out) {
+  const std::size_t Lmax = plan.max_lag;
+  std::vector<double>& norm = scratch.norm;
+  std::vector<PitchCandidate>& found = scratch.found;
+  found.clear();
+  const double threshold = plan.threshold;
+  const auto take = [&](std::size_t tau) {
+    found.push_back(dip_candidate(tau, norm[tau - 1], norm[tau], norm[tau + 1]));
+  };
+  // Written as tau < Lmax: a smallest lag saturated to the largest count
+  // (max_f0 of 0) must give an empty range, not wrap around. Few lags are
+  // dips, so the three comparisons are made two lags at a time without a
+  // branch, and only the lags that pass them are taken, in order.
+  std::size_t tau = plan.min_lag;
+#ifdef __SSE2__
+  const __m128d below = _mm_set1_pd(threshold);
+  for (; tau < Lmax && Lmax - tau >= 2; tau += 2) {
+    const __m128d a = _mm_loadu_pd(norm.data() + tau - 1);
+    const __m128d b = _mm_loadu_pd(norm.data() + tau);
+    const __m128d c = _mm_loadu_pd(norm.data() + tau + 1);
+    const __m128d dip =
+        _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(b, below), _mm_cmple_pd(b, a)), _mm_cmplt_pd(b, c));
+    const int lanes = _mm_movemask_pd(dip);
+    if (lanes == 0) continue;
+    if (lanes & 1) take(tau);
+    if (lanes & 2) take(tau + 1);
+  }
+#endif
+  for (; tau < Lmax; ++tau) {
+    const double a = norm[tau - 1];
+    const double b = norm[tau];
+    const double c = norm[tau + 1];
+    if (b < threshold && b <= a && b < c) take(tau);
+  }
+  return keep_dips(plan, found, out);
+}
+
+}  // namespace
+
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out) {
+  const std::size_t W = plan.window;
+  const std::size_t L = plan.span;
+  const std::size_t Lmax = plan.max_lag;
+  // Only the first L (and W) values are ever written, so the padding stays 0.
+  read_padded(samples, start, std::span(scratch.span).first(L));
+
+  double e0 = 0.0;  // the energy of the first W samples, added in order
+  if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
+
+  yin_correlation(plan, scratch, scratch.span, scratch.corr);
+
+  const float* x = scratch.span.data();
+  double e = e0;
+  double running = 0.0;
+  // The running sums are a chain of dependent additions; the divisions are
+  // not, so they run afterwards over whole vectors. scaled[tau] holds
+  // tau * d(tau), sums[tau] the running sum S(tau).
+  double* scaled = scratch.norm.data();
+  double* sums = scratch.sums.data();
+  for (std::size_t tau = 1; tau <= Lmax; ++tau) {
+    if (W > 0) {
+      const double entering = x[tau + W - 1];
+      const double leaving = x[tau - 1];
+      e += entering * entering - leaving * leaving;
+    }
+    const double d = clamp_below_at_zero(e0 + e - 2.0 * double(scratch.corr[tau]));
+    running += d;
+    scaled[tau] = static_cast<double>(tau) * d;
+    sums[tau] = running;
+  }
+  normalise_difference(scaled, sums, Lmax);
+  scratch.norm[0] = 1.0;
+  return yin_dips(plan, scratch, out);
+}
+
+namespace {
+
+std::size_t round_up_to_lanes(std::size_t n) {
+  return (n + kYinLanes - 1) / kYinLanes * kYinLanes;
+}
+
+}  // namespace
+
+YinLanesScratch::YinLanesScratch(const YinPlan& plan)
+    : work(plan),
+      span_lanes(round_up_to_lanes(plan.fft_size) * kYinLanes, 0.0f),
+      corr_lanes(round_up_to_lanes(plan.fft_size) * kYinLanes, 0.0f),
+      scaled_lanes((plan.max_lag + 2) * kYinLanes, 1.0),
+      sums_lanes((plan.max_lag + 2) * kYinLanes, 0.0) {
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    span[f].assign(plan.fft_size, 0.0f);
+    corr[f].assign(plan.fft_size, 0.0f);
+    found[f].reserve(plan.max_lag / 2 + 2);
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NV_YIN_LANES 1
+#endif
+
+#ifdef NV_YIN_LANES
+
+namespace {
+
+// rows[f][i] for i < n (a multiple of 4) into out[i * 4 + f].
+void interleave_lanes(const std::array<std::vector<float>, kYinLanes>& rows, std::size_t n,
+                      float* out) {
+  const float* a = rows[0].data();
+  const float* b = rows[1].data();
+  const float* c = rows[2].data();
+  const float* d = rows[3].data();
+  for (std::size_t i = 0; i < n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(a + i), r1 = _mm_loadu_ps(b + i);
+    __m128 r2 = _mm_loadu_ps(c + i), r3 = _mm_loadu_ps(d + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(out + 4 * i, r0);
+    _mm_storeu_ps(out + 4 * i + 4, r1);
+    _mm_storeu_ps(out + 4 * i + 8, r2);
+    _mm_storeu_ps(out + 4 * i + 12, r3);
+  }
+}
+
+// The squares of the four lanes' sample i, in double.
+__attribute__((target("avx"), always_inline)) inline __m256d squares_lanes(const float* x,
+                                                                           std::size_t i) {
+  const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * i));
+  return _mm256_mul_pd(v, v);
+}
+
+// The silence test's four interleaved sums and the window's energy of the
+// four lanes (yin_span_is_silent's operations, lane by lane), from the
+// interleaved samples x: n span samples, w window samples (w <= n).
+__attribute__((target("avx"))) void silence_sums_lanes(const float* x, std::size_t n, std::size_t w,
+                                                       double* quick, double* window_energy) {
+  __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, p3 = p0, e0 = p0;
+  const std::size_t w4 = w - w % 4;
+  std::size_t i = 0;
+  for (; i < w4; i += 4) {
+    const __m256d s0 = squares_lanes(x, i), s1 = squares_lanes(x, i + 1),
+                  s2 = squares_lanes(x, i + 2), s3 = squares_lanes(x, i + 3);
+    p0 = _mm256_add_pd(p0, s0);
+    p1 = _mm256_add_pd(p1, s1);
+    p2 = _mm256_add_pd(p2, s2);
+    p3 = _mm256_add_pd(p3, s3);
+    e0 = _mm256_add_pd(e0, s0);
+    e0 = _mm256_add_pd(e0, s1);
+    e0 = _mm256_add_pd(e0, s2);
+    e0 = _mm256_add_pd(e0, s3);
+  }
+  for (std::size_t k = w4; k < w; ++k) e0 = _mm256_add_pd(e0, squares_lanes(x, k));
+  for (; i + 4 <= n; i += 4) {
+    p0 = _mm256_add_pd(p0, squares_lanes(x, i));
+    p1 = _mm256_add_pd(p1, squares_lanes(x, i + 1));
+    p2 = _mm256_add_pd(p2, squares_lanes(x, i + 2));
+    p3 = _mm256_add_pd(p3, squares_lanes(x, i + 3));
+  }
+  for (; i < n; ++i) p0 = _mm256_add_pd(p0, squares_lanes(x, i));
+  _mm256_storeu_pd(quick, _mm256_add_pd(_mm256_add_pd(p0, p1), _mm256_add_pd(p2, p3)));
+  _mm256_storeu_pd(window_energy, e0);
+}
+
+// The lag loop of yin_frame_candidates and normalise_difference, lane by
+// lane: scaled[tau * 4 + f] ends as lane f's normalised difference.
+__attribute__((target("avx"))) void difference_lanes(const float* x, const float* corr,
+                                                     const double* e0, std::size_t window,
+                                                     std::size_t max_lag, double* scaled,
+                                                     double* sums) {
+  const __m256d start = _mm256_loadu_pd(e0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d e = start;
+  __m256d running = zero;
+  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    const __m256d entering = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau + window - 1)));
+    const __m256d leaving = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau - 1)));
+    e = _mm256_add_pd(
+        e, _mm256_sub_pd(_mm256_mul_pd(entering, entering), _mm256_mul_pd(leaving, leaving)));
+    const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(corr + 4 * tau));
+    // max(x, 0) gives 0 for NaN, as clamp_below_at_zero.
+    const __m256d d =
+        _mm256_max_pd(_mm256_sub_pd(_mm256_add_pd(start, e), _mm256_mul_pd(two, c)), zero);
+    running = _mm256_add_pd(running, d);
+    _mm256_storeu_pd(scaled + 4 * tau, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(tau)), d));
+    _mm256_storeu_pd(sums + 4 * tau, running);
+  }
+  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    const __m256d s = _mm256_loadu_pd(sums + 4 * tau);
+    const __m256d q = _mm256_div_pd(_mm256_loadu_pd(scaled + 4 * tau), s);
+    const __m256d positive = _mm256_cmp_pd(s, zero, _CMP_GT_OQ);  // false for NaN
+    _mm256_storeu_pd(scaled + 4 * tau, _mm256_blendv_pd(one, q, positive));
+  }
+}
+
+// yin_dips' tests on the four lanes' normalised differences at once
+// (interleaved as difference_lanes leaves them): each lane's dips, in lag
+// order, to found[f]. The comparisons are exact, so every lane finds what
+// the frame alone finds.
+__attribute__((target("avx"))) void dips_lanes(
+    const YinPlan& plan, const double* norm,
+    std::array<std::vector<PitchCandidate>, kYinLanes>& found) {
+  const std::size_t Lmax = plan.max_lag;
+  const __m256d below = _mm256_set1_pd(plan.threshold);
+  for (std::size_t tau = plan.min_lag; tau < Lmax; ++tau) {
+    const __m256d a = _mm256_loadu_pd(norm + (tau - 1) * kYinLanes);
+    const __m256d b = _mm256_loadu_pd(norm + tau * kYinLanes);
+    const __m256d c = _mm256_loadu_pd(norm + (tau + 1) * kYinLanes);
+    const __m256d dip = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(b, below, _CMP_LT_OQ), _mm256_cmp_pd(b, a, _CMP_LE_OQ)),
+        _mm256_cmp_pd(b, c, _CMP_LT_OQ));
+    int lanes = _mm256_movemask_pd(dip);
+    while (lanes != 0) {
+      const int f = __builtin_ctz(static_cast<unsigned>(lanes));
+      lanes &= lanes - 1;
+      const double* at = norm + tau * kYinLanes + static_cast<std::size_t>(f);
+      found[static_cast<std::size_t>(f)].push_back(
+          dip_candidate(tau, at[-static_cast<std::ptrdiff_t>(kYinLanes)], at[0], at[kYinLanes]));
+    }
+  }
+}
+
+}  // namespace
+
+bool yin_lanes_available(const YinPlan& plan) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx && plan.window > 0 && plan.window <= plan.span;
+}
+
+void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
+                          const std::array<std::int64_t, kYinLanes>& starts,
+                          YinLanesScratch& scratch,
+                          const std::array<std::span<PitchCandidate>, kYinLanes>& out,
+                          std::array<std::size_t, kYinLanes>& counts) {
+  const std::size_t W = plan.window;
+  const std::size_t L = plan.span;
+  const std::size_t Lmax = plan.max_lag;
+  for (std::size_t f = 0; f < kYinLanes; ++f)
+    read_padded(samples, starts[f], std::span(scratch.span[f]).first(L));
+  interleave_lanes(scratch.span, round_up_to_lanes(L), scratch.span_lanes.data());
+
+  double quick[kYinLanes];
+  double e0[kYinLanes];
+  silence_sums_lanes(scratch.span_lanes.data(), L, W, quick, e0);
+  std::array<bool, kYinLanes> sounding{};
+  bool any = false;
+  const double limit = static_cast<double>(L) * 1e-10;
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    // As yin_span_is_silent: a quick sum near the limit is added again in order.
+    bool silent = quick[f] < limit;
+    if (!(std::fabs(quick[f] - limit) > 1e-9 * std::fmax(quick[f], limit))) {
+      double energy = 0.0;
+      for (std::size_t k = 0; k < L; ++k) energy += double(scratch.span[f][k]) * scratch.span[f][k];
+      silent = energy < limit;
+    }
+    sounding[f] = !silent;
+    any |= sounding[f];
+    counts[f] = 0;
+    if (sounding[f]) yin_correlation(plan, scratch.work, scratch.span[f], scratch.corr[f]);
+  }
+  if (!any) return;
+  interleave_lanes(scratch.corr, round_up_to_lanes(Lmax + 1), scratch.corr_lanes.data());
+  difference_lanes(scratch.span_lanes.data(), scratch.corr_lanes.data(), e0, W, Lmax,
+                   scratch.scaled_lanes.data(), scratch.sums_lanes.data());
+  for (std::size_t f = 0; f < kYinLanes; ++f) scratch.found[f].clear();
+  dips_lanes(plan, scratch.scaled_lanes.data(), scratch.found);
+  for (std::size_t f = 0; f < kYinLanes; ++f) {
+    if (sounding[f]) counts[f] = keep_dips(plan, scratch.found[f], out[f]);
+  }
+}
+
+#else
+
+bool yin_lanes_available(const YinPlan&) {
+  return false;
+}
+
+void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
+                          const std::array<std::int64_t, kYinLanes>& starts,
+                          YinLanesScratch& scratch,
+                          const std::array<std::span<PitchCandidate>, kYinLanes>& out,
+                          std::array<std::size_t, kYinLanes>& counts) {
+  for (std::size_t f = 0; f < kYinLanes; ++f)
+    counts[f] = yin_frame_candidates(plan, samples, starts[f], scratch.work, out[f]);
+}
+
+#endif
+
+}  // namespace nv::detail
