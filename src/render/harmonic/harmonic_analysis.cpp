@@ -349,6 +349,50 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
 
 namespace {
 
+// The power of a frame's partials that stand out of the noise at their
+// places (within a tenth of the fundamental): a frame measured on the wrong
+// fundamental finds few of its partials there.
+double comb_power(const HarmonicFrame& f) {
+  double power = 0.0;
+  for (std::size_t k = 1; k <= f.freqs.size() && k <= f.amps.size() && k <= f.masked.size(); ++k)
+    if (!f.masked[k - 1] && std::abs(f.freqs[k - 1] / f.f0 - static_cast<double>(k)) <= 0.1)
+      power += f.amps[k - 1] * f.amps[k - 1];
+  return power;
+}
+
+// Where the pitch track steps, the period read a little later (towards
+// where the detector centred its frame) and the one at the frame's own
+// place differ, and only one of them is the pitch under the window. Each
+// track point whose own place reads another period, by more than
+// `kTrackStepCents`, takes the one whose harmonics the source holds, by
+// measuring the frame on both (with the analysis window, so every pass
+// chooses alike).
+constexpr double kTrackStepCents = 50.0;
+
+void choose_periods_at_steps(std::vector<TrackPoint>& track, std::span<const float> source,
+                             const DetectionData* analysis, double min_f0,
+                             const HarmonicConfig& config, double rate) {
+  if (!analysis || analysis->hop == 0 || analysis->sample_rate == 0) return;
+  const std::vector<float>& pitch = analysis->pitch;
+  FrameScratch scratch;
+  for (TrackPoint& p : track) {
+    const std::int64_t at = nearest_index(p.position / static_cast<double>(analysis->hop));
+    if (at < 0 || at >= static_cast<std::int64_t>(pitch.size())) continue;
+    const double f = pitch[static_cast<std::size_t>(at)];
+    if (!(f >= min_f0) || !(f > 0.0)) continue;
+    const double own = static_cast<double>(analysis->sample_rate) / f;
+    if (!(jump_cents(own, p.period) > kTrackStepCents)) continue;
+    auto power_at = [&](double period) {
+      const FramePlanPoint point{p.position, period,
+                                 frame_window_length(period, config.window_periods), false};
+      const std::optional<HarmonicFrame> m =
+          measure_frame(source, rate, config, scratch, point, FrameUse::envelope_points);
+      return m ? comb_power(*m) : 0.0;
+    };
+    if (power_at(own) > power_at(p.period)) p.period = own;
+  }
+}
+
 std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
                                           const VoicingProbe& voicing, double span_start,
                                           double span_end, double analysis_min_f0, float min_f0,
@@ -368,6 +412,8 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
       t += std::isfinite(unvoiced_step) ? unvoiced_step : 1.0;
     }
   }
+  choose_periods_at_steps(track, source, voicing.analysis,
+                          std::max(static_cast<double>(min_f0), config.min_f0), config, rate);
   if (config.frame_track_repair) track = repair_frame_track(track, source, rate, config);
   if (config.run_extend_min_correlation > 0.0 && !track.empty()) {
     const double g = config.hop_periods * config.max_frame_gap_hops;
