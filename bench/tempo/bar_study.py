@@ -19,9 +19,14 @@ import concurrent.futures
 import os
 import statistics
 import subprocess
+import sys
 
 import mir_eval
 import numpy as np
+
+# The truth reader of the beat graph's training (numpy, scipy and mido only).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from training.beat_net import read_truth  # noqa: E402
 
 FPS = 50.0
 # The shipped decoding: downbeat logit less `bias`; a break of the count
@@ -57,18 +62,6 @@ def run_clip(probe, wav, cache):
     neural = "tracker beat_this" in open(key + ".err").read()
     logits = np.loadtxt(key + ".logits", ndmin=2)
     return np.array(beats), np.array(flags, dtype=bool), logits, neural
-
-
-def truth(path):
-    beats, downs = [], []
-    for line in open(path):
-        a, b = line.split()
-        if a == "steady":
-            continue
-        beats.append(float(a))
-        if b == "1":
-            downs.append(float(a))
-    return np.array(beats), np.array(downs)
 
 
 def logit_at(logits, t, frames):
@@ -185,7 +178,7 @@ def main():
                                                     args.cache), names))
         rows = []
         for name, (beats, flags, logits, neural) in zip(names, runs):
-            rb, rd = truth(os.path.join(folder, name + ".beats"))
+            rb, rd = read_truth(os.path.join(folder, name))
             row = dict(name=name, beat=f(rb, beats), probe=f(rd, beats[flags]), neural=neural)
             # logits at beats within 70 ms of a true downbeat and of another true beat
             near = lambda ref, t: len(ref) and np.min(np.abs(ref - t)) <= 0.07
