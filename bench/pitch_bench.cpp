@@ -102,39 +102,6 @@ void BM_SpectralFrame48k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectralFrame48k);
 
-// The logarithms of one spectral frame's lifted magnitudes (1 + 10 |X_k|, 513
-// bins), beside the library's logarithm called bin by bin: the same bits.
-std::vector<float> lifted_magnitudes() {
-  std::vector<float> lifted(513);
-  for (std::size_t k = 0; k < lifted.size(); ++k)
-    lifted[k] = 1.0f + 10.0f * std::fabs(std::sin(0.37f * static_cast<float>(k))) * 3.0f;
-  return lifted;
-}
-
-void BM_LiftedLogs(benchmark::State& state) {
-  const std::vector<float> lifted = lifted_magnitudes();
-  std::vector<float> out(lifted.size());
-  for (auto _ : state) {
-    nv::detail::lifted_logs(lifted, out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lifted.size()));
-}
-BENCHMARK(BM_LiftedLogs);
-
-void BM_LiftedLogsByTheLibrary(benchmark::State& state) {
-  const std::vector<float> lifted = lifted_magnitudes();
-  std::vector<float> out(lifted.size());
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < lifted.size(); ++k) out[k] = std::log(lifted[k]);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lifted.size()));
-}
-BENCHMARK(BM_LiftedLogsByTheLibrary);
-
 }  // namespace
 
 BENCHMARK_MAIN();

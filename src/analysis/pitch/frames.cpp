@@ -1,7 +1,6 @@
 #include "analysis/pitch/frames.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -333,141 +332,6 @@ inline double split_exponent(double x, long& exponent) {
 
 }  // namespace
 
-namespace {
-
-// The C library's single-precision logarithm on processors with fused
-// multiply-adds (the routine it has used since 2018): x = 2^k z with z near
-// one of 16 table points c, ln x = k ln 2 + ln c + ln(z / c), the last from a
-// cubic in r = z / c - 1, all in double and rounded to float once. Written
-// with the same tables and the same fused operations, eight values at a
-// time, it gives the library's bits.
-struct LogfPoint {
-  double invc;
-  double logc;
-};
-alignas(64) constexpr LogfPoint kLogfTable[16] = {
-    {0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2}, {0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2},
-    {0x1.49539f0f010b0p+0, -0x1.01eae7f513a67p-2}, {0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3},
-    {0x1.30d190c8864a5p+0, -0x1.6574f0ac07758p-3}, {0x1.25e227b0b8ea0p+0, -0x1.1aa2bc79c8100p-3},
-    {0x1.1bb4a4a1a343fp+0, -0x1.a4e76ce8c0e5ep-4}, {0x1.12358f08ae5bap+0, -0x1.1973c5a611cccp-4},
-    {0x1.0953f419900a7p+0, -0x1.252f438e10c1ep-5}, {0x1.0000000000000p+0, 0x0.0p+0},
-    {0x1.e608cfd9a47acp-1, 0x1.aa5aa5df25984p-5},  {0x1.ca4b31f026aa0p-1, 0x1.c5e53aa362eb4p-4},
-    {0x1.b2036576afce6p-1, 0x1.526e57720db08p-3},  {0x1.9c2d163a1aa2dp-1, 0x1.bc2860d224770p-3},
-    {0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2},  {0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2},
-};
-constexpr double kLogfLn2 = 0x1.62e42fefa39efp-1;
-constexpr double kLogfA0 = -0x1.00ea348b88334p-2;
-constexpr double kLogfA1 = 0x1.5575b0be00b6ap-2;
-constexpr double kLogfA2 = -0x1.ffffef20a4123p-2;
-// Bits of values whose library logarithm is not the correctly rounded one.
-constexpr std::uint32_t kLogfHardCases[16] = {
-    0x3f800ab1u, 0x3f81e2f2u, 0x3f830ad0u, 0x3f84c235u, 0x3f8adf4du, 0x3f93b1efu,
-    0x3fa4c954u, 0x3fcca7e6u, 0x401c27a0u, 0x40aa7830u, 0x41b0a8efu, 0x438d36ffu,
-    0x46e2d809u, 0x4cd99135u, 0x579c001bu, 0x6bda014cu,
-};
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#define NV_LIFTED_LOGS 1
-
-// Four lanes of the routine, from z (exact in double), the exponents k and
-// the table rows i.
-__attribute__((target("avx2,fma"), always_inline)) inline __m128 logf_lanes(__m256d z, __m128i k,
-                                                                            __m128i i) {
-  const __m128i row = _mm_slli_epi32(i, 1);  // in doubles
-  const double* table = &kLogfTable[0].invc;
-  // The masked form with every lane on: the plain one reads an
-  // uninitialised source in this compiler's header.
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const __m256d invc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, row, all, 8);
-  const __m256d logc = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table + 1, row, all, 8);
-  const __m256d y0 = _mm256_fmadd_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(kLogfLn2), logc);
-  const __m256d r = _mm256_fmadd_pd(z, invc, _mm256_set1_pd(-1.0));
-  __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kLogfA1), _mm256_set1_pd(kLogfA2));
-  const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d t = _mm256_add_pd(r, y0);
-  y = _mm256_fmadd_pd(r2, _mm256_set1_pd(kLogfA0), y);
-  y = _mm256_fmadd_pd(r2, y, t);
-  return _mm256_cvtpd_ps(y);
-}
-
-// out[j] = std::log(in[j]) for values at or above 1, eight at a time; a group
-// holding anything else (infinite, NaN) is left to the library. Returns how
-// many were done.
-__attribute__((target("avx2,fma"))) std::size_t lifted_logs_avx2(const float* in, float* out,
-                                                                 std::size_t n) {
-  const __m256i below_one = _mm256_set1_epi32(0x3f7fffff);
-  const __m256i infinity = _mm256_set1_epi32(0x7f800000);
-  const __m256i offset = _mm256_set1_epi32(0x3f330000);
-  std::size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256i ix = _mm256_castps_si256(_mm256_loadu_ps(in + j));
-    const __m256i usable =
-        _mm256_and_si256(_mm256_cmpgt_epi32(ix, below_one), _mm256_cmpgt_epi32(infinity, ix));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(usable)) != 0xff) {
-      for (std::size_t m = j; m < j + 8; ++m) out[m] = std::log(in[m]);
-      continue;
-    }
-    const __m256i tmp = _mm256_sub_epi32(ix, offset);
-    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(tmp, 19), _mm256_set1_epi32(15));
-    const __m256i k = _mm256_srai_epi32(tmp, 23);
-    const __m256i iz = _mm256_sub_epi32(
-        ix, _mm256_and_si256(tmp, _mm256_set1_epi32(static_cast<int>(0xff800000u))));
-    const __m256 zf = _mm256_castsi256_ps(iz);
-    const __m128 lo = logf_lanes(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)),
-                                 _mm256_castsi256_si128(k), _mm256_castsi256_si128(i));
-    const __m128 hi = logf_lanes(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)),
-                                 _mm256_extracti128_si256(k, 1), _mm256_extracti128_si256(i, 1));
-    // 1 falls on the table point c = 1 (ln c = 0) with k = 0 and r = 0, so
-    // it gives exactly 0, as the library does.
-    _mm256_storeu_ps(out + j, _mm256_set_m128(hi, lo));
-  }
-  return j;
-}
-
-// Whether the routine above gives the library's answers here: on a
-// processor with fused multiply-adds and 256-bit integer vectors, checked
-// once on values across the range (among them ones the library does not
-// round correctly), so a library with another logarithm is never
-// contradicted.
-bool lifted_logs_match_library() {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
-  constexpr std::size_t kCount = 512;
-  float probe[kCount];
-  float ours[kCount];
-  std::uint32_t bits = 0x3f800000;
-  for (std::size_t j = 0; j < kCount; ++j) {
-    std::memcpy(&probe[j], &bits, sizeof bits);
-    bits += 0x3fc001;  // strides through every exponent of [1, 2^128)
-  }
-  std::memcpy(&probe[1], &kLogfHardCases[0], sizeof kLogfHardCases);
-  if (lifted_logs_avx2(probe, ours, kCount) != kCount) return false;
-  for (std::size_t j = 0; j < kCount; ++j) {
-    if (std::bit_cast<std::uint32_t>(ours[j]) != std::bit_cast<std::uint32_t>(std::log(probe[j])))
-      return false;
-  }
-  return true;
-}
-#endif
-
-}  // namespace
-
-bool lifted_logs_in_vectors() {
-#ifdef NV_LIFTED_LOGS
-  static const bool vector = lifted_logs_match_library();
-  return vector;
-#else
-  return false;
-#endif
-}
-
-void lifted_logs(std::span<const float> in, std::span<float> out) {
-  std::size_t j = 0;
-#ifdef NV_LIFTED_LOGS
-  if (lifted_logs_in_vectors()) j = lifted_logs_avx2(in.data(), out.data(), in.size());
-#endif
-  for (; j < in.size(); ++j) out[j] = std::log(in[j]);
-}
-
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum) {
@@ -527,7 +391,7 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
       lifted[k] = 1.0f + 10.0f * std::sqrt(re * re + im * im);
     }
   }
-  lifted_logs(std::span<const float>(lifted, half + 1), log_spectrum.first(half + 1));
+  for (std::size_t k = 0; k <= half; ++k) log_spectrum[k] = std::log(lifted[k]);
 
   // The geometric mean comes from a running product whose binary exponent
   // is taken out every few bins, instead of one logarithm per bin: every

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -389,58 +388,6 @@ TEST(FrameAnalysis, RmsAgreesWithTheOrderedSumAtRoundingMidpoints) {
   const std::vector<float> zeros(64, 0.0f), with_nan = {0.5f, nan, 0.25f, 0.0f};
   EXPECT_EQ(detail::spectral_rms(zeros), 0.0f);
   EXPECT_TRUE(std::isnan(detail::spectral_rms(with_nan)));
-}
-
-// The logarithms of the flux give the C library's bits for every value: runs
-// across the whole range at or above 1 (which run several at a time), values
-// the library does not round correctly, exactly 1, groups holding infinity,
-// NaN or values below 1 (left to the library), and lengths that leave a tail.
-TEST(FrameAnalysis, LiftedLogsGiveTheLibrarysBits) {
-  const auto from_bits = [](std::uint32_t b) { return std::bit_cast<float>(b); };
-  std::vector<float> across;
-  for (std::uint64_t b = 0x3f800000; b < 0x7f800000; b += 1237) across.push_back(from_bits(b));
-  std::vector<float> near_one;
-  for (std::uint32_t b = 0x3f800000; b < 0x3f800000 + 4099; ++b) near_one.push_back(from_bits(b));
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const struct {
-    const char* what;
-    std::vector<float> values;
-  } cases[] = {
-      {"across the range", across},
-      {"just above 1 (many not correctly rounded)", near_one},
-      {"not correctly rounded",
-       {from_bits(0x3f84c235), from_bits(0x3fcca7e6), from_bits(0x401c27a0), from_bits(0x40aa7830),
-        from_bits(0x438d36ff), from_bits(0x46e2d809), from_bits(0x579c001b),
-        from_bits(0x6bda014c)}},
-      {"ones", std::vector<float>(19, 1.0f)},
-      {"infinity and NaN among ordinary values",
-       {2.0f, 3.0f, inf, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, nan, 12.0f, 13.0f, 14.0f, 15.0f,
-        16.0f, 17.0f, 18.0f}},
-      {"below 1", {0.5f, 1e-30f, 1e-40f, 0.0f, -0.0f, -2.0f, 0.999999f, 1.5f, 1.25f}},
-      {"a tail of three", {1.1f, 2.2f, 3.3f}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<float> out(c.values.size(), -1.0f);
-    detail::lifted_logs(c.values, out);
-    std::size_t wrong = 0;
-    for (std::size_t j = 0; j < c.values.size(); ++j) {
-      const float want = std::log(c.values[j]);
-      const bool same = std::isnan(want) ? std::isnan(out[j])
-                                         : std::bit_cast<std::uint32_t>(want) ==
-                                               std::bit_cast<std::uint32_t>(out[j]);
-      if (!same && wrong++ < 5) ADD_FAILURE() << "log of " << c.values[j] << " gave " << out[j];
-    }
-    EXPECT_EQ(wrong, 0u);
-  }
-#if defined(__GNUC__) && defined(__x86_64__)
-  // Otherwise every value above came from the library itself.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    EXPECT_TRUE(detail::lifted_logs_in_vectors())
-        << "the vector logarithm differs from the library's on its probes";
-  }
-#endif
 }
 
 // Pitch limits whose lag range is empty (max_f0 of 0 or nearly 0 makes the

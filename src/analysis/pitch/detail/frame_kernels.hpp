@@ -65,15 +65,6 @@ struct SpectralValues {
 // double: the `rms` of a spectral frame.
 float spectral_rms(std::span<const float> samples);
 
-// out[j] = std::log(in[j]) for every j, as the C library gives it; values at
-// or above 1 (the lifted magnitudes 1 + 10 |X_k|) run several at a time.
-void lifted_logs(std::span<const float> in, std::span<float> out);
-
-// Whether lifted_logs runs several values at a time here: on a processor with
-// fused multiply-adds and 256-bit integer vectors, once the vector routine
-// has given the library's bits on a set of probes.
-bool lifted_logs_in_vectors();
-
 // Frame t's measures; `mfcc` receives mfcc_count values and `log_spectrum`
 // the N/2 + 1 values ln(1 + 10 |X_k|) the flux is formed from.
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
