@@ -191,6 +191,24 @@ inline constexpr double kGapKeepSeconds = 0.2;
 inline constexpr float kGapRiseDb = 1.5f;
 inline constexpr double kGapLeapCents = 150.0;
 void split_at_pitch_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After the restruck split, touching pitched pieces of one pitch (voiced
+// medians within `merge_cents` of the first's) whose boundaries lie at level
+// dips at a steady rate are one held note whose level swells and falls (a
+// tremolo, or a vibrato the level follows), and are joined: kTremoloDips or
+// more boundaries in a row, the lowest level within kAttackDipSeconds of
+// each, spaced kTremoloShortestSeconds to kTremoloLongestSeconds apart, each
+// spacing within kTremoloSpacingShare of the first, and each dip's depth
+// (under the higher of the peaks within one spacing on either side) within
+// kTremoloDepthSpreadDb of the first's. A sampled flute's held note dips
+// 11-12 dB every 0.23 s; the boundary curve cuts it at every dip, and each
+// dip is deep enough to count as a new attack. Repeated notes come at the
+// rate of the music, whose dips the rule leaves alone below 3 a second.
+inline constexpr std::size_t kTremoloDips = 3;
+inline constexpr double kTremoloShortestSeconds = 0.125;
+inline constexpr double kTremoloLongestSeconds = 0.34;
+inline constexpr double kTremoloSpacingShare = 0.2;
+inline constexpr float kTremoloDepthSpreadDb = 3.0f;
+void join_tremolo_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
 // least `merge_cents` apart), the boundary moves back over the first piece's
 // last frames that already lie within kStepSettleCents of the next piece's

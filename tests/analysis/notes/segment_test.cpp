@@ -1050,6 +1050,70 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
   }
 }
 
+TEST(SegmentCleanup, AHeldNoteDippingAtASteadyRateIsOneNote) {
+  // 400 frames (10 ms each) at `cents`, the level 1 with dips to `depth`
+  // at the given frames (falling and rising over 4 frames on each side),
+  // the pieces cut one frame after each dip, as the boundary curve cuts a
+  // tremolo. Each case takes one of the rule's conditions away.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> dips;
+    std::vector<float> depths;  // the level at each dip
+    std::size_t unvoiced_dip;   // the track silent around this dip (400: none)
+    double last_cents;          // of the piece after the last dip
+    std::vector<SegmentPiece> joined;
+  };
+  const float d12 = 0.25f;  // 12 dB under the note
+  const Case cases[] = {
+      {"three dips 0.23 s apart: a tremolo",
+       {100, 123, 146},
+       {d12, d12, d12},
+       400,
+       6000.0,
+       {{0, 400, kNone, true}}},
+      {"four dips, the rate wavering by a tenth",
+       {100, 123, 148, 171},
+       {d12, d12, d12, d12},
+       400,
+       6000.0,
+       {{0, 400, kNone, true}}},
+      {"a note struck 0.5 s before the tremolo",
+       {50, 100, 123, 146},
+       {d12, d12, d12, d12},
+       400,
+       6000.0,
+       {{0, 51, kNone, true}, {51, 400, kHard, true}}},
+      {"two dips only", {100, 123}, {d12, d12}, 400, 6000.0, {}},
+      {"dips 0.5 s apart: repeated notes", {100, 150, 200}, {d12, d12, d12}, 400, 6000.0, {}},
+      {"uneven spacing", {100, 115, 145}, {d12, d12, d12}, 400, 6000.0, {}},
+      {"the second dip 6 dB deeper", {100, 123, 146}, {d12, 0.125f, d12}, 400, 6000.0, {}},
+      {"the track silent at a dip", {100, 123, 146}, {d12, d12, d12}, 123, 6000.0, {}},
+      {"another pitch after the last dip", {100, 123, 146}, {d12, d12, d12}, 400, 6300.0, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(400, 1.0f);
+    for (std::size_t j = 0; j < k.dips.size(); ++j)
+      for (int o = -4; o <= 4; ++o)
+        rms[k.dips[j] + o] = k.depths[j] * std::pow(1.0f / k.depths[j], std::abs(o) / 4.0f);
+    const std::size_t last_cut = k.dips.back() + 1;
+    std::vector<float> pitch =
+        pitch_runs(400, {{0, last_cut, 6000.0}, {last_cut, 400, k.last_cents}});
+    if (k.unvoiced_dip < 400) fill(pitch, k.unvoiced_dip - 3, k.unvoiced_dip + 4, kUnvoiced);
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p;
+    std::uint64_t from = 0;
+    for (std::size_t d : k.dips) {
+      p.push_back(SegmentPiece{from, d + 1, from == 0 ? kNone : kHard, true});
+      from = d + 1;
+    }
+    p.push_back(SegmentPiece{from, 400, kHard, true});
+    const std::vector<SegmentPiece> cut = p;
+    join_tremolo_pieces(c.ctx, p);
+    EXPECT_EQ(p, k.joined.empty() ? cut : k.joined);
+  }
+}
+
 TEST(SegmentCleanup, ANoteLeapingAcrossAShortStopOfTheTrackSplitsThere) {
   // One piece of 100 frames (10 ms each): 7400 cents up to frame 45, the
   // track unvoiced over frames 45-49 (the level 6 dB down there), then 6000
