@@ -144,6 +144,41 @@ double distance_to_whole(double h) {
   return std::abs(h - std::round(h));
 }
 
+// Is bin i between harmonics, a quarter or more of a harmonic away from the
+// nearest, at bins of `bin` Hz and fundamental f0: distance_to_whole(i *
+// bin / f0) > 0.25 without branches in the usual range. There the fraction
+// f is exact, and so is 1 - f above a half, so the distance exceeds a
+// quarter exactly when f lies strictly between a quarter and three.
+bool between_harmonics(double i, double bin, double f0) {
+  const double h = i * bin / f0;
+  constexpr double kExactBelow = 0x1p52;
+  if (h >= 0.0 && h < kExactBelow) {
+    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
+    return (f > 0.25) & (f < 0.75);
+  }
+  return distance_to_whole(h) > 0.25;
+}
+
+// The value that would stand at `mid` (< count) were the `count` values
+// at v sorted, none of which is NaN; they may be reordered. A few values
+// are counted against each other (without branches) instead of partitioned.
+double nth_smallest(double* v, std::size_t count, std::size_t mid) {
+  constexpr std::size_t kCounted = 24;
+  if (count <= kCounted) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double x = v[i];
+      std::size_t below = 0, up_to = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        below += v[j] < x;
+        up_to += v[j] <= x;
+      }
+      if (below <= mid && mid < up_to) return x;
+    }
+  }
+  std::nth_element(v, v + mid, v + count);
+  return v[mid];
+}
+
 // The raised-cosine window of half length h (2h + 1 values) and its sum,
 // from the scratch's recent windows or made there in place of the least
 // recently used. The cosine is even, so each value is computed once for j
@@ -256,9 +291,25 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   scratch.magnitude.resize(bins);
   scratch.level.resize(bins);
   magnitudes(scratch.spectrum, scratch.magnitude);
-  for (std::size_t b = 0; b < bins; ++b)
-    scratch.level[b] = level_db(static_cast<double>(scratch.magnitude[b]));
-  const auto level = [&](std::size_t b) { return scratch.level[b]; };
+  // The searches compare levels and take medians of them. The level in dB
+  // rises strictly with the magnitude held at its floor (distinct float
+  // magnitudes lie far more than the logarithm's error apart), so where
+  // every magnitude is finite they compare and take medians of those
+  // instead, and only the levels read as values are taken to dB: the same
+  // bins, the same values, a few logarithms per harmonic instead of one per
+  // bin. A frame with a magnitude that is not finite has every level made.
+  const bool by_magnitude = std::all_of(scratch.magnitude.begin(), scratch.magnitude.end(),
+                                        [](float v) { return std::isfinite(v); });
+  if (by_magnitude)
+    for (std::size_t b = 0; b < bins; ++b)
+      scratch.level[b] = std::max(static_cast<double>(scratch.magnitude[b]), 1e-30);
+  else
+    for (std::size_t b = 0; b < bins; ++b)
+      scratch.level[b] = level_db(static_cast<double>(scratch.magnitude[b]));
+  // What the searches compare, and its level in dB.
+  const auto key = [&](std::size_t b) { return scratch.level[b]; };
+  const auto in_db = [by_magnitude](double k) { return by_magnitude ? 20.0 * std::log10(k) : k; };
+  const auto level = [&](std::size_t b) { return in_db(key(b)); };
 
   HarmonicFrame f;
   f.position = point.position;
@@ -278,7 +329,13 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.masked.resize(count);
   if (levels || cap_here) measured_levels.resize(count);
   const std::int64_t top = static_cast<std::int64_t>(n / 2) - 1;
-  std::vector<double> noise;
+  // Which bins lie between harmonics, each bin once (the noise spans of
+  // neighbouring harmonics overlap).
+  scratch.between.resize(bins);
+  for (std::size_t i = 0; i < bins; ++i)
+    scratch.between[i] = between_harmonics(static_cast<double>(i), bin, f0);
+  std::vector<double>& noise = scratch.noise;
+  if (noise.size() < bins) noise.resize(bins);
   for (std::size_t k = 1; k <= count; ++k) {
     const double e = static_cast<double>(k) * f0;
     const double s = config.peak_search_fraction * f0;
@@ -287,12 +344,13 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     const auto hi = std::min<std::int64_t>(
         std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil((e + s) / bin)), lo), top);
     auto b = static_cast<std::size_t>(lo);
-    double m = level(b);
+    double best = key(b);
     for (auto i = static_cast<std::size_t>(lo) + 1; i <= static_cast<std::size_t>(hi); ++i)
-      if (const double v = level(i); v > m) {
-        m = v;
+      if (const double v = key(i); v > best) {
+        best = v;
         b = i;
       }
+    const double m = in_db(best);
     const double a = level(b - 1), cc = level(b + 1);
     const double q = a - 2.0 * m + cc;
     const double delta = q < 0.0 ? std::clamp(0.5 * (a - cc) / q, -0.5, 0.5) : 0.0;
@@ -302,24 +360,39 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     if (synthesis)
       f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
 
-    noise.clear();
     const double from = std::ceil(std::max(e - 0.75 * f0, 0.0) / bin);
     const double to =
         std::max(std::min(std::floor((e + 0.75 * f0) / bin), static_cast<double>(n / 2)), from);
-    for (double i = from; i <= to; i += 1.0) {
-      const double harmonic = i * bin / f0;
-      if (distance_to_whole(harmonic) > 0.25) noise.push_back(level(static_cast<std::size_t>(i)));
+    // The levels of the bins between harmonics, in order: every bin's is
+    // written and the count moves past those that are kept.
+    std::size_t held = 0;
+    if (to < static_cast<double>(bins)) {
+      const auto last = static_cast<std::size_t>(to);
+      for (auto at = static_cast<std::size_t>(from); at <= last; ++at) {
+        noise[held] = key(at);
+        held += static_cast<std::size_t>(scratch.between[at]);
+      }
+    } else {
+      for (double i = from; i <= to; i += 1.0) {
+        const auto at = static_cast<std::size_t>(i);
+        if (at < bins ? scratch.between[at] != 0 : between_harmonics(i, bin, f0)) {
+          if (held == noise.size()) noise.resize(held + 1);
+          noise[held++] = key(at);
+        }
+      }
     }
     double floor_db = -std::numeric_limits<double>::infinity();
-    if (!noise.empty()) {
+    if (held > 0) {
       // The median: the middle of the sorted levels, found without sorting
       // them all when none is NaN (whose place a sort leaves undefined).
-      const auto middle = noise.begin() + static_cast<std::ptrdiff_t>(noise.size() / 2);
-      if (std::none_of(noise.begin(), noise.end(), [](double v) { return std::isnan(v); }))
-        std::nth_element(noise.begin(), middle, noise.end());
-      else
-        std::sort(noise.begin(), noise.end());
-      floor_db = *middle;
+      const std::size_t mid = held / 2;
+      double* v = noise.data();
+      if (std::none_of(v, v + held, [](double x) { return std::isnan(x); })) {
+        floor_db = in_db(nth_smallest(v, held, mid));
+      } else {
+        std::sort(v, v + held);
+        floor_db = in_db(v[mid]);
+      }
     }
     f.masked[k - 1] = floor_db + config.mask_margin_db > peak;
   }
@@ -461,10 +534,17 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
   // Measured in place; the points without a frame are closed up after.
   std::vector<HarmonicFrame> frames(points.size());
   std::vector<char> measured(points.size(), 0);
+  // On the pool, one scratch per pool thread for the whole walk: its
+  // transform plans and windows serve every job the thread runs. Elsewhere
+  // each job makes its own.
+  const auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
+  std::vector<FrameScratch> scratches(pool ? pool->thread_count() : 0);
   auto work = [&] {
-    // Each job makes its own transform plans: 64 frames keep that small.
     parallel_for(points.size(), 64, [&](std::size_t from, std::size_t to) {
-      FrameScratch scratch;
+      const std::optional<unsigned> thread = current_analysis_thread_index();
+      std::optional<FrameScratch> own;
+      FrameScratch& scratch =
+          thread && *thread < scratches.size() ? scratches[*thread] : own.emplace();
       for (std::size_t i = from; i < to; ++i)
         if (std::optional<HarmonicFrame> m =
                 measure_frame(source, rate, config, scratch, points[i], use)) {
@@ -473,7 +553,6 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
         }
     });
   };
-  const auto pool = current_analysis_thread_index() ? nullptr : analysis_thread_pool();
   if (pool)
     pool->install(work);
   else

@@ -63,6 +63,9 @@ struct FrameScratch {
   // Each bin's magnitude and level in dB, made once per frame.
   std::vector<float> magnitude;
   std::vector<double> level;
+  // Which bins lie between harmonics, and the noise levels of one harmonic.
+  std::vector<char> between;
+  std::vector<double> noise;
   // The frame's frequencies of every harmonic, before it keeps its own,
   // and its measured levels when it does not keep them.
   std::vector<double> freqs;
