@@ -337,6 +337,13 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
   const double p1 = half * (S.omega * S.pitch_ratio + M.omega * M.pitch_ratio) / 2.0;
   const double p2 = half * (E.omega * E.pitch_ratio + M.omega * M.pitch_ratio) / 2.0;
   const std::size_t nf = frames.size();
+  // Dividing by a power of two is multiplying by its reciprocal, which is
+  // exact: the same rounding of the same quotient. Whole blocks are powers
+  // of two long; the others divide.
+  const double square = half * half;
+  const auto length = static_cast<double>(block.length);
+  const bool by_powers = std::has_single_bit(block.length) && std::isnormal(1.0 / square);
+  const double per_square = 1.0 / square, per_half = 1.0 / half, per_length = 1.0 / length;
 
   // The four states whose levels the block reads (the frame ahead only when
   // the state lies past its frame), each a row of the level cache.
@@ -370,10 +377,11 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
     // block asks for it.
     auto level = [&](Row& row) {
       if (kk * row.f_out > highest_hz) return 0.0;
+      if (row.levels.empty())
+        row.amplitude = partial_amplitude_row(frames[row.frame], row.f_out, row.q, config);
       while (row.levels.size() < k) {
         const std::size_t j = row.levels.size() + 1;
-        row.levels.push_back(std::pow(
-            10.0, partial_amplitude(frames[row.frame], j, row.f_out, row.q, config) / 20.0));
+        row.levels.push_back(std::pow(10.0, partial_amplitude(row.amplitude, j) / 20.0));
       }
       return row.levels[k - 1];
     };
@@ -411,9 +419,11 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
         th2 += kTwoPi * nint((kk * p2 + th1 - th2) / kTwoPi);
       }
     }
-    const double a2 = (th2 - 2.0 * th1 + th0) / (half * half);
-    const double d0 = (th1 - th0) / half - half * a2 / 2.0 + a2 / 2.0;
-    rotations.push(th0, d0, a2, a0, (a1 - a0) / static_cast<double>(block.length));
+    const double a2 =
+        by_powers ? (th2 - 2.0 * th1 + th0) * per_square : (th2 - 2.0 * th1 + th0) / square;
+    const double d0 =
+        (by_powers ? (th1 - th0) * per_half : (th1 - th0) / half) - half * a2 / 2.0 + a2 / 2.0;
+    rotations.push(th0, d0, a2, a0, by_powers ? (a1 - a0) * per_length : (a1 - a0) / length);
   }
   add_partial_rotations(out.first(n), rotations);
 }

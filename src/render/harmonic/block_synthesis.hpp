@@ -16,6 +16,7 @@
 
 #include "render/common/harmonic_config.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
+#include "render/harmonic/partial_amplitude.hpp"
 #include "render/harmonic/phase_plan.hpp"
 
 namespace nv::render {
@@ -89,8 +90,9 @@ struct PartialLevelCache {
   struct Row {
     std::size_t frame = 0;
     double f_out = 0.0, q = 0.0;
-    std::vector<double> levels;  // levels[k - 1]; the first `levels.size()` are known
-    std::uint64_t used = 0;      // the block that last asked for the row
+    std::vector<double> levels;     // levels[k - 1]; the first `levels.size()` are known
+    PartialAmplitudeRow amplitude;  // what every level of the row reads, made with the first
+    std::uint64_t used = 0;         // the block that last asked for the row
     bool held = false;
   };
   std::array<Row, kRows> rows;

@@ -40,14 +40,21 @@ double mean_deviation_of(const HarmonicFrame& frame) {
   return frame.mean_deviation ? *frame.mean_deviation : fitted_mean_deviation(frame);
 }
 
-double fitted_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q, double m,
-                    const HarmonicConfig& config) {
+PartialAmplitudeRow::Fitted fitted_terms(const HarmonicFrame& frame, double f_out,
+                                         const HarmonicConfig& config) {
   const double r = f_out / frame.f0;
   const double o = std::log2(r);
   const double p =
       r > 1.0 ? std::pow(r, config.compensation_up) : std::pow(r, config.compensation_down);
   const double g = deviation_weight(config.deviation_by_shift, 1200.0 * o);
   const double d = mean_deviation_of(frame);
+  return {o, p, g, d};
+}
+
+// `row` holds the terms of this frame and f_out, or is null.
+double fitted_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q, double m,
+                    const HarmonicConfig& config, const PartialAmplitudeRow* row) {
+  const auto [o, p, g, d] = row ? row->fitted : fitted_terms(frame, f_out, config);
   const double s = envelope_at_partial(frame, k, config);
   const double c = static_cast<double>(k) * f_out;
   double e = env(frame, c / p / q, config);
@@ -137,13 +144,22 @@ void cache_amplitude_sum(HarmonicFrame& frame) {
   frame.amplitude_sum = amplitude_sum_of(frame.amps);
 }
 
-double partial_tail_level(const HarmonicFrame& frame, std::size_t k, const HarmonicConfig& config) {
+namespace {
+
+// The level the tail continues from (a frame with amplitudes).
+double tail_base(const HarmonicFrame& frame) {
+  const std::size_t count = frame.amps.size();
+  const std::size_t l = static_cast<std::size_t>(frame.active_count);
+  const std::size_t lb = std::min(l, count);
+  return lb >= 2 ? (db(frame.amps[lb - 1]) + db(frame.amps[lb - 2])) / 2.0 : db(frame.amps[0]);
+}
+
+double tail_level(const HarmonicFrame& frame, std::size_t k, const HarmonicConfig& config,
+                  const PartialAmplitudeRow* row) {
   const std::size_t count = frame.amps.size();
   if (count == 0) return kFloorDb;  // no partial to continue from
   const std::size_t l = static_cast<std::size_t>(frame.active_count);
-  const std::size_t lb = std::min(l, count);
-  const double base =
-      lb >= 2 ? (db(frame.amps[lb - 1]) + db(frame.amps[lb - 2])) / 2.0 : db(frame.amps[0]);
+  const double base = row ? row->tail_base : tail_base(frame);
   const double n = static_cast<double>(k) - static_cast<double>(l);
   if (n < 2.0) return base + config.tail_step_db;
   double level = base + config.tail_plateau_db;
@@ -153,9 +169,31 @@ double partial_tail_level(const HarmonicFrame& frame, std::size_t k, const Harmo
   return level;
 }
 
+double rule_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                  std::optional<double> measured_db, const AmplitudeRule& rule,
+                  const HarmonicConfig& config, const PartialAmplitudeRow* row);
+
+double rule_and_tail_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                           const AmplitudeRule& rule, const HarmonicConfig& config,
+                           const PartialAmplitudeRow* row);
+
+}  // namespace
+
+double partial_tail_level(const HarmonicFrame& frame, std::size_t k, const HarmonicConfig& config) {
+  return tail_level(frame, k, config, nullptr);
+}
+
 double apply_amplitude_rule(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
                             std::optional<double> measured_db, const AmplitudeRule& rule,
                             const HarmonicConfig& config) {
+  return rule_level(frame, k, f_out, q, measured_db, rule, config, nullptr);
+}
+
+namespace {
+
+double rule_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                  std::optional<double> measured_db, const AmplitudeRule& rule,
+                  const HarmonicConfig& config, const PartialAmplitudeRow* row) {
   const double c = static_cast<double>(k) * f_out;
   const double at_c = env(frame, c / q, config);
   if (!measured_db) return at_c;
@@ -174,7 +212,7 @@ double apply_amplitude_rule(const HarmonicFrame& frame, std::size_t k, double f_
               clamp01((std::abs(1200.0 * std::log2(f_out / frame.f0)) - a) / std::max(b - a, 1e-9));
           return m + t * (at_c - envelope_at_partial(frame, k, config));
         } else if constexpr (std::is_same_v<R, AmplitudeFitted>) {
-          return fitted_level(frame, k, f_out, q, m, config);
+          return fitted_level(frame, k, f_out, q, m, config, row);
         } else {
           return at_c;  // Envelope (and NeighborInterp, handled by the caller)
         }
@@ -182,13 +220,14 @@ double apply_amplitude_rule(const HarmonicFrame& frame, std::size_t k, double f_
       rule);
 }
 
-double partial_rule_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
-                          const AmplitudeRule& rule, const HarmonicConfig& config) {
+double rule_and_tail_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                           const AmplitudeRule& rule, const HarmonicConfig& config,
+                           const PartialAmplitudeRow* row) {
   const std::size_t count = frame.amps.size();
   const std::uint64_t l = frame.active_count;
   const bool beyond = l != 0 && k > l;
   const double w = frame.blend_weight;
-  if (beyond && (w >= 1.0 || k > count)) return partial_tail_level(frame, k, config);
+  if (beyond && (w >= 1.0 || k > count)) return tail_level(frame, k, config, row);
   std::optional<double> measured;
   if (k >= 1 && k <= count) {
     double m = db(frame.amps[k - 1]);
@@ -196,19 +235,29 @@ double partial_rule_level(const HarmonicFrame& frame, std::size_t k, double f_ou
       m = w * m + (1.0 - w) * frame.levels_db[k - 1];
     measured = m;
   }
-  const double level = apply_amplitude_rule(frame, k, f_out, q, measured, rule, config);
-  if (beyond) return w * partial_tail_level(frame, k, config) + (1.0 - w) * level;
+  const double level = rule_level(frame, k, f_out, q, measured, rule, config, row);
+  if (beyond) return w * tail_level(frame, k, config, row) + (1.0 - w) * level;
   return level;
 }
 
-double neighbour_interp_level(const HarmonicFrame& frame, std::size_t k, double r, double q,
-                              const NeighborInterpConfig& settings) {
+}  // namespace
+
+double partial_rule_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                          const AmplitudeRule& rule, const HarmonicConfig& config) {
+  return rule_and_tail_level(frame, k, f_out, q, rule, config, nullptr);
+}
+
+namespace {
+
+// The neighbour rule's stretch and normalising gain for a frame at pitch
+// ratio r and formant ratio q.
+PartialAmplitudeRow::Neighbour neighbour_terms(const HarmonicFrame& frame, double r, double q,
+                                               const NeighborInterpConfig& settings) {
   const double exponent = r >= 1.0 ? settings.compensation_up : settings.compensation_down;
   const double u = clamp01((std::abs(1200.0 * std::log2(r)) - settings.ramp_start_cents) /
                            std::max(settings.ramp_end_cents - settings.ramp_start_cents, 1e-9));
   const double h = std::pow(r, u * exponent) / std::max(q, 1e-9);
   const std::span<const double> amps = frame.amps;
-  const double v = amplitude_at(amps, static_cast<double>(k) * h);
 
   const double total = frame.amplitude_sum ? *frame.amplitude_sum : amplitude_sum_of(amps);
   const GainKey key{bits(frame.position), bits(frame.f0), amps.size(),
@@ -238,13 +287,28 @@ double neighbour_interp_level(const HarmonicFrame& frame, std::size_t k, double 
     memo.keys[slot] = key;
     memo.gains[slot] = gain;
   }
-  const double vg = v * gain;
+  return {h, gain};
+}
+
+double neighbour_level(const HarmonicFrame& frame, std::size_t k,
+                       const PartialAmplitudeRow::Neighbour& terms) {
+  const double v = amplitude_at(frame.amps, static_cast<double>(k) * terms.h);
+  const double vg = v * terms.gain;
   if (vg <= 1e-15) return kFloorDb;
   return 20.0 * std::log10(vg);
 }
 
-double partial_amplitude(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
-                         const HarmonicConfig& config) {
+}  // namespace
+
+double neighbour_interp_level(const HarmonicFrame& frame, std::size_t k, double r, double q,
+                              const NeighborInterpConfig& settings) {
+  return neighbour_level(frame, k, neighbour_terms(frame, r, q, settings));
+}
+
+namespace {
+
+double amplitude_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                       const HarmonicConfig& config, const PartialAmplitudeRow* row) {
   const double d = static_cast<double>(k) * f_out;
   const double w = frame.blend_weight;
   double e = 0.0;
@@ -252,21 +316,23 @@ double partial_amplitude(const HarmonicFrame& frame, std::size_t k, double f_out
     const AmplitudeRule fitted = AmplitudeFitted{};
     const NeighborInterpConfig& ni = config.neighbor_interp;
     if (frame.off_pitch) {
-      e = partial_rule_level(frame, k, f_out, q, fitted, config);
+      e = rule_and_tail_level(frame, k, f_out, q, fitted, config, row);
     } else {
-      e = neighbour_interp_level(frame, k, f_out / frame.f0, ni.follow_formants_and_ramp ? q : 1.0,
-                                 ni);
+      e = neighbour_level(frame, k,
+                          row ? row->neighbour
+                              : neighbour_terms(frame, f_out / frame.f0,
+                                                ni.follow_formants_and_ramp ? q : 1.0, ni));
       const double limit = frame.band_limit_hz;
       if (ni.fitted_cap_above_band && config.band_limit_db > 0.0 && std::isfinite(limit) &&
           d > limit && d <= config.band_limit_edge_ratio * limit * std::cbrt(2.0)) {
-        const double f = partial_rule_level(frame, k, f_out, q, fitted, config);
+        const double f = rule_and_tail_level(frame, k, f_out, q, fitted, config, row);
         e = std::isnan(e) ? f : std::min(e, f);
       }
       if (ni.follow_formants_and_ramp && w < 1.0)
-        e = w * e + (1.0 - w) * partial_rule_level(frame, k, f_out, q, fitted, config);
+        e = w * e + (1.0 - w) * rule_and_tail_level(frame, k, f_out, q, fitted, config, row);
     }
   } else {
-    e = partial_rule_level(frame, k, f_out, q, config.amplitude_rule, config);
+    e = rule_and_tail_level(frame, k, f_out, q, config.amplitude_rule, config, row);
   }
 
   double g = 0.0;
@@ -281,6 +347,34 @@ double partial_amplitude(const HarmonicFrame& frame, std::size_t k, double f_out
   }
   if (w < 1.0) g = 20.0 * std::log10((1.0 - w) + w * std::pow(10.0, g / 20.0));
   return e + g;
+}
+
+}  // namespace
+
+double partial_amplitude(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
+                         const HarmonicConfig& config) {
+  return amplitude_level(frame, k, f_out, q, config, nullptr);
+}
+
+PartialAmplitudeRow partial_amplitude_row(const HarmonicFrame& frame, double f_out, double q,
+                                          const HarmonicConfig& config) {
+  PartialAmplitudeRow row;
+  row.frame = &frame;
+  row.config = &config;
+  row.f_out = f_out;
+  row.q = q;
+  if (!frame.amps.empty()) row.tail_base = tail_base(frame);
+  row.fitted = fitted_terms(frame, f_out, config);
+  // The gain's memo is asked exactly when the rule would ask it.
+  const NeighborInterpConfig& ni = config.neighbor_interp;
+  if (std::holds_alternative<AmplitudeNeighborInterp>(config.amplitude_rule) && !frame.off_pitch)
+    row.neighbour =
+        neighbour_terms(frame, f_out / frame.f0, ni.follow_formants_and_ramp ? q : 1.0, ni);
+  return row;
+}
+
+double partial_amplitude(const PartialAmplitudeRow& row, std::size_t k) {
+  return amplitude_level(*row.frame, k, row.f_out, row.q, *row.config, &row);
 }
 
 }  // namespace nv::render

@@ -22,6 +22,33 @@ namespace nv::render {
 double partial_amplitude(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
                          const HarmonicConfig& config);
 
+// What `partial_amplitude` reads of one frame, output fundamental and
+// formant ratio whatever the partial (the fitted rule's shift terms and mean
+// deviation, the neighbour rule's stretch and normalising gain, the tail's
+// starting level), made once for all the partials of that row. The frame
+// and the settings must outlive it.
+struct PartialAmplitudeRow {
+  struct Fitted {
+    double octaves = 0.0, compensation = 1.0, deviation_weight = 1.0, mean_deviation = 0.0;
+  };
+  struct Neighbour {
+    double h = 1.0, gain = 1.0;
+  };
+  const HarmonicFrame* frame = nullptr;
+  const HarmonicConfig* config = nullptr;
+  double f_out = 0.0, q = 1.0;
+  double tail_base = 0.0;
+  Fitted fitted;
+  Neighbour neighbour;  // made only where the neighbour rule reads it
+};
+
+PartialAmplitudeRow partial_amplitude_row(const HarmonicFrame& frame, double f_out, double q,
+                                          const HarmonicConfig& config);
+
+// partial_amplitude(frame, k, f_out, q, config) of the row's frame, f_out
+// and q, to the bit.
+double partial_amplitude(const PartialAmplitudeRow& row, std::size_t k);
+
 // The measured-or-tail level combined with one rule.
 double partial_rule_level(const HarmonicFrame& frame, std::size_t k, double f_out, double q,
                           const AmplitudeRule& rule, const HarmonicConfig& config);

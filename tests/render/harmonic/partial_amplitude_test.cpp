@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/harmonic/envelope.hpp"
@@ -220,6 +223,58 @@ TEST(PartialAmplitude, FittedWeightsAndCachedDeviation) {
       EXPECT_EQ(partial_amplitude(cached, k, fo, 1.2, render_default_harmonic_config()),
                 partial_amplitude(f, k, fo, 1.2, render_default_harmonic_config()));
     }
+}
+
+// A row's levels are those of the per-partial call to the bit, whatever the
+// frame's state and the rule: the terms it makes once are the ones each call
+// makes.
+TEST(PartialAmplitudeRowTest, EveryPartialAsThePerPartialCall) {
+  struct Variant {
+    const char* name;
+    HarmonicFrame frame;
+  };
+  std::vector<Variant> frames;
+  frames.push_back({"plain", test_frame()});
+  HarmonicFrame off = test_frame();
+  off.off_pitch = true;
+  frames.push_back({"off pitch", off});
+  HarmonicFrame blended = test_frame();
+  blended.blend_weight = 0.6;
+  blended.masked[3] = true;
+  frames.push_back({"blended, a masked partial", blended});
+  HarmonicFrame band = test_frame();
+  band.band_limit_hz = 700.0;
+  frames.push_back({"band limited", band});
+  HarmonicFrame tail = test_frame();
+  tail.active_count = 3;
+  frames.push_back({"tail above the third", tail});
+  HarmonicFrame cached = test_frame();
+  cache_mean_deviation(cached);
+  cache_amplitude_sum(cached);
+  frames.push_back({"cached sums", cached});
+  frames.push_back({"no partials", test_frame({})});
+
+  std::vector<std::pair<const char*, HarmonicConfig>> configs = {
+      {"render defaults", render_default_harmonic_config()},
+      {"fitted", with_rule(AmplitudeFitted{})},
+      {"preserve deviation", with_rule(AmplitudePreserveDeviation{})},
+      {"by shift", with_rule(AmplitudeByShift{})},
+      {"envelope", with_rule(AmplitudeEnvelope{})}};
+  HarmonicConfig banded = render_default_harmonic_config();
+  banded.band_limit_db = 30.0;
+  configs.push_back({"render defaults, band limit", banded});
+
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (const auto& [name, frame] : frames)
+    for (const auto& [rule, config] : configs)
+      for (const double f_out : {90.0, 200.0, 260.0, 420.0, 900.0})
+        for (const double q : {1.0, 1.2}) {
+          const PartialAmplitudeRow row = partial_amplitude_row(frame, f_out, q, config);
+          for (std::size_t k = 1; k <= 12; ++k)
+            EXPECT_EQ(bits(partial_amplitude(row, k)),
+                      bits(partial_amplitude(frame, k, f_out, q, config)))
+                << name << ", " << rule << ", " << f_out << " Hz, q " << q << ", partial " << k;
+        }
 }
 
 TEST(NeighbourInterp, LevelsGainAndMemo) {
