@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -109,6 +110,26 @@ void warp_formants_in_place(std::span<float> residual, std::int64_t source_start
   });
 }
 
+// cubic_sample_at(s, x), its arithmetic inlined where x is positive and all
+// four neighbours lie inside s (the grains' usual case): there floor(x) is
+// the truncation, the same value; elsewhere the shared function.
+float cubic_at(std::span<const float> s, double x) {
+  constexpr double kExactBelow = 0x1p52;
+  if (x > 0.0 && x < kExactBelow) {
+    const auto i = static_cast<std::int64_t>(x);
+    if (i >= 1 && static_cast<std::uint64_t>(i) + 2 < s.size()) {
+      const float t = static_cast<float>(x - static_cast<double>(i));
+      const float* p = s.data() + (i - 1);
+      const float p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+      const float c1 = (p2 - p0) / 2.0f;
+      const float c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+      const float c3 = (p3 - p0) / 2.0f + 1.5f * (p1 - p2);
+      return ((c3 * t + c2) * t + c1) * t + p1;
+    }
+  }
+  return cubic_sample_at(s, x);
+}
+
 // The raised-cosine grains of the output span in order, each at output
 // offset d reading the residual from source position s.
 struct Grains {
@@ -138,8 +159,7 @@ struct Grains {
       const double hi = std::min(g.hi, z);
       const bool tabulated = whole && g.d == std::floor(g.d);
       for (double i = lo; i <= hi; i += 1.0) {
-        const float v =
-            cubic_sample_at(source, (i - g.d) + (g.s - static_cast<double>(source_start)));
+        const float v = cubic_at(source, (i - g.d) + (g.s - static_cast<double>(source_start)));
         const float win =
             tabulated ? table[static_cast<std::size_t>(i - g.d + l)] : window_at(i - g.d);
         out[static_cast<std::size_t>(i - f)] += v * win;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "math/fft.hpp"
@@ -19,6 +20,17 @@ double curve_at(const std::vector<float>& c, double x) {
   const auto i = static_cast<std::size_t>(t);
   const std::size_t j = std::min(i + 1, c.size() - 1);
   return c[i] + (static_cast<double>(c[j]) - c[i]) * (t - static_cast<double>(i));
+}
+
+// |h - round(h)| for h >= 0.5, without the rounding call below 2^52 (where
+// the fraction h - trunc(h) and one minus it are exact).
+double distance_to_whole(double h) {
+  constexpr double kExactBelow = 0x1p52;
+  if (h < kExactBelow) {
+    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
+    return f <= 0.5 ? f : 1.0 - f;
+  }
+  return std::abs(h - std::round(h));
 }
 
 }  // namespace
@@ -68,12 +80,13 @@ void apply_harmonic_notch_in_place(std::span<float> residual, std::int64_t first
     const double upper = f0 * rc.harmonic_notch_width + rc.harmonic_notch_max_hz;
     const double depth = -g * rc.harmonic_notch_db;
     const double width = std::max(rc.harmonic_notch_width, 1e-9);
+    // The bins' frequencies rise with k: past the upper one no bin is notched.
     for (std::size_t k = 0; k <= n_fft / 2; ++k) {
       const double nu = static_cast<double>(k) * rate / static_cast<double>(n_fft);
-      if (nu > upper) continue;
+      if (nu > upper) break;
       const double hn = nu / f0;
       if (hn < 0.5) continue;
-      const double d = std::abs(hn - std::round(hn)) / width;
+      const double d = distance_to_whole(hn) / width;
       if (d >= 1.0) continue;
       const auto gain = static_cast<float>(
           std::pow(10.0, (0.5 + 0.5 * std::cos(std::numbers::pi * d)) * depth / 20.0));
