@@ -232,7 +232,8 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // resynthesis is done, so the plan it shares takes the edited deviations
   // (held where the shift is beyond the small shifts the resampling blend
   // serves).
-  hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents);
+  hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
+                          rate, config.window_periods);
   SynthesisContext output_context = source_context;
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;

@@ -234,16 +234,110 @@ HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
   return make_phase_plan(frames, rate, config, with_shift_curves);
 }
 
+namespace {
+
+// How many times the correction of the measuring window's averaging is
+// taken on the corrected phases: once takes a fast swing's (the window's
+// length a quarter of its period or more) averaging off only in part, three
+// times leaves it within a few per cent and a slow one as once does.
+constexpr int kWindowCorrectionPasses = 3;
+// The largest change of the frames' f0 from one frame to the next that the
+// correction reads as part of a swing (a vibrato of 100 cents at 6 Hz moves
+// under 50 cents a period above 80 Hz).
+constexpr double kSwingStepCents = 50.0;
+
+// The analysis measures each frame's phases through a raised cosine of
+// `window_periods` periods, which reads them as their average around the
+// frame, weighted by the window: to first order the measured fundamental
+// phase is phi + (v/2) phi'' with v the window's variance,
+// (1/12 - 1/(2 pi^2)) L^2 for length L, so a swing of f0 faster than a few
+// periods comes out shallower. Each frame of `take` whose two neighbours on
+// either side are in its run and in `take` too takes the correction off its
+// fundamental phase and frequency (second differences over the uneven frame
+// spacing); the deviations keep every partial's phase at the frame as
+// measured, and the segments next to a changed frame are made again.
+void undo_window_averaging(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                           const std::vector<bool>& take, double rate, double window_periods) {
+  const std::size_t n = std::min(plan.size(), frames.size());
+  if (n < 5) return;
+  const double shape = 1.0 / 12.0 - 1.0 / (2.0 * std::numbers::pi * std::numbers::pi);
+  std::vector<double> half_var(n, 0.0);  // 0 where a frame takes no correction
+  // Second differences over two frames on either side: they leave out
+  // the frame-to-frame alternation that is measurement noise, not a swing.
+  for (std::size_t i = 2; i + 2 < n; ++i) {
+    bool inside = true;
+    for (std::size_t j = i - 2; j <= i + 2; ++j)
+      inside = inside && take[j] && plan[j].run == plan[i].run;
+    // A step of the pitch is no swing: its second differences are a kink
+    // the window did not make.
+    for (std::size_t j = i - 1; inside && j <= i + 2; ++j)
+      inside = std::abs(1200.0 * std::log2(frames[j].f0 / frames[j - 1].f0)) <= kSwingStepCents;
+    if (!inside) continue;
+    const double l = window_periods * rate / frames[i].f0;
+    half_var[i] = 0.5 * shape * l * l;
+  }
+  // The measured phase is the true one plus (v/2) times its second
+  // derivative: solved for the true one by taking the correction again on
+  // the corrected phases (the measured phases less the correction made of
+  // the last pass's).
+  std::vector<double> dphi(n, 0.0), domega(n, 0.0);
+  std::vector<double> next_phi(n, 0.0), next_omega(n, 0.0);
+  for (int pass = 0; pass < kWindowCorrectionPasses; ++pass) {
+    for (std::size_t i = 2; i + 2 < n; ++i) {
+      if (half_var[i] == 0.0) continue;
+      const double a = frames[i].position - frames[i - 2].position;
+      const double b = frames[i + 2].position - frames[i].position;
+      auto second = [&](const std::vector<double>& d, double before, double at, double after) {
+        before += d[i - 2];
+        at += d[i];
+        after += d[i + 2];
+        return 2.0 * ((after - at) / b - (at - before) / a) / (a + b);
+      };
+      next_phi[i] = -half_var[i] * second(dphi, plan[i - 2].phi, plan[i].phi, plan[i + 2].phi);
+      next_omega[i] =
+          -half_var[i] * second(domega, plan[i - 2].omega, plan[i].omega, plan[i + 2].omega);
+      if (!std::isfinite(next_phi[i]) || !std::isfinite(next_omega[i]))
+        next_phi[i] = next_omega[i] = 0.0;
+    }
+    dphi.swap(next_phi);
+    domega.swap(next_omega);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    plan[i].phi += dphi[i];
+    plan[i].omega += domega[i];
+    for (std::size_t k = 1; k <= plan[i].deviations.size(); ++k)
+      plan[i].deviations[k - 1] -= static_cast<double>(k) * dphi[i];
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(plan[i - 1].segment.continuous) ||
+        (dphi[i] == 0.0 && dphi[i - 1] == 0.0 && domega[i] == 0.0 && domega[i - 1] == 0.0))
+      continue;
+    PhasePlanEntry& prev = plan[i - 1];
+    const double delta = frames[i].position - frames[i - 1].position;
+    const double m = plan[i].phi - prev.phi - prev.omega * delta;
+    const double dw = plan[i].omega - prev.omega;
+    prev.segment = {true, 3.0 * m / (delta * delta) - dw / delta,
+                    dw / (delta * delta) - 2.0 * m / (delta * delta * delta)};
+  }
+}
+
+}  // namespace
+
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents) {
+                             double from_cents, double rate, double window_periods) {
   const std::size_t n = std::min(plan.size(), frames.size());
+  std::vector<bool> shifted_at(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ratio = shift_ratios_at(&shifts, &analysis, frames[i].position).pitch;
+    shifted_at[i] = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
+  }
+  undo_window_averaging(plan, frames, shifted_at, rate, window_periods);
   std::vector<double> source_before;  // the previous frame's measured deviations
   bool shifted_before = false;
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double>& d = plan[i].deviations;
-    const double ratio = shift_ratios_at(&shifts, &analysis, frames[i].position).pitch;
-    const bool shifted = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
+    const bool shifted = shifted_at[i];
     std::vector<double> source = d;
     if (i > 0 && plan[i].run == plan[i - 1].run) {
       const std::vector<double>& out_before = plan[i - 1].deviations;

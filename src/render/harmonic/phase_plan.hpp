@@ -101,10 +101,13 @@ ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* ana
 // deviation it had where a shift of at least `from_cents` (either way)
 // began, so the shifted partials stay harmonic to the fundamental and the
 // rendered pitch follows the source's fundamental times the ratio. Steps
-// between frames shifted less keep the measured change.
+// between frames shifted less keep the measured change. Where the shift is
+// that large the fundamental also takes off the averaging of the analysis
+// window (`window_periods` periods at `rate`), which leaves a fast swing of
+// the source's f0 shallower (not across a step of the pitch).
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents);
+                             double from_cents, double rate, double window_periods);
 
 FrameLocation locate_in_frames(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
                                double source_position, double rate, double edge_fade_periods);

@@ -10,6 +10,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "render/common/resample_signal.hpp"
+#include "render/harmonic/harmonic_analysis.hpp"
 
 namespace nv::render {
 namespace {
@@ -210,6 +211,78 @@ TEST(PhasePlan, AWaveringFirstPartialDoesNotLeadTheFundamental) {
   }
 }
 
+TEST(PhasePlan, TheFundamentalKeepsTheDepthOfAFastVibrato) {
+  // A tone of five partials whose f0 swings around its centre, measured at
+  // pitch-synchronous frames with the analysis's window of four periods,
+  // which averages the phase over about 0.7 of a period on either side and
+  // leaves the frame-to-frame advance a shallower swing: the plan takes that
+  // averaging off (`least`: the share of the depth it keeps at the least;
+  // the window alone keeps 0.82, 0.90, 0.97, 0.74, 0.95 and 0.99), and never
+  // deepens a swing, slow or fast, beyond the source's.
+  struct Case {
+    double f0, rate_hz, depth_cents, least;
+  };
+  const Case cases[] = {
+      {100.0, 14.0, 30.0, 0.95}, {200.0, 20.0, 20.0, 0.98}, {150.0, 8.0, 40.0, 0.99},
+      {90.0, 15.0, 25.0, 0.90},  {90.0, 6.0, 50.0, 0.99},   {220.0, 6.0, 50.0, 0.99},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.f0 << " Hz, " << t.rate_hz << " Hz swing");
+    const std::size_t n = 48000;
+    std::vector<float> x(n);
+    std::vector<double> theta(n + 1, 0.0);  // the fundamental's phase
+    auto f_at = [&](double i) {
+      return t.f0 * std::exp2(t.depth_cents / 1200.0 * std::sin(kTwoPi * t.rate_hz * i / kRate));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = 0.0;
+      for (int k = 1; k <= 5; ++k) v += std::cos(k * theta[i]) / k;
+      x[i] = static_cast<float>(0.3 * v);
+      theta[i + 1] = theta[i] + kTwoPi * f_at(static_cast<double>(i)) / kRate;
+    }
+    HarmonicConfig c;
+    FrameScratch scratch;
+    std::vector<HarmonicFrame> frames;
+    for (double p = 4000.0; p < 44000.0;) {
+      const double period = kRate / f_at(p);
+      FramePlanPoint point{p, period, frame_window_length(period, c.window_periods)};
+      auto f = measure_frame(x, kRate, c, scratch, point);
+      ASSERT_TRUE(f.has_value());
+      frames.push_back(std::move(*f));
+      p += std::round(period);
+    }
+    // The edited plan under a shift up a fifth.
+    HarmonicPhasePlan plan = build_phase_plan(frames, kRate, c, true);
+    DetectionData analysis;
+    analysis.hop = 240;
+    analysis.sample_rate = 48000;
+    const RenderCurves up{std::vector<float>(400, 700.0f), std::vector<float>(400, 0.0f), 0};
+    hold_partial_deviations(plan, frames, up, analysis, 75.0, kRate, c.window_periods);
+    // Regress the plan's advance per sample on the true one, both less
+    // their means, over the frames away from the ends.
+    std::vector<double> got, want;
+    for (std::size_t i = 4; i + 4 < frames.size(); ++i) {
+      const double d = frames[i].position - frames[i - 1].position;
+      got.push_back((plan[i].phi - plan[i - 1].phi) / d);
+      const auto a = static_cast<std::size_t>(frames[i - 1].position);
+      const auto b = static_cast<std::size_t>(frames[i].position);
+      want.push_back((theta[b] - theta[a]) / d);
+    }
+    double mg = 0.0, mw = 0.0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      mg += got[i] / static_cast<double>(got.size());
+      mw += want[i] / static_cast<double>(got.size());
+    }
+    double cross = 0.0, power = 0.0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      cross += (got[i] - mg) * (want[i] - mw);
+      power += (want[i] - mw) * (want[i] - mw);
+    }
+    EXPECT_GT(cross / power, t.least);
+    EXPECT_LT(cross / power, 1.01);
+  }
+}
+
 TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
   // Partials 2 and 3 drift against the fundamental (0.2 and -0.3 rad a
   // frame). Under a shift of 75 cents or more the edited plan holds every
@@ -258,7 +331,7 @@ TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
     std::vector<float> cents(5, t.cents.front());
     cents.insert(cents.end(), t.cents.begin(), t.cents.end());
     const RenderCurves curves{cents, std::vector<float>(cents.size(), 0.0f), 0};
-    hold_partial_deviations(plan, f, curves, analysis, 75.0);
+    hold_partial_deviations(plan, f, curves, analysis, 75.0, kRate, 0.0);
     std::vector<double> want = measured[0].deviations;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       SCOPED_TRACE(i);
