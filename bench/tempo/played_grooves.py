@@ -8,7 +8,13 @@ and the timing is played (scattered onsets, a slow tempo drift, swing on
 some). 4/4 and 3/4, 68 to 165 BPM, some clips with pickup beats before the
 first bar. Every clip is a pure function of its index and the seed.
 
-    played_grooves.py --out DIR [--clips 24] [--seed 31]
+With --low-bar the bar is told by the low end instead, as many bands tell
+it: the kick on beat one only, the bass on one (held through the bar, or
+answered by the fifth on the and of two) and the comping even; mains hum
+and brown noise cover exactly that. --comp-octaves 1 puts the comping an
+octave lower, into the same range.
+
+    played_grooves.py --out DIR [--clips 24] [--seed 31] [--low-bar] [--comp-octaves 2]
 
 writes DIR/<clip>.wav beside <clip>.beats ("<seconds> <beat in bar>" lines,
 1 on a downbeat, and "steady 1"), the layout bench/tempo/noisy_beats.py
@@ -40,6 +46,13 @@ STYLES = {
     "waltz_ride": (3, ["KR . . .", "RP . R .", "R . R ."]),
     "bare": (4, [". . . .", ". . . .", ". . . .", ". . . ."]),
 }
+# Patterns whose kick falls on beat one only (with --low-bar).
+LOW_STYLES = {
+    "kick_one": (4, ["KH . H .", "SH . H .", "H . H .", "SH . H ."]),
+    "kick_one_ride": (4, ["KR . . .", "PR . . R", "R . . .", "PR . . R"]),
+    "kick_one_push": (4, ["KH . H .", "SH . H .", "H . H .", "SH . H K"]),
+    "waltz_one": (3, ["KH . H .", "H . H .", "SH . H ."]),
+}
 DRUM_KEYS = {"K": 36, "S": 38, "H": 42, "O": 46, "R": 51, "P": 44}
 DRUM_VELOCITY = {"K": 100, "S": 96, "H": 60, "O": 66, "R": 64, "P": 55}
 KITS = [0, 1, 8, 16, 24, 25, 32, 40, 48]
@@ -51,9 +64,10 @@ PROGRESSIONS = [[(0, 4), (7, 4), (9, 3), (5, 4)], [(0, 3), (10, 4), (8, 4), (7, 
                 [(0, 3), (5, 3), (10, 4), (3, 4)], [(0, 4), (9, 3), (2, 3), (7, 4)]]
 
 
-def clip(rng):
-    style = str(rng.choice(list(STYLES)))
-    meter, pattern = STYLES[style]
+def clip(rng, comp_octaves=2, low_bar=False):
+    styles = LOW_STYLES if low_bar else STYLES
+    style = str(rng.choice(list(styles)))
+    meter, pattern = styles[style]
     bpm = float(rng.uniform(68, 165))
     bars = int(rng.integers(9, 15))
     pickup = int(rng.choice([0, 0, 0, 1, 2, meter - 1]))
@@ -76,8 +90,10 @@ def clip(rng):
     kit = int(rng.choice(KITS))
     bass_program = int(rng.choice(BASSES))
     comp_program = int(rng.choice(COMPS))
-    comp_style = str(rng.choice(["on_beats", "one_and_three", "offbeats", "held"]))
-    bass_style = str(rng.choice(["roots", "root_fifth", "eighths"]))
+    comp_style = str(rng.choice(["on_beats", "offbeats"] if low_bar else
+                                ["on_beats", "one_and_three", "offbeats", "held"]))
+    bass_style = str(rng.choice(["bar", "one_and"] if low_bar else
+                                ["roots", "root_fifth", "eighths"]))
 
     def when(i, sixteenth):
         a, b = beats[i], beats[i + 1]
@@ -99,7 +115,15 @@ def clip(rng):
         # bass
         length = beats[i + 1] - beats[i]
         bv = 92 + rng.normal(0, 7) + (lean if one else 0)
-        if bass_style == "roots":
+        if bass_style == "bar":  # the root held from beat one through the bar
+            if one:
+                events.append((when(i, 0), 0.95 * meter * length, 1, root, bv))
+        elif bass_style == "one_and":  # the root on one, the fifth on the and of two
+            if one:
+                events.append((when(i, 0), 0.9 * length, 1, root, bv))
+            elif in_bar == 1:
+                events.append((when(i, 2), 0.8 * length, 1, root + 7, bv - 8))
+        elif bass_style == "roots":
             events.append((when(i, 0), 0.85 * length, 1, root, bv))
         elif bass_style == "root_fifth":
             events.append((when(i, 0), 0.85 * length, 1, root + (7 if in_bar % 2 else 0), bv))
@@ -108,7 +132,8 @@ def clip(rng):
             events.append((when(i, 2), 0.4 * length, 1, root + (12 if rng.random() < 0.3 else 0),
                            bv - 12))
         # comping: a triad an octave or two above the bass
-        chord = [root + 24, root + 24 + third, root + 31]
+        up = 12 * comp_octaves
+        chord = [root + up, root + up + third, root + up + 7]
         cv = 68 + rng.normal(0, 7) + (0.6 * lean if one else 0)
         if comp_style == "on_beats":
             hits = [(0, 0.8 * length)]
@@ -163,12 +188,19 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--clips", type=int, default=24)
     parser.add_argument("--seed", type=int, default=31)
+    parser.add_argument("--low-bar", action="store_true",
+                        help="the bar told by the low end: the kick on beat one only, the bass "
+                             "on one (held through the bar or answered on the and of two), "
+                             "the comping even")
+    parser.add_argument("--comp-octaves", type=int, default=2,
+                        help="the comping triad this many octaves above the bass (1 puts the "
+                             "harmony where hum's harmonics and brown noise lie)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
         for i in range(args.clips):
             rng = np.random.default_rng([args.seed, 4, i])
-            events, programs, kit, truth = clip(rng)
+            events, programs, kit, truth = clip(rng, args.comp_octaves, args.low_bar)
             x = render(events, programs, kit, scratch)
             x = 0.5 * x / (np.max(np.abs(x)) + 1e-12)
             name = f"played{i:02d}"
