@@ -209,6 +209,41 @@ std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisPar
   return *beat_this_log_mel(x, p, none);
 }
 
+void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, float log_scale) {
+  constexpr std::size_t kFloorBands = 12;
+  constexpr double kFloorShare = 0.02;  // the floor: this share of the frames lies under it
+  constexpr double kSpreadShare = 0.10;
+  constexpr float kSteady = 0.6f;  // the floor against the level at kSpreadShare
+  if (spectrogram.size() < frames * kBeatThisBands || !(log_scale > 0.0f)) return;
+  std::vector<float> sorted;
+  sorted.reserve(frames);
+  for (std::size_t b = 0; b < kFloorBands; ++b) {
+    sorted.clear();
+    for (std::size_t t = 0; t < frames; ++t) {
+      const float v = spectrogram[t * kBeatThisBands + b];
+      if (std::isfinite(v)) sorted.push_back(std::expm1(v) / log_scale);
+    }
+    if (sorted.empty()) continue;
+    auto at = [&](double share) {
+      return std::min(sorted.size() - 1, static_cast<std::size_t>(share * double(sorted.size())));
+    };
+    const std::size_t low = at(kFloorShare), spread = at(kSpreadShare);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(low),
+                     sorted.end());
+    const float floor = sorted[low];
+    // Everything after `low` is at least the floor, so the spread level is found there.
+    std::nth_element(sorted.begin() + static_cast<std::ptrdiff_t>(low),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(spread), sorted.end());
+    const float level = sorted[spread];
+    if (!(level > 0.0f) || !(floor >= kSteady * level) || !(floor > 0.0f)) continue;
+    for (std::size_t t = 0; t < frames; ++t) {
+      float& v = spectrogram[t * kBeatThisBands + b];
+      if (!std::isfinite(v)) continue;
+      v = std::log1p(log_scale * std::max(std::expm1(v) / log_scale - floor, 0.0f));
+    }
+  }
+}
+
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
                                                  std::size_t border_frames) {
   const auto t = static_cast<std::int64_t>(frames);
@@ -338,6 +373,7 @@ std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
   auto spectrogram = beat_this_log_mel(samples, model.params, progress);
   if (!spectrogram) return std::unexpected(make_error("cancelled"));
   std::size_t frames = spectrogram->size() / kBeatThisBands;
+  lift_steady_low_floor(*spectrogram, frames, model.params.log_scale);
   return run_beat_this_chunks(model, *spectrogram, frames, progress);
 }
 

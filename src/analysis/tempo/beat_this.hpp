@@ -90,6 +90,17 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> sampl
                                                     const BeatThisParams& params,
                                                     DetectProgress& progress);
 
+// Takes a steady floor out of the lowest bands of frames made with
+// `log_scale` (log(1 + log_scale x) of the band magnitudes x): in each of
+// the 12 lowest bands (up to 360 Hz with the default parameters), where the
+// quietest frames hold steady (the band's 2nd percentile over the piece at
+// least 0.6 of its 10th), that 2nd percentile is taken off every frame's
+// magnitude (down to 0). A mains hum or a drone then no longer covers the
+// kick and the bass that tell the bar, while the random floor of a noise
+// (whose quietest frames spread widely) stays as the network learnt it.
+// Frames that are not finite are left as they are and not counted.
+void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, float log_scale);
+
 // Signed chunk starts; the first is -border_frames.
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
                                                  std::size_t border_frames);
@@ -111,7 +122,8 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& m
                                                           std::size_t frames,
                                                           DetectProgress& progress);
 
-// Spectrogram, then all chunks. `samples` are at 22050 Hz.
+// Spectrogram, its steady low floor lifted, then all chunks. `samples`
+// are at 22050 Hz.
 std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
                                                    std::span<const float> samples,
                                                    DetectProgress progress);

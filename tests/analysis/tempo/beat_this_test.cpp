@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <numbers>
 
 #include "nn/models.hpp"
@@ -209,6 +211,74 @@ TEST(BeatThis, SpectrogramJobsDoNotChangeTheResult) {
   b.parallel = false;
   b.spect_job_frames = 0;
   EXPECT_EQ(beat_this_log_mel(x, a), beat_this_log_mel(x, b));
+}
+
+// The steady floor of the lowest bands: a hum under kicks is taken off down
+// to its 2nd percentile (not its 10th, which would also take the kicks'
+// share of it), a random floor, the bands above 360 Hz, silence and a band
+// silent before the music stay as they are, and a non-finite frame is left
+// and not counted. 50 frames: the 2nd percentile is the second quietest, the
+// 10th the sixth.
+TEST(BeatThis, SteadyLowFloorIsLifted) {
+  constexpr std::size_t kFrames = 50;
+  const auto hum = [](std::size_t t) { return 0.01f * (1.0f + 0.01f * float(t % 25)); };
+  const auto kicks = [&](std::size_t t) { return hum(t) + (t == 10 || t == 30 ? 0.5f : 0.0f); };
+  const auto lifted = [&](std::size_t t) { return std::max(kicks(t) - 0.01f, 0.0f); };
+  const auto random_floor = [](std::size_t t) { return 0.002f + 0.004f * float((t * 7) % 10); };
+  const auto silent_first = [&](std::size_t t) { return t < 3 ? 0.0f : kicks(t); };
+  const auto silence = [](std::size_t) { return 0.0f; };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::size_t band;
+    std::function<float(std::size_t)> before;  // magnitudes
+    std::function<float(std::size_t)> after;   // NaN: the frame stays NaN
+    std::size_t nan_frame;                     // kFrames: none
+  };
+  const Case cases[] = {
+      {"a hum under kicks in the lowest band", 0, kicks, lifted, kFrames},
+      {"a hum under kicks in band 11", 11, kicks, lifted, kFrames},
+      {"band 12 stays", 12, kicks, kicks, kFrames},
+      {"a random floor stays", 0, random_floor, random_floor, kFrames},
+      {"silence stays", 0, silence, silence, kFrames},
+      {"silent before the music, nothing steady under it", 3, silent_first, silent_first, kFrames},
+      {"a NaN frame is left and not counted", 2, kicks, lifted, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> spect(kFrames * kBeatThisBands, 0.0f);
+    for (std::size_t t = 0; t < kFrames; ++t)
+      spect[t * kBeatThisBands + c.band] =
+          t == c.nan_frame ? nan : std::log1p(1000.0f * c.before(t));
+    lift_steady_low_floor(spect, kFrames, 1000.0f);
+    for (std::size_t t = 0; t < kFrames; ++t) {
+      SCOPED_TRACE(t);
+      const float v = spect[t * kBeatThisBands + c.band];
+      if (t == c.nan_frame) {
+        EXPECT_TRUE(std::isnan(v));
+        continue;
+      }
+      EXPECT_NEAR(v, std::log1p(1000.0f * c.after(t)), 2e-3f);
+      for (std::size_t b = 0; b < kBeatThisBands; ++b)
+        if (b != c.band) EXPECT_EQ(spect[t * kBeatThisBands + b], 0.0f);
+    }
+  }
+}
+
+// The whole run takes the steady floor off before the graph: the fake graph
+// passes band 0 through, where a 50 Hz hum reads as silence once lifted
+// (but for the few frames at either end, where the mirrored edges weaken it).
+TEST(BeatThis, WholeRunLiftsASteadyHum) {
+  std::vector<float> x(22050 * 10);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = float(0.3 * std::sin(2.0 * std::numbers::pi * 50.0 * double(i) / 22050.0));
+  const std::vector<float> spect = beat_this_log_mel(x, {});
+  ASSERT_GT(spect[100 * kBeatThisBands], 1.0f);
+  auto run = run_beat_this(fake_model(), x, {});
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_EQ(run->beat.size(), spect.size() / kBeatThisBands);
+  for (std::size_t t = 10; t + 10 < run->beat.size(); ++t)
+    EXPECT_LT(run->beat[t], 0.1f) << "frame " << t;
 }
 
 // The spectrogram beside NumPy's rendering of the same definition (mirror
