@@ -239,6 +239,11 @@ std::shared_ptr<AnalysisPool> analysis_thread_pool() {
   return g.slot;
 }
 
+bool spare_pool_threads() {
+  const auto pool = analysis_thread_pool();
+  return pool && pool->thread_count() > 1;
+}
+
 bool shutdown_analysis_pool(std::chrono::nanoseconds timeout) {
   Globals& g = globals();
   std::shared_ptr<AnalysisPool> released;

@@ -97,6 +97,11 @@ class AnalysisPool {
 // (the next call tries again). Concurrent first calls get the same pool.
 std::shared_ptr<AnalysisPool> analysis_thread_pool();
 
+// Whether the process-wide pool (built here when it is not yet) has more than
+// one thread: work that reads nothing the pool's loops make can then go on a
+// thread of its own beside them.
+bool spare_pool_threads();
+
 // "norvane-vantone-analysis-" followed by the index in decimal.
 std::string analysis_thread_name(unsigned index);
 

@@ -209,12 +209,6 @@ void attach_sibilant_starts(std::span<Note> notes, std::span<const SampleSpan> r
 
 namespace {
 
-// Whether the analysis pool has more than one thread.
-bool spare_pool_threads() {
-  const auto pool = analysis_thread_pool();
-  return pool && pool->thread_count() > 1;
-}
-
 bool is_polyphonic(Algorithm a) {
   return a == Algorithm::poly_sustain || a == Algorithm::poly_decay;
 }

@@ -169,12 +169,6 @@ void adopt_rate(Document& doc, std::uint32_t rate) {
   doc.tempo.sample_rate = rate;
 }
 
-// Whether the analysis pool has more than one thread.
-bool spare_pool_threads() {
-  const auto pool = analysis_thread_pool();
-  return pool && pool->thread_count() > 1;
-}
-
 // The file's hash, computed on a thread of its own while the file is
 // decoded and converted (both read the whole file; neither waits for the
 // other). Joined before the answer is read, and when the import fails.
