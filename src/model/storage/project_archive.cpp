@@ -139,9 +139,8 @@ std::string first_non_finite(const Document& doc) {
   return at;
 }
 
-// Notes written as one run of text, and the most threads that write runs.
+// Notes written as one run of text when each run is a piece of its own.
 constexpr std::size_t kNotesPerRun = 512;
-constexpr unsigned kMaxNoteTextThreads = 16;
 
 // A notes file's entry: its text whole, or the pieces of its deflate stream.
 struct NotesEntryContent {
@@ -173,69 +172,28 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile 
     if (!text) return std::unexpected(text.error());
     return NotesEntryContent{std::move(*text), {}};
   }
-  std::vector<std::vector<Note>> runs;
-  for (std::size_t at = 0; at < file.notes.size(); at += kNotesPerRun) {
-    const auto from = file.notes.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto to = file.notes.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(file.notes.size(), at + kNotesPerRun));
-    runs.emplace_back(std::make_move_iterator(from), std::make_move_iterator(to));
-  }
-  const auto whole = [&] {
-    file.notes.clear();
-    for (auto& run : runs) std::move(run.begin(), run.end(), std::back_inserter(file.notes));
-    return whole_file();
-  };
-  file.notes.clear();
-  auto head = write_notes_file(file, options);  // ... "notes": [] ...
-  if (!head) return whole();
-
-  // The head's empty list, "[]", is the notes' place: it is the last one, as
-  // "notes" is the file's last key.
-  const std::size_t list = head->rfind("[]");
-  const std::string_view open(head->data(), list + 1);  // up to the list's "["
-  std::string close = "\n";                             // the list's own line
-  close.append(static_cast<std::size_t>(options.indent), ' ');
-  close += ']';
-  close.append(*head, list + 2);
-
-  // Each run is written on its thread as a notes file of its own, the same
-  // text as the whole file but for the notes: its notes stand at the same
-  // level, so the text between its list's brackets is the run's part of the
-  // whole list as it is. The whole text is the first run's text up to its
-  // list's end, then for each further run a comma and its list's inside, then
-  // the end of the last one's text: each run's part of that is deflated there.
-  std::vector<ZipPiece> pieces(runs.size());
-  std::vector<char> failed(runs.size(), 0);
-  auto write_run = [&](std::size_t i) {
-    NotesFile part;
-    part.source = file.source;
-    part.algorithm = file.algorithm;
-    part.notes.swap(runs[i]);
-    try {
-      auto text = write_notes_file(part, options);
-      failed[i] = !text || text->size() < open.size() + close.size() || !text->starts_with(open) ||
-                  !text->ends_with(close);
-      if (!failed[i]) {
-        // The run's part is cut out of its text in place: a comma takes the
-        // place of the list's "[" before it.
-        const bool last = i + 1 == runs.size();
-        std::string_view part_text(*text);
-        if (!last) part_text.remove_suffix(close.size());
-        if (i > 0) {
-          (*text)[open.size() - 1] = ',';
-          part_text.remove_prefix(open.size() - 1);
-        }
-        auto piece = deflate_zip_piece(part_text, last);
-        failed[i] = !piece;
-        if (piece) pieces[i] = std::move(*piece);
-      }
-    } catch (const std::exception&) {
-      failed[i] = 1;
+  // Each run's part of the whole text is deflated on its thread as a piece
+  // of the entry, in order.
+  std::vector<ZipPiece> pieces((file.notes.size() + kNotesPerRun - 1) / kNotesPerRun);
+  auto deflate_run = [&](std::size_t i, std::string& text, const detail::NoteListEnds& ends) {
+    // The run's part is cut out of its text in place: a comma takes the
+    // place of the list's "[" before it.
+    const bool last = i + 1 == pieces.size();
+    std::string_view part_text(text);
+    if (!last) part_text.remove_suffix(ends.close.size());
+    if (i > 0) {
+      text[ends.open.size() - 1] = ',';
+      part_text.remove_prefix(ends.open.size() - 1);
     }
-    part.notes.swap(runs[i]);
+    auto piece = deflate_zip_piece(part_text, last);
+    if (!piece) return false;
+    pieces[i] = std::move(*piece);
+    return true;
   };
-  run_jobs(runs.size(), kMaxNoteTextThreads, "nv-notes-text", write_run);
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return whole();
+  const auto write = [&](const NotesFile& f) { return write_notes_file(f, options); };
+  if (!detail::write_note_runs(file, &NotesFile::notes, kNotesPerRun, options.indent, write,
+                               deflate_run))
+    return whole_file();
   return NotesEntryContent{{}, std::move(pieces)};
 }
 
