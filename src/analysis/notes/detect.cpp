@@ -73,25 +73,32 @@ DetectProgress stop_flag_progress(const std::atomic<bool>& stop) {
 
 namespace {
 
-// The shared mel front end and its network's posteriors, which read nothing
-// but the samples: made on a thread of their own ("norvane-vantone-frontend")
-// beside the frame analysis and the stages after it, and waited for where
-// the boundary networks need them. The thread is joined by `take`, or told
-// to stop and joined by the destructor.
+// The shared mel front end and its network's posteriors: none when told to
+// stop, an error when the front end could not be loaded or run.
+using SharedFrontend = std::expected<std::optional<FrontendOutput>, Error>;
+
+SharedFrontend make_shared_frontend(std::span<const float> samples, std::uint32_t sample_rate,
+                                    DetectProgress& progress) {
+  auto features = compute_frontend_mel(MelConfig{});
+  if (!features) return std::unexpected(std::move(features.error()));
+  return frontend_posteriors(*features, samples, sample_rate, progress);
+}
+
+// The shared front end, which reads nothing but the samples: made on a
+// thread of its own ("norvane-vantone-frontend") beside the frame analysis
+// and the stages after it, and waited for where the boundary networks need
+// it. The thread is joined by `take`, or told to stop and joined by the
+// destructor.
 class FrontendAhead {
  public:
-  using Made = std::expected<std::optional<FrontendOutput>, Error>;
+  using Made = SharedFrontend;
 
   explicit FrontendAhead(std::span<const float> samples, std::uint32_t sample_rate)
       : thread_([this, samples, sample_rate] {
           set_current_thread_name("norvane-vantone-frontend");
           try {
-            if (auto features = compute_frontend_mel(MelConfig{})) {
-              DetectProgress until_stopped = stop_flag_progress(stop_);
-              made_ = frontend_posteriors(*features, samples, sample_rate, until_stopped);
-            } else {
-              made_ = std::unexpected(std::move(features.error()));
-            }
+            DetectProgress until_stopped = stop_flag_progress(stop_);
+            made_ = make_shared_frontend(samples, sample_rate, until_stopped);
           } catch (...) {
             failure_ = std::current_exception();  // thrown again where it is taken
           }
@@ -272,9 +279,10 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
   const bool scorer_graph = seg.boundary.scorer == BoundaryScorer::sequence_v4
                                 ? boundary_net_v4_model() != nullptr
                                 : boundary_net_v3_model() != nullptr;
-  if (seg.boundary.share_frontend && ahead) {
-    FrontendAhead::Made made = ahead->take();
-    if (made && !*made) {  // told to stop, which only its owner's end does
+  if (seg.boundary.share_frontend) {
+    // The one made ahead is told to stop only by its owner's end.
+    SharedFrontend made = ahead ? ahead->take() : make_shared_frontend(samples, rate, progress);
+    if (made && !*made) {
       stopped = true;
       return std::nullopt;
     }
@@ -283,20 +291,6 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
       seg.sibilant.shared_frontend = shared;
       if (!scorer_graph) return std::nullopt;
       return boundary_v3_inputs(*shared, track, seg.boundary);
-    }
-  } else if (seg.boundary.share_frontend) {
-    if (auto features = compute_frontend_mel(MelConfig{})) {
-      auto frontend = frontend_posteriors(*features, samples, rate, progress);
-      if (frontend && !*frontend) {
-        stopped = true;
-        return std::nullopt;
-      }
-      if (frontend) {
-        auto shared = std::make_shared<const FrontendOutput>(std::move(**frontend));
-        seg.sibilant.shared_frontend = shared;
-        if (!scorer_graph) return std::nullopt;
-        return boundary_v3_inputs(*shared, track, seg.boundary);
-      }
     }
   }
   if (!scorer_graph) return std::nullopt;
