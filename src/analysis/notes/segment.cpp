@@ -664,6 +664,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   join_release_tails(ctx, pieces);
   split_restruck_notes(ctx, pieces);
   join_tremolo_pieces(ctx, pieces);
+  split_repeat_trains(ctx, pieces);
   split_at_pitch_gaps(ctx, pieces);
   settle_pitch_steps(ctx, pieces);
   split_unvoiced_steps(ctx, pieces);

@@ -209,6 +209,24 @@ inline constexpr double kTremoloLongestSeconds = 0.34;
 inline constexpr double kTremoloSpacingShare = 0.2;
 inline constexpr float kTremoloDepthSpreadDb = 3.0f;
 void join_tremolo_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After that, a pitched piece is split at level dips that come at the rate of
+// repeated notes: kTremoloDips or more dips in a row inside it (each a voiced
+// frame kRepeatTrainDipDb or more under the peaks within
+// `dip_window_seconds` before it and twice that after, the deepest within
+// kRepeatTrainNearSeconds, the pitch's mean over kRepeatTrainPitchSeconds on
+// each side within `merge_cents`, `min_note_seconds` inside the piece), no
+// other such dip between them, spaced kTremoloLongestSeconds to
+// kRepeatTrainLongestSeconds apart, each spacing within
+// kRepeatTrainSpacingShare of the first and each depth (the lower side's)
+// within kTremoloDepthSpreadDb of the first's. Each such dip begins a note.
+// Bowed repeats after a 60 ms gap dip only 5-7 dB, as a bowed note's own
+// level does; only the steady rate of the dips tells them apart.
+inline constexpr float kRepeatTrainDipDb = 4.0f;
+inline constexpr double kRepeatTrainNearSeconds = 0.06;
+inline constexpr double kRepeatTrainPitchSeconds = 0.1;
+inline constexpr double kRepeatTrainLongestSeconds = 1.2;
+inline constexpr double kRepeatTrainSpacingShare = 0.15;
+void split_repeat_trains(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
 // least `merge_cents` apart), the boundary moves back over the first piece's
 // last frames that already lie within kStepSettleCents of the next piece's

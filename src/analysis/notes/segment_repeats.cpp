@@ -121,3 +121,107 @@ void join_tremolo_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& p
 }
 
 }  // namespace nv
+
+namespace nv {
+
+namespace {
+
+// A level dip inside a piece: its frame and its depth in dB under the lower
+// of the peaks on its two sides.
+struct LevelDip {
+  std::uint64_t at;
+  float depth_db;
+};
+
+float db_ratio(float a, float b) {
+  return 20.0f * std::log10(std::max(a, 1e-12f) / std::max(b, 1e-12f));
+}
+
+// The voiced dips of piece `p` at one pitch across, kRepeatTrainDipDb deep,
+// the deepest within kRepeatTrainNearSeconds, in frame order.
+std::vector<LevelDip> voiced_dips(const SegmentContext& ctx, const SegmentPiece& p) {
+  const std::span<const float> rms = ctx.rms;
+  const std::span<const float> cents = ctx.cents;
+  const std::uint64_t n = std::min(rms.size(), cents.size());
+  const std::uint64_t mn = std::max<std::uint64_t>(frames(ctx, ctx.config->min_note_seconds), 1);
+  const std::uint64_t window =
+      std::max<std::uint64_t>(frames(ctx, ctx.config->dip_window_seconds), 1);
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kRepeatTrainNearSeconds), 1);
+  const std::uint64_t side = std::max<std::uint64_t>(frames(ctx, kRepeatTrainPitchSeconds), 1);
+  const std::uint64_t pitch_gap = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  std::vector<LevelDip> out;
+  const std::uint64_t end = std::min(p.end, n);
+  if (end < p.start + 2 * mn) return out;
+  for (std::uint64_t i = std::max<std::uint64_t>(p.start + mn, 1); i + mn < end;) {
+    if (!(rms[i] <= rms[i - 1] && rms[i] < rms[i + 1])) {
+      ++i;
+      continue;
+    }
+    const float left = curve_peak(rms, std::max(i > window ? i - window : 0, p.start), i);
+    const float right = curve_peak(rms, i + 1, std::min(i + 2 * window, end));
+    const float depth = db_ratio(std::min(left, right), rms[i]);
+    if (!(depth >= kRepeatTrainDipDb)) {
+      ++i;
+      continue;
+    }
+    // The deepest frame within `near` after it stands for the dip.
+    const std::uint64_t deepest = lowest_at(rms, i, std::min(i + near, end - mn));
+    if (deepest != i) {
+      i = deepest;
+      continue;
+    }
+    const double before = nan_mean(cents, std::max(i > side ? i - side : 0, p.start),
+                                   i > pitch_gap ? i - pitch_gap : 0);
+    const double after = nan_mean(cents, std::min(i + pitch_gap, end), std::min(i + side, end));
+    if (!std::isnan(cents[i]) && std::fabs(after - before) < ctx.config->merge_cents)
+      out.push_back(LevelDip{i, depth});
+    i += near;
+  }
+  return out;
+}
+
+}  // namespace
+
+void split_repeat_trains(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const double shortest = kTremoloLongestSeconds * ctx.frame_rate;
+  const double longest = kRepeatTrainLongestSeconds * ctx.frame_rate;
+  std::vector<SegmentPiece> out;
+  out.reserve(pieces.size());
+  for (const SegmentPiece& p : pieces) {
+    if (!p.pitched) {
+      out.push_back(p);
+      continue;
+    }
+    const std::vector<LevelDip> dips = voiced_dips(ctx, p);
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t a = 0; a + kTremoloDips <= dips.size();) {
+      const auto spacing = static_cast<double>(dips[a + 1].at - dips[a].at);
+      std::size_t b = a + 1;
+      if (spacing >= shortest && spacing <= longest) {
+        while (b < dips.size() &&
+               std::fabs(static_cast<double>(dips[b].at - dips[b - 1].at) - spacing) <=
+                   kRepeatTrainSpacingShare * spacing &&
+               std::fabs(dips[b].depth_db - dips[a].depth_db) <= kTremoloDepthSpreadDb)
+          ++b;
+      }
+      if (b - a >= kTremoloDips) {
+        for (std::size_t k = a; k < b; ++k) cuts.push_back(dips[k].at);
+        a = b;
+      } else {
+        ++a;
+      }
+    }
+    SegmentPiece cur = p;
+    for (std::uint64_t at : cuts) {
+      out.push_back(
+          SegmentPiece{cur.start, at, cur.separation, true, cur.heard < at ? cur.heard : 0});
+      cur.start = at;
+      cur.separation = SeparationType::hard;
+      if (cur.heard < at) cur.heard = 0;
+    }
+    out.push_back(cur);
+  }
+  pieces = std::move(out);
+}
+
+}  // namespace nv

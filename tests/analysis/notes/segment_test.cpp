@@ -1114,6 +1114,54 @@ TEST(SegmentCleanup, AHeldNoteDippingAtASteadyRateIsOneNote) {
   }
 }
 
+TEST(SegmentCleanup, DipsAtTheRateOfRepeatedNotesSplitAHeldPiece) {
+  // One piece of 400 frames (10 ms each) at 6000 cents, the level 1 with
+  // dips to `depths` at the given frames (falling and rising over 4 frames
+  // on each side), as bowed repeats after a short gap leave it. Each case
+  // takes one of the rule's conditions away.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> dips;
+    std::vector<float> depths;  // the level at each dip
+    std::size_t unvoiced_dip;   // the track silent around this dip (400: none)
+    double last_cents;          // after the last dip
+    bool split;
+  };
+  const float d7 = 0.45f;  // 7 dB under the note
+  const Case cases[] = {
+      {"three dips 0.45 s apart", {100, 145, 190}, {d7, d7, d7}, 400, 6000.0, true},
+      {"two dips only", {100, 145}, {d7, d7}, 400, 6000.0, false},
+      {"dips 0.25 s apart: the note's own", {100, 125, 150}, {d7, d7, d7}, 400, 6000.0, false},
+      {"uneven spacing", {100, 145, 220}, {d7, d7, d7}, 400, 6000.0, false},
+      {"the last dip 5 dB deeper", {100, 145, 190}, {d7, d7, 0.25f}, 400, 6000.0, false},
+      {"the last dip 3 dB deep", {100, 145, 190}, {d7, d7, 0.71f}, 400, 6000.0, false},
+      {"another dip between", {100, 122, 145, 190}, {d7, d7, d7, d7}, 400, 6000.0, false},
+      {"the track silent at a dip", {100, 145, 190}, {d7, d7, d7}, 145, 6000.0, false},
+      {"another pitch after the last dip", {100, 145, 190}, {d7, d7, d7}, 400, 6100.0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(400, 1.0f);
+    for (std::size_t j = 0; j < k.dips.size(); ++j)
+      for (int o = -4; o <= 4; ++o)
+        rms[k.dips[j] + o] = k.depths[j] * std::pow(1.0f / k.depths[j], std::abs(o) / 4.0f);
+    const std::size_t last = k.dips.back();
+    std::vector<float> pitch = pitch_runs(400, {{0, last, 6000.0}, {last, 400, k.last_cents}});
+    if (k.unvoiced_dip < 400) fill(pitch, k.unvoiced_dip - 3, k.unvoiced_dip + 4, kUnvoiced);
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{0, 400, kNone, true}});
+    split_repeat_trains(c.ctx, p);
+    if (k.split) {
+      EXPECT_EQ(p, pieces_of({{0, 100, kNone, true},
+                              {100, 145, kHard, true},
+                              {145, 190, kHard, true},
+                              {190, 400, kHard, true}}));
+    } else {
+      EXPECT_EQ(p, pieces_of({{0, 400, kNone, true}}));
+    }
+  }
+}
+
 TEST(SegmentCleanup, ANoteLeapingAcrossAShortStopOfTheTrackSplitsThere) {
   // One piece of 100 frames (10 ms each): 7400 cents up to frame 45, the
   // track unvoiced over frames 45-49 (the level 6 dB down there), then 6000
