@@ -334,6 +334,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   scratch.between.resize(bins);
   for (std::size_t i = 0; i < bins; ++i)
     scratch.between[i] = between_harmonics(static_cast<double>(i), bin, f0);
+  // The margin of a masked harmonic as a gain (see below).
+  const double margin_gain = std::pow(10.0, config.mask_margin_db / 20.0);
   std::vector<double>& noise = scratch.noise;
   if (noise.size() < bins) noise.resize(bins);
   for (std::size_t k = 1; k <= count; ++k) {
@@ -356,7 +358,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     const double delta = q < 0.0 ? std::clamp(0.5 * (a - cc) / q, -0.5, 0.5) : 0.0;
     const double peak = m - 0.25 * (a - cc) * delta;
     scratch.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
-    f.amps[k - 1] = 2.0 * std::pow(10.0, peak / 20.0) / weight_sum;
+    const double peak_amplitude = std::pow(10.0, peak / 20.0);
+    f.amps[k - 1] = 2.0 * peak_amplitude / weight_sum;
     if (synthesis)
       f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
 
@@ -382,19 +385,45 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
       }
     }
     double floor_db = -std::numeric_limits<double>::infinity();
+    std::optional<bool> masked;
     if (held > 0) {
-      // The median: the middle of the sorted levels, found without sorting
-      // them all when none is NaN (whose place a sort leaves undefined).
       const std::size_t mid = held / 2;
       double* v = noise.data();
-      if (std::none_of(v, v + held, [](double x) { return std::isnan(x); })) {
-        floor_db = in_db(nth_smallest(v, held, mid));
-      } else {
-        std::sort(v, v + held);
-        floor_db = in_db(v[mid]);
+      if (by_magnitude && std::isfinite(margin_gain) && margin_gain > 0.0 &&
+          std::isnormal(peak_amplitude)) {
+        // The harmonic is masked when its noise floor plus the margin lies
+        // above its peak, that is when the median magnitude lies above the
+        // peak's amplitude over the margin's gain. Away from that threshold
+        // by far more than the roundings of either side, counting the
+        // magnitudes on either side of it tells: the median lies above a
+        // value of which at most `mid` magnitudes lie at or below, and
+        // under one of which more than `mid` lie.
+        const double threshold = peak_amplitude / margin_gain;
+        const double over = threshold * (1.0 + 1e-9), under = threshold * (1.0 - 1e-9);
+        if (std::isnormal(over) && std::isnormal(under)) {
+          std::size_t up_to_over = 0, below_under = 0;
+          for (std::size_t j = 0; j < held; ++j) {
+            up_to_over += static_cast<std::size_t>(v[j] <= over);
+            below_under += static_cast<std::size_t>(v[j] < under);
+          }
+          if (up_to_over <= mid)
+            masked = true;
+          else if (below_under > mid)
+            masked = false;
+        }
+      }
+      if (!masked) {
+        // The median: the middle of the sorted levels, found without sorting
+        // them all when none is NaN (whose place a sort leaves undefined).
+        if (std::none_of(v, v + held, [](double x) { return std::isnan(x); })) {
+          floor_db = in_db(nth_smallest(v, held, mid));
+        } else {
+          std::sort(v, v + held);
+          floor_db = in_db(v[mid]);
+        }
       }
     }
-    f.masked[k - 1] = floor_db + config.mask_margin_db > peak;
+    f.masked[k - 1] = masked ? *masked : floor_db + config.mask_margin_db > peak;
   }
   std::size_t active = count;
   while (active > 0 && f.masked[active - 1]) --active;
