@@ -64,7 +64,13 @@ void residual_frame_walk_into(std::span<const float> residual, std::span<float> 
   const std::int64_t step = nn / 4;
   const auto slot = [nn](std::int64_t at) { return static_cast<std::size_t>(at % nn); };
   for (std::int64_t v = -nn; v < len; v += step) {
-    windowed_frame(buf, residual, v, w);
+    if (v >= 0 && v + nn <= len) {
+      // The frame lies inside the residual: the same products, unchecked.
+      const float* from = residual.data() + v;
+      for (std::size_t j = 0; j < n_fft; ++j) buf[j] = from[j] * w[j];
+    } else {
+      windowed_frame(buf, residual, v, w);
+    }
     bool analysed = false;
     const auto frame_spectrum = [&]() -> std::span<Complex> {
       if (!analysed) real_fft_forward(*plan, buf, spectrum);
@@ -75,21 +81,26 @@ void residual_frame_walk_into(std::span<const float> residual, std::span<float> 
       frame_spectrum();
       real_fft_inverse(*plan, spectrum, buf);
     }
-    for (std::int64_t j = 0; j < nn; ++j) {
-      const std::int64_t at = v + j;
-      if (at < 0 || at >= len) continue;
-      const double wj = w[static_cast<std::size_t>(j)];
-      acc[slot(at)] += buf[static_cast<std::size_t>(j)] * wj;
-      weight[slot(at)] += wj * wj;
-    }
+    // The frame's samples inside the residual, their slots taken in turn.
+    const std::int64_t j0 = std::max<std::int64_t>(-v, 0), j1 = std::min(nn, len - v);
+    if (j0 < j1)
+      for (std::int64_t j = j0, k = static_cast<std::int64_t>(slot(v + j0)); j < j1; ++j) {
+        const double wj = w[static_cast<std::size_t>(j)];
+        acc[static_cast<std::size_t>(k)] += buf[static_cast<std::size_t>(j)] * wj;
+        weight[static_cast<std::size_t>(k)] += wj * wj;
+        if (++k == nn) k = 0;
+      }
     // Samples before the next frame's first are final.
-    for (std::int64_t at = std::max<std::int64_t>(v, 0); at < std::min(v + step, len); ++at) {
-      const std::size_t k = slot(at);
-      result[static_cast<std::size_t>(at)] =
-          weight[k] > 1e-6 ? static_cast<float>(acc[k] / weight[k]) : 0.0f;
-      acc[k] = 0.0;
-      weight[k] = 0.0;
-    }
+    const std::int64_t first = std::max<std::int64_t>(v, 0), last = std::min(v + step, len);
+    if (first < last)
+      for (std::int64_t at = first, k = static_cast<std::int64_t>(slot(first)); at < last; ++at) {
+        const auto i = static_cast<std::size_t>(k);
+        result[static_cast<std::size_t>(at)] =
+            weight[i] > 1e-6 ? static_cast<float>(acc[i] / weight[i]) : 0.0f;
+        acc[i] = 0.0;
+        weight[i] = 0.0;
+        if (++k == nn) k = 0;
+      }
   }
 }
 
