@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "math/analysis_pool.hpp"
 #include "render/harmonic/envelope.hpp"
@@ -110,8 +111,9 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
   // Each anchor's curve depends on the frames alone: the anchors are made
   // side by side on the analysis pool, each into its own slot.
   out.resize(anchors.size());
-  auto make_curve = [&](std::size_t a, std::vector<LevelPoint>& points)
-      -> std::pair<std::shared_ptr<const EnvelopeCurve>, double> {
+  auto make_curve =
+      [&](std::size_t a, std::vector<LevelPoint>& points,
+          std::optional<RealFft>& plan) -> std::pair<std::shared_ptr<const EnvelopeCurve>, double> {
     const double pa = frames[a].position;
     // 2.1 Pool.
     std::size_t lo = a, hi = a + 1;
@@ -170,7 +172,11 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
       c = points_to_grid(points, offsets, spacing, bins);
     }
     // 2.8 Smoothing.
-    auto plan = RealFft::create(n);
+    // The job's plan serves the anchors of its size in turn.
+    if (!plan || plan->size() != n) {
+      plan.reset();
+      if (auto made = RealFft::create(n)) plan = std::move(*made);
+    }
     auto curve = std::make_shared<EnvelopeCurve>();
     curve->spacing = spacing;
     curve->assign(plan ? true_envelope(c, q, n, config.envelope_iterations,
@@ -180,7 +186,8 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
   };
   parallel_rows(anchors.size(), 4, true, [&](std::size_t begin, std::size_t stop) {
     std::vector<LevelPoint> points;
-    for (std::size_t i = begin; i < stop; ++i) out[i] = make_curve(anchors[i], points);
+    std::optional<RealFft> plan;
+    for (std::size_t i = begin; i < stop; ++i) out[i] = make_curve(anchors[i], points, plan);
   });
   return out;
 }
