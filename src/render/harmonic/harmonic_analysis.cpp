@@ -332,8 +332,23 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   // Which bins lie between harmonics, each bin once (the noise spans of
   // neighbouring harmonics overlap).
   scratch.between.resize(bins);
-  for (std::size_t i = 0; i < bins; ++i)
+  // The quotient by f0 is taken as a product by its reciprocal, within
+  // 4e-16 of it relatively (three roundings); below 2^20 that is under
+  // 1e-9, so a fraction farther than that from a quarter and from three
+  // quarters lies on the same side of both as the quotient's, and only the
+  // others divide. Near a whole number both fractions are outside.
+  const double per_f0 = 1.0 / f0;
+  for (std::size_t i = 0; i < bins; ++i) {
+    const double h = static_cast<double>(i) * bin * per_f0;
+    if (h >= 0.0 && h < 0x1p20) {
+      const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
+      if (std::abs(f - 0.25) > 1e-9 && std::abs(f - 0.75) > 1e-9) {
+        scratch.between[i] = (f > 0.25) & (f < 0.75);
+        continue;
+      }
+    }
     scratch.between[i] = between_harmonics(static_cast<double>(i), bin, f0);
+  }
   // The margin of a masked harmonic as a gain (see below).
   const double margin_gain = std::pow(10.0, config.mask_margin_db / 20.0);
   std::vector<double>& noise = scratch.noise;
