@@ -24,6 +24,7 @@ import sys
 import time
 
 import numpy as np
+from scipy.interpolate import CubicSpline
 from scipy.io import wavfile
 
 SR = 48000
@@ -298,6 +299,28 @@ def map_output_to_source(pts, t_out, stretch):
     return y / SR
 
 
+def source_f0_at(src_t, src_f0, ts):
+    """The source's f0 track read at the times `ts`: a cubic spline through
+    each run of voiced frames (straight lines on runs of fewer than four, and
+    across the unvoiced gaps). Straight lines between the 10 ms frames would
+    flatten a vibrato of 5-6 Hz by about 1 % wherever a render's frames fall
+    between the source's, as they do where the render's time map is not the
+    identity (the start of every shifted note), and that would be read as
+    the render's vibrato being deeper than the source's."""
+    good = np.isfinite(src_f0)
+    out = np.interp(ts, src_t[good], src_f0[good])
+    idx = np.flatnonzero(good)
+    if len(idx) == 0:
+        return out
+    runs = np.split(idx, np.flatnonzero(np.diff(idx) > 1) + 1)
+    for run in runs:
+        if len(run) < 4:
+            continue
+        inside = (ts >= src_t[run[0]]) & (ts <= src_t[run[-1]])
+        out[inside] = CubicSpline(src_t[run], src_f0[run])(ts[inside])
+    return out
+
+
 def f0_errors(src_t, src_f0, out_t, out_f0, cents, stretch, pts):
     """Cents of the rendered f0 against the requested curve (the source's
     Praat f0 times the ratio, read through the time map), on frames voiced in
@@ -310,7 +333,7 @@ def f0_errors(src_t, src_f0, out_t, out_f0, cents, stretch, pts):
     ts = map_output_to_source(pts, out_t, stretch)
     idx = np.clip(np.round((ts - src_t[0]) / (src_t[1] - src_t[0])).astype(int), 0, len(src_t) - 1)
     inside = (ts >= src_t[0]) & (ts <= src_t[-1])
-    req = np.interp(ts, src_t[good], src_f0[good]) * 2 ** (cents / 1200)
+    req = source_f0_at(src_t, src_f0, ts) * 2 ** (cents / 1200)
     ok = inside & edge[idx] & np.isfinite(out_f0)
     if ok.sum() < 10:
         return np.nan, np.nan, np.nan, 0.0
