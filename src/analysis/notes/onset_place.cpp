@@ -50,36 +50,6 @@ std::optional<std::int64_t> voiced_run_onset(const Placement& pl, std::int64_t k
   return std::nullopt;
 }
 
-std::optional<std::int64_t> step_onset(const Placement& pl, const Note& note, const Note& prev,
-                                       std::int64_t k, std::int64_t end_frame,
-                                       const OnsetPlacementConfig& c) {
-  const double delta = static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
-  const std::int64_t reach = trunc_frames(c.step_search_seconds * pl.rate);
-  auto progress = [&](std::int64_t i) {
-    return (static_cast<double>(pl.cents[static_cast<std::size_t>(i)]) -
-            prev.analysed.centre_cents) /
-           delta;
-  };
-  const std::int64_t hi =
-      std::min({pl.n < 3 ? 0 : pl.n - 3, end_frame == 0 ? 0 : end_frame - 1, k + reach});
-  const std::int64_t lo = std::max<std::int64_t>(k - reach, 0);
-  std::int64_t b = lo;
-  for (std::int64_t i = hi; i > lo; --i) {
-    if (pl.voiced(i) && progress(i) < c.step_start_share) {
-      b = i;
-      break;
-    }
-  }
-  if (b > hi) return std::nullopt;
-  for (std::int64_t f = b; f <= hi; ++f) {
-    bool ok = true;
-    for (std::int64_t j = f; j < f + 3 && ok; ++j)
-      ok = pl.voiced(j) && progress(j) >= c.step_onset_share;
-    if (ok) return f;
-  }
-  return std::nullopt;
-}
-
 // The loudest level of a note's first kLevelOnsetWindowSeconds from frame
 // `from` (within the note and the track), with the window's end; a peak of
 // 0 when the window is empty.
@@ -97,6 +67,57 @@ FirstPeak first_peak(std::span<const float> rms, std::int64_t from, std::int64_t
   for (std::int64_t i = std::max<std::int64_t>(from, 0); i < out.to; ++i)
     out.peak = std::max(out.peak, rms[static_cast<std::size_t>(i)]);
   return out;
+}
+
+// 1200 log2 k for k = 2 ... 6: an octave, a twelfth, two octaves and the
+// common fundamentals of thirds below a pitch.
+constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0, 2786.314, 3101.955};
+
+bool at_subharmonic(double cents, double pitch) {
+  for (double h : kSubharmonicCents)
+    if (std::fabs(pitch - h - cents) < kStepSubharmonicCents) return true;
+  return false;
+}
+
+std::optional<std::int64_t> step_onset(const Placement& pl, std::span<const float> rms,
+                                       const Note& note, const Note& prev, std::int64_t k,
+                                       std::int64_t end_frame, const OnsetPlacementConfig& c) {
+  const double delta = static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
+  const std::int64_t reach = trunc_frames(c.step_search_seconds * pl.rate);
+  auto progress = [&](std::int64_t i) {
+    return (static_cast<double>(pl.cents[static_cast<std::size_t>(i)]) -
+            prev.analysed.centre_cents) /
+           delta;
+  };
+  const std::int64_t hi =
+      std::min({pl.n < 3 ? 0 : pl.n - 3, end_frame == 0 ? 0 : end_frame - 1, k + reach});
+  const std::int64_t lo = std::max<std::int64_t>(k - reach, 0);
+  // The new note tracked at a subharmonic of its pitch; at the old note's
+  // own pitch (a leap up by an octave or a twelfth) only where the level
+  // already lies within kLoudStartDb of the new note's first peak.
+  const float loud =
+      first_peak(rms, k, end_frame, pl.rate).peak * std::pow(10.0f, -kLoudStartDb / 20.0f);
+  auto heard_low = [&](std::int64_t i) {
+    const double v = pl.cents[static_cast<std::size_t>(i)];
+    if (!at_subharmonic(v, note.analysed.centre_cents)) return false;
+    if (!(std::fabs(v - prev.analysed.centre_cents) < kStepSubharmonicCents)) return true;
+    return i < static_cast<std::int64_t>(rms.size()) && rms[static_cast<std::size_t>(i)] >= loud;
+  };
+  std::int64_t b = lo;
+  for (std::int64_t i = hi; i > lo; --i) {
+    if (pl.voiced(i) && progress(i) < c.step_start_share && !heard_low(i)) {
+      b = i;
+      break;
+    }
+  }
+  if (b > hi) return std::nullopt;
+  for (std::int64_t f = b; f <= hi; ++f) {
+    bool ok = true;
+    for (std::int64_t j = f; j < f + 3 && ok; ++j)
+      ok = pl.voiced(j) && (progress(j) >= c.step_onset_share || heard_low(j));
+    if (ok) return f;
+  }
+  return std::nullopt;
 }
 
 // The level onset of a note whose pitched start is frame `from`: halfway
@@ -222,7 +243,7 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
         if (prev.analysed.plausibility > 0.0f &&
             std::llabs(note.span.start - prev.span.end) <= pl.hop &&
             std::fabs(delta) >= config.step_min_cents && share >= config.voiced_share)
-          candidate = step_onset(pl, note, prev, k, end_frame, config);
+          candidate = step_onset(pl, track.rms, note, prev, k, end_frame, config);
       }
       if (candidate && pl.hop * *candidate > note.span.start)
         note.analysed.onset = pl.hop * *candidate;

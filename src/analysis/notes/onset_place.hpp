@@ -38,6 +38,17 @@ inline constexpr double kLevelOnsetJumpSeconds = 0.01;
 inline constexpr float kLoudStartDb = 6.0f;
 inline constexpr double kLoudStartSeconds = 0.05;
 
+// The step rule's new pitch is reached where the track holds it, or holds a
+// subharmonic of it (1/2 to 1/6, within kStepSubharmonicCents) other than
+// the old note's pitch: at a leap the track follows the new note's period at
+// a multiple, or the common fundamental of the old note's release and the
+// new note's attack, after the new note is heard. At the old note's own
+// pitch (a leap up by an octave or a twelfth) the new pitch is reached only
+// where the level already lies within kLoudStartDb of the peak of the new
+// note's first kLevelOnsetWindowSeconds: there the track reads the new note
+// an octave low, or holds the old note's ringing, while the new note is heard.
+inline constexpr double kStepSubharmonicCents = 60.0;
+
 // Last, a note at the pitch of the one before it (within `step_min_cents`)
 // whose onset lies up to kRepeatDipSeconds after a dip kRepeatOnsetDipDb
 // under the level of the kRepeatBeforeSeconds before the dip is a repeat

@@ -114,6 +114,48 @@ TEST(OnsetPlacement, StepRuleWaitsUntilMostOfTheIntervalIsCovered) {
   }
 }
 
+TEST(OnsetPlacement, StepRuleTakesTheNewNoteTrackedAtASubharmonicAsReached) {
+  // A leap from `old_cents` to 6700 cents at frame 50: the track holds
+  // `low_cents` over frames 50-60 (`low_db` under the new note's level),
+  // then the new pitch. Where the low frames are the new note read at a
+  // subharmonic the note begins at frame 50 (its onset unset); elsewhere the
+  // step rule's onset is the new pitch's first frame, 60.
+  struct Case {
+    const char* name;
+    double old_cents;
+    double low_cents;
+    float low_db;
+    std::optional<std::int64_t> onset_frame;
+  };
+  const Case cases[] = {
+      {"two octaves below the new note", 5900.0, 4300.0, -8.0f, std::nullopt},
+      {"a twelfth below the new note", 5900.0, 4798.0, -8.0f, std::nullopt},
+      {"a pitch that is no subharmonic", 5900.0, 5000.0, -8.0f, 60},
+      // (the loud-start rule moves it back 50 ms: the level is within 6 dB)
+      {"the old pitch, no subharmonic of the new", 5900.0, 5900.0, -4.0f, 55},
+      {"the old pitch an octave below, within 6 dB of the new note's level", 5500.0, 5500.0, -4.0f,
+       std::nullopt},
+      {"the old pitch an octave below, 8 dB under: the old note still rings", 5500.0, 5500.0, -8.0f,
+       60},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(120, test::cents_hz(6700.0));
+    fill(pitch, 0, 50, test::cents_hz(k.old_cents));
+    fill(pitch, 50, 60, test::cents_hz(k.low_cents));
+    std::vector<float> rms(120, 0.5f);
+    fill(rms, 50, 60, 0.5f * std::pow(10.0f, k.low_db / 20.0f));
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(0, 50, static_cast<float>(k.old_cents)),
+                            note_at(50, 120, 6700.0f)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[1].analysed.onset,
+              k.onset_frame ? std::optional<std::int64_t>(*k.onset_frame * 480) : std::nullopt);
+  }
+}
+
 TEST(OnsetPlacement, LevelOnsetMovesIntoTheAttack) {
   // A note voiced from its start at frame 10 (10 ms frames). Its level
   // before the swell decides how far its onset moves: halfway to where the
