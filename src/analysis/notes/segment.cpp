@@ -666,6 +666,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   join_tremolo_pieces(ctx, pieces);
   split_repeat_trains(ctx, pieces);
   split_at_pitch_gaps(ctx, pieces);
+  move_leaps_to_release_floor(ctx, pieces);
   settle_pitch_steps(ctx, pieces);
   split_unvoiced_steps(ctx, pieces);
   trim_noise_lead_ins(ctx, pieces);

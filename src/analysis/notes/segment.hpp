@@ -227,6 +227,22 @@ inline constexpr double kRepeatTrainPitchSeconds = 0.1;
 inline constexpr double kRepeatTrainLongestSeconds = 1.2;
 inline constexpr double kRepeatTrainSpacingShare = 0.15;
 void split_repeat_trains(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// Where a pitched piece meets the next a leap above it, the old pitch at a
+// subharmonic of the new (1/2 to 1/6: an octave, a twelfth, ...; the voiced
+// medians within `merge_cents` of that), the boundary moves back over the
+// first piece's last frames (at most kLeapReleaseSeconds, the piece keeping
+// kStepKeepSeconds) that the track holds at the old pitch to the first of them whose level lies
+// within kLeapFloorDb of their lowest, when the level before that frame (within
+// `dip_window_seconds`) lies kLeapFallDb or more above that lowest and the
+// level after it up to the leap stays within kLeapHoldDb of it. At a legato
+// leap up the old note's release falls to a floor that the new note's
+// attack holds up, and the track reads the new note at the old pitch (an
+// octave or a twelfth low) for 60-150 ms after it is heard.
+inline constexpr double kLeapReleaseSeconds = 0.2;
+inline constexpr float kLeapFloorDb = 1.0f;
+inline constexpr float kLeapFallDb = 6.0f;
+inline constexpr float kLeapHoldDb = 4.5f;
+void move_leaps_to_release_floor(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // Where a pitched piece meets the next at another pitch (voiced medians at
 // least `merge_cents` apart), the boundary moves back over the first piece's
 // last frames that already lie within kStepSettleCents of the next piece's

@@ -539,6 +539,42 @@ void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
   }
 }
 
+void move_leaps_to_release_floor(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::span<const float> rms = ctx.rms;
+  const std::uint64_t n = std::min<std::uint64_t>(ctx.cents.size(), rms.size());
+  const std::uint64_t reach = frames(ctx, kLeapReleaseSeconds);
+  const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kStepKeepSeconds), 1);
+  const std::uint64_t window = std::max<std::uint64_t>(frames(ctx, c.dip_window_seconds), 1);
+  const float floor_ratio = std::pow(10.0f, kLeapFloorDb / 20.0f);
+  const float fall_ratio = std::pow(10.0f, kLeapFallDb / 20.0f);
+  const float hold_ratio = std::pow(10.0f, kLeapHoldDb / 20.0f);
+  std::vector<float> scratch;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    SegmentPiece& p = pieces[i];
+    SegmentPiece& q = pieces[i + 1];
+    const std::uint64_t b = q.start;
+    if (!p.pitched || !q.pitched || p.end != b || b >= n || b < p.start + keep) continue;
+    const double old_pitch = median_pitch(ctx, p, scratch);
+    const double new_pitch = median_pitch(ctx, q, scratch);
+    if (!below_at_subharmonic(old_pitch, new_pitch, c.merge_cents)) continue;
+    // The frames the track holds at the old pitch right before the leap.
+    std::uint64_t from = b;
+    while (from > p.start + keep && b - from < reach &&
+           std::fabs(ctx.cents[from - 1] - old_pitch) < c.merge_cents)
+      --from;
+    if (from == b) continue;
+    const float low = curve_low(rms, from, b);
+    if (!(low > 0.0f)) continue;
+    std::uint64_t d = from;
+    while (d < b && !(rms[d] <= low * floor_ratio)) ++d;
+    const float before = curve_peak(rms, d > window ? d - window : 0, d);
+    if (!(before >= low * fall_ratio) || !(curve_peak(rms, d, b) <= low * hold_ratio)) continue;
+    p.end = d;
+    q.start = d;
+  }
+}
+
 void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const std::uint64_t reach = frames(ctx, kStepSettleSeconds);
   const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kStepKeepSeconds), 1);

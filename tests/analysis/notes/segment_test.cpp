@@ -1230,6 +1230,51 @@ TEST(SegmentNotes, ALeapAcrossAStopTheRunsBridgeGivesTwoNotes) {
   EXPECT_EQ(out.notes[1].span.start, 49 * static_cast<std::int64_t>(test::kHop));
 }
 
+TEST(SegmentCleanup, ALeapUpHeardAtTheOldPitchMovesToTheReleaseFloor) {
+  // A piece at `old_cents` over frames 0-60 (100 a second) meets one at
+  // `new_cents` from 60. The old note's level, 0 dB up to frame 40, falls
+  // 1.25 dB a frame to `floor_db` (reached at frame 48 for -10 dB) and stays
+  // there to the leap; the new note is at -4 dB. Where the track holds the
+  // old pitch, a subharmonic of the new, over that floor, the boundary moves
+  // to the floor's first frame within 1 dB of its lowest.
+  struct Case {
+    const char* name;
+    double old_cents;
+    double new_cents;
+    float floor_db;
+    std::optional<std::pair<std::size_t, float>> rise;  // from this frame to 60, this level
+    std::optional<std::pair<std::size_t, std::size_t>> unvoiced;
+    std::size_t boundary;
+  };
+  const Case cases[] = {
+      {"an octave up", 6200.0, 7400.0, -10.0f, std::nullopt, std::nullopt, 48},
+      {"a twelfth up", 6200.0, 8102.0, -10.0f, std::nullopt, std::nullopt, 48},
+      {"a fifth up: the old pitch is no subharmonic", 6200.0, 6900.0, -10.0f, std::nullopt,
+       std::nullopt, 60},
+      {"an octave down", 7400.0, 6200.0, -10.0f, std::nullopt, std::nullopt, 60},
+      {"the release falls only 4 dB", 6200.0, 7400.0, -4.0f, std::nullopt, std::nullopt, 60},
+      {"the level rises 7 dB at the old pitch before the leap", 6200.0, 7400.0, -10.0f,
+       std::pair<std::size_t, float>{54, -3.0f}, std::nullopt, 60},
+      {"only the frames the track holds at the old pitch count", 6200.0, 7400.0, -10.0f,
+       std::nullopt, std::pair<std::size_t, std::size_t>{44, 52}, 52},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch = pitch_runs(120, {{0, 60, k.old_cents}, {60, 120, k.new_cents}});
+    if (k.unvoiced) fill(pitch, k.unvoiced->first, k.unvoiced->second, kUnvoiced);
+    std::vector<float> db(120, -4.0f);
+    for (std::size_t i = 0; i < 60; ++i)
+      db[i] = std::max(k.floor_db, i < 40 ? 0.0f : -1.25f * static_cast<float>(i - 40));
+    if (k.rise) fill(db, k.rise->first, 60, k.rise->second);
+    std::vector<float> rms;
+    for (float v : db) rms.push_back(0.5f * std::pow(10.0f, v / 20.0f));
+    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{0, 60, kNone, true}, {60, 120, kSoft, true}});
+    move_leaps_to_release_floor(c.ctx, p);
+    EXPECT_EQ(p, pieces_of({{0, k.boundary, kNone, true}, {k.boundary, 120, kSoft, true}}));
+  }
+}
+
 TEST(SegmentCleanup, AStepMovesBackToWhereTheTrackReachedTheNewPitch) {
   // A piece at 6000 cents meets one at 6200 at frame 50 (100 frames a
   // second): the boundary moves back over the first piece's last frames
