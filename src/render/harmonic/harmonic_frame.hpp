@@ -21,9 +21,10 @@ namespace nv::render {
 // Levels in dB on a uniform frequency grid: bin b lies at b * spacing Hz.
 // Held as floats when every level is a float's value (the smoothed curves
 // are: they come out of float transforms), which halves them and keeps
-// every level to the bit; otherwise as doubles.
+// every level to the bit; otherwise as doubles. The floats are held to the
+// end of the render, in the frames' pages (see `frame_table.hpp`).
 struct EnvelopeCurve {
-  std::vector<float> narrow;
+  std::vector<float, FrameTableAllocator<float, detail::TablePages::kept>> narrow;
   std::vector<double> wide;
   double spacing = 1.0;
 
@@ -59,9 +60,9 @@ struct EnvelopeCurvePair {
 // never read).
 struct HarmonicFrame {
   FrequencyTable freqs;             // measured frequency, Hz
-  std::vector<double> amps;         // linear peak amplitude (masked: the envelope's)
-  std::vector<double> phases;       // radians at the frame centre
-  std::vector<bool> masked;         // does not rise above the noise between harmonics
+  HarmonicTable amps;               // linear peak amplitude (masked: the envelope's)
+  HarmonicTable phases;             // radians at the frame centre
+  HarmonicMask masked;              // does not rise above the noise between harmonics
   std::vector<double> envelope_db;  // spectral envelope at each harmonic
   std::vector<double> levels_db;    // measured levels before masked ones were replaced
   double position = 0.0;            // frame centre, source samples

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "math/analysis_pool.hpp"
+#include "platform/large_buffer.hpp"
 #include "render/harmonic/block_synthesis.hpp"
 #include "render/harmonic/harmonic_analysis.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
@@ -123,6 +124,9 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   };
   std::vector<HarmonicFrame> frames =
       analyze_harmonics(source, voicing, s0, s1, psola, config, blended_at);
+  // The frames' tables lie in pages of their own: what the analysis let go
+  // of on the heap is given back before the syntheses hold their buffers.
+  release_free_memory();
   if (config.small_shift_ramp) set_blend_weights(frames, shifts, analysis, config);
   mark_off_pitch_frames(frames, config.neighbor_interp);
   for (HarmonicFrame& f : frames) {
@@ -227,6 +231,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     }
   }
   residual = std::vector<float>();
+  release_free_memory();
 
   // 11. Output synthesis, with the residual added. The source's
   // resynthesis is done, so the plan it shares takes the edited deviations

@@ -38,7 +38,7 @@ void deviations_from(PhasePlanEntry& e, Frame& f, double p) {
     e.deviations[k - 1] = wrap(e.deviations[k - 1] - static_cast<double>(k) * p);
 }
 
-void unwrap_against(std::vector<double>& current, const std::vector<double>& previous) {
+void unwrap_against(HarmonicTable& current, const HarmonicTable& previous) {
   const std::size_t n = std::min(current.size(), previous.size());
   for (std::size_t j = 0; j < n; ++j) current[j] = previous[j] + wrap(current[j] - previous[j]);
 }
@@ -190,7 +190,7 @@ HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
       std::size_t last = s;
       while (last + 1 < n && plan[last + 1].run == plan[s].run) ++last;
       const std::size_t m = std::min({s - first, half, last - s});
-      smoothed[s] = plan[s].deviations;
+      smoothed[s].assign(plan[s].deviations.begin(), plan[s].deviations.end());
       for (std::size_t j = 0; j < smoothed[s].size(); ++j) {
         window.clear();
         for (std::size_t w = s - m; w <= s + m; ++w)
@@ -199,7 +199,9 @@ HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
         smoothed[s][j] = window[window.size() / 2];
       }
     }
-    for (std::size_t s = 0; s < n; ++s) plan[s].deviations = std::move(smoothed[s]);
+    // Written back into the tables they replace (the same sizes).
+    for (std::size_t s = 0; s < n; ++s)
+      plan[s].deviations.assign(smoothed[s].begin(), smoothed[s].end());
   }
 
   if (with_shift_curves && config.zero_deviations)
@@ -207,7 +209,8 @@ HarmonicPhasePlan make_phase_plan(std::span<Frame> frames, double rate,
 
   if (with_shift_curves && config.weak_deviation_median && n >= 3) {
     std::vector<std::vector<double>> before(n);
-    for (std::size_t i = 0; i < n; ++i) before[i] = plan[i].deviations;
+    for (std::size_t i = 0; i < n; ++i)
+      before[i].assign(plan[i].deviations.begin(), plan[i].deviations.end());
     for (std::size_t i = 1; i + 1 < n; ++i) {
       if (!cont[i] || !cont[i + 1]) continue;
       const HarmonicFrame& f = frames[i];
@@ -336,11 +339,11 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
   std::vector<double> source_before;  // the previous frame's measured deviations
   bool shifted_before = false;
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double>& d = plan[i].deviations;
+    HarmonicTable& d = plan[i].deviations;
     const bool shifted = shifted_at[i];
-    std::vector<double> source = d;
+    std::vector<double> source(d.begin(), d.end());
     if (i > 0 && plan[i].run == plan[i - 1].run) {
-      const std::vector<double>& out_before = plan[i - 1].deviations;
+      const HarmonicTable& out_before = plan[i - 1].deviations;
       const std::size_t m = std::min({d.size(), out_before.size(), source_before.size()});
       // Every partial, those under the noise too: left on its measured
       // phases a partial under the noise wanders by up to half a turn a

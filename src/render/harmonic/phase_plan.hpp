@@ -44,7 +44,7 @@ struct PhasePlanEntry {
   double phi = 0.0;    // fundamental phase at the frame, radians
   double omega = 0.0;  // radians per sample
   PhaseSegment segment;
-  std::vector<double> deviations;  // partial phase minus k * fundamental phase
+  HarmonicTable deviations;  // partial phase minus k * fundamental phase
   std::size_t run = 0;
 };
 

@@ -166,7 +166,7 @@ TEST(PhasePlan, SmoothingAndEditOnlySteps) {
   c.deviation_smooth_frames = 0;
   c.zero_deviations = true;
   EXPECT_EQ(build_phase_plan(f, kRate, c, false)[1].deviations, raw[1].deviations);
-  EXPECT_EQ(build_phase_plan(f, kRate, c, true)[1].deviations, std::vector<double>(3, 0.0));
+  EXPECT_EQ(build_phase_plan(f, kRate, c, true)[1].deviations, HarmonicTable(3, 0.0));
   c.zero_deviations = false;
   f[1].masked[1] = true;  // left out of the fundamental's fit from here on
   const HarmonicPhasePlan masked = build_phase_plan(f, kRate, c, false);
@@ -332,11 +332,12 @@ TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
     cents.insert(cents.end(), t.cents.begin(), t.cents.end());
     const RenderCurves curves{cents, std::vector<float>(cents.size(), 0.0f), 0};
     hold_partial_deviations(plan, f, curves, analysis, 75.0, kRate, 0.0);
-    std::vector<double> want = measured[0].deviations;
+    std::vector<double> want(measured[0].deviations.begin(), measured[0].deviations.end());
     for (std::size_t i = 0; i < plan.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(plan[i].phi, measured[i].phi);
-      if (t.kinds[i] == 'm') want = measured[i].deviations;
+      if (t.kinds[i] == 'm')
+        want.assign(measured[i].deviations.begin(), measured[i].deviations.end());
       if (t.kinds[i] == 'c')
         for (std::size_t j = 0; j < want.size(); ++j)
           want[j] += measured[i].deviations[j] - measured[i - 1].deviations[j];

@@ -23,7 +23,7 @@ HarmonicFrame frame_with(std::vector<double> amps, double f0, double position = 
     f.freqs.push_back(static_cast<double>(k + 1) * f0);
     f.masked.push_back(false);
   }
-  f.amps = std::move(amps);
+  f.amps.assign(amps.begin(), amps.end());
   return f;
 }
 

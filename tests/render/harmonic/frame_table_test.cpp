@@ -12,7 +12,8 @@ namespace {
 
 // Every table keeps its own values while others are made and let go of
 // around it, whatever the order, in chunks of many blocks or blocks larger
-// than a chunk, from several threads at once.
+// than a chunk, from several threads at once, tables of both kinds (each
+// with pages of its own) side by side.
 struct TableCase {
   const char* name;
   std::size_t size;     // values per table
@@ -32,19 +33,19 @@ TEST(FrameTable, TablesKeepTheirValues) {
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = [&c](std::size_t seed, bool& ok) {
-      std::vector<FrequencyTable> tables(c.count);
+    auto run = [&c]<class Table>(std::size_t seed, bool& ok, Table*) {
+      std::vector<Table> tables(c.count);
       auto value = [seed](std::size_t t, std::size_t i) {
         return static_cast<double>(seed * 1000003 + t * 131 + i);
       };
       for (std::size_t t = 0; t < c.count; ++t) {
         tables[t].resize(c.size);
         for (std::size_t i = 0; i < c.size; ++i) tables[t][i] = value(t, i);
-        if (t % c.release == 0 && t > 0) FrequencyTable().swap(tables[t - 1]);
+        if (t % c.release == 0 && t > 0) Table().swap(tables[t - 1]);
       }
       // Let go of every other one, then make new ones in their place.
       for (std::size_t t = 0; t < c.count; t += 2) {
-        FrequencyTable().swap(tables[t]);
+        Table().swap(tables[t]);
         tables[t].assign(c.size, 0.0);
         for (std::size_t i = 0; i < c.size; ++i) tables[t][i] = value(t, i);
       }
@@ -56,12 +57,16 @@ TEST(FrameTable, TablesKeepTheirValues) {
           if (tables[t][i] != value(t, i)) ok = false;
       }
     };
-    std::vector<char> ok(c.threads, 1);
+    // Each thread of the case twice: once with each kind of table.
+    std::vector<char> ok(2 * c.threads, 1);
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < c.threads; ++k)
+    for (std::size_t k = 0; k < 2 * c.threads; ++k)
       threads.emplace_back([&, k] {
         bool good = true;
-        run(k + 1, good);
+        if (k % 2 == 0)
+          run(k + 1, good, static_cast<FrequencyTable*>(nullptr));
+        else
+          run(k + 1, good, static_cast<HarmonicTable*>(nullptr));
         ok[k] = good;
       });
     for (std::thread& t : threads) t.join();

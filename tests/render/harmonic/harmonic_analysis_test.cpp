@@ -240,7 +240,7 @@ TEST(HarmonicAnalysis, ReconstructionCapAndWindowLength) {
   std::vector<HarmonicFrame> frames =
       analyze_harmonics(s.samples, s.probe(), 4800.0, 6000.0, PsolaConfig{}, HarmonicConfig{});
   ASSERT_FALSE(frames.empty());
-  const std::vector<double> before = frames[0].amps;
+  const HarmonicTable before = frames[0].amps;
   apply_reconstruction_cap(frames, s.samples, kRate, 0.0);  // off
   EXPECT_EQ(frames[0].amps, before);
   // Doubling every amplitude gives 6 dB more power than the source: a 1 dB

@@ -33,7 +33,7 @@ HarmonicFrame test_frame(std::vector<double> amps = {1.0, 0.5, 0.25, 0.2, 0.1, 0
     f.levels_db.push_back(db(amps[k]));
     f.envelope_db.push_back(db(amps[k]) + (k == 1 ? 6.0 : 3.0));
   }
-  f.amps = std::move(amps);
+  f.amps.assign(amps.begin(), amps.end());
   f.active_count = f.amps.size();
   return f;
 }
