@@ -520,6 +520,26 @@ void synthesize_span(std::span<const HarmonicFrame> frames, const HarmonicPhaseP
 
 }  // namespace
 
+BlockFrames block_frames(const SynthesisBlock& block, std::size_t frame_count) {
+  BlockFrames r;
+  for (const BlockState* s : {&block.start, &block.middle, &block.end}) {
+    if (!s->valid) continue;
+    // A state past its frame reads the frame after it too.
+    const std::size_t last =
+        s->fraction > 0.0 && s->index + 1 < frame_count ? s->index + 1 : s->index;
+    r.first = r.any ? std::min(r.first, s->index) : s->index;
+    r.last = r.any ? std::max(r.last, last) : last;
+    r.any = true;
+  }
+  return r;
+}
+
+void render_synthesis_blocks(std::span<const SynthesisBlock> blocks, std::span<float> out,
+                             std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                             double rate, const HarmonicConfig& config, bool add) {
+  render_blocks(blocks, out, frames, plan, highest_partial_hz(config, rate), config, add);
+}
+
 std::vector<float> synthesize_harmonics(std::span<const HarmonicFrame> frames,
                                         const HarmonicPhasePlan& plan,
                                         const SynthesisContext& context, std::int64_t span_start,

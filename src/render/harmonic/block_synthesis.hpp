@@ -66,6 +66,21 @@ class BlockPlanner {
   double w_ = 0.0;  // where the next block starts
 };
 
+// The frames a block reads, first to last; none for a block without a
+// valid state.
+struct BlockFrames {
+  bool any = false;
+  std::size_t first = 0, last = 0;
+};
+BlockFrames block_frames(const SynthesisBlock& block, std::size_t frame_count);
+
+// Renders planned blocks (in order, from the start of `out`) on the pool:
+// each block's slice stored, or added to what `out` holds. Blocks rendered
+// in one call or in stretches give the same samples.
+void render_synthesis_blocks(std::span<const SynthesisBlock> blocks, std::span<float> out,
+                             std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
+                             double rate, const HarmonicConfig& config, bool add);
+
 // Does a synthesis with this context land its runs' phases?
 bool phase_landing_applies(const SynthesisContext& context, const HarmonicConfig& config);
 

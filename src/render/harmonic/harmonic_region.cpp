@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "math/analysis_pool.hpp"
 #include "platform/large_buffer.hpp"
@@ -45,6 +47,162 @@ void fade_weights(std::vector<double>& w, double step, bool raise) {
   const double d = raise ? -step : step;
   for (std::size_t i = 1; i < w.size(); ++i) w[i] = pick(w[i], w[i - 1] + d);
   for (std::size_t i = w.size() - 1; i-- > 0;) w[i] = pick(w[i], w[i + 1] + d);
+}
+
+bool time_map_monotone(const TimeMap& map) {
+  const auto& p = map.points;
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (!(p[i].output >= p[i - 1].output) || !(p[i].source >= p[i - 1].source)) return false;
+  return true;
+}
+
+// Lets go of every table of a frame and of its plan entries.
+void release_frame_tables(HarmonicFrame& f, PhasePlanEntry& source_entry,
+                          PhasePlanEntry& edited_entry) {
+  FrequencyTable().swap(f.freqs);
+  HarmonicTable().swap(f.amps);
+  HarmonicTable().swap(f.phases);
+  HarmonicMask().swap(f.masked);
+  std::vector<double>().swap(f.envelope_db);
+  std::vector<double>().swap(f.levels_db);
+  f.envelope_curve.reset();
+  HarmonicTable().swap(source_entry.deviations);
+  HarmonicTable().swap(edited_entry.deviations);
+}
+
+// Blocks planned this many at a time, as the synthesis plans them alone.
+constexpr std::size_t kSideBySideStretch = 4096;
+
+// The source's resynthesis (`source_length` samples from source sample
+// `source_start`, into `source_out`) and the edited output's synthesis
+// (`output_length` from output sample `output_start`, into `output_out`),
+// each buffer grown only as its blocks are rendered, planned and rendered a
+// stretch at a time side by side: the source's runs ahead, each frame's
+// deviations are held for the edited output once the source's blocks have
+// passed it (unless `held` says the edited plan holds them already), the
+// output's blocks follow as far as the held frames reach, and every frame
+// both have passed lets go of its tables. Each block is planned and
+// rendered as the syntheses alone would, so the samples are the same.
+// Needs a time map whose output and source both only grow.
+void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePlan& source_plan,
+                             HarmonicPhasePlan& edited_plan, bool held,
+                             const SynthesisContext& source_context,
+                             const SynthesisContext& output_context, std::int64_t source_start,
+                             std::size_t source_length, std::vector<float>& source_out,
+                             std::int64_t output_start, std::size_t output_length,
+                             std::vector<float>& output_out, double rate,
+                             const RenderCurves& shifts, const DetectionData& analysis,
+                             const HarmonicConfig& config) {
+  const std::size_t nf = std::min({frames.size(), source_plan.size(), edited_plan.size()});
+  BlockPlanner source_planner(frames, source_context, source_plan, source_start, source_length,
+                              rate, config);
+  BlockPlanner output_planner(frames, output_context, edited_plan, output_start, output_length,
+                              rate, config);
+  // Room for both at once; their pages are touched only as they are written.
+  source_out.clear();
+  source_out.reserve(source_length);
+  output_out.clear();
+  output_out.reserve(output_length);
+  // The lowest frame a stretch reads; `otherwise` for one that reads none.
+  auto first_read = [nf](const std::vector<SynthesisBlock>& blocks, std::size_t otherwise) {
+    std::size_t first = nf;
+    bool any = false;
+    for (const SynthesisBlock& b : blocks)
+      if (const BlockFrames r = block_frames(b, nf); r.any) {
+        first = any ? std::min(first, r.first) : r.first;
+        any = true;
+      }
+    return any ? first : otherwise;
+  };
+  auto render = [&](const std::vector<SynthesisBlock>& blocks, std::vector<float>& out,
+                    std::size_t length, const HarmonicPhasePlan& plan) {
+    std::size_t samples = 0;
+    for (const SynthesisBlock& b : blocks) samples += b.length;
+    const std::size_t done = out.size();
+    out.resize(std::min(done + samples, length));
+    render_synthesis_blocks(blocks, std::span<float>(out).subspan(done), frames, plan, rate, config,
+                            false);
+  };
+  // The hold reads the plan as made; it changes only the frames the
+  // source's blocks have passed.
+  std::optional<DeviationHold> hold;
+  if (!held)
+    hold.emplace(edited_plan, frames, shifts, analysis, config.small_shift_from_cents, rate,
+                 config.window_periods);
+  // The output's blocks read the plan where the hold has been: a stretch is
+  // planned once the held frames reach past the source position of its end.
+  const std::vector<std::size_t> output_blocks =
+      plan_block_lengths(output_start, output_length, config.block);
+  std::size_t output_planned = 0;
+  double output_at = static_cast<double>(output_start);  // where the next stretch starts
+  auto source_at = [&](double y) {
+    return time_map_lookup(output_context.time_map->points, y, TimeMapDirection::output_to_source);
+  };
+  // The frame at or before a source position (0 before the first).
+  auto frame_before = [&](double x) {
+    const auto it =
+        std::upper_bound(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(nf), x,
+                         [](double v, const HarmonicFrame& f) { return v < f.position; });
+    return it == frames.begin() ? std::size_t{0}
+                                : static_cast<std::size_t>(it - frames.begin()) - 1;
+  };
+  std::vector<SynthesisBlock> source_now, source_next, output_next;
+  std::size_t released = 0;
+  std::size_t source_needs = 0;
+  source_planner.next(source_next, kSideBySideStretch);
+  for (;;) {
+    const bool source_left = !source_next.empty();
+    if (source_left) {
+      std::swap(source_now, source_next);
+      // The stretch after tells which frames the source still reads.
+      source_planner.next(source_next, kSideBySideStretch);
+      render(source_now, source_out, source_length, source_plan);
+      source_needs = source_next.empty() ? nf : first_read(source_next, source_needs);
+    } else {
+      source_needs = nf;  // the source reads no frame any more
+    }
+    std::size_t held_to = nf;
+    if (hold) {
+      hold->advance(edited_plan, frames, source_needs);
+      held_to = hold->held();
+    }
+    for (;;) {
+      if (output_next.empty()) {
+        if (output_planned == output_blocks.size()) break;
+        const std::size_t count =
+            std::min(kSideBySideStretch, output_blocks.size() - output_planned);
+        double end = output_at;
+        for (std::size_t k = 0; k < count; ++k)
+          end += static_cast<double>(output_blocks[output_planned + k]);
+        if (held_to < nf && !(held_to > 0 && frames[held_to - 1].position > source_at(end))) break;
+        output_planner.next(output_next, count);
+        output_planned += count;
+        output_at = end;
+      }
+      bool ready = true;
+      for (const SynthesisBlock& b : output_next)
+        if (const BlockFrames r = block_frames(b, nf); r.any && r.last >= held_to) ready = false;
+      if (!ready) break;
+      render(output_next, output_out, output_length, edited_plan);
+      output_next.clear();
+    }
+    const bool output_left = !output_next.empty() || output_planned < output_blocks.size();
+    // The lowest frame the output still reads: of its planned stretch, or
+    // where its next stretch starts.
+    const std::size_t output_needs =
+        !output_next.empty() ? first_read(output_next, frame_before(source_at(output_at)))
+                             : (output_left ? frame_before(source_at(output_at)) : nf);
+    // The next frame's hold reads the held frame before it.
+    const std::size_t keep =
+        std::min({source_needs, output_needs, hold ? (held_to > 0 ? held_to - 1 : 0) : nf});
+    for (; released < keep; ++released)
+      release_frame_tables(frames[released], source_plan[released], edited_plan[released]);
+    if (!source_left && !output_left) break;
+  }
+  for (; released < nf; ++released)
+    release_frame_tables(frames[released], source_plan[released], edited_plan[released]);
+  source_out.resize(source_length);
+  output_out.resize(output_length);
 }
 
 }  // namespace
@@ -154,9 +312,32 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   HarmonicPhasePlan source_plan = take_phase_plan(frames, rate, config, false);
   HarmonicPhasePlan& edited_plan = edited_plan_differs ? edited_only : source_plan;
   release_planned_measurements(frames);
-  // The source's resynthesis, replaced sample by sample by the residual.
-  std::vector<float> residual = synthesize_harmonics(frames, source_plan, source_context,
-                                                     std::max<std::int64_t>(a, 0), n, rate, config);
+  SynthesisContext output_context = source_context;
+  output_context.shifts = &shifts;
+  output_context.analysis = &analysis;
+  output_context.time_map = &time_map;
+  // Where the blocks follow the frames in order on both time lines, the two
+  // syntheses run side by side and the frames let go of their tables behind
+  // them; the edited output waits in `y` for the residual.
+  const bool side_by_side = !frames.empty() && !phase_landing_applies(output_context, config) &&
+                            time_map_monotone(time_map);
+  std::vector<float> residual, y;
+  if (side_by_side) {
+    // A plan of its own takes the held deviations before the source's
+    // resynthesis as well as after it.
+    if (edited_plan_differs)
+      hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
+                              rate, config.window_periods);
+    synthesize_side_by_side(frames, source_plan, edited_plan, edited_plan_differs, source_context,
+                            output_context, std::max<std::int64_t>(a, 0), n, residual, start,
+                            length, y, rate, shifts, analysis, config);
+    HarmonicPhasePlan().swap(edited_only);
+    HarmonicPhasePlan().swap(source_plan);
+  } else {
+    // The source's resynthesis, replaced sample by sample by the residual.
+    residual = synthesize_harmonics(frames, source_plan, source_context,
+                                    std::max<std::int64_t>(a, 0), n, rate, config);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(a) + i;
     residual[i] = (j < source.size() ? source[j] : 0.0f) - residual[i];
@@ -168,9 +349,9 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
                                 harmonic_notch_settings(config));
 
   // 10. Residual on the output, blended with the resampling engine where
-  // the shift is small. It comes before the output synthesis (the two are
-  // independent) so the residual is let go before the synthesis holds its
-  // output.
+  // the shift is small. Without the syntheses side by side it comes before
+  // the output synthesis (the two are independent) so the residual is let
+  // go before the synthesis holds its output.
   std::vector<float> q;
   if (config.residual) {
     const bool blended = config.small_shift_ramp &&
@@ -237,20 +418,21 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // resynthesis is done, so the plan it shares takes the edited deviations
   // (held where the shift is beyond the small shifts the resampling blend
   // serves).
-  hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
-                          rate, config.window_periods);
-  SynthesisContext output_context = source_context;
-  output_context.shifts = &shifts;
-  output_context.analysis = &analysis;
-  output_context.time_map = &time_map;
-  std::vector<float> y;
-  if (q.size() == length) {
-    // Added into the residual's output: the same sums, one buffer fewer.
-    y = std::move(q);
-    add_harmonics(frames, edited_plan, output_context, start, y, rate, config);
+  if (side_by_side) {
+    // The same sums as adding the synthesis into the residual's output.
+    for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] = y[i] + q[i];
+    q = std::vector<float>();
   } else {
-    y = synthesize_harmonics(frames, edited_plan, output_context, start, length, rate, config);
-    for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
+    hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
+                            rate, config.window_periods);
+    if (q.size() == length) {
+      // Added into the residual's output: the same sums, one buffer fewer.
+      y = std::move(q);
+      add_harmonics(frames, edited_plan, output_context, start, y, rate, config);
+    } else {
+      y = synthesize_harmonics(frames, edited_plan, output_context, start, length, rate, config);
+      for (std::size_t i = 0; i < y.size() && i < q.size(); ++i) y[i] += q[i];
+    }
   }
 
   // 12. Runs that lost periodicity go to the resampling engine.

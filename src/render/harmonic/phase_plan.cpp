@@ -255,14 +255,18 @@ constexpr double kSwingStepCents = 50.0;
 // phase is phi + (v/2) phi'' with v the window's variance,
 // (1/12 - 1/(2 pi^2)) L^2 for length L, so a swing of f0 faster than a few
 // periods comes out shallower. Each frame of `take` whose two neighbours on
-// either side are in its run and in `take` too takes the correction off its
+// either side are in its run and in `take` too gets the correction of its
 // fundamental phase and frequency (second differences over the uneven frame
-// spacing); the deviations keep every partial's phase at the frame as
-// measured, and the segments next to a changed frame are made again.
-void undo_window_averaging(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
-                           const std::vector<bool>& take, double rate, double window_periods) {
+// spacing), read from the plan as made. Fills `dphi` and `domega` (of the
+// plan's size) and answers whether the corrections are taken at all (not
+// for fewer than five frames).
+bool window_corrections(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                        const std::vector<bool>& take, double rate, double window_periods,
+                        std::vector<double>& dphi, std::vector<double>& domega) {
   const std::size_t n = std::min(plan.size(), frames.size());
-  if (n < 5) return;
+  dphi.assign(n, 0.0);
+  domega.assign(n, 0.0);
+  if (n < 5) return false;
   const double shape = 1.0 / 12.0 - 1.0 / (2.0 * std::numbers::pi * std::numbers::pi);
   std::vector<double> half_var(n, 0.0);  // 0 where a frame takes no correction
   // Second differences over two frames on either side: they leave out
@@ -283,7 +287,6 @@ void undo_window_averaging(HarmonicPhasePlan& plan, std::span<const HarmonicFram
   // derivative: solved for the true one by taking the correction again on
   // the corrected phases (the measured phases less the correction made of
   // the last pass's).
-  std::vector<double> dphi(n, 0.0), domega(n, 0.0);
   std::vector<double> next_phi(n, 0.0), next_omega(n, 0.0);
   for (int pass = 0; pass < kWindowCorrectionPasses; ++pass) {
     for (std::size_t i = 2; i + 2 < n; ++i) {
@@ -305,23 +308,28 @@ void undo_window_averaging(HarmonicPhasePlan& plan, std::span<const HarmonicFram
     dphi.swap(next_phi);
     domega.swap(next_omega);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    plan[i].phi += dphi[i];
-    plan[i].omega += domega[i];
-    for (std::size_t k = 1; k <= plan[i].deviations.size(); ++k)
-      plan[i].deviations[k - 1] -= static_cast<double>(k) * dphi[i];
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!(plan[i - 1].segment.continuous) ||
-        (dphi[i] == 0.0 && dphi[i - 1] == 0.0 && domega[i] == 0.0 && domega[i - 1] == 0.0))
-      continue;
-    PhasePlanEntry& prev = plan[i - 1];
-    const double delta = frames[i].position - frames[i - 1].position;
-    const double m = plan[i].phi - prev.phi - prev.omega * delta;
-    const double dw = plan[i].omega - prev.omega;
-    prev.segment = {true, 3.0 * m / (delta * delta) - dw / delta,
-                    dw / (delta * delta) - 2.0 * m / (delta * delta * delta)};
-  }
+  return true;
+}
+
+// Takes frame i's correction: its fundamental's phase and frequency, its
+// deviations (every partial's phase at the frame stays as measured), and the
+// segment from the frame before, made again when either changed.
+void take_window_correction(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                            std::size_t i, const std::vector<double>& dphi,
+                            const std::vector<double>& domega) {
+  plan[i].phi += dphi[i];
+  plan[i].omega += domega[i];
+  for (std::size_t k = 1; k <= plan[i].deviations.size(); ++k)
+    plan[i].deviations[k - 1] -= static_cast<double>(k) * dphi[i];
+  if (i == 0 || !(plan[i - 1].segment.continuous) ||
+      (dphi[i] == 0.0 && dphi[i - 1] == 0.0 && domega[i] == 0.0 && domega[i - 1] == 0.0))
+    return;
+  PhasePlanEntry& prev = plan[i - 1];
+  const double delta = frames[i].position - frames[i - 1].position;
+  const double m = plan[i].phi - prev.phi - prev.omega * delta;
+  const double dw = plan[i].omega - prev.omega;
+  prev.segment = {true, 3.0 * m / (delta * delta) - dw / delta,
+                  dw / (delta * delta) - 2.0 * m / (delta * delta * delta)};
 }
 
 }  // namespace
@@ -329,22 +337,33 @@ void undo_window_averaging(HarmonicPhasePlan& plan, std::span<const HarmonicFram
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
                              double from_cents, double rate, double window_periods) {
+  DeviationHold hold(plan, frames, shifts, analysis, from_cents, rate, window_periods);
+  hold.advance(plan, frames, std::min(plan.size(), frames.size()));
+}
+
+DeviationHold::DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                             const RenderCurves& shifts, const DetectionData& analysis,
+                             double from_cents, double rate, double window_periods) {
   const std::size_t n = std::min(plan.size(), frames.size());
-  std::vector<bool> shifted_at(n);
+  shifted_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double ratio = shift_ratios_at(&shifts, &analysis, frames[i].position).pitch;
-    shifted_at[i] = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
+    shifted_[i] = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
   }
-  undo_window_averaging(plan, frames, shifted_at, rate, window_periods);
-  std::vector<double> source_before;  // the previous frame's measured deviations
-  bool shifted_before = false;
-  for (std::size_t i = 0; i < n; ++i) {
+  corrected_ = window_corrections(plan, frames, shifted_, rate, window_periods, dphi_, domega_);
+}
+
+void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                            std::size_t end) {
+  const std::size_t n = std::min({plan.size(), frames.size(), shifted_.size(), end});
+  for (std::size_t& i = next_; i < n; ++i) {
+    if (corrected_) take_window_correction(plan, frames, i, dphi_, domega_);
     HarmonicTable& d = plan[i].deviations;
-    const bool shifted = shifted_at[i];
+    const bool shifted = shifted_[i];
     std::vector<double> source(d.begin(), d.end());
     if (i > 0 && plan[i].run == plan[i - 1].run) {
       const HarmonicTable& out_before = plan[i - 1].deviations;
-      const std::size_t m = std::min({d.size(), out_before.size(), source_before.size()});
+      const std::size_t m = std::min({d.size(), out_before.size(), source_before_.size()});
       // Every partial, those under the noise too: left on its measured
       // phases a partial under the noise wanders by up to half a turn a
       // frame, which under a shift is noise at the envelope's level on top
@@ -352,11 +371,11 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
       // and where a partial sank under the noise and rose again its
       // deviation jumped between the held path and its own.
       for (std::size_t j = 0; j < m; ++j)
-        d[j] = shifted || shifted_before ? out_before[j]
-                                         : out_before[j] + (source[j] - source_before[j]);
+        d[j] = shifted || shifted_before_ ? out_before[j]
+                                          : out_before[j] + (source[j] - source_before_[j]);
     }
-    source_before = std::move(source);
-    shifted_before = shifted;
+    source_before_ = std::move(source);
+    shifted_before_ = shifted;
   }
 }
 

@@ -109,6 +109,32 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
                              const RenderCurves& shifts, const DetectionData& analysis,
                              double from_cents, double rate, double window_periods);
 
+// `hold_partial_deviations` a stretch of frames at a time, in order. The
+// window's corrections are read from the plan as it is when the hold is
+// made; each `advance` then takes them and holds the deviations of the
+// frames before `end` not held yet (their fundamental's phase and frequency,
+// the segment from the frame before and their deviations change). Held in
+// one call or in stretches, the plan comes out the same. Only the next
+// frame's hold reads a held frame again (its deviations, phase and
+// frequency), so a caller may let go of the deviations before
+// `held() - 1`; frames from `held()` on are as made.
+class DeviationHold {
+ public:
+  DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
+                const RenderCurves& shifts, const DetectionData& analysis, double from_cents,
+                double rate, double window_periods);
+  void advance(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames, std::size_t end);
+  std::size_t held() const { return next_; }
+
+ private:
+  std::vector<bool> shifted_;          // shifted by `from_cents` or more
+  std::vector<double> dphi_, domega_;  // the window's corrections
+  bool corrected_ = false;
+  std::vector<double> source_before_;  // the previous frame's measured deviations
+  bool shifted_before_ = false;
+  std::size_t next_ = 0;
+};
+
 FrameLocation locate_in_frames(std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
                                double source_position, double rate, double edge_fade_periods);
 

@@ -257,7 +257,23 @@ TEST(PhasePlan, TheFundamentalKeepsTheDepthOfAFastVibrato) {
     analysis.hop = 240;
     analysis.sample_rate = 48000;
     const RenderCurves up{std::vector<float>(400, 700.0f), std::vector<float>(400, 0.0f), 0};
+    const HarmonicPhasePlan made = plan;
     hold_partial_deviations(plan, frames, up, analysis, 75.0, kRate, c.window_periods);
+    // Held a stretch of frames at a time (the window's corrections with
+    // them), the plan comes out the same to the bit.
+    for (const std::size_t stretch : {1u, 5u, 64u}) {
+      HarmonicPhasePlan pieces = made;
+      DeviationHold hold(pieces, frames, up, analysis, 75.0, kRate, c.window_periods);
+      for (std::size_t end = stretch; hold.held() < pieces.size(); end += stretch)
+        hold.advance(pieces, frames, end);
+      for (std::size_t i = 0; i < plan.size(); ++i) {
+        ASSERT_EQ(pieces[i].phi, plan[i].phi) << "stretch " << stretch << ", " << i;
+        ASSERT_EQ(pieces[i].omega, plan[i].omega) << "stretch " << stretch << ", " << i;
+        ASSERT_EQ(pieces[i].segment.b, plan[i].segment.b) << "stretch " << stretch << ", " << i;
+        ASSERT_EQ(pieces[i].segment.c, plan[i].segment.c) << "stretch " << stretch << ", " << i;
+        ASSERT_EQ(pieces[i].deviations, plan[i].deviations) << "stretch " << stretch << ", " << i;
+      }
+    }
     // Regress the plan's advance per sample on the true one, both less
     // their means, over the frames away from the ends.
     std::vector<double> got, want;
@@ -332,6 +348,16 @@ TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
     cents.insert(cents.end(), t.cents.begin(), t.cents.end());
     const RenderCurves curves{cents, std::vector<float>(cents.size(), 0.0f), 0};
     hold_partial_deviations(plan, f, curves, analysis, 75.0, kRate, 0.0);
+    // Held a stretch of frames at a time, as the syntheses side by side
+    // hold them, every deviation comes out the same.
+    for (const std::size_t stretch : {1u, 2u, 3u, 7u}) {
+      HarmonicPhasePlan pieces = measured;
+      DeviationHold hold(pieces, f, curves, analysis, 75.0, kRate, 0.0);
+      for (std::size_t end = stretch; hold.held() < pieces.size(); end += stretch)
+        hold.advance(pieces, f, end);
+      for (std::size_t i = 0; i < plan.size(); ++i)
+        EXPECT_EQ(pieces[i].deviations, plan[i].deviations) << "stretch " << stretch << ", " << i;
+    }
     std::vector<double> want(measured[0].deviations.begin(), measured[0].deviations.end());
     for (std::size_t i = 0; i < plan.size(); ++i) {
       SCOPED_TRACE(i);

@@ -116,6 +116,40 @@ TEST(HarmonicRegion, MaterialMovedBeforeTheSourceStartLandsWhereItIsMoved) {
   }
 }
 
+TEST(HarmonicRegion, MaterialMovedFarLandsWhereItIsMoved) {
+  // Longer than the syntheses plan at a time (about 5.5 s at the block
+  // grid), moved by more than that either way: each frame must keep its
+  // tables until both syntheses have passed it. Unedited, the moved region
+  // reproduces the source where it is moved (a frame let go of too early
+  // leaves its harmonics out); shifted, it holds what the unmoved one holds.
+  const Fixture fx(200.0f, 420000);
+  const HarmonicConfig c = render_default_harmonic_config();
+  const std::int64_t start = 24000;
+  const std::size_t length = 300000;
+  const double end = static_cast<double>(fx.source.size());
+  auto render = [&](float cents, double d) {
+    const TimeMap moved{{{0.0, d}, {end, end + d}}};
+    return render_region_harmonic(fx.source, VoicingProbe{&fx.analysis, {}}, moved,
+                                  fx.curves(cents), start + static_cast<std::int64_t>(d), length,
+                                  PsolaConfig{}, c);
+  };
+  const std::vector<float> here = render(300.0f, 0.0);
+  for (const double d : {0.0, 280000.0, -280000.0}) {
+    SCOPED_TRACE(d);
+    const std::vector<float> unedited = render(0.0f, d);
+    ASSERT_EQ(unedited.size(), length);
+    EXPECT_LT(max_error(unedited, fx.source, static_cast<std::size_t>(start)), 1e-3);
+    const std::vector<float> there = render(300.0f, d);
+    ASSERT_EQ(there.size(), length);
+    double diff = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      diff += (double(there[i]) - here[i]) * (double(there[i]) - here[i]);
+      energy += double(here[i]) * here[i];
+    }
+    EXPECT_LT(10.0 * std::log10(std::max(diff, 1e-300) / energy), -100.0);
+  }
+}
+
 TEST(HarmonicRegion, OffPitchFramesAndBadInput) {
   std::vector<HarmonicFrame> frames(5);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i].f0 = 200.0;
