@@ -148,7 +148,7 @@ double distance_to_whole(double h) {
 // nearest, at bins of `bin` Hz and fundamental f0: distance_to_whole(i *
 // bin / f0) > 0.25 without branches in the usual range. There the fraction
 // f is exact, and so is 1 - f above a half, so the distance exceeds a
-// quarter exactly when f lies strictly between a quarter and three.
+// quarter exactly when f lies strictly between a quarter and three quarters.
 bool between_harmonics(double i, double bin, double f0) {
   const double h = i * bin / f0;
   constexpr double kExactBelow = 0x1p52;
