@@ -120,10 +120,6 @@ void join_tremolo_pieces(const SegmentContext& ctx, std::vector<SegmentPiece>& p
   }
 }
 
-}  // namespace nv
-
-namespace nv {
-
 namespace {
 
 // A level dip inside a piece: its frame and its depth in dB under the lower
