@@ -1,6 +1,9 @@
 #include "model/storage/analysis_sidecar.hpp"
 
+#include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "model/document/json_forms.hpp"
 #include "model/document/note_json.hpp"
@@ -8,6 +11,7 @@
 #include "model/storage/detail/note_text_runs.hpp"
 #include "model/storage/detection_store.hpp"
 #include "model/storage/zip_archive.hpp"
+#include "platform/parallel_jobs.hpp"
 
 namespace nv {
 
@@ -34,20 +38,45 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   header.sha256 = source.sha256;
   header.algorithm = source.algorithm;
   header.notes = source.notes.to_vector();
-  auto text = detail::write_text_in_note_runs(
-      header, &SidecarHeader::notes, json::WriteOptions{}.indent,
-      [](const SidecarHeader& h) -> std::expected<std::string, json::JsonError> {
-        std::string out;
-        out.reserve(128);
-        if (auto r = json::append_text(out, h); !r) return std::unexpected(std::move(r.error()));
-        return out;
-      });
-  if (!text) return std::unexpected(ProjectError::json(text.error().text()));
-  if (auto r = zip->add("sidecar.json", std::move(*text)); !r) return std::unexpected(r.error());
-  if (source.detection) {
-    auto bin = write_detection(*source.detection);
-    if (!bin) return std::unexpected(bin.error());
-    if (auto r = zip->add("detection.bin", std::move(*bin)); !r) return std::unexpected(r.error());
+
+  // The header's text and the detection's deflated bytes need nothing of
+  // each other: the two are made side by side, and their failures answered
+  // in the order they were always met (the header's first).
+  std::optional<std::expected<std::string, json::JsonError>> text;
+  std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> detection;
+  std::exception_ptr text_failure, detection_failure;
+  auto part = [&](std::size_t k) {
+    try {
+      if (k == 0) {
+        text = detail::write_text_in_note_runs(
+            header, &SidecarHeader::notes, json::WriteOptions{}.indent,
+            [](const SidecarHeader& h) -> std::expected<std::string, json::JsonError> {
+              std::string out;
+              out.reserve(128);
+              if (auto r = json::append_text(out, h); !r)
+                return std::unexpected(std::move(r.error()));
+              return out;
+            });
+      } else if (source.detection) {
+        auto bin = write_detection(*source.detection);
+        if (!bin)
+          detection = std::unexpected(std::move(bin.error()));
+        else
+          detection = deflate_zip_pieces(*bin);
+      }
+    } catch (...) {
+      (k == 0 ? text_failure : detection_failure) = std::current_exception();
+    }
+  };
+  run_jobs(2, 2, "nv-sidecar-part", part);
+  if (text_failure) std::rethrow_exception(text_failure);
+  if (!*text) return std::unexpected(ProjectError::json(text->error().text()));
+  if (auto r = zip->add("sidecar.json", std::move(**text)); !r) return std::unexpected(r.error());
+  if (detection_failure) std::rethrow_exception(detection_failure);
+  if (detection) {
+    if (!*detection) return std::unexpected(detection->error());
+    if (auto r = zip->add_deflated("detection.bin", std::move(**detection)); !r)
+      return std::unexpected(r.error());
   }
   return zip->finish();
 }

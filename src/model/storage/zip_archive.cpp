@@ -645,6 +645,32 @@ std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content
   });
 }
 
+std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::string_view content) {
+  return catch_out_of_memory([&]() -> std::expected<std::vector<ZipPiece>, ProjectError> {
+    // Cut as finish_here cuts an entry: pieces of kPiece, at least one.
+    const std::size_t count = std::max<std::size_t>(1, (content.size() + kPiece - 1) / kPiece);
+    std::vector<std::expected<ZipPiece, ProjectError>> made(
+        count, std::unexpected(project_out_of_memory()));
+    auto job = [&](std::size_t i) {
+      try {
+        const std::size_t begin = i * kPiece;
+        made[i] = deflate_zip_piece(content.substr(begin, std::min(kPiece, content.size() - begin)),
+                                    i + 1 == count);
+      } catch (const std::exception&) {
+        made[i] = std::unexpected(project_out_of_memory());
+      }
+    };
+    run_jobs(count, kMaxDeflateThreads, "nv-zip-deflate", job);
+    std::vector<ZipPiece> pieces;
+    pieces.reserve(count);
+    for (auto& piece : made) {
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      pieces.push_back(std::move(*piece));
+    }
+    return pieces;
+  });
+}
+
 std::expected<std::string, ProjectError> ZipWriter::finish() {
   if (impl_ == nullptr || impl_->finished) {
     return std::unexpected(ProjectError::zip("archive already finished"));

@@ -86,6 +86,12 @@ struct ZipPiece {
 };
 std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last);
 
+// A whole entry's pieces as ZipWriter::finish deflates an entry it was given
+// whole (the same cut, the same bytes), deflated on threads of their own
+// (joined before it returns), for ZipWriter::add_deflated: the entry can be
+// compressed while other work goes on.
+std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::string_view content);
+
 class ZipWriter {
  public:
   static std::expected<ZipWriter, ProjectError> create();
