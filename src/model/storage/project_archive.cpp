@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -141,6 +142,10 @@ std::string first_non_finite(const Document& doc) {
 
 // Notes written as one run of text when each run is a piece of its own.
 constexpr std::size_t kNotesPerRun = 512;
+
+// The most threads that make the parts of an archive (its document's text,
+// each source's notes and detection) side by side.
+constexpr unsigned kMaxPartThreads = 8;
 
 // A notes file's entry: its text whole, or the pieces of its deflate stream.
 struct NotesEntryContent {
@@ -329,36 +334,65 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   stored.schema_version = schema_version_for(doc.rules);
   if (doc.rules < 7) stored.tempo.origin.reset();
   for (Source& s : stored.sources) s.detection.reset();
+  // The document's text, each source's notes entry and each detection's
+  // bytes need nothing of each other: they are made side by side, then
+  // added, and their failures answered, in the order they were always met.
+  const std::size_t count = doc.sources.size();
   std::string text;
-  text.reserve(128);
-  if (auto r = write_document(stored, text); !r) return std::unexpected(json_error(r.error()));
-  if (auto r = zip->add("project.json", std::move(text)); !r) return std::unexpected(r.error());
-
-  for (std::size_t i = 0; i < doc.sources.size(); ++i) {
-    const Source& s = doc.sources[i];
-    NotesFile file;
-    file.source = s.id;
-    file.algorithm = s.algorithm;
-    file.notes = std::move(notes_of[i]);
-    json::WriteOptions options;
-    options.non_finite = json::NonFinite::refuse;  // null would not read back
-    auto notes = notes_entry_content(std::move(file), options);
-    if (!notes) {
-      if (!first_non_finite(doc).empty()) return not_finite();
-      return std::unexpected(json_error(notes.error()));
+  std::optional<std::expected<void, json::JsonError>> document_written;
+  std::vector<std::optional<std::expected<NotesEntryContent, json::JsonError>>> notes(count);
+  std::vector<std::optional<std::expected<std::string, ProjectError>>> detections(count);
+  std::vector<std::exception_ptr> failures(1 + 2 * count);
+  auto part = [&](std::size_t k) {
+    try {
+      if (k == 0) {
+        text.reserve(128);
+        document_written = write_document(stored, text);
+        return;
+      }
+      const std::size_t i = (k - 1) / 2;
+      const Source& s = doc.sources[i];
+      if ((k - 1) % 2 == 0) {
+        NotesFile file;
+        file.source = s.id;
+        file.algorithm = s.algorithm;
+        file.notes = std::move(notes_of[i]);
+        json::WriteOptions options;
+        options.non_finite = json::NonFinite::refuse;  // null would not read back
+        notes[i] = notes_entry_content(std::move(file), options);
+      } else if (s.detection) {
+        detections[i] = write_detection(*s.detection);
+      }
+    } catch (...) {
+      failures[k] = std::current_exception();
     }
-    if (auto r = notes->pieces.empty()
-                     ? zip->add(notes_entry(s.id), std::move(notes->text))
-                     : zip->add_deflated(notes_entry(s.id), std::move(notes->pieces));
+  };
+  run_jobs(failures.size(), kMaxPartThreads, "nv-project-part", part);
+
+  if (failures[0]) std::rethrow_exception(failures[0]);
+  if (!*document_written) return std::unexpected(json_error(document_written->error()));
+  if (auto r = zip->add("project.json", std::move(text)); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (failures[1 + 2 * i]) std::rethrow_exception(failures[1 + 2 * i]);
+    auto& entry = *notes[i];
+    if (!entry) {
+      if (!first_non_finite(doc).empty()) return not_finite();
+      return std::unexpected(json_error(entry.error()));
+    }
+    if (auto r = entry->pieces.empty()
+                     ? zip->add(notes_entry(doc.sources[i].id), std::move(entry->text))
+                     : zip->add_deflated(notes_entry(doc.sources[i].id), std::move(entry->pieces));
         !r) {
       return std::unexpected(r.error());
     }
-    if (s.detection) {
-      auto bin = write_detection(*s.detection);
-      if (!bin) return std::unexpected(bin.error());
+    if (failures[2 + 2 * i]) std::rethrow_exception(failures[2 + 2 * i]);
+    if (auto& bin = detections[i]) {
+      if (!*bin) return std::unexpected(bin->error());
       // Packed floats: deflate saves a fifth of them for most of the time
       // the whole save takes.
-      if (auto r = zip->add(detection_entry(s.id), std::move(*bin), ZipWriter::Method::store); !r) {
+      if (auto r = zip->add(detection_entry(doc.sources[i].id), std::move(**bin),
+                            ZipWriter::Method::store);
+          !r) {
         return std::unexpected(r.error());
       }
     }
