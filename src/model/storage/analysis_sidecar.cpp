@@ -43,6 +43,7 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   // each other: the two are made side by side, and their failures answered
   // in the order they were always met (the header's first).
   std::optional<std::expected<std::string, json::JsonError>> text;
+  std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> text_pieces;
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> detection;
   std::exception_ptr text_failure, detection_failure;
   auto part = [&](std::size_t k) {
@@ -57,6 +58,7 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
                 return std::unexpected(std::move(r.error()));
               return out;
             });
+        if (*text) text_pieces = deflate_zip_pieces(**text);
       } else if (source.detection) {
         auto bin = write_detection(*source.detection);
         if (!bin)
@@ -71,10 +73,14 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   run_jobs(2, 2, "nv-sidecar-part", part);
   if (text_failure) std::rethrow_exception(text_failure);
   if (!*text) return std::unexpected(ProjectError::json(text->error().text()));
-  if (auto r = zip->add("sidecar.json", std::move(**text)); !r) return std::unexpected(r.error());
   if (detection_failure) std::rethrow_exception(detection_failure);
+  if (detection && !*detection) return std::unexpected(detection->error());
+  // A deflate fails only where an allocation does: answered last, where the
+  // writer's end answered it.
+  if (!*text_pieces) return std::unexpected(text_pieces->error());
+  if (auto r = zip->add_deflated("sidecar.json", std::move(**text_pieces)); !r)
+    return std::unexpected(r.error());
   if (detection) {
-    if (!*detection) return std::unexpected(detection->error());
     if (auto r = zip->add_deflated("detection.bin", std::move(**detection)); !r)
       return std::unexpected(r.error());
   }

@@ -342,12 +342,15 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
   std::optional<std::expected<void, json::JsonError>> document_written;
   std::vector<std::optional<std::expected<NotesEntryContent, json::JsonError>>> notes(count);
   std::vector<std::optional<std::expected<std::string, ProjectError>>> detections(count);
+  std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> document_pieces;
+  std::vector<char> notes_deflate_failed(count, 0);
   std::vector<std::exception_ptr> failures(1 + 2 * count);
   auto part = [&](std::size_t k) {
     try {
       if (k == 0) {
         text.reserve(128);
         document_written = write_document(stored, text);
+        if (*document_written) document_pieces = deflate_zip_pieces(text);
         return;
       }
       const std::size_t i = (k - 1) / 2;
@@ -360,6 +363,16 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
         json::WriteOptions options;
         options.non_finite = json::NonFinite::refuse;  // null would not read back
         notes[i] = notes_entry_content(std::move(file), options);
+        // A text written whole is deflated here too, in the writer's pieces.
+        if (auto& entry = *notes[i]; entry && entry->pieces.empty()) {
+          auto pieces = deflate_zip_pieces(entry->text);
+          if (pieces) {
+            entry->pieces = std::move(*pieces);
+            std::string().swap(entry->text);
+          } else {
+            notes_deflate_failed[i] = 1;
+          }
+        }
       } else if (s.detection) {
         detections[i] = write_detection(*s.detection);
       }
@@ -371,7 +384,15 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
 
   if (failures[0]) std::rethrow_exception(failures[0]);
   if (!*document_written) return std::unexpected(json_error(document_written->error()));
-  if (auto r = zip->add("project.json", std::move(text)); !r) return std::unexpected(r.error());
+  // A deflate fails only where an allocation does: answered last, where the
+  // writer's end answered it.
+  const bool deflate_failed =
+      !*document_pieces || std::find(notes_deflate_failed.begin(), notes_deflate_failed.end(), 1) !=
+                               notes_deflate_failed.end();
+  if (!deflate_failed) {
+    if (auto r = zip->add_deflated("project.json", std::move(**document_pieces)); !r)
+      return std::unexpected(r.error());
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (failures[1 + 2 * i]) std::rethrow_exception(failures[1 + 2 * i]);
     auto& entry = *notes[i];
@@ -379,8 +400,8 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
       if (!first_non_finite(doc).empty()) return not_finite();
       return std::unexpected(json_error(entry.error()));
     }
-    if (auto r = entry->pieces.empty()
-                     ? zip->add(notes_entry(doc.sources[i].id), std::move(entry->text))
+    if (auto r = deflate_failed
+                     ? std::expected<void, ProjectError>{}
                      : zip->add_deflated(notes_entry(doc.sources[i].id), std::move(entry->pieces));
         !r) {
       return std::unexpected(r.error());
@@ -397,6 +418,7 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
       }
     }
   }
+  if (deflate_failed) return std::unexpected(project_out_of_memory());
   return zip->finish();
 }
 
