@@ -124,6 +124,17 @@ void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& p
 // piece keeps its frames up to the first at the next piece's subharmonic,
 // the next piece begins there.
 void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After that, a piece shorter than `absorb_seconds` between two touching
+// pieces at different pitches (gaps up to `absorb_gap_seconds`, voiced
+// medians at least `merge_cents` apart) whose voiced frames lie at the
+// previous piece's pitch or a subharmonic of it (1/2 to 1/6, none at a
+// subharmonic of the next piece), at least one at a subharmonic, and then
+// perhaps at the next piece's pitch to its end, joins the previous piece up
+// to its first frame at the next pitch; the next piece begins there. The
+// pitch track follows the common fundamental of the old note's release and
+// the new note's attack before the new note is heard (at a leap of a ninth
+// or of 14 semitones it is a subharmonic of the old note alone).
+void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

@@ -152,6 +152,53 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
   }
 }
 
+void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const SegmentConfig& c = *ctx.config;
+  const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
+  const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
+  const double tolerance = c.merge_cents;
+  std::vector<float> scratch;
+  for (std::size_t i = 1; i + 1 < pieces.size();) {
+    const SegmentPiece& p = pieces[i];
+    const SegmentPiece& prev = pieces[i - 1];
+    const SegmentPiece& next = pieces[i + 1];
+    const bool touching =
+        gap_between(prev.end, p.start) <= max_gap && gap_between(p.end, next.start) <= max_gap;
+    if (!p.pitched || !prev.pitched || !next.pitched || p.end - p.start >= shortest || !touching) {
+      ++i;
+      continue;
+    }
+    const double before = median_pitch(ctx, prev, scratch);
+    const double after = median_pitch(ctx, next, scratch);
+    // Every voiced frame at the old pitch or a subharmonic of it, at least
+    // one at a subharmonic, and then perhaps the new pitch to the end.
+    std::uint64_t cut = p.end;
+    bool below = false;
+    bool other = !(std::fabs(before - after) >= tolerance);
+    for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
+      const double v = ctx.cents[f];
+      if (std::isnan(v)) continue;
+      if (std::fabs(v - after) < tolerance) {
+        cut = std::min(cut, f);
+      } else if (cut < f) {
+        other = true;  // back from the new pitch
+      } else if (below_at_subharmonic(v, before, tolerance) &&
+                 !below_at_subharmonic(v, after, tolerance)) {
+        below = true;
+      } else if (!(std::fabs(v - before) < tolerance)) {
+        other = true;
+      }
+    }
+    if (!below || other) {
+      ++i;
+      continue;
+    }
+    pieces[i - 1].end = cut;
+    pieces[i + 1].start = cut;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const SegmentConfig& c = *ctx.config;
   const std::uint64_t shortest = frames(ctx, c.absorb_seconds);

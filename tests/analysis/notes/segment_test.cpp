@@ -547,6 +547,68 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
   }
 }
 
+TEST(SegmentCleanup, StubsAtASubharmonicOfTheOldNoteJoinIt) {
+  // 7200 cents over frames 0..40, a stub up to `stub_end`, `new_cents` after
+  // it: a leap whose old note's release the track reads at a subharmonic of
+  // the old note before the new note is heard.
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    std::size_t stub_end;
+    float new_cents;
+    std::vector<SegmentPiece> joined;
+  };
+  const Case cases[] = {
+      {"a quarter of the old note, then the new pitch: the new note starts there",
+       {{40, 46, 4800.0f}, {46, 50, 8600.0f}},
+       50,
+       8600.0f,
+       pieces_of({{0, 46, kNone, true}, {46, 100, kSoft, true}})},
+      {"an octave below the old note throughout",
+       {{40, 50, 6000.0f}},
+       50,
+       8600.0f,
+       pieces_of({{0, 50, kNone, true}, {50, 100, kSoft, true}})},
+      {"at a subharmonic of the new note as well stays (the stub rule's)",
+       {{40, 50, 4800.0f}},
+       50,
+       6000.0f,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"a pitch of its own stays",
+       {{40, 50, 5000.0f}},
+       50,
+       8600.0f,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"back at the subharmonic after the new pitch stays",
+       {{40, 43, 4800.0f}, {43, 46, 8600.0f}, {46, 50, 4800.0f}},
+       50,
+       8600.0f,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"one pitch on both sides stays",
+       {{40, 50, 6000.0f}},
+       50,
+       7200.0f,
+       pieces_of({{0, 40, kNone, true}, {40, 50, kSoft, true}, {50, 100, kSoft, true}})},
+      {"absorb_seconds (12 frames) long: no stub",
+       {{40, 52, 6000.0f}},
+       52,
+       8600.0f,
+       pieces_of({{0, 40, kNone, true}, {40, 52, kSoft, true}, {52, 100, kSoft, true}})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
+          method(SegmentMethod::scored));
+    fill(c.cents, 0, 40, 7200.0f);
+    fill(c.cents, k.stub_end, 100, k.new_cents);
+    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = pieces_of(
+        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
+    join_release_subharmonic_stubs(c.ctx, p);
+    EXPECT_EQ(p, k.joined);
+  }
+}
+
 TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
   // A note at level 1 over frames 0..50, a piece of `second_cents` from
   // frame 50 whose first frame's level is 0.5 and which then holds
