@@ -663,6 +663,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   extend_edges(ctx, pieces);
   join_unattacked_pieces(ctx, onsets, pieces);
   join_release_tails(ctx, pieces);
+  join_faint_tails(ctx, pieces);
   split_restruck_notes(ctx, pieces);
   join_tremolo_pieces(ctx, pieces);
   split_repeat_trains(ctx, pieces);

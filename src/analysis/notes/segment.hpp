@@ -163,6 +163,13 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // notes of their own.
 inline constexpr float kReleaseRiseDb = 1.0f;
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After that, a pitched piece touching the one before it at its pitch
+// (voiced medians within `merge_cents`) whose peak stays kFaintTailDb or more
+// under that piece's peak is that note's release too, and joins it: a
+// sampled flute's release rings on 20-25 dB under the note with a bump of
+// its own, which the boundary curve cuts off as a note.
+inline constexpr float kFaintTailDb = 20.0f;
+void join_faint_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // After the joins above, a pitched piece is split where its note is struck
 // again without a gap: at a frame where the flux peaks (the strongest within
 // kRestrikeNearSeconds) at least kRestrikeFluxRatio times its median over

@@ -622,6 +622,26 @@ void move_leaps_to_release_floor(const SegmentContext& ctx, std::vector<SegmentP
   }
 }
 
+void join_faint_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const float faint = std::pow(10.0f, -kFaintTailDb / 20.0f);
+  std::vector<float> scratch;
+  for (std::size_t i = 1; i < pieces.size();) {
+    const SegmentPiece& prev = pieces[i - 1];
+    const SegmentPiece& p = pieces[i];
+    const bool tail =
+        p.pitched && prev.pitched && prev.end == p.start &&
+        std::fabs(median_pitch(ctx, prev, scratch) - median_pitch(ctx, p, scratch)) <
+            ctx.config->merge_cents &&
+        curve_peak(ctx.rms, p.start, p.end) <= curve_peak(ctx.rms, prev.start, prev.end) * faint;
+    if (!tail) {
+      ++i;
+      continue;
+    }
+    pieces[i - 1].end = p.end;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const std::uint64_t reach = frames(ctx, kStepSettleSeconds);
   const std::uint64_t keep = std::max<std::uint64_t>(frames(ctx, kStepKeepSeconds), 1);

@@ -649,6 +649,44 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
   }
 }
 
+TEST(SegmentCleanup, AFaintTailOfItsNotesPitchJoinsIt) {
+  // A note at 0 dB over frames 0..50 and a piece from frame 50 whose level
+  // dips to `dip_db` and rises to `bump_db` (a bump of its own: no release
+  // by the level's shape); it joins the note only where its peak stays 20 dB
+  // or more under the note's.
+  struct Case {
+    const char* name;
+    double second_cents;
+    std::size_t second_start;
+    float dip_db, bump_db;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"a bump 23 dB under the note", 6010.0, 50, -30.0f, -23.0f, 1},
+      {"just over 20 dB under", 6010.0, 50, -30.0f, -20.5f, 1},
+      {"a quiet repeat 12 dB under the note", 6010.0, 50, -30.0f, -12.0f, 2},
+      {"another pitch", 6200.0, 50, -30.0f, -23.0f, 2},
+      {"a gap between them", 6010.0, 52, -30.0f, -23.0f, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> db(100, k.bump_db);
+    fill(db, 0, 50, 0.0f);
+    fill(db, 50, 60, k.dip_db);
+    std::vector<float> rms;
+    for (float v : db) rms.push_back(0.5f * std::pow(10.0f, v / 20.0f));
+    Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, k.second_cents}}), rms),
+          method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p =
+        pieces_of({{0, 50, kNone, true}, {k.second_start, 100, kSoft, true}});
+    join_faint_tails(c.ctx, p);
+    ASSERT_EQ(p.size(), k.pieces);
+    if (k.pieces == 1) {
+      EXPECT_EQ(p[0], (SegmentPiece{0, 100, kNone, true}));
+    }
+  }
+}
+
 TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
   struct Case {
     const char* name;
