@@ -98,7 +98,7 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
   const auto [first, end] = segment;
   if (first >= end || end > frames.size()) return out;
   const double sr = sample_rate;
-  // 1. Anchors.
+  // The anchors.
   std::vector<std::size_t> anchors{first};
   for (std::size_t i = first + 1; i < end; ++i)
     if (frames[i].position >= frames[anchors.back()].position + config.multi_frame_hop_s * sr)
@@ -115,11 +115,11 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
       [&](std::size_t a, std::vector<LevelPoint>& points,
           std::optional<RealFft>& plan) -> std::pair<std::shared_ptr<const EnvelopeCurve>, double> {
     const double pa = frames[a].position;
-    // 2.1 Pool.
+    // The frames pooled around the anchor.
     std::size_t lo = a, hi = a + 1;
     while (lo > first && std::abs(frames[lo - 1].position - pa) / sr <= span) --lo;
     while (hi < end && std::abs(frames[hi].position - pa) / sr <= span) ++hi;
-    // 2.2 Points.
+    // Their points.
     points.clear();
     double fmin = frames[lo].f0, fmax = frames[lo].f0, fsum = 0.0;
     for (std::size_t p = lo; p < hi; ++p) {
@@ -136,18 +136,18 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
     }
     const double mean = fsum / static_cast<double>(hi - lo);
     const double spread = mean > 0.0 ? (fmax - fmin) / mean : 0.0;
-    // 2.4 Order.
+    // The smoothing order.
     double first_term = mf.order_scale * sr / (2.0 * frames[a].f0);
     const double floor_term = spread >= config.multi_frame_min_spread ? mf.order_floor_s * sr : 0.0;
     if (std::isnan(first_term)) first_term = floor_term;
     double qd = std::max({first_term, floor_term, 1.0});
     qd = std::min(qd, static_cast<double>(kMaxFftSize / 4));
     const auto q = static_cast<std::size_t>(qd);
-    // 2.5 Grid.
+    // The grid.
     const std::size_t n = envelope_transform_size(envelope_fft_size(mf.fft_log2), q);
     const std::size_t bins = n / 2 + 1;
     const double spacing = (sr / 2.0) / static_cast<double>(n / 2);
-    // 2.6, 2.7 Level alignment of the pooled frames.
+    // The pooled frames aligned in level.
     const std::size_t slots = hi - lo;
     std::vector<double> offsets(slots, 0.0);
     std::vector<double> c = points_to_grid(points, offsets, spacing, bins);
@@ -171,7 +171,7 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
       for (double& o : offsets) o -= own;
       c = points_to_grid(points, offsets, spacing, bins);
     }
-    // 2.8 Smoothing.
+    // The smoothing.
     // The job's plan serves the anchors of its size in turn.
     if (!plan || plan->size() != n) {
       plan.reset();
