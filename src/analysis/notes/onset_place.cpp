@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/notes/note_analysis.hpp"
+#include "analysis/notes/subharmonics.hpp"
 #include "model/document/document.hpp"
 
 namespace nv {
@@ -69,14 +70,8 @@ FirstPeak first_peak(std::span<const float> rms, std::int64_t from, std::int64_t
   return out;
 }
 
-// 1200 log2 k for k = 2 ... 6: an octave, a twelfth, two octaves and the
-// common fundamentals of thirds below a pitch.
-constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0, 2786.314, 3101.955};
-
 bool at_subharmonic(double cents, double pitch) {
-  for (double h : kSubharmonicCents)
-    if (std::fabs(pitch - h - cents) < kStepSubharmonicCents) return true;
-  return false;
+  return notes_detail::at_subharmonic(cents, pitch, kStepSubharmonicCents);
 }
 
 std::optional<std::int64_t> step_onset(const Placement& pl, std::span<const float> rms,

@@ -11,6 +11,7 @@
 
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/segment.hpp"
+#include "analysis/notes/subharmonics.hpp"
 
 namespace nv {
 
@@ -95,14 +96,7 @@ void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& p
 
 namespace {
 
-// 1200 log2 k for the subharmonics 1/2 to 1/6.
-constexpr double kSubharmonicCents[] = {1200.0, 1901.955, 2400.0, 2786.314, 3101.955};
-
-bool below_at_subharmonic(double v, double pitch, double tolerance) {
-  for (double h : kSubharmonicCents)
-    if (std::fabs(pitch - h - v) < tolerance) return true;
-  return false;
-}
+using notes_detail::at_subharmonic;
 
 double median_pitch(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
 
@@ -133,10 +127,10 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
     for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
       const double v = ctx.cents[f];
       if (std::isnan(v)) continue;
-      if (below_at_subharmonic(v, after, tolerance)) {
+      if (at_subharmonic(v, after, tolerance)) {
         first_sub = std::min(first_sub, f);
       } else if (!(std::fabs(v - before) < tolerance || std::fabs(v - after) < tolerance ||
-                   below_at_subharmonic(v, before, tolerance))) {
+                   at_subharmonic(v, before, tolerance))) {
         other = true;
       }
     }
@@ -182,8 +176,7 @@ void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<Segme
         cut = std::min(cut, f);
       } else if (cut < f) {
         other = true;  // back from the new pitch
-      } else if (below_at_subharmonic(v, before, tolerance) &&
-                 !below_at_subharmonic(v, after, tolerance)) {
+      } else if (at_subharmonic(v, before, tolerance) && !at_subharmonic(v, after, tolerance)) {
         below = true;
       } else if (!(std::fabs(v - before) < tolerance)) {
         other = true;
@@ -604,7 +597,7 @@ void move_leaps_to_release_floor(const SegmentContext& ctx, std::vector<SegmentP
     if (!p.pitched || !q.pitched || p.end != b || b >= n || b < p.start + keep) continue;
     const double old_pitch = median_pitch(ctx, p, scratch);
     const double new_pitch = median_pitch(ctx, q, scratch);
-    if (!below_at_subharmonic(old_pitch, new_pitch, c.merge_cents)) continue;
+    if (!at_subharmonic(old_pitch, new_pitch, c.merge_cents)) continue;
     // The frames the track holds at the old pitch right before the leap.
     std::uint64_t from = b;
     while (from > p.start + keep && b - from < reach &&
