@@ -26,10 +26,6 @@ constexpr double kNeutralCents = 6000.0;
 // Lanes are indexed by 16-bit back-pointers.
 constexpr std::int64_t kMaxLanes = 65535;
 
-std::uint64_t frames(const SegmentContext& ctx, double seconds) {
-  return seconds_to_frames(seconds, ctx.frame_rate);
-}
-
 std::uint64_t at_least_one(std::uint64_t v) {
   return std::max<std::uint64_t>(v, 1);
 }
@@ -86,6 +82,21 @@ float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t
   for (std::uint64_t i = from; i < std::min<std::uint64_t>(to, curve.size()); ++i)
     if (curve[i] > peak) peak = curve[i];
   return peak;
+}
+
+std::uint64_t frames(const SegmentContext& ctx, double seconds) {
+  return seconds_to_frames(seconds, ctx.frame_rate);
+}
+
+double voiced_median(const SegmentContext& ctx, const SegmentPiece& p,
+                     std::vector<float>& scratch) {
+  scratch.clear();
+  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
+    if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);
+  if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+  std::nth_element(scratch.begin(), mid, scratch.end());
+  return *mid;
 }
 
 namespace {

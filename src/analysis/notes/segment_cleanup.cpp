@@ -17,10 +17,6 @@ namespace nv {
 
 namespace {
 
-std::uint64_t frames(const SegmentContext& ctx, double seconds) {
-  return seconds_to_frames(seconds, ctx.frame_rate);
-}
-
 double mean_pitch(const SegmentContext& ctx, const SegmentPiece& p) {
   const std::size_t from = std::min<std::uint64_t>(p.start, ctx.cents.size());
   return nan_mean(ctx.cents, from, std::max<std::uint64_t>(p.end, from));
@@ -98,15 +94,27 @@ namespace {
 
 using notes_detail::at_subharmonic;
 
-double median_pitch(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
+// Where a stub between two notes goes once it joins them: the old note ends at
+// `prev_end`, the new one starts at `next_start` (taking the stub's
+// separation when `carry_separation`).
+struct StubJoin {
+  std::uint64_t prev_end;
+  std::uint64_t next_start;
+  bool carry_separation;
+};
 
-}  // namespace
+// The stub rules' condition: where stub `p` after `prev` goes, given the
+// voiced medians of the notes before and after it; absent when it stays.
+using StubRule = std::optional<StubJoin> (*)(const SegmentContext& ctx, const SegmentPiece& prev,
+                                             const SegmentPiece& p, double before, double after);
 
-void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+// The walk of the stub rules: every short pitched piece touching pitched
+// neighbours on both sides (within `absorb_gap_seconds`) goes where `rule`
+// says, or stays.
+void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, StubRule rule) {
   const SegmentConfig& c = *ctx.config;
   const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
   const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
-  const double tolerance = c.merge_cents;
   std::vector<float> scratch;
   for (std::size_t i = 1; i + 1 < pieces.size();) {
     const SegmentPiece& p = pieces[i];
@@ -118,78 +126,76 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
       ++i;
       continue;
     }
-    const double before = median_pitch(ctx, prev, scratch);
-    const double after = median_pitch(ctx, next, scratch);
-    // The first frame at a subharmonic of the next piece, and whether every
-    // voiced frame is at a neighbour's pitch or a subharmonic of one.
-    std::uint64_t first_sub = UINT64_MAX;
-    bool other = false;
-    for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
-      const double v = ctx.cents[f];
-      if (std::isnan(v)) continue;
-      if (at_subharmonic(v, after, tolerance)) {
-        first_sub = std::min(first_sub, f);
-      } else if (!(std::fabs(v - before) < tolerance || std::fabs(v - after) < tolerance ||
-                   at_subharmonic(v, before, tolerance))) {
-        other = true;
-      }
-    }
-    if (first_sub == UINT64_MAX || other) {
+    const double before = voiced_median(ctx, prev, scratch);
+    const double after = voiced_median(ctx, next, scratch);
+    const std::optional<StubJoin> join = rule(ctx, prev, p, before, after);
+    if (!join) {
       ++i;
       continue;
     }
-    // The old note lasts until the new one's subharmonic appears.
-    if (first_sub > p.start) pieces[i - 1].end = first_sub;
-    pieces[i + 1].start = first_sub;
-    pieces[i + 1].separation = p.separation;
+    pieces[i - 1].end = join->prev_end;
+    pieces[i + 1].start = join->next_start;
+    if (join->carry_separation) pieces[i + 1].separation = p.separation;
     pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
-void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  const SegmentConfig& c = *ctx.config;
-  const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
-  const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
-  const double tolerance = c.merge_cents;
-  std::vector<float> scratch;
-  for (std::size_t i = 1; i + 1 < pieces.size();) {
-    const SegmentPiece& p = pieces[i];
-    const SegmentPiece& prev = pieces[i - 1];
-    const SegmentPiece& next = pieces[i + 1];
-    const bool touching =
-        gap_between(prev.end, p.start) <= max_gap && gap_between(p.end, next.start) <= max_gap;
-    if (!p.pitched || !prev.pitched || !next.pitched || p.end - p.start >= shortest || !touching) {
-      ++i;
-      continue;
+// A stub at a subharmonic of the next note, every other voiced frame at a
+// neighbour's pitch or a subharmonic of one: the old note lasts until the new
+// one's subharmonic appears.
+std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const SegmentPiece& prev,
+                                        const SegmentPiece& p, double before, double after) {
+  const double tolerance = ctx.config->merge_cents;
+  std::uint64_t first_sub = UINT64_MAX;
+  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
+    const double v = ctx.cents[f];
+    if (std::isnan(v)) continue;
+    if (at_subharmonic(v, after, tolerance)) {
+      first_sub = std::min(first_sub, f);
+    } else if (!(std::fabs(v - before) < tolerance || std::fabs(v - after) < tolerance ||
+                 at_subharmonic(v, before, tolerance))) {
+      return std::nullopt;
     }
-    const double before = median_pitch(ctx, prev, scratch);
-    const double after = median_pitch(ctx, next, scratch);
-    // Every voiced frame at the old pitch or a subharmonic of it, at least
-    // one at a subharmonic, and then perhaps the new pitch to the end.
-    std::uint64_t cut = p.end;
-    bool below = false;
-    bool other = !(std::fabs(before - after) >= tolerance);
-    for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
-      const double v = ctx.cents[f];
-      if (std::isnan(v)) continue;
-      if (std::fabs(v - after) < tolerance) {
-        cut = std::min(cut, f);
-      } else if (cut < f) {
-        other = true;  // back from the new pitch
-      } else if (at_subharmonic(v, before, tolerance) && !at_subharmonic(v, after, tolerance)) {
-        below = true;
-      } else if (!(std::fabs(v - before) < tolerance)) {
-        other = true;
-      }
-    }
-    if (!below || other) {
-      ++i;
-      continue;
-    }
-    pieces[i - 1].end = cut;
-    pieces[i + 1].start = cut;
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  if (first_sub == UINT64_MAX) return std::nullopt;
+  return StubJoin{first_sub > p.start ? first_sub : prev.end, first_sub, true};
+}
+
+// A stub between notes of two pitches whose voiced frames are all at the old
+// pitch or a subharmonic of it, at least one at a subharmonic (and of none of
+// the new pitch), and then perhaps the new pitch to the end: the old note
+// lasts until the new pitch.
+std::optional<StubJoin> stub_under_previous(const SegmentContext& ctx, const SegmentPiece&,
+                                            const SegmentPiece& p, double before, double after) {
+  const double tolerance = ctx.config->merge_cents;
+  if (!(std::fabs(before - after) >= tolerance)) return std::nullopt;
+  std::uint64_t cut = p.end;
+  bool below = false;
+  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
+    const double v = ctx.cents[f];
+    if (std::isnan(v)) continue;
+    if (std::fabs(v - after) < tolerance) {
+      cut = std::min(cut, f);
+    } else if (cut < f) {
+      return std::nullopt;  // back from the new pitch
+    } else if (at_subharmonic(v, before, tolerance) && !at_subharmonic(v, after, tolerance)) {
+      below = true;
+    } else if (!(std::fabs(v - before) < tolerance)) {
+      return std::nullopt;
+    }
+  }
+  if (!below) return std::nullopt;
+  return StubJoin{cut, cut, false};
+}
+
+}  // namespace
+
+void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  join_stubs(ctx, pieces, stub_under_next);
+}
+
+void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  join_stubs(ctx, pieces, stub_under_previous);
 }
 
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
@@ -500,17 +506,6 @@ float curve_low(std::span<const float> curve, std::uint64_t from, std::uint64_t 
   return low;
 }
 
-// The median of a piece's voiced cents; NaN without a voiced frame.
-double median_pitch(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch) {
-  scratch.clear();
-  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
-    if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);
-  if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-  std::nth_element(scratch.begin(), mid, scratch.end());
-  return *mid;
-}
-
 // Whether the level shows a new attack at frame `b`: the lowest level within
 // kAttackDipSeconds of it lies kAttackDipDb below the peaks on both sides
 // (within `dip_window_seconds`), or kAttackRiseDb below the peak after it.
@@ -544,8 +539,8 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
     SegmentPiece& p = pieces[i];
     const SegmentPiece& q = pieces[i + 1];
     const bool one_note = p.pitched && q.pitched && p.end == q.start &&
-                          std::fabs(median_pitch(ctx, p, scratch) - median_pitch(ctx, q, scratch)) <
-                              ctx.config->merge_cents &&
+                          std::fabs(voiced_median(ctx, p, scratch) -
+                                    voiced_median(ctx, q, scratch)) < ctx.config->merge_cents &&
                           !attack_at(ctx, q.start) && !onset_near(q.start);
     if (!one_note) {
       ++i;
@@ -566,8 +561,8 @@ void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
     const SegmentPiece& p = pieces[i];
     const std::uint64_t b = p.start;
     const bool tail = p.pitched && prev.pitched && prev.end == b && b < n_e &&
-                      std::fabs(median_pitch(ctx, prev, scratch) - median_pitch(ctx, p, scratch)) <
-                          ctx.config->merge_cents &&
+                      std::fabs(voiced_median(ctx, prev, scratch) -
+                                voiced_median(ctx, p, scratch)) < ctx.config->merge_cents &&
                       curve_peak(ctx.rms, b + 1, p.end) <= ctx.rms[b] * rise &&
                       curve_low(ctx.rms, b > near ? b - near : 0, b) * rise >= ctx.rms[b];
     if (!tail) {
@@ -595,8 +590,8 @@ void move_leaps_to_release_floor(const SegmentContext& ctx, std::vector<SegmentP
     SegmentPiece& q = pieces[i + 1];
     const std::uint64_t b = q.start;
     if (!p.pitched || !q.pitched || p.end != b || b >= n || b < p.start + keep) continue;
-    const double old_pitch = median_pitch(ctx, p, scratch);
-    const double new_pitch = median_pitch(ctx, q, scratch);
+    const double old_pitch = voiced_median(ctx, p, scratch);
+    const double new_pitch = voiced_median(ctx, q, scratch);
     if (!at_subharmonic(old_pitch, new_pitch, c.merge_cents)) continue;
     // The frames the track holds at the old pitch right before the leap.
     std::uint64_t from = b;
@@ -623,7 +618,7 @@ void join_faint_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& piec
     const SegmentPiece& p = pieces[i];
     const bool tail =
         p.pitched && prev.pitched && prev.end == p.start &&
-        std::fabs(median_pitch(ctx, prev, scratch) - median_pitch(ctx, p, scratch)) <
+        std::fabs(voiced_median(ctx, prev, scratch) - voiced_median(ctx, p, scratch)) <
             ctx.config->merge_cents &&
         curve_peak(ctx.rms, p.start, p.end) <= curve_peak(ctx.rms, prev.start, prev.end) * faint;
     if (!tail) {
@@ -643,8 +638,8 @@ void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
     SegmentPiece& p = pieces[i];
     SegmentPiece& q = pieces[i + 1];
     if (!p.pitched || !q.pitched || p.end != q.start) continue;
-    const double next = median_pitch(ctx, q, scratch);
-    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
+    const double next = voiced_median(ctx, q, scratch);
+    if (!(std::fabs(voiced_median(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
     // Unvoiced frames (NaN) end the walk: the step is only moved over
     // frames the track already holds at the new pitch.
     std::uint64_t b = q.start;
@@ -671,8 +666,8 @@ void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& 
     SegmentPiece& q = pieces[i + 1];
     if (!p.pitched || !q.pitched || p.end != q.start || q.start >= n) continue;
     if (!floor) floor = background_floor(ctx).value_or(0.0f);  // made once, where needed
-    const double next = median_pitch(ctx, q, scratch);
-    if (!(std::fabs(median_pitch(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
+    const double next = voiced_median(ctx, q, scratch);
+    if (!(std::fabs(voiced_median(ctx, p, scratch) - next) >= ctx.config->merge_cents)) continue;
     const auto at_next = [&](std::uint64_t f) {
       return f < n && std::fabs(ctx.cents[f] - next) < ctx.config->merge_cents;
     };

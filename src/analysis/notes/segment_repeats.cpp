@@ -15,22 +15,6 @@ namespace nv {
 
 namespace {
 
-std::uint64_t frames(const SegmentContext& ctx, double seconds) {
-  return seconds_to_frames(seconds, ctx.frame_rate);
-}
-
-// The median of a piece's voiced cents; NaN without a voiced frame.
-double voiced_median(const SegmentContext& ctx, const SegmentPiece& p,
-                     std::vector<float>& scratch) {
-  scratch.clear();
-  for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
-    if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);
-  if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-  std::nth_element(scratch.begin(), mid, scratch.end());
-  return *mid;
-}
-
 // The frame of the lowest level over [from, to) (clipped to the level);
 // `from` when the range is empty.
 std::uint64_t lowest_at(std::span<const float> rms, std::uint64_t from, std::uint64_t to) {

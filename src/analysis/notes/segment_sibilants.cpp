@@ -12,10 +12,6 @@ namespace nv {
 
 namespace {
 
-std::uint64_t frames(const SegmentContext& ctx, double seconds) {
-  return seconds_to_frames(seconds, ctx.frame_rate);
-}
-
 float at(std::span<const float> v, std::size_t i) {
   return i < v.size() ? v[i] : std::numeric_limits<float>::quiet_NaN();
 }
