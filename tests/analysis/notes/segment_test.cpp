@@ -1150,11 +1150,25 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
   }
 }
 
+// A held note of 400 frames (10 ms each) at 6000 cents, at `last_cents` from
+// frame `change` on; the level 1 with dips to `depths` at frames `dips`
+// (falling and rising over 4 frames on each side), the track silent over the
+// 7 frames around `unvoiced_dip` (400: nowhere).
+PitchTrack dipping_note(const std::vector<std::size_t>& dips, const std::vector<float>& depths,
+                        std::size_t change, double last_cents, std::size_t unvoiced_dip) {
+  std::vector<float> rms(400, 1.0f);
+  for (std::size_t j = 0; j < dips.size(); ++j)
+    for (int o = -4; o <= 4; ++o)
+      rms[dips[j] + o] = depths[j] * std::pow(1.0f / depths[j], std::abs(o) / 4.0f);
+  std::vector<float> pitch = pitch_runs(400, {{0, change, 6000.0}, {change, 400, last_cents}});
+  if (unvoiced_dip < 400) fill(pitch, unvoiced_dip - 3, unvoiced_dip + 4, kUnvoiced);
+  return make_track(std::move(pitch), std::move(rms));
+}
+
 TEST(SegmentCleanup, AHeldNoteDippingAtASteadyRateIsOneNote) {
-  // 400 frames (10 ms each) at `cents`, the level 1 with dips to `depth`
-  // at the given frames (falling and rising over 4 frames on each side),
-  // the pieces cut one frame after each dip, as the boundary curve cuts a
-  // tremolo. Each case takes one of the rule's conditions away.
+  // A dipping note (`dipping_note`), the pitch changing one frame after the
+  // last dip, the pieces cut one frame after each dip, as the boundary curve
+  // cuts a tremolo. Each case takes one of the rule's conditions away.
   struct Case {
     const char* name;
     std::vector<std::size_t> dips;
@@ -1192,15 +1206,8 @@ TEST(SegmentCleanup, AHeldNoteDippingAtASteadyRateIsOneNote) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<float> rms(400, 1.0f);
-    for (std::size_t j = 0; j < k.dips.size(); ++j)
-      for (int o = -4; o <= 4; ++o)
-        rms[k.dips[j] + o] = k.depths[j] * std::pow(1.0f / k.depths[j], std::abs(o) / 4.0f);
-    const std::size_t last_cut = k.dips.back() + 1;
-    std::vector<float> pitch =
-        pitch_runs(400, {{0, last_cut, 6000.0}, {last_cut, 400, k.last_cents}});
-    if (k.unvoiced_dip < 400) fill(pitch, k.unvoiced_dip - 3, k.unvoiced_dip + 4, kUnvoiced);
-    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    Ctx c(dipping_note(k.dips, k.depths, k.dips.back() + 1, k.last_cents, k.unvoiced_dip),
+          method(SegmentMethod::scored));
     std::vector<SegmentPiece> p;
     std::uint64_t from = 0;
     for (std::size_t d : k.dips) {
@@ -1215,9 +1222,8 @@ TEST(SegmentCleanup, AHeldNoteDippingAtASteadyRateIsOneNote) {
 }
 
 TEST(SegmentCleanup, DipsAtTheRateOfRepeatedNotesSplitAHeldPiece) {
-  // One piece of 400 frames (10 ms each) at 6000 cents, the level 1 with
-  // dips to `depths` at the given frames (falling and rising over 4 frames
-  // on each side), as bowed repeats after a short gap leave it. Each case
+  // One piece over a dipping note (`dipping_note`), the pitch changing at
+  // the last dip, as bowed repeats after a short gap leave it. Each case
   // takes one of the rule's conditions away.
   struct Case {
     const char* name;
@@ -1241,14 +1247,8 @@ TEST(SegmentCleanup, DipsAtTheRateOfRepeatedNotesSplitAHeldPiece) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<float> rms(400, 1.0f);
-    for (std::size_t j = 0; j < k.dips.size(); ++j)
-      for (int o = -4; o <= 4; ++o)
-        rms[k.dips[j] + o] = k.depths[j] * std::pow(1.0f / k.depths[j], std::abs(o) / 4.0f);
-    const std::size_t last = k.dips.back();
-    std::vector<float> pitch = pitch_runs(400, {{0, last, 6000.0}, {last, 400, k.last_cents}});
-    if (k.unvoiced_dip < 400) fill(pitch, k.unvoiced_dip - 3, k.unvoiced_dip + 4, kUnvoiced);
-    Ctx c(make_track(pitch, rms), method(SegmentMethod::scored));
+    Ctx c(dipping_note(k.dips, k.depths, k.dips.back(), k.last_cents, k.unvoiced_dip),
+          method(SegmentMethod::scored));
     std::vector<SegmentPiece> p = pieces_of({{0, 400, kNone, true}});
     split_repeat_trains(c.ctx, p);
     if (k.split) {
