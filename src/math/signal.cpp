@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "math/cubic.hpp"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define NV_SIGNAL_SSE2 1
@@ -112,14 +114,7 @@ float cubic_sample_at(std::span<const float> samples, double x) {
     if (idx < 0 || static_cast<std::uint64_t>(idx) >= samples.size()) return 0.0f;
     return samples[static_cast<std::size_t>(idx)];
   };
-  const float p0 = at(-1);
-  const float p1 = at(0);
-  const float p2 = at(1);
-  const float p3 = at(2);
-  const float c1 = (p2 - p0) / 2.0f;
-  const float c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-  const float c3 = (p3 - p0) / 2.0f + 1.5f * (p1 - p2);
-  return ((c3 * t + c2) * t + c1) * t + p1;
+  return cubic_through(at(-1), at(0), at(1), at(2), t);
 }
 
 float cosine_ramp(float x) {

@@ -8,6 +8,7 @@
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 #include "render/common/resample_signal.hpp"
+#include "render/harmonic/bin_tests.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
@@ -130,54 +131,6 @@ std::vector<TrackPoint> extend_frame_run(std::span<const float> source, double s
 }
 
 namespace {
-
-// |h - round(h)|, the same value without the library call in the usual
-// range: for 0 <= h < 2^52 the fraction f = h - trunc(h) is exact, and the
-// distance is f up to a half and 1 - f above it (both exact, as the
-// difference from the rounded value is).
-double distance_to_whole(double h) {
-  constexpr double kExactBelow = 0x1p52;
-  if (h >= 0.0 && h < kExactBelow) {
-    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
-    return f <= 0.5 ? f : 1.0 - f;
-  }
-  return std::abs(h - std::round(h));
-}
-
-// Is bin i between harmonics, a quarter or more of a harmonic away from the
-// nearest, at bins of `bin` Hz and fundamental f0: distance_to_whole(i *
-// bin / f0) > 0.25 without branches in the usual range. There the fraction
-// f is exact, and so is 1 - f above a half, so the distance exceeds a
-// quarter exactly when f lies strictly between a quarter and three quarters.
-bool between_harmonics(double i, double bin, double f0) {
-  const double h = i * bin / f0;
-  constexpr double kExactBelow = 0x1p52;
-  if (h >= 0.0 && h < kExactBelow) {
-    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
-    return (f > 0.25) & (f < 0.75);
-  }
-  return distance_to_whole(h) > 0.25;
-}
-
-// The value that would stand at `mid` (< count) were the `count` values
-// at v sorted, none of which is NaN; they may be reordered. A few values
-// are counted against each other (without branches) instead of partitioned.
-double nth_smallest(double* v, std::size_t count, std::size_t mid) {
-  constexpr std::size_t kCounted = 24;
-  if (count <= kCounted) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const double x = v[i];
-      std::size_t below = 0, up_to = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        below += v[j] < x;
-        up_to += v[j] <= x;
-      }
-      if (below <= mid && mid < up_to) return x;
-    }
-  }
-  std::nth_element(v, v + mid, v + count);
-  return v[mid];
-}
 
 // The raised-cosine window of half length h (2h + 1 values) and its sum,
 // from the scratch's recent windows or made there in place of the least
@@ -332,23 +285,9 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   // Which bins lie between harmonics, each bin once (the noise spans of
   // neighbouring harmonics overlap).
   scratch.between.resize(bins);
-  // The quotient by f0 is taken as a product by its reciprocal, within
-  // 4e-16 of it relatively (three roundings); below 2^20 that is under
-  // 1e-9, so a fraction farther than that from a quarter and from three
-  // quarters lies on the same side of both as the quotient's, and only the
-  // others divide. Near a whole number both fractions are outside.
   const double per_f0 = 1.0 / f0;
-  for (std::size_t i = 0; i < bins; ++i) {
-    const double h = static_cast<double>(i) * bin * per_f0;
-    if (h >= 0.0 && h < 0x1p20) {
-      const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
-      if (std::abs(f - 0.25) > 1e-9 && std::abs(f - 0.75) > 1e-9) {
-        scratch.between[i] = (f > 0.25) & (f < 0.75);
-        continue;
-      }
-    }
-    scratch.between[i] = between_harmonics(static_cast<double>(i), bin, f0);
-  }
+  for (std::size_t i = 0; i < bins; ++i)
+    scratch.between[i] = between_harmonics_by_reciprocal(static_cast<double>(i), bin, f0, per_f0);
   // The margin of a masked harmonic as a gain (see below).
   const double margin_gain = std::pow(10.0, config.mask_margin_db / 20.0);
   std::vector<double>& noise = scratch.noise;
@@ -408,24 +347,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
           std::isnormal(peak_amplitude)) {
         // The harmonic is masked when its noise floor plus the margin lies
         // above its peak, that is when the median magnitude lies above the
-        // peak's amplitude over the margin's gain. Away from that threshold
-        // by far more than the roundings of either side, counting the
-        // magnitudes on either side of it tells: the median lies above a
-        // value of which at most `mid` magnitudes lie at or below, and
-        // under one of which more than `mid` lie.
-        const double threshold = peak_amplitude / margin_gain;
-        const double over = threshold * (1.0 + 1e-9), under = threshold * (1.0 - 1e-9);
-        if (std::isnormal(over) && std::isnormal(under)) {
-          std::size_t up_to_over = 0, below_under = 0;
-          for (std::size_t j = 0; j < held; ++j) {
-            up_to_over += static_cast<std::size_t>(v[j] <= over);
-            below_under += static_cast<std::size_t>(v[j] < under);
-          }
-          if (up_to_over <= mid)
-            masked = true;
-          else if (below_under > mid)
-            masked = false;
-        }
+        // peak's amplitude over the margin's gain.
+        masked = median_above_by_count(v, held, peak_amplitude / margin_gain);
       }
       if (!masked) {
         // The median: the middle of the sorted levels, found without sorting

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "math/analysis_pool.hpp"
+#include "math/cubic.hpp"
 #include "math/fft.hpp"
 #include "math/signal.hpp"
 
@@ -110,9 +111,10 @@ void warp_formants_in_place(std::span<float> residual, std::int64_t source_start
   });
 }
 
-// cubic_sample_at(s, x), its arithmetic inlined where x is positive and all
+// cubic_sample_at(s, x) without its bounds tests where x is positive and all
 // four neighbours lie inside s (the grains' usual case): there floor(x) is
-// the truncation, the same value; elsewhere the shared function.
+// the truncation, the same value, and both take the one cubic_through;
+// elsewhere the shared function.
 float cubic_at(std::span<const float> s, double x) {
   constexpr double kExactBelow = 0x1p52;
   if (x > 0.0 && x < kExactBelow) {
@@ -120,11 +122,7 @@ float cubic_at(std::span<const float> s, double x) {
     if (i >= 1 && static_cast<std::uint64_t>(i) + 2 < s.size()) {
       const float t = static_cast<float>(x - static_cast<double>(i));
       const float* p = s.data() + (i - 1);
-      const float p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
-      const float c1 = (p2 - p0) / 2.0f;
-      const float c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-      const float c3 = (p3 - p0) / 2.0f + 1.5f * (p1 - p2);
-      return ((c3 * t + c2) * t + c1) * t + p1;
+      return cubic_through(p[0], p[1], p[2], p[3], t);
     }
   }
   return cubic_sample_at(s, x);

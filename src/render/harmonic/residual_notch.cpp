@@ -7,6 +7,7 @@
 
 #include "math/fft.hpp"
 #include "math/signal.hpp"
+#include "render/harmonic/bin_tests.hpp"
 #include "render/harmonic/residual.hpp"
 
 namespace nv::render {
@@ -20,17 +21,6 @@ double curve_at(const std::vector<float>& c, double x) {
   const auto i = static_cast<std::size_t>(t);
   const std::size_t j = std::min(i + 1, c.size() - 1);
   return c[i] + (static_cast<double>(c[j]) - c[i]) * (t - static_cast<double>(i));
-}
-
-// |h - round(h)| for h >= 0.5, without the rounding call below 2^52 (where
-// the fraction h - trunc(h) and one minus it are exact).
-double distance_to_whole(double h) {
-  constexpr double kExactBelow = 0x1p52;
-  if (h < kExactBelow) {
-    const double f = h - static_cast<double>(static_cast<std::int64_t>(h));
-    return f <= 0.5 ? f : 1.0 - f;
-  }
-  return std::abs(h - std::round(h));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "render/common/render_config.hpp"
 #include "render/common/time_map.hpp"
 #include "render/driver/render_source.hpp"
+#include "render/line_fit.hpp"
 #include "render_fixtures.hpp"
 
 namespace nv::render {
@@ -125,18 +126,9 @@ TEST(VibratoDepth, TheHarmonicRenderKeepsTheDepthOfAVibratoUnderAShift) {
       b.push_back(cents(got));
     }
     ASSERT_GT(a.size(), 500u);
-    double ma = 0.0, mb = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      ma += a[i] / static_cast<double>(a.size());
-      mb += b[i] / static_cast<double>(a.size());
-    }
-    double cross = 0.0, power = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      cross += (a[i] - ma) * (b[i] - mb);
-      power += (a[i] - ma) * (a[i] - ma);
-    }
-    EXPECT_NEAR(cross / power, 1.0, 0.005);
-    EXPECT_NEAR(mb - ma, 0.0, 0.5);
+    const test::LineFit fit = test::fit_line(a, b);
+    EXPECT_NEAR(fit.slope, 1.0, 0.005);
+    EXPECT_NEAR(fit.mean_y - fit.mean_x, 0.0, 0.5);
   }
 }
 

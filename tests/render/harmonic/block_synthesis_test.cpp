@@ -11,6 +11,7 @@
 #include "math/analysis_pool.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/harmonic/harmonic_analysis.hpp"
+#include "render/line_fit.hpp"
 
 namespace nv::render {
 namespace {
@@ -284,18 +285,9 @@ TEST(PhasePlan, TheFundamentalKeepsTheDepthOfAFastVibrato) {
       const auto b = static_cast<std::size_t>(frames[i].position);
       want.push_back((theta[b] - theta[a]) / d);
     }
-    double mg = 0.0, mw = 0.0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      mg += got[i] / static_cast<double>(got.size());
-      mw += want[i] / static_cast<double>(got.size());
-    }
-    double cross = 0.0, power = 0.0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      cross += (got[i] - mg) * (want[i] - mw);
-      power += (want[i] - mw) * (want[i] - mw);
-    }
-    EXPECT_GT(cross / power, t.least);
-    EXPECT_LT(cross / power, 1.01);
+    const double slope = test::fit_line(want, got).slope;
+    EXPECT_GT(slope, t.least);
+    EXPECT_LT(slope, 1.01);
   }
 }
 
