@@ -38,7 +38,8 @@ FPS = 50.0
 # whose weaker half has a median under `half` of the stronger one's and
 # under `half_level` kept as bars of four).
 DEFAULT = dict(bias=1.0, slip=6.0, slip_irregular=0.5, irregular=0.2, span=8, frames=2,
-               scale=0.0, lengths=(2, 3, 4), conf=2.0, slip_weak=3.0, half=0.0, half_level=3.0)
+               scale=0.0, lengths=(2, 3, 4), conf=2.0, slip_weak=3.0, half=0.0, half_level=3.0,
+               low=0.0, low_col=3, low_frames=2, low_clip=3.0, low_local=0, low_log=0, low_fixed=0, low_bars=0)
 
 
 def run_clip(probe, wav, cache):
@@ -116,11 +117,34 @@ def replay(beats, logits, s):
     v = np.array([logit_at(logits[:, 1], t, s["frames"]) for t in beats])
     conf = np.array([logit_at(logits[:, 0], t, s["frames"]) for t in beats])
     weak = np.minimum(conf, np.roll(conf, 1)) < s["conf"]
+    irr = irregular_of(beats, s)
+    lengths = s["lengths"]
+    if s["low_fixed"]:  # the bar length chosen on the logits alone
+        lengths = (max(lengths, key=lambda n: decode(v, irr, n, s, weak)[0]),)
+    if s["low"] > 0 and logits.shape[1] > int(s["low_col"]):
+        # the onset strength of the lowest bands at each beat, in units of its
+        # spread over the piece's beats, added to the downbeat logits
+        lo = np.array([logit_at(logits[:, int(s["low_col"])], t, int(s["low_frames"]))
+                       for t in beats])
+        if s["low_log"]:
+            lo = np.log(lo + s["low_log"] * (np.median(lo) + 1e-9))
+        k = int(s["low_local"])
+        if k > 0:  # against the mean of the k beats on either side
+            pad = np.pad(lo, k, mode="edge")
+            near = (np.convolve(pad, np.ones(2 * k + 1), "valid") - lo) / (2 * k)
+            lo = lo - near
+        z = (lo - np.median(lo)) / (np.std(lo) + 1e-9)
+        z = np.clip(z, -s["low_clip"], s["low_clip"])
+        kb = int(s["low_bars"])
+        if kb > 0 and len(lengths) == 1:  # the mean over the same beat of the bars around
+            n, L = len(z), lengths[0]
+            z = np.array([np.mean([z[j] for j in range(i - kb * L, i + kb * L + 1, L)
+                                   if 0 <= j < n]) for i in range(n)])
+        v = v + s["low"] * z
     if s["scale"] > 0:  # the bias in units of the spread of the piece's logits
         v = (v - np.median(v)) / (np.std(v) + 1e-9) * s["scale"]
-    irr = irregular_of(beats, s)
     best, best_pos, best_length, four = -1e300, None, 0, None
-    for length in s["lengths"]:
+    for length in lengths:
         total, pos = decode(v, irr, length, s, weak)
         if length == 4:
             four = pos

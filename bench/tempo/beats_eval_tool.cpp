@@ -5,7 +5,8 @@
 // that gates beat tracking comes from onset picking on the beat features'
 // envelope at the default 50 % sensitivity. With `--logits OUT` it also
 // writes the beat network's logits, one frame a line ("beat downbeat", 50
-// frames per second), for looking into its decisions. Used by
+// frames per second, then the onset strength of the 4, 8 and 12 lowest
+// bands of the network's input), for looking into its decisions. Used by
 // scripts/eval-beats.sh; any outside evaluation can call it too.
 
 #include <chrono>
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no beat network\n");
       return 1;
     }
-    const auto logits =
-        nv::run_beat_this(*model, nv::prepare_beat_this_audio(mono, rate), nv::DetectProgress{});
+    const std::vector<float> input = nv::prepare_beat_this_audio(mono, rate);
+    const auto logits = nv::run_beat_this(*model, input, nv::DetectProgress{});
     if (!logits) {
       std::fprintf(stderr, "%s\n", logits.error().message.c_str());
       return 1;
@@ -94,8 +95,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", argv[3]);
       return 1;
     }
+    std::vector<float> spectrogram = nv::beat_this_log_mel(input, model->params);
+    const std::size_t rows = spectrogram.size() / nv::kBeatThisBands;
+    nv::lift_steady_low_floor(spectrogram, rows, model->params.log_scale);
+    const auto low4 = nv::beat_this_low_onsets(spectrogram, rows, 4);
+    const auto low8 = nv::beat_this_low_onsets(spectrogram, rows, 8);
+    const auto low12 = nv::beat_this_low_onsets(spectrogram, rows, 12);
     for (std::size_t i = 0; i < logits->beat.size(); ++i)
-      std::fprintf(out, "%.4f %.4f\n", logits->beat[i], logits->downbeat[i]);
+      std::fprintf(out, "%.4f %.4f %.4f %.4f %.4f\n", logits->beat[i], logits->downbeat[i],
+                   i < rows ? low4[i] : 0.0f, i < rows ? low8[i] : 0.0f,
+                   i < rows ? low12[i] : 0.0f);
     std::fclose(out);
   }
   std::fprintf(stderr, "wall %.6f\n", seconds);

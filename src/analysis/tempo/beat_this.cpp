@@ -244,6 +244,24 @@ void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, flo
   }
 }
 
+std::vector<float> beat_this_low_onsets(std::span<const float> spectrogram, std::size_t frames,
+                                        std::size_t bands) {
+  frames = std::min(frames, spectrogram.size() / kBeatThisBands);
+  bands = std::min(bands, kBeatThisBands);
+  std::vector<float> out(frames, 0.0f);
+  for (std::size_t t = 1; t < frames; ++t) {
+    const float* now = spectrogram.data() + t * kBeatThisBands;
+    const float* before = now - kBeatThisBands;
+    float rise = 0.0f;
+    for (std::size_t b = 0; b < bands; ++b) {
+      const float d = now[b] - before[b];
+      if (d > 0.0f && std::isfinite(d)) rise += d;
+    }
+    out[t] = rise;
+  }
+  return out;
+}
+
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
                                                  std::size_t border_frames) {
   const auto t = static_cast<std::int64_t>(frames);
@@ -293,7 +311,7 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunk(const BeatThisModel& mo
                                         " frames"));
   beat->values.resize(chunk);
   downbeat->values.resize(chunk);
-  return BeatThisLogits{std::move(beat->values), std::move(downbeat->values)};
+  return BeatThisLogits{std::move(beat->values), std::move(downbeat->values), {}};
 }
 
 std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& model,
@@ -301,8 +319,8 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& m
                                                           std::size_t frames,
                                                           DetectProgress& progress) {
   const BeatThisParams& p = model.params;
-  BeatThisLogits out{std::vector<float>(frames, kUnwritten),
-                     std::vector<float>(frames, kUnwritten)};
+  BeatThisLogits out{
+      std::vector<float>(frames, kUnwritten), std::vector<float>(frames, kUnwritten), {}};
   std::vector<bool> written(frames, false);
   if (!report_progress(progress, 0.0f)) return std::unexpected(make_error("cancelled"));
 
@@ -374,7 +392,10 @@ std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
   if (!spectrogram) return std::unexpected(make_error("cancelled"));
   std::size_t frames = spectrogram->size() / kBeatThisBands;
   lift_steady_low_floor(*spectrogram, frames, model.params.log_scale);
-  return run_beat_this_chunks(model, *spectrogram, frames, progress);
+  auto logits = run_beat_this_chunks(model, *spectrogram, frames, progress);
+  if (logits)
+    logits->low_onset = beat_this_low_onsets(*spectrogram, frames, kBeatThisLowOnsetBands);
+  return logits;
 }
 
 Beats clone_beats(const Beats& beats) {

@@ -43,6 +43,9 @@ struct BeatThisParams {
 
 inline constexpr std::uint32_t kBeatThisRate = 22050;
 inline constexpr std::size_t kBeatThisBands = 128;
+// The lowest bands whose onsets run_beat_this gives beside the logits (up
+// to 260 Hz with the default parameters).
+inline constexpr std::size_t kBeatThisLowOnsetBands = 8;
 
 struct BeatThisModel {
   NetModel model;
@@ -52,6 +55,9 @@ struct BeatThisModel {
 struct BeatThisLogits {
   std::vector<float> beat;
   std::vector<float> downbeat;
+  // The onset strength of the lowest bands of the network's input, one per
+  // frame (see beat_this_low_onsets); empty where only the network ran.
+  std::vector<float> low_onset;
 };
 
 // The graph from beat_this_model_path() when that is a regular file (a
@@ -101,6 +107,14 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> sampl
 // Frames that are not finite are left as they are and not counted.
 void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, float log_scale);
 
+// Per frame, the rise of the `bands` lowest bands over the frame before
+// (the sum of their positive differences; 0 at the first frame), on frames
+// as run_beat_this gives them to the network, after the steady floor is
+// lifted: where the kick and the bass tell the bar. A band that is not
+// finite in either frame adds nothing.
+std::vector<float> beat_this_low_onsets(std::span<const float> spectrogram, std::size_t frames,
+                                        std::size_t bands);
+
 // Signed chunk starts; the first is -border_frames.
 std::vector<std::int64_t> beat_this_chunk_starts(std::size_t frames, std::size_t chunk_frames,
                                                  std::size_t border_frames);
@@ -122,8 +136,9 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& m
                                                           std::size_t frames,
                                                           DetectProgress& progress);
 
-// Spectrogram, its steady low floor lifted, then all chunks. `samples`
-// are at 22050 Hz.
+// Spectrogram, its steady low floor lifted, then all chunks, and the
+// onsets of the kBeatThisLowOnsetBands lowest bands. `samples` are at
+// 22050 Hz.
 std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
                                                    std::span<const float> samples,
                                                    DetectProgress progress);

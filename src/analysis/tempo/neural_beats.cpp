@@ -101,6 +101,8 @@ constexpr double kBarSureBeat = 2.0;        // beat logit
 constexpr double kIrregularInterval = 0.2;  // of the local median interval
 constexpr std::size_t kIntervalSpan = 8;    // intervals on either side
 constexpr std::int64_t kBarLogitFrames = 2;
+constexpr double kBarLowWeight = 2.0;  // per unit of the low onsets' spread over the beats
+constexpr double kBarLowClip = 3.0;    // spreads
 
 double median_of_run(std::span<const double> d) {
   std::array<double, kSteadyRun> w{};
@@ -250,11 +252,37 @@ double decode_bar_positions(std::span<const double> logits, std::span<const doub
   return total;
 }
 
+// The low bands' onset strength at each beat (the largest within two frames
+// of it), less its median over the beats, in units of its spread there and
+// clipped at kBarLowClip; empty where it does not vary.
+std::vector<double> low_onset_cue(std::span<const float> low_onsets,
+                                  std::span<const std::int64_t> b, std::uint32_t sample_rate,
+                                  double offset_seconds) {
+  std::vector<double> x(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    x[i] = logit_at(low_onsets, b[i], sample_rate, offset_seconds);
+    if (!std::isfinite(x[i])) return {};
+  }
+  std::vector<double> sorted = x;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t h = sorted.size() / 2;
+  const double median = sorted.size() % 2 == 1 ? sorted[h] : (sorted[h - 1] + sorted[h]) / 2.0;
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double var = 0.0;
+  for (double v : x) var += (v - mean) * (v - mean);
+  const double spread = std::sqrt(var / static_cast<double>(x.size()));
+  if (!(spread > 1e-9)) return {};
+  for (double& v : x) v = std::clamp((v - median) / spread, -kBarLowClip, kBarLowClip);
+  return x;
+}
+
 }  // namespace
 
 void decode_bars(Beats& beats, std::span<const float> beat_logits,
-                 std::span<const float> downbeat_logits, std::uint32_t sample_rate,
-                 double offset_seconds) {
+                 std::span<const float> downbeat_logits, std::span<const float> low_onsets,
+                 std::uint32_t sample_rate, double offset_seconds) {
   const std::vector<std::int64_t>& b = beats.beats;
   if (b.size() < kBarMinBeats || downbeat_logits.empty() || sample_rate == 0) return;
   std::vector<double> logits(b.size());
@@ -275,11 +303,22 @@ void decode_bars(Beats& beats, std::span<const float> beat_logits,
                                        : kBarSlipUnsure;
   std::vector<std::size_t> best, positions;
   double best_score = -std::numeric_limits<double>::infinity();
+  std::size_t best_length = 0;
   for (std::size_t length : kBarLengths) {
     const double s = decode_bar_positions(logits, slip, length, positions);
     if (s > best_score) {
       best_score = s;
       best = positions;
+      best_length = length;
+    }
+  }
+  // The bar length stays the logits' choice: a kick on beats one and three
+  // alike would otherwise pull bars of four to two.
+  if (!low_onsets.empty()) {
+    const std::vector<double> cue = low_onset_cue(low_onsets, b, sample_rate, offset_seconds);
+    if (!cue.empty()) {
+      for (std::size_t i = 0; i < b.size(); ++i) logits[i] += kBarLowWeight * cue[i];
+      decode_bar_positions(logits, slip, best_length, best);
     }
   }
   std::vector<std::int64_t> downs;
@@ -322,7 +361,8 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   auto beats = beats_from_activations(logits->beat, logits->downbeat, sample_rate, c);
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
   trim_irregular_ends(*beats);
-  decode_bars(*beats, logits->beat, logits->downbeat, sample_rate, c.offset_seconds);
+  decode_bars(*beats, logits->beat, logits->downbeat, logits->low_onset, sample_rate,
+              c.offset_seconds);
   return std::move(*beats);
 }
 

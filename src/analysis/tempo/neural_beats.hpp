@@ -67,10 +67,17 @@ void trim_irregular_ends(Beats& beats);
 // bars a weaker logit than the downbeats, and those under 1 count against
 // the shorter bar. Needs four beats; the downbeats stay as they are with
 // fewer, or where no downbeat logit can be read at a beat. Without beat
-// logits every beat counts as unsure. `offset_seconds` is the one the
-// beats were placed with.
+// logits every beat counts as unsure. Once the logits have chosen the bar
+// length, the downbeats are decoded again at that length with the low
+// bands' onsets at the beats (`low_onsets`, one per network frame, read
+// like the logits) added to the logits: less their median over the beats,
+// in units of their spread there, clipped at 3 and weighed 2. Where noise
+// washes out the logits' bar phase, the kick and the bass on beat one
+// still tell it. Without low onsets, or where they do not vary or are not
+// finite at a beat, the logits decide alone. `offset_seconds` is the one
+// the beats were placed with.
 void decode_bars(Beats& beats, std::span<const float> beat_logits,
-                 std::span<const float> downbeat_logits, std::uint32_t sample_rate,
-                 double offset_seconds);
+                 std::span<const float> downbeat_logits, std::span<const float> low_onsets,
+                 std::uint32_t sample_rate, double offset_seconds);
 
 }  // namespace nv

@@ -277,8 +277,41 @@ TEST(BeatThis, WholeRunLiftsASteadyHum) {
   auto run = run_beat_this(fake_model(), x, {});
   ASSERT_TRUE(run) << run.error().message;
   ASSERT_EQ(run->beat.size(), spect.size() / kBeatThisBands);
+  ASSERT_EQ(run->low_onset.size(), run->beat.size());
   for (std::size_t t = 10; t + 10 < run->beat.size(); ++t)
     EXPECT_LT(run->beat[t], 0.1f) << "frame " << t;
+}
+
+// The low bands' onsets: per frame, the sum of the rises of the lowest bands
+// over the frame before; falls, higher bands and values that are not finite
+// add nothing, and the first frame has no frame before it.
+TEST(BeatThis, LowOnsetsAreTheRiseOfTheLowestBands) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, float>> second;  // band, value; all else 1
+    std::size_t bands;
+    float expected;  // at the second frame
+  };
+  const Case cases[] = {
+      {"a rise in the lowest band", {{0, 3.0f}}, 8, 2.0f},
+      {"rises in two low bands add", {{0, 3.0f}, {7, 1.5f}}, 8, 2.5f},
+      {"a fall adds nothing", {{0, 3.0f}, {1, 0.0f}}, 8, 2.0f},
+      {"a band above the lowest is not read", {{8, 5.0f}}, 8, 0.0f},
+      {"a NaN band adds nothing", {{0, nan}, {1, 2.0f}}, 8, 1.0f},
+      {"an infinite band adds nothing", {{0, std::numeric_limits<float>::infinity()}}, 8, 0.0f},
+      {"more bands than there are: all", {{127, 2.0f}}, 1000, 1.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> spect(3 * kBeatThisBands, 1.0f);
+    for (auto [band, value] : c.second) spect[kBeatThisBands + band] = value;
+    const std::vector<float> onsets = beat_this_low_onsets(spect, 3, c.bands);
+    ASSERT_EQ(onsets.size(), 3u) << c.what;
+    EXPECT_EQ(onsets[0], 0.0f) << c.what;
+    EXPECT_FLOAT_EQ(onsets[1], c.expected) << c.what;
+  }
+  EXPECT_EQ(beat_this_low_onsets(std::vector<float>(kBeatThisBands, 1.0f), 5, 8).size(), 1u)
+      << "no more frames than the spectrogram holds";
 }
 
 // The spectrogram beside NumPy's rendering of the same definition (mirror

@@ -840,9 +840,64 @@ TEST(NeuralBeats, BarsDecodedFromTheLogits) {
     Beats b;
     b.beats = c.beats;
     b.downbeats = c.downbeats;
-    decode_bars(b, c.beat, c.logits, 50, c.offset_seconds);
+    decode_bars(b, c.beat, c.logits, {}, 50, c.offset_seconds);
     EXPECT_EQ(b.downbeats, c.decoded) << c.what;
     EXPECT_EQ(b.beats, c.beats) << c.what;
+  }
+}
+
+// Once the logits have chosen the bar length, the low bands' onsets at the
+// beats move the bar phase: the kick and the bass on beat one tell it where
+// noise has washed out the logits' own choice, but a kick on one and three
+// never makes bars of four into two. Low onsets that do not vary, or are not
+// finite at a beat, leave the logits to decide alone.
+TEST(NeuralBeats, LowOnsetsTellTheBarPhase) {
+  using V = std::vector<std::int64_t>;
+  V grid;
+  for (int i = 0; i < 16; ++i) grid.push_back(100 * i);
+  auto frames = [](std::initializer_list<std::pair<std::int64_t, float>> at, float rest) {
+    std::vector<float> v(1700, rest);
+    for (auto [frame, value] : at) v[static_cast<std::size_t>(frame)] = value;
+    return v;
+  };
+  auto every_bar = [&](std::int64_t from, float value, float rest) {
+    return frames({{from, value}, {from + 400, value}, {from + 800, value}, {from + 1200, value}},
+                  rest);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Bars of four whose washed-out logits lean one beat late: 1.5 at beat two
+  // against 1.2 at beat one.
+  std::vector<float> late = every_bar(100, 1.5f, -10.0f);
+  for (std::size_t f = 0; f < late.size(); f += 400) late[f] = 1.2f;
+  // Bars of four the logits are sure of, with half bars under the bias.
+  std::vector<float> sure = every_bar(0, 5.0f, -10.0f);
+  for (std::size_t f = 200; f < sure.size(); f += 400) sure[f] = 0.8f;
+  std::vector<float> kick_one_three(1700, 0.0f);
+  for (std::size_t f = 0; f < kick_one_three.size(); f += 200) kick_one_three[f] = 1.0f;
+  std::vector<float> nan_at_beat = every_bar(0, 1.0f, 0.0f);
+  for (std::size_t f = 298; f <= 302; ++f) nan_at_beat[f] = nan;
+  struct Case {
+    const char* what;
+    std::vector<float> logits, low;
+    V decoded;
+  };
+  const Case cases[] = {
+      {"the logits alone", late, {}, V{100, 500, 900, 1300}},
+      {"the kick on one moves the phase", late, every_bar(0, 1.0f, 0.0f), V{0, 400, 800, 1200}},
+      {"a kick on one and three keeps bars of four", sure, kick_one_three, V{0, 400, 800, 1200}},
+      {"flat low onsets leave the logits' phase", late, std::vector<float>(1700, 1.0f),
+       V{100, 500, 900, 1300}},
+      {"only NaN low onsets beside a beat leave the logits' phase", late, nan_at_beat,
+       V{100, 500, 900, 1300}},
+      {"low onsets three frames away are not read", late, every_bar(3, 1.0f, 0.0f),
+       V{100, 500, 900, 1300}},
+  };
+  for (const Case& c : cases) {
+    Beats b;
+    b.beats = grid;
+    decode_bars(b, {}, c.logits, c.low, 50, 0.0);
+    EXPECT_EQ(b.downbeats, c.decoded) << c.what;
+    EXPECT_EQ(b.beats, grid) << c.what;
   }
 }
 
