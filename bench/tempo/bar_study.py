@@ -36,10 +36,19 @@ FPS = 50.0
 # the largest within `frames` of a beat. Tried beside it: `scale` (logits in
 # units of the piece's own spread), `half` and `half_level` (bars of two
 # whose weaker half has a median under `half` of the stronger one's and
-# under `half_level` kept as bars of four).
+# under `half_level` kept as bars of four). Once the bar length is chosen on
+# the logits alone (`low_fixed`), the onsets of the network input's lowest
+# bands (column `low_col` of the probe's dump: 2, 3, 4 for the 4, 8, 12
+# lowest), read as the largest within `low_frames` of a beat, less their
+# median over the beats, in units of their spread and clipped at `low_clip`,
+# join the logits weighed `low`, and the bar phase is decoded again. Tried
+# beside it: the onsets against the mean of the `low_local` beats on either
+# side, on a log scale (`low_log`), the mean over the same beat of the
+# `low_bars` bars on either side, and the length chosen with them.
 DEFAULT = dict(bias=1.0, slip=6.0, slip_irregular=0.5, irregular=0.2, span=8, frames=2,
                scale=0.0, lengths=(2, 3, 4), conf=2.0, slip_weak=3.0, half=0.0, half_level=3.0,
-               low=0.0, low_col=3, low_frames=2, low_clip=3.0, low_local=0, low_log=0, low_fixed=0, low_bars=0)
+               low=2.0, low_col=3, low_frames=2, low_clip=3.0, low_local=0, low_log=0,
+               low_fixed=1, low_bars=0)
 
 
 def run_clip(probe, wav, cache):
