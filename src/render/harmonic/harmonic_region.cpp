@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "math/analysis_pool.hpp"
@@ -73,6 +74,76 @@ void release_frame_tables(HarmonicFrame& f, PhasePlanEntry& source_entry,
 // Blocks planned this many at a time, as the synthesis plans them alone.
 constexpr std::size_t kSideBySideStretch = 4096;
 
+// The residual made behind the source's resynthesis, so that neither is
+// held whole: each resynthesized stretch is taken from the source where it
+// lies (the residual), notched as far as the notch's walk allows, and the
+// residual's pieces on the output are made as soon as all they read is
+// final; the residual before what the walk and the pieces still read is
+// let go. The output's synthesis takes each piece once it has rendered
+// where the piece goes: the same sums as adding the whole placement to the
+// whole output.
+class ResidualChain {
+ public:
+  ResidualChain(std::span<const float> source, std::int64_t source_start, std::size_t length,
+                HarmonicNotchWalk notch, ResidualPieces pieces)
+      : source_(source),
+        source_start_(source_start),
+        length_(static_cast<std::int64_t>(length)),
+        notch_(std::move(notch)),
+        pieces_(std::move(pieces)) {}
+
+  // The residual from `window_start()` on; the resynthesis is rendered
+  // onto its end.
+  std::vector<float>& window() { return window_; }
+  std::size_t window_start() const { return static_cast<std::size_t>(window_start_); }
+
+  // The resynthesis has been rendered up to the window's end.
+  void rendered() {
+    const std::int64_t arrived = window_start_ + static_cast<std::int64_t>(window_.size());
+    for (std::int64_t i = formed_; i < arrived; ++i) {
+      const auto j = static_cast<std::size_t>(source_start_ + i);
+      float& r = window_[static_cast<std::size_t>(i - window_start_)];
+      r = (j < source_.size() ? source_[j] : 0.0f) - r;
+    }
+    formed_ = arrived;
+    const std::int64_t final_to = notch_.advance(window_, window_start_, arrived);
+    for (ResidualPieces::Piece& p : pieces_.make(window_, window_start_, final_to))
+      made_.push_back(std::move(p));
+    // Let go of what nothing reads any more, once that is at least half.
+    const std::int64_t keep = std::min(notch_.reads_from(), pieces_.reads_from());
+    const std::int64_t drop = std::min(keep, arrived) - window_start_;
+    if (drop > 0 && static_cast<std::size_t>(drop) * 2 >= window_.size()) {
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+      window_start_ += drop;
+    }
+  }
+
+  // Adds every made piece into `out` where it has been rendered.
+  void add_into(std::vector<float>& out) {
+    std::size_t taken = 0;
+    for (; taken < made_.size(); ++taken) {
+      const ResidualPieces::Piece& p = made_[taken];
+      if (p.first + p.samples.size() > out.size()) break;
+      for (std::size_t i = 0; i < p.samples.size(); ++i)
+        out[p.first + i] = out[p.first + i] + p.samples[i];
+    }
+    made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+
+  bool done() const { return formed_ >= length_ && pieces_.done() && made_.empty(); }
+
+ private:
+  std::span<const float> source_;
+  std::int64_t source_start_;
+  std::int64_t length_;
+  HarmonicNotchWalk notch_;
+  ResidualPieces pieces_;
+  std::vector<float> window_;
+  std::int64_t window_start_ = 0;
+  std::int64_t formed_ = 0;  // residual samples taken from the source
+  std::deque<ResidualPieces::Piece> made_;
+};
+
 // The source's resynthesis (`source_length` samples from source sample
 // `source_start`, into `source_out`) and the edited output's synthesis
 // (`output_length` from output sample `output_start`, into `output_out`),
@@ -83,6 +154,9 @@ constexpr std::size_t kSideBySideStretch = 4096;
 // output's blocks follow as far as the held frames reach, and every frame
 // both have passed lets go of its tables. Each block is planned and
 // rendered as the syntheses alone would, so the samples are the same.
+// With a residual chain the source's resynthesis goes into the chain's
+// window instead of `source_out`, and the output takes the residual's
+// placement as it is rendered.
 // Needs a time map whose output and source both only grow.
 void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePlan& source_plan,
                              HarmonicPhasePlan& edited_plan, bool held,
@@ -92,7 +166,7 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
                              std::int64_t output_start, std::size_t output_length,
                              std::vector<float>& output_out, double rate,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             const HarmonicConfig& config) {
+                             const HarmonicConfig& config, ResidualChain* chain) {
   const std::size_t nf = std::min({frames.size(), source_plan.size(), edited_plan.size()});
   BlockPlanner source_planner(frames, source_context, source_plan, source_start, source_length,
                               rate, config);
@@ -100,7 +174,7 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
                               rate, config);
   // Room for both at once; their pages are touched only as they are written.
   source_out.clear();
-  source_out.reserve(source_length);
+  if (!chain) source_out.reserve(source_length);
   output_out.clear();
   output_out.reserve(output_length);
   // The lowest frame a stretch reads; `otherwise` for one that reads none.
@@ -114,12 +188,13 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
       }
     return any ? first : otherwise;
   };
+  // `out` holds the samples from `before` on.
   auto render = [&](const std::vector<SynthesisBlock>& blocks, std::vector<float>& out,
-                    std::size_t length, const HarmonicPhasePlan& plan) {
+                    std::size_t before, std::size_t length, const HarmonicPhasePlan& plan) {
     std::size_t samples = 0;
     for (const SynthesisBlock& b : blocks) samples += b.length;
     const std::size_t done = out.size();
-    out.resize(std::min(done + samples, length));
+    out.resize(std::min(before + done + samples, length) - before);
     render_synthesis_blocks(blocks, std::span<float>(out).subspan(done), frames, plan, rate, config,
                             false);
   };
@@ -156,7 +231,12 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
       std::swap(source_now, source_next);
       // The stretch after tells which frames the source still reads.
       source_planner.next(source_next, kSideBySideStretch);
-      render(source_now, source_out, source_length, source_plan);
+      if (chain) {
+        render(source_now, chain->window(), chain->window_start(), source_length, source_plan);
+        chain->rendered();
+      } else {
+        render(source_now, source_out, 0, source_length, source_plan);
+      }
       source_needs = source_next.empty() ? nf : first_read(source_next, source_needs);
     } else {
       source_needs = nf;  // the source reads no frame any more
@@ -183,7 +263,8 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
       for (const SynthesisBlock& b : output_next)
         if (const BlockFrames r = block_frames(b, nf); r.any && r.last >= held_to) ready = false;
       if (!ready) break;
-      render(output_next, output_out, output_length, edited_plan);
+      render(output_next, output_out, 0, output_length, edited_plan);
+      if (chain) chain->add_into(output_out);
       output_next.clear();
     }
     const bool output_left = !output_next.empty() || output_planned < output_blocks.size();
@@ -201,8 +282,15 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
   }
   for (; released < nf; ++released)
     release_frame_tables(frames[released], source_plan[released], edited_plan[released]);
-  source_out.resize(source_length);
+  if (chain) {
+    // Blocks that stop short of the span leave the rest unsynthesized.
+    chain->window().resize(source_length - chain->window_start());
+    chain->rendered();
+  } else {
+    source_out.resize(source_length);
+  }
   output_out.resize(output_length);
+  if (chain) chain->add_into(output_out);
 }
 
 }  // namespace
@@ -322,15 +410,33 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   const bool side_by_side = !frames.empty() && !phase_landing_applies(output_context, config) &&
                             time_map_monotone(time_map);
   std::vector<float> residual, y;
+  // Without the blend nothing reads the residual after its placement.
+  const bool blended = config.small_shift_ramp &&
+                       std::any_of(frames.begin(), frames.end(),
+                                   [](const HarmonicFrame& f) { return f.blend_weight < 1.0; });
+  bool streamed = false;
   if (side_by_side) {
     // A plan of its own takes the held deviations before the source's
     // resynthesis as well as after it.
     if (edited_plan_differs)
       hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
                               rate, config.window_periods);
+    // The residual is made behind the source's resynthesis where its chain
+    // is the walk of the harmonic notch and the placement alone.
+    std::optional<ResidualChain> chain;
+    if (config.residual && !config.residual_notch && !blended &&
+        !residual_formant_warp_applies(shifts, config) && a >= 0) {
+      ResidualPieces pieces(a, n, time_map, analysis, start, length, config);
+      if (pieces.usable())
+        chain.emplace(
+            source, a, n,
+            HarmonicNotchWalk(n, a, voicing, psola, shifts, harmonic_notch_settings(config)),
+            std::move(pieces));
+    }
     synthesize_side_by_side(frames, source_plan, edited_plan, edited_plan_differs, source_context,
                             output_context, std::max<std::int64_t>(a, 0), n, residual, start,
-                            length, y, rate, shifts, analysis, config);
+                            length, y, rate, shifts, analysis, config, chain ? &*chain : nullptr);
+    streamed = chain.has_value();
     HarmonicPhasePlan().swap(edited_only);
     HarmonicPhasePlan().swap(source_plan);
   } else {
@@ -338,27 +444,25 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     residual = synthesize_harmonics(frames, source_plan, source_context,
                                     std::max<std::int64_t>(a, 0), n, rate, config);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t j = static_cast<std::size_t>(a) + i;
-    residual[i] = (j < source.size() ? source[j] : 0.0f) - residual[i];
+  if (!streamed) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = static_cast<std::size_t>(a) + i;
+      residual[i] = (j < source.size() ? source[j] : 0.0f) - residual[i];
+    }
+    // 8.-9. Notches.
+    if (config.residual_notch)
+      residual = notch_residual_harmonics(residual, a, voicing, psola, shifts, config);
+    apply_harmonic_notch_in_place(residual, a, voicing, psola, shifts,
+                                  harmonic_notch_settings(config));
   }
-  // 8.-9. Notches.
-  if (config.residual_notch)
-    residual = notch_residual_harmonics(residual, a, voicing, psola, shifts, config);
-  apply_harmonic_notch_in_place(residual, a, voicing, psola, shifts,
-                                harmonic_notch_settings(config));
 
   // 10. Residual on the output, blended with the resampling engine where
   // the shift is small. Without the syntheses side by side it comes before
   // the output synthesis (the two are independent) so the residual is let
   // go before the synthesis holds its output.
   std::vector<float> q;
-  if (config.residual) {
-    const bool blended = config.small_shift_ramp &&
-                         std::any_of(frames.begin(), frames.end(),
-                                     [](const HarmonicFrame& f) { return f.blend_weight < 1.0; });
-    // Without the blend nothing reads the residual after its placement,
-    // which may then use the residual's own buffer.
+  if (config.residual && !streamed) {
+    // Without the blend the placement may use the residual's own buffer.
     if (blended)
       q = render_residual(residual, a, time_map, shifts, analysis, start, length, config);
     else

@@ -32,6 +32,12 @@ float curve_at(const std::vector<float>& c, const DetectionData& d, std::uint64_
 
 }  // namespace
 
+bool residual_formant_warp_applies(const RenderCurves& shifts, const HarmonicConfig& config) {
+  const bool formant = std::any_of(shifts.formant_cents.begin(), shifts.formant_cents.end(),
+                                   [](float v) { return v != 0.0f; });  // NaN counts
+  return config.residual_formant_warp && formant;
+}
+
 std::size_t residual_frame_size(std::uint64_t frame) {
   std::size_t n = 1;
   while (n < frame && n < kMaxFrame) n <<= 1;
@@ -67,18 +73,12 @@ std::vector<float> notch_residual_harmonics(std::span<const float> residual,
 
 namespace {
 
-bool formant_warp_applies(const RenderCurves& shifts, const HarmonicConfig& config) {
-  const bool formant = std::any_of(shifts.formant_cents.begin(), shifts.formant_cents.end(),
-                                   [](float v) { return v != 0.0f; });  // NaN counts
-  return config.residual_formant_warp && formant;
-}
-
 // The residual with its envelope warped by the formant curve, written over
 // itself (when the warp applies).
 void warp_formants_in_place(std::span<float> residual, std::int64_t source_start,
                             const RenderCurves& shifts, const DetectionData& detection,
                             const HarmonicConfig& config) {
-  if (!formant_warp_applies(shifts, config)) return;
+  if (!residual_formant_warp_applies(shifts, config)) return;
   const std::size_t n = residual_frame_size(config.residual_warp_frame);
   const std::size_t bins = n / 2 + 1;
   const auto smooth =
@@ -148,8 +148,12 @@ struct Grains {
 
   // Adds every grain reaching output samples [first, last] into `out`,
   // whose element 0 is output sample `first`, in grain order.
+  // `source` holds the residual from residual sample `window_start` on.
   void place(std::span<const float> source, std::int64_t source_start, std::size_t first,
-             std::size_t last, float* out) const {
+             std::size_t last, float* out, std::int64_t window_start = 0) const {
+    // Positions are whole-residual ones; taking a whole number of samples
+    // off them is exact, so the window reads the same positions.
+    const double ws = static_cast<double>(window_start);
     const double f = static_cast<double>(first);
     const double z = static_cast<double>(last);
     for (const Grain& g : grains) {
@@ -157,7 +161,8 @@ struct Grains {
       const double hi = std::min(g.hi, z);
       const bool tabulated = whole && g.d == std::floor(g.d);
       for (double i = lo; i <= hi; i += 1.0) {
-        const float v = cubic_at(source, (i - g.d) + (g.s - static_cast<double>(source_start)));
+        const float v =
+            cubic_at(source, ((i - g.d) + (g.s - static_cast<double>(source_start))) - ws);
         const float win =
             tabulated ? table[static_cast<std::size_t>(i - g.d + l)] : window_at(i - g.d);
         out[static_cast<std::size_t>(i - f)] += v * win;
@@ -219,7 +224,7 @@ std::vector<float> render_residual(std::span<const float> residual, std::int64_t
                                    std::size_t output_length, const HarmonicConfig& config) {
   std::vector<float> warped;
   std::span<const float> source = residual;
-  if (formant_warp_applies(shifts, config)) {
+  if (residual_formant_warp_applies(shifts, config)) {
     warped.assign(residual.begin(), residual.end());
     warp_formants_in_place(warped, source_start, shifts, detection, config);
     source = warped;
@@ -301,6 +306,98 @@ std::vector<float> render_residual(std::vector<float>&& residual, std::int64_t s
               r.begin());
   r.resize(output_length);
   return r;
+}
+
+struct ResidualPieces::State {
+  std::int64_t source_start = 0;
+  std::int64_t residual_length = 0;
+  std::size_t output_length = 0;
+  Grains grains;
+  bool usable = true;
+  // The lowest and highest residual sample each piece reads (the cubic
+  // reads one before and two after the one it starts from); the lowest of
+  // each piece and those after it.
+  std::vector<double> low, high, low_after;
+  std::size_t next = 0;  // the first piece not made
+};
+
+ResidualPieces::ResidualPieces(std::int64_t source_start, std::size_t residual_length,
+                               const TimeMap& time_map, const DetectionData& detection,
+                               std::int64_t output_start, std::size_t output_length,
+                               const HarmonicConfig& config)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.source_start = source_start;
+  st.residual_length = static_cast<std::int64_t>(residual_length);
+  st.output_length = output_length;
+  st.grains = plan_grains(time_map, detection, output_start, output_length, config);
+  const std::size_t pieces = (output_length + kPiece - 1) / kPiece;
+  const double inf = std::numeric_limits<double>::infinity();
+  st.low.assign(pieces, inf);
+  st.high.assign(pieces, -inf);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const double first = static_cast<double>(p * kPiece);
+    const double last = static_cast<double>(std::min(output_length, (p + 1) * kPiece)) - 1.0;
+    for (const Grains::Grain& grain : st.grains.grains) {
+      const double lo = std::max(grain.lo, first);
+      const double hi = std::min(grain.hi, last);
+      if (lo > hi) continue;
+      const double offset = grain.s - static_cast<double>(source_start);
+      const double x0 = (lo - grain.d) + offset, x1 = (hi - grain.d) + offset;
+      if (!std::isfinite(x0) || !std::isfinite(x1)) st.usable = false;
+      st.low[p] = std::min(st.low[p], std::floor(x0) - 1.0);
+      st.high[p] = std::max(st.high[p], std::floor(x1) + 2.0);
+    }
+  }
+  st.low_after = st.low;
+  for (std::size_t p = pieces; p-- > 1;)
+    st.low_after[p - 1] = std::min(st.low_after[p - 1], st.low_after[p]);
+}
+
+ResidualPieces::ResidualPieces(ResidualPieces&&) noexcept = default;
+ResidualPieces::~ResidualPieces() = default;
+
+bool ResidualPieces::usable() const {
+  return state_->usable;
+}
+
+bool ResidualPieces::done() const {
+  return state_->next >= state_->low.size();
+}
+
+std::int64_t ResidualPieces::reads_from() const {
+  const State& st = *state_;
+  if (done()) return st.residual_length;
+  const double low = st.low_after[st.next];
+  if (!(low < static_cast<double>(st.residual_length))) return st.residual_length;
+  return low > 0.0 ? static_cast<std::int64_t>(low) : 0;
+}
+
+std::vector<ResidualPieces::Piece> ResidualPieces::make(std::span<const float> window,
+                                                        std::int64_t window_start,
+                                                        std::int64_t final_to) {
+  State& st = *state_;
+  const bool all = final_to >= st.residual_length;
+  std::size_t end = st.next;
+  while (end < st.low.size() && (all || st.high[end] < static_cast<double>(final_to))) ++end;
+  // A batch at least as large as the pool's share keeps the threads busy;
+  // it does not change a sample.
+  constexpr std::size_t kLeastBatch = 16;
+  if (!all && end - st.next < kLeastBatch) return {};
+  std::vector<Piece> made(end - st.next);
+  parallel_rows(made.size(), 1, true, [&](std::size_t q0, std::size_t q1) {
+    for (std::size_t q = q0; q < q1; ++q) {
+      const std::size_t p = st.next + q;
+      const std::size_t first = p * kPiece;
+      const std::size_t last = std::min(st.output_length, (p + 1) * kPiece) - 1;
+      made[q].first = first;
+      made[q].samples.assign(last - first + 1, 0.0f);
+      if (!st.grains.grains.empty())
+        st.grains.place(window, st.source_start, first, last, made[q].samples.data(), window_start);
+    }
+  });
+  st.next = end;
+  return made;
 }
 
 }  // namespace nv::render

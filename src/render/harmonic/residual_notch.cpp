@@ -43,47 +43,76 @@ void apply_harmonic_notch_in_place(std::span<float> residual, std::int64_t first
                                    const VoicingProbe& voicing, const PsolaConfig& psola,
                                    const RenderCurves& shifts,
                                    const HarmonicNotchSettings& settings) {
+  HarmonicNotchWalk walk(residual.size(), first, voicing, psola, shifts, settings);
+  walk.advance(residual, 0, static_cast<std::int64_t>(residual.size()));
+}
+
+HarmonicNotchWalk::HarmonicNotchWalk(std::size_t length, std::int64_t first,
+                                     const VoicingProbe& voicing, const PsolaConfig& psola,
+                                     const RenderCurves& shifts,
+                                     const HarmonicNotchSettings& settings)
+    : length_(static_cast<std::int64_t>(length)),
+      first_(first),
+      voicing_(voicing),
+      analysis_min_f0_(psola.analysis_min_f0),
+      min_f0_(psola.min_f0),
+      shifts_(shifts),
+      settings_(settings) {
   const ResidualConfig& rc = settings.residual;
   const bool shifted = std::any_of(shifts.pitch_cents.begin(), shifts.pitch_cents.end(),
                                    [](float v) { return v != 0.0f; });  // NaN counts
   if (!(rc.harmonic_notch_db > 0.0) || !shifted || !voicing.analysis) return;
-  const double rate = voicing.analysis->sample_rate;
-  const double hop = voicing.analysis->hop;
-  if (!(rate > 0.0) || !(hop > 0.0)) return;
+  rate_ = voicing.analysis->sample_rate;
+  hop_ = voicing.analysis->hop;
+  if (!(rate_ > 0.0) || !(hop_ > 0.0)) return;
+  n_fft_ = residual_frame_size(rc.harmonic_notch_frame);
+  walk_.emplace(length, n_fft_);
+}
 
-  const std::size_t n_fft = residual_frame_size(rc.harmonic_notch_frame);
-  residual_frame_walk_into(residual, residual, n_fft, [&](std::int64_t t, const auto& spectrum) {
-    const auto nn = static_cast<std::int64_t>(n_fft);
-    const double c = static_cast<double>(first + t + nn / 2);
-    const double value =
-        curve_at(shifts.pitch_cents, c / hop - static_cast<double>(shifts.first_frame));
-    double g = std::min(std::abs(value) / std::max(rc.harmonic_notch_full_cents, 1e-9), 1.0);
-    if (settings.ramp)
-      g *= std::clamp(
-          (pitch_curve_value_at(shifts, *voicing.analysis, c) - settings.small_shift_from_cents) /
-              std::max(settings.small_shift_to_cents - settings.small_shift_from_cents, 1e-9),
-          0.0, 1.0);
-    const Voicing v = voiced_period_at(voicing, c, psola.analysis_min_f0, psola.min_f0);
-    if (!(v.voiced && v.period > 0.0 && g > 0.0)) return false;
-    const std::span<Complex> x = spectrum();
-    const double f0 = rate / v.period;
-    const double upper = f0 * rc.harmonic_notch_width + rc.harmonic_notch_max_hz;
-    const double depth = -g * rc.harmonic_notch_db;
-    const double width = std::max(rc.harmonic_notch_width, 1e-9);
-    // The bins' frequencies rise with k: past the upper one no bin is notched.
-    for (std::size_t k = 0; k <= n_fft / 2; ++k) {
-      const double nu = static_cast<double>(k) * rate / static_cast<double>(n_fft);
-      if (nu > upper) break;
-      const double hn = nu / f0;
-      if (hn < 0.5) continue;
-      const double d = distance_to_whole(hn) / width;
-      if (d >= 1.0) continue;
-      const auto gain = static_cast<float>(
-          std::pow(10.0, (0.5 + 0.5 * std::cos(std::numbers::pi * d)) * depth / 20.0));
-      x[k] *= gain;
-    }
-    return true;
-  });
+std::int64_t HarmonicNotchWalk::reads_from() const {
+  return walk_ ? walk_->reads_from() : length_;
+}
+
+std::int64_t HarmonicNotchWalk::advance(std::span<float> window, std::int64_t window_start,
+                                        std::int64_t arrived) {
+  if (!walk_) return arrived;
+  const ResidualConfig& rc = settings_.residual;
+  const std::size_t n_fft = n_fft_;
+  const double rate = rate_, hop = hop_;
+  return walk_->advance(
+      window, window, window_start, arrived, [&](std::int64_t t, const auto& spectrum) {
+        const auto nn = static_cast<std::int64_t>(n_fft);
+        const double c = static_cast<double>(first_ + t + nn / 2);
+        const double value =
+            curve_at(shifts_.pitch_cents, c / hop - static_cast<double>(shifts_.first_frame));
+        double g = std::min(std::abs(value) / std::max(rc.harmonic_notch_full_cents, 1e-9), 1.0);
+        if (settings_.ramp)
+          g *= std::clamp(
+              (pitch_curve_value_at(shifts_, *voicing_.analysis, c) -
+               settings_.small_shift_from_cents) /
+                  std::max(settings_.small_shift_to_cents - settings_.small_shift_from_cents, 1e-9),
+              0.0, 1.0);
+        const Voicing v = voiced_period_at(voicing_, c, analysis_min_f0_, min_f0_);
+        if (!(v.voiced && v.period > 0.0 && g > 0.0)) return false;
+        const std::span<Complex> x = spectrum();
+        const double f0 = rate / v.period;
+        const double upper = f0 * rc.harmonic_notch_width + rc.harmonic_notch_max_hz;
+        const double depth = -g * rc.harmonic_notch_db;
+        const double width = std::max(rc.harmonic_notch_width, 1e-9);
+        // The bins' frequencies rise with k: past the upper one no bin is notched.
+        for (std::size_t k = 0; k <= n_fft / 2; ++k) {
+          const double nu = static_cast<double>(k) * rate / static_cast<double>(n_fft);
+          if (nu > upper) break;
+          const double hn = nu / f0;
+          if (hn < 0.5) continue;
+          const double d = distance_to_whole(hn) / width;
+          if (d >= 1.0) continue;
+          const auto gain = static_cast<float>(
+              std::pow(10.0, (0.5 + 0.5 * std::cos(std::numbers::pi * d)) * depth / 20.0));
+          x[k] *= gain;
+        }
+        return true;
+      });
 }
 
 }  // namespace nv::render

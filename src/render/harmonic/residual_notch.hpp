@@ -8,6 +8,7 @@
 // buffers.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "render/common/pitch_marks.hpp"
 #include "render/common/render_config.hpp"
 #include "render/common/render_curves.hpp"
+#include "render/harmonic/residual.hpp"
 
 namespace nv::render {
 
@@ -41,5 +43,34 @@ void apply_harmonic_notch_in_place(std::span<float> residual, std::int64_t first
                                    const VoicingProbe& voicing, const PsolaConfig& psola,
                                    const RenderCurves& shifts,
                                    const HarmonicNotchSettings& settings);
+
+// The same notches made a stretch at a time as the residual (of `length`
+// samples, the first at source index `first`) arrives, written over it in
+// a window that starts at residual sample `window_start` and holds every
+// sample from `reads_from()` to what has arrived. The curves, and the
+// analysis and spans the probe points to, are read, not copied: they must
+// outlive the walk.
+class HarmonicNotchWalk {
+ public:
+  HarmonicNotchWalk(std::size_t length, std::int64_t first, const VoicingProbe& voicing,
+                    const PsolaConfig& psola, const RenderCurves& shifts,
+                    const HarmonicNotchSettings& settings);
+  // Walks what `arrived` samples allow; the samples before the one it
+  // returns are final.
+  std::int64_t advance(std::span<float> window, std::int64_t window_start, std::int64_t arrived);
+  // No frame still to come reads before this sample.
+  std::int64_t reads_from() const;
+
+ private:
+  std::int64_t length_;
+  std::int64_t first_;
+  VoicingProbe voicing_;
+  double analysis_min_f0_, min_f0_;
+  const RenderCurves& shifts_;
+  HarmonicNotchSettings settings_;
+  double rate_ = 0.0, hop_ = 0.0;
+  std::size_t n_fft_ = 0;
+  std::optional<ResidualFrameWalk> walk_;  // none where no notch applies
+};
 
 }  // namespace nv::render

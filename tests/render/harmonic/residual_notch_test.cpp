@@ -97,6 +97,76 @@ TEST(HarmonicNotch, WalkOverItsInputMatchesAWalkIntoANewBuffer) {
   EXPECT_EQ(notched, fx.notch(in, 30.0f, wide()));
 }
 
+// The walk made a stretch at a time as the residual arrives, in a window
+// that lets go of everything before what the walk still reads: a frame
+// taken before all it reads has arrived, a sample handed on before it is
+// final, or a window let go of too soon would each change samples. Stretches
+// shorter than a hop, around a frame and longer than the whole residual,
+// for the walk with a transform of its own and for the notch.
+TEST(HarmonicNotch, WalkedAStretchAtATimeTheSameSamples) {
+  std::vector<float> in = tone(kF0 * 3.0);
+  for (std::size_t n = 0; n < in.size(); ++n) in[n] += 0.1f * std::sin(0.37f * n * n);
+  const auto halve_some = [](std::int64_t v, const auto& spectrum) {
+    if ((v / 1024) % 3 == 0) return false;
+    const std::span<Complex> x = spectrum();
+    for (std::size_t k = 10; k < 200; ++k) x[k] *= 0.5f;
+    return true;
+  };
+  const Fixture fx;
+  const VoicingProbe voicing{&fx.analysis, {}};
+  const RenderCurves shift = fx.shift(30.0f);
+  const std::vector<float> walked = residual_frame_walk(in, 4096, halve_some);
+  std::vector<float> notched = in;
+  apply_harmonic_notch_in_place(notched, 0, voicing, PsolaConfig{}, shift, wide());
+  ASSERT_NE(notched, in);
+  const auto n = static_cast<std::int64_t>(in.size());
+  // Feeds `in` a stretch at a time to `advance(window, window_start,
+  // arrived)`, copies out what is final and lets go of what is no longer
+  // read.
+  const auto in_stretches = [&](std::int64_t stretch, auto&& advance, auto&& reads_from) {
+    std::vector<float> out(in.size()), window;
+    std::int64_t window_start = 0, arrived = 0, handed = 0;
+    while (handed < n) {
+      const std::int64_t to = std::min(arrived + stretch, n);
+      window.insert(window.end(), in.begin() + arrived, in.begin() + to);
+      arrived = to;
+      const std::int64_t final_to = advance(window, window_start, arrived);
+      EXPECT_LE(final_to, arrived);
+      for (; handed < final_to; ++handed)
+        out[static_cast<std::size_t>(handed)] =
+            window[static_cast<std::size_t>(handed - window_start)];
+      const std::int64_t drop = std::min(reads_from(), handed) - window_start;
+      window.erase(window.begin(), window.begin() + drop);
+      window_start += drop;
+      if (arrived == n && handed < n) {
+        ADD_FAILURE() << "samples left unfinished at " << handed;
+        break;
+      }
+    }
+    return out;
+  };
+  for (const std::int64_t stretch : {std::int64_t{1}, std::int64_t{700}, std::int64_t{1023},
+                                     std::int64_t{4096}, std::int64_t{5000}, n, 2 * n}) {
+    SCOPED_TRACE(stretch);
+    ResidualFrameWalk walk(in.size(), 4096);
+    EXPECT_EQ(in_stretches(
+                  stretch,
+                  [&](std::vector<float>& w, std::int64_t start, std::int64_t arrived) {
+                    return walk.advance(w, w, start, arrived, halve_some);
+                  },
+                  [&] { return walk.reads_from(); }),
+              walked);
+    HarmonicNotchWalk notch(in.size(), 0, voicing, PsolaConfig{}, shift, wide());
+    EXPECT_EQ(in_stretches(
+                  stretch,
+                  [&](std::vector<float>& w, std::int64_t start, std::int64_t arrived) {
+                    return notch.advance(w, start, arrived);
+                  },
+                  [&] { return notch.reads_from(); }),
+              notched);
+  }
+}
+
 TEST(HarmonicNotch, PassesThroughWhereNothingIsAsked) {
   const Fixture fx;
   const std::vector<float> in = tone(kF0 * 3.0);

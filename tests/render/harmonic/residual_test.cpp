@@ -193,6 +193,80 @@ TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
   }
 }
 
+// The placement made a piece at a time as the residual becomes final, in a
+// window that lets go of what no piece still to be made reads: a piece made
+// before all it reads is final, or a window let go of too soon, would change
+// samples. The maps run ahead, lag behind, lie before the residual's start,
+// are longer than it and move material; the residual arrives in stretches
+// shorter than a piece, of many pieces and whole.
+TEST(ResidualPlacement, PiecesMadeAsTheResidualArrivesTheSameSamples) {
+  const Fixture fx;
+  constexpr std::size_t kLong = 600000;
+  std::vector<float> r(kLong);
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < kLong; ++i) {
+    state = state * 1664525u + 1013904223u;
+    r[i] = static_cast<float>(state >> 8) / (1u << 24) - 0.5f;
+  }
+  const double n = static_cast<double>(kLong);
+  struct Case {
+    const char* name;
+    TimeMap map;
+    std::int64_t source_start, output_start;
+    std::size_t length;
+    double grain_seconds;
+  };
+  const Case cases[] = {
+      {"identity, output inside", TimeMap{}, 0, 2000, kLong - 5000, 0.02},
+      {"output before the residual", TimeMap{}, 5000, 0, 300000, 0.02},
+      {"faster: reads run ahead", TimeMap{{{0.0, 0.0}, {n, n / 2.0}}}, 0, 1000, 290000, 0.02},
+      {"slower: reads lag behind", TimeMap{{{0.0, 0.0}, {n, 1.25 * n}}}, 0, 0, kLong - 1000, 0.02},
+      {"twice as long, past the residual's end", TimeMap{{{0.0, 0.0}, {n, 2.0 * n}}}, 0, 0,
+       2 * kLong + 40000, 0.02},
+      {"material moved later", TimeMap{{{0.0, 0.0}, {200000.0, 340000.0}, {n, n}}}, 0, 0, kLong,
+       0.02},
+      {"a grain of a fraction of a sample", TimeMap{}, 0, 0, kLong, 0.0201234},
+      {"no grains", TimeMap{}, 0, 0, 5000, 0.0},
+  };
+  for (const Case& c : cases) {
+    HarmonicConfig config;
+    config.residual_grain_seconds = c.grain_seconds;
+    const RenderCurves curves = fx.curves(0.0f, 0.0f);
+    const std::vector<float> whole = render_residual(r, c.source_start, c.map, curves, fx.analysis,
+                                                     c.output_start, c.length, config);
+    for (const std::size_t stretch : {std::size_t{20000}, std::size_t{262144}, kLong}) {
+      ResidualPieces pieces(c.source_start, kLong, c.map, fx.analysis, c.output_start, c.length,
+                            config);
+      ASSERT_TRUE(pieces.usable()) << c.name;
+      std::vector<float> out(c.length, std::nanf("")), window;
+      std::size_t window_start = 0, arrived = 0;
+      while (!pieces.done()) {
+        const std::size_t to = std::min(arrived + stretch, kLong);
+        window.insert(window.end(), r.begin() + static_cast<std::ptrdiff_t>(arrived),
+                      r.begin() + static_cast<std::ptrdiff_t>(to));
+        arrived = to;
+        for (const ResidualPieces::Piece& p :
+             pieces.make(window, static_cast<std::int64_t>(window_start),
+                         static_cast<std::int64_t>(arrived)))
+          std::copy(p.samples.begin(), p.samples.end(),
+                    out.begin() + static_cast<std::ptrdiff_t>(p.first));
+        const auto keep = static_cast<std::size_t>(pieces.reads_from());
+        const std::size_t drop = std::max(std::min(keep, arrived), window_start) - window_start;
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
+        window_start += drop;
+        if (arrived == kLong && !pieces.done()) {
+          ADD_FAILURE() << c.name << ": pieces left unmade";
+          break;
+        }
+      }
+      std::size_t first_differing = out.size();
+      for (std::size_t i = 0; i < out.size() && first_differing == out.size(); ++i)
+        if (std::memcmp(&out[i], &whole[i], sizeof(float)) != 0) first_differing = i;
+      EXPECT_EQ(first_differing, out.size()) << c.name << ", stretches of " << stretch;
+    }
+  }
+}
+
 TEST(ResidualPlacement, FormantWarpMovesTheEnvelope) {
   const Fixture fx;
   const HarmonicConfig c;
