@@ -10,7 +10,13 @@
 //
 // Thread safety: blocks may be taken and let go of from any thread.
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace nv::render {
@@ -44,9 +50,91 @@ struct FrameTableAllocator {
   }
 };
 
-// A frame's measured frequencies, Hz.
-using FrequencyTable =
-    std::vector<double, FrameTableAllocator<double, detail::TablePages::passing>>;
+// A frame's measured frequencies, Hz, one per harmonic (element k - 1 for
+// harmonic k). Made with the harmonics' mask (`assign_unmasked`), it holds
+// only the unmasked ones' (no reader reads a masked harmonic's frequency):
+// reading a masked one gives NaN.
+class FrequencyTable {
+ public:
+  using Values = std::vector<double, FrameTableAllocator<double, detail::TablePages::passing>>;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  double operator[](std::size_t k) const {
+    if (!sparse_) return values_[k];
+    if (!held(k)) return std::numeric_limits<double>::quiet_NaN();
+    return values_[rank(k)];
+  }
+  // For a whole table.
+  void set(std::size_t k, double v) { values_[k] = v; }
+  void push_back(double v) {
+    values_.push_back(v);
+    size_ = values_.size();
+  }
+  template <class It>
+  void assign(It first, It last) {
+    values_.assign(first, last);
+    size_ = values_.size();
+    sparse_ = false;
+  }
+  // Values held: every harmonic's, or the unmasked ones' (`assign_unmasked`).
+  std::size_t held_count() const { return values_.size(); }
+  // The first `count` values from `first`, holding only those of the
+  // harmonics `masked` does not mark (all of them where there are more
+  // than it can mark).
+  template <class It, class Mask>
+  void assign_unmasked(It first, std::size_t count, const Mask& masked) {
+    if (count > kMarks) {
+      assign(first, first + static_cast<std::ptrdiff_t>(count));
+      return;
+    }
+    std::array<std::uint64_t, kWords> marks{};
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < count; ++k)
+      if (!(k < masked.size() && masked[k])) {
+        marks[k / 64] |= std::uint64_t{1} << (k % 64);
+        ++held;
+      }
+    values_.clear();
+    values_.reserve(held);
+    for (std::size_t k = 0; k < count; ++k, ++first)
+      if ((marks[k / 64] >> (k % 64)) & 1u) values_.push_back(*first);
+    marks_ = marks;
+    size_ = count;
+    sparse_ = true;
+  }
+  void swap(FrequencyTable& other) noexcept {
+    values_.swap(other.values_);
+    std::swap(marks_, other.marks_);
+    std::swap(size_, other.size_);
+    std::swap(sparse_, other.sparse_);
+  }
+  friend bool operator==(const FrequencyTable& a, const FrequencyTable& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t k = 0; k < a.size_; ++k) {
+      const double x = a[k], y = b[k];
+      if (!(x == y) && !(std::isnan(x) && std::isnan(y))) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWords = 2;
+  static constexpr std::size_t kMarks = 64 * kWords;
+  bool held(std::size_t k) const { return (marks_[k / 64] >> (k % 64)) & 1u; }
+  // The place of harmonic k's frequency among those held.
+  std::size_t rank(std::size_t k) const {
+    const std::uint64_t below = (std::uint64_t{1} << (k % 64)) - 1;
+    return k < 64 ? static_cast<std::size_t>(std::popcount(marks_[0] & below))
+                  : static_cast<std::size_t>(std::popcount(marks_[0]) +
+                                             std::popcount(marks_[1] & below));
+  }
+
+  Values values_;
+  std::array<std::uint64_t, kWords> marks_{};
+  std::size_t size_ = 0;
+  bool sparse_ = false;
+};
 // A frame's per-harmonic values held while its render runs.
 using HarmonicTable = std::vector<double, FrameTableAllocator<double, detail::TablePages::kept>>;
 using HarmonicMask = std::vector<bool, FrameTableAllocator<bool, detail::TablePages::kept>>;

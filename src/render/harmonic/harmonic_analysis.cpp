@@ -366,8 +366,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   std::size_t active = count;
   while (active > 0 && f.masked[active - 1]) --active;
   f.active_count = active;
-  f.freqs.assign(scratch.freqs.begin(),
-                 scratch.freqs.begin() + static_cast<std::ptrdiff_t>(active));
+  f.freqs.assign_unmasked(scratch.freqs.begin(), active, f.masked);
   if (!synthesis) return f;
   if (levels || cap_here)
     for (std::size_t k = 0; k < count; ++k) measured_levels[k] = level_db(f.amps[k]);

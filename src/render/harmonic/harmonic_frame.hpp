@@ -56,8 +56,8 @@ struct EnvelopeCurvePair {
 
 // One analysis frame; harmonic k (1-based) is element k - 1 of every
 // per-harmonic vector. `amps` holds every harmonic; a measured frame's
-// `freqs` only those up to `active_count` (a masked harmonic's frequency is
-// never read).
+// `freqs` counts those up to `active_count` and holds the unmasked ones'
+// (a masked harmonic's frequency is never read).
 struct HarmonicFrame {
   FrequencyTable freqs;             // measured frequency, Hz
   HarmonicTable amps;               // linear peak amplitude (masked: the envelope's)

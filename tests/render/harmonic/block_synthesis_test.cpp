@@ -202,7 +202,7 @@ TEST(PhasePlan, AWaveringFirstPartialDoesNotLeadTheFundamental) {
       f[i].amps[0] = t.first_amp;
       f[i].masked[0] = t.first_masked;
       f[i].phases[0] = std::remainder(f[i].phases[0] + noise[i], kTwoPi);
-      f[i].freqs[0] = kF0 * (1.0 + 0.01 * noise[i]);
+      f[i].freqs.set(0, kF0 * (1.0 + 0.01 * noise[i]));
     }
     const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, false);
     for (std::size_t i = 1; i < plan.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -64,13 +65,59 @@ TEST(FrameTable, TablesKeepTheirValues) {
       threads.emplace_back([&, k] {
         bool good = true;
         if (k % 2 == 0)
-          run(k + 1, good, static_cast<FrequencyTable*>(nullptr));
+          run(k + 1, good, static_cast<FrequencyTable::Values*>(nullptr));
         else
           run(k + 1, good, static_cast<HarmonicTable*>(nullptr));
         ok[k] = good;
       });
     for (std::thread& t : threads) t.join();
     EXPECT_TRUE(std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; }));
+  }
+}
+
+// A table made with the harmonics' mask gives every unmasked harmonic's
+// frequency back exactly, across the ends of its mark words, and NaN for the
+// masked ones; one of more harmonics than it can mark holds them all.
+TEST(FrequencyTable, UnmaskedFrequenciesReadBackWithoutTheMasked) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> masked;
+  };
+  const Case cases[] = {
+      {"none masked", 40, {}},
+      {"every one masked", 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"the first and the last", 30, {0, 29}},
+      {"around the first word's end", 100, {2, 62, 63, 64, 65, 99}},
+      {"the last mark", 128, {5, 127}},
+      {"too many to mark", 129, {1, 64, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> mask(c.size, false);
+    for (const std::size_t k : c.masked) mask[k] = true;
+    std::vector<double> values;
+    FrequencyTable whole;
+    for (std::size_t k = 0; k < c.size; ++k) {
+      values.push_back(100.0 * static_cast<double>(k + 1) + 0.25);
+      whole.push_back(values.back());
+    }
+    FrequencyTable t;
+    t.assign_unmasked(values.begin(), c.size, mask);
+    ASSERT_EQ(t.size(), c.size);
+    const bool marked = c.size <= 128;
+    EXPECT_EQ(t.held_count(), marked ? c.size - c.masked.size() : c.size);
+    for (std::size_t k = 0; k < c.size; ++k) {
+      if (mask[k] && marked)
+        EXPECT_TRUE(std::isnan(t[k])) << k;
+      else
+        EXPECT_EQ(t[k], whole[k]) << k;
+    }
+    FrequencyTable other;
+    other.swap(t);
+    EXPECT_EQ(t.size(), 0u);
+    EXPECT_EQ(other.size(), c.size);
+    EXPECT_EQ(other == whole, !marked || c.masked.empty());
   }
 }
 
