@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/parallel_jobs.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv {
@@ -233,8 +234,12 @@ std::shared_ptr<AnalysisPool> analysis_thread_pool() {
     const char* value = std::getenv("NORVANE_VANTONE_ANALYSIS_THREADS");
     const std::optional<std::string_view> override_value =
         value ? std::optional<std::string_view>(value) : std::nullopt;
-    g.slot = AnalysisPool::build(
-        analysis_thread_count(override_value, std::thread::hardware_concurrency()));
+    const std::size_t count =
+        analysis_thread_count(override_value, std::thread::hardware_concurrency());
+    g.slot = AnalysisPool::build(count);
+    // The short bursts of threads (file reading and writing) keep to the
+    // same number of threads as the analysis.
+    set_job_thread_limit(static_cast<unsigned>(count));
   }
   return g.slot;
 }
