@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/cli.hpp"
+#include "commands/families/source/sidecar_writing.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/document.hpp"
 #include "model/json/json.hpp"
@@ -145,7 +146,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   json::Value import_args = {{"path", audio},
                              {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};
   if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
-  (void)execute_command(*state, "source.save_assignment", json::Value::object());
+  // The sidecar is written beside the exports and the project's saving: it
+  // holds the source as the import left it, and may fail without a word, as
+  // a cache of the analysis that the project does not need.
+  auto sidecar = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt);
   if (*curves) {
     if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;
   }
@@ -160,6 +164,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
       source->path = path_from_project(audio, project);
   }
   if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  // Nothing reads the project any more: its memory is let go while the
+  // sidecar, which holds what it needs of it, may still be writing.
+  { const ProjectState done = std::move(*state); }
+  if (sidecar) (void)(*sidecar)->finish();
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
   return {};
 }

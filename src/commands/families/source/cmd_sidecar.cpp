@@ -2,16 +2,19 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "commands/families/source/cmd_source_internal.hpp"
 #include "commands/families/source/detection_job.hpp"
+#include "commands/families/source/sidecar_writing.hpp"
 #include "commands/runtime/command_results.hpp"
 #include "commands/runtime/command_util.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
 #include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/file_access.hpp"
+#include "platform/thread_name.hpp"
 
 namespace nv::cmd_source {
 
@@ -51,15 +54,22 @@ std::optional<std::string> sidecar_analysis_warning(const ProjectState& state,
   return "the sidecar holds a version 1 analysis, made with the settings of rule set 6";
 }
 
+std::expected<std::string, CommandError> save_sidecar(const Source& source,
+                                                      const std::string& target,
+                                                      const FileAccess& access) {
+  auto bytes = write_sidecar(source);
+  if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
+  if (auto w = write_named_file(target, *bytes, access); !w)
+    return std::unexpected(command_error_from_io(w.error()));
+  return target;
+}
+
 CommandOutcome<PathResult> handle_source_save_assignment(ProjectState& state, SourceArg args) {
   auto source = sidecar_source(state, args.source);
   if (!source) return std::unexpected(std::move(source.error()));
-  const std::string target = sidecar_target(**source, args.path);
-  auto bytes = write_sidecar(**source);
-  if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
-  if (auto w = write_named_file(target, *bytes, state.file_access); !w)
-    return std::unexpected(command_error_from_io(w.error()));
-  return PathResult{target};
+  auto saved = save_sidecar(**source, sidecar_target(**source, args.path), state.file_access);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return PathResult{std::move(*saved)};
 }
 
 CommandOutcome<SourceOutcome> handle_source_load_assignment(ProjectState& state, SourceArg args) {
@@ -132,6 +142,51 @@ CommandOutcome<PathSourceResult> handle_source_relink(ProjectState& state, Relin
 }
 
 }  // namespace
+
+struct SidecarWriting::Work {
+  Source source;
+  std::string target;
+  FileAccess access;
+  std::expected<std::string, CommandError> result =
+      std::unexpected(CommandError::failed("the sidecar was not written"));
+  std::thread thread;
+
+  void run() { result = save_sidecar(source, target, access); }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+SidecarWriting::SidecarWriting(std::unique_ptr<Work> work) : work_(std::move(work)) {}
+
+SidecarWriting::~SidecarWriting() {
+  if (work_) work_->join();
+}
+
+std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::start(
+    ProjectState& state, std::optional<std::uint32_t> source, std::optional<std::string> path) {
+  auto found = sidecar_source(state, source);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto work = std::make_unique<Work>();
+  Work& w = *work;
+  w.source = **found;
+  w.target = sidecar_target(**found, path);
+  w.access = state.file_access;
+  try {
+    w.thread = std::thread([&w] {
+      set_current_thread_name("norvane-vantone-sidecar");
+      w.run();
+    });
+  } catch (const std::system_error&) {
+    w.run();
+  }
+  return std::unique_ptr<SidecarWriting>(new SidecarWriting(std::move(work)));
+}
+
+std::expected<std::string, CommandError> SidecarWriting::finish() {
+  work_->join();
+  return std::move(work_->result);
+}
 
 namespace detail {
 

@@ -13,6 +13,7 @@
 #include "commands/families/source/audio_fixture.hpp"
 #include "commands/families/source/cmd_source.hpp"
 #include "commands/families/source/detection_job.hpp"
+#include "commands/families/source/sidecar_writing.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/audio_hash.hpp"
@@ -261,6 +262,44 @@ TEST(SourceSidecar, OutOfDateAnalysisIsDetectedAgain) {
   EXPECT_EQ((*r)["notes"], 0);
   EXPECT_FALSE(p.src().detection);
   EXPECT_EQ(p.state.document.next_note_id, 1u);
+}
+
+// A sidecar written on its own thread while later commands detect the
+// source again and save the project holds the source as it was at the start,
+// the same bytes the command writes.
+TEST(SourceSidecar, WrittenBesideLaterCommandsHoldsTheSourceAsItWasAtTheStart) {
+  Project p;
+  const std::string by_command = p.dir / "by-command.analysis";
+  ASSERT_TRUE(run(p.state, "source.save_assignment", json::Value{{"path", by_command}}.dump()));
+  const std::string beside = p.dir / "beside.analysis";
+  auto writing = cmd_source::SidecarWriting::start(p.state, p.source, beside);
+  ASSERT_TRUE(writing) << to_string(writing.error());
+  auto redetected = run(p.state, "source.set_params", R"({"params": {"transients_pct": 60}})");
+  ASSERT_TRUE(redetected) << test::error_text(redetected);
+  p.state.project_path = p.dir / "take.norvane-vantone";
+  auto saved = run(p.state, "file.save", "{}");
+  ASSERT_TRUE(saved) << test::error_text(saved);
+  auto written = (*writing)->finish();
+  ASSERT_TRUE(written) << to_string(written.error());
+  EXPECT_EQ(*written, beside);
+  EXPECT_EQ(test::read_bytes(beside), test::read_bytes(by_command));
+  // The detection did change: a sidecar of the source now differs.
+  ASSERT_TRUE(run(p.state, "source.save_assignment", json::Value{{"path", by_command}}.dump()));
+  EXPECT_NE(test::read_bytes(beside), test::read_bytes(by_command));
+}
+
+// What cannot be written is an error value: no such source at the start, a
+// folder that is not there at the end (the thread joined either way).
+TEST(SourceSidecar, WritingBesideAnswersFailuresAsValues) {
+  Project p;
+  EXPECT_FALSE(cmd_source::SidecarWriting::start(p.state, p.source + 1, std::nullopt));
+  auto writing =
+      cmd_source::SidecarWriting::start(p.state, std::nullopt, p.dir / "missing/take.analysis");
+  ASSERT_TRUE(writing);
+  EXPECT_FALSE((*writing)->finish());
+  // Left without waiting: the destructor joins.
+  auto left = cmd_source::SidecarWriting::start(p.state, std::nullopt, std::nullopt);
+  ASSERT_TRUE(left);
 }
 
 // The same audio in a project at another rate: the sidecar's positions are
