@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from bench_phrase import phrase
+
 cli, mcp = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="nv-programs-bench-")
 rows = []
@@ -81,23 +83,6 @@ def first_answer():
     row("MCP server: start to the first answer (\"initialize\")",
         f"{ours * 1e3:.1f} ms ({own * 1e3:.1f} ms of its own)", "`cat` answering the same line",
         f"{peer * 1e3:.1f} ms", "10 ms of its own: " + ("met" if own <= 0.010 else "missed"))
-
-
-def phrase(path, seconds):
-    """A sung-like line: notes a tone apart with vibrato, 0.4 s each."""
-    subprocess.run(["/usr/bin/python3", "-c", """
-import sys
-import numpy as np
-from scipy.io import wavfile
-rate, seconds = 48000, float(sys.argv[2])
-t = np.arange(int(rate * seconds)) / rate
-note = np.floor(t / 0.4)
-f0 = 220 * 2 ** (((note * 7) % 12) / 12) * (1 + 0.01 * np.sin(2 * np.pi * 5.5 * t))
-phase = 2 * np.pi * np.cumsum(f0) / rate
-x = sum(np.sin(k * phase) / k for k in range(1, 8)) * 0.2
-x *= np.minimum(1, (t % 0.4) / 0.02) * np.minimum(1, (0.4 - t % 0.4) / 0.03)
-wavfile.write(sys.argv[1], rate, (x * 32767).astype(np.int16))
-""", path, str(seconds)], check=True)
 
 
 def detection():
