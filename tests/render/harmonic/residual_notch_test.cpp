@@ -135,7 +135,10 @@ TEST(HarmonicNotch, WalkedAStretchAtATimeTheSameSamples) {
       for (; handed < final_to; ++handed)
         out[static_cast<std::size_t>(handed)] =
             window[static_cast<std::size_t>(handed - window_start)];
-      const std::int64_t drop = std::min(reads_from(), handed) - window_start;
+      // As the residual's chain does: what the walk no longer reads goes,
+      // final or not.
+      EXPECT_LE(reads_from(), final_to);
+      const std::int64_t drop = std::min(reads_from(), arrived) - window_start;
       window.erase(window.begin(), window.begin() + drop);
       window_start += drop;
       if (arrived == n && handed < n) {
