@@ -200,6 +200,49 @@ std::optional<std::int64_t> repeat_onset(std::span<const float> rms, std::int64_
   return f;
 }
 
+// The onset of a note whose level at frame `from` (its onset so far) is the
+// old note's release: the level falls into `from` (no frame of the
+// kReleaseDipSeconds before it lies lower) and on, never rising more than
+// kReleaseBumpDb over its lowest so far, to a low within kReleaseDipSeconds
+// kReleaseDipDb or more under the level at `from`; every voiced frame on the
+// way lies within kReleaseTrackCents of `centre`; and the note then swells to
+// a first peak (its first kLevelOnsetWindowSeconds from the low, up to
+// kReleaseDipSeconds before `end_frame`) kReleaseSwellDb or more over the low
+// and no lower than the level at `from`. Halfway from `from` to the low;
+// absent otherwise.
+std::optional<std::int64_t> release_dip_onset(const Placement& pl, std::span<const float> rms,
+                                              double centre, std::int64_t from,
+                                              std::int64_t end_frame) {
+  const double rate = pl.rate;
+  const auto n_e = static_cast<std::int64_t>(rms.size());
+  const std::int64_t reach = trunc_frames(kReleaseDipSeconds * rate);
+  if (from - reach < 0 || from >= n_e) return std::nullopt;
+  const auto at = [&](std::int64_t i) { return rms[static_cast<std::size_t>(i)]; };
+  const float start = at(from);
+  for (std::int64_t i = from - reach; i < from; ++i)
+    if (at(i) < start) return std::nullopt;
+  const float bump = std::pow(10.0f, kReleaseBumpDb / 20.0f);
+  const std::int64_t to = std::min({end_frame, from + reach + 1, n_e});
+  std::int64_t low = from;
+  for (std::int64_t i = from; i < to; ++i) {
+    if (at(i) > at(low) * bump) break;
+    if (at(i) < at(low)) low = i;
+  }
+  for (std::int64_t i = from; i <= low; ++i)
+    if (pl.voiced(i) &&
+        !(std::fabs(pl.cents[static_cast<std::size_t>(i)] - centre) < kReleaseTrackCents))
+      return std::nullopt;
+  const float bottom = at(low);
+  if (low == from || !(start >= bottom * std::pow(10.0f, kReleaseDipDb / 20.0f)))
+    return std::nullopt;
+  // The note's own swell: the next note's attack may sound within its last
+  // kReleaseDipSeconds.
+  const float peak = first_peak(rms, low, end_frame - reach, rate).peak;
+  if (!(peak >= start) || !(peak >= bottom * std::pow(10.0f, kReleaseSwellDb / 20.0f)))
+    return std::nullopt;
+  return from + (low - from) / 2;
+}
+
 }  // namespace
 
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,
@@ -265,6 +308,22 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
       if (!(std::fabs(delta) < config.step_min_cents)) continue;
       const std::int64_t placed = nv::note_onset(note);
       if (auto heard = repeat_onset(track.rms, placed / pl.hop, note.span.end / pl.hop, pl.rate);
+          heard && pl.hop * *heard > placed)
+        note.analysed.onset = pl.hop * *heard;
+    }
+    // Steps heard only after the old note's release has faded.
+    for (std::size_t idx = 1; idx < notes.size(); ++idx) {
+      Note& note = notes[idx];
+      const Note& prev = notes[idx - 1];
+      if (!(note.analysed.plausibility > 0.0f) || !(prev.analysed.plausibility > 0.0f)) continue;
+      if (std::llabs(note.span.start - prev.span.end) > pl.hop) continue;
+      const double delta =
+          static_cast<double>(note.analysed.centre_cents) - prev.analysed.centre_cents;
+      if (!(std::fabs(delta) >= config.step_min_cents)) continue;
+      const std::int64_t placed = nv::note_onset(note);
+      if (placed != note.span.start) continue;
+      if (auto heard = release_dip_onset(pl, track.rms, note.analysed.centre_cents, placed / pl.hop,
+                                         note.span.end / pl.hop);
           heard && pl.hop * *heard > placed)
         note.analysed.onset = pl.hop * *heard;
     }

@@ -62,6 +62,23 @@ inline constexpr float kRepeatOnsetShare = 1.0f / 3.0f;
 inline constexpr double kRepeatDipSeconds = 0.08;
 inline constexpr double kRepeatBeforeSeconds = 0.15;
 
+// And a note stepping in pitch straight out of the one before it, where the
+// level at its onset is still the old note's release: the level falls into
+// the onset and on, without rising by more than kReleaseBumpDb, by
+// kReleaseDipDb or more within kReleaseDipSeconds, while the track holds the
+// new pitch (within kReleaseTrackCents: a blown attack may come in a
+// semitone sharp), and the new note then swells kReleaseSwellDb or more out
+// of that low to a first peak no lower than the onset's level (its first
+// kLevelOnsetWindowSeconds, short of its last kReleaseDipSeconds, where the
+// next note's attack may sound). The new note is heard as the release
+// fades under it: its onset moves on halfway to the low, as the level
+// rule's does toward its 10 dB point.
+inline constexpr float kReleaseDipDb = 3.0f;
+inline constexpr float kReleaseSwellDb = 6.0f;
+inline constexpr float kReleaseBumpDb = 1.0f;
+inline constexpr double kReleaseTrackCents = 150.0;
+inline constexpr double kReleaseDipSeconds = 0.1;
+
 // Notes in ascending time order; notes with a plausibility of 0 or less are
 // left alone.
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,

@@ -288,6 +288,60 @@ TEST(OnsetPlacement, ARepeatOutOfADeepDipIsHeardAThirdOfTheWayUp) {
   }
 }
 
+TEST(OnsetPlacement, AStepHeardAfterTheOldNotesReleaseMovesHalfwayToItsLow) {
+  // A note at 6000 cents and 0 dB fades by 0.5 dB a frame from frame 70 to
+  // -5 dB at the step (frame 80, to 6700 cents), on to `low_db` at frame 86,
+  // and the new note swells out of that low by 2 dB a frame from frame
+  // `swell_from` to `peak_db`: the level at the step is the old note's
+  // release, and the new note is heard halfway down to the low. Each case
+  // takes one of the rule's conditions away.
+  struct Case {
+    const char* name;
+    float low_db;
+    float peak_db;
+    std::int64_t swell_from;
+    std::int64_t second_end;
+    bool lower_before;  // frames 74-77 at -12 dB: something struck before the step
+    bool bump;          // the level up 3 dB at frame 83: no steady release
+    bool track_low;     // the track an octave under the new note over frames 80-84
+    std::int64_t onset_frame;
+  };
+  const Case cases[] = {
+      {"the release falls 5 dB under the step", -10.0f, 0.0f, 86, 200, false, false, false, 83},
+      {"a dip of 2 dB", -7.0f, 0.0f, 86, 200, false, false, false, 80},
+      {"no swell: a quiet new note", -10.0f, -10.0f, 86, 200, false, false, false, 80},
+      {"the swell only in the note's last 0.1 s: the next attack", -10.0f, 0.0f, 112, 122, false,
+       false, false, 80},
+      {"a lower level before the step", -10.0f, 0.0f, 86, 200, true, false, false, 80},
+      {"the level rising on the way", -10.0f, 0.0f, 86, 200, false, true, false, 80},
+      {"the track an octave low on the way", -10.0f, 0.0f, 86, 200, false, false, true, 80},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(200, test::cents_hz(6000.0));
+    fill(pitch, 80, 200, test::cents_hz(6700.0));
+    if (k.track_low) fill(pitch, 80, 85, test::cents_hz(5500.0));
+    std::vector<float> rms(200, 1.0f);
+    for (std::int64_t f = 70; f < 200; ++f) {
+      const auto x = static_cast<float>(f);
+      float db = f <= 80   ? -0.5f * (x - 70.0f)
+                 : f <= 86 ? -5.0f + (k.low_db + 5.0f) * (x - 80.0f) / 6.0f
+                           : k.low_db;
+      if (f > k.swell_from)
+        db = std::min(k.peak_db, k.low_db + 2.0f * static_cast<float>(f - k.swell_from));
+      if (k.lower_before && f >= 74 && f <= 77) db = -12.0f;
+      if (k.bump && f == 83) db += 3.0f;
+      rms[static_cast<std::size_t>(f)] = std::pow(10.0f, db / 20.0f);
+    }
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(0, 80, 6000.0f), note_at(80, k.second_end, 6700.0f)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[1].analysed.onset.value_or(notes[1].span.start), k.onset_frame * 480);
+  }
+}
+
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {
   // Voiced up to frame 80 of a note ending at 100: offset 20 ms after it.
   std::vector<float> pitch(100, test::cents_hz(6000.0));
