@@ -78,7 +78,10 @@ void BM_YinFramesInLanes48k(benchmark::State& state) {
   std::int64_t start = 1000;
   for (auto _ : state) {
     const std::array<std::int64_t, kLanes> starts = {start, start + 120, start + 240, start + 360};
-    nv::detail::yin_lanes_candidates(plan, signal, starts, scratch, out, counts);
+    // Paired as the frame analysis pairs them.
+    std::array<std::int64_t, kLanes> shared = starts;
+    if (plan.shared_pairs) shared = {start, start, start + 240, start + 240};
+    nv::detail::yin_lanes_candidates(plan, signal, starts, shared, scratch, out, counts);
     benchmark::DoNotOptimize(counts.data());
     start = (start + 480) % 80000;
   }

@@ -1,6 +1,7 @@
 #include "analysis/pitch/frames.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,10 @@ std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const Frame
   // larger Lmax + 2W transform at about half the cost (2048 instead of 4096
   // points at 44.1 and 48 kHz). The real transform needs a few points.
   const std::size_t fft_size = std::max(detail::next_power_of_two(sizes.yin_span), kMinTransform);
+  // Two frames a hop apart share the transform of their stretch when the
+  // second span still ends inside it (at 44.1 and 48 kHz: 2015 of 2048
+  // points), which saves one forward transform in every two frames.
+  const bool shared_pairs = sizes.hop <= fft_size - sizes.yin_span;
   auto fft = RealFft::create(fft_size);
   if (!fft) return std::unexpected(fft.error());
   return YinPlan{.hop = sizes.hop,
@@ -179,6 +184,8 @@ std::expected<YinPlan, Error> make_yin_plan(const FrameSizes& sizes, const Frame
                  .max_candidates = std::min(config.max_candidates, most_dips(sizes)),
                  .threshold = config.candidate_threshold,
                  .keep_dip = config.shortest_keep_dip,
+                 .shared_pairs = shared_pairs,
+                 .stretch = shared_pairs ? sizes.hop + sizes.yin_span : sizes.yin_span,
                  .fft = std::move(*fft)};
 }
 
@@ -312,6 +319,131 @@ float spectral_rms(std::span<const float> samples) {
 
 namespace {
 
+// The logarithm log_floats forms, one value at a time: for a positive
+// normal finite float, LogFour's operations on one lane (so every value is
+// the same whichever path forms it); std::log for any other.
+float log_one(float x) {
+  const auto bits = std::bit_cast<std::int32_t>(x);
+  if (bits < 0x00800000 || bits > 0x7f7fffff) return std::log(x);
+  std::int32_t m_bits = (bits & 0x007fffff) | 0x3f800000;
+  std::int32_t exponent = (bits >> 23) - 127;
+  if (m_bits > std::bit_cast<std::int32_t>(std::numbers::sqrt2_v<float>)) {
+    m_bits -= 0x00800000;
+    exponent += 1;
+  }
+  const double m = std::bit_cast<float>(m_bits);
+  const double s = (m - 1.0) / (m + 1.0);
+  const double z = s * s;
+  const double z2 = z * z;
+  const double a = std::fma(z, 1.0 / 5.0, 1.0 / 3.0);
+  const double b = std::fma(z, 1.0 / 9.0, 1.0 / 7.0);
+  const double c = std::fma(z, 1.0 / 13.0, 1.0 / 11.0);
+  const double ab = std::fma(z2, b, a);
+  const double cd = std::fma(z2, 1.0 / 15.0, c);
+  const double series = std::fma(z2 * z2, cd, ab);
+  const double two_s = s + s;
+  const double ln_m = std::fma(two_s * z, series, two_s);
+  return static_cast<float>(std::fma(static_cast<double>(exponent), std::numbers::ln2, ln_m));
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+namespace {
+
+// ln x of floats that are positive, normal and finite, four at a time,
+// worked in double. With x = 2^e m and m in [sqrt(1/2), sqrt(2)),
+// ln x = e ln 2 + ln m, and ln m = 2 atanh(s) for s = (m - 1) / (m + 1),
+// |s| < 0.1716: the odd series 2 (s + s^3/3 + ... + s^15/15) leaves out less
+// than 4e-14 of it relatively, so the float it rounds to is nearly always
+// the correctly rounded logarithm. Every step is an IEEE operation, so the
+// values are the same on every processor, and log_one's.
+struct LogFour {
+  __attribute__((target("avx2,fma"))) LogFour()
+      : mantissa_bits(_mm_set1_epi32(0x007fffff)),
+        one_exponent(_mm_set1_epi32(0x3f800000)),
+        bias(_mm_set1_epi32(127)),
+        halve(_mm_set1_epi32(0x00800000)),
+        root_two(_mm_set1_epi32(std::bit_cast<std::int32_t>(std::numbers::sqrt2_v<float>))),
+        one(_mm256_set1_pd(1.0)),
+        ln2(_mm256_set1_pd(std::numbers::ln2)) {
+    for (std::size_t i = 0; i < 7; ++i) inverse_odd[i] = _mm256_set1_pd(1.0 / double(2 * i + 3));
+  }
+
+  __attribute__((target("avx2,fma"))) __m128 operator()(__m128 x) const {
+    const __m128i bits = _mm_castps_si128(x);
+    // The mantissa with the exponent of 1, in [1, 2); above sqrt(2) it is
+    // halved and the exponent raised by one.
+    __m128i m_bits = _mm_or_si128(_mm_and_si128(bits, mantissa_bits), one_exponent);
+    __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), bias);
+    const __m128i above = _mm_cmpgt_epi32(m_bits, root_two);
+    m_bits = _mm_sub_epi32(m_bits, _mm_and_si128(above, halve));
+    exponent = _mm_sub_epi32(exponent, above);  // `above` is -1 where true
+
+    const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(m_bits));
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d z = _mm256_mul_pd(s, s);
+    // 1/3 + z/5 + ... + z^6/15 in pairs of terms, so the chain is short.
+    const __m256d z2 = _mm256_mul_pd(z, z);
+    const __m256d a = _mm256_fmadd_pd(z, inverse_odd[1], inverse_odd[0]);
+    const __m256d b = _mm256_fmadd_pd(z, inverse_odd[3], inverse_odd[2]);
+    const __m256d c = _mm256_fmadd_pd(z, inverse_odd[5], inverse_odd[4]);
+    const __m256d ab = _mm256_fmadd_pd(z2, b, a);
+    const __m256d cd = _mm256_fmadd_pd(z2, inverse_odd[6], c);
+    const __m256d series = _mm256_fmadd_pd(_mm256_mul_pd(z2, z2), cd, ab);
+    const __m256d two_s = _mm256_add_pd(s, s);
+    const __m256d ln_m = _mm256_fmadd_pd(_mm256_mul_pd(two_s, z), series, two_s);
+    const __m256d e = _mm256_cvtepi32_pd(exponent);
+    return _mm256_cvtpd_ps(_mm256_fmadd_pd(e, ln2, ln_m));
+  }
+
+  __m128i mantissa_bits, one_exponent, bias, halve, root_two;
+  __m256d one, ln2;
+  __m256d inverse_odd[7];  // 1/3, 1/5, ..., 1/15
+};
+
+// Whether all four floats are positive, normal and finite: their bits,
+// read as signed integers, lie from the smallest normal's up to below
+// infinity's (negative values and -0 read below 0).
+inline bool four_positive_normal(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i low = _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), bits);
+  const __m128i high = _mm_cmpgt_epi32(bits, _mm_set1_epi32(0x7f7fffff));
+  return _mm_movemask_epi8(_mm_or_si128(low, high)) == 0;
+}
+
+__attribute__((target("avx2,fma"))) std::size_t log_floats_avx2(const float* in, float* out,
+                                                                std::size_t n) {
+  const LogFour log_four;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 x = _mm_loadu_ps(in + k);
+    if (four_positive_normal(x)) [[likely]] {
+      _mm_storeu_ps(out + k, log_four(x));
+    } else {
+      for (std::size_t j = k; j < k + 4; ++j) out[j] = log_one(in[j]);
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+#endif
+
+void log_floats(std::span<const float> in, std::span<float> out) {
+  const std::size_t n = std::min(in.size(), out.size());
+  std::size_t k = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (vector) k = log_floats_avx2(in.data(), out.data(), n);
+#endif
+  for (; k < n; ++k) out[k] = log_one(in[k]);
+}
+
+namespace {
+
 // std::frexp of a positive normal double by its bits; anything else (zero,
 // subnormal, infinite, NaN) goes to the library.
 inline double split_exponent(double x, long& exponent) {
@@ -391,26 +523,45 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
       lifted[k] = 1.0f + 10.0f * std::sqrt(re * re + im * im);
     }
   }
-  for (std::size_t k = 0; k <= half; ++k) log_spectrum[k] = std::log(lifted[k]);
+  log_floats(std::span<const float>(lifted, half + 1), log_spectrum.first(half + 1));
 
-  // The geometric mean comes from a running product whose binary exponent
-  // is taken out every few bins, instead of one logarithm per bin: every
-  // power lies between 1e-20 and far below 1e38, so eight of them never
-  // leave the range of a double. The product and the two sums (split at
-  // the high band's first bin, each added in bin order) are independent
-  // chains of dependent operations, so they share one sweep.
-  double mantissa = 1.0;
+  // The geometric mean comes from running products whose binary exponents
+  // are taken out every few factors, instead of one logarithm per bin:
+  // every power lies between 1e-20 and far below 1e38, so eight of them
+  // never leave the range of a double. Bin k goes to product, sum and high
+  // band sum k % 4, so the twelve chains of dependent operations overlap;
+  // the high band's sums take the bins from its first one on.
+  double mantissas[4] = {1.0, 1.0, 1.0, 1.0};
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  double highs[4] = {0.0, 0.0, 0.0, 0.0};
   long exponent = 0;
-  double sum = 0.0;
-  double high = 0.0;
   const std::size_t high_from = std::clamp<std::size_t>(plan.high_band_bin, 1, half + 1);
-  for (std::size_t k = 1; k <= half; ++k) {
-    const double p = power[k] + 1e-20;
-    mantissa *= p;
-    if (k % 8 == 0 || k == half) mantissa = split_exponent(mantissa, exponent);
-    sum += p;
-    if (k >= high_from) high += p;
+  std::size_t k = 1;
+  for (std::size_t factors = 0; k + 4 <= half + 1; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double p = power[k + j] + 1e-20;
+      mantissas[j] *= p;
+      sums[j] += p;
+      highs[j] += k + j >= high_from ? p : 0.0;
+    }
+    if (++factors == 8) {
+      factors = 0;
+      for (double& m : mantissas) m = split_exponent(m, exponent);
+    }
   }
+  for (double& m : mantissas) m = split_exponent(m, exponent);
+  for (; k <= half; ++k) {
+    const double p = power[k] + 1e-20;
+    mantissas[0] *= p;
+    sums[0] += p;
+    highs[0] += k >= high_from ? p : 0.0;
+  }
+  // Four values in [1/2, 1) and three below 1e38 (or one 1 and the rest at
+  // most 1): their product stays well inside a double.
+  const double mantissa =
+      split_exponent((mantissas[0] * mantissas[1]) * (mantissas[2] * mantissas[3]), exponent);
+  const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  const double high = (highs[0] + highs[1]) + (highs[2] + highs[3]);
   const double bins = static_cast<double>(half);
   const double log_mean =
       (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) / bins;
@@ -527,11 +678,21 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
           const auto a = static_cast<std::int64_t>(begin + i);
           return a * static_cast<std::int64_t>(sizes.hop) - half_span;
         };
+        const auto shared_of = [&](std::size_t i) {
+          return detail::yin_shared_start(plan, begin + i, -half_span);
+        };
         const auto slots_of = [&](std::size_t i) {
           return std::span(block_items).subspan(i * slots, slots);
         };
         std::size_t i = lo;
         if (lanes) {
+          // The groups start on the first frame of a pair, so both its
+          // frames run in one group and share their stretch's transform.
+          if (plan.shared_pairs && (begin + i) % 2 == 1 && i < hi) {
+            block_counts[i] = detail::yin_frame_candidates(plan, samples, start_of(i), shared_of(i),
+                                                           scratch.work, slots_of(i));
+            ++i;
+          }
           // Each frame's result is its own, however the frames are grouped.
           constexpr std::size_t kLanes = detail::kYinLanes;
           for (; i + kLanes <= hi; i += kLanes) {
@@ -539,14 +700,16 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
                                                              start_of(i + 2), start_of(i + 3)};
             const std::array<std::span<PitchCandidate>, kLanes> out = {
                 slots_of(i), slots_of(i + 1), slots_of(i + 2), slots_of(i + 3)};
+            const std::array<std::int64_t, kLanes> shared = {shared_of(i), shared_of(i + 1),
+                                                             shared_of(i + 2), shared_of(i + 3)};
             std::array<std::size_t, kLanes> found{};
-            detail::yin_lanes_candidates(plan, samples, starts, scratch, out, found);
+            detail::yin_lanes_candidates(plan, samples, starts, shared, scratch, out, found);
             std::copy(found.begin(), found.end(), block_counts.begin() + i);
           }
         }
         for (; i < hi; ++i) {
-          block_counts[i] =
-              detail::yin_frame_candidates(plan, samples, start_of(i), scratch.work, slots_of(i));
+          block_counts[i] = detail::yin_frame_candidates(plan, samples, start_of(i), shared_of(i),
+                                                         scratch.work, slots_of(i));
         }
       });
     });
@@ -643,19 +806,29 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
           double band = 0.0;
           if (t > 0) {
             // The rises first, in place of the previous spectrum (it is not
-            // read again): a sweep without branches. Then the two sums in
-            // bin order, the band's bins in the same sweep.
+            // read again): a sweep without branches. Then the two sums,
+            // each in four parts (bin k in part k % 4) so that their chains
+            // of additions overlap; the band's bins count only inside it.
             float* rise = previous.data();
             for (std::size_t k = 1; k < bins; ++k) rise[k] = std::max(0.0f, current[k] - rise[k]);
             const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
             const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
+            double all[4] = {0.0, 0.0, 0.0, 0.0};
+            double inside[4] = {0.0, 0.0, 0.0, 0.0};
             std::size_t k = 1;
-            for (; k < lo_bin; ++k) flux += rise[k];
-            for (; k < end_bin; ++k) {
-              flux += rise[k];
-              band += rise[k];
+            for (; k + 4 <= bins; k += 4) {
+              for (std::size_t j = 0; j < 4; ++j) {
+                const double r = rise[k + j];
+                all[j] += r;
+                inside[j] += k + j >= lo_bin && k + j < end_bin ? r : 0.0;
+              }
             }
-            for (; k < bins; ++k) flux += rise[k];
+            for (; k < bins; ++k) {
+              all[0] += rise[k];
+              inside[0] += k >= lo_bin && k < end_bin ? double(rise[k]) : 0.0;
+            }
+            flux = (all[0] + all[1]) + (all[2] + all[3]);
+            band = (inside[0] + inside[1]) + (inside[2] + inside[3]);
           }
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;

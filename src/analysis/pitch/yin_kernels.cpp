@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "analysis/pitch/detail/frame_helpers.hpp"
 
@@ -94,6 +96,7 @@ YinScratch::YinScratch(const YinPlan& plan)
       span(plan.fft_size, 0.0f),
       first(plan.fft_size, 0.0f),
       corr(plan.fft_size, 0.0f),
+      stretch(plan.fft_size, 0.0f),
       span_spectrum(plan.fft_size / 2 + 1),
       first_spectrum(plan.fft_size / 2 + 1),
       norm(plan.max_lag + 2, 1.0),
@@ -125,15 +128,38 @@ __attribute__((target("avx"))) std::size_t conj_product_avx(float* a, const floa
 }
 #endif
 
+// The spectrum of the stretch of plan.stretch samples from `from` (zeros
+// outside the signal and past the stretch) in scratch.span_spectrum, made
+// only when the scratch does not hold it already.
+void stretch_spectrum(const YinPlan& plan, std::span<const float> samples, std::int64_t from,
+                      YinScratch& scratch) {
+  if (scratch.stretch_of == samples.data() && scratch.stretch_samples == samples.size() &&
+      scratch.stretch_start == from) {
+    return;
+  }
+  // Only the first plan.stretch values are ever written, so the padding stays 0.
+  read_padded(samples, from, std::span(scratch.stretch).first(plan.stretch));
+  real_fft_forward(scratch.fft, scratch.stretch, scratch.span_spectrum);
+  scratch.stretch_of = samples.data();
+  scratch.stretch_samples = samples.size();
+  scratch.stretch_start = from;
+}
+
 // The correlation of the span's first W samples with the whole span, lags
-// 0 .. N - 1, into `corr` (N floats), through the scratch's transforms.
-// Only the first W values of the scratch's `first` are ever written, so
-// its padding stays 0.
+// 0 .. N - 1, into `corr` (N floats), through the scratch's transforms: the
+// window, placed `offset` samples into the transform, against the stretch
+// whose spectrum stretch_spectrum left in the scratch (the span starting
+// `offset` samples into it). Neither reaches the transform's end for the
+// lags read, so no product wraps around.
 void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector<float>& span,
-                     std::vector<float>& corr) {
-  copy_floats(scratch.first.data(), span.data(), plan.window);
+                     std::size_t offset, std::vector<float>& corr) {
+  float* first = scratch.first.data();
+  std::fill(first, first + std::min(offset, scratch.first_end), 0.0f);
+  copy_floats(first + offset, span.data(), plan.window);
+  const std::size_t end = offset + plan.window;
+  if (scratch.first_end > end) std::fill(first + end, first + scratch.first_end, 0.0f);
+  scratch.first_end = end;
   real_fft_forward(scratch.fft, scratch.first, scratch.first_spectrum);
-  real_fft_forward(scratch.fft, span, scratch.span_spectrum);
   // conj(first) * span, written out: the library's complex product takes a
   // slow path for infinities that finite spectra never need.
   // Complex values are (real, imaginary) float pairs, so the loop runs on
@@ -152,6 +178,17 @@ void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector
     a[k + 1] = ar * bi - ai * br;
   }
   real_fft_inverse(scratch.fft, scratch.first_spectrum, corr);
+}
+
+// The offset of a span starting at `start` in the stretch starting at
+// `shared` (which must start at most a hop earlier).
+std::size_t stretch_offset(const YinPlan& plan, std::int64_t start, std::int64_t shared) {
+  const std::int64_t offset = start - shared;
+  if (offset < 0 || offset > static_cast<std::int64_t>(plan.stretch - plan.span)) {
+    std::fprintf(stderr, "yin: a span outside its shared stretch\n");
+    std::abort();
+  }
+  return static_cast<std::size_t>(offset);
 }
 
 // The parabola through the dip at tau and its neighbours a, b, c: the
@@ -225,9 +262,22 @@ std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCa
 
 }  // namespace
 
+std::int64_t yin_shared_start(const YinPlan& plan, std::size_t frame, std::int64_t first_start) {
+  const std::size_t lead = plan.shared_pairs ? frame & ~std::size_t{1} : frame;
+  return first_start + static_cast<std::int64_t>(lead * plan.hop);
+}
+
 std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
                                  std::int64_t start, YinScratch& scratch,
                                  std::span<PitchCandidate> out) {
+  return yin_frame_candidates(plan, samples, start, start, scratch, out);
+}
+
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, std::int64_t shared_start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out) {
+  const std::size_t offset = stretch_offset(plan, start, shared_start);
+  scratch.stretch_of = nullptr;  // the samples may have changed since the last call
   const std::size_t W = plan.window;
   const std::size_t L = plan.span;
   const std::size_t Lmax = plan.max_lag;
@@ -237,7 +287,8 @@ std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> sam
   double e0 = 0.0;  // the energy of the first W samples, added in order
   if (yin_span_is_silent(std::span(scratch.span).first(L), W, e0)) return 0;
 
-  yin_correlation(plan, scratch, scratch.span, scratch.corr);
+  stretch_spectrum(plan, samples, shared_start, scratch);
+  yin_correlation(plan, scratch, scratch.span, offset, scratch.corr);
 
   const float* x = scratch.span.data();
   double e = e0;
@@ -289,6 +340,8 @@ YinLanesScratch::YinLanesScratch(const YinPlan& plan)
 #endif
 
 #ifdef NV_YIN_LANES
+
+#define NV_YIN_AVX __attribute__((target("avx")))
 
 namespace {
 
@@ -350,11 +403,14 @@ __attribute__((target("avx"))) void silence_sums_lanes(const float* x, std::size
 }
 
 // The lag loop of yin_frame_candidates and normalise_difference, lane by
-// lane: scaled[tau * 4 + f] ends as lane f's normalised difference.
+// lane: scaled[tau * 4 + f] ends as lane f's normalised difference. With a
+// threshold of at most 1, only the lags dips_lanes can take a dip at, and
+// their neighbours, are divided; the others get 1, which is never below
+// the threshold, just as their own values are not (see below).
 __attribute__((target("avx"))) void difference_lanes(const float* x, const float* corr,
                                                      const double* e0, std::size_t window,
-                                                     std::size_t max_lag, double* scaled,
-                                                     double* sums) {
+                                                     std::size_t max_lag, double threshold,
+                                                     double* scaled, double* sums) {
   const __m256d start = _mm256_loadu_pd(e0);
   const __m256d two = _mm256_set1_pd(2.0);
   const __m256d zero = _mm256_setzero_pd();
@@ -374,11 +430,37 @@ __attribute__((target("avx"))) void difference_lanes(const float* x, const float
     _mm256_storeu_pd(scaled + 4 * tau, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(tau)), d));
     _mm256_storeu_pd(sums + 4 * tau, running);
   }
-  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+  const auto normalised = [&](std::size_t tau) NV_YIN_AVX {
     const __m256d s = _mm256_loadu_pd(sums + 4 * tau);
     const __m256d q = _mm256_div_pd(_mm256_loadu_pd(scaled + 4 * tau), s);
     const __m256d positive = _mm256_cmp_pd(s, zero, _CMP_GT_OQ);  // false for NaN
     _mm256_storeu_pd(scaled + 4 * tau, _mm256_blendv_pd(one, q, positive));
+  };
+  if (!(threshold <= 1.0)) {
+    for (std::size_t tau = 1; tau <= max_lag; ++tau) normalised(tau);
+    return;
+  }
+  // Where scaled > (threshold (1 + 2^-30)) sums, as computed, the rounded
+  // quotient is at least the threshold (and a sum at or below 0 gives 1),
+  // so no dip lies there. A lag is divided when it or a neighbour may lie
+  // below; each lag is tested before its value is replaced.
+  const __m256d above = _mm256_set1_pd(threshold * (1.0 + 0x1p-30));
+  const auto may_dip = [&](std::size_t tau) NV_YIN_AVX {
+    const __m256d s = _mm256_loadu_pd(sums + 4 * tau);
+    const __m256d v = _mm256_loadu_pd(scaled + 4 * tau);
+    return _mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_mul_pd(above, s), _CMP_GT_OQ)) != 0xf;
+  };
+  bool previous = false;  // lag 0 holds 1
+  bool current = max_lag >= 1 && may_dip(1);
+  for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    const bool next = tau < max_lag && may_dip(tau + 1);
+    if (previous || current || next) {
+      normalised(tau);
+    } else {
+      _mm256_storeu_pd(scaled + 4 * tau, one);
+    }
+    previous = current;
+    current = next;
   }
 }
 
@@ -418,9 +500,14 @@ bool yin_lanes_available(const YinPlan& plan) {
 
 void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
                           const std::array<std::int64_t, kYinLanes>& starts,
+                          const std::array<std::int64_t, kYinLanes>& shared,
                           YinLanesScratch& scratch,
                           const std::array<std::span<PitchCandidate>, kYinLanes>& out,
                           std::array<std::size_t, kYinLanes>& counts) {
+  std::array<std::size_t, kYinLanes> offsets{};
+  for (std::size_t f = 0; f < kYinLanes; ++f)
+    offsets[f] = stretch_offset(plan, starts[f], shared[f]);
+  scratch.work.stretch_of = nullptr;  // the samples may have changed since the last call
   const std::size_t W = plan.window;
   const std::size_t L = plan.span;
   const std::size_t Lmax = plan.max_lag;
@@ -445,12 +532,15 @@ void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
     sounding[f] = !silent;
     any |= sounding[f];
     counts[f] = 0;
-    if (sounding[f]) yin_correlation(plan, scratch.work, scratch.span[f], scratch.corr[f]);
+    if (sounding[f]) {
+      stretch_spectrum(plan, samples, shared[f], scratch.work);
+      yin_correlation(plan, scratch.work, scratch.span[f], offsets[f], scratch.corr[f]);
+    }
   }
   if (!any) return;
   interleave_lanes(scratch.corr, round_up_to_lanes(Lmax + 1), scratch.corr_lanes.data());
   difference_lanes(scratch.span_lanes.data(), scratch.corr_lanes.data(), e0, W, Lmax,
-                   scratch.scaled_lanes.data(), scratch.sums_lanes.data());
+                   plan.threshold, scratch.scaled_lanes.data(), scratch.sums_lanes.data());
   for (std::size_t f = 0; f < kYinLanes; ++f) scratch.found[f].clear();
   dips_lanes(plan, scratch.scaled_lanes.data(), scratch.found);
   for (std::size_t f = 0; f < kYinLanes; ++f) {
@@ -466,11 +556,12 @@ bool yin_lanes_available(const YinPlan&) {
 
 void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
                           const std::array<std::int64_t, kYinLanes>& starts,
+                          const std::array<std::int64_t, kYinLanes>& shared,
                           YinLanesScratch& scratch,
                           const std::array<std::span<PitchCandidate>, kYinLanes>& out,
                           std::array<std::size_t, kYinLanes>& counts) {
   for (std::size_t f = 0; f < kYinLanes; ++f)
-    counts[f] = yin_frame_candidates(plan, samples, starts[f], scratch.work, out[f]);
+    counts[f] = yin_frame_candidates(plan, samples, starts[f], shared[f], scratch.work, out[f]);
 }
 
 #endif

@@ -264,15 +264,21 @@ TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
   const auto plan = *detail::make_yin_plan(sizes, config);
   detail::YinScratch scratch(plan);
   std::vector<PitchCandidate> out(config.max_candidates);
-  for (std::int64_t start : {-500, 0, 3000, 7777, 12000}) {
-    SCOPED_TRACE(start);
-    const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
-    const auto want = naive_yin(signal.samples, start, sizes, config);
-    ASSERT_EQ(n, want.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      // 32-bit transforms of the correlation against double sums.
-      EXPECT_NEAR(out[i].period, want[i].period, 2e-3);
-      EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
+  ASSERT_TRUE(plan.shared_pairs);
+  // The frame on its own stretch, and as the second of a pair, a hop into
+  // the stretch of the frame before it.
+  for (const std::int64_t lead : {std::int64_t{0}, static_cast<std::int64_t>(plan.hop)}) {
+    for (std::int64_t start : {-500, 0, 3000, 7777, 12000}) {
+      SCOPED_TRACE(::testing::Message() << start << " lead " << lead);
+      const std::size_t n =
+          detail::yin_frame_candidates(plan, signal.samples, start, start - lead, scratch, out);
+      const auto want = naive_yin(signal.samples, start, sizes, config);
+      ASSERT_EQ(n, want.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        // 32-bit transforms of the correlation against double sums.
+        EXPECT_NEAR(out[i].period, want[i].period, 2e-3);
+        EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
+      }
     }
   }
 }
@@ -608,6 +614,69 @@ TEST(FrameAnalysis, FlatnessAtEveryLevel) {
   }
 }
 
+// The log spectrum's logarithm: within one rounding step of the library's
+// for every positive normal float (at the halving of the mantissa above
+// sqrt(2), around powers of two, at both ends of the range, and the lifted
+// magnitudes a spectrum gives), the library's own value for zero, negative,
+// subnormal, infinite and NaN input, and the same value wherever a value
+// stands among its neighbours (four at a time or in the tail).
+TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
+  const float root_two = std::sqrt(2.0f);
+  const float smallest = std::numeric_limits<float>::min();
+  const float largest = std::numeric_limits<float>::max();
+  std::vector<float> values = {1.0f,
+                               std::nextafter(1.0f, 2.0f),
+                               std::nextafter(1.0f, 0.0f),
+                               root_two,
+                               std::nextafter(root_two, 0.0f),
+                               std::nextafter(root_two, 2.0f),
+                               0.5f,
+                               2.0f,
+                               std::nextafter(2.0f, 0.0f),
+                               1.5f,
+                               3.0f,
+                               10.0f,
+                               1e6f,
+                               1e30f,
+                               smallest,
+                               std::nextafter(smallest, 1.0f),
+                               largest,
+                               1e-30f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> magnitude(0.0f, 6.0f);
+  for (int i = 0; i < 4000; ++i)
+    values.push_back(1.0f + 10.0f * std::pow(10.0f, magnitude(rng) - 3));
+  const std::size_t ordinary = values.size();
+  for (float v : {0.0f, -0.0f, -1.0f, smallest / 4, std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    values.push_back(v);
+  std::vector<float> out(values.size());
+  detail::log_floats(values, out);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "ln " << values[i]);
+    const float want = std::log(values[i]);
+    if (i >= ordinary) {
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(out[i]));
+      } else {
+        EXPECT_EQ(out[i], want);
+      }
+      continue;
+    }
+    EXPECT_TRUE(out[i] == want || out[i] == std::nextafter(want, out[i])) << out[i] << " " << want;
+  }
+  // Each value alone, at every place among four, gives what the whole span gave.
+  for (std::size_t i = 0; i < 64; ++i) {
+    for (std::size_t place = 0; place < 5; ++place) {
+      std::array<float, 5> one = {2.0f, 2.0f, 2.0f, 2.0f, 2.0f};
+      one[place] = values[i];
+      std::array<float, 5> got{};
+      detail::log_floats(one, got);
+      EXPECT_EQ(got[place], out[i]) << values[i] << " at " << place;
+    }
+  }
+}
+
 TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
   // Three spectral blocks, so piece and block edges both fall inside.
   const std::uint32_t sr = 44100;
@@ -628,7 +697,9 @@ TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
     double flux = 0.0;
     for (std::size_t k = 1; k < cur.size() && t > 0; ++k) flux += std::max(0.0f, cur[k] - prev[k]);
     ASSERT_EQ(a.rms[t], v.rms) << t;
-    ASSERT_EQ(a.flux[t], static_cast<float>(flux)) << t;
+    // The analysis adds the rises in four parts: the same sum to its last
+    // rounding step.
+    ASSERT_NEAR(a.flux[t], flux, 1e-6 * flux) << t;
     ASSERT_EQ(a.formants[t], v.formants) << t;
     for (std::size_t m = 0; m < config.mfcc_count; ++m) ASSERT_EQ(a.mfcc_row(t)[m], mfcc[m]);
     std::swap(prev, cur);
@@ -656,9 +727,11 @@ TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
   std::vector<PitchCandidate> out(config.max_candidates);
   ASSERT_EQ(a.frame_count(), sizes.frames);
   for (std::size_t t = 0; t < sizes.frames; ++t) {
-    const auto start =
-        static_cast<std::int64_t>(t * sizes.hop) - static_cast<std::int64_t>(sizes.yin_span / 2);
-    const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
+    const auto first_start = -static_cast<std::int64_t>(sizes.yin_span / 2);
+    const auto start = static_cast<std::int64_t>(t * sizes.hop) + first_start;
+    const std::int64_t shared = detail::yin_shared_start(plan, t, first_start);
+    const std::size_t n =
+        detail::yin_frame_candidates(plan, signal.samples, start, shared, scratch, out);
     ASSERT_EQ(a.candidates[t].size(), n) << t;
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a.candidates[t][i], out[i]) << t;
   }
@@ -668,7 +741,8 @@ constexpr std::size_t kZeroStretch = 4800;  // samples of zeros around the quiet
 
 // Four frames side by side, one in each lane, give each frame's own values,
 // whatever their neighbours are: silent, sounding, at the silence limit,
-// at the signal's ends or past them.
+// at the signal's ends or past them, and whether or not lanes share the
+// transform of one stretch.
 TEST(FrameAnalysis, YinLanesMatchEachFrameAlone) {
   const std::uint32_t sr = 48000;
   test::SignalSpec recipe{
@@ -703,13 +777,28 @@ TEST(FrameAnalysis, YinLanesMatchEachFrameAlone) {
   x.resize(x.size() + kZeroStretch, 0.0f);
   const auto n = static_cast<std::int64_t>(x.size());
   const std::int64_t gap = static_cast<std::int64_t>(0.35 * sr);
-  const std::vector<std::array<std::int64_t, detail::kYinLanes>> groups = {
-      {-900, -300, 0, 120},                    // the start, reaching before the signal
-      {4000, 4120, 4240, 4360},                // all sounding
-      {gap, 4000, gap + 500, 20000},           // silent lanes among sounding ones
-      {gap, gap + 120, gap + 240, gap + 360},  // all silent
-      {quiet, 9000, quiet, quiet + 1},         // at the silence limit
-      {n - 1000, n - 10, n, n + 5000},         // the end and past it
+  using Starts = std::array<std::int64_t, detail::kYinLanes>;
+  struct Group {
+    Starts starts;
+    Starts shared;  // where each lane's stretch starts
+  };
+  const auto own = [](Starts starts) { return Group{starts, starts}; };
+  ASSERT_TRUE(plan.shared_pairs);
+  const std::int64_t hop = static_cast<std::int64_t>(plan.hop);
+  const std::int64_t late = gap - 120 - hop;  // sounding, its pair's second span silent
+  const std::vector<Group> groups = {
+      own({-900, -300, 0, 120}),                    // the start, reaching before the signal
+      own({4000, 4120, 4240, 4360}),                // all sounding
+      own({gap, 4000, gap + 500, 20000}),           // silent lanes among sounding ones
+      own({gap, gap + 120, gap + 240, gap + 360}),  // all silent
+      own({quiet, 9000, quiet, quiet + 1}),         // at the silence limit
+      own({n - 1000, n - 10, n, n + 5000}),         // the end and past it
+      // Pairs a hop apart on one stretch, as the frame analysis runs them.
+      {{4000, 4000 + hop, 4240, 4240 + hop}, {4000, 4000, 4240, 4240}},
+      {{-900 - hop, -900, late, late + hop}, {-900 - hop, -900 - hop, late, late}},
+      {{quiet - hop, quiet, n - 10, n - 10 + hop}, {quiet - hop, quiet - hop, n - 10, n - 10}},
+      // The second frame of a pair whose first is in another group.
+      {{4000 + hop, 9000, 9000 + hop, n}, {4000, 9000, 9000, n - hop}},
   };
   detail::YinLanesScratch lanes(plan);
   detail::YinScratch alone(plan);
@@ -721,16 +810,17 @@ TEST(FrameAnalysis, YinLanesMatchEachFrameAlone) {
     // The limit's own span a few rounding steps to either side.
     edge = centre;
     for (int i = 0; i < std::abs(step); ++i) edge = std::nextafter(edge, step < 0 ? 0.0f : 1.0f);
-    for (const auto& starts : groups) {
+    for (const auto& [starts, shared] : groups) {
       SCOPED_TRACE(::testing::Message() << starts[0] << " step " << step);
       std::array<std::span<PitchCandidate>, detail::kYinLanes> out;
       for (std::size_t f = 0; f < detail::kYinLanes; ++f)
         out[f] = std::span(slots).subspan(f * plan.max_candidates, plan.max_candidates);
       std::array<std::size_t, detail::kYinLanes> counts{};
-      detail::yin_lanes_candidates(plan, x, starts, lanes, out, counts);
+      detail::yin_lanes_candidates(plan, x, starts, shared, lanes, out, counts);
       for (std::size_t f = 0; f < detail::kYinLanes; ++f) {
         SCOPED_TRACE(f);
-        const std::size_t count = detail::yin_frame_candidates(plan, x, starts[f], alone, want);
+        const std::size_t count =
+            detail::yin_frame_candidates(plan, x, starts[f], shared[f], alone, want);
         ASSERT_EQ(counts[f], count);
         for (std::size_t i = 0; i < count; ++i) {
           EXPECT_EQ(out[f][i].period, want[i].period);

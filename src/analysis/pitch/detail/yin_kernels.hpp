@@ -24,8 +24,22 @@ struct YinPlan {
   std::size_t max_candidates = 1;
   float threshold = 0.6f;
   float keep_dip = 0.1f;
+  // Whether frames 2k and 2k + 1 take their correlations from one
+  // transformed stretch: the second span, a hop later, still fits in the
+  // transform after the first one's start.
+  bool shared_pairs = false;
+  // Samples of each transformed stretch (the rest of the transform is 0):
+  // L, or with shared_pairs hop + L.
+  std::size_t stretch = 0;
   RealFft fft;  // copied into each scratch
 };
+
+// The start of the stretch of plan.stretch samples frame `frame` correlates its
+// window with: its own start, or with shared_pairs the start of the even
+// frame of its pair. Frame t's span starts at first_start + t * hop. The
+// stretch depends only on the frame's index, so every grouping of frames
+// into pieces and lanes gives the same values.
+std::int64_t yin_shared_start(const YinPlan& plan, std::size_t frame, std::int64_t first_start);
 
 struct YinScratch {
   explicit YinScratch(const YinPlan& plan);
@@ -33,10 +47,18 @@ struct YinScratch {
   std::vector<float> span;   // the L span samples, zero-padded to the transform size
   std::vector<float> first;  // its first W samples, zero-padded
   std::vector<float> corr;
-  std::vector<Complex> span_spectrum;
+  std::vector<float> stretch;          // the shared stretch's samples, zero-padded to fft_size
+  std::vector<Complex> span_spectrum;  // the shared stretch's spectrum
   std::vector<Complex> first_spectrum;
-  std::vector<double> norm;  // cumulative-mean-normalised difference, Lmax + 2 values
-  std::vector<double> sums;  // running sums of the difference, Lmax + 2 values
+  // Which stretch span_spectrum holds, so that the second frame of a pair
+  // reuses the first one's transform within one call; `stretch_of` is null
+  // until one is made, and each call starts without one.
+  const float* stretch_of = nullptr;
+  std::size_t stretch_samples = 0;  // the length of the signal it was read from
+  std::int64_t stretch_start = 0;
+  std::size_t first_end = 0;  // `first` is zero from here on
+  std::vector<double> norm;   // cumulative-mean-normalised difference, Lmax + 2 values
+  std::vector<double> sums;   // running sums of the difference, Lmax + 2 values
   std::vector<PitchCandidate> found;
 };
 
@@ -49,8 +71,15 @@ bool yin_span_is_silent(std::span<const float> span);
 bool yin_span_is_silent(std::span<const float> span, std::size_t window, double& window_energy);
 
 // The YIN candidates of the extended frame whose span starts at `start`
-// (samples outside the signal read as 0), written to `out` (at least
-// plan.max_candidates values); returns how many were written.
+// (samples outside the signal read as 0), its correlation taken from the
+// stretch starting at `shared_start` (at most a hop before `start`; see
+// yin_shared_start), written to `out` (at least plan.max_candidates
+// values); returns how many were written.
+std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
+                                 std::int64_t start, std::int64_t shared_start, YinScratch& scratch,
+                                 std::span<PitchCandidate> out);
+
+// The same with the frame's own stretch (shared_start = start).
 std::size_t yin_frame_candidates(const YinPlan& plan, std::span<const float> samples,
                                  std::int64_t start, YinScratch& scratch,
                                  std::span<PitchCandidate> out);
@@ -77,13 +106,15 @@ struct YinLanesScratch {
 // processor with 256-bit vectors.
 bool yin_lanes_available(const YinPlan& plan);
 
-// yin_frame_candidates of kYinLanes frames, whose spans start at starts[f]:
-// lane f's candidates go to out[f] (at least plan.max_candidates values
-// each), their number to counts[f]. Every value is the one the frame alone
-// gives: each lane does that frame's operations in its order, the chains
-// of dependent additions of the four frames overlapping.
+// yin_frame_candidates of kYinLanes frames, whose spans start at starts[f]
+// and whose stretches at shared[f]: lane f's candidates go to out[f] (at
+// least plan.max_candidates values each), their number to counts[f]. Every
+// value is the one the frame alone gives: each lane does that frame's
+// operations in its order, the chains of dependent additions of the four
+// frames overlapping. Lanes whose stretches start alike share its transform.
 void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
                           const std::array<std::int64_t, kYinLanes>& starts,
+                          const std::array<std::int64_t, kYinLanes>& shared,
                           YinLanesScratch& scratch,
                           const std::array<std::span<PitchCandidate>, kYinLanes>& out,
                           std::array<std::size_t, kYinLanes>& counts);
