@@ -309,7 +309,9 @@ TEST(OnsetPlacement, AStepHeardAfterTheOldNotesReleaseMovesHalfwayToItsLow) {
   const Case cases[] = {
       {"the release falls 5 dB under the step", -10.0f, 0.0f, 86, 200, false, false, false, 83},
       {"a dip of 2 dB", -7.0f, 0.0f, 86, 200, false, false, false, 80},
-      {"no swell: a quiet new note", -10.0f, -10.0f, 86, 200, false, false, false, 80},
+      {"a swell of 5.5 dB only", -10.0f, -4.5f, 86, 200, false, false, false, 80},
+      {"a swell short of the onset's level: a quiet new note", -13.0f, -6.0f, 86, 200, false, false,
+       false, 80},
       {"the swell only in the note's last 0.1 s: the next attack", -10.0f, 0.0f, 112, 122, false,
        false, false, 80},
       {"a lower level before the step", -10.0f, 0.0f, 86, 200, true, false, false, 80},
