@@ -113,6 +113,19 @@ def stretches(samples):
     return found
 
 
+def pool_done(samples):
+    """The end of the last step in which four or more of the analysis
+    pool's threads worked: where the detection's last parallel pass ends."""
+    done = 0.0
+    for (t0, a), (t1, b) in zip(samples, samples[1:]):
+        busy = sum(1 for tid, (name, ns) in a.items()
+                   if name.startswith("nv-analysis") and tid in b
+                   and b[tid][1] - ns >= working_share * (t1 - t0) * 1e9)
+        if busy >= 4:
+            done = t1
+    return done
+
+
 try:
     audio = os.path.join(work, "five-minutes.wav")
     phrase(audio, seconds)
@@ -132,7 +145,9 @@ try:
         steps = len(samples) - 1
         print(f"run {run}: wall {end * 1e3:.0f} ms ({seconds / end:.0f}x), {steps} steps, "
               + ", ".join(f"{k} written by {v * 1e3:.0f} ms" for k, v in sorted(marks.items()))
-              + f", then {(end - max(marks.values(), default=end)) * 1e3:.0f} ms to the exit")
+              + f", then {(end - max(marks.values(), default=end)) * 1e3:.0f} ms to the exit; "
+              f"from the pool's last parallel step to both files "
+              f"{(max(marks.values(), default=end) - pool_done(samples)) * 1e3:.0f} ms")
         for s in found[:6]:
             print(f"  {s[0] * 1e3:7.1f} - {s[1] * 1e3:7.1f} ms: {(s[1] - s[0]) * 1e3:6.1f} ms "
                   f"({(s[1] - s[0]) / end:5.1%}), own {s[2] * 1e3:6.1f} ms, "
