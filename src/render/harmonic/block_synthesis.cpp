@@ -8,7 +8,9 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
+#include "render/harmonic/decibels.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
+#include "render/harmonic/sin_cos.hpp"
 
 namespace nv::render {
 
@@ -374,14 +376,19 @@ void synthesize_block(std::span<double> out, const SynthesisBlock& block,
   for (std::size_t k = 1; k <= count; ++k) {
     const double kk = static_cast<double>(k);
     // The model's level of partial k in a row, computed the first time any
-    // block asks for it.
+    // block asks for it, together with those of the row's partials above
+    // it that this block can ask for (their gains all at once).
     auto level = [&](Row& row) {
       if (kk * row.f_out > highest_hz) return 0.0;
       if (row.levels.empty())
         row.amplitude = partial_amplitude_row(frames[row.frame], row.f_out, row.q, config);
-      while (row.levels.size() < k) {
-        const std::size_t j = row.levels.size() + 1;
-        row.levels.push_back(std::pow(10.0, partial_amplitude(row.amplitude, j) / 20.0));
+      if (row.levels.size() < k) {
+        const std::size_t from = row.levels.size();
+        std::size_t to = k;
+        while (to < count && static_cast<double>(to + 1) * row.f_out <= highest_hz) ++to;
+        for (std::size_t j = from + 1; j <= to; ++j)
+          row.levels.push_back(partial_amplitude(row.amplitude, j));
+        gains_from_db_in_place(row.levels.data() + from, to - from);
       }
       return row.levels[k - 1];
     };
@@ -433,18 +440,25 @@ void PartialRotations::push(double phase, double step, double turn, double level
   if (count == c.size())
     for (std::vector<double>* v : {&c, &s, &dc, &ds, &ac, &as, &a0, &slope})
       v->resize(std::max(2 * count, kRotationLanes));
-  c[count] = std::cos(phase);
-  s[count] = std::sin(phase);
-  dc[count] = std::cos(step);
-  ds[count] = std::sin(step);
-  ac[count] = std::cos(turn);
-  as[count] = std::sin(turn);
+  c[count] = phase;
+  dc[count] = step;
+  ac[count] = turn;
   a0[count] = level;
   slope[count] = level_step;
   ++count;
 }
 
+void PartialRotations::make_rotations() {
+  if (made >= count) return;
+  const std::size_t n = count - made;
+  cos_sin_in_place(c.data() + made, s.data() + made, n);
+  cos_sin_in_place(dc.data() + made, ds.data() + made, n);
+  cos_sin_in_place(ac.data() + made, as.data() + made, n);
+  made = count;
+}
+
 void add_partial_rotations(std::span<double> out, PartialRotations& r) {
+  r.make_rotations();
   // The arrays hold whole lanes: silent partials, which stay silent, fill
   // the last one.
   const std::size_t m = (r.count + kRotationLanes - 1) / kRotationLanes * kRotationLanes;

@@ -128,14 +128,19 @@ struct PartialRotations {
   std::vector<double> c, s, dc, ds, ac, as, a0, slope;
   std::vector<double> sums;  // scratch: each sample's sums by lane
   std::size_t count = 0;
+  std::size_t made = 0;      // partials whose rotations are made from their angles
   PartialLevelCache levels;  // the levels of the blocks made with these rotations
 
   std::size_t size() const { return count; }
   // Forgets the partials, keeps the arrays.
-  void clear() { count = 0; }
+  void clear() { count = made = 0; }
   // A partial of phase, phase step and step change in radians, level and
-  // level change per sample.
+  // level change per sample. Its angles are held in c, dc and ac until
+  // `make_rotations` turns them into cosines and sines.
   void push(double phase, double step, double turn, double level, double level_step);
+  // The cosines and sines of every partial pushed since the last call, all
+  // at once (`cos_sin_in_place`); `add_partial_rotations` calls it.
+  void make_rotations();
 };
 
 // Adds every partial of `rotations` into out[0 .. out.size()) and leaves

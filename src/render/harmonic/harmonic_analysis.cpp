@@ -9,6 +9,7 @@
 #include "math/signal.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/harmonic/bin_tests.hpp"
+#include "render/harmonic/decibels.hpp"
 #include "render/harmonic/envelope.hpp"
 #include "render/harmonic/envelope_multiframe.hpp"
 #include "render/harmonic/partial_amplitude.hpp"
@@ -262,7 +263,6 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   // What the searches compare, and its level in dB.
   const auto key = [&](std::size_t b) { return scratch.level[b]; };
   const auto in_db = [by_magnitude](double k) { return by_magnitude ? 20.0 * std::log10(k) : k; };
-  const auto level = [&](std::size_t b) { return in_db(key(b)); };
 
   HarmonicFrame f;
   f.position = point.position;
@@ -292,6 +292,13 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   const double margin_gain = std::pow(10.0, config.mask_margin_db / 20.0);
   std::vector<double>& noise = scratch.noise;
   if (noise.size() < bins) noise.resize(bins);
+  // Each harmonic's peak bin and the levels of it and its neighbours; then
+  // those levels in dB all at once, each peak's level on the parabola
+  // through them, and those levels' amplitudes all at once.
+  scratch.peak_bin.resize(count);
+  scratch.peak_levels.resize(3 * count);
+  scratch.peak_db.resize(count);
+  scratch.peak_gain.resize(count);
   for (std::size_t k = 1; k <= count; ++k) {
     const double e = static_cast<double>(k) * f0;
     const double s = config.peak_search_fraction * f0;
@@ -306,13 +313,29 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
         best = v;
         b = i;
       }
-    const double m = in_db(best);
-    const double a = level(b - 1), cc = level(b + 1);
+    scratch.peak_bin[k - 1] = b;
+    double* three = scratch.peak_levels.data() + 3 * (k - 1);
+    three[0] = key(b - 1);
+    three[1] = best;
+    three[2] = key(b + 1);
+  }
+  if (by_magnitude) db_from_gains_in_place(scratch.peak_levels.data(), 3 * count);
+  for (std::size_t k = 1; k <= count; ++k) {
+    const double* three = scratch.peak_levels.data() + 3 * (k - 1);
+    const double a = three[0], m = three[1], cc = three[2];
     const double q = a - 2.0 * m + cc;
     const double delta = q < 0.0 ? std::clamp(0.5 * (a - cc) / q, -0.5, 0.5) : 0.0;
     const double peak = m - 0.25 * (a - cc) * delta;
-    scratch.freqs[k - 1] = (static_cast<double>(b) + delta) * bin;
-    const double peak_amplitude = std::pow(10.0, peak / 20.0);
+    scratch.freqs[k - 1] = (static_cast<double>(scratch.peak_bin[k - 1]) + delta) * bin;
+    scratch.peak_db[k - 1] = peak;
+    scratch.peak_gain[k - 1] = peak;
+  }
+  gains_from_db_in_place(scratch.peak_gain.data(), count);
+  for (std::size_t k = 1; k <= count; ++k) {
+    const double e = static_cast<double>(k) * f0;
+    const std::size_t b = scratch.peak_bin[k - 1];
+    const double peak = scratch.peak_db[k - 1];
+    const double peak_amplitude = scratch.peak_gain[k - 1];
     f.amps[k - 1] = 2.0 * peak_amplitude / weight_sum;
     if (synthesis)
       f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());

@@ -70,6 +70,10 @@ struct FrameScratch {
   // and its measured levels when it does not keep them.
   std::vector<double> freqs;
   std::vector<double> levels_db;
+  // Each harmonic's peak bin, the levels of it and its two neighbours, and
+  // its peak's level and amplitude.
+  std::vector<std::size_t> peak_bin;
+  std::vector<double> peak_levels, peak_db, peak_gain;
 };
 
 // What a frame is measured for: the synthesis (everything), or only the

@@ -489,6 +489,7 @@ TEST(BlockSynthesis, PitchEditTurnsAtTheEditedFrequency) {
 // The one-partial-at-a-time form of the block synthesis' inner loop: each
 // partial's recurrence over the whole block, then the next partial.
 void add_rotations_partial_by_partial(std::vector<double>& out, PartialRotations r) {
+  r.make_rotations();
   for (std::size_t k = 0; k < r.size(); ++k) {
     double c = r.c[k], s = r.s[k], dc = r.dc[k], ds = r.ds[k];
     for (std::size_t j = 0; j < out.size(); ++j) {

@@ -1,0 +1,114 @@
+#include "render/harmonic/sin_cos.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace nv::render {
+
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));
+using Bits = std::int64_t __attribute__((vector_size(32)));
+
+// 1 / n! as the quotient of exact doubles (every factorial up to 16! is
+// exactly a double; 17! and above are not needed).
+constexpr double inverse_factorial(int n) {
+  double f = 1.0;
+  for (int i = 2; i <= n; ++i) f *= static_cast<double>(i);
+  return 1.0 / f;
+}
+
+// pi/2 = kQuarter1 + kQuarter2 + kQuarter3 to about 2^-110: the first two
+// are its binary expansion cut after 27 significant bits each, the third
+// the rest rounded to a double (from pi's decimal expansion, to 100 digits).
+constexpr double kQuarter1 = 0x1.921fb54p+0;
+constexpr double kQuarter2 = 0x1.10b461p-30;
+constexpr double kQuarter3 = 0x1.a62633145c06ep-58;
+constexpr double kPerQuarter = 0x1.45f306dc9c883p-1;  // 2 / pi, rounded
+// Adding and taking away 1.5 * 2^52 rounds to the nearest whole number
+// below 2^51 in magnitude, and leaves it in the low bits of the sum.
+constexpr double kRoundingShift = 0x1.8p52;
+
+// The helpers are inlined into each clone of the loop below (their vectors
+// never cross a call).
+
+// The reduced rest's sine and cosine (Horner's rule in r^2).
+[[gnu::always_inline]] inline void series(Lanes r, Lanes& sine, Lanes& cosine) {
+  const Lanes z = r * r;
+  Lanes p = Lanes{} + -inverse_factorial(15);
+  p = p * z + inverse_factorial(13);
+  p = p * z - inverse_factorial(11);
+  p = p * z + inverse_factorial(9);
+  p = p * z - inverse_factorial(7);
+  p = p * z + inverse_factorial(5);
+  p = p * z - inverse_factorial(3);
+  sine = r + (r * z) * p;
+  Lanes q = Lanes{} + inverse_factorial(16);
+  q = q * z - inverse_factorial(14);
+  q = q * z + inverse_factorial(12);
+  q = q * z - inverse_factorial(10);
+  q = q * z + inverse_factorial(8);
+  q = q * z - inverse_factorial(6);
+  q = q * z + inverse_factorial(4);
+  cosine = (1.0 - 0.5 * z) + (z * z) * q;
+}
+
+// Four angles: their cosines and sines by the reduction and the series
+// (meaningful for |x| <= kSinCosReducedUpTo).
+[[gnu::always_inline]] inline void four(Lanes x, Lanes& cosine, Lanes& sine) {
+  const Lanes shifted = x * kPerQuarter + kRoundingShift;
+  const Lanes q = shifted - kRoundingShift;
+  const Lanes r = ((x - q * kQuarter1) - q * kQuarter2) - q * kQuarter3;
+  Lanes s, c;
+  series(r, s, c);
+  // The quarter turns q mod 4 of the angle: odd ones swap sine and cosine,
+  // the sine changes sign in quarters 2 and 3, the cosine in 1 and 2.
+  const Bits turns = reinterpret_cast<Bits>(shifted);
+  const Bits odd = -(turns & 1);
+  const Bits sb = reinterpret_cast<Bits>(s), cb = reinterpret_cast<Bits>(c);
+  const Bits sine_bits = (sb & ~odd) | (cb & odd);
+  const Bits cosine_bits = (cb & ~odd) | (sb & odd);
+  const Bits sine_sign = (turns & 2) << 62;
+  const Bits cosine_sign = ((turns + 1) & 2) << 62;
+  sine = reinterpret_cast<Lanes>(sine_bits ^ sine_sign);
+  cosine = reinterpret_cast<Lanes>(cosine_bits ^ cosine_sign);
+}
+
+}  // namespace
+
+// Built for AVX as well (no fused multiply-add: the same roundings, so the
+// same values on every machine), picked at run time; not cloned under the
+// thread sanitizer, whose runtime is not up when the clones are resolved.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void cos_sin_in_place(double* c, double* s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes x;
+    std::memcpy(&x, c + i, sizeof x);
+    Lanes cosine, sine;
+    four(x, cosine, sine);
+    std::memcpy(c + i, &cosine, sizeof cosine);
+    std::memcpy(s + i, &sine, sizeof sine);
+    for (std::size_t l = 0; l < 4; ++l)
+      if (!(std::abs(x[l]) <= kSinCosReducedUpTo)) {
+        c[i + l] = std::cos(x[l]);
+        s[i + l] = std::sin(x[l]);
+      }
+  }
+  if (i < n) {
+    Lanes x = {};
+    for (std::size_t l = 0; i + l < n; ++l) x[l] = c[i + l];
+    Lanes cosine, sine;
+    four(x, cosine, sine);
+    for (std::size_t l = 0; i + l < n; ++l) {
+      const bool reduced = std::abs(x[l]) <= kSinCosReducedUpTo;
+      c[i + l] = reduced ? cosine[l] : std::cos(x[l]);
+      s[i + l] = reduced ? sine[l] : std::sin(x[l]);
+    }
+  }
+}
+
+}  // namespace nv::render
