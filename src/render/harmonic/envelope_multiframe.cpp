@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "math/analysis_pool.hpp"
+#include "render/harmonic/decibels.hpp"
 #include "render/harmonic/envelope.hpp"
 
 namespace nv::render {
@@ -197,18 +198,25 @@ void apply_envelope_curve(HarmonicFrame& frame, const EnvelopeCurvePair& pair) {
   frame.envelope_db.resize(k);
   for (std::size_t i = 0; i < k; ++i)
     frame.envelope_db[i] = curve_pair_db_at(pair, static_cast<double>(i + 1) * frame.f0);
+  // The unmasked levels' deviations from the curve (the levels all at
+  // once), and the masked amplitudes on the curve moved by their median
+  // (the gains all at once).
+  const auto masked = [&](std::size_t i) { return i < frame.masked.size() && frame.masked[i]; };
   std::vector<double> d;
-  for (std::size_t i = 0; i < k; ++i) {
-    const bool masked = i < frame.masked.size() && frame.masked[i];
-    if (!masked && frame.amps[i] > 0.0)
-      d.push_back(20.0 * std::log10(frame.amps[i]) - frame.envelope_db[i]);
-  }
+  for (std::size_t i = 0; i < k; ++i)
+    if (!masked(i) && frame.amps[i] > 0.0) d.push_back(frame.amps[i]);
+  db_from_gains_in_place(d.data(), d.size());
+  for (std::size_t i = 0, j = 0; i < k; ++i)
+    if (!masked(i) && frame.amps[i] > 0.0) d[j++] -= frame.envelope_db[i];
   if (!d.empty()) {
     std::sort(d.begin(), d.end());
     const double m = d[d.size() / 2];
+    d.clear();
     for (std::size_t i = 0; i < k; ++i)
-      if (i < frame.masked.size() && frame.masked[i])
-        frame.amps[i] = std::pow(10.0, (frame.envelope_db[i] + m) / 20.0);
+      if (masked(i)) d.push_back(frame.envelope_db[i] + m);
+    gains_from_db_in_place(d.data(), d.size());
+    for (std::size_t i = 0, j = 0; i < k; ++i)
+      if (masked(i)) frame.amps[i] = d[j++];
   }
   frame.envelope_curve = pair;
 }

@@ -164,10 +164,16 @@ const FrameScratch::Window& window_of(FrameScratch& scratch, std::int64_t h) {
 
 // Masked amplitudes no higher than their measured levels. Taking it twice
 // gives the same amplitudes: an amplitude at or under its cap stays.
-void cap_masked_amplitudes(HarmonicFrame& f, std::span<const double> levels) {
-  for (std::size_t k = 0; k < f.amps.size() && k < f.masked.size(); ++k) {
-    if (!f.masked[k] || k >= levels.size()) continue;
-    const double cap = std::pow(10.0, levels[k] / 20.0);
+void cap_masked_amplitudes(HarmonicFrame& f, std::span<const double> levels,
+                           std::vector<double>& caps) {
+  const std::size_t n = std::min({f.amps.size(), f.masked.size(), levels.size()});
+  caps.clear();
+  for (std::size_t k = 0; k < n; ++k)
+    if (f.masked[k]) caps.push_back(levels[k]);
+  gains_from_db_in_place(caps.data(), caps.size());
+  for (std::size_t k = 0, j = 0; k < n; ++k) {
+    if (!f.masked[k]) continue;
+    const double cap = caps[j++];
     f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
   }
 }
@@ -391,11 +397,19 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.active_count = active;
   f.freqs.assign_unmasked(scratch.freqs.begin(), active, f.masked);
   if (!synthesis) return f;
-  if (levels || cap_here)
-    for (std::size_t k = 0; k < count; ++k) measured_levels[k] = level_db(f.amps[k]);
+  if (levels || cap_here) {
+    for (std::size_t k = 0; k < count; ++k) measured_levels[k] = std::max(f.amps[k], 1e-30);
+    db_from_gains_in_place(measured_levels.data(), count);
+  }
   f.envelope_db = estimate_envelope(f, rate, config);
+  // The masked amplitudes on the envelope, their gains all at once.
+  std::vector<double>& gains = scratch.peak_gain;
+  gains.clear();
   for (std::size_t k = 0; k < count && k < f.envelope_db.size(); ++k)
-    if (f.masked[k]) f.amps[k] = std::pow(10.0, f.envelope_db[k] / 20.0);
+    if (f.masked[k]) gains.push_back(f.envelope_db[k]);
+  gains_from_db_in_place(gains.data(), gains.size());
+  for (std::size_t k = 0, j = 0; k < count && k < f.envelope_db.size(); ++k)
+    if (f.masked[k]) f.amps[k] = gains[j++];
   if (point.curve) {
     apply_envelope_curve(f, *point.curve);
     // The band limits and the masked cap leave the unmasked amplitudes as
@@ -404,7 +418,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
       cache_mean_deviation(f);
       std::vector<double>().swap(f.envelope_db);
     }
-    if (cap_here) cap_masked_amplitudes(f, measured_levels);
+    if (cap_here) cap_masked_amplitudes(f, measured_levels, scratch.peak_gain);
   }
   return f;
 }
@@ -703,8 +717,10 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
 void finish_frames(std::vector<HarmonicFrame>& frames, std::span<const float> source, double rate,
                    const HarmonicConfig& config) {
   apply_band_limits(frames, rate, config);
-  if (config.masked_cap_measured)
-    for (HarmonicFrame& f : frames) cap_masked_amplitudes(f, f.levels_db);
+  if (config.masked_cap_measured) {
+    std::vector<double> caps;
+    for (HarmonicFrame& f : frames) cap_masked_amplitudes(f, f.levels_db, caps);
+  }
   apply_reconstruction_cap(frames, source, rate, config.reconstruction_cap_db);
 }
 
