@@ -152,17 +152,24 @@ TEST(DetectNotes, StopAnswerIsReadAfterBoundedWorkWhateverTheLength) {
 
 TEST(DetectNotes, AStopAtAnyReadEndsTheDetectionAtOnce) {
   // Every read point, in turn, answers stop: the detection returns nothing
-  // and never asks again.
+  // and never asks again. The reports of 1.0 at the end cannot stop it (how
+  // many there are, and so where they fall in the count, follows the pool's
+  // size), so only the reads before them are asked to.
   const std::vector<float> samples = long_line(10.0);
   const std::size_t reads = [&] {
-    const std::vector<std::size_t> per_stage = reads_per_stage(samples, 16000);
-    std::size_t total = 0;
-    for (std::size_t r : per_stage) total += r;
-    return total;
+    std::size_t before_the_end = 0;
+    DetectProgress count = [&](float x) {
+      before_the_end += x < 1.0f;
+      return true;
+    };
+    std::uint64_t id = 1;
+    DetectRequest request{samples, 16000, std::nullopt, std::nullopt, 440.0};
+    EXPECT_TRUE(detect_notes(request, id, default_detect_config_record(), count));
+    return before_the_end;
   }();
   ASSERT_GT(reads, 20u);
   const std::size_t step = std::max<std::size_t>(reads / 12, 1);
-  for (std::size_t stop_at = 1; stop_at < reads; stop_at += step) {
+  for (std::size_t stop_at = 1; stop_at <= reads; stop_at += step) {
     SCOPED_TRACE(stop_at);
     std::size_t calls = 0;
     std::size_t after_stop = 0;
