@@ -88,8 +88,8 @@ def stretches(samples):
         if dt <= 0:
             continue
         # A thread gone before the next sample ran for an unknown part of
-        # the step: counted as working when the step is long enough to
-        # matter, so a stretch is never shown shorter than it is.
+        # the step: counted as not working, so a stretch is never shown
+        # shorter than it is.
         working = []
         for tid, (name, ns) in a.items():
             later = b.get(tid)
