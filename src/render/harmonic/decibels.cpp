@@ -86,20 +86,62 @@ bool level_in_range(double x) {
   return std::isnormal(x) && x > 0.0 && std::isfinite(x);
 }
 
+// Stores up to four results: as they are where every lane is in range (the
+// usual case), else lane by lane with the library's value where one is not.
+[[gnu::always_inline]] inline void store_gains(double* v, const Lanes& y, const Lanes& t,
+                                               const Lanes& g, std::size_t lanes) {
+  const Bits inside = (t <= kLargestExponent) & (t >= -kLargestExponent);
+  if (lanes == 4 && (inside[0] & inside[1] & inside[2] & inside[3])) {
+    std::memcpy(v, &g, sizeof g);
+    return;
+  }
+  for (std::size_t l = 0; l < lanes; ++l)
+    v[l] = gain_in_range(y[l]) ? g[l] : std::pow(10.0, y[l] / 20.0);
+}
+
+// Positive, normal and finite: the exponent field in 1 .. 2046, the sign
+// clear.
+[[gnu::always_inline]] inline void store_levels(double* v, const Lanes& x, const Lanes& db,
+                                                std::size_t lanes) {
+  using Unsigned = std::uint64_t __attribute__((vector_size(32)));
+  const Bits inside =
+      reinterpret_cast<Unsigned>((reinterpret_cast<Bits>(x) >> 52) - 1) < Unsigned{} + 2046u;
+  if (lanes == 4 && (inside[0] & inside[1] & inside[2] & inside[3])) {
+    std::memcpy(v, &db, sizeof db);
+    return;
+  }
+  for (std::size_t l = 0; l < lanes; ++l)
+    v[l] = level_in_range(x[l]) ? db[l] : 20.0 * std::log10(x[l]);
+}
+
 }  // namespace
 
+// Eight values at a time where there are eight: two independent chains of
+// the series side by side, the same values as four at a time.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
 void gains_from_db_in_place(double* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 4) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes y0, y1;
+    std::memcpy(&y0, v + i, sizeof y0);
+    std::memcpy(&y1, v + i + 4, sizeof y1);
+    const Lanes t0 = y0 * kDbToLog2, t1 = y1 * kDbToLog2;
+    Lanes g0, g1;
+    power_of_two(t0, g0);
+    power_of_two(t1, g1);
+    store_gains(v + i, y0, t0, g0, 4);
+    store_gains(v + i + 4, y1, t1, g1, 4);
+  }
+  for (; i < n; i += 4) {
     const std::size_t lanes = n - i < 4 ? n - i : 4;
     Lanes y = {};
     std::memcpy(&y, v + i, lanes * sizeof(double));
+    const Lanes t = y * kDbToLog2;
     Lanes g;
-    power_of_two(y * kDbToLog2, g);
-    for (std::size_t l = 0; l < lanes; ++l)
-      v[i + l] = gain_in_range(y[l]) ? g[l] : std::pow(10.0, y[l] / 20.0);
+    power_of_two(t, g);
+    store_gains(v + i, y, t, g, lanes);
   }
 }
 
@@ -107,15 +149,26 @@ void gains_from_db_in_place(double* v, std::size_t n) {
 __attribute__((target_clones("avx", "default")))
 #endif
 void db_from_gains_in_place(double* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 4) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes x0, x1;
+    std::memcpy(&x0, v + i, sizeof x0);
+    std::memcpy(&x1, v + i + 4, sizeof x1);
+    Lanes e0, l0, e1, l1;
+    natural_log_parts(x0, e0, l0);
+    natural_log_parts(x1, e1, l1);
+    const Lanes db0 = e0 * kLog2ToDb + l0 * kLnToDb, db1 = e1 * kLog2ToDb + l1 * kLnToDb;
+    store_levels(v + i, x0, db0, 4);
+    store_levels(v + i + 4, x1, db1, 4);
+  }
+  for (; i < n; i += 4) {
     const std::size_t lanes = n - i < 4 ? n - i : 4;
     Lanes x = Lanes{} + 1.0;
     std::memcpy(&x, v + i, lanes * sizeof(double));
     Lanes e, ln_m;
     natural_log_parts(x, e, ln_m);
     const Lanes db = e * kLog2ToDb + ln_m * kLnToDb;
-    for (std::size_t l = 0; l < lanes; ++l)
-      v[i + l] = level_in_range(x[l]) ? db[l] : 20.0 * std::log10(x[l]);
+    store_levels(v + i, x, db, lanes);
   }
 }
 

@@ -68,10 +68,14 @@ std::size_t envelope_transform_size(std::size_t base, std::size_t order) {
 std::vector<double> cepstral_smooth(std::span<const double> spectrum, std::size_t order,
                                     std::size_t size, RealFft& plan, bool taper) {
   const std::size_t bins = size / 2 + 1;
-  std::vector<Complex> half(bins);
-  for (std::size_t j = 0; j < bins; ++j)
-    half[j] = Complex{j < spectrum.size() ? static_cast<float>(spectrum[j]) : 0.0f, 0.0f};
-  std::vector<float> cep(size);
+  // The transform's buffers, kept on each thread from call to call.
+  thread_local std::vector<Complex> half;
+  thread_local std::vector<float> cep;
+  half.resize(bins);
+  cep.resize(size);
+  const std::size_t given = std::min(bins, spectrum.size());
+  for (std::size_t j = 0; j < given; ++j) half[j] = Complex{static_cast<float>(spectrum[j]), 0.0f};
+  for (std::size_t j = given; j < bins; ++j) half[j] = Complex{};
   real_fft_inverse(plan, half, cep);
   const double p = static_cast<double>(std::max<std::size_t>(order, 1));
   // The taper's weight at each quefrency up to the order, made once per
@@ -86,13 +90,18 @@ std::vector<double> cepstral_smooth(std::span<const double> spectrum, std::size_
           static_cast<float>(0.54 + 0.46 * std::cos(std::numbers::pi * static_cast<double>(q) / p));
     weights_order = order;
   }
-  for (std::size_t n = 0; n < size; ++n) {
-    const std::size_t q = std::min(n, size - n);
-    if (q > order)
-      cep[n] = 0.0f;
-    else if (taper)
-      cep[n] *= weights[q];
+  // Quefrency q = min(n, size - n): up to the order from both ends, tapered
+  // when asked; nothing between.
+  // n < low: q = n, at most the order; n >= high: q = size - n, at most the
+  // order; between them q passes the order.
+  const std::size_t low = size == 0 ? 0 : std::min(order, size - 1) + 1;
+  const std::size_t high = order < size ? std::max(size - order, low) : low;
+  if (taper) {
+    for (std::size_t n = 0; n < low; ++n) cep[n] *= weights[std::min(n, size - n)];
+    for (std::size_t n = high; n < size; ++n) cep[n] *= weights[size - n];
   }
+  std::fill(cep.begin() + static_cast<std::ptrdiff_t>(low),
+            cep.begin() + static_cast<std::ptrdiff_t>(high), 0.0f);
   real_fft_forward(plan, cep, half);
   std::vector<double> out(bins);
   for (std::size_t j = 0; j < bins; ++j) out[j] = half[j].real();

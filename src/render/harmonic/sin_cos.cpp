@@ -85,6 +85,27 @@ __attribute__((target_clones("avx", "default")))
 #endif
 void cos_sin_in_place(double* c, double* s, std::size_t n) {
   std::size_t i = 0;
+  // Eight at a time where there are eight: two independent chains of the
+  // series side by side, the same values as four at a time.
+  for (; i + 8 <= n; i += 8) {
+    Lanes x0, x1;
+    std::memcpy(&x0, c + i, sizeof x0);
+    std::memcpy(&x1, c + i + 4, sizeof x1);
+    Lanes c0, s0, c1, s1;
+    four(x0, c0, s0);
+    four(x1, c1, s1);
+    std::memcpy(c + i, &c0, sizeof c0);
+    std::memcpy(s + i, &s0, sizeof s0);
+    std::memcpy(c + i + 4, &c1, sizeof c1);
+    std::memcpy(s + i + 4, &s1, sizeof s1);
+    for (std::size_t l = 0; l < 8; ++l) {
+      const double x = l < 4 ? x0[l] : x1[l - 4];
+      if (!(std::abs(x) <= kSinCosReducedUpTo)) {
+        c[i + l] = std::cos(x);
+        s[i + l] = std::sin(x);
+      }
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     Lanes x;
     std::memcpy(&x, c + i, sizeof x);
