@@ -39,12 +39,12 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   header.algorithm = source.algorithm;
   header.notes = source.notes.to_vector();
 
-  // The header's text and the detection's deflated bytes need nothing of
-  // each other: the two are made side by side, and their failures answered
-  // in the order they were always met (the header's first).
+  // The header's text and the detection's bytes need nothing of each other:
+  // the two are made side by side, and their failures answered in the order
+  // they were always met (the header's first).
   std::optional<std::expected<std::string, json::JsonError>> text;
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> text_pieces;
-  std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> detection;
+  std::optional<std::expected<std::string, ProjectError>> detection;
   std::exception_ptr text_failure, detection_failure;
   auto part = [&](std::size_t k) {
     try {
@@ -60,11 +60,7 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
             });
         if (*text) text_pieces = deflate_zip_pieces(**text);
       } else if (source.detection) {
-        auto bin = write_detection(*source.detection);
-        if (!bin)
-          detection = std::unexpected(std::move(bin.error()));
-        else
-          detection = deflate_zip_pieces(*bin);
+        detection = write_detection(*source.detection);
       }
     } catch (...) {
       (k == 0 ? text_failure : detection_failure) = std::current_exception();
@@ -81,7 +77,10 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   if (auto r = zip->add_deflated("sidecar.json", std::move(**text_pieces)); !r)
     return std::unexpected(r.error());
   if (detection) {
-    if (auto r = zip->add_deflated("detection.bin", std::move(**detection)); !r)
+    // Packed floats, stored as the project stores them: deflate saves a
+    // fifth of them for longer than the rest of the sidecar takes. Sidecars
+    // whose detection is deflated read as before.
+    if (auto r = zip->add("detection.bin", std::move(**detection), ZipWriter::Method::store); !r)
       return std::unexpected(r.error());
   }
   return zip->finish();

@@ -2,8 +2,9 @@
 // The analysis sidecar: one source's detection result kept beside its audio
 // file ("<audio path>.norvane-vantone-analysis"), so that a project using the
 // same audio later can take the notes over instead of detecting again. A ZIP
-// with "sidecar.json" (the header) and, when the source has detection data,
-// "detection.bin".
+// with "sidecar.json" (the header, deflated) and, when the source has
+// detection data, "detection.bin" (packed floats, held in stored blocks;
+// older sidecars deflated it, and those read the same).
 //
 // Pure functions over byte buffers, safe on any thread. Whether a sidecar
 // fits a source (same audio hash, same detection settings) is the caller's

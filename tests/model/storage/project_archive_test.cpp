@@ -744,6 +744,43 @@ TEST(AnalysisSidecar, HeaderTextIsTheHeaderWrittenWhole) {
   }
 }
 
+// The detection entry is written in stored blocks (packed floats gain little
+// from deflate); sidecars whose entry was deflated, as older writers made
+// them, read the same. Both pass unzip.
+TEST(AnalysisSidecar, DetectionStoredAsWrittenAndDeflatedAsOlderWritersMadeIt) {
+  if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
+    GTEST_SKIP() << "unzip and python3 are needed";
+  }
+  const Source s = make_source(5, 3, true);
+  const std::string bytes = write_sidecar(s).value();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool stored;  // the entry takes at least its own size
+  };
+  const Case cases[] = {
+      {"stored, as written", bytes, true},
+      {"deflated, as older writers made it",
+       rebuild(bytes, {"sidecar.json", "detection.bin"}, "", std::nullopt), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_bytes(dir / "s.zip", c.bytes);
+    EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "s.zip")).status, 0);
+    const auto py =
+        run("/usr/bin/python3 -c \"import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).getinfo("
+            "'detection.bin'); print(i.compress_size >= i.file_size)\" " +
+            sh_quote(dir / "s.zip"));
+    EXPECT_EQ(py.out, c.stored ? "True\n" : "False\n");
+    auto back = read_sidecar(c.bytes);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    ASSERT_NE(back->detection, nullptr);
+    EXPECT_EQ(write_detection(*back->detection).value(), write_detection(*s.detection).value());
+    EXPECT_EQ(notes_text(back->header.notes), notes_text(s.notes));
+  }
+}
+
 TEST(AnalysisSidecar, AlteredSidecars) {
   const std::string bytes = write_sidecar(make_source(5, 2, true)).value();
   const std::vector<std::string> order{"sidecar.json", "detection.bin"};
