@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "nn/net_model.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: see the function.
+  nv::keep_runtime_usage_unrecorded();
   // A closed pipe is a failed write that the program reports, not a signal
   // that ends it with another status.
   std::signal(SIGPIPE, SIG_IGN);

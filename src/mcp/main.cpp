@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "mcp/mcp.hpp"
+#include "nn/net_model.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: see the function.
+  nv::keep_runtime_usage_unrecorded();
   // An agent that closed its end makes writes fail; the server goes on
   // reading until its input ends.
   std::signal(SIGPIPE, SIG_IGN);

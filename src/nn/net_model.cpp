@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -57,9 +58,8 @@ std::expected<void, std::string> open_runtime() {
 // One environment for the process. It is never destroyed: sessions kept by
 // pool threads may outlive every static, and the runtime needs its
 // environment for as long as a session exists. The runtime's own usage
-// events are switched off: it would otherwise keep a database of them in the
-// user's home folder, flushed to disk as sessions start and as the process
-// ends, whatever the user chose about usage statistics.
+// events are switched off here too; that alone does not stop its database
+// of them in the user's home folder (see keep_runtime_usage_unrecorded).
 Ort::Env& runtime_env() {
   static Ort::Env* env = [] {
     auto* made = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "norvane-vantone");
@@ -286,6 +286,15 @@ std::expected<TensorOutput, Error> take_output(RunOutputs& outputs, std::size_t 
                                                std::string_view missing_text) {
   if (index >= outputs.size()) return std::unexpected(make_error(std::string(missing_text)));
   return std::move(outputs[index]);
+}
+
+void keep_runtime_usage_unrecorded() {
+  constexpr const char* kSwitch = "ORT_DISABLE_TELEMETRY";
+#ifdef _WIN32
+  if (std::getenv(kSwitch) == nullptr) _putenv_s(kSwitch, "1");
+#else
+  ::setenv(kSwitch, "1", 0);
+#endif
 }
 
 }  // namespace nv

@@ -29,6 +29,15 @@
 
 namespace nv {
 
+// Keeps the inference runtime from recording its own usage. Left alone, it
+// writes a database of usage events and a device id under the user's home
+// folder, whatever the user chose about usage statistics; the switch it
+// reads from the environment stops that. A value the user set is kept.
+// Programs call this first thing in `main`, before any thread starts: the
+// environment is not safe to change once other threads may read it, so a
+// plug-in, loaded into a host's running process, cannot.
+void keep_runtime_usage_unrecorded();
+
 namespace detail {
 struct NetSession;
 }

@@ -112,6 +112,15 @@ try:
         expect(os.path.isfile(take + ".norvane-vantone-analysis"), "detect wrote no sidecar")
         for f in (curves, notes):
             expect(os.path.isfile(f), f"{f} not exported")
+    # The inference runtime keeps no records of its own in the user's home
+    # folder (it would write a usage database and a device id there).
+    home = os.path.join(work, "home")
+    os.mkdir(home)
+    r = subprocess.run([cli, "detect", take, "--project", os.path.join(work, "home.norvane-vantone")],
+                       capture_output=True, timeout=600,
+                       env=dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache")))
+    left = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs]
+    expect(r.returncode == 0 and not left, f"detect: status {r.returncode}, left in the home folder: {left}")
     again = run("detect", take)
     expect(again.returncode == 1 and b"exists already" in again.stderr, f"detect over a project: {again.stderr!r}")
 
