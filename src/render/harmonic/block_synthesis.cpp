@@ -220,6 +220,21 @@ std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t
   return out;
 }
 
+BlockLengths::BlockLengths(std::int64_t span_start, std::size_t span_length, std::uint64_t block)
+    : length_(span_length) {
+  // The grid and the position within it as `plan_block_lengths` takes them.
+  const std::uint64_t q = std::max<std::uint64_t>(block, 2);
+  const std::uint64_t qi = std::min<std::uint64_t>(q, std::uint64_t{1} << 62);
+  std::int64_t rem = span_start % static_cast<std::int64_t>(qi);
+  if (rem < 0) rem += static_cast<std::int64_t>(qi);
+  grid_ = static_cast<std::size_t>(qi);
+  if (span_length == 0) return;
+  first_ = static_cast<std::size_t>(
+      std::min<std::uint64_t>(span_length, qi - static_cast<std::uint64_t>(rem)));
+  const std::size_t rest = span_length - first_;
+  count_ = 1 + rest / grid_ + (rest % grid_ != 0 ? 1 : 0);
+}
+
 BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const SynthesisContext& context,
                            const HarmonicPhasePlan& plan, std::int64_t span_start,
                            std::size_t span_length, double rate, const HarmonicConfig& config)
@@ -229,7 +244,7 @@ BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const Synthesi
       rate_(rate),
       config_(config),
       breaks_(time_map_breakpoints(context.time_map)),
-      lengths_(plan_block_lengths(span_start, span_length, config.block)),
+      lengths_(span_start, span_length, config.block),
       w_(static_cast<double>(span_start)) {
   // In ascending order (the usual case) the breakpoints inside a block are
   // the stretch between two binary searches, and only they count.

@@ -8,6 +8,7 @@
 // Thread safety: blocks share the frames, plan and settings read-only and
 // write disjoint slices; results do not depend on the pool's thread count.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,24 @@ double highest_partial_hz(const HarmonicConfig& config, double rate);
 std::vector<std::size_t> plan_block_lengths(std::int64_t span_start, std::size_t span_length,
                                             std::uint64_t block);
 
+// The same lengths, each worked out from its index instead of held: all
+// but the first and the last are the grid's.
+class BlockLengths {
+ public:
+  BlockLengths(std::int64_t span_start, std::size_t span_length, std::uint64_t block);
+  std::size_t size() const { return count_; }
+  std::size_t operator[](std::size_t i) const {
+    if (i == 0) return first_;
+    return std::min<std::size_t>(grid_, length_ - first_ - (i - 1) * grid_);
+  }
+
+ private:
+  std::size_t length_ = 0;
+  std::size_t first_ = 0;
+  std::size_t grid_ = 2;
+  std::size_t count_ = 0;
+};
+
 // Plans the blocks of a span in order, a stretch at a time: the phase
 // offset and the run-change tracker carry from one block to the next, so
 // the blocks are the same however many are asked for at once. The phase
@@ -59,7 +78,7 @@ class BlockPlanner {
   const HarmonicConfig& config_;
   std::vector<double> breaks_;
   bool ascending_ = false;
-  std::vector<std::size_t> lengths_;
+  BlockLengths lengths_;
   std::size_t next_ = 0;
   PhaseChangeTracker tracker_;
   double b_ = 0.0;  // the phase offset carried into the next block

@@ -522,6 +522,8 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
   for (const TrackPoint& p : track)
     points.push_back({p.position, p.period, frame_window_length(p.period, window_periods),
                       !levels_read || levels_read(p.position)});
+  // The points say all the measurement reads of the track.
+  std::vector<TrackPoint>().swap(track);
   bool with_curves = applied && curves.size() == points.size();
   for (std::size_t i = 0; with_curves && i < points.size(); ++i)
     with_curves =
@@ -668,44 +670,35 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
   // The envelope pass (its own window) runs first, measures only what the
   // curves are made of and keeps only where its frames lie and their
   // curves, so its frames and the measured ones are never held at once.
-  struct EnvelopeFrame {
-    double position = 0.0, f0 = 0.0;
-    std::optional<EnvelopeCurvePair> curve;
-  };
-  std::optional<std::vector<EnvelopeFrame>> second;
+  std::optional<std::vector<std::optional<EnvelopeCurvePair>>> pairs;
+  std::vector<FrameCurve> curves;
   if (config.envelope_window_periods > 0.0 &&
       config.envelope_window_periods != config.window_periods) {
     const std::vector<HarmonicFrame> pass =
         frames_of(config.envelope_window_periods, FrameUse::envelope_points);
-    std::vector<std::optional<EnvelopeCurvePair>> pairs =
-        multiframe_curve_pairs(pass, rate, config);
-    second.emplace();
-    second->reserve(pass.size());
+    pairs = multiframe_curve_pairs(pass, rate, config);
+    curves.reserve(pass.size());
     for (std::size_t i = 0; i < pass.size(); ++i)
-      second->push_back({pass[i].position, pass[i].f0, std::move(pairs[i])});
+      curves.push_back({pass[i].position, pass[i].f0, (*pairs)[i] ? &*(*pairs)[i] : nullptr});
   }
   bool applied = false;
   std::vector<HarmonicFrame> frames;
-  if (second) {
+  if (pairs) {
     // Each frame takes its curve as it is measured, so no frame holds its
     // own envelope beside the curve's.
-    std::vector<FrameCurve> curves;
-    curves.reserve(second->size());
-    for (const EnvelopeFrame& e : *second)
-      curves.push_back({e.position, e.f0, e.curve ? &*e.curve : nullptr});
     frames =
         build_frames(source, voicing, span_start, span_end, psola.analysis_min_f0, psola.min_f0,
                      config, rate, config.window_periods, levels, curves, applied);
   } else {
     frames = frames_of(config.window_periods);
   }
-  if (second && !applied) {
-    bool same = second->size() == frames.size();
+  if (pairs && !applied) {
+    bool same = curves.size() == frames.size();
     for (std::size_t i = 0; same && i < frames.size(); ++i)
-      same = (*second)[i].position == frames[i].position && (*second)[i].f0 == frames[i].f0;
+      same = curves[i].position == frames[i].position && curves[i].f0 == frames[i].f0;
     if (same) {
       for (std::size_t i = 0; i < frames.size(); ++i)
-        if ((*second)[i].curve) apply_envelope_curve(frames[i], *(*second)[i].curve);
+        if (curves[i].curve) apply_envelope_curve(frames[i], *curves[i].curve);
       applied = true;
     }
   }

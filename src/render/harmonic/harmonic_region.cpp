@@ -206,8 +206,7 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
                  config.window_periods);
   // The output's blocks read the plan where the hold has been: a stretch is
   // planned once the held frames reach past the source position of its end.
-  const std::vector<std::size_t> output_blocks =
-      plan_block_lengths(output_start, output_length, config.block);
+  const BlockLengths output_blocks(output_start, output_length, config.block);
   std::size_t output_planned = 0;
   double output_at = static_cast<double>(output_start);  // where the next stretch starts
   auto source_at = [&](double y) {

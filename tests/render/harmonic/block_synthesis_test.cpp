@@ -83,10 +83,20 @@ TEST(BlockGrid, LengthsAndHighestPartial) {
       // past -128, so the first block ends at -64.
       {-100, 100, 64, {36, 64}},
       {-64, 70, 64, {64, 6}},
+      {-1, 3, 2, {1, 2}},
+      {0, 130, 64, {64, 64, 2}},
+      // A grid past 2^62 is held there.
+      {5, 10, std::uint64_t{1} << 63, {10}},
+      {(std::int64_t{1} << 62) - 3, 7, std::uint64_t{1} << 63, {3, 4}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.start);
     EXPECT_EQ(plan_block_lengths(t.start, t.length, t.block), t.want);
+    // Worked out one at a time from the index, the same lengths.
+    const BlockLengths lengths(t.start, t.length, t.block);
+    std::vector<std::size_t> each;
+    for (std::size_t i = 0; i < lengths.size(); ++i) each.push_back(lengths[i]);
+    EXPECT_EQ(each, t.want);
   }
   HarmonicConfig c;
   EXPECT_EQ(highest_partial_hz(c, 48000.0), 16000.0);
