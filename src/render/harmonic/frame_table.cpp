@@ -11,7 +11,10 @@ namespace nv::render::detail {
 
 namespace {
 
-constexpr std::size_t kAlign = alignof(std::max_align_t);
+// Blocks hold values of at most a double's alignment (see
+// `FrameTableAllocator`), so each is cut to that and led by one pointer:
+// a frame's tables take 8 bytes each beside their values.
+constexpr std::size_t kAlign = kTableAlign;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 constexpr std::size_t round_up(std::size_t bytes, std::size_t to) {
@@ -30,9 +33,10 @@ struct Chunk {
 };
 
 // Every block starts with the chunk it was cut from.
-struct alignas(kAlign) BlockHead {
+struct BlockHead {
   Chunk* chunk = nullptr;
 };
+static_assert(sizeof(BlockHead) == kAlign && alignof(Chunk) <= kAlign);
 
 constexpr std::size_t kChunkHead = round_up(sizeof(Chunk), kAlign);
 

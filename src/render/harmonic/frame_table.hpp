@@ -24,6 +24,8 @@ namespace nv::render {
 namespace detail {
 // Each kind of table has pages of its own.
 enum class TablePages { passing, kept };
+// The alignment of every block: enough for the values the tables hold.
+inline constexpr std::size_t kTableAlign = alignof(double);
 // Throws std::bad_alloc when no pages can be had, as `operator new` does.
 void* frame_table_allocate(TablePages pages, std::size_t bytes);
 void frame_table_release(void* block) noexcept;
@@ -39,6 +41,7 @@ struct FrameTableAllocator {
   FrameTableAllocator() = default;
   template <class U>
   FrameTableAllocator(const FrameTableAllocator<U, Pages>&) noexcept {}
+  static_assert(alignof(T) <= detail::kTableAlign);
   T* allocate(std::size_t n) {
     return static_cast<T*>(detail::frame_table_allocate(Pages, n * sizeof(T)));
   }

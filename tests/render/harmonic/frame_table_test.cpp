@@ -52,22 +52,31 @@ TEST(FrameTable, TablesKeepTheirValues) {
       }
       for (std::size_t t = 0; t < c.count; ++t) {
         if (tables[t].empty()) continue;
-        if (reinterpret_cast<std::uintptr_t>(tables[t].data()) % alignof(std::max_align_t) != 0)
+        if (reinterpret_cast<std::uintptr_t>(tables[t].data()) %
+                alignof(typename Table::value_type) !=
+            0)
           ok = false;
         for (std::size_t i = 0; i < c.size; ++i)
           if (tables[t][i] != value(t, i)) ok = false;
       }
     };
-    // Each thread of the case twice: once with each kind of table.
-    std::vector<char> ok(2 * c.threads, 1);
+    // Each thread of the case three times: once with each kind of table,
+    // and once with floats beside the doubles (odd counts of them leave
+    // the next block on a double's alignment all the same).
+    std::vector<char> ok(3 * c.threads, 1);
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < 2 * c.threads; ++k)
+    for (std::size_t k = 0; k < 3 * c.threads; ++k)
       threads.emplace_back([&, k] {
         bool good = true;
-        if (k % 2 == 0)
+        if (k % 3 == 0)
           run(k + 1, good, static_cast<FrequencyTable::Values*>(nullptr));
-        else
+        else if (k % 3 == 1)
           run(k + 1, good, static_cast<HarmonicTable*>(nullptr));
+        else
+          run(k + 1, good,
+              static_cast<
+                  std::vector<float, FrameTableAllocator<float, detail::TablePages::kept>>*>(
+                  nullptr));
         ok[k] = good;
       });
     for (std::thread& t : threads) t.join();
