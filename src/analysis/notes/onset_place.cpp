@@ -243,6 +243,40 @@ std::optional<std::int64_t> release_dip_onset(const Placement& pl, std::span<con
   return from + (low - from) / 2;
 }
 
+// The onset of a note whose start, frame `k`, follows a step from the note
+// before and already sounds there, though its track resumes only later: `k`
+// lies in an unvoiced stretch (from the old note's last voiced frame, after
+// `lo`, to the new note's first, at most kUnvoicedOnsetSeconds, short of
+// `end_frame`) over which the level from `k` to the resumed track stays
+// within kLevelOnsetDb of the new note's first peak (from where its track
+// resumes) and never above it, at least half of it within kLoudStartDb. Up
+// to kUnvoicedOnsetLeadSeconds before the resumed track, not before `k`;
+// absent otherwise.
+std::optional<std::int64_t> heard_in_unvoiced_step(const Placement& pl, std::span<const float> rms,
+                                                   std::int64_t lo, std::int64_t k,
+                                                   std::int64_t end_frame) {
+  const auto n_e = std::min(static_cast<std::int64_t>(rms.size()), pl.n);
+  if (k <= lo || k >= n_e || pl.voiced(k)) return std::nullopt;
+  const std::int64_t longest = trunc_frames(kUnvoicedOnsetSeconds * pl.rate);
+  std::int64_t a = k;
+  while (a > lo && !pl.voiced(a - 1)) --a;
+  if (a == lo) return std::nullopt;  // the old note's track never held
+  std::int64_t c = k;
+  while (c < std::min(end_frame, n_e) && !pl.voiced(c)) ++c;
+  if (c >= std::min(end_frame, n_e) || c - a > longest) return std::nullopt;
+  const float peak = first_peak(rms, c, end_frame, pl.rate).peak;
+  const float heard = peak * std::pow(10.0f, -kLevelOnsetDb / 20.0f);
+  const float loud = peak * std::pow(10.0f, -kLoudStartDb / 20.0f);
+  std::int64_t loud_frames = 0;
+  for (std::int64_t i = k; i < c; ++i) {
+    const float v = rms[static_cast<std::size_t>(i)];
+    if (!(v >= heard) || !(v <= peak)) return std::nullopt;
+    loud_frames += v >= loud ? 1 : 0;
+  }
+  if (2 * loud_frames < c - k) return std::nullopt;
+  return std::max(k, c - trunc_frames(kUnvoicedOnsetLeadSeconds * pl.rate));
+}
+
 }  // namespace
 
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,
@@ -273,6 +307,18 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
         share = static_cast<double>(voiced) / static_cast<double>(to - from);
       }
       std::optional<std::int64_t> candidate;
+      const Note* prev = idx > 0 ? &notes[idx - 1] : nullptr;
+      const bool step_from_prev = prev && prev->analysed.plausibility > 0.0f &&
+                                  std::llabs(note.span.start - prev->span.end) <= pl.hop &&
+                                  std::fabs(static_cast<double>(note.analysed.centre_cents) -
+                                            prev->analysed.centre_cents) >= config.step_min_cents;
+      if (share < config.voiced_share && step_from_prev) {
+        if (auto heard =
+                heard_in_unvoiced_step(pl, track.rms, prev->span.start / pl.hop, k, end_frame)) {
+          if (pl.hop * *heard > note.span.start) note.analysed.onset = pl.hop * *heard;
+          continue;
+        }
+      }
       if (share < config.voiced_share) candidate = voiced_run_onset(pl, k, end_frame, config);
       if (!candidate && idx > 0) {
         const Note& prev = notes[idx - 1];

@@ -79,6 +79,21 @@ inline constexpr float kReleaseBumpDb = 1.0f;
 inline constexpr double kReleaseTrackCents = 150.0;
 inline constexpr double kReleaseDipSeconds = 0.1;
 
+// A note stepping in pitch straight out of the one before it whose start
+// lies inside an unvoiced stretch between the two notes' tracks (at most
+// kUnvoicedOnsetSeconds, reaching back to the old note's last voiced frame)
+// is heard before its track resumes when the level from its start to there
+// is already the new note's: within kLevelOnsetDb of the peak of its first
+// kLevelOnsetWindowSeconds from the resumed track and never above it, at
+// least half of it within kLoudStartDb. A low bowed note sounds in its own
+// bow noise well before its pitch is tracked, and the old note's release,
+// which would lie above that peak, has faded. Its onset is then
+// kUnvoicedOnsetLeadSeconds before the resumed track, or its start when that
+// is later, and the voiced-run and loud-start rules leave it: the loud-start
+// walk stops at the first frame of bow noise that dips under its 6 dB.
+inline constexpr double kUnvoicedOnsetSeconds = 0.3;
+inline constexpr double kUnvoicedOnsetLeadSeconds = 0.05;
+
 // Notes in ascending time order; notes with a plausibility of 0 or less are
 // left alone.
 void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double reference_hz,

@@ -344,6 +344,58 @@ TEST(OnsetPlacement, AStepHeardAfterTheOldNotesReleaseMovesHalfwayToItsLow) {
   }
 }
 
+TEST(OnsetPlacement, AStepStartingInItsOwnUnvoicedBowNoiseIsHeardBeforeItsTrack) {
+  // A note at 6000 cents and +6 dB, its track ending at frame `gap_from`;
+  // unvoiced frames at `early_db` up to frame `dip_from` and at `late_db` up
+  // to frame 74, where the track takes the new note (a step down to 4800
+  // cents, 0 dB), which begins at frame `second_start` inside that stretch.
+  // Where the stretch's level is already the new note's (within 10 dB of its
+  // peak, none above it, half of it within 6 dB) the note is heard up to
+  // 50 ms before its track resumes, and at its start when that is later. The
+  // voiced-run rule alone would move it to frame 74, and the loud-start rule
+  // walks back only over the frames within 6 dB of the peak, which the
+  // `late_db` frames end.
+  struct Case {
+    const char* name;
+    std::int64_t gap_from;
+    float early_db;
+    std::int64_t dip_from;
+    float late_db;
+    float second_centre;
+    std::int64_t first_end;
+    std::int64_t second_start;
+    std::int64_t onset_frame;
+  };
+  const Case cases[] = {
+      {"bow noise 4 dB under the new note, dipping to 8 dB", 50, -4.0f, 70, -8.0f, 4800.0f, 62, 62,
+       69},
+      {"the note beginning 30 ms before its track", 50, -4.0f, 73, -6.5f, 4800.0f, 71, 71, 71},
+      {"bow noise mostly 8 dB under the new note", 50, -4.0f, 66, -8.0f, 4800.0f, 62, 62, 74},
+      {"bow noise dipping 12 dB under the new note", 50, -4.0f, 70, -12.0f, 4800.0f, 62, 62, 74},
+      {"the old note's release above the new note", 50, 2.0f, 70, -8.0f, 4800.0f, 62, 62, 74},
+      {"an unvoiced stretch longer than 0.3 s", 40, -4.0f, 70, -8.0f, 4800.0f, 62, 62, 74},
+      {"no step: a note at the old pitch", 50, -4.0f, 70, -8.0f, 6000.0f, 62, 62, 74},
+      {"a note that does not touch the one before", 50, -4.0f, 70, -8.0f, 4800.0f, 60, 62, 74},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(200, test::cents_hz(6000.0));
+    fill(pitch, k.gap_from, 74, kUnvoiced);
+    fill(pitch, 74, 200, test::cents_hz(k.second_centre));
+    std::vector<float> rms(200, std::pow(10.0f, 6.0f / 20.0f));
+    fill(rms, k.gap_from, k.dip_from, std::pow(10.0f, k.early_db / 20.0f));
+    fill(rms, k.dip_from, 74, std::pow(10.0f, k.late_db / 20.0f));
+    fill(rms, 74, 200, 1.0f);
+    const PitchTrack t = test::make_track(pitch, rms);
+    std::vector<Note> notes{note_at(0, k.first_end, 6000.0f),
+                            note_at(k.second_start, 200, k.second_centre)};
+    OnsetPlacementConfig c;
+    c.place_ends = false;
+    place_note_onsets(notes, t, 440.0, c);
+    EXPECT_EQ(notes[1].analysed.onset.value_or(notes[1].span.start), k.onset_frame * 480);
+  }
+}
+
 TEST(OnsetPlacement, EndRuleFollowsTheLastVoicedFrame) {
   // Voiced up to frame 80 of a note ending at 100: offset 20 ms after it.
   std::vector<float> pitch(100, test::cents_hz(6000.0));
