@@ -252,9 +252,9 @@ std::optional<std::int64_t> release_dip_onset(const Placement& pl, std::span<con
 // resumes) and never above it, at least half of it within kLoudStartDb. Up
 // to kUnvoicedOnsetLeadSeconds before the resumed track, not before `k`;
 // absent otherwise.
-std::optional<std::int64_t> heard_in_unvoiced_step(const Placement& pl, std::span<const float> rms,
-                                                   std::int64_t lo, std::int64_t k,
-                                                   std::int64_t end_frame) {
+std::optional<std::int64_t> unvoiced_step_onset(const Placement& pl, std::span<const float> rms,
+                                                std::int64_t lo, std::int64_t k,
+                                                std::int64_t end_frame) {
   const auto n_e = std::min(static_cast<std::int64_t>(rms.size()), pl.n);
   if (k <= lo || k >= n_e || pl.voiced(k)) return std::nullopt;
   const std::int64_t longest = trunc_frames(kUnvoicedOnsetSeconds * pl.rate);
@@ -314,7 +314,7 @@ void place_note_onsets(std::span<Note> notes, const PitchTrack& track, double re
                                             prev->analysed.centre_cents) >= config.step_min_cents;
       if (share < config.voiced_share && step_from_prev) {
         if (auto heard =
-                heard_in_unvoiced_step(pl, track.rms, prev->span.start / pl.hop, k, end_frame)) {
+                unvoiced_step_onset(pl, track.rms, prev->span.start / pl.hop, k, end_frame)) {
           if (pl.hop * *heard > note.span.start) note.analysed.onset = pl.hop * *heard;
           continue;
         }
