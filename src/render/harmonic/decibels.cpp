@@ -7,18 +7,15 @@
 #include <numbers>
 #include <utility>
 
+#include "render/harmonic/vector_lanes.hpp"
+
 namespace nv::render {
 
 namespace {
 
-using Lanes = double __attribute__((vector_size(32)));
-using Bits = std::int64_t __attribute__((vector_size(32)));
-
-constexpr double inverse_factorial(int n) {
-  double f = 1.0;
-  for (int i = 2; i <= n; ++i) f *= static_cast<double>(i);
-  return 1.0 / f;
-}
+using vector_lanes::Bits;
+using vector_lanes::inverse_factorial;
+using vector_lanes::Lanes;
 
 // 1 / k! for k = 0 .. 13, and 1 / k for odd k = 1 .. 21 (index (k - 1) / 2).
 template <std::size_t... K>

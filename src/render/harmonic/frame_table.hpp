@@ -68,7 +68,8 @@ class FrequencyTable {
     if (!held(k)) return std::numeric_limits<double>::quiet_NaN();
     return values_[rank(k)];
   }
-  // For a whole table.
+  // For a whole table (one made by `assign` or these): on a table of the
+  // unmasked harmonics, index k is no slot of `values_`.
   void set(std::size_t k, double v) { values_[k] = v; }
   void push_back(double v) {
     values_.push_back(v);

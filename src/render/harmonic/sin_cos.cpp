@@ -4,20 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/harmonic/vector_lanes.hpp"
+
 namespace nv::render {
 
 namespace {
 
-using Lanes = double __attribute__((vector_size(32)));
-using Bits = std::int64_t __attribute__((vector_size(32)));
-
-// 1 / n! as the quotient of exact doubles (every factorial up to 16! is
-// exactly a double; 17! and above are not needed).
-constexpr double inverse_factorial(int n) {
-  double f = 1.0;
-  for (int i = 2; i <= n; ++i) f *= static_cast<double>(i);
-  return 1.0 / f;
-}
+using vector_lanes::Bits;
+using vector_lanes::inverse_factorial;
+using vector_lanes::Lanes;
 
 // pi/2 = kQuarter1 + kQuarter2 + kQuarter3 to about 2^-110: the first two
 // are its binary expansion cut after 27 significant bits each, the third

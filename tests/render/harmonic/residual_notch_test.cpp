@@ -72,18 +72,25 @@ TEST(HarmonicNotch, DepthGrowsWithTheShift) {
   }
 }
 
+// A tone with a chirp of noise over it, and a frame change for the walk:
+// every third frame left alone, the others' bins 10-199 halved.
+std::vector<float> noisy_tone() {
+  std::vector<float> in = tone(kF0 * 3.0);
+  for (std::size_t n = 0; n < in.size(); ++n) in[n] += 0.1f * std::sin(0.37f * n * n);
+  return in;
+}
+constexpr auto halve_some = [](std::int64_t v, const auto& spectrum) {
+  if ((v / 1024) % 3 == 0) return false;
+  const std::span<Complex> x = spectrum();
+  for (std::size_t k = 10; k < 200; ++k) x[k] *= 0.5f;
+  return true;
+};
+
 // The short-time walk written over its own input reads every sample before
 // it writes it: the same samples as a walk into a new buffer, with frames
 // changed or left alone (a frame left alone still goes through the window).
 TEST(HarmonicNotch, WalkOverItsInputMatchesAWalkIntoANewBuffer) {
-  std::vector<float> in = tone(kF0 * 3.0);
-  for (std::size_t n = 0; n < in.size(); ++n) in[n] += 0.1f * std::sin(0.37f * n * n);
-  const auto halve_some = [](std::int64_t v, const auto& spectrum) {
-    if ((v / 1024) % 3 == 0) return false;
-    const std::span<Complex> x = spectrum();
-    for (std::size_t k = 10; k < 200; ++k) x[k] *= 0.5f;
-    return true;
-  };
+  const std::vector<float> in = noisy_tone();
   const std::vector<float> apart = residual_frame_walk(in, 4096, halve_some);
   std::vector<float> over = in;
   residual_frame_walk_into(over, over, 4096, halve_some);
@@ -104,14 +111,7 @@ TEST(HarmonicNotch, WalkOverItsInputMatchesAWalkIntoANewBuffer) {
 // shorter than a hop, around a frame and longer than the whole residual,
 // for the walk with a transform of its own and for the notch.
 TEST(HarmonicNotch, WalkedAStretchAtATimeTheSameSamples) {
-  std::vector<float> in = tone(kF0 * 3.0);
-  for (std::size_t n = 0; n < in.size(); ++n) in[n] += 0.1f * std::sin(0.37f * n * n);
-  const auto halve_some = [](std::int64_t v, const auto& spectrum) {
-    if ((v / 1024) % 3 == 0) return false;
-    const std::span<Complex> x = spectrum();
-    for (std::size_t k = 10; k < 200; ++k) x[k] *= 0.5f;
-    return true;
-  };
+  const std::vector<float> in = noisy_tone();
   const Fixture fx;
   const VoicingProbe voicing{&fx.analysis, {}};
   const RenderCurves shift = fx.shift(30.0f);

@@ -138,6 +138,19 @@ TEST(ResidualPlacement, GrainsAlongTheTimeMap) {
   }
 }
 
+// A residual of noise, uniform in [-0.5, 0.5) from a congruential
+// generator seeded with `seed`, with `swing` times a slow sine added.
+std::vector<float> noise_residual(std::size_t length, std::uint32_t seed, double swing) {
+  std::vector<float> r(length);
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < length; ++i) {
+    state = state * 1664525u + 1013904223u;
+    r[i] = static_cast<float>(state >> 8) / (1u << 24) - 0.5f +
+           static_cast<float>(swing * std::sin(0.01 * static_cast<double>(i)));
+  }
+  return r;
+}
+
 // The placement made in the residual's own buffer writes each piece into
 // place only once nothing still to be made reads there: every sample must
 // be the one made beside the residual, whatever the map does to where the
@@ -146,13 +159,7 @@ TEST(ResidualPlacement, GrainsAlongTheTimeMap) {
 TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
   const Fixture fx;
   constexpr std::size_t kLong = 900000;  // many pieces, several batches
-  std::vector<float> r(kLong);
-  std::uint32_t state = 11;
-  for (std::size_t i = 0; i < kLong; ++i) {
-    state = state * 1664525u + 1013904223u;
-    r[i] = static_cast<float>(state >> 8) / (1u << 24) - 0.5f +
-           static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
-  }
+  const std::vector<float> r = noise_residual(kLong, 11, 0.3);
   const double n = static_cast<double>(kLong);
   struct Case {
     const char* name;
@@ -202,12 +209,7 @@ TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
 TEST(ResidualPlacement, PiecesMadeAsTheResidualArrivesTheSameSamples) {
   const Fixture fx;
   constexpr std::size_t kLong = 600000;
-  std::vector<float> r(kLong);
-  std::uint32_t state = 7;
-  for (std::size_t i = 0; i < kLong; ++i) {
-    state = state * 1664525u + 1013904223u;
-    r[i] = static_cast<float>(state >> 8) / (1u << 24) - 0.5f;
-  }
+  const std::vector<float> r = noise_residual(kLong, 7, 0.0);
   const double n = static_cast<double>(kLong);
   struct Case {
     const char* name;
