@@ -42,7 +42,7 @@ constexpr double kLargestExponent = 1000.0;
 // vectors never cross a call).
 
 // 2^t for |t| <= kLargestExponent.
-[[gnu::always_inline]] inline void power_of_two(Lanes t, Lanes& out) {
+[[gnu::always_inline]] inline void power_of_two(const Lanes& t, Lanes& out) {
   const Lanes shifted = t + kRoundingShift;
   const Lanes n = shifted - kRoundingShift;
   const Lanes u = (t - n) * kLn2;
@@ -59,7 +59,7 @@ constexpr double kLargestExponent = 1000.0;
 }
 
 // ln x for positive normal finite x, in two parts: e and ln m.
-[[gnu::always_inline]] inline void natural_log_parts(Lanes x, Lanes& e, Lanes& ln_m) {
+[[gnu::always_inline]] inline void natural_log_parts(const Lanes& x, Lanes& e, Lanes& ln_m) {
   const Bits bits = reinterpret_cast<Bits>(x);
   const Bits exponent = ((bits >> 52) & 0x7ff) - 1023;
   const Bits mantissa_bits = (bits & 0xfffffffffffffLL) | 0x3ff0000000000000LL;

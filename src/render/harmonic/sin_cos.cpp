@@ -29,7 +29,7 @@ constexpr double kRoundingShift = 0x1.8p52;
 // never cross a call).
 
 // The reduced rest's sine and cosine (Horner's rule in r^2).
-[[gnu::always_inline]] inline void series(Lanes r, Lanes& sine, Lanes& cosine) {
+[[gnu::always_inline]] inline void series(const Lanes& r, Lanes& sine, Lanes& cosine) {
   const Lanes z = r * r;
   Lanes p = Lanes{} + -inverse_factorial(15);
   p = p * z + inverse_factorial(13);
@@ -51,7 +51,7 @@ constexpr double kRoundingShift = 0x1.8p52;
 
 // Four angles: their cosines and sines by the reduction and the series
 // (meaningful for |x| <= kSinCosReducedUpTo).
-[[gnu::always_inline]] inline void four(Lanes x, Lanes& cosine, Lanes& sine) {
+[[gnu::always_inline]] inline void four(const Lanes& x, Lanes& cosine, Lanes& sine) {
   const Lanes shifted = x * kPerQuarter + kRoundingShift;
   const Lanes q = shifted - kRoundingShift;
   const Lanes r = ((x - q * kQuarter1) - q * kQuarter2) - q * kQuarter3;
