@@ -16,10 +16,11 @@ harmonic resynthesis, resampling) the tool renders the project after the
 macro (A), raises the 5th note by 300 cents and renders again (B), and
 measures on every other note, outside the edited note's own transitions
 (0.08 s before it, 0.06 s after it), the change of level (dB, RMS) and of
-pitch (cents, the median over 40 ms frames of the frame-wise difference of a
-parabolically refined autocorrelation f0). Both renders are detected again;
-the row tells whether B's notes outside the edited one are A's (same count,
-onsets within 20 ms), and where the first changed sample lies.
+pitch (cents, the median over 40 ms frames of the frame-wise difference of
+an f0 from the cumulative mean normalised difference, refined by a parabola).
+Both renders are detected again; the row tells whether B's notes outside the
+edited one are A's (same count, onsets within 20 ms), and where the first
+changed sample lies.
 
     edit_locality.py --tool CLI --work DIR [--instruments a,b] [--jobs N]
 
