@@ -38,7 +38,7 @@ constexpr double kLnToDb = 20.0 / std::numbers::ln10;
 constexpr double kRoundingShift = 0x1.8p52;  // rounds to whole numbers below 2^51
 constexpr double kLargestExponent = 1000.0;
 
-// The helpers are inlined into each clone of the loops below (their
+// The helpers are inlined into each clone of the conversions below (their
 // vectors never cross a call).
 
 // 2^t for |t| <= kLargestExponent.
@@ -113,60 +113,43 @@ bool level_in_range(double x) {
 
 }  // namespace
 
-// Eight values at a time where there are eight: two independent chains of
-// the series side by side, the same values as four at a time.
+// The gain's exponent and the gain.
+struct Gains {
+  Lanes t, g;
+};
+
+// Built for AVX as well (no fused multiply-add: the same roundings, so the
+// same values on every machine), picked at run time.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
 void gains_from_db_in_place(double* v, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Lanes y0, y1;
-    std::memcpy(&y0, v + i, sizeof y0);
-    std::memcpy(&y1, v + i + 4, sizeof y1);
-    const Lanes t0 = y0 * kDbToLog2, t1 = y1 * kDbToLog2;
-    Lanes g0, g1;
-    power_of_two(t0, g0);
-    power_of_two(t1, g1);
-    store_gains(v + i, y0, t0, g0, 4);
-    store_gains(v + i + 4, y1, t1, g1, 4);
-  }
-  for (; i < n; i += 4) {
-    const std::size_t lanes = n - i < 4 ? n - i : 4;
-    Lanes y = {};
-    std::memcpy(&y, v + i, lanes * sizeof(double));
-    const Lanes t = y * kDbToLog2;
-    Lanes g;
-    power_of_two(t, g);
-    store_gains(v + i, y, t, g, lanes);
-  }
+  const auto make = [](const Lanes& y, Gains& r) __attribute__((always_inline)) {
+    r.t = y * kDbToLog2;
+    power_of_two(r.t, r.g);
+  };
+  const auto store = [v](std::size_t i, const Lanes& y, const Gains& r, std::size_t lanes)
+      __attribute__((always_inline)) {
+    store_gains(v + i, y, r.t, r.g, lanes);
+  };
+  vector_lanes::walk_lanes<Gains>(v, n, 0.0, make, store);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
 void db_from_gains_in_place(double* v, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Lanes x0, x1;
-    std::memcpy(&x0, v + i, sizeof x0);
-    std::memcpy(&x1, v + i + 4, sizeof x1);
-    Lanes e0, l0, e1, l1;
-    natural_log_parts(x0, e0, l0);
-    natural_log_parts(x1, e1, l1);
-    const Lanes db0 = e0 * kLog2ToDb + l0 * kLnToDb, db1 = e1 * kLog2ToDb + l1 * kLnToDb;
-    store_levels(v + i, x0, db0, 4);
-    store_levels(v + i + 4, x1, db1, 4);
-  }
-  for (; i < n; i += 4) {
-    const std::size_t lanes = n - i < 4 ? n - i : 4;
-    Lanes x = Lanes{} + 1.0;
-    std::memcpy(&x, v + i, lanes * sizeof(double));
+  const auto make = [](const Lanes& x, Lanes& db) __attribute__((always_inline)) {
     Lanes e, ln_m;
     natural_log_parts(x, e, ln_m);
-    const Lanes db = e * kLog2ToDb + ln_m * kLnToDb;
+    db = e * kLog2ToDb + ln_m * kLnToDb;
+  };
+  const auto store = [v](std::size_t i, const Lanes& x, const Lanes& db, std::size_t lanes)
+      __attribute__((always_inline)) {
     store_levels(v + i, x, db, lanes);
-  }
+  };
+  // Unused lanes hold 1, a level the reduction takes.
+  vector_lanes::walk_lanes<Lanes>(v, n, 1.0, make, store);
 }
 
 }  // namespace nv::render

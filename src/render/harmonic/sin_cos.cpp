@@ -25,7 +25,7 @@ constexpr double kPerQuarter = 0x1.45f306dc9c883p-1;  // 2 / pi, rounded
 // below 2^51 in magnitude, and leaves it in the low bits of the sum.
 constexpr double kRoundingShift = 0x1.8p52;
 
-// The helpers are inlined into each clone of the loop below (their vectors
+// The helpers are inlined into each clone of the walk below (their vectors
 // never cross a call).
 
 // The reduced rest's sine and cosine (Horner's rule in r^2).
@@ -70,6 +70,10 @@ constexpr double kRoundingShift = 0x1.8p52;
   cosine = reinterpret_cast<Lanes>(cosine_bits ^ cosine_sign);
 }
 
+struct CosSin {
+  Lanes cosine, sine;
+};
+
 }  // namespace
 
 // Built for AVX as well (no fused multiply-add: the same roundings, so the
@@ -79,52 +83,28 @@ constexpr double kRoundingShift = 0x1.8p52;
 __attribute__((target_clones("avx", "default")))
 #endif
 void cos_sin_in_place(double* c, double* s, std::size_t n) {
-  std::size_t i = 0;
-  // Eight at a time where there are eight: two independent chains of the
-  // series side by side, the same values as four at a time.
-  for (; i + 8 <= n; i += 8) {
-    Lanes x0, x1;
-    std::memcpy(&x0, c + i, sizeof x0);
-    std::memcpy(&x1, c + i + 4, sizeof x1);
-    Lanes c0, s0, c1, s1;
-    four(x0, c0, s0);
-    four(x1, c1, s1);
-    std::memcpy(c + i, &c0, sizeof c0);
-    std::memcpy(s + i, &s0, sizeof s0);
-    std::memcpy(c + i + 4, &c1, sizeof c1);
-    std::memcpy(s + i + 4, &s1, sizeof s1);
-    for (std::size_t l = 0; l < 8; ++l) {
-      const double x = l < 4 ? x0[l] : x1[l - 4];
-      if (!(std::abs(x) <= kSinCosReducedUpTo)) {
-        c[i + l] = std::cos(x);
-        s[i + l] = std::sin(x);
+  const auto make = [](const Lanes& x, CosSin& r) __attribute__((always_inline)) {
+    four(x, r.cosine, r.sine);
+  };
+  const auto store = [=](std::size_t i, const Lanes& x, const CosSin& r, std::size_t lanes)
+      __attribute__((always_inline)) {
+    if (lanes == 4) {
+      std::memcpy(c + i, &r.cosine, sizeof r.cosine);
+      std::memcpy(s + i, &r.sine, sizeof r.sine);
+    } else {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        c[i + l] = r.cosine[l];
+        s[i + l] = r.sine[l];
       }
     }
-  }
-  for (; i + 4 <= n; i += 4) {
-    Lanes x;
-    std::memcpy(&x, c + i, sizeof x);
-    Lanes cosine, sine;
-    four(x, cosine, sine);
-    std::memcpy(c + i, &cosine, sizeof cosine);
-    std::memcpy(s + i, &sine, sizeof sine);
-    for (std::size_t l = 0; l < 4; ++l)
+    // Angles past the reduction's range take the library's calls.
+    for (std::size_t l = 0; l < lanes; ++l)
       if (!(std::abs(x[l]) <= kSinCosReducedUpTo)) {
         c[i + l] = std::cos(x[l]);
         s[i + l] = std::sin(x[l]);
       }
-  }
-  if (i < n) {
-    Lanes x = {};
-    for (std::size_t l = 0; i + l < n; ++l) x[l] = c[i + l];
-    Lanes cosine, sine;
-    four(x, cosine, sine);
-    for (std::size_t l = 0; i + l < n; ++l) {
-      const bool reduced = std::abs(x[l]) <= kSinCosReducedUpTo;
-      c[i + l] = reduced ? cosine[l] : std::cos(x[l]);
-      s[i + l] = reduced ? sine[l] : std::sin(x[l]);
-    }
-  }
+  };
+  vector_lanes::walk_lanes<CosSin>(c, n, 0.0, make, store);
 }
 
 }  // namespace nv::render
