@@ -151,39 +151,57 @@ std::vector<float> noise_residual(std::size_t length, std::uint32_t seed, double
   return r;
 }
 
-// The placement made in the residual's own buffer writes each piece into
-// place only once nothing still to be made reads there: every sample must
-// be the one made beside the residual, whatever the map does to where the
-// output reads (runs ahead, lags behind, lies before the residual's start,
-// is longer than the residual), across many pieces and batches of them.
-TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
-  const Fixture fx;
-  constexpr std::size_t kLong = 900000;  // many pieces, several batches
-  const std::vector<float> r = noise_residual(kLong, 11, 0.3);
+// The placements the buffer and piece tests make of one residual of
+// kPlacementLength samples: maps that run ahead, lag behind, lie before the
+// residual's start, reach past its end and move material; an envelope warp,
+// grains of a fraction of a sample and none; many pieces, in several
+// batches.
+constexpr std::size_t kPlacementLength = 900000;
+struct PlacementCase {
+  const char* name;
+  TimeMap map;
+  std::int64_t source_start, output_start;
+  std::size_t length;
+  float formant;
+  double grain_seconds;
+};
+std::vector<PlacementCase> placement_cases() {
+  constexpr std::size_t kLong = kPlacementLength;
   const double n = static_cast<double>(kLong);
-  struct Case {
-    const char* name;
-    TimeMap map;
-    std::int64_t source_start, output_start;
-    std::size_t length;
-    float formant;
-    double grain_seconds;
-  };
-  const Case cases[] = {
+  return {
       {"identity, output inside", TimeMap{}, 0, 2000, kLong - 5000, 0.0f, 0.02},
       {"identity, the whole residual", TimeMap{}, 0, 0, kLong, 0.0f, 0.02},
-      {"output before the residual", TimeMap{}, 5000, 0, 400000, 0.0f, 0.02},
-      {"faster: reads run ahead", TimeMap{{{0.0, 0.0}, {n, n / 2.0}}}, 0, 1000, 400000, 0.0f, 0.02},
+      {"output before the residual", TimeMap{}, 5000, 0, kLong / 2, 0.0f, 0.02},
+      {"faster: reads run ahead", TimeMap{{{0.0, 0.0}, {n, n / 2.0}}}, 0, 1000, kLong / 2 - 10000,
+       0.0f, 0.02},
       {"slower: reads lag behind", TimeMap{{{0.0, 0.0}, {n, 1.25 * n}}}, 0, 0, kLong - 1000, 0.0f,
        0.02},
-      {"twice as long", TimeMap{{{0.0, 0.0}, {n, 2.0 * n}}}, 0, 0, 2 * kLong, 0.0f, 0.02},
-      {"material moved later", TimeMap{{{0.0, 0.0}, {300000.0, 340000.0}, {n, n}}}, 0, 0, kLong,
-       0.0f, 0.02},
+      {"twice as long, past the residual's end", TimeMap{{{0.0, 0.0}, {n, 2.0 * n}}}, 0, 0,
+       2 * kLong + 40000, 0.0f, 0.02},
+      {"material moved later", TimeMap{{{0.0, 0.0}, {n / 3.0, n * 17.0 / 30.0}, {n, n}}}, 0, 0,
+       kLong, 0.0f, 0.02},
       {"formant warp", TimeMap{}, 0, 100, kLong - 100, 600.0f, 0.02},
       {"a grain of a fraction of a sample", TimeMap{}, 0, 0, kLong, 0.0f, 0.0201234},
       {"no grains", TimeMap{}, 0, 0, 5000, 0.0f, 0.0},
   };
-  for (const Case& c : cases) {
+}
+
+// The first output sample at which two placements differ to the bit (the
+// length where none does).
+std::size_t first_differing(const std::vector<float>& a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
+  return a.size();
+}
+
+// The placement made in the residual's own buffer writes each piece into
+// place only once nothing still to be made reads there: every sample must
+// be the one made beside the residual, whatever the map does to where the
+// output reads.
+TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
+  const Fixture fx;
+  const std::vector<float> r = noise_residual(kPlacementLength, 11, 0.3);
+  for (const PlacementCase& c : placement_cases()) {
     HarmonicConfig config;
     config.residual_grain_seconds = c.grain_seconds;
     const RenderCurves curves = fx.curves(0.0f, c.formant);
@@ -193,44 +211,21 @@ TEST(ResidualPlacement, MadeInTheResidualsBufferTheSameSamples) {
     const std::vector<float> made = render_residual(std::move(own), c.source_start, c.map, curves,
                                                     fx.analysis, c.output_start, c.length, config);
     ASSERT_EQ(made.size(), beside.size()) << c.name;
-    std::size_t first_differing = made.size();
-    for (std::size_t i = 0; i < made.size() && first_differing == made.size(); ++i)
-      if (std::memcmp(&made[i], &beside[i], sizeof(float)) != 0) first_differing = i;
-    EXPECT_EQ(first_differing, made.size()) << c.name;
+    EXPECT_EQ(first_differing(made, beside), made.size()) << c.name;
   }
 }
 
 // The placement made a piece at a time as the residual becomes final, in a
 // window that lets go of what no piece still to be made reads: a piece made
 // before all it reads is final, or a window let go of too soon, would change
-// samples. The maps run ahead, lag behind, lie before the residual's start,
-// are longer than it and move material; the residual arrives in stretches
-// shorter than a piece, of many pieces and whole.
+// samples. The residual arrives in stretches shorter than a piece, of many
+// pieces and whole.
 TEST(ResidualPlacement, PiecesMadeAsTheResidualArrivesTheSameSamples) {
   const Fixture fx;
-  constexpr std::size_t kLong = 600000;
+  constexpr std::size_t kLong = kPlacementLength;
   const std::vector<float> r = noise_residual(kLong, 7, 0.0);
-  const double n = static_cast<double>(kLong);
-  struct Case {
-    const char* name;
-    TimeMap map;
-    std::int64_t source_start, output_start;
-    std::size_t length;
-    double grain_seconds;
-  };
-  const Case cases[] = {
-      {"identity, output inside", TimeMap{}, 0, 2000, kLong - 5000, 0.02},
-      {"output before the residual", TimeMap{}, 5000, 0, 300000, 0.02},
-      {"faster: reads run ahead", TimeMap{{{0.0, 0.0}, {n, n / 2.0}}}, 0, 1000, 290000, 0.02},
-      {"slower: reads lag behind", TimeMap{{{0.0, 0.0}, {n, 1.25 * n}}}, 0, 0, kLong - 1000, 0.02},
-      {"twice as long, past the residual's end", TimeMap{{{0.0, 0.0}, {n, 2.0 * n}}}, 0, 0,
-       2 * kLong + 40000, 0.02},
-      {"material moved later", TimeMap{{{0.0, 0.0}, {200000.0, 340000.0}, {n, n}}}, 0, 0, kLong,
-       0.02},
-      {"a grain of a fraction of a sample", TimeMap{}, 0, 0, kLong, 0.0201234},
-      {"no grains", TimeMap{}, 0, 0, 5000, 0.0},
-  };
-  for (const Case& c : cases) {
+  for (const PlacementCase& c : placement_cases()) {
+    if (c.formant != 0.0f) continue;  // the pieces place without the warp
     HarmonicConfig config;
     config.residual_grain_seconds = c.grain_seconds;
     const RenderCurves curves = fx.curves(0.0f, 0.0f);
@@ -261,10 +256,7 @@ TEST(ResidualPlacement, PiecesMadeAsTheResidualArrivesTheSameSamples) {
           break;
         }
       }
-      std::size_t first_differing = out.size();
-      for (std::size_t i = 0; i < out.size() && first_differing == out.size(); ++i)
-        if (std::memcmp(&out[i], &whole[i], sizeof(float)) != 0) first_differing = i;
-      EXPECT_EQ(first_differing, out.size()) << c.name << ", stretches of " << stretch;
+      EXPECT_EQ(first_differing(out, whole), out.size()) << c.name << ", stretches of " << stretch;
     }
   }
 }
