@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -167,6 +169,117 @@ TEST(HarmonicNotch, WalkedAStretchAtATimeTheSameSamples) {
                   },
                   [&] { return notch.reads_from(); }),
               notched);
+  }
+}
+
+// The residual made behind the source's resynthesis, a stretch at a time:
+// each stretch taken from the source where it lies, notched as far as the
+// notch's walk allows, its pieces on the output made once all they read is
+// final, and the residual before what either still reads let go. The
+// samples must be those of the whole road (the whole residual, notched,
+// then placed), to the bit, with stretches that end inside notes, at their
+// edges and at the residual's ends, and every 1000 samples. The residual
+// starts inside the source and the map slows its second half down; its
+// placement takes enough pieces for batches made before all of it is
+// final, the first two ending inside notes that the shift notches fully
+// (a piece made before the notch has passed what it reads would change).
+TEST(ResidualChain, MadeAStretchAtATimeTheSameSamplesAsWhole) {
+  constexpr std::size_t kSource = 900000;
+  constexpr std::int64_t kFirst = 3000;  // the residual's first source sample
+  constexpr std::size_t kResidual = 880000;
+  constexpr std::int64_t kOutputStart = 1000;
+  constexpr std::size_t kOutput = 1150000;  // 36 pieces
+  const TimeMap map{{{0.0, 0.0}, {400000.0, 400000.0}, {900000.0, 1300000.0}}};
+  // The notes, in source samples, and their pitches.
+  struct Note {
+    std::size_t first, end;
+    double hz;
+  };
+  const Note notes[] = {{9600, 43200, kF0}, {440160, 500160, 250.0}, {730080, 790080, 330.0}};
+  DetectionData analysis;
+  analysis.sample_rate = 48000;
+  analysis.hop = 480;
+  analysis.pitch.assign(kSource / 480 + 1, std::nanf(""));
+  analysis.confidence.assign(analysis.pitch.size(), 0.0f);
+  analysis.rms.assign(analysis.pitch.size(), 0.3f);
+  for (const Note& n : notes)
+    for (std::size_t f = n.first / 480; f < n.end / 480; ++f) {
+      analysis.pitch[f] = static_cast<float>(n.hz);
+      analysis.confidence[f] = 1.0f;
+    }
+  const VoicingProbe voicing{&analysis, {}};
+  const RenderCurves shifts{std::vector<float>(analysis.pitch.size(), 30.0f),
+                            std::vector<float>(analysis.pitch.size(), 0.0f), 0};
+  const HarmonicConfig config;
+  const HarmonicNotchSettings settings = harmonic_notch_settings(config);
+
+  // The source: the notes' partials over a noise; the resynthesis: the
+  // partials a little off in level, so the residual holds some of them.
+  std::vector<float> source(kSource), resynthesis(kResidual);
+  std::uint32_t state = 5;
+  for (std::size_t i = 0; i < kSource; ++i) {
+    double partials = 0.0;
+    for (const Note& n : notes)
+      if (i >= n.first && i < n.end)
+        partials = 0.3 * std::sin(2.0 * std::numbers::pi * n.hz * i / kRate) +
+                   0.1 * std::sin(2.0 * std::numbers::pi * 2.0 * n.hz * i / kRate);
+    state = state * 1664525u + 1013904223u;
+    source[i] = static_cast<float>(partials + 0.05 * (double(state >> 8) / (1u << 24) - 0.5));
+    if (i >= static_cast<std::size_t>(kFirst) && i - kFirst < kResidual)
+      resynthesis[i - kFirst] = static_cast<float>(0.9 * partials);
+  }
+
+  // The whole road.
+  std::vector<float> residual(kResidual);
+  for (std::size_t i = 0; i < kResidual; ++i)
+    residual[i] = source[static_cast<std::size_t>(kFirst) + i] - resynthesis[i];
+  const std::vector<float> plain = residual;
+  apply_harmonic_notch_in_place(residual, kFirst, voicing, PsolaConfig{}, shifts, settings);
+  ASSERT_NE(residual, plain);  // the notch is at work
+  const std::vector<float> whole =
+      render_residual(residual, kFirst, map, shifts, analysis, kOutputStart, kOutput, config);
+
+  // Where the stretches end, in residual samples: its first sample alone,
+  // inside the notes and at their edges, its last sample alone; and every
+  // 1000.
+  const auto at = [](std::size_t source_sample) {
+    return source_sample - static_cast<std::size_t>(kFirst);
+  };
+  std::vector<std::size_t> edges = {1};
+  for (const Note& n : notes)
+    for (const std::size_t e : {n.first, (n.first + n.end) / 2 + 1, n.end}) edges.push_back(at(e));
+  edges.push_back(kResidual - 1);
+  edges.push_back(kResidual);
+  std::vector<std::size_t> regular;
+  for (std::size_t e = 1000; e < kResidual; e += 1000) regular.push_back(e);
+  regular.push_back(kResidual);
+  for (const std::vector<std::size_t>& ends : {edges, regular}) {
+    SCOPED_TRACE(ends.size());
+    HarmonicNotchWalk notch(kResidual, kFirst, voicing, PsolaConfig{}, shifts, settings);
+    ResidualPieces pieces(kFirst, kResidual, map, analysis, kOutputStart, kOutput, config);
+    ASSERT_TRUE(pieces.usable());
+    std::vector<float> out(kOutput, std::nanf("")), window;
+    std::int64_t window_start = 0;
+    std::size_t arrived = 0;
+    for (const std::size_t end : ends) {
+      for (; arrived < end; ++arrived)
+        window.push_back(source[static_cast<std::size_t>(kFirst) + arrived] - resynthesis[arrived]);
+      const auto to = static_cast<std::int64_t>(arrived);
+      const std::int64_t final_to = notch.advance(window, window_start, to);
+      for (const ResidualPieces::Piece& p : pieces.make(window, window_start, final_to))
+        std::copy(p.samples.begin(), p.samples.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(p.first));
+      const std::int64_t drop =
+          std::min(std::min(notch.reads_from(), pieces.reads_from()), to) - window_start;
+      ASSERT_GE(drop, 0);
+      window.erase(window.begin(), window.begin() + drop);
+      window_start += drop;
+    }
+    EXPECT_TRUE(pieces.done());
+    std::size_t first_differing = out.size();
+    for (std::size_t i = 0; i < out.size() && first_differing == out.size(); ++i)
+      if (std::memcmp(&out[i], &whole[i], sizeof(float)) != 0) first_differing = i;
+    EXPECT_EQ(first_differing, out.size());
   }
 }
 
