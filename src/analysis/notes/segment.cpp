@@ -16,6 +16,8 @@
 
 namespace nv {
 
+using notes_detail::frames;
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -84,12 +86,12 @@ float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t
   return peak;
 }
 
-std::uint64_t frames(const SegmentContext& ctx, double seconds) {
+std::uint64_t notes_detail::frames(const SegmentContext& ctx, double seconds) {
   return seconds_to_frames(seconds, ctx.frame_rate);
 }
 
-double voiced_median(const SegmentContext& ctx, const SegmentPiece& p,
-                     std::vector<float>& scratch) {
+double notes_detail::voiced_median(const SegmentContext& ctx, const SegmentPiece& p,
+                                   std::vector<float>& scratch) {
   scratch.clear();
   for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
     if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);

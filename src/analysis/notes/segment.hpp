@@ -323,11 +323,15 @@ void drop_faint_unvoiced_pieces(const SegmentContext& ctx, std::vector<SegmentPi
 // Shared by the steps. The largest value of `curve` over frames [from, to)
 // inside it; 0 when none is positive.
 float curve_peak(std::span<const float> curve, std::uint64_t from, std::uint64_t to);
+
+// The steps' own helpers, for the segmentation's sources alone.
+namespace notes_detail {
 // `seconds` in frames of the track.
 std::uint64_t frames(const SegmentContext& ctx, double seconds);
 // The median of a piece's voiced cents; NaN without a voiced frame. `scratch`
 // is the caller's storage for the values.
 double voiced_median(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
+}  // namespace notes_detail
 
 // Where a note begins after the level dip at frame `dip`, looked for in
 // [dip, hi): the frame of the strongest flux there when it is positive and at

@@ -15,6 +15,9 @@
 
 namespace nv {
 
+using notes_detail::frames;
+using notes_detail::voiced_median;
+
 namespace {
 
 double mean_pitch(const SegmentContext& ctx, const SegmentPiece& p) {

@@ -13,6 +13,9 @@
 
 namespace nv {
 
+using notes_detail::frames;
+using notes_detail::voiced_median;
+
 namespace {
 
 // The frame of the lowest level over [from, to) (clipped to the level);

@@ -10,6 +10,8 @@
 
 namespace nv {
 
+using notes_detail::frames;
+
 namespace {
 
 float at(std::span<const float> v, std::size_t i) {
