@@ -31,8 +31,12 @@ NV_FUZZ_SECONDS=${NV_FUZZ_SECONDS:-30} bash scripts/fuzz.sh
 # sanitizers, and the host tests load those (tests/vst3/ardour_host_test.sh).
 plain=${NV_PLAIN_BUILD_DIR:-build/plugins}
 cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF
-cmake --build "$plain" -j "$jobs" --target norvane_vantone_vst3 norvane_vantone_clap
+cmake --build "$plain" -j "$jobs" --target norvane_vantone_vst3 norvane_vantone_clap norvane-vantone
 export NV_PLAIN_PLUGINS_DIR=$here/$plain
+# Built without sanitizers, the program leaves without releasing what the
+# system takes back at exit: its printed output, files and statuses are
+# checked on that road too.
+/usr/bin/python3 tests/cli/programs_test.py "$plain/src/cli/norvane-vantone"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 # ONNX Runtime's own allocations kept until exit are not ours (see lsan.supp).
