@@ -44,11 +44,51 @@ FPS = 50.0
 # join the logits weighed `low`, and the bar phase is decoded again. Tried
 # beside it: the onsets against the mean of the `low_local` beats on either
 # side, on a log scale (`low_log`), the mean over the same beat of the
-# `low_bars` bars on either side, and the length chosen with them.
+# `low_bars` bars on either side, and the length chosen with them. With
+# `band_n` > 0 the onsets are made here from the probe's dump of the input's
+# lowest bands instead (its columns 5 on): the `band_n` lowest, each less
+# `floor_gain` times its floor (the `floor_share` quantile of its magnitude
+# over the piece, or over the `floor_win` frames on either side), each
+# band's rise weighed by its level over that floor (`snr`: 0 none, 1 the
+# log of its median over its floor, 2 that clipped at 0 and squared), and
+# the rise taken over `rise_span` frames.
 DEFAULT = dict(bias=1.0, slip=6.0, slip_irregular=0.5, irregular=0.2, span=8, frames=2,
                scale=0.0, lengths=(2, 3, 4), conf=2.0, slip_weak=3.0, half=0.0, half_level=3.0,
                low=2.0, low_col=3, low_frames=2, low_clip=3.0, low_local=0, low_log=0,
-               low_fixed=1, low_bars=0)
+               low_fixed=1, low_bars=0, band_n=0, floor_share=0.1, floor_win=0, floor_gain=1.0,
+               snr=0, rise_span=1, adapt=0.0)
+
+
+def band_onsets(logits, s):
+    """The low bands' onset strength per frame, made from the dumped bands."""
+    n = int(s["band_n"])
+    L = logits[:, 5:5 + n]
+    m = np.expm1(L) / 1000.0
+    if s["floor_gain"] > 0:
+        if s["floor_win"] > 0:
+            import scipy.ndimage
+            w = int(s["floor_win"])
+            floor = scipy.ndimage.percentile_filter(m, 100 * s["floor_share"], size=(2 * w + 1, 1),
+                                                    mode="nearest")
+        else:
+            floor = np.quantile(m, s["floor_share"], axis=0)[None, :] * np.ones_like(m)
+    else:
+        floor = np.zeros_like(m)
+    lifted = np.log1p(1000.0 * np.maximum(m - s["floor_gain"] * floor, 0.0))
+    k = int(s["rise_span"])
+    rise = np.zeros_like(lifted)
+    rise[k:] = np.maximum(lifted[k:] - np.max(np.stack([lifted[k - j:len(lifted) - j]
+                                                          for j in range(1, k + 1)]), axis=0), 0)
+    if s["snr"] > 0:
+        ref = np.maximum(np.median(floor, axis=0), 1e-9)
+        w = np.log(np.maximum(np.median(m, axis=0), 1e-12) / ref)
+        if s["snr"] >= 2:
+            w = np.maximum(w, 0) ** 2
+        w = np.maximum(w, 0)
+        if np.sum(w) <= 0:
+            w = np.ones_like(w)
+        rise = rise * w[None, :]
+    return np.sum(rise, axis=1)
 
 
 def run_clip(probe, wav, cache):
@@ -133,8 +173,8 @@ def replay(beats, logits, s):
     if s["low"] > 0 and logits.shape[1] > int(s["low_col"]):
         # the onset strength of the lowest bands at each beat, in units of its
         # spread over the piece's beats, added to the downbeat logits
-        lo = np.array([logit_at(logits[:, int(s["low_col"])], t, int(s["low_frames"]))
-                       for t in beats])
+        col = band_onsets(logits, s) if s["band_n"] > 0 else logits[:, int(s["low_col"])]
+        lo = np.array([logit_at(col, t, int(s["low_frames"])) for t in beats])
         if s["low_log"]:
             lo = np.log(lo + s["low_log"] * (np.median(lo) + 1e-9))
         k = int(s["low_local"])
@@ -149,7 +189,12 @@ def replay(beats, logits, s):
             n, L = len(z), lengths[0]
             z = np.array([np.mean([z[j] for j in range(i - kb * L, i + kb * L + 1, L)
                                    if 0 <= j < n]) for i in range(n)])
-        v = v + s["low"] * z
+        weight = s["low"]
+        if s["adapt"] > 0:
+            # more weight where the logits tell the downbeats from the other
+            # beats less well: their spread over the piece's beats
+            weight = weight * max(1.0, s["adapt"] / (np.std(v) + 1e-9))
+        v = v + weight * z
     if s["scale"] > 0:  # the bias in units of the spread of the piece's logits
         v = (v - np.median(v)) / (np.std(v) + 1e-9) * s["scale"]
     best, best_pos, best_length, four = -1e300, None, 0, None

@@ -6,7 +6,8 @@
 // envelope at the default 50 % sensitivity. With `--logits OUT` it also
 // writes the beat network's logits, one frame a line ("beat downbeat", 50
 // frames per second, then the onset strength of the 4, 8 and 12 lowest
-// bands of the network's input), for looking into its decisions. Used by
+// bands of the network's input, then the input's 16 lowest bands
+// themselves), for looking into its decisions. Used by
 // scripts/eval-beats.sh; any outside evaluation can call it too.
 
 #include <chrono>
@@ -101,10 +102,15 @@ int main(int argc, char** argv) {
     const auto low4 = nv::beat_this_low_onsets(spectrogram, rows, 4);
     const auto low8 = nv::beat_this_low_onsets(spectrogram, rows, 8);
     const auto low12 = nv::beat_this_low_onsets(spectrogram, rows, 12);
-    for (std::size_t i = 0; i < logits->beat.size(); ++i)
-      std::fprintf(out, "%.4f %.4f %.4f %.4f %.4f\n", logits->beat[i], logits->downbeat[i],
+    constexpr std::size_t kDumpBands = 16;
+    for (std::size_t i = 0; i < logits->beat.size(); ++i) {
+      std::fprintf(out, "%.4f %.4f %.4f %.4f %.4f", logits->beat[i], logits->downbeat[i],
                    i < rows ? low4[i] : 0.0f, i < rows ? low8[i] : 0.0f,
                    i < rows ? low12[i] : 0.0f);
+      for (std::size_t b = 0; b < kDumpBands; ++b)
+        std::fprintf(out, " %.4f", i < rows ? spectrogram[i * nv::kBeatThisBands + b] : 0.0f);
+      std::fputc('\n', out);
+    }
     std::fclose(out);
   }
   std::fprintf(stderr, "wall %.6f\n", seconds);
