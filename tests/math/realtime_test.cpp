@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "math/fft.hpp"
@@ -35,6 +37,26 @@ TEST(RealTime, TransformsAndPerSampleFormsDoNotAllocate) {
   fill_hann_window(out);
   EXPECT_EQ(test::allocations(), before);
   EXPECT_NE(sink, 0.0f);
+}
+
+// The count covers the aligned forms of operator new as well (the
+// transforms' cache-line buffers, types aligned beyond 16 bytes), so that
+// the tests above and the other counting tests see those allocations.
+TEST(RealTime, TheCountSeesAlignedAllocations) {
+  struct alignas(64) Line {
+    float values[16];
+  };
+  const std::size_t before = test::allocations();
+  auto* line = new Line{};
+  auto* lines = new Line[3]{};
+  void* raw = ::operator new (100, std::align_val_t{128}, std::nothrow);
+  EXPECT_EQ(test::allocations(), before + 3);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(line) % alignof(Line), 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lines) % alignof(Line), 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(raw) % 128, 0u);
+  ::operator delete (raw, std::align_val_t{128});
+  delete[] lines;
+  delete line;
 }
 
 }  // namespace

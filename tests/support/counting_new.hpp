@@ -93,6 +93,57 @@ void* operator new[](std::size_t size) {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return ::operator new(size, tag);
 }
+// The aligned forms (types aligned beyond the allocator's 16 bytes, and
+// the cache-line buffers of the transforms) count the same way: without
+// them such allocations would pass a test's count unseen.
+namespace nv::test {
+inline void* aligned_block(std::size_t size, std::align_val_t alignment) noexcept {
+  count_allocation(size);
+  if (size > allocation_limit) return nullptr;
+  const auto a = static_cast<std::size_t>(alignment);
+  // aligned_alloc takes a size that is a multiple of the alignment.
+  const std::size_t rounded = size == 0 ? a : (size + a - 1) / a * a;
+  return rounded < size ? nullptr : std::aligned_alloc(a, rounded);
+}
+}  // namespace nv::test
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* p = nv::test::aligned_block(size, alignment)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return nv::test::aligned_block(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (void* p = nv::test::aligned_block(size, alignment)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return nv::test::aligned_block(size, alignment);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  if (p != nullptr) ++nv::test::thread_free_count;
+  std::free(p);
+}
 void operator delete(void* p) noexcept {
   if (p != nullptr) ++nv::test::thread_free_count;
   std::free(p);
