@@ -11,9 +11,10 @@ namespace nv::render {
 
 namespace {
 
-std::vector<double> harmonic_levels(std::span<const double> amps) {
+std::vector<double> harmonic_levels(std::span<const float> amps) {
   std::vector<double> l(amps.size());
-  for (std::size_t k = 0; k < amps.size(); ++k) l[k] = 20.0 * std::log10(std::max(amps[k], 1e-30));
+  for (std::size_t k = 0; k < amps.size(); ++k)
+    l[k] = 20.0 * std::log10(std::max(static_cast<double>(amps[k]), 1e-30));
   return l;
 }
 

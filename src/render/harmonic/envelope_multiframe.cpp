@@ -129,7 +129,8 @@ std::vector<std::pair<std::shared_ptr<const EnvelopeCurve>, double>> build_multi
       for (std::size_t j = 0; j < fr.amps.size(); ++j) {
         if (j < fr.masked.size() && fr.masked[j]) continue;
         const double freq = j < fr.freqs.size() ? fr.freqs[j] : static_cast<double>(j + 1) * fr.f0;
-        points.push_back({freq, 20.0 * std::log10(std::max(fr.amps[j], 1e-30)), w, p - lo});
+        points.push_back(
+            {freq, 20.0 * std::log10(std::max(static_cast<double>(fr.amps[j]), 1e-30)), w, p - lo});
       }
       fmin = std::min(fmin, fr.f0);
       fmax = std::max(fmax, fr.f0);
@@ -216,7 +217,7 @@ void apply_envelope_curve(HarmonicFrame& frame, const EnvelopeCurvePair& pair) {
       if (masked(i)) d.push_back(frame.envelope_db[i] + m);
     gains_from_db_in_place(d.data(), d.size());
     for (std::size_t i = 0, j = 0; i < k; ++i)
-      if (masked(i)) frame.amps[i] = d[j++];
+      if (masked(i)) frame.amps[i] = static_cast<float>(d[j++]);
   }
   frame.envelope_curve = pair;
 }

@@ -56,10 +56,11 @@ struct FrameTableAllocator {
 // A frame's measured frequencies, Hz, one per harmonic (element k - 1 for
 // harmonic k). Made with the harmonics' mask (`assign_unmasked`), it holds
 // only the unmasked ones' (no reader reads a masked harmonic's frequency):
-// reading a masked one gives NaN.
+// reading a masked one gives NaN. Held in single precision like the
+// harmonic tables below (within 6e-8 of each value).
 class FrequencyTable {
  public:
-  using Values = std::vector<double, FrameTableAllocator<double, detail::TablePages::passing>>;
+  using Values = std::vector<float, FrameTableAllocator<float, detail::TablePages::passing>>;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -70,9 +71,9 @@ class FrequencyTable {
   }
   // For a whole table (one made by `assign` or these): on a table of the
   // unmasked harmonics, index k is no slot of `values_`.
-  void set(std::size_t k, double v) { values_[k] = v; }
+  void set(std::size_t k, double v) { values_[k] = static_cast<float>(v); }
   void push_back(double v) {
-    values_.push_back(v);
+    values_.push_back(static_cast<float>(v));
     size_ = values_.size();
   }
   template <class It>
@@ -102,7 +103,7 @@ class FrequencyTable {
     values_.clear();
     values_.reserve(held);
     for (std::size_t k = 0; k < count; ++k, ++first)
-      if ((marks[k / 64] >> (k % 64)) & 1u) values_.push_back(*first);
+      if ((marks[k / 64] >> (k % 64)) & 1u) values_.push_back(static_cast<float>(*first));
     marks_ = marks;
     size_ = count;
     sparse_ = true;
@@ -139,8 +140,13 @@ class FrequencyTable {
   std::size_t size_ = 0;
   bool sparse_ = false;
 };
-// A frame's per-harmonic values held while its render runs.
-using HarmonicTable = std::vector<double, FrameTableAllocator<double, detail::TablePages::kept>>;
+// A frame's per-harmonic values held while its render runs: amplitudes,
+// phases and the phase plan's deviations. Held in single precision, half the
+// bytes of the frames' largest tables: each value is rounded to the nearest
+// float when it is written and read back as a double, which moves it by at
+// most 6e-8 of itself (a phase within half a turn by at most 1.2e-7
+// radians).
+using HarmonicTable = std::vector<float, FrameTableAllocator<float, detail::TablePages::kept>>;
 using HarmonicMask = std::vector<bool, FrameTableAllocator<bool, detail::TablePages::kept>>;
 
 }  // namespace nv::render

@@ -174,7 +174,8 @@ void cap_masked_amplitudes(HarmonicFrame& f, std::span<const double> levels,
   for (std::size_t k = 0, j = 0; k < n; ++k) {
     if (!f.masked[k]) continue;
     const double cap = caps[j++];
-    f.amps[k] = std::isnan(f.amps[k]) ? cap : std::min(f.amps[k], cap);
+    f.amps[k] = static_cast<float>(
+        std::isnan(f.amps[k]) ? cap : std::min(static_cast<double>(f.amps[k]), cap));
   }
 }
 
@@ -342,9 +343,10 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     const std::size_t b = scratch.peak_bin[k - 1];
     const double peak = scratch.peak_db[k - 1];
     const double peak_amplitude = scratch.peak_gain[k - 1];
-    f.amps[k - 1] = 2.0 * peak_amplitude / weight_sum;
+    f.amps[k - 1] = static_cast<float>(2.0 * peak_amplitude / weight_sum);
     if (synthesis)
-      f.phases[k - 1] = std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real());
+      f.phases[k - 1] =
+          static_cast<float>(std::atan2(scratch.spectrum[b].imag(), scratch.spectrum[b].real()));
 
     const double from = std::ceil(std::max(e - 0.75 * f0, 0.0) / bin);
     const double to =
@@ -398,7 +400,8 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   f.freqs.assign_unmasked(scratch.freqs.begin(), active, f.masked);
   if (!synthesis) return f;
   if (levels || cap_here) {
-    for (std::size_t k = 0; k < count; ++k) measured_levels[k] = std::max(f.amps[k], 1e-30);
+    for (std::size_t k = 0; k < count; ++k)
+      measured_levels[k] = std::max(static_cast<double>(f.amps[k]), 1e-30);
     db_from_gains_in_place(measured_levels.data(), count);
   }
   f.envelope_db = estimate_envelope(f, rate, config);
@@ -409,7 +412,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     if (f.masked[k]) gains.push_back(f.envelope_db[k]);
   gains_from_db_in_place(gains.data(), gains.size());
   for (std::size_t k = 0, j = 0; k < count && k < f.envelope_db.size(); ++k)
-    if (f.masked[k]) f.amps[k] = gains[j++];
+    if (f.masked[k]) f.amps[k] = static_cast<float>(gains[j++]);
   if (point.curve) {
     apply_envelope_curve(f, *point.curve);
     // The band limits and the masked cap leave the unmasked amplitudes as
@@ -432,7 +435,7 @@ double comb_power(const HarmonicFrame& f) {
   double power = 0.0;
   for (std::size_t k = 1; k <= f.freqs.size() && k <= f.amps.size() && k <= f.masked.size(); ++k)
     if (!f.masked[k - 1] && std::abs(f.freqs[k - 1] / f.f0 - static_cast<double>(k)) <= 0.1)
-      power += f.amps[k - 1] * f.amps[k - 1];
+      power += static_cast<double>(f.amps[k - 1]) * f.amps[k - 1];
   return power;
 }
 
@@ -642,7 +645,7 @@ void apply_reconstruction_cap(std::span<HarmonicFrame> frames, std::span<const f
     for (const double a : f.amps) q += 0.5 * a * a;
     if (q > 0.0 && q > cap * power) {
       const double g = std::sqrt(cap * power / q);
-      for (double& a : f.amps) a *= g;
+      for (float& a : f.amps) a = static_cast<float>(a * g);
       for (double& l : f.levels_db) l += level_db(g);
     }
   }

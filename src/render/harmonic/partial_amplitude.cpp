@@ -65,7 +65,7 @@ double fitted_level(const HarmonicFrame& frame, std::size_t k, double f_out, dou
 
 // Source amplitude at a fractional partial number (1-based), raised-cosine
 // crossfade between neighbouring partials.
-double amplitude_at(std::span<const double> amps, double x) {
+double amplitude_at(std::span<const float> amps, double x) {
   const std::size_t n = amps.size();
   if (n == 0 || std::isnan(x) || x > static_cast<double>(n)) return 0.0;
   if (x <= 1.0) return amps[0];
@@ -90,9 +90,9 @@ struct GainMemo {
 };
 thread_local GainMemo gain_memo;
 
-double amplitude_sum_of(std::span<const double> amps) {
+double amplitude_sum_of(std::span<const float> amps) {
   double total = 0.0;
-  for (const double a : amps) total += a;
+  for (const float a : amps) total += a;
   return total;
 }
 
@@ -257,7 +257,7 @@ PartialAmplitudeRow::Neighbour neighbour_terms(const HarmonicFrame& frame, doubl
   const double u = clamp01((std::abs(1200.0 * std::log2(r)) - settings.ramp_start_cents) /
                            std::max(settings.ramp_end_cents - settings.ramp_start_cents, 1e-9));
   const double h = std::pow(r, u * exponent) / std::max(q, 1e-9);
-  const std::span<const double> amps = frame.amps;
+  const std::span<const float> amps = frame.amps;
 
   const double total = frame.amplitude_sum ? *frame.amplitude_sum : amplitude_sum_of(amps);
   const GainKey key{bits(frame.position), bits(frame.f0), amps.size(),

@@ -35,12 +35,16 @@ void deviations_from(PhasePlanEntry& e, Frame& f, double p) {
     f.phases = {};
   }
   for (std::size_t k = 1; k <= e.deviations.size(); ++k)
-    e.deviations[k - 1] = wrap(e.deviations[k - 1] - static_cast<double>(k) * p);
+    e.deviations[k - 1] =
+        static_cast<float>(wrap(e.deviations[k - 1] - static_cast<double>(k) * p));
 }
 
 void unwrap_against(HarmonicTable& current, const HarmonicTable& previous) {
   const std::size_t n = std::min(current.size(), previous.size());
-  for (std::size_t j = 0; j < n; ++j) current[j] = previous[j] + wrap(current[j] - previous[j]);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double before = previous[j];
+    current[j] = static_cast<float>(before + wrap(current[j] - before));
+  }
 }
 
 double source_of(const SynthesisContext& context, double y) {
@@ -82,7 +86,7 @@ double fitted_fundamental(const Frame& f) {
   for (std::size_t k = 1; k <= n; ++k) {
     const double kd = static_cast<double>(k);
     if (f.masked[k - 1] || !(std::abs(f.freqs[k - 1] / f.f0 - kd) <= 0.25)) continue;
-    const double w = f.amps[k - 1] * f.amps[k - 1];
+    const double w = static_cast<double>(f.amps[k - 1]) * f.amps[k - 1];
     num += w * kd * f.freqs[k - 1];
     den += w * kd * kd;
   }

@@ -60,9 +60,10 @@ TEST(FrameTable, TablesKeepTheirValues) {
           if (tables[t][i] != value(t, i)) ok = false;
       }
     };
-    // Each thread of the case three times: once with each kind of table,
-    // and once with floats beside the doubles (odd counts of them leave
-    // the next block on a double's alignment all the same).
+    // Each thread of the case three times: once with each kind of table
+    // (floats), and once with doubles beside the floats in the same pages
+    // (odd counts of floats leave the next block on a double's alignment
+    // all the same).
     std::vector<char> ok(3 * c.threads, 1);
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < 3 * c.threads; ++k)
@@ -75,7 +76,7 @@ TEST(FrameTable, TablesKeepTheirValues) {
         else
           run(k + 1, good,
               static_cast<
-                  std::vector<float, FrameTableAllocator<float, detail::TablePages::kept>>*>(
+                  std::vector<double, FrameTableAllocator<double, detail::TablePages::kept>>*>(
                   nullptr));
         ok[k] = good;
       });

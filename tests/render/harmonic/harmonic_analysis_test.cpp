@@ -134,7 +134,8 @@ TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
       EXPECT_EQ(e.masked, l.masked);
       EXPECT_EQ(e.levels_db, l.levels_db);
       for (std::size_t k = 0; k < l.amps.size(); ++k)
-        if (l.masked[k] && l.amps[k] == std::pow(10.0, l.levels_db[k] / 20.0)) ++capped;
+        if (l.masked[k] && l.amps[k] == static_cast<float>(std::pow(10.0, l.levels_db[k] / 20.0)))
+          ++capped;
       EXPECT_EQ(e.band_limit_hz, l.band_limit_hz);
       EXPECT_EQ(e.envelope_db.empty(), cap_db == 0.0);
       if (!e.envelope_db.empty()) {
@@ -246,7 +247,7 @@ TEST(HarmonicAnalysis, ReconstructionCapAndWindowLength) {
   // Doubling every amplitude gives 6 dB more power than the source: a 1 dB
   // cap brings it back to 1 dB above.
   for (HarmonicFrame& f : frames)
-    for (double& a : f.amps) a *= 2.0;
+    for (float& a : f.amps) a *= 2.0f;
   apply_reconstruction_cap(frames, s.samples, kRate, 1.0);
   double q = 0.0;
   for (const double a : frames[0].amps) q += 0.5 * a * a;
