@@ -74,12 +74,12 @@ class FrequencyTable {
   void set(std::size_t k, double v) { values_[k] = static_cast<float>(v); }
   void push_back(double v) {
     values_.push_back(static_cast<float>(v));
-    size_ = values_.size();
+    size_ = static_cast<std::uint32_t>(values_.size());
   }
   template <class It>
   void assign(It first, It last) {
     values_.assign(first, last);
-    size_ = values_.size();
+    size_ = static_cast<std::uint32_t>(values_.size());
     sparse_ = false;
   }
   // Values held: every harmonic's, or the unmasked ones' (`assign_unmasked`).
@@ -105,7 +105,7 @@ class FrequencyTable {
     for (std::size_t k = 0; k < count; ++k, ++first)
       if ((marks[k / 64] >> (k % 64)) & 1u) values_.push_back(static_cast<float>(*first));
     marks_ = marks;
-    size_ = count;
+    size_ = static_cast<std::uint32_t>(count);
     sparse_ = true;
   }
   void swap(FrequencyTable& other) noexcept {
@@ -137,7 +137,7 @@ class FrequencyTable {
 
   Values values_;
   std::array<std::uint64_t, kWords> marks_{};
-  std::size_t size_ = 0;
+  std::uint32_t size_ = 0;  // a frame has at most a million harmonics
   bool sparse_ = false;
 };
 // A frame's per-harmonic values held while its render runs: amplitudes,

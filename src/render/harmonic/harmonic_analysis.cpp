@@ -396,7 +396,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   }
   std::size_t active = count;
   while (active > 0 && f.masked[active - 1]) --active;
-  f.active_count = active;
+  f.active_count = static_cast<std::uint32_t>(active);
   f.freqs.assign_unmasked(scratch.freqs.begin(), active, f.masked);
   if (!synthesis) return f;
   if (levels || cap_here) {

@@ -68,9 +68,11 @@ struct HarmonicFrame {
   double position = 0.0;            // frame centre, source samples
   double f0 = 0.0;                  // Hz
   std::optional<EnvelopeCurvePair> envelope_curve;
-  std::uint64_t active_count = 0;  // up to and including the highest unmasked harmonic
   double band_limit_hz = std::numeric_limits<double>::infinity();
   double blend_weight = 1.0;
+  // Up to and including the highest unmasked harmonic (a frame has at most
+  // a million harmonics); beside it, so that the two share one word.
+  std::uint32_t active_count = 0;
   bool off_pitch = false;
   // The Fitted rule's mean deviation of the measured levels from the
   // envelope, when filled by `cache_mean_deviation`; bit-identical to
