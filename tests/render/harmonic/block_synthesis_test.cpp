@@ -139,9 +139,10 @@ TEST(PhasePlan, MeasuredPhaseUnwrapsToThePrediction) {
   const HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, false);
   // The first partial's extra 0.1 rad counts by its weight in the fit of
   // the three partials' advances (power times k squared: 1, 1, 0.5625).
-  EXPECT_NEAR(plan[1].phi, predicted + 0.1 / 2.5625, 1e-9);
+  // The phases are held as floats: the measured one within 4.8e-7 rad here.
+  EXPECT_NEAR(plan[1].phi, predicted + 0.1 / 2.5625, 1e-6);
   EXPECT_EQ(plan[0].deviations[0], 0.0);
-  EXPECT_NEAR(plan[1].deviations[0], 0.1 - 0.1 / 2.5625, 1e-9);
+  EXPECT_NEAR(plan[1].deviations[0], 0.1 - 0.1 / 2.5625, 1e-6);
   // At a frame inside a run: fraction 0, gain 1; at the run's last frame the
   // fade-out branch with gain 1.
   const FrameLocation at0 = locate_in_frames(f, plan, f[0].position, kRate, 4.0);

@@ -55,7 +55,9 @@ TEST(Envelope, ThreePointAndMultiFrameStage) {
   for (const Case& c : cases) {
     const std::vector<double> e = estimate_envelope(f, kRate, with_envelope(c.estimator));
     ASSERT_EQ(e.size(), 3u) << c.name;
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(e[k], c.expected[k], 1e-9) << c.name;
+    // The amplitudes are held as floats: a level within 20 log10(1 + 2^-24)
+    // dB, 5.2e-7 dB, of the exact one.
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(e[k], c.expected[k], 6e-7) << c.name;
   }
   // One harmonic, a zero amplitude at the floor, no harmonics.
   EXPECT_EQ(estimate_envelope(frame_with({0.5}, 200.0), kRate, HarmonicConfig{}),

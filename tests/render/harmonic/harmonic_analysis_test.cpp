@@ -188,7 +188,8 @@ TEST(HarmonicAnalysis, MeasuresTheHarmonicsOfAVoicedSpan) {
   for (std::size_t k = 3; k < f.masked.size(); ++k) {
     EXPECT_LT(f.levels_db[k], -50.0);  // window leakage and noise
     if (f.masked[k]) {
-      EXPECT_NEAR(20.0 * std::log10(f.amps[k]), f.envelope_db[k], 1e-9);
+      // Held as a float: within 20 log10(1 + 2^-24) dB of the envelope.
+      EXPECT_NEAR(20.0 * std::log10(static_cast<double>(f.amps[k])), f.envelope_db[k], 6e-7);
     }
   }
   // Band limit: the highest unmasked harmonic within 60 dB of the loudest.

@@ -118,8 +118,9 @@ TEST(PartialRule, SmallShiftBlendMixesTailAndRule) {
   f.blend_weight = 0.25;
   const HarmonicConfig c = with_rule(AmplitudePreservePartials{});
   const double tail = partial_tail_level(f, 4, c);
+  // The amplitudes are held as floats: 0.2 within 5.2e-7 dB.
   EXPECT_NEAR(partial_rule_level(f, 4, 200.0, 1.0, c.amplitude_rule, c),
-              0.25 * tail + 0.75 * db(0.2), 1e-9);
+              0.25 * tail + 0.75 * db(0.2), 6e-7);
   // A masked partial moves towards its measured level as the blend takes over.
   f.masked[1] = true;
   f.levels_db[1] = -20.0;
@@ -179,10 +180,11 @@ TEST(PartialAmplitude, FittedWeightsAndCachedDeviation) {
   // Mean deviation, weighted by the partials' power: partials 1, 3..6 lie
   // 3 dB below the envelope, partial 2 (power 0.25 of a total 1.365) 6 dB; a
   // masked partial takes no part.
+  // (The amplitudes are held as floats, their levels within 5.2e-7 dB.)
   HarmonicFrame f = test_frame();
-  EXPECT_NEAR(fitted_mean_deviation(f), -(1.115 * 3.0 + 0.25 * 6.0) / 1.365, 1e-12);
+  EXPECT_NEAR(fitted_mean_deviation(f), -(1.115 * 3.0 + 0.25 * 6.0) / 1.365, 6e-7);
   f.masked[1] = true;
-  EXPECT_NEAR(fitted_mean_deviation(f), -3.0, 1e-12);
+  EXPECT_NEAR(fitted_mean_deviation(f), -3.0, 6e-7);
   f.masked[1] = false;
   {
     // Weak partials whose deviations are noise barely move it: forty of
