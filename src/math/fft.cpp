@@ -477,18 +477,38 @@ NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::s
   }
 }
 
+// The result of a sweep: in place, or (the last sweep of a scaled inverse)
+// each value times `scale` into another buffer, which saves a pass over
+// memory; a value rounded once and then scaled is the same either way.
+struct StageOut {
+  float* dst = nullptr;  // null: in place
+  float scale = 1.0f;
+};
+
+template <bool Scaled>
+NV_TARGET_AVX inline void store_result(float* at, __m256 v, __m256 scale) {
+  _mm256_storeu_ps(at, Scaled ? _mm256_mul_ps(v, scale) : v);
+}
+
 // As radix2x2_stage, four k at a time (h >= 4).
-template <bool Inverse>
-NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
+template <bool Inverse, bool Scaled = false>
+NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std::size_t half,
+                                      StageOut out = {}) {
   const std::size_t n = t.size;
   const float* w1 = t.w(half);
   const float* w2 = t.w(2 * half);
   const float* w3 = w2 + 2 * half;
+  const __m256 scale = _mm256_set1_ps(out.scale);
+  float* const dst = Scaled ? out.dst : x;
   for (std::size_t start = 0; start < n; start += 4 * half) {
     float* pa = x + 2 * start;
     float* pb = pa + 2 * half;
     float* pc = pb + 2 * half;
     float* pd = pc + 2 * half;
+    float* qa = dst + 2 * start;
+    float* qb = qa + 2 * half;
+    float* qc = qb + 2 * half;
+    float* qd = qc + 2 * half;
     for (std::size_t o = 0; o < 2 * half; o += 8) {
       const Twiddles4 t1 = twiddles4(w1 + o);
       const __m256 a = _mm256_loadu_ps(pa + o);
@@ -503,25 +523,29 @@ NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std:
       const Twiddles4 t3 = twiddles4(w3 + o);
       const __m256 tc = cmul4<Inverse>(c1, t2.re, t2.im);
       const __m256 tdd = cmul4<Inverse>(d1, t3.re, t3.im);
-      _mm256_storeu_ps(pa + o, _mm256_add_ps(a1, tc));
-      _mm256_storeu_ps(pc + o, _mm256_sub_ps(a1, tc));
-      _mm256_storeu_ps(pb + o, _mm256_add_ps(b1, tdd));
-      _mm256_storeu_ps(pd + o, _mm256_sub_ps(b1, tdd));
+      store_result<Scaled>(qa + o, _mm256_add_ps(a1, tc), scale);
+      store_result<Scaled>(qc + o, _mm256_sub_ps(a1, tc), scale);
+      store_result<Scaled>(qb + o, _mm256_add_ps(b1, tdd), scale);
+      store_result<Scaled>(qd + o, _mm256_sub_ps(b1, tdd), scale);
     }
   }
 }
 
 // The stages of half-block h, 2h and 4h in one sweep (h >= 4): per k the
 // eight values k + j h, j = 0 .. 7, of an 8h block.
-template <bool Inverse>
-NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
+template <bool Inverse, bool Scaled = false>
+NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std::size_t half,
+                                      StageOut out = {}) {
   const std::size_t n = t.size;
   const std::size_t step = 2 * half;  // floats between the eight values
   const float* w1 = t.w(half);
   const float* w2 = t.w(2 * half);
   const float* w4 = t.w(4 * half);
+  const __m256 scale = _mm256_set1_ps(out.scale);
+  float* const dst = Scaled ? out.dst : x;
   for (std::size_t start = 0; start < n; start += 8 * half) {
     float* p = x + 2 * start;
+    float* q = dst + 2 * start;
     for (std::size_t o = 0; o < step; o += 8) {
       __m256 v[8];
       for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + j * step + o);
@@ -545,15 +569,16 @@ NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std:
         v[j + 4] = _mm256_sub_ps(v[j], tv);
         v[j] = _mm256_add_ps(v[j], tv);
       }
-      for (int j = 0; j < 8; ++j) _mm256_storeu_ps(p + j * step + o, v[j]);
+      for (int j = 0; j < 8; ++j) store_result<Scaled>(q + j * step + o, v[j], scale);
     }
   }
 }
 
 // Every stage after the first three (n >= 16), in as few sweeps as
-// possible: threes, then twos.
+// possible: threes, then twos. With `out.dst` set (n >= 64) the last sweep
+// writes its values times out.scale there instead of in place.
 template <bool Inverse>
-NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x) {
+NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x, StageOut out = {}) {
   unsigned remaining = log2_of(t.size) - 3;
   std::size_t half = 8;
   if (remaining == 1) {
@@ -562,10 +587,22 @@ NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x) {
   }
   unsigned pairs = 0;
   while ((remaining - 2 * pairs) % 3 != 0) ++pairs;
-  for (unsigned i = 0; i < (remaining - 2 * pairs) / 3; ++i, half *= 8) {
-    radix2x3_stage_avx<Inverse>(t, x, half);
+  const unsigned threes = (remaining - 2 * pairs) / 3;
+  const bool scaled = out.dst != nullptr;
+  for (unsigned i = 0; i < threes; ++i, half *= 8) {
+    if (scaled && pairs == 0 && i + 1 == threes) {
+      radix2x3_stage_avx<Inverse, true>(t, x, half, out);
+    } else {
+      radix2x3_stage_avx<Inverse>(t, x, half);
+    }
   }
-  for (unsigned i = 0; i < pairs; ++i, half *= 4) radix2x2_stage_avx<Inverse>(t, x, half);
+  for (unsigned i = 0; i < pairs; ++i, half *= 4) {
+    if (scaled && i + 1 == pairs) {
+      radix2x2_stage_avx<Inverse, true>(t, x, half, out);
+    } else {
+      radix2x2_stage_avx<Inverse>(t, x, half);
+    }
+  }
 }
 
 // Four complex values of an AVX register in reverse order. A named function
@@ -983,10 +1020,12 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
         natural[2 * (m - k) + 1] = -(ei - ti);
       }
     }
+    // The transform's steps for a gathered inverse of M >= 64 points, its
+    // last sweep writing the scaled values to `output`.
     float* zf = reinterpret_cast<float*>(plan.scratch_.data());
-    transform<true, Order::gathered>(plan.half_.tables(), natural, zf);
-    const float scale = 1.0f / static_cast<float>(n);
-    for (std::size_t i = 0; i < n; ++i) output[i] = zf[i] * scale;
+    first_radix8_blocked_avx<true>(plan.half_.tables(), natural, zf);
+    later_stages_avx<true>(plan.half_.tables(), zf,
+                           {.dst = output.data(), .scale = 1.0f / static_cast<float>(n)});
     return;
   }
 #endif

@@ -28,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "math/aligned.hpp"
 #include "platform/error.hpp"
 
 namespace nv {
@@ -91,7 +92,7 @@ class RealFft {
   std::size_t size_ = 0;
   Fft half_;                            // complex plan of N/2 points
   std::vector<Complex> post_twiddles_;  // e^(-2 pi i k / N), k = 0 .. N/4
-  std::vector<Complex> scratch_;        // N/2 values, overwritten by every call
+  AlignedVector<Complex> scratch_;      // N/2 values, overwritten by every call
 };
 
 // `input` holds exactly N floats, `output` exactly N/2 + 1 values.

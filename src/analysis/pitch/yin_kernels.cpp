@@ -151,8 +151,8 @@ void stretch_spectrum(const YinPlan& plan, std::span<const float> samples, std::
 // whose spectrum stretch_spectrum left in the scratch (the span starting
 // `offset` samples into it). Neither reaches the transform's end for the
 // lags read, so no product wraps around.
-void yin_correlation(const YinPlan& plan, YinScratch& scratch, const std::vector<float>& span,
-                     std::size_t offset, std::vector<float>& corr) {
+void yin_correlation(const YinPlan& plan, YinScratch& scratch, const AlignedVector<float>& span,
+                     std::size_t offset, AlignedVector<float>& corr) {
   float* first = scratch.first.data();
   std::fill(first, first + std::min(offset, scratch.first_end), 0.0f);
   copy_floats(first + offset, span.data(), plan.window);
@@ -225,7 +225,7 @@ std::size_t keep_dips(const YinPlan& plan, std::vector<PitchCandidate>& found,
 // 0 .. Lmax + 1), written to `out`; returns how many were written.
 std::size_t yin_dips(const YinPlan& plan, YinScratch& scratch, std::span<PitchCandidate> out) {
   const std::size_t Lmax = plan.max_lag;
-  std::vector<double>& norm = scratch.norm;
+  AlignedVector<double>& norm = scratch.norm;
   std::vector<PitchCandidate>& found = scratch.found;
   found.clear();
   const double threshold = plan.threshold;
@@ -346,7 +346,7 @@ YinLanesScratch::YinLanesScratch(const YinPlan& plan)
 namespace {
 
 // rows[f][i] for i < n (a multiple of 4) into out[i * 4 + f].
-void interleave_lanes(const std::array<std::vector<float>, kYinLanes>& rows, std::size_t n,
+void interleave_lanes(const std::array<AlignedVector<float>, kYinLanes>& rows, std::size_t n,
                       float* out) {
   const float* a = rows[0].data();
   const float* b = rows[1].data();

@@ -13,6 +13,7 @@
 
 #include "analysis/pitch/detail/yin_kernels.hpp"
 #include "analysis/pitch/frames.hpp"
+#include "math/aligned.hpp"
 #include "math/fft.hpp"
 #include "platform/error.hpp"
 
@@ -43,9 +44,9 @@ struct SpectralPlan {
 struct SpectralScratch {
   explicit SpectralScratch(const SpectralPlan& plan);
   RealFft fft;
-  std::vector<float> raw;
-  std::vector<float> windowed;
-  std::vector<Complex> spectrum;
+  AlignedVector<float> raw;
+  AlignedVector<float> windowed;
+  AlignedVector<Complex> spectrum;
   std::vector<double> power;  // |X_k|^2, bins 0 .. N/2
   std::vector<float> lifted;  // 1 + 10 |X_k|, bins 0 .. N/2
   std::vector<double> band_log;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/pitch/frames.hpp"
+#include "math/aligned.hpp"
 #include "math/fft.hpp"
 
 namespace nv::detail {
@@ -44,21 +45,21 @@ std::int64_t yin_shared_start(const YinPlan& plan, std::size_t frame, std::int64
 struct YinScratch {
   explicit YinScratch(const YinPlan& plan);
   RealFft fft;
-  std::vector<float> span;   // the L span samples, zero-padded to the transform size
-  std::vector<float> first;  // its first W samples, zero-padded
-  std::vector<float> corr;
-  std::vector<float> stretch;          // the shared stretch's samples, zero-padded to fft_size
-  std::vector<Complex> span_spectrum;  // the shared stretch's spectrum
-  std::vector<Complex> first_spectrum;
+  AlignedVector<float> span;   // the L span samples, zero-padded to the transform size
+  AlignedVector<float> first;  // its first W samples, zero-padded
+  AlignedVector<float> corr;
+  AlignedVector<float> stretch;          // the shared stretch's samples, zero-padded to fft_size
+  AlignedVector<Complex> span_spectrum;  // the shared stretch's spectrum
+  AlignedVector<Complex> first_spectrum;
   // Which stretch span_spectrum holds, so that the second frame of a pair
   // reuses the first one's transform within one call; `stretch_of` is null
   // until one is made, and each call starts without one.
   const float* stretch_of = nullptr;
   std::size_t stretch_samples = 0;  // the length of the signal it was read from
   std::int64_t stretch_start = 0;
-  std::size_t first_end = 0;  // `first` is zero from here on
-  std::vector<double> norm;   // cumulative-mean-normalised difference, Lmax + 2 values
-  std::vector<double> sums;   // running sums of the difference, Lmax + 2 values
+  std::size_t first_end = 0;   // `first` is zero from here on
+  AlignedVector<double> norm;  // cumulative-mean-normalised difference, Lmax + 2 values
+  AlignedVector<double> sums;  // running sums of the difference, Lmax + 2 values
   std::vector<PitchCandidate> found;
 };
 
@@ -93,12 +94,12 @@ inline constexpr std::size_t kYinLanes = 4;
 struct YinLanesScratch {
   explicit YinLanesScratch(const YinPlan& plan);
   YinScratch work;
-  std::array<std::vector<float>, kYinLanes> span;
-  std::array<std::vector<float>, kYinLanes> corr;
-  std::vector<float> span_lanes;     // span[f][i] at i * kYinLanes + f
-  std::vector<float> corr_lanes;     // corr[f][tau] at tau * kYinLanes + f
-  std::vector<double> scaled_lanes;  // tau * d(tau), then the normalised difference
-  std::vector<double> sums_lanes;    // running sums of the difference
+  std::array<AlignedVector<float>, kYinLanes> span;
+  std::array<AlignedVector<float>, kYinLanes> corr;
+  AlignedVector<float> span_lanes;     // span[f][i] at i * kYinLanes + f
+  AlignedVector<float> corr_lanes;     // corr[f][tau] at tau * kYinLanes + f
+  AlignedVector<double> scaled_lanes;  // tau * d(tau), then the normalised difference
+  AlignedVector<double> sums_lanes;    // running sums of the difference
   std::array<std::vector<PitchCandidate>, kYinLanes> found;  // each lane's dips
 };
 
