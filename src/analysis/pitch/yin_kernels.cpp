@@ -417,7 +417,9 @@ __attribute__((target("avx"))) void difference_lanes(const float* x, const float
   const __m256d one = _mm256_set1_pd(1.0);
   __m256d e = start;
   __m256d running = zero;
+  __m256d lag = zero;  // tau, counted in double: exact for every lag
   for (std::size_t tau = 1; tau <= max_lag; ++tau) {
+    lag = _mm256_add_pd(lag, one);
     const __m256d entering = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau + window - 1)));
     const __m256d leaving = _mm256_cvtps_pd(_mm_loadu_ps(x + 4 * (tau - 1)));
     e = _mm256_add_pd(
@@ -427,7 +429,7 @@ __attribute__((target("avx"))) void difference_lanes(const float* x, const float
     const __m256d d =
         _mm256_max_pd(_mm256_sub_pd(_mm256_add_pd(start, e), _mm256_mul_pd(two, c)), zero);
     running = _mm256_add_pd(running, d);
-    _mm256_storeu_pd(scaled + 4 * tau, _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(tau)), d));
+    _mm256_storeu_pd(scaled + 4 * tau, _mm256_mul_pd(lag, d));
     _mm256_storeu_pd(sums + 4 * tau, running);
   }
   const auto normalised = [&](std::size_t tau) NV_YIN_AVX {
