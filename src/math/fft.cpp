@@ -1020,12 +1020,19 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
         natural[2 * (m - k) + 1] = -(ei - ti);
       }
     }
-    // The transform's steps for a gathered inverse of M >= 64 points, its
-    // last sweep writing the scaled values to `output`.
     float* zf = reinterpret_cast<float*>(plan.scratch_.data());
-    first_radix8_blocked_avx<true>(plan.half_.tables(), natural, zf);
-    later_stages_avx<true>(plan.half_.tables(), zf,
-                           {.dst = output.data(), .scale = 1.0f / static_cast<float>(n)});
+    const float scale = 1.0f / static_cast<float>(n);
+    if (m <= 1024) {
+      // The transform's steps for a gathered inverse of M >= 64 points, its
+      // last sweep writing the scaled values to `output`. Larger sizes keep
+      // the pass of their own: their data and output together no longer fit
+      // the first level cache, and the sweep's four streams then cost more.
+      first_radix8_blocked_avx<true>(plan.half_.tables(), natural, zf);
+      later_stages_avx<true>(plan.half_.tables(), zf, {.dst = output.data(), .scale = scale});
+      return;
+    }
+    transform<true, Order::gathered>(plan.half_.tables(), natural, zf);
+    for (std::size_t i = 0; i < n; ++i) output[i] = zf[i] * scale;
     return;
   }
 #endif
