@@ -125,9 +125,6 @@ struct RegionContext {
   PsolaMode mode;
   const HarmonicConfig& harmonic;
   const RenderConfig& config;
-  // The harmonic engine's phase offsets, recorded by channel 0 and followed
-  // by the others.
-  PhaseOffsetTrack* shared_offsets = nullptr;
 };
 
 // The harmonic settings of a render: high tonal material analyses with its
@@ -148,9 +145,7 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
                                   psola, cx.config.resample);
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
-                                  static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
-                                  ChannelPhase{channel == 0 ? cx.shared_offsets : nullptr,
-                                               channel == 0 ? nullptr : cx.shared_offsets});
+                                  static_cast<std::size_t>(cx.output_length), psola, cx.harmonic);
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
@@ -379,11 +374,6 @@ std::expected<void, Error> render_region_into(
       protected_spans.push_back(
           note_protected_start_span(n, input.audio->sample_rate, config.timemap));
   const HarmonicConfig harmonic_config = harmonic_settings(input.params, config);
-  const std::size_t n = input.audio->channels.size();
-  // The channels of a harmonic render turn their harmonics by the first
-  // channel's offsets, so the first renders before the others start.
-  PhaseOffsetTrack shared_offsets;
-  const bool shares_offsets = harmonic && n > 1;
   const RegionContext cx{input,
                          band_split,
                          std::move(low_band),
@@ -397,9 +387,9 @@ std::expected<void, Error> render_region_into(
                          out_length,
                          psola_mode_for(input.params, config.psola),
                          harmonic_config,
-                         config,
-                         shares_offsets ? &shared_offsets : nullptr};
+                         config};
 
+  const std::size_t n = input.audio->channels.size();
   std::vector<std::vector<float>> results(n);
   std::vector<std::optional<std::string>> failures(n);
   auto run = [&](std::size_t c) {
@@ -411,7 +401,6 @@ std::expected<void, Error> render_region_into(
       failures[c] = "unknown failure";
     }
   };
-  if (shares_offsets) run(0);
   {
     std::vector<std::jthread> threads;
     threads.reserve(n > 0 ? n - 1 : 0);
@@ -421,7 +410,7 @@ std::expected<void, Error> render_region_into(
       // A thread that cannot start leaves its channel to this thread.
       for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
     }
-    if (n > 0 && !shares_offsets) run(0);
+    if (n > 0) run(0);
   }  // every channel thread is joined here
   for (std::size_t c = 0; c < n; ++c)
     if (failures[c])

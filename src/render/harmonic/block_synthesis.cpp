@@ -235,16 +235,6 @@ BlockLengths::BlockLengths(std::int64_t span_start, std::size_t span_length, std
   count_ = 1 + rest / grid_ + (rest % grid_ != 0 ? 1 : 0);
 }
 
-namespace {
-
-// Does the synthesis take its phase offsets from another channel's? Only a
-// track of as many blocks as this span's (the same span and grid).
-bool follows_offsets(const SynthesisContext& context, std::size_t blocks) {
-  return context.follow && context.follow->offsets.size() == 3 * blocks;
-}
-
-}  // namespace
-
 BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const SynthesisContext& context,
                            const HarmonicPhasePlan& plan, std::int64_t span_start,
                            std::size_t span_length, double rate, const HarmonicConfig& config)
@@ -261,7 +251,6 @@ BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const Synthesi
   ascending_ =
       std::none_of(breaks_.begin(), breaks_.end(), [](double p) { return std::isnan(p); }) &&
       std::is_sorted(breaks_.begin(), breaks_.end());
-  if (context.record) context.record->offsets.assign(3 * lengths_.size(), 0.0);
 }
 
 std::size_t BlockPlanner::next(std::vector<SynthesisBlock>& blocks, std::size_t most) {
@@ -292,21 +281,9 @@ std::size_t BlockPlanner::next(std::vector<SynthesisBlock>& blocks, std::size_t 
                                          : u;
       if (!locate_in_frames(frames_, plan_, x, rate_, fade).valid) b_ = 0.0;
     }
-    double bs = change(u, b_);
-    double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
-    double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
-    if (follows_offsets(context_, lengths_.size())) {
-      const double* shared = context_.follow->offsets.data() + 3 * next_;
-      bs = shared[0];
-      bm = shared[1];
-      be = shared[2];
-    }
-    if (context_.record) {
-      double* recorded = context_.record->offsets.data() + 3 * next_;
-      recorded[0] = bs;
-      recorded[1] = bm;
-      recorded[2] = be;
-    }
+    const double bs = change(u, b_);
+    const double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
+    const double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
     SynthesisBlock& blk = blocks.emplace_back();
     blk.length = lengths_[next_];
     blk.start = block_state_at(context_, frames_, plan_, u, bs, rate_, fade);
@@ -330,18 +307,9 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
   BlockPlanner planner(frames, context, plan, span_start, span_length, rate, config);
   std::vector<SynthesisBlock> blocks;
   planner.next(blocks, planner.size());
-  // Shared offsets were recorded after the first channel's landing.
-  if (!phase_landing_applies(context, config) || follows_offsets(context, blocks.size()))
-    return blocks;
-  land_phases(blocks, frames, plan, rate,
-              static_cast<double>(std::max<std::uint64_t>(config.block, 2)), config);
-  if (context.record)
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const BlockState* states[] = {&blocks[i].start, &blocks[i].middle, &blocks[i].end};
-      for (std::size_t j = 0; j < 3; ++j)
-        if (states[j]->valid)
-          context.record->offsets[3 * i + j] = states[j]->total_phase - states[j]->source_phase;
-    }
+  if (phase_landing_applies(context, config))
+    land_phases(blocks, frames, plan, rate,
+                static_cast<double>(std::max<std::uint64_t>(config.block, 2)), config);
   return blocks;
 }
 

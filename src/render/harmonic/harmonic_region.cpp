@@ -338,7 +338,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,
                                           std::size_t length, const PsolaConfig& psola,
-                                          const HarmonicConfig& config, ChannelPhase phase) {
+                                          const HarmonicConfig& config) {
   if (!voicing.analysis || voicing.analysis->sample_rate == 0)
     return std::vector<float>(length, 0.0f);
   const DetectionData& analysis = *voicing.analysis;
@@ -403,8 +403,6 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;
   output_context.time_map = &time_map;
-  output_context.record = phase.record;
-  output_context.follow = phase.follow;
   // Where the blocks follow the frames in order on both time lines, the two
   // syntheses run side by side and the frames let go of their tables behind
   // them; the edited output waits in `y` for the residual.

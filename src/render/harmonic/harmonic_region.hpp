@@ -22,24 +22,15 @@
 #include "render/common/render_curves.hpp"
 #include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
-#include "render/harmonic/phase_plan.hpp"
 
 namespace nv::render {
-
-// A channel's part in its region's shared phase offsets: the first channel
-// records them, the others follow them (see `PhaseOffsetTrack`); a mono
-// render does neither.
-struct ChannelPhase {
-  PhaseOffsetTrack* record = nullptr;
-  const PhaseOffsetTrack* follow = nullptr;
-};
 
 // Output samples [start, start + length) of the region.
 std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,
                                           std::size_t length, const PsolaConfig& psola,
-                                          const HarmonicConfig& config, ChannelPhase phase = {});
+                                          const HarmonicConfig& config);
 
 // Small-shift blend weights of the frames (`small_shift_ramp`).
 void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shifts,

@@ -24,16 +24,6 @@
 
 namespace nv::render {
 
-// The phase offsets of one synthesis's block states (start, middle and end
-// of each block, in order). The channels of one region share them: each
-// channel's fundamental keeps its own measured phase, and the edit turns
-// every channel by the same angle, so the channels keep their phase
-// relation (offsets integrated from each channel's own frames drift apart,
-// and their sum loses level).
-struct PhaseOffsetTrack {
-  std::vector<double> offsets;
-};
-
 // What the region render hands to the synthesis. Without shift curves and
 // time map the call resynthesises the source at its own pitch.
 struct SynthesisContext {
@@ -42,11 +32,6 @@ struct SynthesisContext {
   std::span<const float> source;            // given only for `edge_fade_level`
   std::size_t source_length = 0;
   const TimeMap* time_map = nullptr;
-  // The output synthesis of a region's first channel records its offsets
-  // (after the phase landing) into `record`; the other channels' take them
-  // from `follow` instead of their own (where the block counts agree).
-  PhaseOffsetTrack* record = nullptr;
-  const PhaseOffsetTrack* follow = nullptr;
 };
 
 struct PhaseSegment {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <numbers>
 
 #include "math/analysis_pool.hpp"
 #include "render/driver/regions.hpp"
@@ -243,72 +242,6 @@ TEST(RenderSource, CorrectionAndSoundPassesRunOnTheRender) {
   const AudioBuffer shaped = render_source(in, plain);
   EXPECT_NE(shaped.channels, base.channels);
   EXPECT_TRUE(all_finite(shaped));
-}
-
-// The level in dB of left * channel 0 + right * channel 1 over [from, to).
-double mix_level_db(const AudioBuffer& a, double left, double right, std::size_t from,
-                    std::size_t to) {
-  double e = 0.0;
-  for (std::size_t i = from; i < to; ++i) {
-    const double v = left * a.channels[0][i] + right * a.channels[1][i];
-    e += v * v;
-  }
-  return 10.0 * std::log10(e / static_cast<double>(to - from) + 1e-30);
-}
-
-// How much louder the channels' sum is than their mean level, in dB: 6.02
-// for equal channels, less the further apart their phases are.
-double sum_gain_db(const AudioBuffer& a, std::size_t from, std::size_t to) {
-  return mix_level_db(a, 1.0, 1.0, from, to) -
-         0.5 * (mix_level_db(a, 1.0, 0.0, from, to) + mix_level_db(a, 0.0, 1.0, from, to));
-}
-
-TEST(RenderSource, HarmonicRendersKeepTheChannelsPhaseRelation) {
-  // The second channel is the first scaled and delayed, with a quiet noise
-  // of its own so its analysis is not the first's, on a tone with vibrato;
-  // a pitch edit must turn both channels' harmonics by the same angle, so
-  // their sum keeps the relation it had in the source.
-  struct Case {
-    const char* name;
-    bool identical;
-    float gain;
-    std::size_t delay;
-    float noise;
-  };
-  const auto vibrato = [](double t) {
-    return 220.0 * (1.0 + 0.02 * std::sin(2.0 * std::numbers::pi * 5.5 * t));
-  };
-  const RenderConfig config = default_render_config();
-  for (const Case& c :
-       {Case{"identical", true, 1.0f, 0, 0.0f}, Case{"scaled copy", false, 0.5f, 0, 0.0f},
-        Case{"delayed by 3 samples", false, 1.0f, 3, 0.0f},
-        Case{"delayed, with noise", false, 0.8f, 3, 0.01f}}) {
-    SCOPED_TRACE(c.name);
-    Source s;
-    s.audio = test::make_tone(1.0, vibrato, 6, 2);
-    s.analysis = test::make_detection(s.audio, vibrato);
-    s.notes.push_back(test::make_note(1, 4800, 43200, vibrato));
-    s.notes[0].analysed.plausibility = 1.0f;
-    std::vector<float>& right = s.audio.channels[1];
-    std::uint32_t seed = 12345;
-    for (std::size_t i = right.size(); i-- > 0;) {
-      seed = seed * 1664525u + 1013904223u;
-      const float noise = c.noise * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-      right[i] = (i >= c.delay ? c.gain * s.audio.channels[0][i - c.delay] : 0.0f) + noise;
-    }
-    s.notes[0].edits.pitch_offset_cents = 300.0f;
-    RenderInput in = s.input();
-    in.params.engine = RenderEngine::harmonic;
-    const AudioBuffer out = render_source(in, config);
-    ASSERT_EQ(out.channels.size(), 2u);
-    if (c.identical) {
-      EXPECT_EQ(out.channels[0], out.channels[1]);
-    }
-    // The middle of the note, away from the render's edges.
-    const double before = sum_gain_db(s.audio, 14400, 33600);
-    const double after = sum_gain_db(out, 14400, 33600);
-    EXPECT_NEAR(after, before, 0.1);
-  }
 }
 
 }  // namespace
