@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "commands/runtime/beat_job.hpp"
 #include "math/analysis_pool.hpp"
 #include "nn/net_model.hpp"
 
@@ -31,15 +32,18 @@ constexpr bool kReleaseAtExit = false;
 // Once every output is written, closed and flushed, what is left is memory
 // the system takes back anyway: the loaded models, the inference runtime's
 // sessions, the caches. Freeing it piece by piece takes tens of milliseconds
-// on one thread after the work is done. The analysis pool's threads are
-// still ended and joined first; should one not end in time, the program ends
-// the ordinary way.
+// on one thread after the work is done. The process's own threads (the
+// import beat worker's, the analysis pool's) are still ended and joined
+// first; should one not end in time, the program ends the ordinary way.
 [[noreturn]] void leave(int status) {
   if (std::fflush(nullptr) != 0) {
     std::cerr << "Error: standard output could not be written\n";
     status = EXIT_FAILURE;
   }
-  if (kReleaseAtExit || !nv::shutdown_analysis_pool(std::chrono::seconds(5))) std::exit(status);
+  if (kReleaseAtExit) std::exit(status);
+  // The beat worker's job holds a handle of the pool: it ends first.
+  nv::import_beat_worker().stop();
+  if (!nv::shutdown_analysis_pool(std::chrono::seconds(5))) std::exit(status);
   std::_Exit(status);
 }
 

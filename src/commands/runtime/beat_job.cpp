@@ -82,6 +82,10 @@ void background_beat_job(BeatJob job) {
 }
 
 BeatWorker::~BeatWorker() {
+  stop();
+}
+
+void BeatWorker::stop() {
   std::deque<BeatJob> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -95,7 +99,13 @@ BeatWorker::~BeatWorker() {
 
 void BeatWorker::submit(BeatJob job) {
   std::unique_lock lock(mutex_);
-  if (!thread_.joinable() && !stopping_) {
+  // A stopped worker takes no more jobs: the caller runs its own.
+  if (stopping_) {
+    lock.unlock();
+    background_beat_job(std::move(job));
+    return;
+  }
+  if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (...) {

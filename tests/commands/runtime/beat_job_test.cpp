@@ -183,5 +183,21 @@ TEST(BeatWorker, RunsJobsOnItsOwnThreadAndDropsWaitingOnesWhenItEnds) {
   idle.wait_idle();  // nothing handed in: returns at once
 }
 
+TEST(BeatWorker, AStoppedWorkerRunsLaterJobsOnTheCaller) {
+  BeatWorker worker;
+  auto [first, first_sender] = BeatsCell::pending();
+  worker.submit(BeatJob{
+      std::move(first_sender), default_detect_config_record(), clicks(1), with_events(16), {}});
+  worker.stop();  // joined: the first job ended or was dropped
+  (void)first.get();
+  // A job handed in afterwards is answered by its caller, rather than
+  // queued for a thread that is gone (its cell would wait forever).
+  auto [later, later_sender] = BeatsCell::pending();
+  worker.submit(BeatJob{
+      std::move(later_sender), default_detect_config_record(), clicks(1), with_events(16), {}});
+  EXPECT_NE(later.get(), nullptr);
+  worker.stop();  // again: nothing left to join
+}
+
 }  // namespace
 }  // namespace nv
