@@ -11,6 +11,7 @@
 
 #include "math/signal.hpp"
 #include "platform/large_buffer.hpp"
+#include "platform/thread_name.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/driver/gain_curve.hpp"
 #include "render/driver/level_match.hpp"
@@ -405,7 +406,11 @@ std::expected<void, Error> render_region_into(
     std::vector<std::jthread> threads;
     threads.reserve(n > 0 ? n - 1 : 0);
     try {
-      for (std::size_t c = 1; c < n; ++c) threads.emplace_back(run, c);
+      for (std::size_t c = 1; c < n; ++c)
+        threads.emplace_back([&run, c] {
+          set_current_thread_name("norvane-vantone-render-ch-" + std::to_string(c));
+          run(c);
+        });
     } catch (const std::exception& e) {
       // A thread that cannot start leaves its channel to this thread.
       for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
