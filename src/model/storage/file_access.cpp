@@ -244,6 +244,20 @@ std::expected<void, Error> check_write_target(const std::filesystem::path& path,
   return {};
 }
 
+// Gives the temporary file the target's name only where no file holds it
+// (EEXIST otherwise): renamed without replacing, or on a file system that
+// cannot, linked under the name (which fails where one is there) and
+// unlinked from its own.
+std::expected<void, int> place_new(const std::filesystem::path& temporary,
+                                   const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  if (::link(temporary.c_str(), path.c_str()) != 0) return std::unexpected(errno);
+  ::unlink(temporary.c_str());
+  return {};
+}
+
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -438,6 +452,13 @@ std::expected<void, Error> write_named_file_with(
   if (!pinned) return std::unexpected(pinned.error());
   const std::filesystem::path& path = pinned->path;
   if (auto ok = check_write_target(path, named); !ok) return ok;
+  const auto exists_error = [&] { return path_error(named, "already exists"); };
+  if (options.keep_existing) {
+    // A link under the name counts as a file there, whatever it names.
+    struct stat there {};
+    if (::lstat(named.c_str(), &there) == 0 || ::lstat(path.c_str(), &there) == 0)
+      return std::unexpected(exists_error());
+  }
   // The temporary name is claimed exclusively, so another writer's file is
   // never truncated; its content comes from the callback. It lies beside the
   // target in the pinned folder and is renamed within it.
@@ -463,6 +484,14 @@ std::expected<void, Error> write_named_file_with(
     const int e = errno;
     drop();
     return std::unexpected(errno_error(named, e));
+  }
+  if (options.keep_existing) {
+    if (auto placed = place_new(temporary, path); !placed) {
+      const int e = placed.error();
+      drop();
+      return std::unexpected(e == EEXIST ? exists_error() : errno_error(named, e));
+    }
+    return {};
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int e = errno;

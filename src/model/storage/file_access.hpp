@@ -125,6 +125,10 @@ std::expected<std::string, Error> read_named_file(const std::filesystem::path& p
 
 struct WriteOptions {
   bool create_parents = false;  // make missing parent folders first
+  // Never replace a file: a target that exists is refused ("{path}: already
+  // exists"), and so is one that another writer makes while this one is
+  // written (the temporary takes the name only where none is there).
+  bool keep_existing = false;
 };
 
 // Writes `bytes` as the whole new content of `path`, all or nothing. The

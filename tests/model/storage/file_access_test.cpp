@@ -239,6 +239,57 @@ TEST(FileAccess, WritesGoThroughALinkAndKeepWriteProtectedFiles) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
+// A write that keeps existing files replaces none: not one there before
+// it, not one another writer makes while it is filled (as happens between
+// a free name's check and its use), not a link (dangling or not); it
+// leaves no temporary behind and, for a confined caller too, writes a name
+// that stays free.
+TEST(FileAccess, AWriteKeepingExistingFilesReplacesNoneMadeBeforeOrMeanwhile) {
+  ScratchDir dir;
+  const WriteOptions keep{.keep_existing = true};
+  const auto fill_with = [](const char* bytes, const fs::path& also) {
+    return [bytes, also](const fs::path& temporary) -> std::expected<void, Error> {
+      if (!also.empty()) put(also, "another writer's");
+      std::FILE* f = std::fopen(temporary.c_str(), "wb");
+      std::fputs(bytes, f);
+      std::fclose(f);
+      return {};
+    };
+  };
+  struct Case {
+    const char* name;
+    bool made_before, made_meanwhile, confined;
+  };
+  for (const Case& c :
+       {Case{"before", true, false, false}, Case{"meanwhile", false, true, false},
+        Case{"meanwhile, confined", false, true, true}, Case{"free", false, false, false},
+        Case{"free, confined", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir sub;
+    const fs::path target = sub / "copy.wav";
+    if (c.made_before) put(target, "another writer's");
+    const FileAccess access =
+        c.confined ? FileAccess::confined_to({sub.path()}) : FileAccess::unconfined();
+    const auto w = write_named_file_with(
+        target, fill_with("ours", c.made_meanwhile ? target : fs::path()), access, keep);
+    if (c.made_before || c.made_meanwhile) {
+      ASSERT_FALSE(w.has_value());
+      EXPECT_EQ(w.error().message, target.string() + ": already exists");
+      EXPECT_EQ(read_bytes(target), "another writer's");
+    } else {
+      ASSERT_TRUE(w.has_value()) << w.error().message;
+      EXPECT_EQ(read_bytes(target), "ours");
+    }
+    EXPECT_EQ(names_in(sub.path()), std::vector<std::string>{"copy.wav"});
+  }
+  // A link under the name, dangling or to a file, is kept as it is.
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  auto refused = write_named_file_with(dir / "dangling", fill_with("ours", {}), {}, keep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST(FileAccess, MadeNamesAreNeverDevicesAndNeverCollide) {
   struct Case {
     std::string name;
