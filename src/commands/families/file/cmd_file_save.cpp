@@ -132,14 +132,17 @@ class CopyPlan {
 };
 
 // Copies the file into its place, all or nothing, refusing bytes that are
-// not the source's audio.
+// not the source's audio. The place was free when the copies were planned;
+// a file that another program puts there meanwhile is kept, and the save
+// refused.
 std::expected<void, CommandError> copy_checked(const ProjectState& state, const AudioCopy& c,
                                                const fs::path& to, const std::string& sha256) {
-  auto from = check_file_access(state.file_access, c.from);
+  // Held open, so that the copy reads the file checked.
+  auto from = hold_named_path(state.file_access, c.from);
   if (!from) return std::unexpected(command_error_from_io(from.error()));
   auto fill = [&](const fs::path& temporary) -> std::expected<void, Error> {
     std::error_code ec;
-    fs::copy_file(*from, temporary, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(from->path(), temporary, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(Error{c.from.string() + ": " + ec.message()});
     auto hash = sha256_file_hex(temporary);
     if (!hash) return std::unexpected(std::move(hash.error()));
@@ -148,7 +151,9 @@ std::expected<void, CommandError> copy_checked(const ProjectState& state, const 
           Error{c.from.string() + ": the file's content differs from the source (hash mismatch)"});
     return {};
   };
-  if (auto w = write_named_file_with(to, fill, state.file_access); !w)
+  if (auto w =
+          write_named_file_with(to, fill, state.file_access, WriteOptions{.keep_existing = true});
+      !w)
     return std::unexpected(command_error_from_io(w.error()));
   return {};
 }
@@ -183,10 +188,9 @@ std::expected<void, CommandError> copy_audio(ProjectState& state, const fs::path
   for (const AudioCopy& c : *plan) {
     if (!c.copy) continue;
     const Source* s = find_source(state.document, c.source);
-    const bool replaced = fs::exists(fs::symlink_status(folder / c.name, ec));
     if (auto done = copy_checked(state, c, folder / c.name, s->sha256); !done)
       return std::unexpected(std::move(done.error()));
-    if (!replaced) made.files.push_back(folder / c.name);
+    made.files.push_back(folder / c.name);
   }
   for (const AudioCopy& c : *plan) {
     Source* s = find_source(state.document, c.source);

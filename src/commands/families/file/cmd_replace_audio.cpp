@@ -9,10 +9,15 @@
 // is replaced the source records the new file's hash, so the project still
 // finds its audio when it is opened again.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -52,29 +57,45 @@ std::uint16_t le16(const unsigned char* p) {
 }
 
 // The sample format of a WAV file's "fmt " chunk, read up to the "data"
-// chunk; Int24 for anything that is not read as WAV.
+// chunk; Int24 for anything that is not read as WAV. The file is opened once
+// without waiting (a FIFO put there does not hold the command) and read only
+// when the open file is a regular one.
 SampleFormat replaced_format(const ProjectState& state, const std::string& path) {
   constexpr SampleFormat kNotWav = SampleFormat::Int24;
   constexpr std::uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
-  auto checked = check_file_access(state.file_access, path);
-  std::error_code ec;
-  if (!checked || !fs::is_regular_file(*checked, ec)) return kNotWav;
-  std::ifstream in(*checked, std::ios::binary);
+  auto opened = open_named_file(state.file_access, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return kNotWav;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*opened};
+  struct stat st {};
+  if (::fstat(closer.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kNotWav;
+  std::uint64_t at = 0;
+  const auto read = [&](unsigned char* to, std::size_t n) {
+    std::size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(closer.fd, to + have, n - have, static_cast<off_t>(at + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      have += static_cast<std::size_t>(got);
+    }
+    at += n;
+    return true;
+  };
   unsigned char riff[12];
-  if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0)
+  if (!read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
     return kNotWav;
   unsigned char head[8];
-  while (in.read(reinterpret_cast<char*>(head), 8)) {
+  while (read(head, 8)) {
     const std::uint32_t size = le32(head + 4);
     if (std::memcmp(head, "data", 4) == 0) return kNotWav;  // no "fmt " before the samples
     if (std::memcmp(head, "fmt ", 4) != 0) {
-      in.seekg(size + (size & 1), std::ios::cur);
+      at += std::uint64_t{size} + (size & 1);
       continue;
     }
     std::array<unsigned char, 26> fmt{};
-    if (size < 16 || !in.read(reinterpret_cast<char*>(fmt.data()), std::min<std::size_t>(size, 26)))
-      return kNotWav;
+    if (size < 16 || !read(fmt.data(), std::min<std::size_t>(size, 26))) return kNotWav;
     std::uint16_t tag = le16(fmt.data());
     const std::uint16_t bits = le16(fmt.data() + 14);
     if (tag == kExtensible && size >= 26) tag = le16(fmt.data() + 24);  // the sub-format GUID
@@ -105,38 +126,48 @@ bool is_aiff_name(const fs::path& path) {
 
 // Where the unedited file is kept: "<stem>.orig.<ext>", or the next free name
 // when that is held by a file that is not this source's backup.
-std::expected<fs::path, CommandError> backup_path(const ProjectState& state, const Source& s) {
+struct Backup {
+  fs::path path;
+  bool kept = false;  // the file there is this source's backup already
+};
+std::expected<Backup, CommandError> backup_path(const ProjectState& state, const Source& s) {
   const fs::path path(s.path);
   const std::string ext = backup_extension(path);
   const std::string stem = path.stem().string() + ".orig";
   const fs::path plain = path.parent_path() / (stem + "." + ext);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(plain, ec))) return plain;
+  if (!fs::exists(fs::symlink_status(plain, ec))) return Backup{plain};
   if (const auto it = state.audio_backups.find(s.id);
       it != state.audio_backups.end() && it->second == plain)
-    return plain;
+    return Backup{plain, true};
   if (auto hash = cmd_source::hash_named_file(state, plain.string()); hash && *hash == s.sha256)
-    return plain;
-  return free_file_path(path.parent_path(), stem, "." + ext);
+    return Backup{plain, true};
+  return Backup{free_file_path(path.parent_path(), stem, "." + ext)};
 }
 
+// Copies the source's file to its backup's name, which was free when it
+// was chosen: a file another program puts there meanwhile is kept, and the
+// source's file is then not replaced without a backup.
 std::expected<void, CommandError> keep_backup(ProjectState& state, const Source& s,
-                                              const fs::path& backup) {
+                                              const Backup& backup) {
+  if (backup.kept) return {};  // the first backup stays
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(backup, ec))) return {};  // the first backup stays
-  auto from = check_file_access(state.file_access, s.path);
+  // Held open, so that the copy reads the file checked.
+  auto from = hold_named_path(state.file_access, s.path);
   if (!from) return std::unexpected(command_error_from_io(from.error()));
-  if (!fs::is_regular_file(*from, ec))
+  if (!fs::is_regular_file(from->path(), ec))
     return std::unexpected(CommandError::failed(s.path + ": not a regular file"));
   auto fill = [&](const fs::path& temporary) -> std::expected<void, Error> {
     std::error_code copy_ec;
-    fs::copy_file(*from, temporary, fs::copy_options::overwrite_existing, copy_ec);
+    fs::copy_file(from->path(), temporary, fs::copy_options::overwrite_existing, copy_ec);
     if (copy_ec) return std::unexpected(Error{s.path + ": " + copy_ec.message()});
     return {};
   };
-  if (auto w = write_named_file_with(backup, fill, state.file_access); !w)
+  if (auto w = write_named_file_with(backup.path, fill, state.file_access,
+                                     WriteOptions{.keep_existing = true});
+      !w)
     return std::unexpected(command_error_from_io(w.error()));
-  state.audio_backups[s.id] = backup;
+  state.audio_backups[s.id] = backup.path;
   return {};
 }
 
@@ -216,7 +247,7 @@ CommandOutcome<ReplaceResult> handle_file_replace_audio(ProjectState& state) {
       find_source(state.document, id)->sha256 = std::move(*hash);
       state.modified = true;
     }
-    result.value.push_back({s->path, backup->string()});
+    result.value.push_back({s->path, backup->path.string()});
   }
   return result;
 }
