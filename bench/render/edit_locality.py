@@ -110,10 +110,10 @@ def frame_f0(x, lo=80.0, hi=1500.0, threshold=0.1):
     w = len(x) // 2
     a, b = int(RATE / hi), min(int(RATE / lo), w - 1)
     energy = np.cumsum(np.concatenate(([0.0], x * x)))
-    spec = np.fft.rfft(x, 2 * len(x))
+    spectrum = np.fft.rfft(x, 2 * len(x))
     # d(tau) = sum over the first w samples of (x[j] - x[j + tau])^2
     head = np.fft.rfft(x[:w], 2 * len(x))
-    cross = np.fft.irfft(np.conj(head) * spec)[: b + 2]
+    cross = np.fft.irfft(np.conj(head) * spectrum)[: b + 2]
     taus = np.arange(b + 2)
     d = energy[w] + (energy[taus + w] - energy[taus]) - 2 * cross
     d[0] = 0.0
