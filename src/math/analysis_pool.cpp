@@ -53,6 +53,33 @@ struct Globals {
   std::mutex pool_lock;
   std::shared_ptr<AnalysisPool> slot;  // guarded by pool_lock
 
+  // A pool thread that dropped its pool's last handle cannot join itself;
+  // the pool leaves it here and the next shutdown (or the process's exit)
+  // joins it once its work has returned.
+  std::mutex unjoined_lock;
+  std::vector<std::thread> unjoined;  // guarded by unjoined_lock
+
+  // Joins the threads left to join, except the calling one.
+  void join_unjoined() {
+    std::vector<std::thread> left;
+    {
+      std::lock_guard lock(unjoined_lock);
+      left.swap(unjoined);
+    }
+    std::vector<std::thread> self;
+    for (std::thread& t : left) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        self.push_back(std::move(t));
+      } else {
+        t.join();
+      }
+    }
+    if (!self.empty()) {
+      std::lock_guard lock(unjoined_lock);
+      for (std::thread& t : self) unjoined.push_back(std::move(t));
+    }
+  }
+
   // At process exit the pool is released while every member is still alive:
   // its threads count down on the way out.
   ~Globals() {
@@ -61,6 +88,11 @@ struct Globals {
       std::lock_guard lock(pool_lock);
       last = std::move(slot);
     }
+    last.reset();
+    join_unjoined();
+    // Exit from a pool thread itself: the thread's handle is the only thing
+    // left, and the process ends with it.
+    for (std::thread& t : unjoined) t.detach();
   }
 };
 
@@ -195,9 +227,12 @@ AnalysisPool::~AnalysisPool() {
   state_->wake.notify_all();
   for (std::thread& t : state_->threads) {
     // The last handle can be dropped by work running on a pool thread; that
-    // thread cannot join itself and leaves on its own once the work returns.
+    // thread cannot join itself: it ends once the work returns and is joined
+    // by the next shutdown.
     if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
+      Globals& g = globals();
+      std::lock_guard lock(g.unjoined_lock);
+      g.unjoined.push_back(std::move(t));
     } else if (t.joinable()) {
       t.join();
     }
@@ -260,8 +295,16 @@ bool shutdown_analysis_pool(std::chrono::nanoseconds timeout) {
   // destructor joins its (idle) threads here.
   released.reset();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(g.counter_lock);
-  return g.counter_changed.wait_until(lock, deadline, [&] { return g.live_threads == 0; });
+  {
+    std::unique_lock lock(g.counter_lock);
+    if (!g.counter_changed.wait_until(lock, deadline, [&] { return g.live_threads == 0; })) {
+      return false;
+    }
+  }
+  // Every pool thread has counted itself out, so the threads a pool left to
+  // join are past their work and join at once.
+  g.join_unjoined();
+  return true;
 }
 
 std::size_t analysis_pool_live_threads() {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -124,15 +126,27 @@ TEST_F(AnalysisPoolTest, ShutdownWhileAHandleIsHeldThenReleased) {
   EXPECT_EQ(analysis_pool_live_threads(), 0u);
 }
 
+// The analysis threads of this process still running, by their names.
+std::size_t running_analysis_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("nv-analysis-")) ++count;
+  }
+  return count;
+}
+
 // Work on a pool thread can drop the pool's last handle; the pool must not
-// try to join the thread it is running on.
+// try to join the thread it is running on, and the shutdown joins it.
 TEST_F(AnalysisPoolTest, LastHandleDroppedOnAPoolThread) {
   std::shared_ptr<AnalysisPool> holder = AnalysisPool::build(2);
   ASSERT_NE(holder, nullptr);
   AnalysisPool* pool = holder.get();
   pool->install([&] { holder.reset(); });
   EXPECT_EQ(holder, nullptr);
-  EXPECT_TRUE(shutdown_analysis_pool(10s));  // both threads end
+  EXPECT_TRUE(shutdown_analysis_pool(10s));   // both threads end
+  EXPECT_EQ(running_analysis_threads(), 0u);  // and both were joined
 }
 
 TEST_F(AnalysisPoolTest, FreshPoolAfterShutdownNumbersFromZero) {
