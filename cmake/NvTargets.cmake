@@ -165,7 +165,9 @@ function(nv_test name)
   else()
     nv_use_pch(${name} test_std)
   endif()
-  set(properties TIMEOUT 600)
+  # The inference runtime keeps a usage database in the home folder unless
+  # told not to; the programs tell it themselves, the tests are told here.
+  set(properties TIMEOUT 600 ENVIRONMENT ORT_DISABLE_TELEMETRY=1)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
