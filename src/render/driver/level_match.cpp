@@ -78,10 +78,19 @@ void level_match_pass(AudioBuffer& output, const AudioBuffer& source, std::span<
     if (o2 < 0) continue;
     const double output_rms = rms(output, o1, o2);
     if (!(output_rms > 0.0)) continue;
-    const double ratio = source_rms / output_rms;
-    const double diff = std::fabs(20.0 * std::log10(ratio));
+    const double full = source_rms / output_rms;
+    const double diff = std::fabs(20.0 * std::log10(full));
     // A NaN window leaves the note alone rather than scaling it.
     if (!(diff > config.level_match_db) || !(diff <= config.level_match_max_db)) continue;
+    // The correction grows from nothing at the window's edge to the whole
+    // difference at twice the window, so a note measured just outside it is
+    // moved only as far as it lies outside. Were the whole difference taken
+    // at once, a note at 0.19 dB would be left while one at 0.21 dB moved
+    // by 0.21 dB: an edit of its neighbour that shifts the note's measure by
+    // a hundredth of a dB through their shared transition would then move
+    // the whole untouched note by the full window.
+    const double taken = std::min(diff, 2.0 * (diff - std::max(config.level_match_db, 0.0)));
+    const double ratio = taken >= diff ? full : std::pow(full, taken / diff);
     for (auto& c : output.channels) {
       const std::int64_t lo = std::max<std::int64_t>(o1, 0);
       const std::int64_t hi = std::min(o2, static_cast<std::int64_t>(c.size()));

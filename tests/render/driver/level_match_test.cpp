@@ -30,21 +30,27 @@ RepairConfig defaults() {
   return RepairConfig{};
 }
 
-TEST(LevelMatch, CorrectsOnlyInsideTheWindow) {
+TEST(LevelMatch, CorrectsInsideTheWindowGrowingFromItsEdge) {
   const AudioBuffer source = constant(0.5f);
+  // How far the note's interior stays from the source's level: within the
+  // 0.2 dB window nothing moves; just outside it the note is moved only as
+  // far as it lies outside (so a measure that crosses the edge moves the
+  // note by no more than twice the crossing); from 0.4 dB to 6 dB the
+  // whole difference is taken; beyond 6 dB nothing moves.
   struct Case {
     double quieter_db;
-    bool corrected;
+    double left_db;
   };
-  for (const Case& c : {Case{0.1, false}, Case{3.0, true}, Case{7.0, false}}) {
+  for (const Case& c : {Case{0.1, 0.1}, Case{0.19, 0.19}, Case{0.21, 0.19}, Case{0.3, 0.1},
+                        Case{0.4, 0.0}, Case{3.0, 0.0}, Case{7.0, 7.0}}) {
     const float level = static_cast<float>(0.5 * std::pow(10.0, -c.quieter_db / 20.0));
     AudioBuffer out = constant(level);
     const std::vector<Note> notes{pitched(5000, 15000)};
     level_match_pass(out, source, notes, TimeMap{}, defaults());
-    const float expected = c.corrected ? 0.5f : level;
-    EXPECT_NEAR(out.channels[0][10000], expected, 1e-6) << c.quieter_db;
+    const double expected = 0.5 * std::pow(10.0, -c.left_db / 20.0);
+    EXPECT_NEAR(out.channels[0][10000], expected, 2e-6) << c.quieter_db;
     EXPECT_EQ(out.channels[0][4999], level) << c.quieter_db;  // outside the note
-    if (c.corrected) {
+    if (c.quieter_db == 3.0) {
       // 960-sample raised-cosine edges from the span's ends.
       EXPECT_FLOAT_EQ(out.channels[0][5000], level);
       EXPECT_NEAR(out.channels[0][5480], level + 0.5 * (0.5 - level), 1e-6);
