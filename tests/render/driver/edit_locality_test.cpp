@@ -1,6 +1,7 @@
 // An edit of one note after a macro has edited every note: the render may
 // chain through the phrase (one region, one engine choice, grains walked in
-// order), but every untouched note must sound as it did, in level and pitch.
+// order), but every untouched note must sound as it did, in level and pitch,
+// also where the level match measures each note over its transitions.
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,14 @@ Phrase make_phrase() {
   return p;
 }
 
-AudioBuffer render(const Phrase& p, const std::vector<Note>& notes, RenderEngine engine) {
+AudioBuffer render(const Phrase& p, const std::vector<Note>& notes, RenderEngine engine,
+                   const RenderConfig& config) {
   RenderInput in;
   in.audio = &p.audio;
   in.analysis = &p.analysis;
   in.notes = notes;
   in.params.engine = engine;
-  return render_source(in, default_render_config());
+  return render_source(in, config);
 }
 
 double level_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
@@ -75,47 +77,52 @@ TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
   // Transitions reach 0.1 s into each neighbour; the rest of a note is its
   // own sound.
   const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
-  for (RenderEngine engine :
-       {RenderEngine::auto_, RenderEngine::psola, RenderEngine::harmonic, RenderEngine::resample}) {
-    SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
-    const AudioBuffer a = render(p, p.notes, engine);
-    const AudioBuffer b = render(p, edited, engine);
-    ASSERT_EQ(a.channels[0].size(), b.channels[0].size());
-    for (int i = 0; i < kNotes; ++i) {
-      if (i == kEdited) continue;
-      SCOPED_TRACE(i);
-      auto from = static_cast<std::size_t>(p.notes[i].span.start);
-      auto to = static_cast<std::size_t>(p.notes[i].span.end);
-      if (i == kEdited + 1) from += margin;
-      if (i == kEdited - 1) to -= margin;
-      const auto& x = a.channels[0];
-      const auto& y = b.channels[0];
-      // The neighbours' notes are still in the chain the edit started: the
-      // harmonic engine's pitch settles within a quarter second of the
-      // transition, by less than a cent.
-      const bool neighbour = i == kEdited - 1 || i == kEdited + 1;
-      const double db = neighbour ? 0.2 : 0.1, cents = neighbour ? 1.0 : 0.5;
-      EXPECT_NEAR(level_db(y, from, to), level_db(x, from, to), db);
-      const double hz_a = test::autocorr_hz(x, from, to);
-      const double hz_b = test::autocorr_hz(y, from, to);
-      ASSERT_GT(hz_a, 0.0);
-      EXPECT_NEAR(1200.0 * std::log2(hz_b / hz_a), 0.0, cents);
+  // With and without the level match, which measures each processed note
+  // over its whole span, the transitions into its neighbours included.
+  RenderConfig matched = default_render_config();
+  matched.repair.level_match = true;
+  for (const RenderConfig& config : {default_render_config(), matched})
+    for (RenderEngine engine : {RenderEngine::auto_, RenderEngine::psola, RenderEngine::harmonic,
+                                RenderEngine::resample}) {
+      SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+      SCOPED_TRACE(config.repair.level_match ? "level match" : "no level match");
+      const AudioBuffer a = render(p, p.notes, engine, config);
+      const AudioBuffer b = render(p, edited, engine, config);
+      ASSERT_EQ(a.channels[0].size(), b.channels[0].size());
+      for (int i = 0; i < kNotes; ++i) {
+        if (i == kEdited) continue;
+        SCOPED_TRACE(i);
+        auto from = static_cast<std::size_t>(p.notes[i].span.start);
+        auto to = static_cast<std::size_t>(p.notes[i].span.end);
+        if (i == kEdited + 1) from += margin;
+        if (i == kEdited - 1) to -= margin;
+        const auto& x = a.channels[0];
+        const auto& y = b.channels[0];
+        // The neighbours too, outside their transitions: every untouched
+        // note within 0.1 dB and half a cent.
+        const double db = 0.1, cents = 0.5;
+        EXPECT_NEAR(level_db(y, from, to), level_db(x, from, to), db);
+        const double hz_a = test::autocorr_hz(x, from, to);
+        const double hz_b = test::autocorr_hz(y, from, to);
+        ASSERT_GT(hz_a, 0.0);
+        EXPECT_NEAR(1200.0 * std::log2(hz_b / hz_a), 0.0, cents);
+      }
+      // A fixed engine leaves everything before the edited note's lead-in
+      // (0.08 s), its grains and the partials pass's frames (0.155 s in all)
+      // as it was, sample for sample. The automatic choice may change the
+      // engine of the whole phrase.
+      if (engine != RenderEngine::auto_) {
+        const auto before = static_cast<std::size_t>(p.notes[kEdited].span.start) - 2 * margin;
+        for (std::size_t i = 0; i < before; ++i)
+          if (a.channels[0][i] != b.channels[0][i]) {
+            ADD_FAILURE() << "sample " << i << " changed, "
+                          << (p.notes[kEdited].span.start - static_cast<std::int64_t>(i)) /
+                                 double(test::kRate)
+                          << " s before the edited note";
+            break;
+          }
+      }
     }
-    // A fixed engine leaves everything before the edited note's lead-in
-    // (0.08 s) and its grains as it was, sample for sample. The automatic
-    // choice may change the engine of the whole phrase.
-    if (engine != RenderEngine::auto_) {
-      const auto before = static_cast<std::size_t>(p.notes[kEdited].span.start) - 2 * margin;
-      for (std::size_t i = 0; i < before; ++i)
-        if (a.channels[0][i] != b.channels[0][i]) {
-          ADD_FAILURE() << "sample " << i << " changed, "
-                        << (p.notes[kEdited].span.start - static_cast<std::int64_t>(i)) /
-                               double(test::kRate)
-                        << " s before the edited note";
-          break;
-        }
-    }
-  }
 }
 
 }  // namespace
