@@ -6,10 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -126,27 +125,33 @@ TEST_F(AnalysisPoolTest, ShutdownWhileAHandleIsHeldThenReleased) {
   EXPECT_EQ(analysis_pool_live_threads(), 0u);
 }
 
-// The analysis threads of this process still running, by their names.
-std::size_t running_analysis_threads() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.starts_with("nv-analysis-")) ++count;
+// Set by an object that the work leaves on its pool thread; it ends with the
+// thread, after the thread has counted itself out of its pool, so only a
+// join waits for it.
+std::atomic<bool> left_object_ended{false};
+
+struct EndsWithTheThread {
+  ~EndsWithTheThread() {
+    std::this_thread::sleep_for(50ms);
+    left_object_ended = true;
   }
-  return count;
-}
+};
 
 // Work on a pool thread can drop the pool's last handle; the pool must not
 // try to join the thread it is running on, and the shutdown joins it.
 TEST_F(AnalysisPoolTest, LastHandleDroppedOnAPoolThread) {
+  left_object_ended = false;
   std::shared_ptr<AnalysisPool> holder = AnalysisPool::build(2);
   ASSERT_NE(holder, nullptr);
   AnalysisPool* pool = holder.get();
-  pool->install([&] { holder.reset(); });
+  pool->install([&] {
+    thread_local std::optional<EndsWithTheThread> left;
+    left.emplace();
+    holder.reset();
+  });
   EXPECT_EQ(holder, nullptr);
-  EXPECT_TRUE(shutdown_analysis_pool(10s));   // both threads end
-  EXPECT_EQ(running_analysis_threads(), 0u);  // and both were joined
+  EXPECT_TRUE(shutdown_analysis_pool(10s));  // both threads end
+  EXPECT_TRUE(left_object_ended);            // and the one that dropped the pool was joined
 }
 
 TEST_F(AnalysisPoolTest, FreshPoolAfterShutdownNumbersFromZero) {
