@@ -17,7 +17,9 @@ namespace nv::render {
 
 // Scales each qualifying note's output span, with raised-cosine edges of
 // `level_match_ramp_seconds`, when its level differs from the source's by
-// more than `level_match_db` and at most `level_match_max_db`.
+// more than `level_match_db` and at most `level_match_max_db`: by twice the
+// amount the difference lies beyond `level_match_db`, up to the whole
+// difference (reached at twice `level_match_db`).
 void level_match_pass(AudioBuffer& output, const AudioBuffer& source, std::span<const Note> notes,
                       const TimeMap& map, const RepairConfig& config);
 
