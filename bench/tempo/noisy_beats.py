@@ -10,7 +10,14 @@ our own, mains hum with its harmonics and brown noise with a slow swell. The
 SNR is taken over the clip's active samples. Every mix is a pure function of
 its clip's name and the seed.
 
-    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--noises babble,hum,brown] DIR...
+The kind "mains" is a mains hum that hum of bench/notes/noisy_phrases.py is
+not: its harmonic mix is drawn per clip (a transformer's hum, strongest at
+twice the mains frequency, with few harmonics; a rectifier's or a dimmer's
+buzz, with harmonics up to 2 kHz; a ground loop's uneven mix), its level
+swells and its harmonics drift apart slowly, and the mains frequency
+wanders a little.
+
+    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--noises babble,hum,brown,mains] DIR...
 
 writes OUT/<noise><snr>/<folder>-<clip>.wav beside its .beats (the truth
 moved by the lead-in), and OUT/clean/ with the same padding in silence.
@@ -27,6 +34,33 @@ import soundfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notes"))
 import noisy_phrases  # noqa: E402
+
+
+def mains(rng, n, rate):
+    """A mains hum of varied harmonic mix whose level and mix drift slowly."""
+    f0 = float(rng.choice([50.0, 60.0]))
+    t = np.arange(n) / rate
+    kind = rng.choice(["transformer", "buzz", "loop"])
+    top = {"transformer": 6, "buzz": int(2000 // f0), "loop": 16}[kind]
+    h = np.arange(1, top + 1)
+    if kind == "transformer":
+        amp = np.where(h == 2, 1.0, 0.5 / h)
+    elif kind == "buzz":
+        odd = rng.uniform(0.3, 1.0)  # the even harmonics against the odd ones
+        amp = np.where(h % 2 == 1, 1.0, odd) / h ** rng.uniform(0.4, 1.0)
+    else:
+        amp = rng.uniform(0.1, 1.0, len(h)) / h ** 0.5
+    # the mains frequency wanders by a few hundredths of a hertz
+    wander = np.cumsum(rng.normal(0, 1, n // 4800 + 2))
+    wander = np.interp(t, np.arange(len(wander)) * 4800 / rate, 0.03 * wander / (np.std(wander) + 1e-9))
+    phase = 2 * np.pi * np.cumsum(f0 + wander) / rate
+    y = np.zeros(n)
+    for k, a in zip(h, amp):
+        drift = 1 + rng.uniform(0.1, 0.5) * np.sin(2 * np.pi * rng.uniform(0.02, 0.2) * t + rng.uniform(0, 6))
+        y += a * drift * np.sin(k * phase + rng.uniform(0, 6))
+    swell = 1 + rng.uniform(0.2, 0.6) * np.sin(2 * np.pi * rng.uniform(0.03, 0.3) * t + rng.uniform(0, 6))
+    y = y * swell
+    return y + 0.03 * np.sqrt(np.mean(y ** 2)) * rng.normal(0, 1, n)
 
 
 def main():
@@ -68,7 +102,8 @@ def main():
                         n = len(padded)
                         noise = {"babble": lambda: noisy_phrases.babble(rng, n, rate, scratch),
                                  "hum": lambda: noisy_phrases.hum(rng, n, rate),
-                                 "brown": lambda: noisy_phrases.brown(rng, n, rate)}[kind]()
+                                 "brown": lambda: noisy_phrases.brown(rng, n, rate),
+                                 "mains": lambda: mains(rng, n, rate)}[kind]()
                         gain = np.sqrt(noisy_phrases.active_power(x, rate) /
                                        (np.mean(noise ** 2) * 10 ** (args.snr / 10)))
                         y = padded + gain * noise

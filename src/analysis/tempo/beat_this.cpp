@@ -1,6 +1,7 @@
 #include "analysis/tempo/beat_this.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -210,14 +211,23 @@ std::vector<float> beat_this_log_mel(std::span<const float> x, const BeatThisPar
 }
 
 void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, float log_scale) {
-  constexpr std::size_t kFloorBands = 12;
+  constexpr std::size_t kFloorBands = 30;
+  // From this band up a floor is taken off only where it is broadband: a
+  // rumble's floor changes little from one band to the next, a hum's
+  // harmonics stand in some bands and not in their neighbours.
+  constexpr std::size_t kBroadbandFrom = 12;
+  constexpr float kBroadband = 1.3f;    // the largest of a band's and its neighbours' floors
+                                        // against the smallest
   constexpr double kFloorShare = 0.02;  // the floor: this share of the frames lies under it
   constexpr double kSpreadShare = 0.10;
   constexpr float kSteady = 0.6f;  // the floor against the level at kSpreadShare
   if (spectrogram.size() < frames * kBeatThisBands || !(log_scale > 0.0f)) return;
+  // One band more than are lifted: the neighbour of the highest.
+  constexpr std::size_t kRead = kFloorBands + 1;
+  std::array<float, kRead> floors{}, levels{};
   std::vector<float> sorted;
   sorted.reserve(frames);
-  for (std::size_t b = 0; b < kFloorBands; ++b) {
+  for (std::size_t b = 0; b < kRead; ++b) {
     sorted.clear();
     for (std::size_t t = 0; t < frames; ++t) {
       const float v = spectrogram[t * kBeatThisBands + b];
@@ -230,12 +240,20 @@ void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, flo
     const std::size_t low = at(kFloorShare), spread = at(kSpreadShare);
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(low),
                      sorted.end());
-    const float floor = sorted[low];
+    floors[b] = sorted[low];
     // Everything after `low` is at least the floor, so the spread level is found there.
     std::nth_element(sorted.begin() + static_cast<std::ptrdiff_t>(low),
                      sorted.begin() + static_cast<std::ptrdiff_t>(spread), sorted.end());
-    const float level = sorted[spread];
+    levels[b] = sorted[spread];
+  }
+  for (std::size_t b = 0; b < kFloorBands; ++b) {
+    const float floor = floors[b], level = levels[b];
     if (!(level > 0.0f) || !(floor >= kSteady * level) || !(floor > 0.0f)) continue;
+    if (b >= kBroadbandFrom) {
+      const float lo = std::min({floors[b - 1], floor, floors[b + 1]});
+      const float hi = std::max({floors[b - 1], floor, floors[b + 1]});
+      if (!(hi <= kBroadband * lo)) continue;
+    }
     for (std::size_t t = 0; t < frames; ++t) {
       float& v = spectrogram[t * kBeatThisBands + b];
       if (!std::isfinite(v)) continue;

@@ -98,13 +98,18 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> sampl
 
 // Takes a steady floor out of the lowest bands of frames made with
 // `log_scale` (log(1 + log_scale x) of the band magnitudes x): in each of
-// the 12 lowest bands (up to 360 Hz with the default parameters), where the
-// quietest frames hold steady (the band's 2nd percentile over the piece at
-// least 0.6 of its 10th), that 2nd percentile is taken off every frame's
-// magnitude (down to 0). A mains hum or a drone then no longer covers the
-// kick and the bass that tell the bar, while the random floor of a noise
-// (whose quietest frames spread widely) stays as the network learnt it.
-// Frames that are not finite are left as they are and not counted.
+// the 30 lowest bands (up to about 820 Hz with the default parameters),
+// where the quietest frames hold steady (the band's 2nd percentile over the
+// piece at least 0.6 of its 10th), that 2nd percentile is taken off every
+// frame's magnitude (down to 0); from the 13th band up (360 Hz) only where
+// that floor is broadband, the largest of its own and its two neighbours'
+// 2nd percentiles at most 1.3 times the smallest. A mains hum or a drone
+// then no longer covers the kick and the bass that tell the bar, nor a
+// rumble the comping above them, while the random floor of a noise (whose
+// quietest frames spread widely) stays as the network learnt it, and so do
+// the higher harmonics of a hum, which stand in some bands and not in
+// their neighbours. Frames that are not finite are left as they are and
+// not counted.
 void lift_steady_low_floor(std::span<float> spectrogram, std::size_t frames, float log_scale);
 
 // Per frame, the rise of the `bands` lowest bands over the frame before

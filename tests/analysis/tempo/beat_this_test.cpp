@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -215,52 +216,93 @@ TEST(BeatThis, SpectrogramJobsDoNotChangeTheResult) {
 
 // The steady floor of the lowest bands: a hum under kicks is taken off down
 // to its 2nd percentile (not its 10th, which would also take the kicks'
-// share of it), a random floor, the bands above 360 Hz, silence and a band
-// silent before the music stay as they are, and a non-finite frame is left
-// and not counted. 50 frames: the 2nd percentile is the second quietest, the
-// 10th the sixth.
+// share of it), a random floor, silence and a band silent before the music
+// stay as they are, and a non-finite frame is left and not counted. From
+// band 12 up only a broadband floor comes off, one within 1.3 of both
+// neighbours' floors (a rumble), not the lines of a hum's harmonics in
+// every other band; nothing comes off from band 30 up. 50 frames: the 2nd
+// percentile is the second quietest, the 10th the sixth.
 TEST(BeatThis, SteadyLowFloorIsLifted) {
   constexpr std::size_t kFrames = 50;
   const auto hum = [](std::size_t t) { return 0.01f * (1.0f + 0.01f * float(t % 25)); };
   const auto kicks = [&](std::size_t t) { return hum(t) + (t == 10 || t == 30 ? 0.5f : 0.0f); };
-  const auto lifted = [&](std::size_t t) { return std::max(kicks(t) - 0.01f, 0.0f); };
   const auto random_floor = [](std::size_t t) { return 0.002f + 0.004f * float((t * 7) % 10); };
   const auto silent_first = [&](std::size_t t) { return t < 3 ? 0.0f : kicks(t); };
   const auto silence = [](std::size_t) { return 0.0f; };
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Band {
+    std::size_t band;
+    float scale;  // of the magnitudes, the floor included
+    bool lifted;  // the floor (0.01 times the scale) comes off
+  };
   struct Case {
     const char* name;
-    std::size_t band;
-    std::function<float(std::size_t)> before;  // magnitudes
-    std::function<float(std::size_t)> after;   // NaN: the frame stays NaN
-    std::size_t nan_frame;                     // kFrames: none
+    std::function<float(std::size_t)> magnitude;
+    std::vector<Band> bands;  // every other band is silent
+    std::size_t nan_frame;    // kFrames: none
   };
+  const auto run = [](std::size_t first, std::size_t last, float scale, bool lifted) {
+    std::vector<Band> bands;
+    for (std::size_t b = first; b <= last; ++b) bands.push_back({b, scale, lifted});
+    return bands;
+  };
+  std::vector<Band> rumble = run(11, 29, 1.0f, true);
+  rumble.push_back({30, 1.0f, false});
   const Case cases[] = {
-      {"a hum under kicks in the lowest band", 0, kicks, lifted, kFrames},
-      {"a hum under kicks in band 11", 11, kicks, lifted, kFrames},
-      {"band 12 stays", 12, kicks, kicks, kFrames},
-      {"a random floor stays", 0, random_floor, random_floor, kFrames},
-      {"silence stays", 0, silence, silence, kFrames},
-      {"silent before the music, nothing steady under it", 3, silent_first, silent_first, kFrames},
-      {"a NaN frame is left and not counted", 2, kicks, lifted, 7},
+      {"a hum under kicks in the lowest band", kicks, {{0, 1.0f, true}}, kFrames},
+      {"a hum under kicks in band 11", kicks, {{11, 1.0f, true}}, kFrames},
+      {"a line in band 12, its neighbours silent, stays", kicks, {{12, 1.0f, false}}, kFrames},
+      {"harmonics in every other band: the lowest lifted, the higher stay",
+       kicks,
+       {{9, 1.0f, true}, {11, 1.0f, true}, {13, 1.0f, false}, {15, 1.0f, false}},
+       kFrames},
+      {"a broadband floor over bands 11 to 30: lifted up to band 29", kicks, rumble, kFrames},
+      {"a floor 1.2 times its neighbours' is broadband",
+       kicks,
+       {{18, 1.0f, false}, {19, 1.0f, true}, {20, 1.2f, true}, {21, 1.0f, true}, {22, 1.0f, false}},
+       kFrames},
+      {"a floor 1.5 times its neighbours' is not, nor are theirs",
+       kicks,
+       {{18, 1.0f, false},
+        {19, 1.0f, false},
+        {20, 1.5f, false},
+        {21, 1.0f, false},
+        {22, 1.0f, false}},
+       kFrames},
+      {"a random floor stays", random_floor, {{0, 1.0f, false}}, kFrames},
+      {"silence stays", silence, {{0, 1.0f, false}}, kFrames},
+      {"silent before the music, nothing steady under it",
+       silent_first,
+       {{3, 1.0f, false}},
+       kFrames},
+      {"a NaN frame is left and not counted", kicks, {{2, 1.0f, true}}, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<float> spect(kFrames * kBeatThisBands, 0.0f);
-    for (std::size_t t = 0; t < kFrames; ++t)
-      spect[t * kBeatThisBands + c.band] =
-          t == c.nan_frame ? nan : std::log1p(1000.0f * c.before(t));
+    for (const Band& b : c.bands)
+      for (std::size_t t = 0; t < kFrames; ++t)
+        spect[t * kBeatThisBands + b.band] =
+            t == c.nan_frame ? nan : std::log1p(1000.0f * b.scale * c.magnitude(t));
     lift_steady_low_floor(spect, kFrames, 1000.0f);
     for (std::size_t t = 0; t < kFrames; ++t) {
       SCOPED_TRACE(t);
-      const float v = spect[t * kBeatThisBands + c.band];
-      if (t == c.nan_frame) {
-        EXPECT_TRUE(std::isnan(v));
-        continue;
+      for (std::size_t band = 0; band < kBeatThisBands; ++band) {
+        const float v = spect[t * kBeatThisBands + band];
+        const auto b = std::find_if(c.bands.begin(), c.bands.end(),
+                                    [&](const Band& x) { return x.band == band; });
+        if (b == c.bands.end()) {
+          EXPECT_EQ(v, 0.0f) << "band " << band;
+          continue;
+        }
+        if (t == c.nan_frame) {
+          EXPECT_TRUE(std::isnan(v)) << "band " << band;
+          continue;
+        }
+        const float m = b->scale * c.magnitude(t);
+        const float after = b->lifted ? std::max(m - b->scale * 0.01f, 0.0f) : m;
+        EXPECT_NEAR(v, std::log1p(1000.0f * after), 2e-3f) << "band " << band;
       }
-      EXPECT_NEAR(v, std::log1p(1000.0f * c.after(t)), 2e-3f);
-      for (std::size_t b = 0; b < kBeatThisBands; ++b)
-        if (b != c.band) EXPECT_EQ(spect[t * kBeatThisBands + b], 0.0f);
     }
   }
 }
