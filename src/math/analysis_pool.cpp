@@ -251,7 +251,10 @@ void AnalysisPool::run_inside(FunctionRef<void()> work) {
   // The task owns the promise, so setting it never touches this frame.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> result = done->get_future();
-  state_->push([&work, done] {
+  // The work may drop the pool's last handle while the push is still waking
+  // a thread; the state stays alive here until the push has returned.
+  const std::shared_ptr<detail::PoolState> state = state_;
+  state->push([&work, done] {
     try {
       work();
       done->set_value();
