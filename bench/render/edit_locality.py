@@ -23,9 +23,13 @@ edited one are A's (same count, onsets within 20 ms), and where the first
 changed sample lies.
 
     edit_locality.py --tool CLI --work DIR [--instruments a,b] [--jobs N]
+                     [--stereo] [--dry]
 
 CLI is the norvane-vantone program. Prints one row per case and, per engine,
-the largest level and pitch change over all cases.
+the largest level and pitch change over all cases. With --stereo the project
+keeps the font's two channels: the level and pitch are those of their fold
+to one (the sum), and each channel's largest level change is shown beside
+it; --dry renders the phrase with the font's reverb and chorus off.
 """
 
 import argparse
@@ -97,10 +101,14 @@ def write_phrase(path, program, lowest):
     f.save(path)
 
 
-def read(wav):
+def read_channels(wav):
     x, rate = soundfile.read(wav, dtype="float64", always_2d=True)
     assert rate == RATE
-    return x.mean(axis=1)
+    return x
+
+
+def read(wav):
+    return read_channels(wav).mean(axis=1)
 
 
 def frame_f0(x, lo=80.0, hi=1500.0, threshold=0.1):
@@ -193,8 +201,10 @@ def one_case(tool, work, instrument, macro, engine):
     run(tool, "note.set_pitch", "--project", project, "--save", "--select",
         f"ids:{rows[EDITED]['id']}", "--offset_cents", "300")
     run(tool, "render", "--project", project, "--out", b_wav)
-    a, b = read(a_wav), read(b_wav)
+    a_channels, b_channels = read_channels(a_wav), read_channels(b_wav)
+    a, b = a_channels.mean(axis=1), b_channels.mean(axis=1)
     n = min(len(a), len(b))
+    worst_channel_db = 0.0
     changed = np.nonzero(a[:n] != b[:n])[0]
     first = changed[0] / RATE if len(changed) else float("nan")
     last = changed[-1] / RATE if len(changed) else float("nan")
@@ -212,6 +222,9 @@ def one_case(tool, work, instrument, macro, engine):
         if e - s < int(0.05 * RATE):
             continue
         d = level_db(b, s, e) - level_db(a, s, e)
+        for c in range(a_channels.shape[1]):
+            dc = level_db(b_channels[:, c], s, e) - level_db(a_channels[:, c], s, e)
+            worst_channel_db = max(worst_channel_db, abs(dc))
         c = pitch_change(a, b, s, e)
         if abs(d) > abs(worst_db):
             worst_db, where_db = d, k
@@ -228,7 +241,7 @@ def one_case(tool, work, instrument, macro, engine):
     same = len(oa) == len(ob) and all(abs(x[0] - y[0]) < 0.02 for x, y in zip(oa, ob))
     inside = len(nb) - len(ob)
     return dict(instrument=instrument, macro=macro, engine=engine, db=worst_db, db_note=where_db,
-                cents=worst_c, cents_note=where_c, first=first, last=last,
+                cents=worst_c, cents_note=where_c, channel_db=worst_channel_db, first=first, last=last,
                 e_start=e_start / RATE, notes_a=len(na), notes_b=len(nb), same=same,
                 inside=inside)
 
@@ -241,6 +254,8 @@ def main():
     ap.add_argument("--macros", default=",".join(MACROS))
     ap.add_argument("--engines", default=",".join(ENGINES))
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--stereo", action="store_true", help="keep the font's two channels")
+    ap.add_argument("--dry", action="store_true", help="the font's reverb and chorus off")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     instruments = args.instruments.split(",")
@@ -251,10 +266,13 @@ def main():
         program, lowest = PROGRAMS[name]
         write_phrase(mid, program, lowest)
         stereo = os.path.join(folder, "stereo.wav")
-        subprocess.run(["fluidsynth", "-ni", "-q", "-F", stereo, "-r", str(RATE), "-g", "0.7",
-                        FONT, mid], check=True, capture_output=True)
-        # One voice is one channel: the font's two channels folded down.
-        soundfile.write(wav, read(stereo).astype(np.float32), RATE, subtype="PCM_16")
+        effects = ["-R", "0", "-C", "0"] if args.dry else []
+        subprocess.run(["fluidsynth", "-ni", "-q", *effects, "-F", stereo, "-r", str(RATE), "-g",
+                        "0.7", FONT, mid], check=True, capture_output=True)
+        # One voice is one channel: the font's two channels folded down,
+        # unless they are kept.
+        kept = read_channels(stereo) if args.stereo else read(stereo)
+        soundfile.write(wav, kept.astype(np.float32), RATE, subtype="PCM_16")
         project = os.path.join(folder, "take.norvane-vantone")
         if os.path.exists(project):
             os.remove(project)
@@ -272,7 +290,9 @@ def main():
     print()
     for e in args.engines.split(","):
         sel = [r for r in rows if r["engine"] == e]
-        print(f"{e:8s}: level {max(abs(r['db']) for r in sel):.3f} dB, pitch "
+        channels = (f" (each channel {max(r['channel_db'] for r in sel):.3f} dB)"
+                    if args.stereo else "")
+        print(f"{e:8s}: level {max(abs(r['db']) for r in sel):.3f} dB{channels}, pitch "
               f"{max(abs(r['cents']) for r in sel):.2f} c, re-detection same in "
               f"{sum(r['same'] for r in sel)}/{len(sel)}")
 

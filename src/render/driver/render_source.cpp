@@ -126,6 +126,9 @@ struct RegionContext {
   PsolaMode mode;
   const HarmonicConfig& harmonic;
   const RenderConfig& config;
+  // The harmonic engine's phase offsets, planned by channel 0 for all
+  // channels; none for one channel.
+  SharedPhaseOffsets* shared_phase = nullptr;
 };
 
 // The harmonic settings of a render: high tonal material analyses with its
@@ -146,7 +149,8 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
                                   psola, cx.config.resample);
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
-                                  static_cast<std::size_t>(cx.output_length), psola, cx.harmonic);
+                                  static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
+                                  ChannelPhase{cx.shared_phase, channel == 0});
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
@@ -375,6 +379,10 @@ std::expected<void, Error> render_region_into(
       protected_spans.push_back(
           note_protected_start_span(n, input.audio->sample_rate, config.timemap));
   const HarmonicConfig harmonic_config = harmonic_settings(input.params, config);
+  const std::size_t n = input.audio->channels.size();
+  // The channels of a harmonic render wait for channel 0's phase offsets
+  // before their syntheses.
+  SharedPhaseOffsets shared_phase;
   const RegionContext cx{input,
                          band_split,
                          std::move(low_band),
@@ -388,9 +396,9 @@ std::expected<void, Error> render_region_into(
                          out_length,
                          psola_mode_for(input.params, config.psola),
                          harmonic_config,
-                         config};
+                         config,
+                         harmonic && n > 1 ? &shared_phase : nullptr};
 
-  const std::size_t n = input.audio->channels.size();
   std::vector<std::vector<float>> results(n);
   std::vector<std::optional<std::string>> failures(n);
   auto run = [&](std::size_t c) {
@@ -405,6 +413,7 @@ std::expected<void, Error> render_region_into(
   {
     std::vector<std::jthread> threads;
     threads.reserve(n > 0 ? n - 1 : 0);
+    bool first_done = false;
     try {
       for (std::size_t c = 1; c < n; ++c)
         threads.emplace_back([&run, c] {
@@ -412,10 +421,13 @@ std::expected<void, Error> render_region_into(
           run(c);
         });
     } catch (const std::exception& e) {
-      // A thread that cannot start leaves its channel to this thread.
+      // A thread that cannot start leaves its channel to this thread,
+      // after channel 0, whose phase offsets the others wait for.
+      run(0);
+      first_done = true;
       for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
     }
-    if (n > 0) run(0);
+    if (n > 0 && !first_done) run(0);
   }  // every channel thread is joined here
   for (std::size_t c = 0; c < n; ++c)
     if (failures[c])

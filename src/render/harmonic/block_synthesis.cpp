@@ -253,46 +253,77 @@ BlockPlanner::BlockPlanner(std::span<const HarmonicFrame> frames, const Synthesi
       std::is_sorted(breaks_.begin(), breaks_.end());
 }
 
-std::size_t BlockPlanner::next(std::vector<SynthesisBlock>& blocks, std::size_t most) {
-  blocks.clear();
-  const double fade = config_.edge_fade_periods;
-  auto change = [&](double y, double offset) {
-    return phase_offset_at_run_change(tracker_, breaks_, context_, frames_, plan_, y, offset, rate_,
-                                      config_);
-  };
-  auto integrate = [&](double y, double len, double mid) {
-    std::span<const double> inside = breaks_;
-    if (ascending_) {
-      const auto from = std::upper_bound(breaks_.begin(), breaks_.end(), y);
-      const auto to = std::lower_bound(from, breaks_.end(), y + len);
-      inside = std::span<const double>(breaks_.data() + (from - breaks_.begin()),
-                                       static_cast<std::size_t>(to - from));
-    }
-    return integrate_phase_offset(inside, context_, frames_, plan_, y, len, mid, rate_, fade);
-  };
-  const std::size_t end = lengths_.size() - next_ < most ? lengths_.size() : next_ + most;
-  blocks.reserve(end - next_);
-  for (; next_ < end; ++next_) {
-    const double u = w_;
-    const double v = static_cast<double>(lengths_[next_]) / 2.0;
+bool BlockPlanner::follows_shared() const {
+  return context_.shared_offsets && context_.shared_offsets->size() / 3 == lengths_.size() &&
+         context_.shared_offsets->size() % 3 == 0;
+}
+
+BlockPlanner::StateOffsets BlockPlanner::step() {
+  const double u = w_;
+  const double v = static_cast<double>(lengths_[next_]) / 2.0;
+  StateOffsets o;
+  if (follows_shared()) {
+    const double* shared = context_.shared_offsets->data() + 3 * next_;
+    o = {shared[0], shared[1], shared[2]};
+  } else {
+    const double fade = config_.edge_fade_periods;
+    auto change = [&](double y, double offset) {
+      return phase_offset_at_run_change(tracker_, breaks_, context_, frames_, plan_, y, offset,
+                                        rate_, config_);
+    };
+    auto integrate = [&](double y, double len, double mid) {
+      std::span<const double> inside = breaks_;
+      if (ascending_) {
+        const auto from = std::upper_bound(breaks_.begin(), breaks_.end(), y);
+        const auto to = std::lower_bound(from, breaks_.end(), y + len);
+        inside = std::span<const double>(breaks_.data() + (from - breaks_.begin()),
+                                         static_cast<std::size_t>(to - from));
+      }
+      return integrate_phase_offset(inside, context_, frames_, plan_, y, len, mid, rate_, fade);
+    };
     if (config_.phase_reset_at_run_start) {
       const double x = context_.time_map ? time_map_lookup(context_.time_map->points, u,
                                                            TimeMapDirection::output_to_source)
                                          : u;
       if (!locate_in_frames(frames_, plan_, x, rate_, fade).valid) b_ = 0.0;
     }
-    const double bs = change(u, b_);
-    const double bm = change(u + v, bs + integrate(u, v, u + v / 2.0));
-    const double be = change(u + 2.0 * v, bm + integrate(u + v, v, u + 1.5 * v));
+    o.start = change(u, b_);
+    o.middle = change(u + v, o.start + integrate(u, v, u + v / 2.0));
+    o.end = change(u + 2.0 * v, o.middle + integrate(u + v, v, u + 1.5 * v));
+  }
+  b_ = o.end;
+  w_ += static_cast<double>(lengths_[next_]);
+  ++next_;
+  return o;
+}
+
+std::size_t BlockPlanner::next(std::vector<SynthesisBlock>& blocks, std::size_t most) {
+  blocks.clear();
+  const double fade = config_.edge_fade_periods;
+  const std::size_t end = lengths_.size() - next_ < most ? lengths_.size() : next_ + most;
+  blocks.reserve(end - next_);
+  while (next_ < end) {
+    const double u = w_;
+    const std::size_t length = lengths_[next_];
+    const double v = static_cast<double>(length) / 2.0;
+    const StateOffsets o = step();
     SynthesisBlock& blk = blocks.emplace_back();
-    blk.length = lengths_[next_];
-    blk.start = block_state_at(context_, frames_, plan_, u, bs, rate_, fade);
-    blk.middle = block_state_at(context_, frames_, plan_, u + v, bm, rate_, fade);
-    blk.end = block_state_at(context_, frames_, plan_, u + 2.0 * v, be, rate_, fade);
-    b_ = be;
-    w_ += static_cast<double>(lengths_[next_]);
+    blk.length = length;
+    blk.start = block_state_at(context_, frames_, plan_, u, o.start, rate_, fade);
+    blk.middle = block_state_at(context_, frames_, plan_, u + v, o.middle, rate_, fade);
+    blk.end = block_state_at(context_, frames_, plan_, u + 2.0 * v, o.end, rate_, fade);
   }
   return blocks.size();
+}
+
+std::size_t BlockPlanner::next_offsets(std::vector<double>& offsets, std::size_t most) {
+  const std::size_t end = lengths_.size() - next_ < most ? lengths_.size() : next_ + most;
+  const std::size_t count = end - next_;
+  while (next_ < end) {
+    const StateOffsets o = step();
+    offsets.insert(offsets.end(), {o.start, o.middle, o.end});
+  }
+  return count;
 }
 
 bool phase_landing_applies(const SynthesisContext& context, const HarmonicConfig& config) {
@@ -307,10 +338,41 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
   BlockPlanner planner(frames, context, plan, span_start, span_length, rate, config);
   std::vector<SynthesisBlock> blocks;
   planner.next(blocks, planner.size());
-  if (phase_landing_applies(context, config))
+  // Shared offsets were planned with the landing taken.
+  const bool shared = context.shared_offsets && context.shared_offsets->size() == 3 * blocks.size();
+  if (phase_landing_applies(context, config) && !shared)
     land_phases(blocks, frames, plan, rate,
                 static_cast<double>(std::max<std::uint64_t>(config.block, 2)), config);
   return blocks;
+}
+
+std::vector<double> plan_phase_offsets(std::span<const HarmonicFrame> frames,
+                                       const SynthesisContext& context,
+                                       const HarmonicPhasePlan& plan, std::int64_t span_start,
+                                       std::size_t span_length, double rate,
+                                       const HarmonicConfig& config) {
+  SynthesisContext own = context;
+  own.shared_offsets = nullptr;
+  std::vector<double> offsets;
+  if (frames.empty() || span_length == 0) return offsets;
+  if (!phase_landing_applies(own, config)) {
+    BlockPlanner planner(frames, own, plan, span_start, span_length, rate, config);
+    offsets.reserve(3 * planner.size());
+    planner.next_offsets(offsets, planner.size());
+    return offsets;
+  }
+  // The landing reads every state of the span.
+  const std::vector<SynthesisBlock> blocks =
+      plan_synthesis_blocks(frames, own, plan, span_start, span_length, rate, config);
+  BlockPlanner planner(frames, own, plan, span_start, span_length, rate, config);
+  offsets.reserve(3 * planner.size());
+  planner.next_offsets(offsets, planner.size());
+  for (std::size_t i = 0; i < blocks.size() && 3 * i + 2 < offsets.size(); ++i) {
+    const BlockState* states[] = {&blocks[i].start, &blocks[i].middle, &blocks[i].end};
+    for (std::size_t j = 0; j < 3; ++j)
+      if (states[j]->valid) offsets[3 * i + j] = states[j]->total_phase - states[j]->source_phase;
+  }
+  return offsets;
 }
 
 void synthesize_block(std::span<double> out, const SynthesisBlock& block,

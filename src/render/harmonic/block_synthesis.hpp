@@ -67,10 +67,21 @@ class BlockPlanner {
   // Replaces `blocks` by the next (at most `most`) blocks; their count, 0
   // once the span is planned.
   std::size_t next(std::vector<SynthesisBlock>& blocks, std::size_t most);
+  // Appends the phase offsets of the next (at most `most`) blocks' states
+  // to `offsets` (three a block, as `next` would plan them) without the
+  // states; the count of blocks, 0 once the span is planned.
+  std::size_t next_offsets(std::vector<double>& offsets, std::size_t most);
   // Blocks of the whole span.
   std::size_t size() const { return lengths_.size(); }
 
  private:
+  struct StateOffsets {
+    double start = 0.0, middle = 0.0, end = 0.0;
+  };
+  // The offsets of block `next_`, from `w_`; moves on to the next block.
+  StateOffsets step();
+  bool follows_shared() const;
+
   std::span<const HarmonicFrame> frames_;
   const SynthesisContext& context_;
   const HarmonicPhasePlan& plan_;
@@ -110,6 +121,16 @@ std::vector<SynthesisBlock> plan_synthesis_blocks(std::span<const HarmonicFrame>
                                                   const HarmonicPhasePlan& plan,
                                                   std::int64_t span_start, std::size_t span_length,
                                                   double rate, const HarmonicConfig& config);
+
+// The phase offsets of an output synthesis's block states (three a block,
+// the phase landing taken where it applies): the track the channels of a
+// region share (`SynthesisContext::shared_offsets`). Reads only the plan's
+// fundamental (phase, frequency, segments and runs).
+std::vector<double> plan_phase_offsets(std::span<const HarmonicFrame> frames,
+                                       const SynthesisContext& context,
+                                       const HarmonicPhasePlan& plan, std::int64_t span_start,
+                                       std::size_t span_length, double rate,
+                                       const HarmonicConfig& config);
 
 // Partials are summed by this many lanes at a time.
 inline constexpr std::size_t kRotationLanes = 8;

@@ -292,7 +292,60 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
   if (chain) chain->add_into(output_out);
 }
 
+// The phase offsets of the output synthesis, planned from the fundamental
+// of `plan` (as made) with the window's corrections the hold takes, as the
+// output synthesis would integrate them.
+std::vector<double> planned_phase_offsets(std::span<const HarmonicFrame> frames,
+                                          const HarmonicPhasePlan& plan,
+                                          const SynthesisContext& output_context,
+                                          std::int64_t start, std::size_t length, double rate,
+                                          const RenderCurves& shifts, const DetectionData& analysis,
+                                          const HarmonicConfig& config) {
+  HarmonicPhasePlan fundamental(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    fundamental[i].phi = plan[i].phi;
+    fundamental[i].omega = plan[i].omega;
+    fundamental[i].segment = plan[i].segment;
+    fundamental[i].run = plan[i].run;
+  }
+  DeviationHold hold(fundamental, frames, shifts, analysis, config.small_shift_from_cents, rate,
+                     config.window_periods);
+  hold.advance(fundamental, frames, fundamental.size());
+  return plan_phase_offsets(frames, output_context, fundamental, start, length, rate, config);
+}
+
+// The first channel's offer on every way out of its render: none unless
+// it offered its offsets.
+class OfferOnExit {
+ public:
+  explicit OfferOnExit(ChannelPhase phase) : phase_(phase) {}
+  OfferOnExit(const OfferOnExit&) = delete;
+  OfferOnExit& operator=(const OfferOnExit&) = delete;
+  ~OfferOnExit() {
+    if (phase_.shared && phase_.plans) phase_.shared->offer({});
+  }
+
+ private:
+  ChannelPhase phase_;
+};
+
 }  // namespace
+
+void SharedPhaseOffsets::offer(std::vector<double> offsets) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (offered_) return;
+    offsets_ = std::move(offsets);
+    offered_ = true;
+  }
+  offered_cv_.notify_all();
+}
+
+const std::vector<double>& SharedPhaseOffsets::wait() const {
+  std::unique_lock lock(mutex_);
+  offered_cv_.wait(lock, [this] { return offered_; });
+  return offsets_;
+}
 
 void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shifts,
                        const DetectionData& analysis, const HarmonicConfig& config) {
@@ -338,7 +391,8 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,
                                           std::size_t length, const PsolaConfig& psola,
-                                          const HarmonicConfig& config) {
+                                          const HarmonicConfig& config, ChannelPhase phase) {
+  const OfferOnExit offer_on_exit(phase);
   if (!voicing.analysis || voicing.analysis->sample_rate == 0)
     return std::vector<float>(length, 0.0f);
   const DetectionData& analysis = *voicing.analysis;
@@ -403,6 +457,14 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.shifts = &shifts;
   output_context.analysis = &analysis;
   output_context.time_map = &time_map;
+  // The channels of a region turn their harmonics by one track of phase
+  // offsets, the first channel's, planned before any channel synthesises.
+  if (phase.shared) {
+    if (phase.plans)
+      phase.shared->offer(planned_phase_offsets(frames, edited_plan, output_context, start, length,
+                                                rate, shifts, analysis, config));
+    output_context.shared_offsets = &phase.shared->wait();
+  }
   // Where the blocks follow the frames in order on both time lines, the two
   // syntheses run side by side and the frames let go of their tables behind
   // them; the edited output waits in `y` for the residual.

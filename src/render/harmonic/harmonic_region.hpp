@@ -10,9 +10,12 @@
 //
 // Thread safety: called from the render driver's per-channel threads; the
 // analysis, the synthesis and the weight curve run their parallel parts on
-// the analysis pool.
+// the analysis pool. The channels of a region meet once, where the first
+// offers its phase offsets (`SharedPhaseOffsets`).
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -25,12 +28,36 @@
 
 namespace nv::render {
 
+// The phase offsets the channels of one region share: the first channel
+// plans them from its own frames before its syntheses and offers them (or
+// none, on any way out), the other channels wait for them before theirs, so
+// the channels still analyse and synthesise side by side.
+class SharedPhaseOffsets {
+ public:
+  // Once; later offers are ignored. Empty: every channel plans its own.
+  void offer(std::vector<double> offsets);
+  // Blocks until the offer.
+  const std::vector<double>& wait() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable offered_cv_;
+  bool offered_ = false;
+  std::vector<double> offsets_;
+};
+
+// A channel's part in its region's shared offsets; a mono render has none.
+struct ChannelPhase {
+  SharedPhaseOffsets* shared = nullptr;
+  bool plans = false;  // the channel that plans and offers them
+};
+
 // Output samples [start, start + length) of the region.
 std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,
                                           std::size_t length, const PsolaConfig& psola,
-                                          const HarmonicConfig& config);
+                                          const HarmonicConfig& config, ChannelPhase phase = {});
 
 // Small-shift blend weights of the frames (`small_shift_ramp`).
 void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shifts,

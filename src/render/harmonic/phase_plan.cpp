@@ -347,7 +347,8 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
 
 DeviationHold::DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents, double rate, double window_periods) {
+                             double from_cents, double rate, double window_periods)
+    : return_length_(kDeviationReturnSeconds * rate) {
   const std::size_t n = std::min(plan.size(), frames.size());
   shifted_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -368,15 +369,46 @@ void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFra
     if (i > 0 && plan[i].run == plan[i - 1].run) {
       const HarmonicTable& out_before = plan[i - 1].deviations;
       const std::size_t m = std::min({d.size(), out_before.size(), source_before_.size()});
-      // Every partial, those under the noise too: left on its measured
-      // phases a partial under the noise wanders by up to half a turn a
-      // frame, which under a shift is noise at the envelope's level on top
-      // of the noise the residual carries (and pulls the rendered pitch),
-      // and where a partial sank under the noise and rose again its
-      // deviation jumped between the held path and its own.
-      for (std::size_t j = 0; j < m; ++j)
-        d[j] = shifted || shifted_before_ ? out_before[j]
-                                          : out_before[j] + (source[j] - source_before_[j]);
+      if (shifted || shifted_before_) {
+        // Every partial, those under the noise too: left on its measured
+        // phases a partial under the noise wanders by up to half a turn a
+        // frame, which under a shift is noise at the envelope's level on
+        // top of the noise the residual carries (and pulls the rendered
+        // pitch), and where a partial sank under the noise and rose again
+        // its deviation jumped between the held path and its own.
+        for (std::size_t j = 0; j < m; ++j) d[j] = out_before[j];
+        if (!shifted) {
+          // The stretch ends here: what the hold left between the held and
+          // the measured deviations is let go from this frame on.
+          turns_.resize(m);
+          left_.resize(m);
+          for (std::size_t j = 0; j < m; ++j) {
+            const double apart = static_cast<double>(d[j]) - source[j];
+            turns_[j] = kTwoPi * nint(apart / kTwoPi);
+            left_[j] = apart - turns_[j];
+          }
+          return_from_ = frames[i].position;
+          returning_ = true;
+        }
+      } else if (returning_) {
+        // Back to the measured deviations (give or take whole turns) by a
+        // raised cosine, so the partials neither jump nor carry the change
+        // their measured deviations made during the stretch on through the
+        // run.
+        const double t = (frames[i].position - return_from_) / return_length_;
+        const double g = t < 1.0 ? 0.5 + 0.5 * std::cos(std::numbers::pi * clamp01(t)) : 0.0;
+        const std::size_t r = std::min(m, left_.size());
+        for (std::size_t j = 0; j < r; ++j)
+          d[j] = static_cast<float>(source[j] + turns_[j] + left_[j] * g);
+        for (std::size_t j = r; j < m; ++j)
+          d[j] = static_cast<float>(out_before[j] + (source[j] - source_before_[j]));
+        returning_ = t < 1.0;
+      } else {
+        for (std::size_t j = 0; j < m; ++j)
+          d[j] = static_cast<float>(out_before[j] + (source[j] - source_before_[j]));
+      }
+    } else {
+      returning_ = false;  // a new run starts on its measured deviations
     }
     source_before_ = std::move(source);
     shifted_before_ = shifted;

@@ -32,6 +32,13 @@ struct SynthesisContext {
   std::span<const float> source;            // given only for `edge_fade_level`
   std::size_t source_length = 0;
   const TimeMap* time_map = nullptr;
+  // The phase offsets of the output's block states (start, middle and end
+  // of each block, in order), planned once for all channels of a region
+  // (`plan_phase_offsets`): each channel's fundamental keeps its own
+  // measured phase and every channel is turned by the same angle, so the
+  // channels keep their phase relation. Read only where it holds three per
+  // block of the span; otherwise each synthesis integrates its own.
+  const std::vector<double>* shared_offsets = nullptr;
 };
 
 struct PhaseSegment {
@@ -97,14 +104,22 @@ HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
                             double source_position);
 
-// The edited output's deviations: over a run, every partial keeps the
-// deviation it had where a shift of at least `from_cents` (either way)
-// began, so the shifted partials stay harmonic to the fundamental and the
-// rendered pitch follows the source's fundamental times the ratio. Steps
-// between frames shifted less keep the measured change. Where the shift is
-// that large the fundamental also takes off the averaging of the analysis
-// window (`window_periods` periods at `rate`), which leaves a fast swing of
-// the source's f0 shallower (not across a step of the pitch).
+// How long the deviations take to return to the measured ones after a held
+// stretch, in seconds.
+inline constexpr double kDeviationReturnSeconds = 0.03;
+
+// The edited output's deviations: inside a stretch of a run shifted by at
+// least `from_cents` (either way), every partial keeps the deviation it had
+// where the stretch began, so the shifted partials stay harmonic to the
+// fundamental and the rendered pitch follows the source's fundamental times
+// the ratio; the step into the first frame after the stretch is held too.
+// From that frame on the deviations return to the measured ones (whole
+// turns apart) by a raised cosine of `kDeviationReturnSeconds`, so what the
+// measured deviations did during the stretch is not carried on through the
+// rest of the run. Elsewhere the measured changes are kept. Where the shift
+// is that large the fundamental also takes off the averaging of the
+// analysis window (`window_periods` periods at `rate`), which leaves a fast
+// swing of the source's f0 shallower (not across a step of the pitch).
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
                              double from_cents, double rate, double window_periods);
@@ -132,6 +147,14 @@ class DeviationHold {
   bool corrected_ = false;
   std::vector<double> source_before_;  // the previous frame's measured deviations
   bool shifted_before_ = false;
+  // The return after a held stretch: from the source position
+  // `return_from_`, over `return_length_` samples, each partial's
+  // deviation is the measured one plus `turns_` plus `left_` times the
+  // fade.
+  bool returning_ = false;
+  double return_from_ = 0.0;
+  double return_length_ = 0.0;
+  std::vector<double> turns_, left_;
   std::size_t next_ = 0;
 };
 

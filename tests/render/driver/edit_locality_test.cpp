@@ -125,5 +125,81 @@ TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
     }
 }
 
+// One channel of the phrase: six equal harmonics of `phrase_hz`, scaled by
+// `gain`, `delay` samples late, and partial k's phase turned by
+// drift * (k - 1) / 5 * sin(2 pi 0.7 t) radians: a path to the microphone
+// whose phase changes with frequency and slowly in time, as a room's does.
+std::vector<float> phrase_channel(std::size_t n, float gain, std::size_t delay, double drift) {
+  std::vector<float> x(n, 0.0f);
+  double phase = 0.0;
+  for (std::size_t i = 0; i + delay < n; ++i) {
+    const double t = static_cast<double>(i) / test::kRate;
+    const double f = phrase_hz(t);
+    if (!(f > 0.0)) continue;
+    const double turn = drift * std::sin(2.0 * M_PI * 0.7 * t);
+    double v = 0.0;
+    for (int k = 1; k <= 6; ++k)
+      if (k * f < test::kRate / 2.0) v += std::sin(k * phase + turn * (k - 1) / 5.0) / 6.0;
+    x[i + delay] = static_cast<float>(0.3 * gain * v);
+    phase += 2.0 * M_PI * f / test::kRate;
+  }
+  return x;
+}
+
+double sum_level_db(const AudioBuffer& a, std::size_t from, std::size_t to) {
+  std::vector<float> sum(a.channels[0].size());
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a.channels[0][i] + a.channels[1][i];
+  return level_db(sum, from, to);
+}
+
+TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
+  // The channels of one region are analysed and synthesised each on its
+  // own; a pitch edit must turn both channels' harmonics alike, so that
+  // after the edited note their sum (what a fold to one channel hears)
+  // keeps its level as each channel keeps its own.
+  struct Case {
+    const char* name;
+    float gain;
+    std::size_t delay;
+    double drift;  // the second channel's own phase path
+  };
+  const Case cases[] = {
+      {"identical channels", 1.0f, 0, 0.0},
+      {"a scaled copy", 0.5f, 0, 0.0},
+      {"delayed by 20 samples", 0.8f, 20, 0.0},
+      {"a phase path of its own", 0.8f, 5, 1.5},
+  };
+  constexpr int kEdited = 3;
+  const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Phrase p = make_phrase();
+    const std::size_t n = p.audio.channels[0].size();
+    p.audio.channels = {phrase_channel(n, 1.0f, 0, 0.0),
+                        phrase_channel(n, c.gain, c.delay, c.drift)};
+    std::vector<Note> edited = p.notes;
+    edited[kEdited].edits.pitch_offset_cents += 300.0f;
+    const AudioBuffer a = render(p, p.notes, RenderEngine::harmonic);
+    const AudioBuffer b = render(p, edited, RenderEngine::harmonic);
+    ASSERT_EQ(b.channels.size(), 2u);
+    if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
+      EXPECT_EQ(a.channels[0], a.channels[1]);
+      EXPECT_EQ(b.channels[0], b.channels[1]);
+    }
+    for (int i = 0; i < kNotes; ++i) {
+      if (i == kEdited) continue;
+      SCOPED_TRACE(i);
+      auto from = static_cast<std::size_t>(p.notes[i].span.start);
+      auto to = static_cast<std::size_t>(p.notes[i].span.end);
+      if (i == kEdited + 1) from += margin;
+      if (i == kEdited - 1) to -= margin;
+      for (std::size_t ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR(level_db(b.channels[ch], from, to), level_db(a.channels[ch], from, to), 0.1)
+            << "channel " << ch;
+      EXPECT_NEAR(sum_level_db(b, from, to), sum_level_db(a, from, to), 0.1) << "the sum";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nv::render

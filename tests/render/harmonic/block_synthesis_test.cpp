@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "math/analysis_pool.hpp"
@@ -302,51 +303,60 @@ TEST(PhasePlan, TheFundamentalKeepsTheDepthOfAFastVibrato) {
   }
 }
 
-TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
+TEST(PhasePlan, ShiftedPartialsHoldTheirDeviationsAndReturnAfterTheShift) {
   // Partials 2 and 3 drift against the fundamental (0.2 and -0.3 rad a
-  // frame). Under a shift of 75 cents or more the edited plan holds every
-  // partial, one under the noise too, where the run began; a frame after
-  // the shift ends carries on from the held path by the measured change,
-  // and a run shifted less keeps its measured deviations. Per frame: 'h'
-  // holds the previous frame's deviations, 'c' carries them on by the
-  // measured change, 'm' keeps the measured ones.
+  // frame of 5 ms). Under a shift of 75 cents or more the edited plan holds
+  // every partial, one under the noise too, where the run began, and the
+  // step into the first frame after the shift too; from there the
+  // deviations return to the measured ones (whole turns apart) by a raised
+  // cosine of 30 ms, and a run shifted less keeps its measured deviations.
+  // Per frame: 'h' holds the previous frame's deviations, 'r' is on the way
+  // back (its distance to the measured deviations the one left where the
+  // stretch ended, times the fade), 'm' keeps the measured ones.
   struct Case {
     const char* name;
     std::vector<float> cents;        // per frame
-    std::vector<bool> third_masked;  // per frame
+    std::vector<bool> third_masked;  // per frame, the rest unmasked
     const char* kinds;
   };
-  const std::vector<bool> none(5, false), all(5, true);
   const Case cases[] = {
-      {"up a fifth", std::vector<float>(5, 700.0f), none, "hhhhh"},
-      {"down, the third under the noise", std::vector<float>(5, -300.0f), all, "hhhhh"},
+      {"up a fifth", std::vector<float>(5, 700.0f), {}, "hhhhh"},
+      {"down, the third under the noise", std::vector<float>(5, -300.0f),
+       std::vector<bool>(5, true), "hhhhh"},
       {"the third sinks under the noise and rises",
        std::vector<float>(5, 700.0f),
        {false, false, true, true, false},
        "hhhhh"},
       {"the shift ends, the third under the noise after it",
-       {700.0f, 700.0f, 700.0f, 0.0f, 0.0f},
-       {false, false, false, true, true},
-       "hhhhc"},
-      {"just above the threshold", std::vector<float>(5, -80.0f), none, "hhhhh"},
-      {"below the threshold, the third under the noise", std::vector<float>(5, 70.0f), all,
-       "mmmmm"},
-      {"no shift", std::vector<float>(5, 0.0f), none, "mmmmm"},
+       {700.0f, 700.0f, 700.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+       {false, false, false, true, true, true, true, true, true, true, true, true},
+       "hhhrrrrrrmmm"},
+      {"the shift ends and starts again on the way back",
+       {700.0f, 700.0f, 0.0f, 0.0f, 0.0f, 700.0f, 700.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+       {},
+       "hhrrrhhrrrrrrm"},
+      {"just above the threshold", std::vector<float>(5, -80.0f), {}, "hhhhh"},
+      {"below the threshold, the third under the noise", std::vector<float>(5, 70.0f),
+       std::vector<bool>(5, true), "mmmmm"},
+      {"no shift", std::vector<float>(5, 0.0f), {}, "mmmmm"},
   };
   DetectionData analysis;
   analysis.hop = 240;
   analysis.sample_rate = 48000;
+  const double fade = kDeviationReturnSeconds * kRate;
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
-    std::vector<HarmonicFrame> f = steady_frames(5);
+    const std::size_t n = t.cents.size();
+    ASSERT_EQ(std::string(t.kinds).size(), n);
+    std::vector<HarmonicFrame> f = steady_frames(n);
     for (std::size_t i = 0; i < f.size(); ++i) {
       f[i].phases[1] += 0.2 * static_cast<double>(i);
       f[i].phases[2] -= 0.3 * static_cast<double>(i);
-      f[i].masked[2] = t.third_masked[i];
+      f[i].masked[2] = !t.third_masked.empty() && t.third_masked[i];
     }
     HarmonicPhasePlan plan = build_phase_plan(f, kRate, HarmonicConfig{}, true);
     const HarmonicPhasePlan measured = plan;
-    // The frames sit at curve points 5 to 9.
+    // The frames sit at curve points 5 on.
     std::vector<float> cents(5, t.cents.front());
     cents.insert(cents.end(), t.cents.begin(), t.cents.end());
     const RenderCurves curves{cents, std::vector<float>(cents.size(), 0.0f), 0};
@@ -361,19 +371,51 @@ TEST(PhasePlan, ShiftedPartialsHoldTheirDeviations) {
       for (std::size_t i = 0; i < plan.size(); ++i)
         EXPECT_EQ(pieces[i].deviations, plan[i].deviations) << "stretch " << stretch << ", " << i;
     }
+    auto wrapped = [](double x) { return std::remainder(x, kTwoPi); };
     std::vector<double> want(measured[0].deviations.begin(), measured[0].deviations.end());
+    std::vector<double> left;  // held less measured where the stretch ended
+    double ended_at = 0.0;
+    bool returned = false;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(plan[i].phi, measured[i].phi);
-      if (t.kinds[i] == 'm')
-        want.assign(measured[i].deviations.begin(), measured[i].deviations.end());
-      if (t.kinds[i] == 'c')
-        for (std::size_t j = 0; j < want.size(); ++j)
-          want[j] += measured[i].deviations[j] - measured[i - 1].deviations[j];
       ASSERT_EQ(plan[i].deviations.size(), want.size());
-      for (std::size_t j = 0; j < want.size(); ++j)
-        EXPECT_NEAR(plan[i].deviations[j], want[j], 1e-12) << "partial " << j + 1;
+      const char kind = t.kinds[i];
+      if (kind == 'm') {
+        // Bit for bit where the run was never held; whole turns apart after
+        // a return.
+        for (std::size_t j = 0; j < want.size(); ++j)
+          if (returned)
+            EXPECT_NEAR(wrapped(plan[i].deviations[j] - measured[i].deviations[j]), 0.0, 1e-6)
+                << "partial " << j + 1;
+          else
+            EXPECT_EQ(plan[i].deviations[j], measured[i].deviations[j]) << "partial " << j + 1;
+      }
+      if (kind == 'h')
+        for (std::size_t j = 0; j < want.size(); ++j)
+          EXPECT_NEAR(plan[i].deviations[j], want[j], 1e-12) << "partial " << j + 1;
+      if (kind == 'r') {
+        if (t.kinds[i - 1] == 'h') {
+          // The first frame after the stretch is held as well.
+          for (std::size_t j = 0; j < want.size(); ++j)
+            EXPECT_NEAR(plan[i].deviations[j], want[j], 1e-12) << "partial " << j + 1;
+          left.assign(want.size(), 0.0);
+          for (std::size_t j = 0; j < want.size(); ++j)
+            left[j] = wrapped(want[j] - measured[i].deviations[j]);
+          ended_at = f[i].position;
+        }
+        const double g = 0.5 + 0.5 * std::cos(std::numbers::pi *
+                                              std::min((f[i].position - ended_at) / fade, 1.0));
+        for (std::size_t j = 0; j < want.size(); ++j)
+          EXPECT_NEAR(wrapped(plan[i].deviations[j] - measured[i].deviations[j]), left[j] * g, 1e-6)
+              << "partial " << j + 1;
+        returned = true;
+      }
+      want.assign(plan[i].deviations.begin(), plan[i].deviations.end());
     }
+    // The drift left behind by the stretch is not zero, so the return is
+    // seen at all.
+    if (!left.empty()) EXPECT_GT(std::abs(left[1]) + std::abs(left[2]), 0.1);
   }
 }
 
