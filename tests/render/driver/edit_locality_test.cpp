@@ -179,8 +179,8 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
                         phrase_channel(n, c.gain, c.delay, c.drift)};
     std::vector<Note> edited = p.notes;
     edited[kEdited].edits.pitch_offset_cents += 300.0f;
-    const AudioBuffer a = render(p, p.notes, RenderEngine::harmonic);
-    const AudioBuffer b = render(p, edited, RenderEngine::harmonic);
+    const AudioBuffer a = render(p, p.notes, RenderEngine::harmonic, default_render_config());
+    const AudioBuffer b = render(p, edited, RenderEngine::harmonic, default_render_config());
     ASSERT_EQ(b.channels.size(), 2u);
     if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
       EXPECT_EQ(a.channels[0], a.channels[1]);
