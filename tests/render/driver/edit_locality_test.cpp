@@ -185,6 +185,12 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
     if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
       EXPECT_EQ(a.channels[0], a.channels[1]);
       EXPECT_EQ(b.channels[0], b.channels[1]);
+      // The shared offsets are the ones the first channel integrates on
+      // its own: the channel renders as the same source in mono does.
+      Phrase mono = p;
+      mono.audio.channels.resize(1);
+      EXPECT_EQ(render(mono, edited, RenderEngine::harmonic, default_render_config()).channels[0],
+                b.channels[0]);
     }
     for (int i = 0; i < kNotes; ++i) {
       if (i == kEdited) continue;
