@@ -12,6 +12,7 @@
 #include "model/document/document.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/file_access.hpp"
+#include "platform/large_buffer.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv::cli {
@@ -139,6 +140,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
                 "another with --project P, or remove it first");
   }
 
+  // The run ends soon after the analysis: what its stages let go goes back
+  // to the system as they let it go, on their own threads, instead of all
+  // at the process's end on one.
+  return_freed_memory_promptly();
   auto state = new_cli_project_state();
   if (!state) return std::unexpected(state.error());
   state->project_path = project;

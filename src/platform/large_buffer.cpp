@@ -65,4 +65,12 @@ void release_free_memory() {
 #endif
 }
 
+void return_freed_memory_promptly() {
+#if defined(__GLIBC__)
+  constexpr int kPromptBytes = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kPromptBytes);
+  mallopt(M_TRIM_THRESHOLD, kPromptBytes);
+#endif
+}
+
 }  // namespace nv

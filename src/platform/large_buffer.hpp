@@ -28,4 +28,14 @@ void prefault_large_buffer(void* data, std::size_t size);
 // stage adds its own. Takes milliseconds: for the end of a large stage.
 void release_free_memory();
 
+// From now on, has the heap give freed memory back to the system as it is
+// freed, on the thread that frees it: blocks of 1 MiB or more get pages of
+// their own, returned when let go, and a free top of an arena longer than
+// 1 MiB is cut off. For a run that ends soon after its last large stage: the
+// system's release of what the process still holds at its end takes some
+// ten milliseconds per hundred megabytes on one thread, while frees spread
+// over the threads that make them. The process-wide policy of the
+// heap; call it before the work starts.
+void return_freed_memory_promptly();
+
 }  // namespace nv
