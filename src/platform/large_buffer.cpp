@@ -67,9 +67,11 @@ void release_free_memory() {
 
 void return_freed_memory_promptly() {
 #if defined(__GLIBC__)
-  constexpr int kPromptBytes = 1 << 20;
-  mallopt(M_MMAP_THRESHOLD, kPromptBytes);
-  mallopt(M_TRIM_THRESHOLD, kPromptBytes);
+  // Setting the trim threshold stops the allocator from moving its mapping
+  // threshold with the blocks it sees; that one is set to the largest it
+  // would move to, so that blocks under it keep being reused in place.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
 }
 

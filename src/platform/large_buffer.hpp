@@ -29,13 +29,14 @@ void prefault_large_buffer(void* data, std::size_t size);
 void release_free_memory();
 
 // From now on, has the heap give freed memory back to the system as it is
-// freed, on the thread that frees it: blocks of 1 MiB or more get pages of
-// their own, returned when let go, and a free top of an arena longer than
-// 1 MiB is cut off. For a run that ends soon after its last large stage: the
-// system's release of what the process still holds at its end takes some
-// ten milliseconds per hundred megabytes on one thread, while frees spread
-// over the threads that make them. The process-wide policy of the
-// heap; call it before the work starts.
+// freed, on the thread that frees it: a free top of an arena longer than
+// 1 MiB is cut off (blocks of 32 MiB or more, which have pages of their own,
+// go back whole, as before). For a run that ends soon after its last large
+// stage: the system's release of what the process still holds at its end
+// takes some ten milliseconds per hundred megabytes on one thread, while
+// frees spread over the threads that make them. Blocks under 32 MiB stay in
+// the arenas, where later ones reuse their pages. The process-wide policy of
+// the heap; call it before the work starts.
 void return_freed_memory_promptly();
 
 }  // namespace nv
