@@ -172,6 +172,11 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // Nothing reads the project any more: its memory is let go while the
   // sidecar, which holds what it needs of it, may still be writing.
   { const ProjectState done = std::move(*state); }
+  // The heap's free pages left between blocks still held go back now, while
+  // the sidecar's last pieces and its wait for the disk go on, rather than
+  // in the system's release at the process's end, on one thread after all
+  // else.
+  release_free_memory();
   if (sidecar) (void)(*sidecar)->finish();
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
   return {};
