@@ -17,13 +17,46 @@ double interpolated_at(std::span<const double> v, double q) {
   return v[i] + (q - f) * (v[i + 1] - v[i]);
 }
 
-double comb_mean(std::span<const double> s, double x, double psi) {
+namespace {
+
+// The teeth of the comb at phase psi: those that can land inside the
+// envelope, at least one.
+std::size_t comb_teeth(std::span<const double> s, double x, double psi) {
   const double n = static_cast<double>(s.size());
   const double teeth = std::floor((n - psi) / x);
   // Teeth past the end read 0, so a huge count only costs time: keep it to
   // what can land inside the envelope.
   const double k_count = std::max(std::isfinite(teeth) ? std::min(teeth, n + 1.0) : 1.0, 1.0);
-  const auto k = static_cast<std::size_t>(k_count);
+  return static_cast<std::size_t>(k_count);
+}
+
+// Phases whose comb sums run side by side.
+constexpr std::size_t kCombLanes = 4;
+
+// comb_mean at kCombLanes phases: each phase's teeth are added in their
+// order, as comb_mean adds them, while the phases' chains of dependent
+// additions overlap.
+void comb_means(std::span<const double> s, double x, const std::array<double, kCombLanes>& psi,
+                std::array<double, kCombLanes>& out) {
+  std::array<std::size_t, kCombLanes> k{};
+  for (std::size_t l = 0; l < kCombLanes; ++l) k[l] = comb_teeth(s, x, psi[l]);
+  const std::size_t common = *std::min_element(k.begin(), k.end());
+  std::array<double, kCombLanes> sum{};
+  for (std::size_t j = 0; j < common; ++j) {
+    const double offset = static_cast<double>(j) * x;
+    for (std::size_t l = 0; l < kCombLanes; ++l) sum[l] += interpolated_at(s, psi[l] + offset);
+  }
+  for (std::size_t l = 0; l < kCombLanes; ++l) {
+    for (std::size_t j = common; j < k[l]; ++j)
+      sum[l] += interpolated_at(s, psi[l] + static_cast<double>(j) * x);
+    out[l] = sum[l] / static_cast<double>(k[l]);
+  }
+}
+
+}  // namespace
+
+double comb_mean(std::span<const double> s, double x, double psi) {
+  const std::size_t k = comb_teeth(s, x, psi);
   double sum = 0.0;
   for (std::size_t j = 0; j < k; ++j) sum += interpolated_at(s, psi + static_cast<double>(j) * x);
   return sum / static_cast<double>(k);
@@ -37,13 +70,23 @@ std::pair<double, double> comb_score(std::span<const double> s, double x,
   const double phases = std::floor(2.0 * x);
   if (!(phases >= 1.0)) return {best_phase, best};
   const auto count = static_cast<std::size_t>(std::min(phases, 1e7));
-  for (std::size_t j = 0; j < count; ++j) {
-    const double psi = static_cast<double>(j) * 0.5;
-    const double m = comb_mean(s, x, psi);
+  const auto take = [&](double psi, double m) {
     if (m > best) {
       best = m;
       best_phase = psi;
     }
+  };
+  std::size_t j = 0;
+  for (; j + kCombLanes <= count; j += kCombLanes) {
+    std::array<double, kCombLanes> psi{};
+    for (std::size_t l = 0; l < kCombLanes; ++l) psi[l] = static_cast<double>(j + l) * 0.5;
+    std::array<double, kCombLanes> means{};
+    comb_means(s, x, psi, means);
+    for (std::size_t l = 0; l < kCombLanes; ++l) take(psi[l], means[l]);
+  }
+  for (; j < count; ++j) {
+    const double psi = static_cast<double>(j) * 0.5;
+    take(psi, comb_mean(s, x, psi));
   }
   return {best_phase, best};
 }

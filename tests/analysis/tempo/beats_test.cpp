@@ -362,6 +362,33 @@ TEST(TempoSelection, EdgeCases) {
   EXPECT_EQ(comb_score(s, 50.0, 7.0).first, 7.0);
 }
 
+// The comb's phases are scored several at a time; every mean, and the phase
+// the first best comes from, must be those of one phase after another. The
+// periods give phase counts that are and are not whole groups, and teeth
+// counts that differ between the phases of one group.
+TEST(TempoSelection, CombScoreIsThePhaseByPhaseBest) {
+  std::vector<double> s(997);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (double& v : s) v = u(rng);
+  for (const double x : {0.5, 1.0, 1.75, 2.0, 3.3, 7.0, 12.25, 49.9, 50.0, 333.3, 996.0, 2000.0}) {
+    double best_phase = 0.0;
+    double best = -std::numeric_limits<double>::infinity();
+    const auto count = static_cast<std::size_t>(std::floor(2.0 * x));
+    for (std::size_t j = 0; j < count; ++j) {
+      const double psi = static_cast<double>(j) * 0.5;
+      const double m = comb_mean(s, x, psi);
+      if (m > best) {
+        best = m;
+        best_phase = psi;
+      }
+    }
+    const auto [phase, mean] = comb_score(s, x, std::nullopt);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(mean), std::bit_cast<std::uint64_t>(best)) << x;
+    EXPECT_EQ(phase, best_phase) << x;
+  }
+}
+
 TEST(OnsetTracker, Helpers) {
   EXPECT_TRUE(normalize_onset_envelope({}, 3).empty());
   const std::vector<double> e{0, 0, 1, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
