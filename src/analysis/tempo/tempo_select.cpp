@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "analysis/tempo/detail/pool.hpp"
@@ -33,9 +34,22 @@ std::size_t comb_teeth(std::span<const double> s, double x, double psi) {
 // Phases whose comb sums run side by side.
 constexpr std::size_t kCombLanes = 4;
 
+// interpolated_at of a tooth of comb_means, inlined into its loop. There q
+// is a sum of values of +0 or more (never -0), and inside the envelope q is
+// below 2^53, so its truncation is its floor: the same values without a
+// library call per tooth.
+[[gnu::always_inline]] inline double tooth_at(std::span<const double> v, double q) {
+  const double n = static_cast<double>(v.size());
+  if (!(q >= 0.0) || q + 1.0 >= n) return 0.0;
+  const auto whole = static_cast<std::int64_t>(q);
+  const double f = static_cast<double>(whole);
+  const auto i = static_cast<std::size_t>(whole);
+  return v[i] + (q - f) * (v[i + 1] - v[i]);
+}
+
 // comb_mean at kCombLanes phases: each phase's teeth are added in their
 // order, as comb_mean adds them, while the phases' chains of dependent
-// additions overlap.
+// additions overlap. The phases are +0 or more and x is positive.
 void comb_means(std::span<const double> s, double x, const std::array<double, kCombLanes>& psi,
                 std::array<double, kCombLanes>& out) {
   std::array<std::size_t, kCombLanes> k{};
@@ -44,11 +58,11 @@ void comb_means(std::span<const double> s, double x, const std::array<double, kC
   std::array<double, kCombLanes> sum{};
   for (std::size_t j = 0; j < common; ++j) {
     const double offset = static_cast<double>(j) * x;
-    for (std::size_t l = 0; l < kCombLanes; ++l) sum[l] += interpolated_at(s, psi[l] + offset);
+    for (std::size_t l = 0; l < kCombLanes; ++l) sum[l] += tooth_at(s, psi[l] + offset);
   }
   for (std::size_t l = 0; l < kCombLanes; ++l) {
     for (std::size_t j = common; j < k[l]; ++j)
-      sum[l] += interpolated_at(s, psi[l] + static_cast<double>(j) * x);
+      sum[l] += tooth_at(s, psi[l] + static_cast<double>(j) * x);
     out[l] = sum[l] / static_cast<double>(k[l]);
   }
 }
