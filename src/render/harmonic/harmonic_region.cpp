@@ -71,8 +71,11 @@ void release_frame_tables(HarmonicFrame& f, PhasePlanEntry& source_entry,
   HarmonicTable().swap(edited_entry.deviations);
 }
 
-// Blocks planned this many at a time, as the synthesis plans them alone.
-constexpr std::size_t kSideBySideStretch = 4096;
+// Blocks planned this many at a time side by side (the phase offset and the
+// run tracker carry over, so the samples do not depend on it): the source's
+// resynthesis runs a stretch ahead of the output, and the frames, the
+// residual and its pieces are held as far behind.
+constexpr std::size_t kSideBySideStretch = 1024;
 
 // The residual made behind the source's resynthesis, so that neither is
 // held whole: each resynthesized stretch is taken from the source where it

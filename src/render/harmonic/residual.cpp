@@ -380,10 +380,14 @@ std::vector<ResidualPieces::Piece> ResidualPieces::make(std::span<const float> w
   const bool all = final_to >= st.residual_length;
   std::size_t end = st.next;
   while (end < st.low.size() && (all || st.high[end] < static_cast<double>(final_to))) ++end;
-  // A batch at least as large as the pool's share keeps the threads busy;
-  // it does not change a sample.
-  constexpr std::size_t kLeastBatch = 16;
-  if (!all && end - st.next < kLeastBatch) return {};
+  // A batch of one piece for each of the pool's threads (up to 16) keeps
+  // them busy; a larger one holds more of the residual and of the pieces
+  // waiting for the output. It does not change a sample.
+  constexpr std::size_t kMostBatch = 16;
+  const auto pool = analysis_thread_pool();
+  const std::size_t least_batch =
+      std::clamp<std::size_t>(pool ? pool->thread_count() : 1, 1, kMostBatch);
+  if (!all && end - st.next < least_batch) return {};
   std::vector<Piece> made(end - st.next);
   parallel_rows(made.size(), 1, true, [&](std::size_t q0, std::size_t q1) {
     for (std::size_t q = q0; q < q1; ++q) {
