@@ -10,12 +10,14 @@
 //
 // Thread safety: blocks may be taken and let go of from any thread.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,99 @@ class FrequencyTable {
 // most 6e-8 of itself (a phase within half a turn by at most 1.2e-7
 // radians).
 using HarmonicTable = std::vector<float, FrameTableAllocator<float, detail::TablePages::kept>>;
-using HarmonicMask = std::vector<bool, FrameTableAllocator<bool, detail::TablePages::kept>>;
+
+// Whether each harmonic is masked (element k - 1 for harmonic k). Up to 128
+// marks are held in the table itself; more in the kept pages. Marks past
+// the size are held clear.
+class HarmonicMask {
+ public:
+  class reference {
+   public:
+    operator bool() const { return mask_->get(k_); }
+    reference& operator=(bool value) {
+      mask_->put(k_, value);
+      return *this;
+    }
+    reference& operator=(const reference& other) { return *this = static_cast<bool>(other); }
+
+   private:
+    friend class HarmonicMask;
+    reference(HarmonicMask* mask, std::size_t k) : mask_(mask), k_(k) {}
+    HarmonicMask* mask_;
+    std::size_t k_;
+  };
+
+  HarmonicMask() = default;
+  HarmonicMask(const HarmonicMask& other) {
+    resize(other.size_);
+    std::copy_n(other.words(), word_count(other.size_), words());
+  }
+  HarmonicMask(HarmonicMask&& other) noexcept { swap(other); }
+  HarmonicMask& operator=(HarmonicMask other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~HarmonicMask() {
+    if (capacity_ > kInlineWords) detail::frame_table_release(words());
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool operator[](std::size_t k) const { return get(k); }
+  reference operator[](std::size_t k) { return {this, k}; }
+  void push_back(bool value) { resize(std::size_t{size_} + 1, value); }
+  // Throws std::length_error past a million harmonics' marks many times
+  // over, std::bad_alloc when no pages can be had.
+  void resize(std::size_t count, bool value = false) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("HarmonicMask");
+    const std::size_t need = word_count(count);
+    if (need > capacity_) {
+      const std::size_t grown = std::max(need, std::size_t{capacity_} * 2);
+      auto* more = static_cast<std::uint64_t*>(
+          detail::frame_table_allocate(detail::TablePages::kept, grown * sizeof(std::uint64_t)));
+      std::fill_n(more, grown, std::uint64_t{0});
+      std::copy_n(words(), word_count(size_), more);
+      if (capacity_ > kInlineWords) detail::frame_table_release(words());
+      bits_[0] = reinterpret_cast<std::uintptr_t>(more);
+      capacity_ = static_cast<std::uint32_t>(grown);
+    }
+    const std::size_t old = size_;
+    size_ = static_cast<std::uint32_t>(count);
+    for (std::size_t k = old; k < count; ++k) put(k, value);
+    // Marks past the new size cleared, so that growing again finds them so.
+    for (std::size_t k = count; k < old; ++k) put(k, false);
+  }
+  void swap(HarmonicMask& other) noexcept {
+    std::swap(bits_, other.bits_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  friend bool operator==(const HarmonicMask& a, const HarmonicMask& b) {
+    return a.size_ == b.size_ && std::equal(a.words(), a.words() + word_count(a.size_), b.words());
+  }
+
+ private:
+  static constexpr std::size_t kInlineWords = 2;
+  static constexpr std::size_t word_count(std::size_t marks) { return (marks + 63) / 64; }
+  // The marks in place, or (past the inline words) the address of their
+  // block in the first word.
+  const std::uint64_t* words() const {
+    return capacity_ > kInlineWords ? reinterpret_cast<const std::uint64_t*>(bits_[0])
+                                    : bits_.data();
+  }
+  std::uint64_t* words() {
+    return capacity_ > kInlineWords ? reinterpret_cast<std::uint64_t*>(bits_[0]) : bits_.data();
+  }
+  bool get(std::size_t k) const { return (words()[k / 64] >> (k % 64)) & 1u; }
+  void put(std::size_t k, bool value) {
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    std::uint64_t& w = words()[k / 64];
+    w = value ? (w | bit) : (w & ~bit);
+  }
+
+  std::array<std::uint64_t, kInlineWords> bits_{};
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInlineWords;  // words
+};
 
 }  // namespace nv::render

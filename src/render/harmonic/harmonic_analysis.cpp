@@ -280,7 +280,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
   // masked amplitudes are then final), and keeps its levels only when the
   // caller reads them.
   const bool cap_here = synthesis && point.curve && config.masked_cap_measured;
-  std::vector<double>& measured_levels = levels ? f.levels_db : scratch.levels_db;
+  LevelTable& measured_levels = levels ? f.levels_db : scratch.levels_db;
   // Frequencies are read only where a harmonic stands out of the noise:
   // the frame keeps them up to its highest such harmonic.
   scratch.freqs.resize(count);
@@ -419,7 +419,7 @@ std::optional<HarmonicFrame> measure_frame(std::span<const float> source, double
     // they are; only the reconstruction cap changes them.
     if (!(config.reconstruction_cap_db > 0.0)) {
       cache_mean_deviation(f);
-      std::vector<double>().swap(f.envelope_db);
+      f.envelope_db.reset();
     }
     if (cap_here) cap_masked_amplitudes(f, measured_levels, scratch.peak_gain);
   }

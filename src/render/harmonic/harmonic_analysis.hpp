@@ -69,7 +69,7 @@ struct FrameScratch {
   // The frame's frequencies of every harmonic, before it keeps its own,
   // and its measured levels when it does not keep them.
   std::vector<double> freqs;
-  std::vector<double> levels_db;
+  LevelTable levels_db;
   // Each harmonic's peak bin, the levels of it and its two neighbours, and
   // its peak's level and amplitude.
   std::vector<std::size_t> peak_bin;

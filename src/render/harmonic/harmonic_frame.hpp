@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -54,19 +55,69 @@ struct EnvelopeCurvePair {
   double weight = 0.0;
 };
 
+// Levels in dB at a frame's harmonics, held apart from the frame so that a
+// frame without them (most frames once measured) holds one pointer.
+class LevelTable {
+ public:
+  LevelTable() = default;
+  LevelTable(const LevelTable& other)
+      : values_(other.values_ ? std::make_unique<std::vector<double>>(*other.values_) : nullptr) {}
+  LevelTable(LevelTable&&) noexcept = default;
+  LevelTable& operator=(const LevelTable& other) {
+    if (this != &other) *this = LevelTable(other);
+    return *this;
+  }
+  LevelTable& operator=(LevelTable&&) noexcept = default;
+  LevelTable& operator=(std::vector<double> levels) {
+    if (levels.empty())
+      values_.reset();
+    else
+      values_ = std::make_unique<std::vector<double>>(std::move(levels));
+    return *this;
+  }
+
+  std::size_t size() const { return values_ ? values_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  double operator[](std::size_t k) const { return (*values_)[k]; }
+  double& operator[](std::size_t k) { return (*values_)[k]; }
+  double* data() { return values_ ? values_->data() : nullptr; }
+  const double* data() const { return values_ ? values_->data() : nullptr; }
+  double* begin() { return data(); }
+  double* end() { return data() + size(); }
+  const double* begin() const { return data(); }
+  const double* end() const { return data() + size(); }
+  operator std::span<const double>() const { return {data(), size()}; }
+  void resize(std::size_t count) {
+    if (!values_) values_ = std::make_unique<std::vector<double>>();
+    values_->resize(count);
+  }
+  void push_back(double level) {
+    if (!values_) values_ = std::make_unique<std::vector<double>>();
+    values_->push_back(level);
+  }
+  // Lets go of the levels and of their room.
+  void reset() { values_.reset(); }
+  friend bool operator==(const LevelTable& a, const LevelTable& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::unique_ptr<std::vector<double>> values_;
+};
+
 // One analysis frame; harmonic k (1-based) is element k - 1 of every
 // per-harmonic vector. `amps` holds every harmonic; a measured frame's
 // `freqs` counts those up to `active_count` and holds the unmasked ones'
 // (a masked harmonic's frequency is never read).
 struct HarmonicFrame {
-  FrequencyTable freqs;             // measured frequency, Hz
-  HarmonicTable amps;               // linear peak amplitude (masked: the envelope's)
-  HarmonicTable phases;             // radians at the frame centre
-  HarmonicMask masked;              // does not rise above the noise between harmonics
-  std::vector<double> envelope_db;  // spectral envelope at each harmonic
-  std::vector<double> levels_db;    // measured levels before masked ones were replaced
-  double position = 0.0;            // frame centre, source samples
-  double f0 = 0.0;                  // Hz
+  FrequencyTable freqs;    // measured frequency, Hz
+  HarmonicTable amps;      // linear peak amplitude (masked: the envelope's)
+  HarmonicTable phases;    // radians at the frame centre
+  HarmonicMask masked;     // does not rise above the noise between harmonics
+  LevelTable envelope_db;  // spectral envelope at each harmonic
+  LevelTable levels_db;    // measured levels before masked ones were replaced
+  double position = 0.0;   // frame centre, source samples
+  double f0 = 0.0;         // Hz
   std::optional<EnvelopeCurvePair> envelope_curve;
   double band_limit_hz = std::numeric_limits<double>::infinity();
   double blend_weight = 1.0;
@@ -74,13 +125,16 @@ struct HarmonicFrame {
   // a million harmonics); beside it, so that the two share one word.
   std::uint32_t active_count = 0;
   bool off_pitch = false;
+  // Whether the two values below are filled (beside the count, in one word).
+  bool mean_deviation_cached = false;
+  bool amplitude_sum_cached = false;
   // The Fitted rule's mean deviation of the measured levels from the
   // envelope, when filled by `cache_mean_deviation`; bit-identical to
   // computing it afresh.
-  std::optional<double> mean_deviation;
+  double mean_deviation = 0.0;
   // The sum of `amps` in order, when filled by `cache_amplitude_sum`: the
   // neighbour rule's normalising gain reads it for every partial.
-  std::optional<double> amplitude_sum;
+  double amplitude_sum = 0.0;
 };
 
 }  // namespace nv::render

@@ -64,8 +64,8 @@ void release_frame_tables(HarmonicFrame& f, PhasePlanEntry& source_entry,
   HarmonicTable().swap(f.amps);
   HarmonicTable().swap(f.phases);
   HarmonicMask().swap(f.masked);
-  std::vector<double>().swap(f.envelope_db);
-  std::vector<double>().swap(f.levels_db);
+  f.envelope_db.reset();
+  f.levels_db.reset();
   f.envelope_curve.reset();
   HarmonicTable().swap(source_entry.deviations);
   HarmonicTable().swap(edited_entry.deviations);
@@ -383,10 +383,10 @@ void mark_off_pitch_frames(std::vector<HarmonicFrame>& frames, const NeighborInt
 void release_planned_measurements(std::span<HarmonicFrame> frames) {
   for (HarmonicFrame& f : frames) {
     FrequencyTable().swap(f.freqs);
-    if (!(f.blend_weight < 1.0)) std::vector<double>().swap(f.levels_db);
+    if (!(f.blend_weight < 1.0)) f.levels_db.reset();
     // A frame with an envelope curve holds the curve at its harmonics,
     // which the amplitude model reads from the curve itself without them.
-    if (f.envelope_curve && f.mean_deviation) std::vector<double>().swap(f.envelope_db);
+    if (f.envelope_curve && f.mean_deviation_cached) f.envelope_db.reset();
   }
 }
 
@@ -433,7 +433,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   mark_off_pitch_frames(frames, config.neighbor_interp);
   for (HarmonicFrame& f : frames) {
     // Frames that took their curve as they were measured hold it already.
-    if (!f.mean_deviation) cache_mean_deviation(f);
+    if (!f.mean_deviation_cached) cache_mean_deviation(f);
     cache_amplitude_sum(f);
   }
 

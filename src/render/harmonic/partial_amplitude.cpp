@@ -37,7 +37,7 @@ double envelope_at_partial(const HarmonicFrame& frame, std::size_t k,
 }
 
 double mean_deviation_of(const HarmonicFrame& frame) {
-  return frame.mean_deviation ? *frame.mean_deviation : fitted_mean_deviation(frame);
+  return frame.mean_deviation_cached ? frame.mean_deviation : fitted_mean_deviation(frame);
 }
 
 PartialAmplitudeRow::Fitted fitted_terms(const HarmonicFrame& frame, double f_out,
@@ -136,12 +136,14 @@ double fitted_mean_deviation(const HarmonicFrame& frame) {
 }
 
 void cache_mean_deviation(HarmonicFrame& frame) {
-  frame.mean_deviation.reset();
+  frame.mean_deviation_cached = false;
   frame.mean_deviation = fitted_mean_deviation(frame);
+  frame.mean_deviation_cached = true;
 }
 
 void cache_amplitude_sum(HarmonicFrame& frame) {
   frame.amplitude_sum = amplitude_sum_of(frame.amps);
+  frame.amplitude_sum_cached = true;
 }
 
 namespace {
@@ -259,7 +261,7 @@ PartialAmplitudeRow::Neighbour neighbour_terms(const HarmonicFrame& frame, doubl
   const double h = std::pow(r, u * exponent) / std::max(q, 1e-9);
   const std::span<const float> amps = frame.amps;
 
-  const double total = frame.amplitude_sum ? *frame.amplitude_sum : amplitude_sum_of(amps);
+  const double total = frame.amplitude_sum_cached ? frame.amplitude_sum : amplitude_sum_of(amps);
   const GainKey key{bits(frame.position), bits(frame.f0), amps.size(),
                     bits(total),          bits(h),        bits(settings.max_gain)};
   GainMemo& memo = gain_memo;

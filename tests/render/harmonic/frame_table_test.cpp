@@ -131,5 +131,54 @@ TEST(FrequencyTable, UnmaskedFrequenciesReadBackWithoutTheMasked) {
   }
 }
 
+// A mask reads back every mark it was given as it grows past the marks held
+// in place into pages of its own and shrinks again, and copies, moves and
+// swaps (in place or paged) keep each mask's marks; it compares as a
+// std::vector<bool> of the same marks would.
+TEST(HarmonicMask, MarksReadBackAcrossGrowthCopiesAndSwaps) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // resized in turn, new marks set at every third
+  };
+  const Case cases[] = {
+      {"within the marks in place", {40, 128}},
+      {"in place, then paged", {100, 129, 300}},
+      {"paged, then shrunk into place and grown again", {1000, 60, 200}},
+      {"grown one mark at a time", {1, 2, 63, 64, 65, 127, 128, 129}},
+      {"emptied and grown", {500, 0, 70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarmonicMask mask;
+    std::vector<bool> expected;
+    for (const std::size_t n : c.sizes) {
+      const std::size_t before = expected.size();
+      mask.resize(n);
+      expected.resize(n, false);
+      for (std::size_t k = before; k < n; k += 3) {
+        mask[k] = true;
+        expected[k] = true;
+      }
+      ASSERT_EQ(mask.size(), expected.size());
+      for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(mask[k], expected[k]) << k;
+    }
+    mask.push_back(true);
+    expected.push_back(true);
+    const HarmonicMask copy = mask;
+    EXPECT_TRUE(copy == mask);
+    HarmonicMask other;
+    other.resize(3, true);
+    mask.swap(other);
+    EXPECT_EQ(mask.size(), 3u);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2]);
+    EXPECT_TRUE(other == copy);
+    HarmonicMask moved = std::move(other);
+    EXPECT_TRUE(moved == copy);
+    moved[0] = !moved[0];
+    EXPECT_FALSE(moved == copy);
+    for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(copy[k], expected[k]) << k;
+  }
+}
+
 }  // namespace
 }  // namespace nv::render

@@ -141,8 +141,9 @@ TEST(HarmonicAnalysis, CurvesTakenAsTheFramesAreMeasured) {
       if (!e.envelope_db.empty()) {
         EXPECT_EQ(e.envelope_db, l.envelope_db);
       }
-      if (!e.mean_deviation) cache_mean_deviation(e);
-      EXPECT_EQ(*e.mean_deviation, *l.mean_deviation);
+      if (!e.mean_deviation_cached) cache_mean_deviation(e);
+      ASSERT_TRUE(l.mean_deviation_cached);
+      EXPECT_EQ(e.mean_deviation, l.mean_deviation);
       for (std::size_t k = 1; k <= l.amps.size(); k += 7)
         for (const double f_out : {120.0, 180.0, 400.0})
           EXPECT_EQ(partial_amplitude(e, k, f_out, 1.0, c), partial_amplitude(l, k, f_out, 1.0, c))
