@@ -21,39 +21,96 @@ constexpr float kMaxTrackDb = 24.0f;
 
 }  // namespace
 
-void mix_clip(AudioBuffer& mix, const AudioBuffer& rendered, std::int64_t destination_start,
-              std::int64_t source_start, std::int64_t length, float gain, float pan) {
-  if (length <= 0 || mix.channels.empty() || rendered.channels.empty()) return;
-  const auto mix_frames = static_cast<std::int64_t>(audio_frames(mix));
-  const auto src_frames = static_cast<std::int64_t>(audio_frames(rendered));
-  // The indices i in [0, length) with d = destination + i and s = source + i
-  // both inside their buffers.
+namespace {
+
+// The indices i in [from, to) of a clip's samples with d = destination + i
+// and s = source + i both inside their buffers (none when to <= from).
+struct ClipSpan {
+  std::int64_t from = 0, to = 0;
+};
+ClipSpan clip_span(std::int64_t mix_frames, std::int64_t src_frames, std::int64_t destination_start,
+                   std::int64_t source_start, std::int64_t length) {
   std::int64_t from = 0;
   from = std::max(from, saturating_sub(0, destination_start));
   from = std::max(from, saturating_sub(0, source_start));
   std::int64_t to = length;
   to = std::min(to, saturating_sub(mix_frames, destination_start));
   to = std::min(to, saturating_sub(src_frames, source_start));
-  if (from >= to) return;
-  auto add = [&](std::vector<float>& out, const std::vector<float>& in, float g) {
-    const std::int64_t end = std::min<std::int64_t>(
-        to, std::min(static_cast<std::int64_t>(out.size()) - destination_start,
-                     static_cast<std::int64_t>(in.size()) - source_start));
-    for (std::int64_t i = from; i < end; ++i)
+  return {from, to};
+}
+
+// The end of channel `in`'s samples added into `out` (of `out_size`).
+std::int64_t channel_end(const ClipSpan& span, std::size_t out_size, std::size_t in_size,
+                         std::int64_t destination_start, std::int64_t source_start) {
+  return std::min<std::int64_t>(span.to,
+                                std::min(static_cast<std::int64_t>(out_size) - destination_start,
+                                         static_cast<std::int64_t>(in_size) - source_start));
+}
+
+// The rendered channel mix channel j takes, and its gain.
+std::size_t rendered_channel(std::size_t mix_channels, std::size_t rendered_channels,
+                             std::size_t j) {
+  if (mix_channels == 2) return j == 0 ? 0 : std::min<std::size_t>(1, rendered_channels - 1);
+  return std::min(j, rendered_channels - 1);
+}
+float channel_gain(std::size_t mix_channels, std::size_t j, float gain, float pan) {
+  if (mix_channels != 2) return gain;
+  const float p = std::clamp(std::isnan(pan) ? 0.0f : pan, -1.0f, 1.0f);
+  return j == 0 ? gain * (p <= 0.0f ? 1.0f : 1.0f - p) : gain * (p <= 0.0f ? p + 1.0f : 1.0f);
+}
+
+}  // namespace
+
+bool mix_first_clip_in_place(AudioBuffer& mix, AudioBuffer& rendered, std::uint32_t sample_rate,
+                             std::size_t channels, std::size_t frames,
+                             std::int64_t destination_start, std::int64_t source_start,
+                             std::int64_t length, float gain, float pan) {
+  if (destination_start != source_start || rendered.channels.size() < channels) return false;
+  for (std::size_t j = 0; j < channels; ++j)
+    if (rendered.channels[j].capacity() < frames) return false;
+  const ClipSpan span = clip_span(static_cast<std::int64_t>(frames),
+                                  static_cast<std::int64_t>(audio_frames(rendered)),
+                                  destination_start, source_start, length);
+  const bool adds = length > 0 && channels > 0 && span.from < span.to;
+  mix = AudioBuffer{};
+  mix.sample_rate = sample_rate;
+  mix.channels.resize(channels);
+  for (std::size_t j = 0; j < channels; ++j) {
+    std::vector<float> b = std::move(rendered.channels[j]);
+    const std::int64_t end =
+        adds ? channel_end(span, frames, b.size(), destination_start, source_start) : 0;
+    const std::int64_t first = adds ? destination_start + span.from : 0;
+    const std::int64_t last = adds ? destination_start + end : 0;  // [first, last) added
+    const float g = channel_gain(channels, j, gain, pan);
+    b.resize(std::max(b.size(), frames));  // within its room: no copy
+    for (std::size_t k = 0; k < frames; ++k) {
+      const auto at = static_cast<std::int64_t>(k);
+      b[k] = at >= first && at < last ? 0.0f + g * b[k] : 0.0f;
+    }
+    b.resize(frames);
+    mix.channels[j] = std::move(b);
+  }
+  return true;
+}
+
+void mix_clip(AudioBuffer& mix, const AudioBuffer& rendered, std::int64_t destination_start,
+              std::int64_t source_start, std::int64_t length, float gain, float pan) {
+  if (length <= 0 || mix.channels.empty() || rendered.channels.empty()) return;
+  const ClipSpan span = clip_span(static_cast<std::int64_t>(audio_frames(mix)),
+                                  static_cast<std::int64_t>(audio_frames(rendered)),
+                                  destination_start, source_start, length);
+  if (span.from >= span.to) return;
+  for (std::size_t j = 0; j < mix.channels.size(); ++j) {
+    std::vector<float>& out = mix.channels[j];
+    const std::vector<float>& in =
+        rendered.channels[rendered_channel(mix.channels.size(), rendered.channels.size(), j)];
+    const float g = channel_gain(mix.channels.size(), j, gain, pan);
+    const std::int64_t end =
+        channel_end(span, out.size(), in.size(), destination_start, source_start);
+    for (std::int64_t i = span.from; i < end; ++i)
       out[static_cast<std::size_t>(destination_start + i)] +=
           g * in[static_cast<std::size_t>(source_start + i)];
-  };
-  if (mix.channels.size() == 2) {
-    const float p = std::clamp(std::isnan(pan) ? 0.0f : pan, -1.0f, 1.0f);
-    const float left = gain * (p <= 0.0f ? 1.0f : 1.0f - p);
-    const float right = gain * (p <= 0.0f ? p + 1.0f : 1.0f);
-    add(mix.channels[0], rendered.channels[0], left);
-    add(mix.channels[1], rendered.channels[std::min<std::size_t>(1, rendered.channels.size() - 1)],
-        right);
-    return;
   }
-  for (std::size_t j = 0; j < mix.channels.size(); ++j)
-    add(mix.channels[j], rendered.channels[std::min(j, rendered.channels.size() - 1)], gain);
 }
 
 AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
@@ -106,9 +163,16 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
           db_to_gain(std::min(track.gain_db, kMaxTrackDb)) *
           (track.editable ? 1.0f
                           : db_to_gain(std::min(track.editing_mix_db, kMaxTrackDb)) * editing_mix);
+      const std::int64_t destination = saturating_sub(clip.position, r.start);
+      if (!made && rendered == &rendered_audio &&
+          mix_first_clip_in_place(mix, rendered_audio, project.sample_rate, std::max(channels, 1u),
+                                  static_cast<std::size_t>(length), destination, clip.offset,
+                                  clip.length, gain, track.pan)) {
+        made = true;
+        continue;
+      }
       make_mix();
-      mix_clip(mix, *rendered, saturating_sub(clip.position, r.start), clip.offset, clip.length,
-               gain, track.pan);
+      mix_clip(mix, *rendered, destination, clip.offset, clip.length, gain, track.pan);
     }
   }
   make_mix();

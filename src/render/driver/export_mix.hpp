@@ -35,4 +35,16 @@ AudioBuffer render_export_mix(const Document& project, const AudioLookup& audio,
 void mix_clip(AudioBuffer& mix, const AudioBuffer& rendered, std::int64_t destination_start,
               std::int64_t source_start, std::int64_t length, float gain, float pan);
 
+// The mix of `frames` frames and `channels` channels that `mix_clip` of the
+// first clip into silence makes, made in `rendered`'s own buffers, which
+// are moved into `mix`: where each mix channel adds the rendered channel of
+// its own index (`destination_start` equal to `source_start`) and each of
+// those buffers has room for the whole mix. Every sample is what adding it
+// into silence gives (0 + g * x), every other one 0. False, with nothing
+// moved, otherwise.
+bool mix_first_clip_in_place(AudioBuffer& mix, AudioBuffer& rendered, std::uint32_t sample_rate,
+                             std::size_t channels, std::size_t frames,
+                             std::int64_t destination_start, std::int64_t source_start,
+                             std::int64_t length, float gain, float pan);
+
 }  // namespace nv::render

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "math/signal.hpp"
@@ -102,13 +103,21 @@ std::int64_t truncated(double v) {
   return static_cast<std::int64_t>(std::clamp(v, -9.2e18, 9.2e18));
 }
 
+// Called just before a region's samples are written into the output: the
+// region's samples of each channel (from output sample `start`) and what
+// the writing reads them from, which may be moved into the output's own
+// buffer where they already lie in place.
+using BeforeWriteBack =
+    std::function<void(std::vector<std::vector<float>>& results, std::int64_t start,
+                       std::vector<std::span<const float>>& placed)>;
+
 // `render_region`, calling `before_write_back` (when given) just before the
 // region's samples are written into `output`.
 std::expected<void, Error> render_region_into(
     const RenderInput& input, const VoicingProbe& stored_probe, const VoicingProbe& prepared_probe,
     const TimeMap& map, std::int64_t start, std::int64_t end,
     std::vector<std::vector<float>>& output, const RenderConfig& config,
-    const BandSplitChannels* band_split, const std::function<void()>& before_write_back);
+    const BandSplitChannels* band_split, const BeforeWriteBack& before_write_back);
 
 // What the channel renders of one region share, read-only.
 struct RegionContext {
@@ -177,7 +186,9 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
   return rendered;
 }
 
-void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& results,
+// Each channel's samples may lie in `output` itself, where they are written
+// (every sample is read just before it is written).
+void write_back(const RegionContext& cx, const std::vector<std::span<const float>>& results,
                 EdgeFade fade_in, EdgeFade fade_out, std::vector<std::vector<float>>& output) {
   const AudioBuffer& audio = *cx.input.audio;
   auto weight = [](std::uint64_t j, EdgeFade f) -> float {
@@ -186,7 +197,7 @@ void write_back(const RegionContext& cx, const std::vector<std::vector<float>>& 
     return cosine_ramp(static_cast<float>(j - f.offset) / static_cast<float>(f.length));
   };
   for (std::size_t c = 0; c < results.size(); ++c) {
-    const std::vector<float>& r = results[c];
+    const std::span<const float> r = results[c];
     std::vector<float>& out = output[c];
     const std::vector<float>& dry_channel = audio.channels[c];
     for (std::size_t j = 0; j < r.size(); ++j) {
@@ -226,33 +237,66 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
   // first region is about to write into it: a region's render never holds
   // it beside its own buffers.
   std::vector<std::vector<float>> output;
-  auto make_output = [&] {
+  const bool identity = std::all_of(map.points.begin(), map.points.end(),
+                                    [](const TimeMapPoint& p) { return p.source == p.output; });
+  // Material moved later leaves silence before it (up to `silent_to`);
+  // material moved earlier leaves no stale tail (from `tail_from`).
+  const auto silent_to = identity
+                             ? std::uint64_t{0}
+                             : static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                   0, nearest_index(time_map_lookup(
+                                          map.points, 0.0, TimeMapDirection::source_to_output))));
+  const auto tail_from =
+      identity ? std::uint64_t{frames}
+               : static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
+  // The output's sample i where no region writes.
+  auto unwritten = [&](const std::vector<float>& dry, std::uint64_t i) {
+    if (i < silent_to || (tail_from < frames && i >= tail_from && i < frames)) return 0.0f;
+    return i < dry.size() ? dry[static_cast<std::size_t>(i)] : 0.0f;
+  };
+  // The first region's samples of a channel become its output where their
+  // buffer has room for the whole channel (the harmonic engine's has, for a
+  // region over most of the source): they are moved to where they go and
+  // the rest is filled around them, instead of a copy of the source held
+  // beside them.
+  auto make_output = [&](std::vector<std::vector<float>>& results, std::int64_t start,
+                         std::vector<std::span<const float>>& placed) {
     if (!output.empty()) return;
     // What the first region let go is given back before the output is made
     // beside its result.
     release_free_memory();
-    output = audio.channels;
-    for (auto& c : output)
-      if (c.size() < output_length) c.resize(output_length, 0.0f);
-
-    const bool identity = std::all_of(map.points.begin(), map.points.end(),
-                                      [](const TimeMapPoint& p) { return p.source == p.output; });
-    if (!identity) {
-      // Material moved later leaves silence before it; material moved
-      // earlier leaves no stale tail.
-      const auto a = static_cast<std::uint64_t>(std::max<std::int64_t>(
-          0, nearest_index(time_map_lookup(map.points, 0.0, TimeMapDirection::source_to_output))));
-      const auto b = static_cast<std::uint64_t>(std::max<std::int64_t>(0, plan.mapped_end));
-      for (auto& c : output) {
-        std::fill(c.begin(),
-                  c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(a, c.size())),
-                  0.0f);
-        if (b < frames)
-          std::fill(
-              c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(b, c.size())),
-              c.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frames, c.size())),
-              0.0f);
+    output.resize(audio.channels.size());
+    for (std::size_t c = 0; c < output.size(); ++c) {
+      const std::vector<float>& dry = audio.channels[c];
+      const std::size_t total = std::max<std::size_t>(dry.size(), output_length);
+      std::vector<float>& out = output[c];
+      if (c < results.size() && c < placed.size() && start >= 0 &&
+          static_cast<std::uint64_t>(start) <= total && results[c].capacity() >= total) {
+        const auto s = static_cast<std::size_t>(start);
+        const std::size_t m = std::min(results[c].size(), total - s);
+        out = std::move(results[c]);
+        out.resize(std::max(out.size(), total));  // within its room: no copy
+        std::copy_backward(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(m),
+                           out.begin() + static_cast<std::ptrdiff_t>(s + m));
+        out.resize(total);
+        for (std::size_t i = 0; i < s; ++i) out[i] = unwritten(dry, i);
+        for (std::size_t i = s + m; i < total; ++i) out[i] = unwritten(dry, i);
+        placed[c] = std::span<const float>(out).subspan(s, m);
+        continue;
       }
+      out = dry;
+      if (out.size() < output_length) out.resize(output_length, 0.0f);
+      if (identity) continue;
+      std::fill(
+          out.begin(),
+          out.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(silent_to, out.size())),
+          0.0f);
+      if (tail_from < frames)
+        std::fill(
+            out.begin() +
+                static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(tail_from, out.size())),
+            out.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(frames, out.size())),
+            0.0f);
     }
   };
 
@@ -269,7 +313,11 @@ std::expected<AudioBuffer, Error> render_clean(const RenderInput& input,
                                    bands ? &*bands : nullptr, make_output);
     if (!done) return std::unexpected(std::move(done.error()));
   }
-  make_output();
+  {
+    std::vector<std::vector<float>> none;
+    std::vector<std::span<const float>> placed;
+    make_output(none, 0, placed);
+  }
   AudioBuffer result;
   result.channels = std::move(output);
   result.sample_rate = audio.sample_rate;
@@ -344,7 +392,7 @@ std::expected<void, Error> render_region_into(
     const RenderInput& input, const VoicingProbe& stored_probe, const VoicingProbe& prepared_probe,
     const TimeMap& map, std::int64_t start, std::int64_t end,
     std::vector<std::vector<float>>& output, const RenderConfig& config,
-    const BandSplitChannels* band_split, const std::function<void()>& before_write_back) {
+    const BandSplitChannels* band_split, const BeforeWriteBack& before_write_back) {
   const RegionNotes notes = region_notes(input.notes, start, end);
   RenderCurves curves =
       build_region_curves(input, start, end, notes, input.params, config.pitch, config);
@@ -433,8 +481,9 @@ std::expected<void, Error> render_region_into(
     if (failures[c])
       return std::unexpected(
           make_error("render of channel " + std::to_string(c) + " failed: " + *failures[c]));
-  if (before_write_back) before_write_back();
-  write_back(cx, results, fade_in, fade_out, output);
+  std::vector<std::span<const float>> placed(results.begin(), results.end());
+  if (before_write_back) before_write_back(results, cx.output_start, placed);
+  write_back(cx, placed, fade_in, fade_out, output);
   return {};
 }
 

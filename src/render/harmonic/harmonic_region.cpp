@@ -474,6 +474,13 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   const bool side_by_side = !frames.empty() && !phase_landing_applies(output_context, config) &&
                             time_map_monotone(time_map);
   std::vector<float> residual, y;
+  if (side_by_side && start >= 0) {
+    // Room for the output from its start to the source's end where the
+    // region covers most of it: a driver can then place the region in the
+    // whole output in this buffer (untouched room takes no memory).
+    const std::size_t whole = std::max(static_cast<std::size_t>(start) + length, source.size());
+    if (length >= whole / 2) y.reserve(whole);
+  }
   // Without the blend nothing reads the residual after its placement.
   const bool blended = config.small_shift_ramp &&
                        std::any_of(frames.begin(), frames.end(),

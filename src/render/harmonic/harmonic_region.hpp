@@ -52,7 +52,9 @@ struct ChannelPhase {
   bool plans = false;  // the channel that plans and offers them
 };
 
-// Output samples [start, start + length) of the region.
+// Output samples [start, start + length) of the region. Where the region
+// covers most of the source, the buffer has room for the output from its
+// start to the source's end, so that a whole output can be made in it.
 std::vector<float> render_region_harmonic(std::span<const float> source,
                                           const VoicingProbe& voicing, const TimeMap& time_map,
                                           const RenderCurves& shifts, std::int64_t start,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "math/signal.hpp"
@@ -398,6 +399,67 @@ TEST(ExportMix, MixClipChannelRulesAndEdges) {
   mix_clip(edge, stereo, big, -big, big, 1.0f, 0.0f);
   mix_clip(edge, stereo, -big, big, 0, 1.0f, 0.0f);
   EXPECT_EQ(edge.channels[0], (std::vector<float>{3, 5, 0}));
+}
+
+// The first clip mixed in its render's own buffers gives the mix that adding
+// it into silence gives, to the bit (the sign of a zero and NaN included),
+// and refuses what it cannot make in place.
+TEST(ExportMix, FirstClipMixedInPlaceMatchesTheMixIntoSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> left = {1.0f, -0.0f, 3.0f, nan, -2.5f, 7.0f};
+  const std::vector<float> right = {-1.0f, 2.0f, -0.0f, 4.0f, 0.5f, -7.0f};
+  struct Case {
+    const char* name;
+    std::size_t rendered_channels, channels, frames, room;
+    std::int64_t destination, source, length;
+    float gain, pan;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"mono, the whole clip", 1, 1, 6, 6, 0, 0, 6, 1.0f, 0.0f, true},
+      {"mono, a negative gain turns zeros", 1, 1, 6, 6, 0, 0, 6, -0.5f, 0.0f, true},
+      {"mono, a zero gain", 1, 1, 6, 6, 0, 0, 6, 0.0f, 0.0f, true},
+      {"mono, the clip inside the mix", 1, 1, 6, 6, 2, 2, 3, 2.0f, 0.0f, true},
+      {"mono, a mix longer than the render", 1, 1, 9, 9, 0, 0, 9, 1.0f, 0.0f, true},
+      {"mono, a mix shorter than the render", 1, 1, 4, 6, 0, 0, 6, 1.0f, 0.0f, true},
+      {"mono, from before both starts", 1, 1, 6, 6, -2, -2, 5, 1.0f, 0.0f, true},
+      {"mono, no samples", 1, 1, 6, 6, 0, 0, 0, 1.0f, 0.0f, true},
+      {"stereo, panned left", 2, 2, 6, 6, 0, 0, 6, 0.8f, -0.4f, true},
+      {"stereo, panned right", 2, 2, 6, 8, 1, 1, 4, 1.2f, 0.7f, true},
+      {"more rendered channels than the mix's", 2, 1, 6, 6, 0, 0, 6, 1.0f, 0.0f, true},
+      {"moved in the mix", 1, 1, 6, 9, 1, 0, 6, 1.0f, 0.0f, false},
+      {"without room for the mix", 1, 1, 9, 6, 0, 0, 9, 1.0f, 0.0f, false},
+      {"a stereo mix of a mono render", 1, 2, 6, 6, 0, 0, 6, 1.0f, 0.0f, false},
+  };
+  auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioBuffer rendered;
+    rendered.sample_rate = kRate;
+    for (std::size_t j = 0; j < c.rendered_channels; ++j) {
+      rendered.channels.push_back(j == 0 ? left : right);
+      rendered.channels.back().reserve(c.room);
+    }
+    AudioBuffer expected = audio_buffer_silence(kRate, c.channels, c.frames);
+    mix_clip(expected, rendered, c.destination, c.source, c.length, c.gain, c.pan);
+    AudioBuffer mix;
+    const AudioBuffer kept = rendered;
+    const bool made = mix_first_clip_in_place(mix, rendered, kRate, c.channels, c.frames,
+                                              c.destination, c.source, c.length, c.gain, c.pan);
+    ASSERT_EQ(made, c.in_place);
+    if (!made) {
+      ASSERT_EQ(rendered.channels.size(), kept.channels.size());
+      for (std::size_t j = 0; j < kept.channels.size(); ++j)
+        EXPECT_TRUE(same_bits(rendered.channels[j], kept.channels[j])) << j;
+      continue;
+    }
+    EXPECT_EQ(mix.sample_rate, expected.sample_rate);
+    ASSERT_EQ(mix.channels.size(), expected.channels.size());
+    for (std::size_t j = 0; j < mix.channels.size(); ++j)
+      EXPECT_TRUE(same_bits(mix.channels[j], expected.channels[j])) << j;
+  }
 }
 
 }  // namespace
