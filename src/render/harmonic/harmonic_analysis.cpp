@@ -7,6 +7,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
+#include "platform/large_buffer.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/harmonic/bin_tests.hpp"
 #include "render/harmonic/decibels.hpp"
@@ -478,7 +479,7 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
                                           const HarmonicConfig& config, double rate,
                                           double window_periods, FrameUse use,
                                           const LevelsRead& levels_read,
-                                          std::span<const FrameCurve> curves, bool* applied) {
+                                          std::vector<FrameCurve>* curves, bool* applied) {
   std::vector<TrackPoint> track;
   const double unvoiced_step = std::max(nearest(rate * config.residual_grain_seconds), 1.0);
   double t = nearest(span_start);
@@ -527,12 +528,17 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
                       !levels_read || levels_read(p.position)});
   // The points say all the measurement reads of the track.
   std::vector<TrackPoint>().swap(track);
-  bool with_curves = applied && curves.size() == points.size();
+  bool with_curves = applied && curves && curves->size() == points.size();
   for (std::size_t i = 0; with_curves && i < points.size(); ++i)
     with_curves =
-        curves[i].position == points[i].position && curves[i].f0 == rate / points[i].period;
-  if (with_curves)
-    for (std::size_t i = 0; i < points.size(); ++i) points[i].curve = curves[i].curve;
+        (*curves)[i].position == points[i].position && (*curves)[i].f0 == rate / points[i].period;
+  // The points take the curves, which are then held once.
+  if (with_curves) {
+    for (std::size_t i = 0; i < points.size(); ++i) points[i].curve = std::move((*curves)[i].curve);
+    std::vector<FrameCurve>().swap(*curves);
+    // Their pages are given back before the frames are made.
+    release_free_memory();
+  }
   // The masked cap reads the levels of every frame that does not take it
   // as it is measured (see `measure_frame`).
   if (config.masked_cap_measured)
@@ -567,10 +573,14 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
     work();
   if (with_curves && std::find(measured.begin(), measured.end(), 0) != measured.end()) {
     // A point without a frame: the curves are applied after, to the closed-up
-    // frames, or not at all.
+    // frames, or not at all. The entries are made again from the points.
     *applied = false;
+    frames = {};
+    curves->reserve(points.size());
+    for (FramePlanPoint& p : points)
+      curves->push_back({p.position, rate / p.period, std::move(p.curve)});
     return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
-                          rate, window_periods, use, levels_read, {}, nullptr);
+                          rate, window_periods, use, levels_read, nullptr, nullptr);
   }
   if (applied) *applied = with_curves;
   std::size_t kept = 0;
@@ -591,17 +601,17 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
                                         double window_periods, FrameUse use,
                                         const LevelsRead& levels_read) {
   return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
-                        rate, window_periods, use, levels_read, {}, nullptr);
+                        rate, window_periods, use, levels_read, nullptr, nullptr);
 }
 
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
                                         double window_periods, const LevelsRead& levels_read,
-                                        std::span<const FrameCurve> curves, bool& applied) {
+                                        std::vector<FrameCurve>& curves, bool& applied) {
   applied = false;
   return measure_frames(source, voicing, span_start, span_end, analysis_min_f0, min_f0, config,
-                        rate, window_periods, FrameUse::synthesis, levels_read, curves, &applied);
+                        rate, window_periods, FrameUse::synthesis, levels_read, &curves, &applied);
 }
 
 void apply_band_limits(std::span<HarmonicFrame> frames, double rate, const HarmonicConfig& config) {
@@ -673,20 +683,22 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
   // The envelope pass (its own window) runs first, measures only what the
   // curves are made of and keeps only where its frames lie and their
   // curves, so its frames and the measured ones are never held at once.
-  std::optional<std::vector<std::optional<EnvelopeCurvePair>>> pairs;
+  bool paired = false;
   std::vector<FrameCurve> curves;
   if (config.envelope_window_periods > 0.0 &&
       config.envelope_window_periods != config.window_periods) {
     const std::vector<HarmonicFrame> pass =
         frames_of(config.envelope_window_periods, FrameUse::envelope_points);
-    pairs = multiframe_curve_pairs(pass, rate, config);
+    std::vector<std::optional<EnvelopeCurvePair>> pairs =
+        multiframe_curve_pairs(pass, rate, config);
     curves.reserve(pass.size());
     for (std::size_t i = 0; i < pass.size(); ++i)
-      curves.push_back({pass[i].position, pass[i].f0, (*pairs)[i] ? &*(*pairs)[i] : nullptr});
+      curves.push_back({pass[i].position, pass[i].f0, std::move(pairs[i])});
+    paired = true;
   }
   bool applied = false;
   std::vector<HarmonicFrame> frames;
-  if (pairs) {
+  if (paired) {
     // Each frame takes its curve as it is measured, so no frame holds its
     // own envelope beside the curve's.
     frames =
@@ -695,7 +707,7 @@ std::vector<HarmonicFrame> analyze_harmonics(std::span<const float> source,
   } else {
     frames = frames_of(config.window_periods);
   }
-  if (pairs && !applied) {
+  if (paired && !applied) {
     bool same = curves.size() == frames.size();
     for (std::size_t i = 0; same && i < frames.size(); ++i)
       same = curves[i].position == frames[i].position && curves[i].f0 == frames[i].f0;

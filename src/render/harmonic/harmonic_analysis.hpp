@@ -32,14 +32,14 @@ struct FramePlanPoint {
   std::size_t window = 1;  // odd length in samples
   bool levels = true;      // a synthesis frame keeps its measured levels
   // The envelope curve a synthesis frame takes as soon as it is measured.
-  const EnvelopeCurvePair* curve = nullptr;
+  std::optional<EnvelopeCurvePair> curve{};
 };
 
 // The envelope curve of the frame at `position` with fundamental `f0`.
 struct FrameCurve {
   double position = 0.0;
   double f0 = 0.0;
-  const EnvelopeCurvePair* curve = nullptr;
+  std::optional<EnvelopeCurvePair> curve{};
 };
 
 // Transform scratch of one worker; rebuilt when the size changes.
@@ -113,12 +113,14 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
 // fundamental as the plan gives them): the frames take their curves as they
 // are measured. When the entries do not match the plan point for point, or
 // a point gives no frame, the frames come without curves, as from the call
-// above; `applied` says which.
+// above; `applied` says which. While the frames are measured the plan points
+// hold the curves and `curves` is let go of; it holds the same entries
+// again when the frames come without curves.
 std::vector<HarmonicFrame> build_frames(std::span<const float> source, const VoicingProbe& voicing,
                                         double span_start, double span_end, double analysis_min_f0,
                                         float min_f0, const HarmonicConfig& config, double rate,
                                         double window_periods, const LevelsRead& levels_read,
-                                        std::span<const FrameCurve> curves, bool& applied);
+                                        std::vector<FrameCurve>& curves, bool& applied);
 
 // (position, period) pairs of the frame walk.
 struct TrackPoint {

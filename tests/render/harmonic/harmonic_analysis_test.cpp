@@ -83,6 +83,59 @@ TEST(HarmonicAnalysis, LevelsOnlyWhereTheyAreRead) {
   }
 }
 
+// The curve entries given to the measurement are held by the plan points
+// while the frames are measured: each frame takes its own entry's curve and
+// the entries are let go of; entries that do not match the plan point for
+// point are left as they are and no frame takes a curve.
+TEST(HarmonicAnalysis, CurveEntriesTakenByTheFramesOrLeftAsTheyAre) {
+  const Source s(180.0, {0.5, 0.3, 0.2, 0.1, 0.05}, 180.0f);
+  const HarmonicConfig c = render_default_harmonic_config();
+  const PsolaConfig psola;
+  const std::vector<HarmonicFrame> pass =
+      build_frames(s.samples, s.probe(), 2400.0, 21600.0, psola.analysis_min_f0, psola.min_f0, c,
+                   kRate, c.envelope_window_periods, FrameUse::envelope_points);
+  auto pairs = multiframe_curve_pairs(pass, kRate, c);
+  ASSERT_EQ(pairs.size(), pass.size());
+  auto entries = [&](bool moved) {
+    std::vector<FrameCurve> curves;
+    for (std::size_t i = 0; i < pass.size(); ++i)
+      curves.push_back(
+          {pass[i].position + (moved && i == pass.size() / 2 ? 1.0 : 0.0), pass[i].f0, pairs[i]});
+    return curves;
+  };
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "one entry moved" : "every entry matches");
+    std::vector<FrameCurve> curves = entries(moved);
+    bool applied = false;
+    const std::vector<HarmonicFrame> frames =
+        build_frames(s.samples, s.probe(), 2400.0, 21600.0, psola.analysis_min_f0, psola.min_f0, c,
+                     kRate, c.window_periods, {}, curves, applied);
+    EXPECT_EQ(applied, !moved);
+    ASSERT_EQ(frames.size(), pass.size());
+    if (!moved) {
+      EXPECT_TRUE(curves.empty());
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].envelope_curve.has_value(), pairs[i].has_value()) << i;
+        if (pairs[i]) {
+          EXPECT_EQ(frames[i].envelope_curve->lower, pairs[i]->lower) << i;
+          EXPECT_EQ(frames[i].envelope_curve->upper, pairs[i]->upper) << i;
+          EXPECT_EQ(frames[i].envelope_curve->weight, pairs[i]->weight) << i;
+        }
+      }
+      continue;
+    }
+    const std::vector<FrameCurve> kept = entries(true);
+    ASSERT_EQ(curves.size(), kept.size());
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+      EXPECT_EQ(curves[i].position, kept[i].position) << i;
+      EXPECT_EQ(curves[i].f0, kept[i].f0) << i;
+      ASSERT_EQ(curves[i].curve.has_value(), kept[i].curve.has_value()) << i;
+      if (kept[i].curve) EXPECT_EQ(curves[i].curve->lower, kept[i].curve->lower) << i;
+      EXPECT_FALSE(frames[i].envelope_curve.has_value()) << i;
+    }
+  }
+}
+
 // Frames that take their envelope curve as they are measured must be the
 // frames that take it after the whole span is measured, and the amplitude
 // model must read the same levels from them, though they keep no envelope
