@@ -5,8 +5,8 @@
 // short-lived buffers, whose holes the synthesis after it cannot use.
 // Tables held only for a while (the frequencies, let go of once the phase
 // plans are made) and tables held to the end of the render (amplitudes,
-// phases and their deviations, masks) come from separate pages, so letting
-// go of the first gives whole pages back.
+// phases and their deviations, the masks of many harmonics) come from
+// separate pages, so letting go of the first gives whole pages back.
 //
 // Thread safety: blocks may be taken and let go of from any thread.
 
