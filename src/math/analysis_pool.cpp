@@ -341,6 +341,26 @@ void parallel_for(std::size_t count, std::size_t grain,
   if (job->error) std::rethrow_exception(job->error);
 }
 
+void help_pool_until(FunctionRef<bool()> done) {
+  using namespace std::chrono_literals;
+  detail::PoolState* pool = t_pool;
+  while (!done()) {
+    if (pool == nullptr) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    std::function<void()> task;
+    {
+      std::unique_lock lock(pool->mutex);
+      if (pool->queue.empty()) pool->wake.wait_for(lock, 1ms);
+      if (pool->queue.empty()) continue;
+      task = std::move(pool->queue.front());
+      pool->queue.pop_front();
+    }
+    task();  // tasks catch their own exceptions
+  }
+}
+
 void parallel_rows(std::size_t count, std::size_t grain, bool allow_parallel,
                    FunctionRef<void(std::size_t begin, std::size_t end)> body) {
   if (allow_parallel) {

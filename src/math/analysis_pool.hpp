@@ -131,6 +131,13 @@ std::size_t analysis_thread_count(std::optional<std::string_view> override_value
 void parallel_for(std::size_t count, std::size_t grain,
                   FunctionRef<void(std::size_t begin, std::size_t end)> body);
 
+// Until `done` answers true: on a pool thread, runs the tasks queued on its
+// pool (a pool thread that waits for threads of its own that use the pool
+// would otherwise hold a pool thread they may be waiting for); elsewhere
+// only waits. `done` is asked again after every task and at least every
+// millisecond.
+void help_pool_until(FunctionRef<bool()> done);
+
 // Calls body(begin, end) over [0, count) for a loop whose rows do not depend
 // on each other. With `allow_parallel`, as parallel_for on the pool the
 // calling thread works for, else on the process-wide pool; without it, or

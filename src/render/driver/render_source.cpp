@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/thread_name.hpp"
@@ -459,14 +461,16 @@ std::expected<void, Error> render_region_into(
     }
   };
   {
+    std::atomic<std::size_t> threads_done{0};
     std::vector<std::jthread> threads;
     threads.reserve(n > 0 ? n - 1 : 0);
     bool first_done = false;
     try {
       for (std::size_t c = 1; c < n; ++c)
-        threads.emplace_back([&run, c] {
+        threads.emplace_back([&run, &threads_done, c] {
           set_current_thread_name("norvane-vantone-render-ch-" + std::to_string(c));
           run(c);
+          threads_done.fetch_add(1, std::memory_order_release);
         });
     } catch (const std::exception& e) {
       // A thread that cannot start leaves its channel to this thread,
@@ -476,6 +480,13 @@ std::expected<void, Error> render_region_into(
       for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
     }
     if (n > 0 && !first_done) run(0);
+    // The channel threads run their loops on the analysis pool. Rendering on
+    // a pool thread, this thread works for the pool until they end: were
+    // every pool thread a render waiting for its channels, no pool thread
+    // would be left to run them.
+    if (current_analysis_thread_index())
+      help_pool_until(
+          [&] { return threads_done.load(std::memory_order_acquire) == threads.size(); });
   }  // every channel thread is joined here
   for (std::size_t c = 0; c < n; ++c)
     if (failures[c])

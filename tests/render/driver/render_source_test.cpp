@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "math/analysis_pool.hpp"
 #include "render/driver/regions.hpp"
@@ -151,6 +155,44 @@ TEST(RenderSource, HarmonicRendersRepeatAndDoNotDependOnThePoolSize) {
   RenderInput plain = u.input();
   plain.params.engine = RenderEngine::auto_;
   EXPECT_EQ(render_on_pool(8, plain, config).channels, u.audio.channels);
+}
+
+// The channel threads of a region run their loops on the process's pool. A
+// render made on a thread of that pool waits for its channel threads; with
+// a render on every pool thread at once, none would be left to run their
+// loops unless the waiting renders work for the pool meanwhile.
+TEST(RenderSource, StereoRendersOnEveryThreadOfTheProcessPoolAtOnceEnd) {
+  Source s = make_source(2, 6);
+  s.notes[0].edits.pitch_offset_cents = -300.0f;
+  const RenderConfig config = default_render_config();
+  struct Case {
+    const char* pool_threads;
+    std::size_t renders;  // at once, each installed from a thread of its own
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"2", 2}}) {
+    SCOPED_TRACE(c.pool_threads);
+    ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
+    ASSERT_EQ(setenv("NORVANE_VANTONE_ANALYSIS_THREADS", c.pool_threads, 1), 0);
+    for (RenderEngine engine :
+         {RenderEngine::psola, RenderEngine::harmonic, RenderEngine::resample}) {
+      SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+      RenderInput in = s.input();
+      in.params.engine = engine;
+      const AudioBuffer alone = render_source(in, config);
+      std::vector<AudioBuffer> made(c.renders);
+      {
+        std::vector<std::jthread> callers;
+        for (std::size_t k = 0; k < c.renders; ++k)
+          callers.emplace_back([&, k] {
+            if (const auto pool = analysis_thread_pool())
+              made[k] = pool->install([&] { return render_source(in, config); });
+          });
+      }
+      for (const AudioBuffer& m : made) EXPECT_EQ(m.channels, alone.channels);
+    }
+  }
+  EXPECT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
+  unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
 }
 
 TEST(RenderSource, TimeEditsSetTheOutputLength) {
