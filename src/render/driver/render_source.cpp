@@ -162,21 +162,25 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
                                   ChannelPhase{cx.shared_phase, channel == 0});
+  // Every channel's grains are placed on the first channel, so that an edit
+  // moves the channels' grains alike and their sum keeps its level.
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
+    const BandSplit& placement = cx.band_split->channels[0];
     std::vector<float> low =
         render_region_psola(bands.low, cx.stored_probe, cx.map.points, *cx.low_band_curves,
-                            cx.output_start, cx.output_length, psola, cx.mode);
+                            cx.output_start, cx.output_length, psola, cx.mode, placement.low);
     const std::vector<float> high =
         render_region_psola(bands.high, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
-                            cx.output_length, psola, cx.mode);
+                            cx.output_length, psola, cx.mode, placement.high);
     low.resize(std::min(low.size(), high.size()));
     for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
     rendered = std::move(low);
   } else {
-    rendered = render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves,
-                                   cx.output_start, cx.output_length, psola, cx.mode);
+    rendered =
+        render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
+                            cx.output_length, psola, cx.mode, cx.input.audio->channels[0]);
   }
   if (cx.config.partials.enabled)
     apply_partials_pass(rendered, samples, cx.output_start, *cx.input.analysis, cx.map.points,

@@ -315,8 +315,10 @@ PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingPro
 void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
                       const VoicingProbe& probe, std::span<const TimeMapPoint> time_map,
                       const RenderCurves& curves, std::int64_t output_start,
-                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out) {
+                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out,
+                      std::span<const float> placement) {
   const std::span<const PitchMark> marks = setup.marks;
+  const std::span<const float> placed = placement.empty() ? samples : placement;
   if (marks.empty() || out.empty() || !probe.analysis || probe.analysis->sample_rate == 0 ||
       probe.analysis->hop == 0)
     return;
@@ -346,7 +348,7 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
     const double s = to_source(z);
     std::size_t chosen = nearest_mark(marks, s);
     if (config.similar_skips && config.marks == PsolaMarks::matched && st.previous_voiced)
-      chosen = similar_skip(marks, chosen, st, samples, config);
+      chosen = similar_skip(marks, chosen, st, placed, config);
     const PitchMark& mark = marks[chosen];
     const Voicing here = voiced_period_at(probe, s, config.analysis_min_f0, config.min_f0);
     if (!mark.voiced || !here.voiced) {
@@ -370,7 +372,7 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
     const double w = grain_half_length(q, r_p, config, m);
     if (config.align_repeats && config.marks != PsolaMarks::epoch && st.previous_voiced &&
         chosen != st.previous_mark + 1)
-      r = align_repeat(r, q, z, st, samples, config);
+      r = align_repeat(r, q, z, st, placed, config);
     const double p = v / r_p;
     double gain = std::min(1.0 / half_periods, p / w);
     if (std::isnan(gain)) gain = 1.0 / half_periods;
@@ -388,11 +390,13 @@ std::vector<float> render_region_psola(std::span<const float> samples, const Voi
                                        std::span<const TimeMapPoint> time_map,
                                        const RenderCurves& curves, std::int64_t output_start,
                                        std::uint64_t output_length, const PsolaConfig& config,
-                                       const PsolaMode& mode) {
+                                       const PsolaMode& mode, std::span<const float> placement) {
   std::vector<float> out(output_length, 0.0f);
+  const std::span<const float> placed = placement.empty() ? samples : placement;
   const PsolaSetup setup =
-      prepare_region_psola(samples, probe, time_map, output_start, output_length, config, mode);
-  psola_grain_walk(setup, samples, probe, time_map, curves, output_start, config, mode, out);
+      prepare_region_psola(placed, probe, time_map, output_start, output_length, config, mode);
+  psola_grain_walk(setup, samples, probe, time_map, curves, output_start, config, mode, out,
+                   placed);
   return out;
 }
 

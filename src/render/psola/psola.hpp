@@ -15,7 +15,8 @@
 // output non-finite (given finite samples).
 //
 // Thread safety: pure; the channel renders of a region call it at once on
-// shared read-only inputs.
+// shared read-only inputs (one channel's samples among them, as every
+// channel's placement).
 
 #include <cstdint>
 #include <optional>
@@ -40,15 +41,21 @@ struct PsolaMode {
 PsolaMode psola_mode_for(const AlgorithmParams& params, const PsolaConfig& config);
 
 // The region's output samples [output_start, output_start + output_length).
+// The grains are placed (marks, skips, repeat alignment) on `placement`
+// and read from `samples`; an empty `placement` places them on `samples`.
+// The channels of a region pass one channel as every channel's placement,
+// so that each channel's grains sit where the others' do and the channels
+// keep their relation through an edit.
 std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,
                                        std::span<const TimeMapPoint> time_map,
                                        const RenderCurves& curves, std::int64_t output_start,
                                        std::uint64_t output_length, const PsolaConfig& config,
-                                       const PsolaMode& mode);
+                                       const PsolaMode& mode,
+                                       std::span<const float> placement = {});
 
 // The set-up of one region render: the marks over the source stretch the
-// region maps to, and the windowed-sinc table when the marks are matched
-// (none without marks).
+// region maps to (placed on `samples`, the placement), and the
+// windowed-sinc table when the marks are matched (none without marks).
 struct PsolaSetup {
   std::vector<PitchMark> marks;
   std::optional<SincWindowTable> table;
@@ -59,12 +66,16 @@ PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingPro
                                 const PsolaMode& mode);
 
 // The grain walk of a prepared region, added into `out` (the region's
-// output samples from `output_start`, zeroed by the caller). Allocates
-// nothing. `render_region_psola` is the set-up, a zeroed output and this.
+// output samples from `output_start`, zeroed by the caller): grains read
+// from `samples`, skips and repeat alignment chosen on `placement` (empty:
+// on `samples`), which must be the samples the set-up placed its marks on.
+// Allocates nothing. `render_region_psola` is the set-up, a zeroed output
+// and this.
 void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
                       const VoicingProbe& probe, std::span<const TimeMapPoint> time_map,
                       const RenderCurves& curves, std::int64_t output_start,
-                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out);
+                      const PsolaConfig& config, const PsolaMode& mode, std::span<float> out,
+                      std::span<const float> placement = {});
 
 // How alike the cycle after mark `previous` is to the one at `candidate`
 // (the next mark when both are the same); minus infinity for an unvoiced or

@@ -171,40 +171,41 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
   };
   constexpr int kEdited = 3;
   const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Phrase p = make_phrase();
-    const std::size_t n = p.audio.channels[0].size();
-    p.audio.channels = {phrase_channel(n, 1.0f, 0, 0.0),
-                        phrase_channel(n, c.gain, c.delay, c.drift)};
-    std::vector<Note> edited = p.notes;
-    edited[kEdited].edits.pitch_offset_cents += 300.0f;
-    const AudioBuffer a = render(p, p.notes, RenderEngine::harmonic, default_render_config());
-    const AudioBuffer b = render(p, edited, RenderEngine::harmonic, default_render_config());
-    ASSERT_EQ(b.channels.size(), 2u);
-    if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
-      EXPECT_EQ(a.channels[0], a.channels[1]);
-      EXPECT_EQ(b.channels[0], b.channels[1]);
-      // The shared offsets are the ones the first channel integrates on
-      // its own: the channel renders as the same source in mono does.
-      Phrase mono = p;
-      mono.audio.channels.resize(1);
-      EXPECT_EQ(render(mono, edited, RenderEngine::harmonic, default_render_config()).channels[0],
-                b.channels[0]);
+  for (RenderEngine engine : {RenderEngine::harmonic, RenderEngine::psola, RenderEngine::resample})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+      SCOPED_TRACE(c.name);
+      Phrase p = make_phrase();
+      const std::size_t n = p.audio.channels[0].size();
+      p.audio.channels = {phrase_channel(n, 1.0f, 0, 0.0),
+                          phrase_channel(n, c.gain, c.delay, c.drift)};
+      std::vector<Note> edited = p.notes;
+      edited[kEdited].edits.pitch_offset_cents += 300.0f;
+      const AudioBuffer a = render(p, p.notes, engine, default_render_config());
+      const AudioBuffer b = render(p, edited, engine, default_render_config());
+      ASSERT_EQ(b.channels.size(), 2u);
+      if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
+        EXPECT_EQ(a.channels[0], a.channels[1]);
+        EXPECT_EQ(b.channels[0], b.channels[1]);
+        // The shared offsets are the ones the first channel integrates on
+        // its own: the channel renders as the same source in mono does.
+        Phrase mono = p;
+        mono.audio.channels.resize(1);
+        EXPECT_EQ(render(mono, edited, engine, default_render_config()).channels[0], b.channels[0]);
+      }
+      for (int i = 0; i < kNotes; ++i) {
+        if (i == kEdited) continue;
+        SCOPED_TRACE(i);
+        auto from = static_cast<std::size_t>(p.notes[i].span.start);
+        auto to = static_cast<std::size_t>(p.notes[i].span.end);
+        if (i == kEdited + 1) from += margin;
+        if (i == kEdited - 1) to -= margin;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+          EXPECT_NEAR(level_db(b.channels[ch], from, to), level_db(a.channels[ch], from, to), 0.1)
+              << "channel " << ch;
+        EXPECT_NEAR(sum_level_db(b, from, to), sum_level_db(a, from, to), 0.1) << "the sum";
+      }
     }
-    for (int i = 0; i < kNotes; ++i) {
-      if (i == kEdited) continue;
-      SCOPED_TRACE(i);
-      auto from = static_cast<std::size_t>(p.notes[i].span.start);
-      auto to = static_cast<std::size_t>(p.notes[i].span.end);
-      if (i == kEdited + 1) from += margin;
-      if (i == kEdited - 1) to -= margin;
-      for (std::size_t ch = 0; ch < 2; ++ch)
-        EXPECT_NEAR(level_db(b.channels[ch], from, to), level_db(a.channels[ch], from, to), 0.1)
-            << "channel " << ch;
-      EXPECT_NEAR(sum_level_db(b, from, to), sum_level_db(a, from, to), 0.1) << "the sum";
-    }
-  }
 }
 
 }  // namespace
