@@ -154,16 +154,17 @@ HarmonicConfig harmonic_settings(const AlgorithmParams& params, const RenderConf
 std::vector<float> render_channel_region(const RegionContext& cx, std::size_t channel,
                                          std::span<const float> samples) {
   const PsolaConfig& psola = cx.config.psola;
+  // Every channel's grains follow the marks of the first channel, so that an
+  // edit moves the channels' grains alike and their sum keeps its level.
   if (cx.engine == RenderEngine::resample)
-    return render_region_resample(samples, SourceView{samples, 0}, cx.prepared_probe, cx.map.points,
-                                  cx.curves, cx.protected_spans, cx.output_start, cx.output_length,
-                                  psola, cx.config.resample);
+    return render_region_resample(cx.input.audio->channels[0], SourceView{samples, 0},
+                                  cx.prepared_probe, cx.map.points, cx.curves, cx.protected_spans,
+                                  cx.output_start, cx.output_length, psola, cx.config.resample);
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
                                   ChannelPhase{cx.shared_phase, channel == 0});
-  // Every channel's grains are placed on the first channel, so that an edit
-  // moves the channels' grains alike and their sum keeps its level.
+  // Likewise every channel's PSOLA grains are placed on the first channel.
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];

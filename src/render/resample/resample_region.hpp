@@ -46,9 +46,12 @@ ResampleConfig sanitize_resample_config(const ResampleConfig& config, double rat
 // ceil(2 * rate / min_f0) samples (min_f0 below 1 Hz counts as 1 Hz).
 std::int64_t resample_region_margin(double rate, float min_f0);
 
-// The region [start, start + length) of the output. `samples` is the
-// channel (marks and extensions are measured there), `view` the samples read
-// for the output (the driver passes the same samples from index 0).
+// The region [start, start + length) of the output. `samples` is where the
+// marks, their periodicity and the run-edge extensions are measured (and
+// with them the quiet bypass decided), `view` the samples read for the
+// output. The driver passes a region's first channel as every channel's
+// `samples` and each channel as its own view from index 0, so that the
+// channels' grains follow the same marks and an edit moves them alike.
 std::vector<float> render_region_resample(std::span<const float> samples, const SourceView& view,
                                           const VoicingProbe& probe,
                                           std::span<const TimeMapPoint> time_map,
