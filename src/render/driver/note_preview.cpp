@@ -73,10 +73,11 @@ std::vector<std::vector<float>> render_note_preview(const RenderInput& input, co
   const std::vector<SampleSpan> sibilants = sibilant_list(notes);
   const VoicingProbe probe{input.analysis, sibilants};
   const PsolaMode mode = psola_mode_for(input.params, config.psola);
-  // The grains of every channel are placed on the first one.
+  // The grains of every channel are placed on one of them.
+  const std::vector<float>& placement = audio.channels[placement_channel(audio, a, b)];
   for (const auto& c : audio.channels)
     out.push_back(render_region_psola(c, probe, map.points, curves, a, length, config.psola, mode,
-                                      audio.channels.front()));
+                                      placement));
   return out;
 }
 

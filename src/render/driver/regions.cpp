@@ -489,4 +489,23 @@ std::vector<SampleSpan> sibilant_list(std::span<const Note> notes) {
   return list;
 }
 
+std::size_t placement_channel(const AudioBuffer& audio, std::int64_t start, std::int64_t end) {
+  std::size_t best = 0;
+  double best_energy = -1.0;
+  for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+    const std::vector<float>& x = audio.channels[c];
+    const auto size = static_cast<std::int64_t>(x.size());
+    double energy = 0.0;
+    for (std::int64_t i = std::clamp<std::int64_t>(start, 0, size);
+         i < std::clamp<std::int64_t>(end, 0, size); ++i)
+      energy +=
+          static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
+    if (energy > best_energy) {
+      best = c;
+      best_energy = energy;
+    }
+  }
+  return best;
+}
+
 }  // namespace nv::render

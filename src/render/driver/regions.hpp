@@ -33,6 +33,13 @@ std::vector<SampleSpan> build_render_regions(const RenderInput& input, const Voi
 
 // Per source channel a (low, high) pair, for complex material with a formant
 // centre; absent otherwise.
+// The channel with the most energy over source samples [start, end), the
+// first of equals (0 without channels). It places the grains of every
+// channel of a PSOLA or resampling region, so that the channels' grains
+// sit alike and a silent or faint channel does not decide where a louder
+// one's grains go.
+std::size_t placement_channel(const AudioBuffer& audio, std::int64_t start, std::int64_t end);
+
 struct BandSplitChannels {
   std::vector<BandSplit> channels;
 };

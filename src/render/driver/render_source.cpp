@@ -140,6 +140,9 @@ struct RegionContext {
   // The harmonic engine's phase offsets, planned by channel 0 for all
   // channels; none for one channel.
   SharedPhaseOffsets* shared_phase = nullptr;
+  // The channel whose samples place every channel's PSOLA grains and
+  // resampling marks.
+  std::size_t placement = 0;
 };
 
 // The harmonic settings of a render: high tonal material analyses with its
@@ -154,21 +157,21 @@ HarmonicConfig harmonic_settings(const AlgorithmParams& params, const RenderConf
 std::vector<float> render_channel_region(const RegionContext& cx, std::size_t channel,
                                          std::span<const float> samples) {
   const PsolaConfig& psola = cx.config.psola;
-  // Every channel's grains follow the marks of the first channel, so that an
-  // edit moves the channels' grains alike and their sum keeps its level.
+  // Every channel's grains follow the marks of one channel, so that an edit
+  // moves the channels' grains alike and their sum keeps its level.
   if (cx.engine == RenderEngine::resample)
-    return render_region_resample(cx.input.audio->channels[0], SourceView{samples, 0},
+    return render_region_resample(cx.input.audio->channels[cx.placement], SourceView{samples, 0},
                                   cx.prepared_probe, cx.map.points, cx.curves, cx.protected_spans,
                                   cx.output_start, cx.output_length, psola, cx.config.resample);
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
                                   ChannelPhase{cx.shared_phase, channel == 0});
-  // Likewise every channel's PSOLA grains are placed on the first channel.
+  // Likewise every channel's PSOLA grains are placed on that channel.
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
     const BandSplit& bands = cx.band_split->channels[channel];
-    const BandSplit& placement = cx.band_split->channels[0];
+    const BandSplit& placement = cx.band_split->channels[cx.placement];
     std::vector<float> low =
         render_region_psola(bands.low, cx.stored_probe, cx.map.points, *cx.low_band_curves,
                             cx.output_start, cx.output_length, psola, cx.mode, placement.low);
@@ -179,9 +182,9 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
     for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
     rendered = std::move(low);
   } else {
-    rendered =
-        render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves, cx.output_start,
-                            cx.output_length, psola, cx.mode, cx.input.audio->channels[0]);
+    rendered = render_region_psola(samples, cx.stored_probe, cx.map.points, cx.curves,
+                                   cx.output_start, cx.output_length, psola, cx.mode,
+                                   cx.input.audio->channels[cx.placement]);
   }
   if (cx.config.partials.enabled)
     apply_partials_pass(rendered, samples, cx.output_start, *cx.input.analysis, cx.map.points,
@@ -452,7 +455,8 @@ std::expected<void, Error> render_region_into(
                          psola_mode_for(input.params, config.psola),
                          harmonic_config,
                          config,
-                         harmonic && n > 1 ? &shared_phase : nullptr};
+                         harmonic && n > 1 ? &shared_phase : nullptr,
+                         !harmonic && n > 1 ? placement_channel(*input.audio, start, end) : 0};
 
   std::vector<std::vector<float>> results(n);
   std::vector<std::optional<std::string>> failures(n);

@@ -208,5 +208,24 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
     }
 }
 
+TEST(EditLocality, AStereoSourceWithASilentFirstChannelRendersItsOtherChannelAsInMono) {
+  // The grains of every channel follow one channel's marks: a silent first
+  // channel must not be that one, or the second channel's grains would be
+  // placed on silence (and a small shift pass it through unshifted).
+  Phrase p = make_phrase();
+  const std::size_t n = p.audio.channels[0].size();
+  Phrase mono = p;
+  mono.audio.channels = {phrase_channel(n, 0.8f, 5, 1.5)};
+  p.audio.channels = {std::vector<float>(n, 0.0f), mono.audio.channels[0]};
+  std::vector<Note> edited = p.notes;
+  edited[3].edits.pitch_offset_cents += 300.0f;
+  for (RenderEngine engine : {RenderEngine::psola, RenderEngine::resample}) {
+    SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+    const AudioBuffer b = render(p, edited, engine, default_render_config());
+    ASSERT_EQ(b.channels.size(), 2u);
+    EXPECT_EQ(render(mono, edited, engine, default_render_config()).channels[0], b.channels[1]);
+  }
+}
+
 }  // namespace
 }  // namespace nv::render
