@@ -31,8 +31,6 @@ std::vector<SampleSpan> build_render_regions(const RenderInput& input, const Voi
                                              const TimeMap& map, std::uint64_t output_length,
                                              const RenderConfig& config, bool harmonic);
 
-// Per source channel a (low, high) pair, for complex material with a formant
-// centre; absent otherwise.
 // The channel with the most energy over source samples [start, end), the
 // first of equals (0 without channels). It places the grains of every
 // channel of a PSOLA or resampling region, so that the channels' grains
@@ -40,6 +38,8 @@ std::vector<SampleSpan> build_render_regions(const RenderInput& input, const Voi
 // one's grains go.
 std::size_t placement_channel(const AudioBuffer& audio, std::int64_t start, std::int64_t end);
 
+// Per source channel a (low, high) pair, for complex material with a formant
+// centre; absent otherwise.
 struct BandSplitChannels {
   std::vector<BandSplit> channels;
 };
