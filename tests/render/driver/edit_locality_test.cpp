@@ -63,6 +63,23 @@ AudioBuffer render(const Phrase& p, const std::vector<Note>& notes, RenderEngine
   return render_source(in, config);
 }
 
+// The note every test edits (by +300 cents) and the reach of its
+// transitions into each neighbour; the rest of a note is its own sound.
+constexpr int kEdited = 3;
+constexpr std::size_t kTransition = test::kRate / 10;
+
+// The samples of untouched note `i` outside the edited note's transitions.
+struct OwnSound {
+  std::size_t from, to;
+};
+OwnSound own_sound(const Phrase& p, int i) {
+  OwnSound s{static_cast<std::size_t>(p.notes[i].span.start),
+             static_cast<std::size_t>(p.notes[i].span.end)};
+  if (i == kEdited + 1) s.from += kTransition;
+  if (i == kEdited - 1) s.to -= kTransition;
+  return s;
+}
+
 double level_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
   double e = 0;
   for (std::size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
@@ -71,12 +88,8 @@ double level_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
 
 TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
   const Phrase p = make_phrase();
-  constexpr int kEdited = 3;
   std::vector<Note> edited = p.notes;
   edited[kEdited].edits.pitch_offset_cents += 300.0f;
-  // Transitions reach 0.1 s into each neighbour; the rest of a note is its
-  // own sound.
-  const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
   // With and without the level match, which measures each processed note
   // over its whole span, the transitions into its neighbours included.
   RenderConfig matched = default_render_config();
@@ -92,10 +105,7 @@ TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
       for (int i = 0; i < kNotes; ++i) {
         if (i == kEdited) continue;
         SCOPED_TRACE(i);
-        auto from = static_cast<std::size_t>(p.notes[i].span.start);
-        auto to = static_cast<std::size_t>(p.notes[i].span.end);
-        if (i == kEdited + 1) from += margin;
-        if (i == kEdited - 1) to -= margin;
+        const auto [from, to] = own_sound(p, i);
         const auto& x = a.channels[0];
         const auto& y = b.channels[0];
         // The neighbours too, outside their transitions: every untouched
@@ -112,7 +122,7 @@ TEST(EditLocality, AnEditAfterAMacroLeavesTheOtherNotesSoundingAsTheyDid) {
       // as it was, sample for sample. The automatic choice may change the
       // engine of the whole phrase.
       if (engine != RenderEngine::auto_) {
-        const auto before = static_cast<std::size_t>(p.notes[kEdited].span.start) - 2 * margin;
+        const auto before = static_cast<std::size_t>(p.notes[kEdited].span.start) - 2 * kTransition;
         for (std::size_t i = 0; i < before; ++i)
           if (a.channels[0][i] != b.channels[0][i]) {
             ADD_FAILURE() << "sample " << i << " changed, "
@@ -169,8 +179,6 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
       {"delayed by 20 samples", 0.8f, 20, 0.0},
       {"a phase path of its own", 0.8f, 5, 1.5},
   };
-  constexpr int kEdited = 3;
-  const auto margin = static_cast<std::size_t>(0.1 * test::kRate);
   for (RenderEngine engine : {RenderEngine::harmonic, RenderEngine::psola, RenderEngine::resample})
     for (const Case& c : cases) {
       SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
@@ -196,10 +204,7 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
       for (int i = 0; i < kNotes; ++i) {
         if (i == kEdited) continue;
         SCOPED_TRACE(i);
-        auto from = static_cast<std::size_t>(p.notes[i].span.start);
-        auto to = static_cast<std::size_t>(p.notes[i].span.end);
-        if (i == kEdited + 1) from += margin;
-        if (i == kEdited - 1) to -= margin;
+        const auto [from, to] = own_sound(p, i);
         for (std::size_t ch = 0; ch < 2; ++ch)
           EXPECT_NEAR(level_db(b.channels[ch], from, to), level_db(a.channels[ch], from, to), 0.1)
               << "channel " << ch;
@@ -218,7 +223,7 @@ TEST(EditLocality, AStereoSourceWithASilentFirstChannelRendersItsOtherChannelAsI
   mono.audio.channels = {phrase_channel(n, 0.8f, 5, 1.5)};
   p.audio.channels = {std::vector<float>(n, 0.0f), mono.audio.channels[0]};
   std::vector<Note> edited = p.notes;
-  edited[3].edits.pitch_offset_cents += 300.0f;
+  edited[kEdited].edits.pitch_offset_cents += 300.0f;
   for (RenderEngine engine : {RenderEngine::psola, RenderEngine::resample}) {
     SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
     const AudioBuffer b = render(p, edited, engine, default_render_config());
