@@ -135,6 +135,22 @@ void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>
 // the new note's attack before the new note is heard (at a leap of a ninth
 // or of 14 semitones it is a subharmonic of the old note alone).
 void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After those, a piece shorter than `kDeepStubSeconds` between two touching
+// pieces (gaps up to `absorb_gap_seconds`) whose pitch (its voiced median)
+// lies an octave or more under both neighbours' and at a subharmonic of the
+// next piece's (within `merge_cents`), with no attack of its own: its
+// voiced frames, after a glide out of the old note (anywhere from the
+// stub's pitch up to the higher neighbour's), all at a
+// subharmonic of the next piece or at its pitch, at least half of them at
+// the subharmonic, and its level never `kDeepStubRiseDb` over its first
+// frame. The previous piece keeps its frames up to the first at the
+// subharmonic, the next piece begins there. At a step down the track can
+// hold the new note's common fundamental with the old release for longer
+// than `absorb_seconds`, and the old note's glide keeps the stub rule above
+// from reading it.
+inline constexpr double kDeepStubSeconds = 0.2;
+inline constexpr float kDeepStubRiseDb = 3.0f;
+void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
@@ -189,6 +205,14 @@ inline constexpr double kRestrikeBackSeconds = 0.2;
 inline constexpr float kRestrikeCurveShare = 0.75f;
 inline constexpr float kRestrikeWaverCents = 12.0f;
 inline constexpr double kRestrikeHoldSeconds = 0.3;
+// The boundary curve's bar is looked for from kRestrikeCurveBackSeconds
+// before the flux peak (the curve can fire at the attack's first noise),
+// and where the flux reaches kRestrikeStrongFluxRatio times its median the
+// bar is kRestrikeStrongCurveShare of the threshold: a clear attack noise
+// decides while the curve lies just under its bar.
+inline constexpr double kRestrikeCurveBackSeconds = 0.05;
+inline constexpr float kRestrikeStrongFluxRatio = 6.0f;
+inline constexpr float kRestrikeStrongCurveShare = 0.5f;
 void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // After that, a pitched piece is split where its track stops for a few
 // frames (unvoiced frames the voiced runs bridged) and comes back at another

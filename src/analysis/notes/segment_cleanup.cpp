@@ -96,6 +96,7 @@ void join_edge_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& p
 namespace {
 
 using notes_detail::at_subharmonic;
+using notes_detail::kSubharmonicCents;
 
 // Where a stub between two notes goes once it joins them: the old note ends at
 // `prev_end`, the new one starts at `next_start` (taking the stub's
@@ -114,9 +115,10 @@ using StubRule = std::optional<StubJoin> (*)(const SegmentContext& ctx, const Se
 // The walk of the stub rules: every short pitched piece touching pitched
 // neighbours on both sides (within `absorb_gap_seconds`) goes where `rule`
 // says, or stays.
-void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, StubRule rule) {
+void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, StubRule rule,
+                double longest_seconds) {
   const SegmentConfig& c = *ctx.config;
-  const std::uint64_t shortest = frames(ctx, c.absorb_seconds);
+  const std::uint64_t shortest = frames(ctx, longest_seconds);
   const std::uint64_t max_gap = frames(ctx, c.absorb_gap_seconds);
   std::vector<float> scratch;
   for (std::size_t i = 1; i + 1 < pieces.size();) {
@@ -191,14 +193,63 @@ std::optional<StubJoin> stub_under_previous(const SegmentContext& ctx, const Seg
   return StubJoin{cut, cut, false};
 }
 
+// A stub an octave or more under both neighbours, its pitch (the voiced
+// median) at a subharmonic of the next note, with no attack of its own:
+// after a glide out of the old note (frames anywhere from the stub's pitch
+// up to the higher neighbour's), every voiced frame lies at a
+// subharmonic of the next note or at its pitch, at least half of them at
+// the subharmonic, and the level never rises `kDeepStubRiseDb` over the
+// stub's first frame. The old note lasts until the subharmonic appears.
+std::optional<StubJoin> stub_far_under_next(const SegmentContext& ctx, const SegmentPiece& prev,
+                                            const SegmentPiece& p, double before, double after) {
+  const double tolerance = ctx.config->merge_cents;
+  const std::uint64_t end = std::min<std::uint64_t>(p.end, ctx.cents.size());
+  if (p.start >= end) return std::nullopt;
+  std::vector<float> scratch;
+  const double own = voiced_median(ctx, p, scratch);
+  if (std::isnan(own) || !at_subharmonic(own, after, tolerance) ||
+      !(own <= before - kSubharmonicCents[0] + tolerance) ||
+      !(own <= after - kSubharmonicCents[0] + tolerance))
+    return std::nullopt;
+  std::uint64_t first_sub = UINT64_MAX;
+  std::size_t voiced = 0;
+  std::size_t at_sub = 0;
+  for (std::uint64_t f = p.start; f < end; ++f) {
+    const double v = ctx.cents[f];
+    if (std::isnan(v)) continue;
+    ++voiced;
+    if (at_subharmonic(v, after, tolerance)) {
+      first_sub = std::min(first_sub, f);
+      ++at_sub;
+    } else if (first_sub == UINT64_MAX) {
+      if (!(v > own - tolerance && v < std::max(before, after) + tolerance)) return std::nullopt;
+    } else if (!(std::fabs(v - after) < tolerance)) {
+      return std::nullopt;
+    }
+  }
+  if (first_sub == UINT64_MAX || 2 * at_sub < voiced) return std::nullopt;
+  const std::uint64_t rms_end = std::min<std::uint64_t>(end, ctx.rms.size());
+  if (p.start < rms_end) {
+    const float first = std::max(ctx.rms[p.start], 1e-9f);
+    const float rise = std::pow(10.0f, kDeepStubRiseDb / 20.0f);
+    for (std::uint64_t f = p.start; f < rms_end; ++f)
+      if (ctx.rms[f] > first * rise) return std::nullopt;
+  }
+  return StubJoin{first_sub > p.start ? first_sub : prev.end, first_sub, true};
+}
+
 }  // namespace
 
 void join_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  join_stubs(ctx, pieces, stub_under_next);
+  join_stubs(ctx, pieces, stub_under_next, ctx.config->absorb_seconds);
 }
 
 void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  join_stubs(ctx, pieces, stub_under_previous);
+  join_stubs(ctx, pieces, stub_under_previous, ctx.config->absorb_seconds);
+}
+
+void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  join_stubs(ctx, pieces, stub_far_under_next, kDeepStubSeconds);
 }
 
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
@@ -729,6 +780,8 @@ void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& 
   if (curve.size() < n) return;
   const float curve_bar = kRestrikeCurveShare * ctx.config->boundary.threshold;
   const std::uint64_t hold_after = std::max(mn, frames(ctx, kRestrikeHoldSeconds));
+  const std::uint64_t curve_back =
+      std::max(near, std::max<std::uint64_t>(frames(ctx, kRestrikeCurveBackSeconds), 1));
   std::vector<float> scratch;
   std::vector<SegmentPiece> out;
   out.reserve(pieces.size());
@@ -736,17 +789,23 @@ void split_restruck_notes(const SegmentContext& ctx, std::vector<SegmentPiece>& 
     SegmentPiece cur = p;
     if (p.pitched && p.end <= n) {
       // From `lead` frames in, every window below stays inside the piece.
-      const std::uint64_t lead = std::max({mn, back, level_back, near});
+      const std::uint64_t lead = std::max({mn, back, level_back, near, curve_back});
       for (std::uint64_t k = cur.start + lead; k + std::max(hold_after, near) < cur.end; ++k) {
         // the strongest flux within `near` on both sides
         bool peak = true;
         for (std::uint64_t j = k - near; j <= k + near && peak; ++j)
           if (j != k && flux[j] > flux[k]) peak = false;
         if (!peak || !(flux[k] > 0.0f)) continue;
-        if (!(curve_peak(curve, k - near, k + near + 1) >= curve_bar)) continue;
         // (NaN comparisons fail: no flux or pitch before, no split)
         const float base = curve_median(flux, k - back, k - near, scratch);
         if (!(flux[k] >= kRestrikeFluxRatio * base)) continue;
+        // A strong attack noise asks less of the boundary curve, which may
+        // also have risen at the attack's start: near either bar a
+        // re-rendered note then splits alike.
+        const bool strong = flux[k] >= kRestrikeStrongFluxRatio * base;
+        const float bar =
+            strong ? kRestrikeStrongCurveShare * ctx.config->boundary.threshold : curve_bar;
+        if (!(curve_peak(curve, k - curve_back, k + near + 1) >= bar)) continue;
         const float before = curve_peak(rms, k - level_back, k);
         const float low = curve_low(rms, k - near, k + near + 1);
         if (!(low >= before * steady)) continue;

@@ -609,6 +609,89 @@ TEST(SegmentCleanup, StubsAtASubharmonicOfTheOldNoteJoinIt) {
   }
 }
 
+TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
+  // `old_cents` over frames 0..40 (100 a second), a stub up to `stub_end`,
+  // 7160 cents after it: a step down (74 to 72) or an arpeggio's step whose
+  // overlap the track reads at the new note's common fundamental with the old
+  // release, longer than `absorb_seconds` or after a glide out of the old
+  // note, which the first two stub rules do not take. The rules run in the
+  // segmentation's order.
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    std::size_t stub_end;
+    std::vector<SegmentPiece> joined;
+    float old_cents = 7420.0f;
+    float rise_db = 0.0f;  // the level over the stub's second half
+  };
+  const Case cases[] = {
+      {"a glide out of the old note, then a twelfth under the new one",
+       {{40, 43, 7350.0f}, {43, 50, 5262.0f}},
+       50,
+       pieces_of({{0, 43, kNone, true}, {43, 100, kSoft, true}})},
+      {"an octave under the new note for 0.15 s",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}),
+       7130.0f},
+      {"a glide up towards the new note first",
+       {{40, 44, 7200.0f}, {44, 55, 5262.0f}},
+       55,
+       pieces_of({{0, 44, kNone, true}, {44, 100, kSoft, true}}),
+       7140.0f},
+      {"unvoiced first, then the subharmonic and the new pitch",
+       {{40, 42, kUnvoiced}, {42, 52, 5960.0f}, {52, 55, 7160.0f}},
+       55,
+       pieces_of({{0, 42, kNone, true}, {42, 100, kSoft, true}}),
+       7130.0f},
+      {"a note of its own, struck: its level rises 6 dB",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f,
+       6.0f},
+      {"less than an octave under the old note",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       6800.0f},
+      {"at a pitch of its own, no subharmonic of the new note",
+       {{40, 55, 5700.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f},
+      {"back at the old pitch after the subharmonic",
+       {{40, 50, 5960.0f}, {50, 55, 7420.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}})},
+      {"mostly the glide, the subharmonic in fewer than half its frames",
+       {{40, 50, 7300.0f}, {50, 54, 5262.0f}},
+       54,
+       pieces_of({{0, 40, kNone, true}, {40, 54, kSoft, true}, {54, 100, kSoft, true}})},
+      {"kDeepStubSeconds (20 frames) long",
+       {{40, 60, 5960.0f}},
+       60,
+       pieces_of({{0, 40, kNone, true}, {40, 60, kSoft, true}, {60, 100, kSoft, true}}),
+       7130.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> rms(100, 0.5f);
+    const std::size_t half = 40 + (k.stub_end - 40) / 2;
+    fill(rms, half, k.stub_end, 0.5f * std::pow(10.0f, k.rise_db / 20.0f));
+    Ctx c(make_track(std::vector<float>(100, kUnvoiced), rms), method(SegmentMethod::scored));
+    fill(c.cents, 0, 40, k.old_cents);
+    fill(c.cents, k.stub_end, 100, 7160.0f);
+    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = pieces_of(
+        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
+    join_subharmonic_stubs(c.ctx, p);
+    join_release_subharmonic_stubs(c.ctx, p);
+    join_deep_subharmonic_stubs(c.ctx, p);
+    EXPECT_EQ(p, k.joined);
+  }
+}
+
 TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
   // A note at level 1 over frames 0..50, a piece of `second_cents` from
   // frame 50 whose first frame's level is 0.5 and which then holds
@@ -1105,7 +1188,8 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
   // 200 frames at 6000 cents and a flat level, the flux 1 everywhere but at
   // frame 100 (the new attack's noise), the boundary curve (threshold 0.4)
   // 0.35 there and the pitch 20 cents off at frames 99-101. Each case takes
-  // one of those away, or moves the attack near the end.
+  // one of those away, or moves the attack near the end; a strong attack
+  // noise (7 times the flux before) asks the curve for half its threshold.
   struct Case {
     const char* name;
     std::size_t at;
@@ -1116,9 +1200,17 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
     double after_cents;
     bool with_curve;
     std::size_t pieces;
+    int curve_offset = 0;  // frames from the attack to the curve's peak
   };
   const Case cases[] = {
       {"struck again", 100, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, true, 2},
+      {"a strong attack noise, the curve just under its bar", 100, 7.0f, 0.25f, -20.0, 0.5f, 6000.0,
+       true, 2},
+      {"a strong attack noise, the curve low", 100, 7.0f, 0.15f, -20.0, 0.5f, 6000.0, true, 1},
+      {"the curve at its bar 40 ms before the attack", 100, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, true,
+       2, -4},
+      {"the curve at its bar 80 ms before the attack", 100, 4.0f, 0.35f, -20.0, 0.5f, 6000.0, true,
+       1, -8},
       {"the pitch does not waver", 100, 4.0f, 0.35f, 0.0, 0.5f, 6000.0, true, 1},
       {"the flux only doubles", 100, 2.0f, 0.35f, -20.0, 0.5f, 6000.0, true, 1},
       {"the boundary curve stays low", 100, 4.0f, 0.2f, -20.0, 0.5f, 6000.0, true, 1},
@@ -1137,7 +1229,7 @@ TEST(SegmentCleanup, ANoteStruckAgainWithoutAGapSplitsAtItsAttack) {
     track.flux.assign(200, 1.0f);
     track.flux[k.at] = k.flux;
     std::vector<float> curve(200, 0.0f);
-    curve[k.at] = k.curve;
+    curve[static_cast<std::size_t>(static_cast<int>(k.at) + k.curve_offset)] = k.curve;
     Ctx c(track, method(SegmentMethod::scored));
     if (k.with_curve) c.ctx.boundary_curve = curve;
     std::vector<SegmentPiece> p = pieces_of({{0, 200, kNone, true}});
