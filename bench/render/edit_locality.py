@@ -20,7 +20,8 @@ pitch (cents, the median over 40 ms frames of the frame-wise difference of
 an f0 from the cumulative mean normalised difference, refined by a parabola).
 Both renders are detected again; the row tells whether B's notes outside the
 edited one are A's (same count, onsets within 20 ms), and where the first
-changed sample lies.
+changed sample lies; under a row whose notes differ, the notes away from the
+edit that only one render's detection finds (onset, end, pitch).
 
     edit_locality.py --tool CLI --work DIR [--instruments a,b] [--jobs N]
                      [--stereo] [--dry]
@@ -170,7 +171,7 @@ def detected_notes(tool, wav, project):
     with open(project + ".json", encoding="utf-8") as f:
         notes = json.load(f)
     rows = notes["notes"] if isinstance(notes, dict) else notes
-    return sorted((n["onset"], n["end"]) for n in rows if n.get("pitched", True))
+    return sorted((n["onset"], n["end"], n["midi"]) for n in rows if n.get("pitched", True))
 
 
 def output_spans(tool, project):
@@ -240,10 +241,14 @@ def one_case(tool, work, instrument, macro, engine):
     oa, ob = outside(na), outside(nb)
     same = len(oa) == len(ob) and all(abs(x[0] - y[0]) < 0.02 for x, y in zip(oa, ob))
     inside = len(nb) - len(ob)
+    # The notes away from the edit that only one render's detection finds
+    # (no note of the other within 20 ms of its onset).
+    only_a = [x for x in oa if not any(abs(x[0] - y[0]) < 0.02 for y in ob)]
+    only_b = [y for y in ob if not any(abs(x[0] - y[0]) < 0.02 for x in oa)]
     return dict(instrument=instrument, macro=macro, engine=engine, db=worst_db, db_note=where_db,
                 cents=worst_c, cents_note=where_c, channel_db=worst_channel_db, first=first, last=last,
                 e_start=e_start / RATE, notes_a=len(na), notes_b=len(nb), same=same,
-                inside=inside)
+                inside=inside, only_a=only_a, only_b=only_b)
 
 
 def main():
@@ -287,6 +292,9 @@ def main():
         print(f"{r['instrument']:9s} {r['macro']:13s} {r['engine']:8s} | {r['db']:+.3f} "
               f"({r['db_note']}) | {r['cents']:+.2f} ({r['cents_note']}) | {r['first']:.3f} "
               f"({r['e_start']:.3f}) | {r['notes_a']}/{r['notes_b']} {r['same']} | {r['inside']}")
+        for name, notes in (("A", r["only_a"]), ("B", r["only_b"])):
+            for onset, end, midi in notes:
+                print(f"    only in {name}'s detection: {onset:.3f}-{end:.3f} s, midi {midi:.2f}")
     print()
     for e in args.engines.split(","):
         sel = [r for r in rows if r["engine"] == e]
