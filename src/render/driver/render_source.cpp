@@ -143,6 +143,9 @@ struct RegionContext {
   // The channel whose samples place every channel's PSOLA grains and
   // resampling marks.
   std::size_t placement = 0;
+  // The resampling engine's grains, walked by the placing channel for all
+  // channels; none for one channel.
+  SharedGrainLog* shared_grains = nullptr;
 };
 
 // The harmonic settings of a render: high tonal material analyses with its
@@ -162,7 +165,8 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
   if (cx.engine == RenderEngine::resample)
     return render_region_resample(cx.input.audio->channels[cx.placement], SourceView{samples, 0},
                                   cx.prepared_probe, cx.map.points, cx.curves, cx.protected_spans,
-                                  cx.output_start, cx.output_length, psola, cx.config.resample);
+                                  cx.output_start, cx.output_length, psola, cx.config.resample,
+                                  ChannelGrains{cx.shared_grains, channel == cx.placement});
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
@@ -439,8 +443,10 @@ std::expected<void, Error> render_region_into(
   const HarmonicConfig harmonic_config = harmonic_settings(input.params, config);
   const std::size_t n = input.audio->channels.size();
   // The channels of a harmonic render wait for channel 0's phase offsets
-  // before their syntheses.
+  // before their syntheses, those of a resampling render follow the placing
+  // channel's grains.
   SharedPhaseOffsets shared_phase;
+  SharedGrainLog shared_grains;
   const RegionContext cx{input,
                          band_split,
                          std::move(low_band),
@@ -456,7 +462,8 @@ std::expected<void, Error> render_region_into(
                          harmonic_config,
                          config,
                          harmonic && n > 1 ? &shared_phase : nullptr,
-                         !harmonic && n > 1 ? placement_channel(*input.audio, start, end) : 0};
+                         !harmonic && n > 1 ? placement_channel(*input.audio, start, end) : 0,
+                         engine == RenderEngine::resample && n > 1 ? &shared_grains : nullptr};
 
   std::vector<std::vector<float>> results(n);
   std::vector<std::optional<std::string>> failures(n);
@@ -468,6 +475,8 @@ std::expected<void, Error> render_region_into(
     } catch (...) {
       failures[c] = "unknown failure";
     }
+    // However the placing channel ended, the others stop waiting for it.
+    if (c == cx.placement) shared_grains.finish();
   };
   {
     std::atomic<std::size_t> threads_done{0};
@@ -482,11 +491,15 @@ std::expected<void, Error> render_region_into(
           threads_done.fetch_add(1, std::memory_order_release);
         });
     } catch (const std::exception& e) {
-      // A thread that cannot start leaves its channel to this thread,
-      // after channel 0, whose phase offsets the others wait for.
+      // A thread that cannot start leaves its channel to this thread, after
+      // channel 0, whose phase offsets the others wait for, and after the
+      // placing channel, whose grains they follow.
+      const std::size_t started = threads.size() + 1;
+      if (cx.placement >= started) run(cx.placement);
       run(0);
       first_done = true;
-      for (std::size_t c = threads.size() + 1; c < n; ++c) run(c);
+      for (std::size_t c = started; c < n; ++c)
+        if (c != cx.placement) run(c);
     }
     if (n > 0 && !first_done) run(0);
     // The channel threads run their loops on the analysis pool. Rendering on

@@ -207,31 +207,23 @@ void add_voiced_grain(const WalkInput& in, GrainAccumulator& acc, double centre,
                     });
 }
 
-std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centre, bool align,
-                                double fade_in_start, double fade_out_end, double fade_out_length,
-                                double fade_in_length, GrainAccumulator& acc) {
-  const ResampleConfig& cfg = *in.config;
+namespace {
+
+// The first and last read sample of an unvoiced grain between its fades.
+std::pair<std::int64_t, std::int64_t> unvoiced_grain_span(const WalkInput& in, double centre,
+                                                          double fade_in_start,
+                                                          double fade_out_end) {
   const double g = in.grain;
-  const std::int64_t lo = ceil_index(std::max(fade_in_start, centre - g));
-  const std::int64_t hi = floor_index(std::min(fade_out_end, centre + g));
-  std::int64_t radius = nearest_index(cfg.unvoiced_search_seconds * in.rate);
-  const std::int64_t wide = nearest_index(cfg.unvoiced_wide_search_seconds * in.rate);
-  std::int64_t offset = 0;
-  if (align) {
-    if (radius < wide) {
-      const std::int64_t top = nearest_index(cfg.unvoiced_wide_max_period_seconds * in.rate);
-      const std::int64_t s = nearest_index(source);
-      const std::int64_t half = nearest_index(g);
-      for (std::int64_t lag = std::max<std::int64_t>(radius, 1); lag <= top; ++lag) {
-        if (best_correlation_lag(in.view, s, half, lag, lag).correlation >=
-            cfg.unvoiced_wide_min_correlation) {
-          radius = wide;
-          break;
-        }
-      }
-    }
-    offset = best_alignment_offset(in, source, centre, lo, hi, radius, acc);
-  }
+  return {ceil_index(std::max(fade_in_start, centre - g)),
+          floor_index(std::min(fade_out_end, centre + g))};
+}
+
+// The unvoiced grain read from source + offset.
+void place_unvoiced_grain(const WalkInput& in, double source, std::int64_t offset, double centre,
+                          double fade_in_start, double fade_out_end, double fade_out_length,
+                          double fade_in_length, GrainAccumulator& acc) {
+  const double g = in.grain;
+  const auto [lo, hi] = unvoiced_grain_span(in, centre, fade_in_start, fade_out_end);
   const double a = fade_in_start;
   const double b = fade_out_end;
   const double first = static_cast<double>(in.view.first);
@@ -247,7 +239,91 @@ std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centr
       w *= 0.5 - 0.5 * std::cos(kPi * std::max((x - a) / fade_in_length, 0.0));
     return std::pair{w * kernel.at(n), w};
   });
+}
+
+// The alignment of an unvoiced grain at `source` to what the accumulator
+// holds, searched wider where the source repeats at a long period.
+std::int64_t unvoiced_alignment(const WalkInput& in, double source, double centre,
+                                double fade_in_start, double fade_out_end,
+                                const GrainAccumulator& acc) {
+  const ResampleConfig& cfg = *in.config;
+  const auto [lo, hi] = unvoiced_grain_span(in, centre, fade_in_start, fade_out_end);
+  std::int64_t radius = nearest_index(cfg.unvoiced_search_seconds * in.rate);
+  const std::int64_t wide = nearest_index(cfg.unvoiced_wide_search_seconds * in.rate);
+  if (radius < wide) {
+    const std::int64_t top = nearest_index(cfg.unvoiced_wide_max_period_seconds * in.rate);
+    const std::int64_t s = nearest_index(source);
+    const std::int64_t half = nearest_index(in.grain);
+    for (std::int64_t lag = std::max<std::int64_t>(radius, 1); lag <= top; ++lag) {
+      if (best_correlation_lag(in.view, s, half, lag, lag).correlation >=
+          cfg.unvoiced_wide_min_correlation) {
+        radius = wide;
+        break;
+      }
+    }
+  }
+  return best_alignment_offset(in, source, centre, lo, hi, radius, acc);
+}
+
+}  // namespace
+
+std::int64_t add_unvoiced_grain(const WalkInput& in, double source, double centre, bool align,
+                                double fade_in_start, double fade_out_end, double fade_out_length,
+                                double fade_in_length, GrainAccumulator& acc) {
+  const std::int64_t offset =
+      align ? unvoiced_alignment(in, source, centre, fade_in_start, fade_out_end, acc) : 0;
+  place_unvoiced_grain(in, source, offset, centre, fade_in_start, fade_out_end, fade_out_length,
+                       fade_in_length, acc);
   return offset;
+}
+
+void add_recorded_grain(const WalkInput& in, GrainAccumulator& acc, const GrainRecord& r) {
+  using Kind = GrainRecord::Kind;
+  switch (r.kind) {
+    case Kind::voiced:
+      add_voiced_grain(in, acc, r.centre, r.width, r.source);
+      break;
+    case Kind::voiced_moved:
+      add_moved_grain_correction(acc, r.centre, r.width, [&](GrainAccumulator& target, bool moved) {
+        add_voiced_grain(in, target, r.centre, r.width, moved ? r.source : r.kept);
+      });
+      break;
+    case Kind::unvoiced:
+      place_unvoiced_grain(in, r.source, r.offset, r.centre, r.fade_in_start, r.fade_out_end,
+                           r.fade_out_length, r.fade_in_length, acc);
+      break;
+    case Kind::unvoiced_moved:
+      add_moved_grain_correction(
+          acc, r.centre, in.grain, [&](GrainAccumulator& target, bool moved) {
+            place_unvoiced_grain(in, moved ? r.source : r.kept, 0, r.centre, r.fade_in_start,
+                                 r.fade_out_end, r.fade_out_length, r.fade_in_length, target);
+          });
+      break;
+  }
+}
+
+void SharedGrainLog::append(std::span<const GrainRecord> records) {
+  if (records.empty()) return;
+  const std::lock_guard lock(mutex_);
+  if (finished_.load(std::memory_order_relaxed)) return;
+  records_.insert(records_.end(), records.begin(), records.end());
+  published_.store(records_.size(), std::memory_order_release);
+}
+
+void SharedGrainLog::finish() {
+  const std::lock_guard lock(mutex_);
+  finished_.store(true, std::memory_order_release);
+}
+
+void SharedGrainLog::take(std::size_t from, std::vector<GrainRecord>& out) const {
+  out.clear();
+  help_pool_until([&] {
+    return published_.load(std::memory_order_acquire) > from ||
+           finished_.load(std::memory_order_acquire);
+  });
+  const std::lock_guard lock(mutex_);
+  if (from < records_.size())
+    out.assign(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
 }
 
 double output_source_correlation(const SourceView& view, std::int64_t source_index, double centre,
@@ -341,6 +417,16 @@ std::pair<bool, double> hold_release_keep(const WalkInput& in, double held, doub
 
 namespace {
 
+// The grains the placing walk appends to its log at once.
+constexpr std::size_t kLogBatch = 64;
+
+void merge_correction(GrainAccumulator& acc) {
+  if (acc.correction.empty()) return;
+  const std::size_t n = std::min(acc.sum.size(), acc.correction.size());
+  for (std::size_t j = 0; j < n; ++j) acc.sum[j] += acc.correction[j];
+  acc.correction.clear();
+}
+
 // The state of one walk: where it is, what the last grains left behind, and
 // the run and hold decisions carried from step to step. Each step of the
 // loop in `resample_grain_walk` is one member function.
@@ -373,13 +459,34 @@ struct GrainWalk {
   double hold_dir = 0.0;
   bool hold_running = false;
 
-  GrainWalk(const WalkInput& input, GrainAccumulator accumulator)
+  // The placing channel's log and the grains not yet appended to it.
+  SharedGrainLog* log = nullptr;
+  std::vector<GrainRecord> pending;
+
+  GrainWalk(const WalkInput& input, GrainAccumulator accumulator, SharedGrainLog* shared)
       : in(input),
         cfg(*input.config),
         maps(*input.maps),
         marks(input.marks),
         grain(input.grain),
-        acc(std::move(accumulator)) {}
+        acc(std::move(accumulator)),
+        log(shared) {
+    if (log) pending.reserve(kLogBatch);
+  }
+
+  // Adds a grain, and keeps it for the other channels.
+  void add(const GrainRecord& r) {
+    add_recorded_grain(in, acc, r);
+    if (!log) return;
+    pending.push_back(r);
+    if (pending.size() >= kLogBatch) flush();
+  }
+
+  void flush() {
+    if (!log || pending.empty()) return;
+    log->append(pending);
+    pending.clear();
+  }
 
   double to_read(double x) const { return source_to_read(maps, x); }
   double to_source(double x) const { return read_to_source(maps, x); }
@@ -518,12 +625,13 @@ struct GrainWalk {
 
   // 4. The grain, and 5. what it leaves for the next steps.
   void voiced_grain(double p, double period, double q_pos) {
-    add_voiced_grain(in, acc, centre, period, p);
-    if (q_pos != p) {
-      add_moved_grain_correction(acc, centre, period, [&](GrainAccumulator& target, bool moved) {
-        add_voiced_grain(in, target, centre, period, moved ? q_pos : p);
-      });
-    }
+    add({.kind = GrainRecord::Kind::voiced, .centre = centre, .width = period, .source = p});
+    if (q_pos != p)
+      add({.kind = GrainRecord::Kind::voiced_moved,
+           .centre = centre,
+           .width = period,
+           .source = q_pos,
+           .kept = p});
     first_grain = false;
     prev_voiced_or_held = true;
     last_hold_kept = false;
@@ -806,12 +914,19 @@ struct GrainWalk {
     const double h = hc.h;
     // The fade-out ends where the next run would start from this offset.
     const double end = up.has_next ? marks[up.next_voiced].position - (h - centre) : up.r_next;
-    add_unvoiced_grain(in, h, centre, false, last_centre, end, up.lo_fade, up.li_fade, acc);
+    GrainRecord held{.kind = GrainRecord::Kind::unvoiced,
+                     .centre = centre,
+                     .source = h,
+                     .fade_in_start = last_centre,
+                     .fade_out_end = end,
+                     .fade_out_length = up.lo_fade,
+                     .fade_in_length = up.li_fade};
+    add(held);
     if (hr.moved_local) {
-      add_moved_grain_correction(acc, centre, grain, [&](GrainAccumulator& target, bool moved) {
-        add_unvoiced_grain(in, moved ? hr.moved_to : h, centre, false, last_centre, end, up.lo_fade,
-                           up.li_fade, target);
-      });
+      held.kind = GrainRecord::Kind::unvoiced_moved;
+      held.source = hr.moved_to;
+      held.kept = h;
+      add(held);
     }
     const double new_offset = h - centre;
     if (new_offset != offset) hold_dir = sign_of(new_offset - offset);
@@ -827,16 +942,26 @@ struct GrainWalk {
   // warps there.
   void plain_unvoiced_grain(const UnvoicedPlan& up) {
     const bool was_voiced_or_held = prev_voiced_or_held;
-    const std::int64_t o = add_unvoiced_grain(in, up.s, centre, up.align, last_centre, up.r_next,
-                                              up.lo_fade, up.li_fade, acc);
+    const std::int64_t o =
+        up.align ? unvoiced_alignment(in, up.s, centre, last_centre, up.r_next, acc) : 0;
+    GrainRecord plain{.kind = GrainRecord::Kind::unvoiced,
+                      .offset = o,
+                      .centre = centre,
+                      .source = up.s,
+                      .fade_in_start = last_centre,
+                      .fade_out_end = up.r_next,
+                      .fade_out_length = up.lo_fade,
+                      .fade_in_length = up.li_fade};
+    add(plain);
     if (up.after_run_copy && was_voiced_or_held && cfg.hold_release_local) {
       const auto [released, pos] =
           hold_release_keep(in, up.s, up.m, centre, last_period, last_centre, up.r_next, acc);
       if (released) {
-        add_moved_grain_correction(acc, centre, grain, [&](GrainAccumulator& target, bool moved) {
-          add_unvoiced_grain(in, moved ? pos : up.s, centre, false, last_centre, up.r_next,
-                             up.lo_fade, up.li_fade, target);
-        });
+        plain.kind = GrainRecord::Kind::unvoiced_moved;
+        plain.offset = 0;
+        plain.source = pos;
+        plain.kept = up.s;
+        add(plain);
       }
     }
     offset = up.s + static_cast<double>(o) - centre;
@@ -863,23 +988,43 @@ struct GrainWalk {
 
   // The correction merged into the sums.
   GrainAccumulator finish() {
-    if (!acc.correction.empty()) {
-      const std::size_t n = std::min(acc.sum.size(), acc.correction.size());
-      for (std::size_t j = 0; j < n; ++j) acc.sum[j] += acc.correction[j];
-      acc.correction.clear();
-    }
+    flush();
+    if (log) log->finish();
+    merge_correction(acc);
     return std::move(acc);
   }
 };
 
+// The other channels' walk: the placing channel's grains, batch by batch
+// as it appends them, read from this channel's view.
+GrainAccumulator replay_grain_log(const WalkInput& in, GrainAccumulator acc,
+                                  const SharedGrainLog& log) {
+  std::vector<GrainRecord> batch;
+  std::size_t taken = 0;
+  for (;;) {
+    log.take(taken, batch);
+    if (batch.empty()) break;
+    for (const GrainRecord& r : batch) add_recorded_grain(in, acc, r);
+    taken += batch.size();
+  }
+  merge_correction(acc);
+  return acc;
+}
+
 }  // namespace
 
-GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read) {
+GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read,
+                                     ChannelGrains grains) {
   const std::int64_t acc_start = floor_index(first_read) - 2;
   GrainAccumulator acc =
       make_accumulator(acc_start, ceil_index(last_read) - floor_index(first_read) + 6);
-  if (in.marks.empty() || acc.sum.empty()) return acc;
-  GrainWalk walk(in, std::move(acc));
+  SharedGrainLog* log = grains.places ? grains.shared : nullptr;
+  if (in.marks.empty() || acc.sum.empty()) {
+    if (log) log->finish();
+    return acc;
+  }
+  if (grains.shared && !grains.places) return replay_grain_log(in, std::move(acc), *grains.shared);
+  GrainWalk walk(in, std::move(acc), log);
   walk.start(first_read);
 
   // Each step moves the centre forward or the mark index on; the cap keeps

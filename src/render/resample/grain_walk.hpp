@@ -11,9 +11,13 @@
 // Thread safety: the walk is sequential; grain samples and searches run on
 // the analysis pool when the caller runs inside it. Additions into the
 // accumulator happen on the walking thread in position order, so the result
-// does not depend on the pool.
+// does not depend on the pool. The channels of a region meet in one
+// `SharedGrainLog`: the placing channel's walk appends to it while the others
+// read it.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -49,9 +53,62 @@ struct GrainAccumulator {
   }
 };
 
+// One grain a walk added, as another channel adds it from its own samples:
+// a voiced grain (`width` its period) or an unvoiced one (its fades), or the
+// correction of a grain read from `source` rather than from `kept`.
+struct GrainRecord {
+  enum class Kind : std::uint8_t { voiced, voiced_moved, unvoiced, unvoiced_moved };
+  Kind kind = Kind::voiced;
+  std::int64_t offset = 0;  // an unvoiced grain's alignment, added to `source`
+  double centre = 0.0;
+  double width = 0.0;
+  double source = 0.0;
+  double kept = 0.0;
+  double fade_in_start = 0.0;
+  double fade_out_end = 0.0;
+  double fade_out_length = 0.0;
+  double fade_in_length = 0.0;
+};
+
+// The grains of one region as the channel that places them walked them: the
+// repeats and skips of periods, the unvoiced grains' alignment and the holds
+// and their release are decided on that channel's samples and what its own
+// grains built, and every other channel adds the same grains from its own
+// samples, so the channels' grains sit at the same places. The placing walk
+// appends in batches and finishes the log on any way out; the others read
+// behind it, side by side.
+class SharedGrainLog {
+ public:
+  void append(std::span<const GrainRecord> records);
+  // Once the placing walk ends (or gives up); later appends are ignored.
+  void finish();
+  // The records from `from` on into `out` (replacing what it held): waits
+  // until there is one or the log is finished, working for the analysis pool
+  // meanwhile on a pool thread. Empty: the log ended before `from`.
+  void take(std::size_t from, std::vector<GrainRecord>& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<GrainRecord> records_;
+  std::atomic<std::size_t> published_{0};
+  std::atomic<bool> finished_{false};
+};
+
+// A channel's part in its region's grain log; a mono render has none.
+struct ChannelGrains {
+  SharedGrainLog* shared = nullptr;
+  bool places = false;  // the channel whose walk decides and appends
+};
+
 // The accumulated grains over read positions [first, last], the correction
-// merged into the sums.
-GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read);
+// merged into the sums. With a log, the placing channel walks and appends
+// every grain it adds; any other channel adds the log's grains from its own
+// view instead of walking.
+GrainAccumulator resample_grain_walk(const WalkInput& in, double first_read, double last_read,
+                                     ChannelGrains grains = {});
+
+// Adds one recorded grain (or correction) from the input's view.
+void add_recorded_grain(const WalkInput& in, GrainAccumulator& acc, const GrainRecord& grain);
 
 // A two-period Hann grain of source position `source` centred at read
 // position `centre`.

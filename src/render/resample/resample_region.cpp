@@ -421,7 +421,16 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
                                  const ShiftCurve& shift,
                                  std::span<const SampleSpan> protected_spans, std::int64_t start,
                                  std::uint64_t length, const PsolaConfig& psola,
-                                 const ResampleConfig& given) {
+                                 const ResampleConfig& given, ChannelGrains grains) {
+  // The placing channel's log ends on every way out, so that no other
+  // channel waits for grains that will not come; the others take the same
+  // way out before the walk, as they decide on the same samples.
+  struct FinishLog {
+    SharedGrainLog* log;
+    ~FinishLog() {
+      if (log) log->finish();
+    }
+  } finish_log{grains.places ? grains.shared : nullptr};
   if (length == 0) return {};
   // Bounded regions: a length past what memory holds is a caller fault.
   length = std::min<std::uint64_t>(length, std::uint64_t{1} << 31);
@@ -486,7 +495,7 @@ std::vector<float> render_region(std::span<const float> samples, const SourceVie
   in.rate = rate;
   in.event_search = static_cast<std::int64_t>(std::ceil(cfg.event_search_periods));
   const GrainAccumulator acc =
-      resample_grain_walk(in, maps.read_positions.front(), maps.read_positions.back());
+      resample_grain_walk(in, maps.read_positions.front(), maps.read_positions.back(), grains);
   // 12. Intermediate signal; 13. final resampling.
   std::vector<float> out = final_resampling(intermediate_signal(acc),
                                             static_cast<double>(acc.start), maps, m, length, table);
@@ -526,29 +535,25 @@ bool quiet_bypass(std::span<const float> samples, const VoicingProbe& probe,
 
 }  // namespace
 
-std::vector<float> render_region_resample(std::span<const float> samples, const SourceView& view,
-                                          const VoicingProbe& probe,
-                                          std::span<const TimeMapPoint> time_map,
-                                          const ShiftCurve& shift,
-                                          std::span<const SampleSpan> protected_spans,
-                                          std::int64_t start, std::uint64_t length,
-                                          const PsolaConfig& psola, const ResampleConfig& config) {
+std::vector<float> render_region_resample(
+    std::span<const float> samples, const SourceView& view, const VoicingProbe& probe,
+    std::span<const TimeMapPoint> time_map, const ShiftCurve& shift,
+    std::span<const SampleSpan> protected_spans, std::int64_t start, std::uint64_t length,
+    const PsolaConfig& psola, const ResampleConfig& config, ChannelGrains grains) {
   return on_pool([&] {
     return render_region(samples, view, probe, time_map, shift, protected_spans, start, length,
-                         psola, config);
+                         psola, config, grains);
   });
 }
 
-std::vector<float> render_region_resample(std::span<const float> samples, const SourceView& view,
-                                          const VoicingProbe& probe,
-                                          std::span<const TimeMapPoint> time_map,
-                                          const RenderCurves& curves,
-                                          std::span<const SampleSpan> protected_spans,
-                                          std::int64_t start, std::uint64_t length,
-                                          const PsolaConfig& psola, const ResampleConfig& config) {
+std::vector<float> render_region_resample(
+    std::span<const float> samples, const SourceView& view, const VoicingProbe& probe,
+    std::span<const TimeMapPoint> time_map, const RenderCurves& curves,
+    std::span<const SampleSpan> protected_spans, std::int64_t start, std::uint64_t length,
+    const PsolaConfig& psola, const ResampleConfig& config, ChannelGrains grains) {
   return render_region_resample(samples, view, probe, time_map,
                                 ShiftCurve{curves.pitch_cents, curves.first_frame}, protected_spans,
-                                start, length, psola, config);
+                                start, length, psola, config, grains);
 }
 
 bool resample_quiet_bypass_applies(std::span<const float> samples, const VoicingProbe& probe,

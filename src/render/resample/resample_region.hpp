@@ -25,6 +25,7 @@
 #include "render/common/resample_config.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/common/time_map.hpp"
+#include "render/resample/grain_walk.hpp"
 
 namespace nv::render {
 
@@ -49,25 +50,23 @@ std::int64_t resample_region_margin(double rate, float min_f0);
 // The region [start, start + length) of the output. `samples` is where the
 // marks, their periodicity and the run-edge extensions are measured (and
 // with them the quiet bypass decided), `view` the samples read for the
-// output. The driver passes a region's first channel as every channel's
-// `samples` and each channel as its own view from index 0, so that the
-// channels' grains follow the same marks and an edit moves them alike.
-std::vector<float> render_region_resample(std::span<const float> samples, const SourceView& view,
-                                          const VoicingProbe& probe,
-                                          std::span<const TimeMapPoint> time_map,
-                                          const ShiftCurve& shift,
-                                          std::span<const SampleSpan> protected_spans,
-                                          std::int64_t start, std::uint64_t length,
-                                          const PsolaConfig& psola, const ResampleConfig& config);
+// output. The driver passes a region's placing channel as every channel's
+// `samples` and each channel as its own view from index 0, and one grain
+// log (`grains`), which the placing channel's walk writes and the others
+// follow: the channels' grains sit at the same places and an edit moves
+// them alike.
+std::vector<float> render_region_resample(
+    std::span<const float> samples, const SourceView& view, const VoicingProbe& probe,
+    std::span<const TimeMapPoint> time_map, const ShiftCurve& shift,
+    std::span<const SampleSpan> protected_spans, std::int64_t start, std::uint64_t length,
+    const PsolaConfig& psola, const ResampleConfig& config, ChannelGrains grains = {});
 
 // The same with the pitch curve of the region's render curves.
-std::vector<float> render_region_resample(std::span<const float> samples, const SourceView& view,
-                                          const VoicingProbe& probe,
-                                          std::span<const TimeMapPoint> time_map,
-                                          const RenderCurves& curves,
-                                          std::span<const SampleSpan> protected_spans,
-                                          std::int64_t start, std::uint64_t length,
-                                          const PsolaConfig& psola, const ResampleConfig& config);
+std::vector<float> render_region_resample(
+    std::span<const float> samples, const SourceView& view, const VoicingProbe& probe,
+    std::span<const TimeMapPoint> time_map, const RenderCurves& curves,
+    std::span<const SampleSpan> protected_spans, std::int64_t start, std::uint64_t length,
+    const PsolaConfig& psola, const ResampleConfig& config, ChannelGrains grains = {});
 
 // True when the quiet bypass would pass the region through unshifted.
 bool resample_quiet_bypass_applies(std::span<const float> samples, const VoicingProbe& probe,

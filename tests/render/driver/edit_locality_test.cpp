@@ -156,10 +156,42 @@ std::vector<float> phrase_channel(std::size_t n, float gain, std::size_t delay, 
   return x;
 }
 
+// A room's late sound on a channel: `gain` of it again `delay` samples
+// later, and noise at `noise` of full scale (uniform, fixed seed).
+void add_room(std::vector<float>& x, float gain, std::size_t delay, float noise) {
+  for (std::size_t i = x.size(); i-- > delay;) x[i] += gain * x[i - delay];
+  std::uint32_t state = 12345u;
+  for (float& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v += noise * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+  }
+}
+
 double sum_level_db(const AudioBuffer& a, std::size_t from, std::size_t to) {
   std::vector<float> sum(a.channels[0].size());
   for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a.channels[0][i] + a.channels[1][i];
   return level_db(sum, from, to);
+}
+
+// The resampling engine as the program runs it: unvoiced holds, jumps of
+// several periods, and holds and louder marks released locally, each
+// decided on what the walk reads and has built.
+RenderConfig walk_decisions_config() {
+  RenderConfig config = default_render_config();
+  ResampleConfig& r = config.resample;
+  r.unvoiced_hold = true;
+  r.hold_start_max_cycles = 2.0;
+  r.hold_keep_min_correlation = 0.0;
+  r.hold_keep_moves = true;
+  r.jump_period_max_multiple = 5;
+  r.event_threshold_periods = 0.6;
+  r.event_search_periods = 0.0;
+  r.hold_release_louder_db = 3.0;
+  r.hold_release_local = true;
+  r.hold_release_local_voiced = true;
+  r.hold_release_local_voiced_align = true;
+  r.hold_release_local_voiced_whole_periods = true;
+  return config;
 }
 
 TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
@@ -172,25 +204,46 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
     float gain;
     std::size_t delay;
     double drift;  // the second channel's own phase path
+    // The second channel's room (`add_room`): an echo's gain and delay,
+    // and its noise. Its periods and unvoiced stretches then correlate
+    // otherwise than the first channel's, so that grain decisions made on
+    // each channel's own samples would differ.
+    float echo = 0.0f;
+    std::size_t echo_delay = 0;
+    float noise = 0.0f;
   };
   const Case cases[] = {
       {"identical channels", 1.0f, 0, 0.0},
       {"a scaled copy", 0.5f, 0, 0.0},
       {"delayed by 20 samples", 0.8f, 20, 0.0},
       {"a phase path of its own", 0.8f, 5, 1.5},
+      {"an echo and noise of its own", 0.8f, 5, 1.5, 0.5f, 613, 0.01f},
   };
-  for (RenderEngine engine : {RenderEngine::harmonic, RenderEngine::psola, RenderEngine::resample})
+  struct Engine {
+    RenderEngine engine;
+    RenderConfig config;
+    const char* settings;
+  };
+  const Engine engines[] = {
+      {RenderEngine::harmonic, default_render_config(), "default"},
+      {RenderEngine::psola, default_render_config(), "default"},
+      {RenderEngine::resample, default_render_config(), "default"},
+      {RenderEngine::resample, walk_decisions_config(), "holds, jumps and releases"},
+  };
+  for (const auto& [engine, config, settings] : engines)
     for (const Case& c : cases) {
       SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+      SCOPED_TRACE(settings);
       SCOPED_TRACE(c.name);
       Phrase p = make_phrase();
       const std::size_t n = p.audio.channels[0].size();
       p.audio.channels = {phrase_channel(n, 1.0f, 0, 0.0),
                           phrase_channel(n, c.gain, c.delay, c.drift)};
+      add_room(p.audio.channels[1], c.echo, c.echo_delay, c.noise);
       std::vector<Note> edited = p.notes;
       edited[kEdited].edits.pitch_offset_cents += 300.0f;
-      const AudioBuffer a = render(p, p.notes, engine, default_render_config());
-      const AudioBuffer b = render(p, edited, engine, default_render_config());
+      const AudioBuffer a = render(p, p.notes, engine, config);
+      const AudioBuffer b = render(p, edited, engine, config);
       ASSERT_EQ(b.channels.size(), 2u);
       if (c.drift == 0.0 && c.gain == 1.0f && c.delay == 0) {
         EXPECT_EQ(a.channels[0], a.channels[1]);
@@ -199,7 +252,7 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
         // its own: the channel renders as the same source in mono does.
         Phrase mono = p;
         mono.audio.channels.resize(1);
-        EXPECT_EQ(render(mono, edited, engine, default_render_config()).channels[0], b.channels[0]);
+        EXPECT_EQ(render(mono, edited, engine, config).channels[0], b.channels[0]);
       }
       for (int i = 0; i < kNotes; ++i) {
         if (i == kEdited) continue;
