@@ -33,9 +33,10 @@ std::vector<SampleSpan> build_render_regions(const RenderInput& input, const Voi
 
 // The channel with the most energy over source samples [start, end), the
 // first of equals (0 without channels). It places the grains of every
-// channel of a PSOLA or resampling region, so that the channels' grains
-// sit alike and a silent or faint channel does not decide where a louder
-// one's grains go.
+// channel of a PSOLA or resampling region and plans the phase offsets of a
+// harmonic one, so that the channels' grains sit alike and a silent or
+// faint channel does not decide where a louder one's grains go or how far
+// its harmonics turn.
 std::size_t placement_channel(const AudioBuffer& audio, std::int64_t start, std::int64_t end);
 
 // Per source channel a (low, high) pair, for complex material with a formant

@@ -137,11 +137,11 @@ struct RegionContext {
   PsolaMode mode;
   const HarmonicConfig& harmonic;
   const RenderConfig& config;
-  // The harmonic engine's phase offsets, planned by channel 0 for all
-  // channels; none for one channel.
+  // The harmonic engine's phase offsets, planned by the placing channel for
+  // all channels; none for one channel.
   SharedPhaseOffsets* shared_phase = nullptr;
   // The channel whose samples place every channel's PSOLA grains and
-  // resampling marks.
+  // resampling marks, and whose frames plan the harmonic phase offsets.
   std::size_t placement = 0;
   // The resampling engine's grains, walked by the placing channel for all
   // channels; none for one channel.
@@ -170,7 +170,7 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
-                                  ChannelPhase{cx.shared_phase, channel == 0});
+                                  ChannelPhase{cx.shared_phase, channel == cx.placement});
   // Likewise every channel's PSOLA grains are placed on that channel.
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {
@@ -442,9 +442,9 @@ std::expected<void, Error> render_region_into(
           note_protected_start_span(n, input.audio->sample_rate, config.timemap));
   const HarmonicConfig harmonic_config = harmonic_settings(input.params, config);
   const std::size_t n = input.audio->channels.size();
-  // The channels of a harmonic render wait for channel 0's phase offsets
-  // before their syntheses, those of a resampling render follow the placing
-  // channel's grains.
+  // The channels of a harmonic render wait for the placing channel's phase
+  // offsets before their syntheses, those of a resampling render follow its
+  // grains.
   SharedPhaseOffsets shared_phase;
   SharedGrainLog shared_grains;
   const RegionContext cx{input,
@@ -462,7 +462,7 @@ std::expected<void, Error> render_region_into(
                          harmonic_config,
                          config,
                          harmonic && n > 1 ? &shared_phase : nullptr,
-                         !harmonic && n > 1 ? placement_channel(*input.audio, start, end) : 0,
+                         n > 1 ? placement_channel(*input.audio, start, end) : 0,
                          engine == RenderEngine::resample && n > 1 ? &shared_grains : nullptr};
 
   std::vector<std::vector<float>> results(n);
@@ -492,8 +492,8 @@ std::expected<void, Error> render_region_into(
         });
     } catch (const std::exception& e) {
       // A thread that cannot start leaves its channel to this thread, after
-      // channel 0, whose phase offsets the others wait for, and after the
-      // placing channel, whose grains they follow.
+      // the placing channel, whose phase offsets or grains the others wait
+      // for.
       const std::size_t started = threads.size() + 1;
       if (cx.placement >= started) run(cx.placement);
       run(0);

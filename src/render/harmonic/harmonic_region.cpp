@@ -317,7 +317,7 @@ std::vector<double> planned_phase_offsets(std::span<const HarmonicFrame> frames,
   return plan_phase_offsets(frames, output_context, fundamental, start, length, rate, config);
 }
 
-// The first channel's offer on every way out of its render: none unless
+// The planning channel's offer on every way out of its render: none unless
 // it offered its offsets.
 class OfferOnExit {
  public:
@@ -345,6 +345,16 @@ void SharedPhaseOffsets::offer(std::vector<double> offsets) {
 }
 
 const std::vector<double>& SharedPhaseOffsets::wait() const {
+  // On a pool thread the wait works for the pool: the planning channel's
+  // loops may need the very thread this one holds.
+  if (current_analysis_thread_index()) {
+    help_pool_until([this] {
+      const std::lock_guard lock(mutex_);
+      return offered_;
+    });
+    const std::lock_guard lock(mutex_);
+    return offsets_;
+  }
   std::unique_lock lock(mutex_);
   offered_cv_.wait(lock, [this] { return offered_; });
   return offsets_;
@@ -461,7 +471,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.analysis = &analysis;
   output_context.time_map = &time_map;
   // The channels of a region turn their harmonics by one track of phase
-  // offsets, the first channel's, planned before any channel synthesises.
+  // offsets, the planning channel's, planned before any channel synthesises.
   if (phase.shared) {
     if (phase.plans)
       phase.shared->offer(planned_phase_offsets(frames, edited_plan, output_context, start, length,

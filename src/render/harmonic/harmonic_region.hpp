@@ -10,8 +10,8 @@
 //
 // Thread safety: called from the render driver's per-channel threads; the
 // analysis, the synthesis and the weight curve run their parallel parts on
-// the analysis pool. The channels of a region meet once, where the first
-// offers its phase offsets (`SharedPhaseOffsets`).
+// the analysis pool. The channels of a region meet once, where the planning
+// channel offers its phase offsets (`SharedPhaseOffsets`).
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,15 +28,16 @@
 
 namespace nv::render {
 
-// The phase offsets the channels of one region share: the first channel
-// plans them from its own frames before its syntheses and offers them (or
-// none, on any way out), the other channels wait for them before theirs, so
-// the channels still analyse and synthesise side by side.
+// The phase offsets the channels of one region share: one channel (the
+// driver's placing channel, the loudest) plans them from its own frames before its syntheses and
+// offers them (or none, on any way out), the other channels wait for them before theirs, so the
+// channels still analyse and synthesise side by side.
 class SharedPhaseOffsets {
  public:
   // Once; later offers are ignored. Empty: every channel plans its own.
   void offer(std::vector<double> offsets);
-  // Blocks until the offer.
+  // Blocks until the offer (working for the analysis pool meanwhile on a
+  // pool thread).
   const std::vector<double>& wait() const;
 
  private:

@@ -277,7 +277,8 @@ TEST(EditLocality, AStereoSourceWithASilentFirstChannelRendersItsOtherChannelAsI
   p.audio.channels = {std::vector<float>(n, 0.0f), mono.audio.channels[0]};
   std::vector<Note> edited = p.notes;
   edited[kEdited].edits.pitch_offset_cents += 300.0f;
-  for (RenderEngine engine : {RenderEngine::psola, RenderEngine::resample}) {
+  for (RenderEngine engine :
+       {RenderEngine::harmonic, RenderEngine::psola, RenderEngine::resample}) {
     SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
     const AudioBuffer b = render(p, edited, engine, default_render_config());
     ASSERT_EQ(b.channels.size(), 2u);

@@ -160,10 +160,14 @@ TEST(RenderSource, HarmonicRendersRepeatAndDoNotDependOnThePoolSize) {
 // The channel threads of a region run their loops on the process's pool. A
 // render made on a thread of that pool waits for its channel threads; with
 // a render on every pool thread at once, none would be left to run their
-// loops unless the waiting renders work for the pool meanwhile.
+// loops unless the waiting renders work for the pool meanwhile. So must a
+// channel waiting for the placing channel's phase offsets or grains: with
+// a louder second channel, the render's own thread (channel 0) waits.
 TEST(RenderSource, StereoRendersOnEveryThreadOfTheProcessPoolAtOnceEnd) {
   Source s = make_source(2, 6);
   s.notes[0].edits.pitch_offset_cents = -300.0f;
+  Source louder_second = s;
+  for (float& x : louder_second.audio.channels[0]) x *= 0.5f;
   const RenderConfig config = default_render_config();
   struct Case {
     const char* pool_threads;
@@ -173,23 +177,25 @@ TEST(RenderSource, StereoRendersOnEveryThreadOfTheProcessPoolAtOnceEnd) {
     SCOPED_TRACE(c.pool_threads);
     ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
     ASSERT_EQ(setenv("NORVANE_VANTONE_ANALYSIS_THREADS", c.pool_threads, 1), 0);
-    for (RenderEngine engine :
-         {RenderEngine::psola, RenderEngine::harmonic, RenderEngine::resample}) {
-      SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
-      RenderInput in = s.input();
-      in.params.engine = engine;
-      const AudioBuffer alone = render_source(in, config);
-      std::vector<AudioBuffer> made(c.renders);
-      {
-        std::vector<std::jthread> callers;
-        for (std::size_t k = 0; k < c.renders; ++k)
-          callers.emplace_back([&, k] {
-            if (const auto pool = analysis_thread_pool())
-              made[k] = pool->install([&] { return render_source(in, config); });
-          });
+    for (const Source* source : {&s, &louder_second})
+      for (RenderEngine engine :
+           {RenderEngine::psola, RenderEngine::harmonic, RenderEngine::resample}) {
+        SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
+        SCOPED_TRACE(source == &s ? "equal channels" : "a louder second channel");
+        RenderInput in = source->input();
+        in.params.engine = engine;
+        const AudioBuffer alone = render_source(in, config);
+        std::vector<AudioBuffer> made(c.renders);
+        {
+          std::vector<std::jthread> callers;
+          for (std::size_t k = 0; k < c.renders; ++k)
+            callers.emplace_back([&, k] {
+              if (const auto pool = analysis_thread_pool())
+                made[k] = pool->install([&] { return render_source(in, config); });
+            });
+        }
+        for (const AudioBuffer& m : made) EXPECT_EQ(m.channels, alone.channels);
       }
-      for (const AudioBuffer& m : made) EXPECT_EQ(m.channels, alone.channels);
-    }
   }
   EXPECT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
   unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
