@@ -17,7 +17,18 @@ buzz, with harmonics up to 2 kHz; a ground loop's uneven mix), its level
 swells and its harmonics drift apart slowly, and the mains frequency
 wanders a little.
 
-    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--noises babble,hum,brown,mains] DIR...
+The kind "offhum" is a steady mains hum of many harmonics, each a little off
+the exact multiple of the mains frequency (the harmonics of a supply come
+from several loads, not one oscillator): where two harmonics share a band of
+the analysis, their sum beats slowly, a few tenths of a hertz, so the band's
+floor rises and falls at about the pace of a bar while the hum's level and
+mix stay put.
+
+With --pad S the noise alone before and after the music lasts up to S
+seconds (0.5 to 4 by default; --pad 0 mixes the noise over the clip only,
+as a recording cut to the music).
+
+    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--pad 4] [--noises babble,hum,brown,mains,offhum] DIR...
 
 writes OUT/<noise><snr>/<folder>-<clip>.wav beside its .beats (the truth
 moved by the lead-in), and OUT/clean/ with the same padding in silence.
@@ -63,6 +74,23 @@ def mains(rng, n, rate):
     return y + 0.03 * np.sqrt(np.mean(y ** 2)) * rng.normal(0, 1, n)
 
 
+def offhum(rng, n, rate):
+    """A steady hum whose harmonics each sit a little off the exact multiple."""
+    f0 = float(rng.choice([50.0, 60.0]))
+    t = np.arange(n) / rate
+    top = int(rng.integers(11, 19))
+    even = rng.uniform(0.3, 0.8)  # the even harmonics against the odd ones
+    fall = rng.uniform(0.5, 0.9)
+    off = rng.uniform(0.0003, 0.001)  # each harmonic's relative offset, its spread
+    y = np.zeros(n)
+    for k in range(1, top + 1):
+        if k * f0 >= 0.45 * rate:
+            break
+        a = (1.0 if k % 2 else even) / k ** fall
+        y += a * np.sin(2 * np.pi * f0 * k * (1 + off * rng.normal()) * t + rng.uniform(0, 6))
+    return y + rng.uniform(0.02, 0.08) * rng.normal(0, 1, n)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -71,6 +99,8 @@ def main():
     parser.add_argument("--snr", type=float, default=10.0)
     parser.add_argument("--seed", type=int, default=11)
     parser.add_argument("--noises", default="babble,hum,brown")
+    parser.add_argument("--pad", type=float, default=4.0,
+                        help="the longest stretch of noise alone before and after the music, s")
     args = parser.parse_args()
     kinds = ["clean"] + args.noises.split(",")
     with tempfile.TemporaryDirectory() as scratch:
@@ -83,7 +113,8 @@ def main():
                 x, rate = soundfile.read(os.path.join(folder, f), dtype="float64", always_2d=True)
                 x = x.mean(axis=1)
                 pad_rng = np.random.default_rng([args.seed, zlib.crc32(f"{tag}/{clip}".encode())])
-                lead, tail = (int(pad_rng.uniform(0.5, 4.0) * rate) for _ in range(2))
+                lead, tail = (int(pad_rng.uniform(min(0.5, args.pad), args.pad) * rate)
+                              for _ in range(2))
                 padded = np.concatenate([np.zeros(lead), x, np.zeros(tail)])
                 lines = []
                 with open(os.path.join(folder, clip + ".beats")) as src:
@@ -103,7 +134,8 @@ def main():
                         noise = {"babble": lambda: noisy_phrases.babble(rng, n, rate, scratch),
                                  "hum": lambda: noisy_phrases.hum(rng, n, rate),
                                  "brown": lambda: noisy_phrases.brown(rng, n, rate),
-                                 "mains": lambda: mains(rng, n, rate)}[kind]()
+                                 "mains": lambda: mains(rng, n, rate),
+                                 "offhum": lambda: offhum(rng, n, rate)}[kind]()
                         gain = np.sqrt(noisy_phrases.active_power(x, rate) /
                                        (np.mean(noise ** 2) * 10 ** (args.snr / 10)))
                         y = padded + gain * noise

@@ -14,7 +14,13 @@ answered by the fifth on the and of two) and the comping even; mains hum
 and brown noise cover exactly that. --comp-octaves 1 puts the comping an
 octave lower, into the same range.
 
-    played_grooves.py --out DIR [--clips 24] [--seed 31] [--low-bar] [--comp-octaves 2]
+With --accent the bar is told by the accent alone: the whole band (every
+drum, the bass on each beat and the comping on one and three) plays beat one
+8 to 14 velocity steps louder, the kick falls on one and three alike and the
+chord changes every two bars, so beat three differs from beat one only by
+that accent and by the chord changing at every other bar.
+
+    played_grooves.py --out DIR [--clips 24] [--seed 31] [--low-bar] [--accent] [--comp-octaves 2]
 
 writes DIR/<clip>.wav beside <clip>.beats ("<seconds> <beat in bar>" lines,
 1 on a downbeat, and "steady 1"), the layout bench/tempo/noisy_beats.py
@@ -64,19 +70,22 @@ PROGRESSIONS = [[(0, 4), (7, 4), (9, 3), (5, 4)], [(0, 3), (10, 4), (8, 4), (7, 
                 [(0, 3), (5, 3), (10, 4), (3, 4)], [(0, 4), (9, 3), (2, 3), (7, 4)]]
 
 
-def clip(rng, comp_octaves=2, low_bar=False):
+ACCENT_STYLES = ("backbeat", "four", "ride", "waltz", "waltz_ride", "bare")
+
+
+def clip(rng, comp_octaves=2, low_bar=False, accent=False):
     styles = LOW_STYLES if low_bar else STYLES
-    style = str(rng.choice(list(styles)))
+    style = str(rng.choice(ACCENT_STYLES if accent else list(styles)))
     meter, pattern = styles[style]
     bpm = float(rng.uniform(68, 165))
     bars = int(rng.integers(9, 15))
     pickup = int(rng.choice([0, 0, 0, 1, 2, meter - 1]))
-    change = int(rng.choice([1, 2, 2, 4]))  # bars per chord
+    change = 2 if accent else int(rng.choice([1, 2, 2, 4]))  # bars per chord
     swing = float(rng.uniform(0.56, 0.66)) if rng.random() < 0.3 else 0.5
     drift = float(rng.uniform(0.0, 0.035))
     drift_period = float(rng.uniform(9.0, 25.0))
     scatter = float(rng.uniform(0.004, 0.013))
-    lean = float(rng.uniform(0.0, 14.0))  # velocity steps on beat one
+    lean = float(rng.uniform(8.0, 14.0) if accent else rng.uniform(0.0, 14.0))  # velocity steps on beat one
     start = float(rng.uniform(0.3, 1.2))
     count = pickup + bars * meter
     beats = [start]
@@ -91,8 +100,10 @@ def clip(rng, comp_octaves=2, low_bar=False):
     bass_program = int(rng.choice(BASSES))
     comp_program = int(rng.choice(COMPS))
     comp_style = str(rng.choice(["on_beats", "offbeats"] if low_bar else
+                                ["one_and_three"] if accent else
                                 ["on_beats", "one_and_three", "offbeats", "held"]))
     bass_style = str(rng.choice(["bar", "one_and"] if low_bar else
+                                ["roots", "root_fifth"] if accent else
                                 ["roots", "root_fifth", "eighths"]))
 
     def when(i, sixteenth):
@@ -110,7 +121,7 @@ def clip(rng, comp_octaves=2, low_bar=False):
         root = tonic + degree
         for s, slot in enumerate(pattern[in_bar].split()):
             for mark in slot.replace(".", ""):
-                v = DRUM_VELOCITY[mark] + rng.normal(0, 9) + (lean if one and mark in "KR" else 0)
+                v = DRUM_VELOCITY[mark] + rng.normal(0, 9) + (lean if one and (accent or mark in "KR") else 0)
                 events.append((when(i, s), 0.08, 9, DRUM_KEYS[mark], v))
         # bass
         length = beats[i + 1] - beats[i]
@@ -134,7 +145,7 @@ def clip(rng, comp_octaves=2, low_bar=False):
         # comping: a triad an octave or two above the bass
         up = 12 * comp_octaves
         chord = [root + up, root + up + third, root + up + 7]
-        cv = 68 + rng.normal(0, 7) + (0.6 * lean if one else 0)
+        cv = 68 + rng.normal(0, 7) + ((1.0 if accent else 0.6) * lean if one else 0)
         if comp_style == "on_beats":
             hits = [(0, 0.8 * length)]
         elif comp_style == "one_and_three":
@@ -192,6 +203,9 @@ def main():
                         help="the bar told by the low end: the kick on beat one only, the bass "
                              "on one (held through the bar or answered on the and of two), "
                              "the comping even")
+    parser.add_argument("--accent", action="store_true",
+                        help="the bar told by the whole band's accent on beat one alone, the "
+                             "kick on one and three, the chord every two bars")
     parser.add_argument("--comp-octaves", type=int, default=2,
                         help="the comping triad this many octaves above the bass (1 puts the "
                              "harmony where hum's harmonics and brown noise lie)")
@@ -200,7 +214,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         for i in range(args.clips):
             rng = np.random.default_rng([args.seed, 4, i])
-            events, programs, kit, truth = clip(rng, args.comp_octaves, args.low_bar)
+            events, programs, kit, truth = clip(rng, args.comp_octaves, args.low_bar, args.accent)
             x = render(events, programs, kit, scratch)
             x = 0.5 * x / (np.max(np.abs(x)) + 1e-12)
             name = f"played{i:02d}"
