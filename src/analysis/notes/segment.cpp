@@ -664,7 +664,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   }
   join_subharmonic_stubs(ctx, pieces);
   join_release_subharmonic_stubs(ctx, pieces);
-  join_deep_subharmonic_stubs(ctx, pieces);
+  join_deep_subharmonic_stubs(ctx, onsets, pieces);
 
   std::vector<FrameSpan> kept;
   const std::vector<bool> mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);

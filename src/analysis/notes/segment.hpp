@@ -140,17 +140,24 @@ void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<Segme
 // lies an octave or more under both neighbours' and at a subharmonic of the
 // next piece's (within `merge_cents`), with no attack of its own: its
 // voiced frames, after a glide out of the old note (anywhere from the
-// stub's pitch up to the higher neighbour's), all at a
-// subharmonic of the next piece or at its pitch, at least half of them at
-// the subharmonic, and its level never `kDeepStubRiseDb` over its first
-// frame. The previous piece keeps its frames up to the first at the
-// subharmonic, the next piece begins there. At a step down the track can
-// hold the new note's common fundamental with the old release for longer
-// than `absorb_seconds`, and the old note's glide keeps the stub rule above
-// from reading it.
+// stub's pitch up to the higher neighbour's), all at a subharmonic of the
+// next piece or at its pitch, at least half of them at the subharmonic; its
+// level never `kDeepStubRiseDb` over its first frame, nor over its median
+// in the next piece's first `kDeepStubNextSeconds`; and no attack where it
+// ends: the flux within kRestrikeNearSeconds of its end under
+// `kDeepStubEndFluxRatio` times its median over the stub, and no onset
+// within kAttackDipSeconds (a short note of its own is followed by the next
+// note's attack; a stub is the next note's own start). The previous piece
+// keeps its frames up to the first at the subharmonic, the next piece
+// begins there. At a step the track can hold the new note's subharmonic
+// for longer than `absorb_seconds`, and the old note's glide keeps the stub
+// rule above from reading it.
 inline constexpr double kDeepStubSeconds = 0.2;
 inline constexpr float kDeepStubRiseDb = 3.0f;
-void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+inline constexpr float kDeepStubEndFluxRatio = 2.0f;
+inline constexpr double kDeepStubNextSeconds = 0.05;
+void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::span<const Event> onsets,
+                                 std::vector<SegmentPiece>& pieces);
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_fragments(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 void join_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

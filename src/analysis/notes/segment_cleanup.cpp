@@ -115,7 +115,8 @@ using StubRule = std::optional<StubJoin> (*)(const SegmentContext& ctx, const Se
 // The walk of the stub rules: every short pitched piece touching pitched
 // neighbours on both sides (within `absorb_gap_seconds`) goes where `rule`
 // says, or stays.
-void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, StubRule rule,
+template <typename Rule>
+void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, Rule rule,
                 double longest_seconds) {
   const SegmentConfig& c = *ctx.config;
   const std::uint64_t shortest = frames(ctx, longest_seconds);
@@ -198,8 +199,12 @@ std::optional<StubJoin> stub_under_previous(const SegmentContext& ctx, const Seg
 // after a glide out of the old note (frames anywhere from the stub's pitch
 // up to the higher neighbour's), every voiced frame lies at a
 // subharmonic of the next note or at its pitch, at least half of them at
-// the subharmonic, and the level never rises `kDeepStubRiseDb` over the
-// stub's first frame. The old note lasts until the subharmonic appears.
+// the subharmonic, the level never rises `kDeepStubRiseDb` over the
+// stub's first frame nor, over the next piece's first
+// `kDeepStubNextSeconds`, over the stub's median, and no attack follows it (the flux within
+// kRestrikeNearSeconds of its end stays under kDeepStubEndFluxRatio times
+// its median over the stub). The old note lasts until the subharmonic
+// appears.
 std::optional<StubJoin> stub_far_under_next(const SegmentContext& ctx, const SegmentPiece& prev,
                                             const SegmentPiece& p, double before, double after) {
   const double tolerance = ctx.config->merge_cents;
@@ -234,6 +239,33 @@ std::optional<StubJoin> stub_far_under_next(const SegmentContext& ctx, const Seg
     const float rise = std::pow(10.0f, kDeepStubRiseDb / 20.0f);
     for (std::uint64_t f = p.start; f < rms_end; ++f)
       if (ctx.rms[f] > first * rise) return std::nullopt;
+    // Nor does the next note rise out of it, as a louder note struck after
+    // a short one does: a stub's sound goes on into the next piece.
+    scratch.assign(ctx.rms.begin() + static_cast<std::ptrdiff_t>(p.start),
+                   ctx.rms.begin() + static_cast<std::ptrdiff_t>(rms_end));
+    const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+    std::nth_element(scratch.begin(), mid, scratch.end());
+    const float level = *mid;
+    const std::uint64_t after_end =
+        std::min<std::uint64_t>(p.end + frames(ctx, kDeepStubNextSeconds), ctx.rms.size());
+    for (std::uint64_t f = p.end; f < after_end; ++f)
+      if (ctx.rms[f] > level * rise) return std::nullopt;
+  }
+  // A note of its own ends where the next one is struck: the flux peaks
+  // there. A stub is the next note's own start, read at its subharmonic.
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kRestrikeNearSeconds), 1);
+  const std::uint64_t flux_end = std::min<std::uint64_t>(p.end + near + 1, ctx.flux.size());
+  if (p.end > p.start + near && p.end - near < flux_end) {
+    scratch.clear();
+    for (std::uint64_t f = p.start; f < p.end - near; ++f)
+      if (f < ctx.flux.size() && !std::isnan(ctx.flux[f])) scratch.push_back(ctx.flux[f]);
+    if (!scratch.empty()) {
+      const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+      std::nth_element(scratch.begin(), mid, scratch.end());
+      const float base = *mid;
+      for (std::uint64_t f = p.end - near; f < flux_end; ++f)
+        if (ctx.flux[f] >= kDeepStubEndFluxRatio * base && ctx.flux[f] > 0.0f) return std::nullopt;
+    }
   }
   return StubJoin{first_sub > p.start ? first_sub : prev.end, first_sub, true};
 }
@@ -248,8 +280,21 @@ void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<Segme
   join_stubs(ctx, pieces, stub_under_previous, ctx.config->absorb_seconds);
 }
 
-void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  join_stubs(ctx, pieces, stub_far_under_next, kDeepStubSeconds);
+void join_deep_subharmonic_stubs(const SegmentContext& ctx, std::span<const Event> onsets,
+                                 std::vector<SegmentPiece>& pieces) {
+  const std::uint64_t hop = std::max<std::uint32_t>(ctx.hop, 1);
+  const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  const auto stub = [&](const SegmentContext& c, const SegmentPiece& prev, const SegmentPiece& p,
+                        double before, double after) -> std::optional<StubJoin> {
+    // An onset where it ends is the next note's attack: a note of its own.
+    for (const Event& e : onsets) {
+      if (e.sample < 0) continue;
+      const std::uint64_t f = static_cast<std::uint64_t>(e.sample) / hop;
+      if (f + near >= p.end && f <= p.end + near) return std::nullopt;
+    }
+    return stub_far_under_next(c, prev, p, before, after);
+  };
+  join_stubs(ctx, pieces, stub, kDeepStubSeconds);
 }
 
 void absorb_short(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {

@@ -614,15 +614,19 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
   // 7160 cents after it: a step down (74 to 72) or an arpeggio's step whose
   // overlap the track reads at the new note's common fundamental with the old
   // release, longer than `absorb_seconds` or after a glide out of the old
-  // note, which the first two stub rules do not take. The rules run in the
-  // segmentation's order.
+  // note, which the first two stub rules do not take; a short note of its
+  // own, an octave under both neighbours too, is told by the next note's
+  // attack where it ends. The rules run in the segmentation's order.
   struct Case {
     const char* name;
     std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
     std::size_t stub_end;
     std::vector<SegmentPiece> joined;
     float old_cents = 7420.0f;
-    float rise_db = 0.0f;  // the level over the stub's second half
+    float rise_db = 0.0f;       // the level over the stub's second half
+    float end_flux = 1.0f;      // the flux where the stub ends (1 elsewhere)
+    bool end_onset = false;     // an onset where the stub ends
+    float next_rise_db = 0.0f;  // the level from the stub's end on
   };
   const Case cases[] = {
       {"a glide out of the old note, then a twelfth under the new one",
@@ -650,6 +654,30 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
        pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
        7130.0f,
        6.0f},
+      {"a note of its own, the next one struck after it: the flux peaks where it ends",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f,
+       0.0f,
+       3.0f},
+      {"a note of its own, an onset where it ends",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f,
+       0.0f,
+       1.0f,
+       true},
+      {"a note of its own, the next one louder: the level rises 4 dB where it ends",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f,
+       0.0f,
+       1.0f,
+       false,
+       4.0f},
       {"less than an octave under the old note",
        {{40, 55, 5960.0f}},
        55,
@@ -679,15 +707,22 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
     std::vector<float> rms(100, 0.5f);
     const std::size_t half = 40 + (k.stub_end - 40) / 2;
     fill(rms, half, k.stub_end, 0.5f * std::pow(10.0f, k.rise_db / 20.0f));
-    Ctx c(make_track(std::vector<float>(100, kUnvoiced), rms), method(SegmentMethod::scored));
+    fill(rms, k.stub_end, 100, 0.5f * std::pow(10.0f, k.next_rise_db / 20.0f));
+    PitchTrack track = make_track(std::vector<float>(100, kUnvoiced), rms);
+    track.flux.assign(100, 1.0f);
+    track.flux[k.stub_end] = k.end_flux;
+    Ctx c(track, method(SegmentMethod::scored));
     fill(c.cents, 0, 40, k.old_cents);
     fill(c.cents, k.stub_end, 100, 7160.0f);
     for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<Event> onsets;
+    if (k.end_onset)
+      onsets.push_back(Event{static_cast<std::int64_t>(k.stub_end * test::kHop), 1.0f});
     std::vector<SegmentPiece> p = pieces_of(
         {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
     join_subharmonic_stubs(c.ctx, p);
     join_release_subharmonic_stubs(c.ctx, p);
-    join_deep_subharmonic_stubs(c.ctx, p);
+    join_deep_subharmonic_stubs(c.ctx, onsets, p);
     EXPECT_EQ(p, k.joined);
   }
 }
