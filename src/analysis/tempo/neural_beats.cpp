@@ -103,6 +103,11 @@ constexpr std::size_t kIntervalSpan = 8;    // intervals on either side
 constexpr std::int64_t kBarLogitFrames = 2;
 constexpr double kBarLowWeight = 2.0;  // per unit of the low onsets' spread over the beats
 constexpr double kBarLowClip = 3.0;    // spreads
+constexpr std::uint32_t kLevelFramesPerSecond = 100;
+constexpr std::size_t kLevelFramesAfterBeat = 4;
+constexpr double kHalfLouderDb = 1.0;  // the median of the pairs' level differences
+constexpr double kHalfLouderShare = 0.8;
+constexpr std::size_t kHalfMinPairs = 4;
 
 double median_of_run(std::span<const double> d) {
   std::array<double, kSteadyRun> w{};
@@ -278,11 +283,58 @@ std::vector<double> low_onset_cue(std::span<const float> low_onsets,
   return x;
 }
 
+// The level at each beat in dB: the loudest of the 10 ms frames (on the
+// grid of whole frames from the first sample) from the beat's frame through
+// the next kLevelFramesAfterBeat - 1; -120 dB past the last whole frame.
+std::vector<double> beat_levels(std::span<const float> samples, std::span<const std::int64_t> b,
+                                std::uint32_t sample_rate) {
+  const std::size_t hop = sample_rate / kLevelFramesPerSecond;
+  const std::size_t frames = hop > 0 ? samples.size() / hop : 0;
+  std::vector<double> out(b.size(), -120.0);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] < 0 || hop == 0) continue;
+    const std::size_t first = static_cast<std::size_t>(b[i]) / hop;
+    for (std::size_t f = first; f < std::min(frames, first + kLevelFramesAfterBeat); ++f) {
+      double power = 0.0;
+      for (std::size_t k = f * hop; k < (f + 1) * hop; ++k)
+        power += static_cast<double>(samples[k]) * static_cast<double>(samples[k]);
+      const double db = 10.0 * std::log10(power / static_cast<double>(hop) + 1e-12);
+      if (std::isfinite(db)) out[i] = std::max(out[i], db);
+    }
+  }
+  return out;
+}
+
+// Of bars of two (`positions`), the half bar whose downbeats are the louder
+// ones as told by `levels`: 0 for the first downbeat and every other one
+// after it, 1 for the second, or none where neither half is clearly louder.
+std::optional<std::size_t> louder_half(std::span<const std::size_t> positions,
+                                       std::span<const double> levels) {
+  std::vector<std::size_t> downs;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (positions[i] == 0) downs.push_back(i);
+  const std::size_t pairs = downs.size() / 2;
+  if (pairs < kHalfMinPairs) return std::nullopt;
+  std::vector<double> d(pairs);
+  std::size_t first_louder = 0;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    d[k] = levels[downs[2 * k]] - levels[downs[2 * k + 1]];
+    if (d[k] > 0.0) ++first_louder;
+  }
+  std::sort(d.begin(), d.end());
+  const std::size_t h = pairs / 2;
+  const double median = pairs % 2 == 1 ? d[h] : (d[h - 1] + d[h]) / 2.0;
+  const double share = static_cast<double>(first_louder) / static_cast<double>(pairs);
+  if (median >= kHalfLouderDb && share >= kHalfLouderShare) return 0;
+  if (median <= -kHalfLouderDb && share <= 1.0 - kHalfLouderShare) return 1;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void decode_bars(Beats& beats, std::span<const float> beat_logits,
                  std::span<const float> downbeat_logits, std::span<const float> low_onsets,
-                 std::uint32_t sample_rate, double offset_seconds) {
+                 std::uint32_t sample_rate, double offset_seconds, std::span<const float> samples) {
   const std::vector<std::int64_t>& b = beats.beats;
   if (b.size() < kBarMinBeats || downbeat_logits.empty() || sample_rate == 0) return;
   std::vector<double> logits(b.size());
@@ -322,8 +374,12 @@ void decode_bars(Beats& beats, std::span<const float> beat_logits,
     }
   }
   std::vector<std::int64_t> downs;
+  std::optional<std::size_t> half;
+  if (best_length == 2 && !samples.empty())
+    half = louder_half(best, beat_levels(samples, b, sample_rate));
+  std::size_t count = 0;
   for (std::size_t i = 0; i < b.size(); ++i)
-    if (best[i] == 0) downs.push_back(b[i]);
+    if (best[i] == 0 && (!half || count++ % 2 == *half)) downs.push_back(b[i]);
   beats.downbeats = std::move(downs);
 }
 
@@ -362,7 +418,7 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   if (!beats) return std::unexpected(std::string("Beat This found fewer than two beats"));
   trim_irregular_ends(*beats);
   decode_bars(*beats, logits->beat, logits->downbeat, logits->low_onset, sample_rate,
-              c.offset_seconds);
+              c.offset_seconds, samples);
   return std::move(*beats);
 }
 

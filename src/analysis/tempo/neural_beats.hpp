@@ -74,10 +74,17 @@ void trim_irregular_ends(Beats& beats);
 // in units of their spread there, clipped at 3 and weighed 2. Where noise
 // washes out the logits' bar phase, the kick and the bass on beat one
 // still tell it. Without low onsets, or where they do not vary or are not
-// finite at a beat, the logits decide alone. `offset_seconds` is the one
-// the beats were placed with.
+// finite at a beat, the logits decide alone. Where bars of two win and
+// `samples` (the audio the beats were found in) are given, a band that
+// plays beat one louder than beat three tells bars of four read as two:
+// the level at each beat (the loudest 10 ms frame from it through the next
+// 40 ms, in dB) is compared between each downbeat and the next, and where
+// the one half is louder than the other by a median of 1 dB or more at
+// 80 % of the pairs or more (at least four pairs), only the louder half's
+// downbeats stay. `offset_seconds` is the one the beats were placed with.
 void decode_bars(Beats& beats, std::span<const float> beat_logits,
                  std::span<const float> downbeat_logits, std::span<const float> low_onsets,
-                 std::uint32_t sample_rate, double offset_seconds);
+                 std::uint32_t sample_rate, double offset_seconds,
+                 std::span<const float> samples = {});
 
 }  // namespace nv

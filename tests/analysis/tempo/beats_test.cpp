@@ -928,6 +928,63 @@ TEST(NeuralBeats, LowOnsetsTellTheBarPhase) {
   }
 }
 
+// Bars of four that the logits read as two, where the band plays beat one
+// louder than beat three: the louder half bar's downbeats stay. Halves whose
+// levels differ by little, or not at nearly every pair, stay bars of two, and
+// so do bars the logits read in four.
+TEST(NeuralBeats, LouderHalfBarJoinsBarsOfTwo) {
+  using V = std::vector<std::int64_t>;
+  constexpr std::uint32_t rate = 1000;  // 10 samples per level frame
+  V grid;
+  for (int i = 0; i < 16; ++i) grid.push_back(500 * i);
+  // Downbeat logits (50 per second) of 5 at every `every`-th beat, -10 elsewhere.
+  auto logits = [&](int every) {
+    std::vector<float> v(400, -10.0f);
+    for (int i = 0; i < 16; i += every) v[static_cast<std::size_t>(25 * i)] = 5.0f;
+    return v;
+  };
+  // A hit of 40 ms on every beat over a quiet floor; `level(i)` is beat i's amplitude.
+  auto hits = [&](auto level) {
+    std::vector<float> x(8000, 0.01f);
+    for (int i = 0; i < 16; ++i)
+      for (std::int64_t k = 0; k < 40; ++k)
+        x[static_cast<std::size_t>(grid[static_cast<std::size_t>(i)] + k)] = level(i);
+    return x;
+  };
+  auto one_louder = [](float db) {
+    return [db](int i) { return i % 4 == 0 ? 0.5f * std::pow(10.0f, db / 20.0f) : 0.5f; };
+  };
+  std::vector<float> one_swapped = hits([](int i) {
+    if (i == 8) return 0.5f;
+    if (i == 10) return 1.0f;
+    return i % 4 == 0 ? 1.0f : 0.5f;
+  });
+  const V twos{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
+  struct Case {
+    const char* what;
+    int every;
+    std::vector<float> samples;
+    V decoded;
+  };
+  const Case cases[] = {
+      {"beat one 6 dB louder", 2, hits(one_louder(6.0f)), V{0, 2000, 4000, 6000}},
+      {"beat three 6 dB louder", 2, hits(one_louder(-6.0f)), V{1000, 3000, 5000, 7000}},
+      {"beat one 1.5 dB louder", 2, hits(one_louder(1.5f)), V{0, 2000, 4000, 6000}},
+      {"beat one 0.5 dB louder", 2, hits(one_louder(0.5f)), twos},
+      {"the halves as loud", 2, hits(one_louder(0.0f)), twos},
+      {"beat one louder at three pairs of four", 2, one_swapped, twos},
+      {"without samples", 2, {}, twos},
+      {"bars the logits read in four", 4, hits(one_louder(-6.0f)), V{0, 2000, 4000, 6000}},
+  };
+  for (const Case& c : cases) {
+    Beats b;
+    b.beats = grid;
+    decode_bars(b, {}, logits(c.every), {}, rate, 0.0, c.samples);
+    EXPECT_EQ(b.downbeats, c.decoded) << c.what;
+    EXPECT_EQ(b.beats, grid) << c.what;
+  }
+}
+
 TEST(NeuralBeats, ModelTexts) {
   const auto x = click_track(120, 2.0);
   if (!has_embedded_model("beat_this")) {
