@@ -24,11 +24,18 @@ the analysis, their sum beats slowly, a few tenths of a hertz, so the band's
 floor rises and falls at about the pace of a bar while the hum's level and
 mix stay put.
 
+The kind "swell" is a brown noise that swells as passing traffic does: its
+level rises and falls by 40 to 60 % over 3.5 to 7 s, a few bars, and its
+rumble reaches lower than brown's (the integrator's corner at 15 to 30 Hz,
+the cut of the steady part at 5 to 15 Hz, both drawn per clip), so at each
+beat the level of its 10 ms frames moves by more than at the pace of the
+music.
+
 With --pad S the noise alone before and after the music lasts up to S
 seconds (0.5 to 4 by default; --pad 0 mixes the noise over the clip only,
 as a recording cut to the music).
 
-    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--pad 4] [--noises babble,hum,brown,mains,offhum] DIR...
+    noisy_beats.py --out OUT [--snr 10] [--seed 11] [--pad 4] [--noises babble,hum,brown,mains,offhum,swell] DIR...
 
 writes OUT/<noise><snr>/<folder>-<clip>.wav beside its .beats (the truth
 moved by the lead-in), and OUT/clean/ with the same padding in silence.
@@ -42,6 +49,7 @@ import zlib
 
 import numpy as np
 import soundfile
+from scipy import signal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notes"))
 import noisy_phrases  # noqa: E402
@@ -91,6 +99,18 @@ def offhum(rng, n, rate):
     return y + rng.uniform(0.02, 0.08) * rng.normal(0, 1, n)
 
 
+def swell(rng, n, rate):
+    """A brown noise reaching low, whose level swells by about half over a few bars."""
+    corner = rng.uniform(15.0, 30.0)  # Hz, the integrator's
+    cut = rng.uniform(5.0, 15.0)  # Hz, below which the steady part is taken off
+    y = signal.lfilter([1.0], [1.0, -(1 - 2 * np.pi * corner / rate)], rng.normal(0, 1, n))
+    y = signal.lfilter([1, -1], [1, -(1 - 2 * np.pi * cut / rate)], y)
+    t = np.arange(n) / rate
+    depth = rng.uniform(0.4, 0.6)
+    period = rng.uniform(3.5, 7.0)
+    return y * (1 + depth * np.sin(2 * np.pi * t / period + rng.uniform(0, 6)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -135,7 +155,8 @@ def main():
                                  "hum": lambda: noisy_phrases.hum(rng, n, rate),
                                  "brown": lambda: noisy_phrases.brown(rng, n, rate),
                                  "mains": lambda: mains(rng, n, rate),
-                                 "offhum": lambda: offhum(rng, n, rate)}[kind]()
+                                 "offhum": lambda: offhum(rng, n, rate),
+                                 "swell": lambda: swell(rng, n, rate)}[kind]()
                         gain = np.sqrt(noisy_phrases.active_power(x, rate) /
                                        (np.mean(noise ** 2) * 10 ** (args.snr / 10)))
                         y = padded + gain * noise
