@@ -105,7 +105,7 @@ constexpr double kBarLowWeight = 2.0;  // per unit of the low onsets' spread ove
 constexpr double kBarLowClip = 3.0;    // spreads
 constexpr std::uint32_t kLevelFramesPerSecond = 100;
 constexpr std::size_t kLevelFramesAfterBeat = 4;
-constexpr double kHalfLouderDb = 1.0;  // the median of the pairs' level differences
+constexpr double kHalfLouderDb = 1.0;  // the median of the downbeats' excesses
 constexpr double kHalfLouderShare = 0.8;
 constexpr std::size_t kHalfMinPairs = 4;
 
@@ -286,6 +286,9 @@ std::vector<double> low_onset_cue(std::span<const float> low_onsets,
 // The level at each beat in dB: the loudest of the 10 ms frames (on the
 // grid of whole frames from the first sample) from the beat's frame through
 // the next kLevelFramesAfterBeat - 1; -120 dB past the last whole frame.
+// The level is that of the samples' first difference, which tilts the
+// spectrum up by 6 dB an octave: a rumble's slow waves, whose power over
+// 10 ms swings with their phase, then weigh no more than the attacks.
 std::vector<double> beat_levels(std::span<const float> samples, std::span<const std::int64_t> b,
                                 std::uint32_t sample_rate) {
   const std::size_t hop = sample_rate / kLevelFramesPerSecond;
@@ -296,8 +299,11 @@ std::vector<double> beat_levels(std::span<const float> samples, std::span<const 
     const std::size_t first = static_cast<std::size_t>(b[i]) / hop;
     for (std::size_t f = first; f < std::min(frames, first + kLevelFramesAfterBeat); ++f) {
       double power = 0.0;
-      for (std::size_t k = f * hop; k < (f + 1) * hop; ++k)
-        power += static_cast<double>(samples[k]) * static_cast<double>(samples[k]);
+      for (std::size_t k = f * hop; k < (f + 1) * hop; ++k) {
+        const double v =
+            static_cast<double>(samples[k]) - (k > 0 ? static_cast<double>(samples[k - 1]) : 0.0);
+        power += v * v;
+      }
       const double db = 10.0 * std::log10(power / static_cast<double>(hop) + 1e-12);
       if (std::isfinite(db)) out[i] = std::max(out[i], db);
     }
@@ -308,23 +314,28 @@ std::vector<double> beat_levels(std::span<const float> samples, std::span<const 
 // Of bars of two (`positions`), the half bar whose downbeats are the louder
 // ones as told by `levels`: 0 for the first downbeat and every other one
 // after it, 1 for the second, or none where neither half is clearly louder.
+// Each downbeat but the first and the last is measured against the mean of
+// the downbeats on either side, so a level that rises or falls steadily
+// over a few bars (a noise floor swelling) cancels.
 std::optional<std::size_t> louder_half(std::span<const std::size_t> positions,
                                        std::span<const double> levels) {
   std::vector<std::size_t> downs;
   for (std::size_t i = 0; i < positions.size(); ++i)
     if (positions[i] == 0) downs.push_back(i);
-  const std::size_t pairs = downs.size() / 2;
-  if (pairs < kHalfMinPairs) return std::nullopt;
-  std::vector<double> d(pairs);
+  if (downs.size() < 2 * kHalfMinPairs) return std::nullopt;
+  const std::size_t n = downs.size() - 2;
+  // Each one's excess over its neighbours, signed so that it counts for the first half.
+  std::vector<double> d(n);
   std::size_t first_louder = 0;
-  for (std::size_t k = 0; k < pairs; ++k) {
-    d[k] = levels[downs[2 * k]] - levels[downs[2 * k + 1]];
-    if (d[k] > 0.0) ++first_louder;
+  for (std::size_t j = 1; j + 1 < downs.size(); ++j) {
+    const double excess = levels[downs[j]] - 0.5 * (levels[downs[j - 1]] + levels[downs[j + 1]]);
+    d[j - 1] = j % 2 == 0 ? excess : -excess;
+    if (d[j - 1] > 0.0) ++first_louder;
   }
   std::sort(d.begin(), d.end());
-  const std::size_t h = pairs / 2;
-  const double median = pairs % 2 == 1 ? d[h] : (d[h - 1] + d[h]) / 2.0;
-  const double share = static_cast<double>(first_louder) / static_cast<double>(pairs);
+  const std::size_t h = n / 2;
+  const double median = n % 2 == 1 ? d[h] : (d[h - 1] + d[h]) / 2.0;
+  const double share = static_cast<double>(first_louder) / static_cast<double>(n);
   if (median >= kHalfLouderDb && share >= kHalfLouderShare) return 0;
   if (median <= -kHalfLouderDb && share <= 1.0 - kHalfLouderShare) return 1;
   return std::nullopt;

@@ -77,11 +77,13 @@ void trim_irregular_ends(Beats& beats);
 // finite at a beat, the logits decide alone. Where bars of two win and
 // `samples` (the audio the beats were found in) are given, a band that
 // plays beat one louder than beat three tells bars of four read as two:
-// the level at each beat (the loudest 10 ms frame from it through the next
-// 40 ms, in dB) is compared between each downbeat and the next, and where
-// the one half is louder than the other by a median of 1 dB or more at
-// 80 % of the pairs or more (at least four pairs), only the louder half's
-// downbeats stay. `offset_seconds` is the one the beats were placed with.
+// the level at each beat (the loudest 10 ms frame of the samples' first
+// difference from it through the next 40 ms, in dB) is compared between
+// each downbeat and the mean of the downbeats on either side, which a
+// level swelling over a few bars does not move, and where the one half
+// stands out by a median of 1 dB or more at 80 % of the downbeats or more
+// (at least eight downbeats), only the louder half's downbeats stay. `offset_seconds` is the one
+// the beats were placed with.
 void decode_bars(Beats& beats, std::span<const float> beat_logits,
                  std::span<const float> downbeat_logits, std::span<const float> low_onsets,
                  std::uint32_t sample_rate, double offset_seconds,

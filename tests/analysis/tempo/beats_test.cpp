@@ -930,8 +930,11 @@ TEST(NeuralBeats, LowOnsetsTellTheBarPhase) {
 
 // Bars of four that the logits read as two, where the band plays beat one
 // louder than beat three: the louder half bar's downbeats stay. Halves whose
-// levels differ by little, or not at nearly every pair, stay bars of two, and
-// so do bars the logits read in four.
+// levels differ by little, or not at nearly every downbeat, stay bars of two,
+// and so do bars the logits read in four. A level rising steadily over the
+// piece (as under a swelling noise floor) makes each downbeat quieter than
+// the next one without telling the bar: it neither picks a half of bars as
+// loud nor hides beat one's accent.
 TEST(NeuralBeats, LouderHalfBarJoinsBarsOfTwo) {
   using V = std::vector<std::int64_t>;
   constexpr std::uint32_t rate = 1000;  // 10 samples per level frame
@@ -959,6 +962,14 @@ TEST(NeuralBeats, LouderHalfBarJoinsBarsOfTwo) {
     if (i == 10) return 1.0f;
     return i % 4 == 0 ? 1.0f : 0.5f;
   });
+  // Beat i `db_per_beat` louder than beat i - 1, beat one `accent_db` more.
+  auto rising = [](float db_per_beat, float accent_db) {
+    return [=](int i) {
+      return 0.1f * std::pow(10.0f, (db_per_beat * static_cast<float>(i) +
+                                     (i % 4 == 0 ? accent_db : 0.0f)) /
+                                        20.0f);
+    };
+  };
   const V twos{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000};
   struct Case {
     const char* what;
@@ -974,6 +985,9 @@ TEST(NeuralBeats, LouderHalfBarJoinsBarsOfTwo) {
       {"the halves as loud", 2, hits(one_louder(0.0f)), twos},
       {"beat one louder at three pairs of four", 2, one_swapped, twos},
       {"without samples", 2, {}, twos},
+      {"the halves as loud on a rising level", 2, hits(rising(0.75f, 0.0f)), twos},
+      {"beat one 1.5 dB louder on a rising level", 2, hits(rising(1.0f, 1.5f)),
+       V{0, 2000, 4000, 6000}},
       {"bars the logits read in four", 4, hits(one_louder(-6.0f)), V{0, 2000, 4000, 6000}},
   };
   for (const Case& c : cases) {
