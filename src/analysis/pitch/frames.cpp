@@ -1,6 +1,7 @@
 #include "analysis/pitch/frames.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "analysis/pitch/detail/frame_kernels.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/mel_scale.hpp"
+#include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "model/storage/storage_error.hpp"
 
@@ -39,6 +42,8 @@ constexpr std::size_t kMinPieceFrames = 64;
 constexpr std::size_t kMaxHop = std::numeric_limits<std::uint32_t>::max();
 // Transforms below this size carry no usable spectrum.
 constexpr std::size_t kMinTransform = 4;
+// Output samples of one piece of the resampler that lowers the search's rate.
+constexpr std::size_t kSearchChunk = std::size_t{1} << 16;
 
 Error refuse(const char* format, double value) {
   char text[200];
@@ -654,15 +659,32 @@ namespace {
 
 // YIN over all extended frames, block by block; the lists in frame order.
 // False when the callback answered stop.
+// The search at a lower rate: the factor the rate was divided by, its
+// signal and its plan.
+struct CoarseYin {
+  std::uint32_t factor = 2;
+  std::span<const float> samples;
+  const detail::YinPlan& plan;
+  std::int64_t first_start = 0;
+};
+
+// The frames' YIN candidates: with `coarse`, searched on its signal at its
+// lower rate and placed on `samples` at the full rate; otherwise searched on
+// `samples` itself.
 bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
-              const FrameConfig& config, const std::shared_ptr<AnalysisPool>& pool,
-              DetectProgress& progress, CandidateLists& lists) {
+              const CoarseYin* coarse, const FrameConfig& config,
+              const std::shared_ptr<AnalysisPool>& pool, DetectProgress& progress,
+              CandidateLists& lists) {
   const std::size_t total = sizes.frames + sizes.extra_frames;
   const std::size_t block = std::max<std::size_t>(config.progress_block_frames, 1);
-  const std::size_t slots = plan.max_candidates;
-  const std::size_t threads = pool ? pool->thread_count() : 1;
   const std::int64_t half_span = static_cast<std::int64_t>(sizes.yin_span / 2);
-  const bool lanes = detail::yin_lanes_available(plan);
+  // The plan the search runs with, on its signal.
+  const detail::YinPlan& search = coarse ? coarse->plan : plan;
+  const std::span<const float> searched = coarse ? coarse->samples : samples;
+  const std::int64_t search_first = coarse ? coarse->first_start : -half_span;
+  const std::size_t slots = search.max_candidates;
+  const std::size_t threads = pool ? pool->thread_count() : 1;
+  const bool lanes = detail::yin_lanes_available(search);
 
   std::vector<PitchCandidate> block_items(std::min(block, total) * slots);
   std::vector<std::size_t> block_counts(std::min(block, total));
@@ -673,26 +695,45 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
     const std::size_t count = std::min(block, total - begin);
     run_pooled(pool, [&] {
       parallel_for(count, piece_grain(count, threads), [&](std::size_t lo, std::size_t hi) {
-        detail::YinLanesScratch scratch(plan);
+        detail::YinLanesScratch scratch(search);
+        std::optional<detail::YinRefineScratch> refine;
+        if (coarse) refine.emplace(plan);
         const auto start_of = [&](std::size_t i) {
           const auto a = static_cast<std::int64_t>(begin + i);
-          return a * static_cast<std::int64_t>(sizes.hop) - half_span;
+          return a * static_cast<std::int64_t>(search.hop) + search_first;
         };
         const auto shared_of = [&](std::size_t i) {
-          return detail::yin_shared_start(plan, begin + i, -half_span);
+          return detail::yin_shared_start(search, begin + i, search_first);
         };
         const auto slots_of = [&](std::size_t i) {
           return std::span(block_items).subspan(i * slots, slots);
+        };
+        // The coarse candidates of frame i, whose running sums lie from
+        // `sums` on, `stride` apart, placed at the full rate.
+        const auto place = [&](std::size_t i, const double* sums, std::size_t stride) {
+          if (!coarse || block_counts[i] == 0) return;
+          const auto a = static_cast<std::int64_t>(begin + i);
+          const detail::YinCoarseFrame frame{.factor = coarse->factor,
+                                             .samples = searched,
+                                             .start = start_of(i),
+                                             .window = search.window,
+                                             .max_lag = search.max_lag,
+                                             .sums = sums,
+                                             .stride = stride};
+          block_counts[i] = detail::yin_refine_candidates(
+              plan, samples, a * static_cast<std::int64_t>(sizes.hop) - half_span, frame,
+              slots_of(i).first(block_counts[i]), *refine, slots_of(i));
+        };
+        const auto one_frame = [&](std::size_t i) {
+          block_counts[i] = detail::yin_frame_candidates(search, searched, start_of(i),
+                                                         shared_of(i), scratch.work, slots_of(i));
+          place(i, scratch.work.sums.data(), 1);
         };
         std::size_t i = lo;
         if (lanes) {
           // The groups start on the first frame of a pair, so both its
           // frames run in one group and share their stretch's transform.
-          if (plan.shared_pairs && (begin + i) % 2 == 1 && i < hi) {
-            block_counts[i] = detail::yin_frame_candidates(plan, samples, start_of(i), shared_of(i),
-                                                           scratch.work, slots_of(i));
-            ++i;
-          }
+          if (search.shared_pairs && (begin + i) % 2 == 1 && i < hi) one_frame(i++);
           // Each frame's result is its own, however the frames are grouped.
           constexpr std::size_t kLanes = detail::kYinLanes;
           for (; i + kLanes <= hi; i += kLanes) {
@@ -703,14 +744,13 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
             const std::array<std::int64_t, kLanes> shared = {shared_of(i), shared_of(i + 1),
                                                              shared_of(i + 2), shared_of(i + 3)};
             std::array<std::size_t, kLanes> found{};
-            detail::yin_lanes_candidates(plan, samples, starts, shared, scratch, out, found);
+            detail::yin_lanes_candidates(search, searched, starts, shared, scratch, out, found);
             std::copy(found.begin(), found.end(), block_counts.begin() + i);
+            for (std::size_t f = 0; f < kLanes; ++f)
+              place(i + f, scratch.sums_lanes.data() + f, kLanes);
           }
         }
-        for (; i < hi; ++i) {
-          block_counts[i] = detail::yin_frame_candidates(plan, samples, start_of(i), shared_of(i),
-                                                         scratch.work, slots_of(i));
-        }
+        for (; i < hi; ++i) one_frame(i);
       });
     });
     for (std::size_t i = 0; i < count; ++i) {
@@ -720,6 +760,76 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
     if (!report_progress(progress, config.yin_progress_share * done)) return false;
   }
   return true;
+}
+
+// The lowest rate the candidates are searched for at: the rate is divided
+// by the largest of kSearchFactors that keeps it at or above this (and that
+// divides the rate and the hop); below twice this the search runs at the
+// full rate.
+constexpr std::uint32_t kLowestSearchRate = 12000;
+constexpr std::array<std::uint32_t, 2> kSearchFactors = {4, 2};
+// How far above the threshold a coarse dip may lie and still be placed:
+// the lower band leaves out the noise above it, so a coarse dip lies lower
+// than the full-rate one, rarely higher.
+constexpr float kCoarseThresholdMargin = 0.1f;
+// The filter that divides the rate: its pass band ends at 90 % of the new
+// Nyquist frequency, far above any pitch the search reads; its half width
+// is in input samples, so it grows with the factor.
+constexpr std::uint64_t kSearchFilterHalfWidth = 8;  // times the factor
+constexpr double kSearchFilterCutoff = 0.9;
+
+struct CoarseSignal {
+  std::uint32_t factor = 1;
+  std::vector<float> samples;
+  detail::YinPlan plan;
+  std::int64_t first_start = 0;
+};
+
+// The signal at a lower rate and the search's plan on it, when the rate and
+// the frames allow it: frames at the lower rate that start where the
+// full-rate ones do, to within a factor's samples. Absent otherwise (the
+// search then runs at the full rate).
+std::optional<CoarseSignal> coarse_search(std::span<const float> samples, std::uint32_t sample_rate,
+                                          const FrameSizes& sizes, const FrameConfig& config,
+                                          const std::shared_ptr<AnalysisPool>& pool) {
+  std::uint32_t factor = 1;
+  for (const std::uint32_t f : kSearchFactors) {
+    if (sample_rate / f >= kLowestSearchRate && sample_rate % f == 0 && sizes.hop % f == 0) {
+      factor = f;
+      break;
+    }
+  }
+  if (factor == 1) return std::nullopt;
+  FrameConfig coarse = config;
+  coarse.candidate_threshold = std::min(config.candidate_threshold + kCoarseThresholdMargin, 1.0f);
+  // Room for the dips the placing drops or merges.
+  coarse.max_candidates = std::min(2 * config.max_candidates, kMaxFrameCandidates);
+  const auto coarse_sizes = frame_sizes(coarse, sample_rate / factor, samples.size() / factor);
+  if (!coarse_sizes || coarse_sizes->hop * factor != sizes.hop || coarse_sizes->yin_window == 0 ||
+      coarse_sizes->min_lag >= coarse_sizes->max_lag) {
+    return std::nullopt;
+  }
+  auto plan = detail::make_yin_plan(*coarse_sizes, coarse);
+  if (!plan) return std::nullopt;
+  const ResampleParams filter{.half_width = kSearchFilterHalfWidth * factor,
+                              .table_size = 512,
+                              .beta = 8.6,
+                              .cutoff = kSearchFilterCutoff};
+  auto resampler =
+      Resampler::create(sample_rate, sample_rate / factor, ResampleGain::unity, filter);
+  if (!resampler) return std::nullopt;
+  std::expected<std::vector<float>, Error> lowered;
+  run_pooled(pool, [&] { lowered = resample_parallel(*resampler, samples, kSearchChunk); });
+  if (!lowered) return std::nullopt;
+  // Sample j at the lower rate stands at factor * j: the span that starts
+  // at -floor(L / 2) at the full rate starts at the nearest sample at or
+  // before it.
+  const auto half_span = static_cast<std::int64_t>(sizes.yin_span / 2);
+  const auto f = static_cast<std::int64_t>(factor);
+  return CoarseSignal{.factor = factor,
+                      .samples = std::move(*lowered),
+                      .plan = std::move(*plan),
+                      .first_start = -((half_span + f - 1) / f)};
 }
 
 // Moves every candidate to the frame whose centre its compared stretch
@@ -868,7 +978,20 @@ std::expected<std::optional<FrameAnalysis>, Error> analyze_frames_within_memory(
   FrameAnalysis out;
   out.hop = sizes->hop;
   CandidateLists extended;
-  if (!yin_pass(samples, *yin, *sizes, config, pool, progress, extended)) {
+  // At high rates the candidates are searched for at a lower one (a k-th
+  // of the lags, each over a k-th of the samples) and placed at the full
+  // rate around each one found.
+  std::optional<CoarseSignal> lowered;
+  if (auto made = coarse_search(samples, sample_rate, *sizes, config, pool)) {
+    lowered.emplace(std::move(*made));
+  }
+  std::optional<CoarseYin> coarse;
+  if (lowered) {
+    coarse.emplace(
+        CoarseYin{lowered->factor, lowered->samples, lowered->plan, lowered->first_start});
+  }
+  if (!yin_pass(samples, *yin, *sizes, coarse ? &*coarse : nullptr, config, pool, progress,
+                extended)) {
     return std::optional<FrameAnalysis>{};
   }
   if (config.yin_centre_correction > 0.0) {

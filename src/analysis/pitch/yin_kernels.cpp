@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "analysis/pitch/detail/frame_helpers.hpp"
 
@@ -567,5 +568,163 @@ void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
 }
 
 #endif
+
+YinRefineScratch::YinRefineScratch(const YinPlan& plan)
+    : span(plan.span, 0.0f),
+      normalised(plan.max_lag + 2, std::numeric_limits<double>::quiet_NaN()) {
+  formed.reserve(plan.max_lag + 2);
+  lags.reserve(plan.max_lag / 2 + 2);
+  found.reserve(plan.max_lag / 2 + 2);
+}
+
+namespace {
+
+// Lags the search moves at most from the coarse period, past the factor
+// the rate was divided by.
+constexpr std::size_t kRefineSteps = 1;
+
+// Running float sums of the sums below: lane j % 32 takes term j, and the
+// lanes are added in double in lane order at the end.
+constexpr std::size_t kSumLanes = 32;
+
+double lanes_total(const float* lanes) {
+  double total = 0.0;
+  for (std::size_t k = 0; k < kSumLanes; ++k) total += lanes[k];
+  return total;
+}
+
+// The sum of (x[j] - y[j])^2 over j < n, or of x[j]^2 without y.
+double squares_plain(const float* x, const float* y, std::size_t n) {
+  float lanes[kSumLanes] = {};
+  for (std::size_t j = 0; j < n; ++j) {
+    const float d = y ? x[j] - y[j] : x[j];
+    lanes[j % kSumLanes] += d * d;
+  }
+  return lanes_total(lanes);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same sums, four vectors of eight lanes: each lane the plain loop's.
+template <bool kDifference>
+__attribute__((target("avx"))) double squares_avx(const float* x, const float* y, std::size_t n) {
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+  std::size_t j = 0;
+  for (; j + kSumLanes <= n; j += kSumLanes) {
+    for (std::size_t v = 0; v < 4; ++v) {
+      __m256 d = _mm256_loadu_ps(x + j + 8 * v);
+      if constexpr (kDifference) d = _mm256_sub_ps(d, _mm256_loadu_ps(y + j + 8 * v));
+      acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
+    }
+  }
+  float lanes[kSumLanes];
+  for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes + 8 * v, acc[v]);
+  for (std::size_t k = 0; j < n; ++j, ++k) {
+    const float d = kDifference ? x[j] - y[j] : x[j];
+    lanes[k] += d * d;
+  }
+  return lanes_total(lanes);
+}
+#endif
+
+double squares(const float* x, const float* y, std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return y ? squares_avx<true>(x, y, n) : squares_avx<false>(x, nullptr, n);
+#endif
+  return squares_plain(x, y, n);
+}
+
+}  // namespace
+
+std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> samples,
+                                  std::int64_t start, const YinCoarseFrame& frame,
+                                  std::span<const PitchCandidate> coarse, YinRefineScratch& scratch,
+                                  std::span<PitchCandidate> out) {
+  const std::size_t W = plan.window;
+  const std::size_t Lmax = plan.max_lag;
+  if (coarse.empty() || plan.min_lag >= Lmax || W == 0) return 0;
+  scratch.coarse.clear();
+  const auto factor = static_cast<float>(frame.factor);
+  for (const PitchCandidate& c : coarse) scratch.coarse.push_back(factor * c.period);
+  read_padded(samples, start, std::span(scratch.span).first(plan.span));
+  const float* x = scratch.span.data();
+
+  // The coarse window's energy, from the coarse signal as the coarse frame read it.
+  double coarse_energy = 0.0;
+  {
+    const std::int64_t n = static_cast<std::int64_t>(frame.samples.size());
+    const std::int64_t lo = std::clamp<std::int64_t>(frame.start, 0, n);
+    const std::int64_t hi =
+        std::clamp<std::int64_t>(frame.start + static_cast<std::int64_t>(frame.window), 0, n);
+    coarse_energy = squares(frame.samples.data() + lo, nullptr, static_cast<std::size_t>(hi - lo));
+  }
+  // With the rate divided by k, S(tau) at the full rate is about
+  // k^2 S'(tau / k) (k times the lags, each over k times the samples); the
+  // energies' ratio, k when the signal lies wholly in the lower band,
+  // carries what lies above it.
+  const std::size_t k = frame.factor;
+  const double scale =
+      coarse_energy > 0.0 ? static_cast<double>(k) * squares(x, nullptr, W) / coarse_energy : 0.0;
+  const auto coarse_sum = [&](std::size_t lag) {
+    return frame.sums[std::min(lag, frame.max_lag) * frame.stride];
+  };
+  const auto normalised = [&](std::size_t tau) {
+    double& v = scratch.normalised[tau];
+    if (v == v) return v;  // formed already
+    const double d = squares(x, x + tau, W);
+    // S' between its lags, on the straight line through its neighbours.
+    const std::size_t q = tau / k;
+    const std::size_t r = tau % k;
+    double coarse_mean = coarse_sum(q);
+    if (r != 0) {
+      coarse_mean +=
+          (coarse_sum(q + 1) - coarse_mean) * static_cast<double>(r) / static_cast<double>(k);
+    }
+    const double sum = scale * coarse_mean;
+    v = sum > 0.0 ? static_cast<double>(tau) * d / sum : 1.0;
+    scratch.formed.push_back(tau);
+    return v;
+  };
+
+  scratch.lags.clear();
+  scratch.found.clear();
+  for (const float period : scratch.coarse) {
+    const double guess =
+        std::clamp(std::round(static_cast<double>(period)), static_cast<double>(plan.min_lag),
+                   static_cast<double>(Lmax - 1));
+    std::size_t tau = static_cast<std::size_t>(guess);
+    bool dip = false;
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (std::size_t step = 0;; ++step) {
+      a = normalised(tau - 1);
+      b = normalised(tau);
+      c = normalised(tau + 1);
+      if (b <= a && b < c) {
+        dip = true;
+        break;
+      }
+      if (step == kRefineSteps + k) break;
+      if (!(b <= a)) {
+        if (tau == plan.min_lag) break;
+        --tau;
+      } else {
+        if (tau + 1 >= Lmax) break;
+        ++tau;
+      }
+    }
+    if (!dip || !(b < plan.threshold)) continue;
+    if (std::find(scratch.lags.begin(), scratch.lags.end(), tau) != scratch.lags.end()) continue;
+    scratch.lags.push_back(tau);
+    scratch.found.push_back(dip_candidate(tau, a, b, c));
+  }
+  for (const std::size_t tau : scratch.formed)
+    scratch.normalised[tau] = std::numeric_limits<double>::quiet_NaN();
+  scratch.formed.clear();
+  // In lag order, as the full-rate search finds them, before the choice.
+  std::sort(scratch.found.begin(), scratch.found.end(),
+            [](const PitchCandidate& p, const PitchCandidate& q) { return p.period < q.period; });
+  return keep_dips(plan, scratch.found, out);
+}
 
 }  // namespace nv::detail

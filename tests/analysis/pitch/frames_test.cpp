@@ -712,8 +712,9 @@ TEST(FrameAnalysis, FluxSeesOnsetsAndParallelMatchesSerial) {
   EXPECT_GT(near_onset, 10.0f * steady) << near_onset << " " << steady;
 }
 
+// At 22.05 kHz the candidates are searched for at the full rate.
 TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
-  const std::uint32_t sr = 48000;
+  const std::uint32_t sr = 22050;
   test::SignalSpec recipe{
       "line", {{0.4, 180.0, 360.0, 40.0}, {0.2}, {0.5, 500.0, 0.0, 60.0}}, 8, 0.3, 20.0, 4};
   const auto signal = test::make_signal(recipe, sr);
@@ -734,6 +735,75 @@ TEST(FrameAnalysis, PooledYinBlocksMatchTheSerialKernel) {
         detail::yin_frame_candidates(plan, signal.samples, start, shared, scratch, out);
     ASSERT_EQ(a.candidates[t].size(), n) << t;
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a.candidates[t][i], out[i]) << t;
+  }
+}
+
+// From 24 kHz up the candidates are searched for at a half or a quarter of
+// the rate and placed at the full one. Each frame keeps the full-rate
+// search's candidates: the best one, and in a clearly voiced frame (a best
+// dip below 0.3) every one whose dip lies near the best's (within the
+// margin of the shortest-period keep), is found again; clean at its period
+// to a small part of a sample, under noise within 5 % of it (the noise
+// above the lower band breaks one dip into several a few lags apart at the
+// full rate, and a weak one among them may go).
+TEST(FrameAnalysis, LowerRateSearchKeepsTheFullRateCandidates) {
+  struct Case {
+    std::uint32_t sr;
+    double snr_db;
+    double period_share;  // of a candidate's period, at most
+    double best_dip;      // the best candidate's dip differs at most by
+  };
+  for (const Case c : {Case{24000, 200.0, 5e-4, 0.01}, Case{44100, 200.0, 5e-4, 0.01},
+                       Case{48000, 200.0, 5e-4, 0.01}, Case{96000, 200.0, 5e-4, 0.01},
+                       Case{48000, 10.0, 0.05, 0.02}}) {
+    SCOPED_TRACE(testing::Message() << c.sr << " Hz, SNR " << c.snr_db);
+    test::SignalSpec recipe{
+        "line",
+        {{0.4, 70.0, 140.0, 40.0}, {0.1}, {0.4, 200.0, 400.0, 60.0}, {0.4, 900.0, 1500.0, 30.0}},
+        8,
+        0.3,
+        c.snr_db,
+        6};
+    const auto signal = test::make_signal(recipe, c.sr);
+    FrameConfig config;
+    config.yin_centre_correction = 0.0;
+    const FrameAnalysis a = analyse(signal.samples, c.sr, config);
+    const auto sizes = *frame_sizes(config, c.sr, signal.samples.size());
+    const auto plan = *detail::make_yin_plan(sizes, config);
+    detail::YinScratch scratch(plan);
+    std::vector<PitchCandidate> out(config.max_candidates);
+    ASSERT_EQ(a.frame_count(), sizes.frames);
+    const auto first_start = -static_cast<std::int64_t>(sizes.yin_span / 2);
+    std::size_t compared = 0, differing_lists = 0;
+    for (std::size_t t = 0; t < sizes.frames; ++t) {
+      const auto start = static_cast<std::int64_t>(t * sizes.hop) + first_start;
+      const std::size_t n = detail::yin_frame_candidates(plan, signal.samples, start, scratch, out);
+      const auto got = a.candidates[t];
+      if (n == 0 || got.empty()) {
+        differing_lists += (n == 0) != got.empty();
+        continue;
+      }
+      ++compared;
+      const auto nearest = [&](const PitchCandidate& want) {
+        const PitchCandidate* best = &got[0];
+        for (const auto& g : got) {
+          if (std::fabs(g.period - want.period) < std::fabs(best->period - want.period)) best = &g;
+        }
+        return *best;
+      };
+      EXPECT_NEAR(nearest(out[0]).dip, out[0].dip, c.best_dip) << t;
+      for (std::size_t i = 0; i < n; ++i) {
+        // A dip at the end of the lag range may lie past the last lag the
+        // lower rate reads.
+        if ((i > 0 && !(out[0].dip < 0.3f)) || out[i].dip > out[0].dip + config.shortest_keep_dip ||
+            out[i].period > 0.99f * float(sizes.max_lag))
+          continue;
+        EXPECT_NEAR(nearest(out[i]).period, out[i].period, c.period_share * out[i].period)
+            << t << " " << i;
+      }
+    }
+    EXPECT_GT(compared, sizes.frames / 2);
+    EXPECT_LE(differing_lists, sizes.frames / 100);
   }
 }
 

@@ -120,4 +120,46 @@ void yin_lanes_candidates(const YinPlan& plan, std::span<const float> samples,
                           const std::array<std::span<PitchCandidate>, kYinLanes>& out,
                           std::array<std::size_t, kYinLanes>& counts);
 
+// Candidates found on the signal at a k-th of the rate, placed at the full
+// rate: each coarse period, times k, starts a search for the nearest dip of the
+// full-rate difference, formed directly at the few lags the search reads.
+// The cumulative mean the difference is normalised by comes from the coarse
+// frame's running sums, scaled by the two windows' energies (so the energy
+// the lower rate leaves out, above its band, still counts), because forming
+// it at the full rate would need every lag.
+struct YinRefineScratch {
+  explicit YinRefineScratch(const YinPlan& plan);
+  AlignedVector<float> span;        // the frame's L samples
+  std::vector<double> normalised;   // per lag once formed, else NaN
+  std::vector<std::size_t> formed;  // the lags formed for this frame
+  std::vector<std::size_t> lags;    // the lags of the dips found
+  std::vector<float> coarse;        // the coarse periods, times the factor
+  std::vector<PitchCandidate> found;
+};
+
+// The coarse frame the refinement reads: the factor k its rate was divided
+// by, its span's start in the signal at that rate, its window's length, and
+// its running sums of the difference, lag j at sums[j * stride] for
+// j = 0 .. max_lag.
+struct YinCoarseFrame {
+  std::size_t factor = 2;
+  std::span<const float> samples;
+  std::int64_t start = 0;
+  std::size_t window = 0;
+  std::size_t max_lag = 0;
+  const double* sums = nullptr;
+  std::size_t stride = 1;
+};
+
+// The full-rate candidates (at most plan.max_candidates, chosen as
+// yin_frame_candidates chooses) of the frame whose span starts at `start`
+// in `samples`, from the `coarse` periods of the same frame at the coarse
+// rate, written to `out` (which may be where `coarse` lies); returns how
+// many were written. A search that finds no dip within a few lags, or a
+// dip not below the threshold, drops its candidate.
+std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> samples,
+                                  std::int64_t start, const YinCoarseFrame& frame,
+                                  std::span<const PitchCandidate> coarse, YinRefineScratch& scratch,
+                                  std::span<PitchCandidate> out);
+
 }  // namespace nv::detail
