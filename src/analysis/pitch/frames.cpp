@@ -657,8 +657,6 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
 
 namespace {
 
-// YIN over all extended frames, block by block; the lists in frame order.
-// False when the callback answered stop.
 // The search at a lower rate: the factor the rate was divided by, its
 // signal and its plan.
 struct CoarseYin {
@@ -668,9 +666,10 @@ struct CoarseYin {
   std::int64_t first_start = 0;
 };
 
-// The frames' YIN candidates: with `coarse`, searched on its signal at its
-// lower rate and placed on `samples` at the full rate; otherwise searched on
-// `samples` itself.
+// YIN over all extended frames, block by block; the lists in frame order.
+// With `coarse` the candidates are searched for on its signal at its lower
+// rate and placed on `samples` at the full rate; otherwise searched for on
+// `samples` itself. False when the callback answered stop.
 bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
               const CoarseYin* coarse, const FrameConfig& config,
               const std::shared_ptr<AnalysisPool>& pool, DetectProgress& progress,

@@ -3,7 +3,9 @@
 // hop, each with a short list of YIN pitch candidates and eight spectral
 // measures (level, flatness, high-band share, two fluxes, zero-crossing rate,
 // mel cepstrum, two formants). It is the common input of the pitch tracker,
-// boundary detection, segmentation and the sibilant detectors.
+// boundary detection, segmentation and the sibilant detectors. From 24 kHz
+// up the candidates are searched for on the signal lowered to a half or a
+// quarter of its rate and placed at the full rate (see frames.cpp).
 //
 // Frame t is centred on sample t * hop. The work runs on the analysis pool in
 // blocks; results are written into slots in frame order, so they never
