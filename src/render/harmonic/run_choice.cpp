@@ -102,6 +102,42 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
   return choice;
 }
 
+void blend_runs(std::span<float> output, std::span<const float> z,
+                std::span<const double> weights) {
+  const std::size_t n = std::min({output.size(), z.size(), weights.size()});
+  auto fading = [&](std::size_t i) { return weights[i] > 0.0 && weights[i] < 1.0; };
+  std::size_t i = 0;
+  while (i < n) {
+    if (!fading(i)) {
+      if (weights[i] >= 1.0)
+        output[i] = static_cast<float>(static_cast<double>(z[i]) * weights[i] +
+                                       static_cast<double>(output[i]) * (1.0 - weights[i]));
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    double pz = 0.0, py = 0.0, d = 0.0;
+    for (; end < n && fading(end); ++end) {
+      const double a = z[end], b = output[end];
+      pz += a * a;
+      py += b * b;
+      d += (a - b) * (a - b);
+    }
+    const double least = 1.0 / (kMaxJoinGain * kMaxJoinGain);
+    for (; i < end; ++i) {
+      const double w = weights[i];
+      const double t = w * pz + (1.0 - w) * py;
+      const double e = t - w * (1.0 - w) * d;
+      double g = 1.0;
+      if (t > 0.0 && std::isfinite(t) && std::isfinite(e))
+        g = e > t * least ? std::sqrt(t / e) : kMaxJoinGain;
+      const double linear =
+          static_cast<double>(z[i]) * w + static_cast<double>(output[i]) * (1.0 - w);
+      output[i] = static_cast<float>(linear * g);
+    }
+  }
+}
+
 void choose_runs(std::span<const float> source, std::span<float> output,
                  const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
                  std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
@@ -114,13 +150,7 @@ void choose_runs(std::span<const float> source, std::span<float> output,
   const std::vector<float> z =
       render_region_resample(source, SourceView{source, 0}, voicing, time_map, shifts, {},
                              output_start, region_length, psola, config.run_choice_resample);
-  const std::size_t n = std::min(output.size(), z.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = choice.weights[i];
-    if (w > 0.0)
-      output[i] = static_cast<float>(static_cast<double>(z[i]) * w +
-                                     static_cast<double>(output[i]) * (1.0 - w));
-  }
+  blend_runs(output, z, choice.weights);
 }
 
 }  // namespace nv::render

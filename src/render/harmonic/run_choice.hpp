@@ -1,7 +1,8 @@
 #pragma once
 // Per-run engine choice: after a harmonic region render, runs of the output
 // that lost too much periodicity against the source are replaced by the
-// resampling engine's rendering of the same region, with linear crossfades.
+// resampling engine's rendering of the same region, with linear crossfades
+// whose gain keeps the power of the join (`blend_runs`).
 //
 // Thread safety: runs on the caller's thread; the resampling engine's own
 // parallel parts use the analysis pool.
@@ -48,6 +49,19 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
                        const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
                        std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
                        std::int64_t output_start, const HarmonicConfig& config);
+
+// Blends `z` into `output` by `weights` (z where a weight is 1, the output
+// where it is 0 or not a number). Over each stretch of weights between 0
+// and 1 (a fade) the linear blend z w + y (1 - w) is raised by
+// sqrt(T / (T - w (1 - w) D)), capped at `kMaxJoinGain`: with Pz, Py the
+// power of z and of the output over the stretch and D that of their
+// difference, T = w Pz + (1 - w) Py is the power the join should have and
+// w (1 - w) D what the linear blend loses of it. Two renders whose
+// harmonics do not line up in phase then join without a dip; where z
+// equals the output over a fade the samples are the linear blend's, bit
+// for bit.
+inline constexpr double kMaxJoinGain = 4.0;
+void blend_runs(std::span<float> output, std::span<const float> z, std::span<const double> weights);
 
 // Linear fades of `fade` samples on both sides of every raised stretch:
 // forward w[i] = max(w[i], w[i-1] - 1/fade), then backward. A weight that

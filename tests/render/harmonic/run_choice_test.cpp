@@ -188,9 +188,12 @@ TEST(RunChoice, BlendsTheResamplingRenderOverChosenRuns) {
                              kLength, PsolaConfig{}, fx.config.run_choice_resample);
   const RunChoice c = fx.measure(out);
   for (std::size_t i = 0; i < kLength; ++i) {
+    // Exactly the output or z outside the fades; in them, where z is near
+    // the output, near the linear blend.
     const double w = c.weights[i];
     const float want = w > 0.0 ? static_cast<float>(z[i] * w + out[i] * (1.0 - w)) : out[i];
-    if (mixed[i] != want) {
+    const double tolerance = w > 0.0 && w < 1.0 ? 1e-3 : 0.0;
+    if (!(std::abs(double(mixed[i]) - want) <= tolerance)) {
       ADD_FAILURE() << "sample " << i;
       break;
     }
@@ -200,6 +203,61 @@ TEST(RunChoice, BlendsTheResamplingRenderOverChosenRuns) {
   for (std::size_t i = 5400; i < 9000; ++i)
     err = std::max(err, std::abs(double(mixed[i]) - fx.source[i]));
   EXPECT_LT(err, 1e-3);
+}
+
+// Two renders of one tone whose harmonics stand at another phase: a linear
+// crossfade between them loses up to w (1 - w) of their difference's power
+// (the fundamental a quarter turn apart: 2.2 dB over a fade; 0.4 of a turn:
+// 3.2 dB). The join keeps the power the fade moves between, and where the
+// renders are the same it is the linear blend itself. The gain reads each
+// fade's power as a whole, so a fade of 4.8 periods keeps it within 0.2 dB.
+TEST(RunChoice, JoinsKeepTheirPowerThroughTheFades) {
+  constexpr std::size_t kN = 4800, kFade = 480, kUp = 1200, kDown = 3000;
+  auto tone = [](double turn, double level) {
+    std::vector<float> t(kN);
+    for (std::size_t i = 0; i < kN; ++i) {
+      const double a =
+          2.0 * std::numbers::pi * static_cast<double>(i) / kPeriod + 2.0 * std::numbers::pi * turn;
+      t[i] = static_cast<float>(level * (0.5 * std::sin(a) + 0.25 * std::sin(2.0 * a + 0.3) +
+                                         0.125 * std::sin(3.0 * a + 1.1)));
+    }
+    return t;
+  };
+  std::vector<double> w(kN, 0.0);
+  for (std::size_t i = kUp; i < kDown; ++i) w[i] = 1.0;
+  fade_run_weights(w, static_cast<std::int64_t>(kFade));
+  struct Case {
+    const char* name;
+    double turn;
+    double level;
+  };
+  const Case cases[] = {{"the same render", 0.0, 1.0},
+                        {"in phase, 6 dB under", 0.0, 0.5},
+                        {"a quarter turn", 0.25, 1.0},
+                        {"0.4 of a turn", 0.4, 1.0},
+                        {"0.4 of a turn, 3 dB over", 0.4, std::sqrt(2.0)}};
+  const std::vector<float> y = tone(0.0, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> z = tone(c.turn, c.level);
+    std::vector<float> out = y;
+    blend_runs(out, z, w);
+    for (const auto& [from, to] : {std::pair{kUp - kFade, kUp}, std::pair{kDown, kDown + kFade}}) {
+      double got = 0.0, want = 0.0;
+      for (std::size_t i = from; i < to; ++i) {
+        got += double(out[i]) * out[i];
+        want += w[i] * z[i] * z[i] + (1.0 - w[i]) * y[i] * y[i];
+      }
+      EXPECT_NEAR(10.0 * std::log10(got / want), 0.0, 0.2) << "fade from " << from;
+    }
+    // Outside the fades: the output where the weight is 0, z where it is 1.
+    EXPECT_EQ(out[kUp - kFade - 1], y[kUp - kFade - 1]);
+    EXPECT_EQ(out[kUp + 10], z[kUp + 10]);
+    EXPECT_EQ(out[kDown + kFade], y[kDown + kFade]);
+    if (c.turn == 0.0 && c.level == 1.0) {
+      EXPECT_EQ(out, y);
+    }
+  }
 }
 
 TEST(RunChoice, FadeWeights) {
