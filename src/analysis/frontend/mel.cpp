@@ -311,10 +311,12 @@ namespace {
 // The frames in blocks of `per_read` (0: all at once), the stop answer read
 // (fraction done) before each block, after resampling in blocks of
 // `resample_per_read` output samples (0: at once); nullopt when told to stop.
+// With `powers`, the frames' FramePowers too, where they can be made.
 std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<const float> input,
                                              std::uint32_t sample_rate, std::size_t per_read,
                                              std::size_t resample_per_read,
-                                             DetectProgress& progress) {
+                                             DetectProgress& progress,
+                                             FramePowers* powers = nullptr) {
   const MelConfig& c = fe.config;
   // Samples already at the front end's rate are read in place.
   std::vector<float> resampled;
@@ -339,13 +341,39 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
   // The transform's tables are made once; each chunk works on a copy (the
   // tables shared, its buffer its own).
   const auto shared_plan = RealFft::create(c.fft_size);
+  const std::size_t top = c.fft_size / 2;
+  // The bins some filter reads: the only squared magnitudes formed.
+  std::size_t power_bins = 0;
+  for (const MelFilter& filter : fe.filters)
+    if (!filter.weights.empty() && filter.first_bin <= top)
+      power_bins =
+          std::max(power_bins, std::min(filter.first_bin + filter.weights.size(), top + 1));
+  // The half-size grid's bins under below_hz, when the frames' powers are
+  // made: grid bin k is bin 2k here.
+  const bool with_powers = powers != nullptr && sample_rate == c.sample_rate && c.fft_size >= 2 &&
+                           c.fft_size % 2 == 0 && c.window_length <= c.fft_size / 2;
+  const std::size_t grid_size = c.fft_size / 2;
+  const double grid_hz = double(c.sample_rate) / double(grid_size);
+  std::size_t grid_bins = 0;
+  if (with_powers) {
+    while (2 * grid_bins <= top && double(grid_bins) * grid_hz < c.below_hz) ++grid_bins;
+    if (grid_bins > 0) power_bins = std::max(power_bins, 2 * (grid_bins - 1) + 1);
+    *powers = FramePowers{c.sample_rate,
+                          hop,
+                          c.window_length,
+                          grid_size,
+                          c.band_lo_hz,
+                          c.band_hi_hz,
+                          c.below_hz,
+                          std::vector<double>(frames, 0.0),
+                          std::vector<double>(frames, 0.0)};
+  }
   auto chunk = [&](std::size_t f0, std::size_t f1) {
     if (!shared_plan) return;
     std::optional<RealFft> plan(*shared_plan);
     std::vector<float> buffer(c.fft_size);
     std::vector<Complex> spectrum(plan->spectrum_size());
     std::vector<float> power(plan->spectrum_size());
-    const std::size_t top = c.fft_size / 2;
     const std::size_t points = std::min(c.window_length, c.fft_size);
     for (std::size_t f = f0; f < f1; ++f) {
       // Point i reads sample f * hop - window/2 + i; the points before the
@@ -361,7 +389,20 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
       }
       std::fill(buffer.begin() + hi, buffer.end(), 0.0f);
       real_fft_forward(*plan, buffer, spectrum);
-      for (std::size_t k = 0; k < spectrum.size(); ++k) power[k] = std::norm(spectrum[k]);
+      const std::size_t formed = std::min(power_bins, spectrum.size());
+      for (std::size_t k = 0; k < formed; ++k) power[k] = std::norm(spectrum[k]);
+      if (with_powers) {
+        double band = 0.0;
+        double below = 0.0;
+        for (std::size_t k = 0; k < grid_bins; ++k) {
+          const double hz = double(k) * grid_hz;
+          const double p = static_cast<double>(power[2 * k]);
+          below += p;
+          if (hz >= c.band_lo_hz && hz < c.band_hi_hz) band += p;
+        }
+        powers->band[f] = band;
+        powers->below[f] = below;
+      }
       for (std::size_t b = 0; b < bands; ++b) {
         const MelFilter& filter = fe.filters[b];
         // The weights up to the top bin, added in order.
@@ -410,7 +451,7 @@ std::expected<std::optional<FrontendOutput>, Error> frontend_posteriors(
   const MelConfig& c = features.front_end.config;
   FrontendOutput out;
   auto mel = mel_frames(features.front_end, samples, sample_rate, c.mel_frames_per_read,
-                        c.resample_per_read, mel_progress);
+                        c.resample_per_read, mel_progress, &out.powers);
   if (!mel) return std::optional<FrontendOutput>{};
   out.mel = std::move(*mel);
   auto posteriors = run_frontend_net_in_runs(features.model, out.mel, c.net_frames, net_progress);

@@ -39,6 +39,11 @@ struct MelConfig {
   float min_hz = 50.0f;
   float max_hz = 8000.0f;
   float log_offset = 0.000001f;  // added to band power before the logarithm
+  // The band whose power every frame also gives (FramePowers, below): its
+  // edges, and the top of the power it is set against.
+  double band_lo_hz = 4000.0;
+  double band_hi_hz = 10000.0;
+  double below_hz = 12000.0;
 };
 
 struct MelFilter {
@@ -60,10 +65,30 @@ struct FrontendFeatures {
   NetModel model;  // frontend_net, loaded for these features
 };
 
+// Per mel frame, the power of two parts of its spectrum, read on the grid of
+// a transform of half the size: every second bin, which is that transform's
+// bin, as the window fills less than half of the transform. Each is the sum,
+// in bin order and in double, of the bins' squared magnitudes (as floats):
+// `band` over the bins in [band_lo_hz, band_hi_hz), `below` over those under
+// below_hz. Made only for input already at the front end's rate, where the
+// frames are the input's own (window_length samples, frame f centred on
+// sample f * hop, zero outside); empty otherwise, or when the transform's
+// size is odd or the window longer than half of it.
+struct FramePowers {
+  std::uint32_t sample_rate = 0;
+  std::size_t hop = 0;
+  std::size_t window_length = 0;
+  std::size_t grid_size = 0;  // the half-size transform whose bins are read
+  double band_lo_hz = 0.0, band_hi_hz = 0.0, below_hz = 0.0;
+  std::vector<double> band;   // one per frame
+  std::vector<double> below;  // one per frame
+};
+
 struct FrontendOutput {
   std::vector<float> mel;                // frames x mel_bands, frame-major, ln(P + offset)
   std::vector<PosteriorRow> posteriors;  // one row of six per mel frame
   double frame_seconds = 0.0;            // hop / sample_rate
+  FramePowers powers;
 };
 
 // floor(len / hop) + 1 frames after resampling to the config's rate (the

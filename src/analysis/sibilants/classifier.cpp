@@ -215,8 +215,13 @@ std::vector<ClassifierRow> sibilant_classifier_rows_with(const PitchTrack& data,
 std::expected<std::optional<std::vector<ClassifierRow>>, Error> sibilant_classifier_rows(
     const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
     const SibilantConfig& config, DetectProgress& progress) {
-  const std::optional<SibilantEdgeFeatures> edges =
-      sibilant_edge_features(samples, sample_rate, config, progress);
+  // A shared front end has measured the edge band on the same frames
+  // already, where the samples are at its rate.
+  std::optional<SibilantEdgeFeatures> edges;
+  if (config.shared_frontend)
+    edges = sibilant_edge_features_from(config.shared_frontend->powers, samples.size(), sample_rate,
+                                        config);
+  if (!edges) edges = sibilant_edge_features(samples, sample_rate, config, progress);
   if (!edges) return std::nullopt;
   auto frontend = frontend_for(samples, sample_rate, config, progress);
   if (!frontend) return std::unexpected(frontend.error());

@@ -37,6 +37,20 @@ std::size_t nearest(double x) {
   return detail::nearest_count(x);
 }
 
+// Frame t's features from its band power `m` (4-10 kHz) and the power `o`
+// under 12 kHz.
+void set_edge_frame(SibilantEdgeFeatures& out, std::size_t t, double m, double o) {
+  out.ratio[t] = static_cast<float>(m / (o + kTiny));
+  out.level_db[t] = static_cast<float>(10.0 * std::log10(m + kTiny));
+}
+
+// The frames' hop and window length (samples) at `sample_rate`.
+std::pair<std::size_t, std::size_t> edge_frame_sizes(std::size_t samples, std::uint32_t sample_rate,
+                                                     const SibilantConfig& config) {
+  return {samples_of(config.edge_hop_s, sample_rate, 1, std::max<std::size_t>(1, samples)),
+          samples_of(config.edge_window_s, sample_rate, 2, kMaxFftSize)};
+}
+
 void edge_block(std::span<const float> samples, std::uint32_t sr, std::size_t hop,
                 std::span<const float> window, RealFft& fft, std::size_t first, std::size_t last,
                 SibilantEdgeFeatures& out) {
@@ -63,8 +77,7 @@ void edge_block(std::span<const float> samples, std::uint32_t sr, std::size_t ho
       o += p;
       if (f >= kBandLoHz && f < kBandHiHz) m += p;
     }
-    out.ratio[t] = static_cast<float>(m / (o + kTiny));
-    out.level_db[t] = static_cast<float>(10.0 * std::log10(m + kTiny));
+    set_edge_frame(out, t, m, o);
   }
 }
 
@@ -103,9 +116,7 @@ std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float
                                                            DetectProgress& progress) {
   SibilantEdgeFeatures out;
   if (sample_rate == 0) return out;
-  const std::size_t hop =
-      samples_of(config.edge_hop_s, sample_rate, 1, std::max<std::size_t>(1, samples.size()));
-  const std::size_t width = samples_of(config.edge_window_s, sample_rate, 2, kMaxFftSize);
+  const auto [hop, width] = edge_frame_sizes(samples.size(), sample_rate, config);
   const std::size_t size = std::bit_ceil(width);
   auto probe = RealFft::create(size);
   if (!probe) return out;
@@ -136,6 +147,26 @@ SibilantEdgeFeatures sibilant_edge_features(std::span<const float> samples,
                                             const SibilantConfig& config) {
   DetectProgress none;
   return *sibilant_edge_features(samples, sample_rate, config, none);
+}
+
+std::optional<SibilantEdgeFeatures> sibilant_edge_features_from(const FramePowers& powers,
+                                                                std::size_t samples,
+                                                                std::uint32_t sample_rate,
+                                                                const SibilantConfig& config) {
+  const std::size_t frames = powers.band.size();
+  if (sample_rate == 0 || powers.sample_rate != sample_rate || powers.below.size() != frames ||
+      powers.band_lo_hz != kBandLoHz || powers.band_hi_hz != kBandHiHz ||
+      powers.below_hz != kTotalHiHz)
+    return std::nullopt;
+  const auto [hop, width] = edge_frame_sizes(samples, sample_rate, config);
+  if (hop != powers.hop || width != powers.window_length ||
+      std::bit_ceil(width) != powers.grid_size || samples / hop + 1 != frames)
+    return std::nullopt;
+  SibilantEdgeFeatures out;
+  out.ratio.resize(frames);
+  out.level_db.resize(frames);
+  for (std::size_t t = 0; t < frames; ++t) set_edge_frame(out, t, powers.band[t], powers.below[t]);
+  return out;
 }
 
 std::vector<SecondsRange> refine_sibilant_ranges(std::span<const SecondsRange> ranges,

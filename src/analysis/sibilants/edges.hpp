@@ -42,6 +42,16 @@ std::optional<SibilantEdgeFeatures> sibilant_edge_features(std::span<const float
                                                            const SibilantConfig& config,
                                                            DetectProgress& progress);
 
+// The same features of `samples` samples from a front end's frame powers of
+// them, when those were made on the frames the features read (the same
+// rate, hop, window, transform grid, bands and frame count): equal to them
+// up to the rounding of the front end's transform of twice the size, whose
+// every second bin is the bin read here. None when the frames differ.
+std::optional<SibilantEdgeFeatures> sibilant_edge_features_from(const FramePowers& powers,
+                                                                std::size_t samples,
+                                                                std::uint32_t sample_rate,
+                                                                const SibilantConfig& config);
+
 std::vector<SecondsRange> refine_sibilant_ranges(std::span<const SecondsRange> ranges,
                                                  const SibilantEdgeFeatures& features,
                                                  const SibilantConfig& config);

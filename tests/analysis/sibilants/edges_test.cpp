@@ -10,6 +10,7 @@
 #include <random>
 
 #include "math/analysis_pool.hpp"
+#include "nn/test_graphs.hpp"
 
 namespace nv {
 namespace {
@@ -60,6 +61,65 @@ TEST(SibilantEdgeFeatures, PoolBlocksEqualBlocksInOrder) {
     parallel = sibilant_edge_features(x, 48000, config);
   EXPECT_EQ(parallel.ratio, in_order.ratio);
   EXPECT_EQ(parallel.level_db, in_order.level_db);
+}
+
+// The mel front end measures the edge band on the very frames the edge
+// features use, where the samples are at its rate; its transform is twice
+// as long, so the values agree up to rounding. A frame read one hop off, a
+// bin off the grid or a band edge moved would be far outside the bounds
+// here. Where the frames differ, nothing is taken from it.
+TEST(SibilantEdgeFeatures, FromTheFrontEndsFramePowers) {
+  const SibilantConfig config = default_sibilant_config();
+  FrontendFeatures features{MelFrontEnd::create(MelConfig{}), test::load_graph("frontend_net")};
+  const auto powers_of = [&](std::span<const float> x, std::uint32_t rate) {
+    auto out = frontend_posteriors(features, x, rate);
+    EXPECT_TRUE(out) << out.error().message;
+    return out ? out->powers : FramePowers{};
+  };
+  // Low noise throughout, a tone, and louder hiss in bursts: the band holds
+  // real power in every frame, from a tenth of the whole to most of it.
+  std::vector<float> x = noise(48000 * 2, 3);
+  const auto tone = sine(330, 48000, x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.01f * x[i] + tone[i] + ((i / 4800) % 3 == 1 ? x[i] : 0.0f);
+  struct Case {
+    const char* name;
+    std::size_t samples;
+  };
+  for (const Case& c : {Case{"two seconds", x.size()}, Case{"a part of a hop", 100},
+                        Case{"one window and a bit", 1000}, Case{"none", 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::span<const float> part = std::span<const float>(x).first(c.samples);
+    const auto direct = sibilant_edge_features(part, 48000, config);
+    const auto shared =
+        sibilant_edge_features_from(powers_of(part, 48000), c.samples, 48000, config);
+    if (c.samples < 240) {
+      // The edge hop shrinks to the samples there, the front end's does not.
+      EXPECT_FALSE(shared);
+      continue;
+    }
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->ratio.size(), direct.ratio.size());
+    ASSERT_EQ(shared->level_db.size(), direct.level_db.size());
+    for (std::size_t t = 0; t < direct.ratio.size(); ++t) {
+      ASSERT_NEAR(shared->ratio[t], direct.ratio[t], 1e-5f) << "frame " << t;
+      ASSERT_NEAR(shared->level_db[t], direct.level_db[t], 1e-3f) << "frame " << t;
+    }
+  }
+  // 44.1 kHz is resampled for the front end: its frames are not these.
+  const auto resampled = sine(330, 44100, 44100);
+  EXPECT_FALSE(
+      sibilant_edge_features_from(powers_of(resampled, 44100), resampled.size(), 44100, config));
+  // Nor are the frames of another edge window or hop, or of other samples.
+  const FramePowers powers = powers_of(x, 48000);
+  SibilantConfig wider = config;
+  wider.edge_window_s = 0.025;
+  EXPECT_FALSE(sibilant_edge_features_from(powers, x.size(), 48000, wider));
+  SibilantConfig finer = config;
+  finer.edge_hop_s = 0.004;
+  EXPECT_FALSE(sibilant_edge_features_from(powers, x.size(), 48000, finer));
+  EXPECT_FALSE(sibilant_edge_features_from(powers, x.size() + 240, 48000, config));
+  EXPECT_FALSE(sibilant_edge_features_from(powers, x.size(), 44100, config));
 }
 
 TEST(SibilantEdgeFeatures, StopAnswerReadBetweenGroupsOfBlocks) {
