@@ -355,8 +355,19 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
   const std::size_t grid_size = c.fft_size / 2;
   const double grid_hz = double(c.sample_rate) / double(grid_size);
   std::size_t grid_bins = 0;
+  // The grid bins in [band_lo_hz, band_hi_hz): side by side, as the
+  // frequency rises with the bin.
+  std::size_t band_first = 0, band_end = 0;
   if (with_powers) {
     while (2 * grid_bins <= top && double(grid_bins) * grid_hz < c.below_hz) ++grid_bins;
+    band_first = grid_bins;
+    for (std::size_t k = 0; k < grid_bins; ++k) {
+      const double hz = double(k) * grid_hz;
+      if (hz >= c.band_lo_hz && hz < c.band_hi_hz) {
+        band_first = std::min(band_first, k);
+        band_end = k + 1;
+      }
+    }
     if (grid_bins > 0) power_bins = std::max(power_bins, 2 * (grid_bins - 1) + 1);
     *powers = FramePowers{c.sample_rate,
                           hop,
@@ -392,14 +403,12 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
       const std::size_t formed = std::min(power_bins, spectrum.size());
       for (std::size_t k = 0; k < formed; ++k) power[k] = std::norm(spectrum[k]);
       if (with_powers) {
+        // Each sum in bin order, as one chain.
         double band = 0.0;
         double below = 0.0;
-        for (std::size_t k = 0; k < grid_bins; ++k) {
-          const double hz = double(k) * grid_hz;
-          const double p = static_cast<double>(power[2 * k]);
-          below += p;
-          if (hz >= c.band_lo_hz && hz < c.band_hi_hz) band += p;
-        }
+        for (std::size_t k = 0; k < grid_bins; ++k) below += static_cast<double>(power[2 * k]);
+        for (std::size_t k = band_first; k < band_end; ++k)
+          band += static_cast<double>(power[2 * k]);
         powers->band[f] = band;
         powers->below[f] = below;
       }
