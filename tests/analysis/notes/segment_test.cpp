@@ -42,6 +42,21 @@ std::vector<SegmentPiece> pieces_of(std::initializer_list<SegmentPiece> p) {
   return std::vector<SegmentPiece>(p);
 }
 
+// Runs of exact cents over frames: (from, to, cents).
+using CentRuns = std::vector<std::tuple<std::size_t, std::size_t, float>>;
+
+// A leap over 100 frames: `old_cents` over 0..40, the stub's runs up to
+// `stub_end`, `new_cents` from there on; and the three pieces the
+// segmentation left there (the old note, the stub, the new note).
+std::vector<SegmentPiece> leap_with_stub(Ctx& c, float old_cents, const CentRuns& stub,
+                                         std::size_t stub_end, float new_cents) {
+  fill(c.cents, 0, 40, old_cents);
+  fill(c.cents, stub_end, 100, new_cents);
+  for (auto [from, to, cents] : stub) fill(c.cents, from, to, cents);
+  return pieces_of(
+      {{0, 40, kNone, true}, {40, stub_end, kSoft, true}, {stub_end, 100, kSoft, true}});
+}
+
 // Pitch per frame: `hz` over [from, to).
 std::vector<float> pitch_runs(
     std::size_t n, std::initializer_list<std::tuple<std::size_t, std::size_t, double>> runs) {
@@ -484,12 +499,12 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
   // note's end.
   struct Case {
     const char* name;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    CentRuns stub;
     std::size_t stub_end;
     std::vector<SegmentPiece> joined;
     float old_cents = 7200.0f;
     float new_cents = 6700.0f;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> new_tail = {};
+    CentRuns new_tail = {};
   };
   const Case cases[] = {
       {"old pitch, then a twelfth below the new note: the new note starts at the twelfth",
@@ -536,12 +551,8 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
     SCOPED_TRACE(k.name);
     Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
           method(SegmentMethod::scored));
-    fill(c.cents, 0, 40, k.old_cents);
-    fill(c.cents, k.stub_end, 100, k.new_cents);
-    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = leap_with_stub(c, k.old_cents, k.stub, k.stub_end, k.new_cents);
     for (auto [from, to, cents] : k.new_tail) fill(c.cents, from, to, cents);
-    std::vector<SegmentPiece> p = pieces_of(
-        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
     join_subharmonic_stubs(c.ctx, p);
     EXPECT_EQ(p, k.joined);
   }
@@ -553,7 +564,7 @@ TEST(SegmentCleanup, StubsAtASubharmonicOfTheOldNoteJoinIt) {
   // the old note before the new note is heard.
   struct Case {
     const char* name;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    CentRuns stub;
     std::size_t stub_end;
     float new_cents;
     std::vector<SegmentPiece> joined;
@@ -599,11 +610,7 @@ TEST(SegmentCleanup, StubsAtASubharmonicOfTheOldNoteJoinIt) {
     SCOPED_TRACE(k.name);
     Ctx c(make_track(std::vector<float>(100, kUnvoiced), std::vector<float>(100, 0.5f)),
           method(SegmentMethod::scored));
-    fill(c.cents, 0, 40, 7200.0f);
-    fill(c.cents, k.stub_end, 100, k.new_cents);
-    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
-    std::vector<SegmentPiece> p = pieces_of(
-        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
+    std::vector<SegmentPiece> p = leap_with_stub(c, 7200.0f, k.stub, k.stub_end, k.new_cents);
     join_release_subharmonic_stubs(c.ctx, p);
     EXPECT_EQ(p, k.joined);
   }
@@ -619,7 +626,7 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
   // attack where it ends. The rules run in the segmentation's order.
   struct Case {
     const char* name;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> stub;  // exact cents per run
+    CentRuns stub;
     std::size_t stub_end;
     std::vector<SegmentPiece> joined;
     float old_cents = 7420.0f;
@@ -712,14 +719,10 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
     track.flux.assign(100, 1.0f);
     track.flux[k.stub_end] = k.end_flux;
     Ctx c(track, method(SegmentMethod::scored));
-    fill(c.cents, 0, 40, k.old_cents);
-    fill(c.cents, k.stub_end, 100, 7160.0f);
-    for (auto [from, to, cents] : k.stub) fill(c.cents, from, to, cents);
+    std::vector<SegmentPiece> p = leap_with_stub(c, k.old_cents, k.stub, k.stub_end, 7160.0f);
     std::vector<Event> onsets;
     if (k.end_onset)
       onsets.push_back(Event{static_cast<std::int64_t>(k.stub_end * test::kHop), 1.0f});
-    std::vector<SegmentPiece> p = pieces_of(
-        {{0, 40, kNone, true}, {40, k.stub_end, kSoft, true}, {k.stub_end, 100, kSoft, true}});
     join_subharmonic_stubs(c.ctx, p);
     join_release_subharmonic_stubs(c.ctx, p);
     join_deep_subharmonic_stubs(c.ctx, onsets, p);
@@ -808,7 +811,7 @@ TEST(SegmentCleanup, AFaintTailOfItsNotesPitchJoinsIt) {
 TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
   struct Case {
     const char* name;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> cents;  // exact cents per run
+    CentRuns cents;
     std::vector<SegmentPiece> absorbed;
   };
   const Case cases[] = {
@@ -838,7 +841,7 @@ TEST(SegmentCleanup, AbsorptionTakesUnvoicedShortPiecesWhereverNear) {
   // included; the next neighbour is asked first.
   struct Around {
     const char* name;
-    std::vector<std::tuple<std::size_t, std::size_t, float>> cents;
+    CentRuns cents;
     std::vector<SegmentPiece> pieces, absorbed;
   };
   const Around around[] = {
