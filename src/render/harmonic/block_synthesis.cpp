@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
@@ -375,10 +377,75 @@ std::vector<double> plan_phase_offsets(std::span<const HarmonicFrame> frames,
   return offsets;
 }
 
+namespace {
+
+// `s` carried on by `samples` of output (back for a negative count) at its
+// own frequency, silent there.
+BlockState silent_at(BlockState s, double samples) {
+  const double ratio = std::isnan(s.pitch_ratio) ? 1.0 : s.pitch_ratio;
+  s.total_phase += s.omega * ratio * samples;
+  s.gain = 0.0;
+  return s;
+}
+
+// A block whose states lie in two runs of frames (frames the plan does not
+// join: a gap or, where the track jumps, a new fundamental) as one block per
+// run: the first run's partials from its states on at their own frequency,
+// fading to silence, and the second run's partials rising from silence to
+// its states. One phase curve through both runs' states would sweep every
+// partial from its number times the old fundamental to its number times the
+// new one within the block, and the phases of two runs are unrelated: at an
+// octave jump that swept the upper partials across the whole spectrum.
+std::optional<std::pair<SynthesisBlock, SynthesisBlock>> split_at_run_change(
+    const SynthesisBlock& block, const HarmonicPhasePlan& plan) {
+  const BlockState* states[] = {&block.start, &block.middle, &block.end};
+  const double half = static_cast<double>(block.length) / 2.0;
+  std::optional<std::size_t> first, last;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (states[i]->valid && states[i]->index < plan.size()) {
+      if (!first) first = i;
+      last = i;
+    }
+  if (!first || plan[states[*first]->index].run == plan[states[*last]->index].run)
+    return std::nullopt;
+  const std::size_t old_run = plan[states[*first]->index].run;
+  const std::size_t new_run = plan[states[*last]->index].run;
+  auto in_run = [&](std::size_t i, std::size_t run) {
+    return states[i]->valid && states[i]->index < plan.size() && plan[states[i]->index].run == run;
+  };
+  SynthesisBlock before = block, after = block;
+  BlockState* own_before[] = {&before.start, &before.middle, &before.end};
+  BlockState* own_after[] = {&after.start, &after.middle, &after.end};
+  std::size_t held = *first;
+  for (std::size_t i = *first + 1; i < 3; ++i) {
+    if (in_run(i, old_run))
+      held = i;
+    else
+      *own_before[i] = silent_at(*states[held], half * static_cast<double>(i - held));
+  }
+  held = *last;
+  for (std::size_t i = *last; i-- > 0;) {
+    if (in_run(i, new_run))
+      held = i;
+    else
+      *own_after[i] = silent_at(*states[held], -half * static_cast<double>(held - i));
+  }
+  return std::pair{before, after};
+}
+
+}  // namespace
+
 void synthesize_block(std::span<double> out, const SynthesisBlock& block,
                       std::span<const HarmonicFrame> frames, const HarmonicPhasePlan& plan,
                       double highest_hz, const HarmonicConfig& config,
                       PartialRotations& rotations) {
+  if (!config.unwrap_at_run_change) {
+    if (const auto parts = split_at_run_change(block, plan)) {
+      synthesize_block(out, parts->first, frames, plan, highest_hz, config, rotations);
+      synthesize_block(out, parts->second, frames, plan, highest_hz, config, rotations);
+      return;
+    }
+  }
   rotations.clear();
   const BlockState* first = nullptr;
   for (const BlockState* s : {&block.start, &block.middle, &block.end})

@@ -78,8 +78,8 @@ std::vector<TrackPoint> repair_frame_track(std::span<const TrackPoint> points,
   for (std::size_t i = 0; i < kept.size(); ++i) {
     out.push_back(kept[i]);
     if (i + 1 == kept.size()) break;
-    const auto [v, u] = kept[i];
-    const auto [w, t] = kept[i + 1];
+    const double v = kept[i].position, u = kept[i].period;
+    const double w = kept[i + 1].position, t = kept[i + 1].period;
     const auto inside_begin =
         std::upper_bound(points.begin(), points.end(), v,
                          [](double x, const TrackPoint& p) { return x < p.position; });
@@ -473,6 +473,97 @@ void choose_periods_at_steps(std::vector<TrackPoint>& track, std::span<const flo
   }
 }
 
+// A stretch of the track an octave under the track beside it, where the
+// source holds hardly any partials between those of the octave above: the
+// pitch track read the subharmonic there (an octave error, or the common
+// fundamental of a new note and a partial of the old one still ringing).
+// Followed as it is, the run broke at the octave and its partials faded out
+// and in back to back: a hole and an attack inside a held note, which the
+// source does not have. Such a stretch, at most `kSubharmonicStretchSeconds`
+// long, takes half the period, its points at that period's hop, when its
+// partials measured at the octave above keep `kOctaveFoldShare` of the
+// power they have at the track's pitch. Its points keep the window of the
+// period read, which resolves the partials of the note from whatever else
+// sounds there as before (a window of the new period took part of that into
+// the nearest partials, and the stretch sounded 0.4 dB loud).
+constexpr double kOctaveStepCents = 100.0;
+constexpr double kSubharmonicStretchSeconds = 0.2;
+constexpr double kOctaveFoldShare = 0.9;
+
+void fold_subharmonic_stretches(std::vector<TrackPoint>& track, std::span<const float> source,
+                                const HarmonicConfig& config, double rate) {
+  if (track.size() < 2 || !(rate > 0.0)) return;
+  const double hop = std::max(config.hop_periods, 1e-6);
+  // Two points are neighbours when no more than two hops of the longer
+  // period lie between them.
+  auto near = [&](const TrackPoint& a, const TrackPoint& b) {
+    return b.position - a.position <= 2.0 * hop * std::max(a.period, b.period);
+  };
+  auto same_pitch = [](const TrackPoint& a, const TrackPoint& b) {
+    return jump_cents(a.period, b.period) <= kOctaveStepCents;
+  };
+  FrameScratch scratch;
+  // Both measured through the window of the track's period, so that only
+  // the partials counted differ.
+  auto power_at = [&](double position, double period, double window_period) {
+    const FramePlanPoint point{position, period,
+                               frame_window_length(window_period, config.window_periods), false};
+    const std::optional<HarmonicFrame> m =
+        measure_frame(source, rate, config, scratch, point, FrameUse::envelope_points);
+    return m ? comb_power(*m) : 0.0;
+  };
+  std::vector<TrackPoint> out;
+  out.reserve(track.size());
+  std::size_t i = 0;
+  while (i < track.size()) {
+    // The stretch [i, j): points at one pitch, each the previous one's neighbour.
+    std::size_t j = i + 1;
+    while (j < track.size() && near(track[j - 1], track[j]) && same_pitch(track[j - 1], track[j]))
+      ++j;
+    auto octave_under = [&](const TrackPoint& low, const TrackPoint& high) {
+      return jump_cents(low.period, 2.0 * high.period) <= kOctaveStepCents;
+    };
+    const bool under_before =
+        i > 0 && near(track[i - 1], track[i]) && octave_under(track[i], track[i - 1]);
+    const bool under_after =
+        j < track.size() && near(track[j - 1], track[j]) && octave_under(track[j - 1], track[j]);
+    const bool short_stretch =
+        track[j - 1].position - track[i].position <= kSubharmonicStretchSeconds * rate;
+    bool fold = false;
+    if ((under_before || under_after) && short_stretch) {
+      double full = 0.0, half = 0.0;
+      for (std::size_t k = i; k < j; ++k) {
+        full += power_at(track[k].position, track[k].period, track[k].period);
+        half += power_at(track[k].position, track[k].period / 2.0, track[k].period);
+      }
+      fold = full > 0.0 && half >= kOctaveFoldShare * full;
+    }
+    if (!fold) {
+      out.insert(out.end(), track.begin() + static_cast<std::ptrdiff_t>(i),
+                 track.begin() + static_cast<std::ptrdiff_t>(j));
+    } else {
+      // Points at half the period and its hop from the stretch's start (or
+      // from the neighbour an octave above before it) to its end (or to that
+      // neighbour after it), each at half the period of the stretch's last
+      // point at or before it: the stretch joins the run of that neighbour.
+      auto step = [&](double period) { return std::max(nearest(period * hop), 1.0); };
+      double x =
+          under_before ? track[i - 1].position + step(track[i].period / 2.0) : track[i].position;
+      const double end = under_after ? track[j].position - step(track[j - 1].period / 2.0) / 2.0
+                                     : track[j - 1].position + step(track[j - 1].period);
+      std::size_t k = i;
+      while (x < end) {
+        while (k + 1 < j && track[k + 1].position <= x) ++k;
+        const double period = track[k].period / 2.0;
+        out.push_back({x, period, track[k].period});
+        x += step(period);
+      }
+    }
+    i = j;
+  }
+  track = std::move(out);
+}
+
 std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
                                           const VoicingProbe& voicing, double span_start,
                                           double span_end, double analysis_min_f0, float min_f0,
@@ -494,6 +585,7 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
   }
   choose_periods_at_steps(track, source, voicing.analysis,
                           std::max(static_cast<double>(min_f0), config.min_f0), config, rate);
+  fold_subharmonic_stretches(track, source, config, rate);
   if (config.frame_track_repair) track = repair_frame_track(track, source, rate, config);
   if (config.run_extend_min_correlation > 0.0 && !track.empty()) {
     const double g = config.hop_periods * config.max_frame_gap_hops;
@@ -524,8 +616,10 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
   std::vector<FramePlanPoint> points;
   points.reserve(track.size());
   for (const TrackPoint& p : track)
-    points.push_back({p.position, p.period, frame_window_length(p.period, window_periods),
-                      !levels_read || levels_read(p.position)});
+    points.push_back(
+        {p.position, p.period,
+         frame_window_length(p.window_period > 0.0 ? p.window_period : p.period, window_periods),
+         !levels_read || levels_read(p.position)});
   // The points say all the measurement reads of the track.
   std::vector<TrackPoint>().swap(track);
   bool with_curves = applied && curves && curves->size() == points.size();

@@ -126,6 +126,8 @@ std::vector<HarmonicFrame> build_frames(std::span<const float> source, const Voi
 struct TrackPoint {
   double position = 0.0;
   double period = 0.0;
+  // The period whose window measures the point; 0: its own.
+  double window_period = 0.0;
   friend bool operator==(const TrackPoint&, const TrackPoint&) = default;
 };
 

@@ -599,6 +599,54 @@ TEST(BlockSynthesis, VectorisedPartialsMatchThePartialByPartialForm) {
   }
 }
 
+// The power (dB) of `x` over [from, from + 1024) above `hz`, against its
+// whole power there, by a Hann-windowed transform.
+double power_above_db(const std::vector<float>& x, std::size_t from, double hz) {
+  constexpr std::size_t n = 1024;
+  double above = 0.0, all = 0.0;
+  for (std::size_t bin = 1; bin < n / 2; ++bin) {
+    double re = 0.0, im = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(j) / n);
+      const double a = kTwoPi * static_cast<double>(bin * j) / n;
+      re += w * x[from + j] * std::cos(a);
+      im -= w * x[from + j] * std::sin(a);
+    }
+    const double p = re * re + im * im;
+    all += p;
+    if (static_cast<double>(bin) * kRate / n > hz) above += p;
+  }
+  return 10.0 * std::log10(std::max(above, 1e-30) / std::max(all, 1e-30));
+}
+
+// Two runs of frames the plan does not join (a gap of 400 samples between
+// them), the second perhaps at another fundamental: each run's partials stay
+// at their own frequencies through the block that holds the change, so
+// nothing sounds above the highest partial there (1200 Hz). One phase curve
+// through both runs' states swept the partials across the spectrum.
+TEST(BlockSynthesis, ARunChangeKeepsEachRunsPartialsAtTheirFrequencies) {
+  struct Case {
+    const char* name;
+    double before_hz, after_hz;
+  };
+  for (const Case& t : {Case{"octave up", 200.0, 400.0}, Case{"octave down", 400.0, 200.0},
+                        Case{"same pitch", 200.0, 200.0}}) {
+    SCOPED_TRACE(t.name);
+    std::vector<HarmonicFrame> f;
+    const double switch_at = 6000.0;
+    for (double x = 1200.0; x <= switch_at - 200.0; x += kRate / t.before_hz)
+      f.push_back(frame_at(x, t.before_hz));
+    const double first_after = f.back().position + 400.0;
+    for (double x = first_after; x < 12000.0; x += kRate / t.after_hz)
+      f.push_back(frame_at(x, t.after_hz));
+    const HarmonicConfig c = no_tail();
+    const std::vector<float> out = synthesize_harmonics(f, SynthesisContext{}, 0, 13000, kRate, c);
+    const auto middle = static_cast<std::size_t>(first_after - 200.0);
+    EXPECT_LT(power_above_db(out, middle - 512, 3000.0), -60.0);
+    for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 TEST(BlockSynthesis, BadSettingsStayFinite) {
   const std::vector<HarmonicFrame> f = steady_frames(10);
   DetectionData analysis;

@@ -316,6 +316,52 @@ TEST(HarmonicAnalysis, ReconstructionCapAndWindowLength) {
   EXPECT_EQ(frame_window_length(1e300, 4.0) % 2, 1u);
 }
 
+// The pitch track reads an octave under the note for 0.1 s inside it. Where
+// the source holds only the note's harmonics there, the frames follow the
+// note through that stretch, one run at one hop; where it holds a tone an
+// octave under, with its odd harmonics, they follow the track.
+TEST(FrameTrack, AStretchAtTheSubharmonicFollowsTheNote) {
+  struct Case {
+    const char* name;
+    double stretch_hz;  // what the source plays over the stretch
+    double want_hz;     // what the frames there measure
+  };
+  const double note = 400.0, start = 9600.0, end = 14400.0;
+  for (const Case& t : {Case{"the note throughout", note, note},
+                        Case{"a note an octave under", note / 2.0, note / 2.0}}) {
+    SCOPED_TRACE(t.name);
+    Source s(note, {0.5}, static_cast<float>(note));
+    double phase = 0.0;
+    for (std::size_t n = 0; n < kLength; ++n) {
+      const double f = n >= start && n < end ? t.stretch_hz : note;
+      phase += 2.0 * std::numbers::pi * f / kRate;
+      double v = 0.0;
+      for (std::size_t k = 1; k <= 3; ++k) v += std::pow(0.5, k) * std::cos(k * phase);
+      s.samples[n] = static_cast<float>(v);
+    }
+    for (std::size_t i = 0; i < s.analysis.pitch.size(); ++i) {
+      const double at = static_cast<double>(i * s.analysis.hop);
+      if (at >= start && at < end) s.analysis.pitch[i] = static_cast<float>(note / 2.0);
+    }
+    const HarmonicConfig c;
+    const std::vector<HarmonicFrame> frames =
+        analyze_harmonics(s.samples, s.probe(), 4800.0, 19200.0, PsolaConfig{}, c);
+    ASSERT_FALSE(frames.empty());
+    for (const HarmonicFrame& f : frames) {
+      if (f.position < start + 480.0 || f.position >= end - 480.0) continue;
+      ASSERT_NEAR(f.f0, t.want_hz, 1.0) << f.position;
+    }
+    // From the stretch on into the note, one run (where the track glides
+    // into the stretch, its glide is its own).
+    if (t.want_hz == note) {
+      for (std::size_t i = 1; i < frames.size(); ++i)
+        if (frames[i - 1].position >= start)
+          ASSERT_LE(frames[i].position - frames[i - 1].position, 1.5 * kRate / note)
+              << frames[i].position;
+    }
+  }
+}
+
 TEST(FrameTrack, RepairDropsShortExcursionsAndRefillsTheGap) {
   const Source s(200.0, {0.5}, 200.0f);
   HarmonicConfig c;
