@@ -169,7 +169,7 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
                              std::int64_t output_start, std::size_t output_length,
                              std::vector<float>& output_out, double rate,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             const HarmonicConfig& config, ResidualChain* chain) {
+                             const HarmonicConfig& config, ResidualChain* chain, HoldShare share) {
   const std::size_t nf = std::min({frames.size(), source_plan.size(), edited_plan.size()});
   BlockPlanner source_planner(frames, source_context, source_plan, source_start, source_length,
                               rate, config);
@@ -206,7 +206,7 @@ void synthesize_side_by_side(std::vector<HarmonicFrame>& frames, HarmonicPhasePl
   std::optional<DeviationHold> hold;
   if (!held)
     hold.emplace(edited_plan, frames, shifts, analysis, config.small_shift_from_cents, rate,
-                 config.window_periods);
+                 config.window_periods, share);
   // The output's blocks read the plan where the hold has been: a stretch is
   // planned once the held frames reach past the source position of its end.
   const BlockLengths output_blocks(output_start, output_length, config.block);
@@ -318,14 +318,17 @@ std::vector<double> planned_phase_offsets(std::span<const HarmonicFrame> frames,
 }
 
 // The planning channel's offer on every way out of its render: none unless
-// it offered its offsets.
+// it offered its offsets; and its held frames end there at the latest.
 class OfferOnExit {
  public:
   explicit OfferOnExit(ChannelPhase phase) : phase_(phase) {}
   OfferOnExit(const OfferOnExit&) = delete;
   OfferOnExit& operator=(const OfferOnExit&) = delete;
   ~OfferOnExit() {
-    if (phase_.shared && phase_.plans) phase_.shared->offer({});
+    if (phase_.shared && phase_.plans) {
+      phase_.shared->offer({});
+      phase_.shared->held_frames().finish();
+    }
   }
 
  private:
@@ -472,6 +475,9 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   output_context.time_map = &time_map;
   // The channels of a region turn their harmonics by one track of phase
   // offsets, the planning channel's, planned before any channel synthesises.
+  // Their partials are held by the planning channel's turns.
+  const HoldShare share =
+      phase.shared ? HoldShare{&phase.shared->held_frames(), phase.plans} : HoldShare{};
   if (phase.shared) {
     if (phase.plans)
       phase.shared->offer(planned_phase_offsets(frames, edited_plan, output_context, start, length,
@@ -501,7 +507,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     // resynthesis as well as after it.
     if (edited_plan_differs)
       hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
-                              rate, config.window_periods);
+                              rate, config.window_periods, share);
     // The residual is made behind the source's resynthesis where its chain
     // is the walk of the harmonic notch and the placement alone.
     std::optional<ResidualChain> chain;
@@ -516,7 +522,8 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     }
     synthesize_side_by_side(frames, source_plan, edited_plan, edited_plan_differs, source_context,
                             output_context, std::max<std::int64_t>(a, 0), n, residual, start,
-                            length, y, rate, shifts, analysis, config, chain ? &*chain : nullptr);
+                            length, y, rate, shifts, analysis, config, chain ? &*chain : nullptr,
+                            share);
     streamed = chain.has_value();
     HarmonicPhasePlan().swap(edited_only);
     HarmonicPhasePlan().swap(source_plan);
@@ -609,7 +616,7 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
     q = std::vector<float>();
   } else {
     hold_partial_deviations(edited_plan, frames, shifts, analysis, config.small_shift_from_cents,
-                            rate, config.window_periods);
+                            rate, config.window_periods, share);
     if (q.size() == length) {
       // Added into the residual's output: the same sums, one buffer fewer.
       y = std::move(q);

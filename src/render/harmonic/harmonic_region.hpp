@@ -10,8 +10,9 @@
 //
 // Thread safety: called from the render driver's per-channel threads; the
 // analysis, the synthesis and the weight curve run their parallel parts on
-// the analysis pool. The channels of a region meet once, where the planning
-// channel offers its phase offsets (`SharedPhaseOffsets`).
+// the analysis pool. The channels of a region meet where the planning
+// channel offers its phase offsets (`SharedPhaseOffsets`), and follow its
+// held frames as its hold logs them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,13 +26,16 @@
 #include "render/common/render_curves.hpp"
 #include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
+#include "render/harmonic/phase_plan.hpp"
 
 namespace nv::render {
 
 // The phase offsets the channels of one region share: one channel (the
 // driver's placing channel, the loudest) plans them from its own frames before its syntheses and
 // offers them (or none, on any way out), the other channels wait for them before theirs, so the
-// channels still analyse and synthesise side by side.
+// channels still analyse and synthesise side by side. Beside them, the
+// planning channel's held frames (`SharedHeldFrames`), which it finishes on
+// any way out.
 class SharedPhaseOffsets {
  public:
   // Once; later offers are ignored. Empty: every channel plans its own.
@@ -39,8 +43,10 @@ class SharedPhaseOffsets {
   // Blocks until the offer (working for the analysis pool meanwhile on a
   // pool thread).
   const std::vector<double>& wait() const;
+  SharedHeldFrames& held_frames() { return held_frames_; }
 
  private:
+  SharedHeldFrames held_frames_;
   mutable std::mutex mutex_;
   mutable std::condition_variable offered_cv_;
   bool offered_ = false;

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 
 namespace nv::render {
@@ -340,15 +341,45 @@ void take_window_correction(HarmonicPhasePlan& plan, std::span<const HarmonicFra
 
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents, double rate, double window_periods) {
-  DeviationHold hold(plan, frames, shifts, analysis, from_cents, rate, window_periods);
+                             double from_cents, double rate, double window_periods,
+                             HoldShare share) {
+  DeviationHold hold(plan, frames, shifts, analysis, from_cents, rate, window_periods, share);
   hold.advance(plan, frames, std::min(plan.size(), frames.size()));
+}
+
+void SharedHeldFrames::append(std::vector<HeldFrame>& frames) {
+  if (frames.empty()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!finished_.load(std::memory_order_relaxed)) {
+      frames_.insert(frames_.end(), std::make_move_iterator(frames.begin()),
+                     std::make_move_iterator(frames.end()));
+      published_.store(frames_.size(), std::memory_order_release);
+    }
+  }
+  frames.clear();
+}
+
+void SharedHeldFrames::finish() {
+  const std::lock_guard lock(mutex_);
+  finished_.store(true, std::memory_order_release);
+}
+
+void SharedHeldFrames::take(std::size_t from, std::vector<HeldFrame>& out) const {
+  out.clear();
+  help_pool_until([&] {
+    return published_.load(std::memory_order_acquire) > from ||
+           finished_.load(std::memory_order_acquire);
+  });
+  const std::lock_guard lock(mutex_);
+  if (from < frames_.size())
+    out.assign(frames_.begin() + static_cast<std::ptrdiff_t>(from), frames_.end());
 }
 
 DeviationHold::DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents, double rate, double window_periods)
-    : return_length_(kDeviationReturnSeconds * rate) {
+                             double from_cents, double rate, double window_periods, HoldShare share)
+    : rate_(rate), share_(share), return_length_(kDeviationReturnSeconds * rate) {
   const std::size_t n = std::min(plan.size(), frames.size());
   shifted_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -356,19 +387,55 @@ DeviationHold::DeviationHold(const HarmonicPhasePlan& plan, std::span<const Harm
     shifted_[i] = std::abs(1200.0 * std::log2(ratio)) >= from_cents;
   }
   corrected_ = window_corrections(plan, frames, shifted_, rate, window_periods, dphi_, domega_);
+  if (share_.shared && share_.plans && n == 0) share_.shared->finish();
+}
+
+const HeldFrame* DeviationHold::logged_at(double x, double reach) {
+  for (;;) {
+    while (read_at_ < read_.size() && read_[read_at_].position < x - reach) ++read_at_;
+    // Decided once the log reaches past the reach (or ends).
+    if (log_ended_ || (read_at_ < read_.size() && read_.back().position > x + reach)) break;
+    std::vector<HeldFrame> more;
+    share_.shared->take(taken_, more);
+    if (more.empty()) {
+      log_ended_ = true;
+      continue;
+    }
+    taken_ += more.size();
+    read_.erase(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(read_at_));
+    read_at_ = 0;
+    read_.insert(read_.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  const HeldFrame* nearest = nullptr;
+  for (std::size_t j = read_at_; j < read_.size() && read_[j].position <= x + reach; ++j)
+    if (!nearest || std::abs(read_[j].position - x) < std::abs(nearest->position - x))
+      nearest = &read_[j];
+  return nearest;
 }
 
 void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                             std::size_t end) {
   const std::size_t n = std::min({plan.size(), frames.size(), shifted_.size(), end});
+  const bool logs = share_.shared && share_.plans;
+  const bool follows = share_.shared && !share_.plans;
   for (std::size_t& i = next_; i < n; ++i) {
-    if (corrected_) take_window_correction(plan, frames, i, dphi_, domega_);
+    const HeldFrame* logged =
+        follows ? logged_at(frames[i].position, 0.25 * rate_ / std::max(frames[i].f0, 1.0))
+                : nullptr;
+    if (logged) {
+      dphi_[i] = logged->dphi;
+      domega_[i] = logged->domega;
+    }
+    if (corrected_ || logged) take_window_correction(plan, frames, i, dphi_, domega_);
     HarmonicTable& d = plan[i].deviations;
     const bool shifted = shifted_[i];
     std::vector<double> source(d.begin(), d.end());
+    bool stretch_ends = false;
+    std::size_t m = 0;
     if (i > 0 && plan[i].run == plan[i - 1].run) {
       const HarmonicTable& out_before = plan[i - 1].deviations;
-      const std::size_t m = std::min({d.size(), out_before.size(), source_before_.size()});
+      m = std::min({d.size(), out_before.size(), source_before_.size()});
       if (shifted || shifted_before_) {
         // Every partial, those under the noise too: left on its measured
         // phases a partial under the noise wanders by up to half a turn a
@@ -377,19 +444,7 @@ void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFra
         // pitch), and where a partial sank under the noise and rose again
         // its deviation jumped between the held path and its own.
         for (std::size_t j = 0; j < m; ++j) d[j] = out_before[j];
-        if (!shifted) {
-          // The stretch ends here: what the hold left between the held and
-          // the measured deviations is let go from this frame on.
-          turns_.resize(m);
-          left_.resize(m);
-          for (std::size_t j = 0; j < m; ++j) {
-            const double apart = static_cast<double>(d[j]) - source[j];
-            turns_[j] = kTwoPi * nint(apart / kTwoPi);
-            left_[j] = apart - turns_[j];
-          }
-          return_from_ = frames[i].position;
-          returning_ = true;
-        }
+        stretch_ends = !shifted;
       } else if (returning_) {
         // Back to the measured deviations (give or take whole turns) by a
         // raised cosine, so the partials neither jump nor carry the change
@@ -410,8 +465,45 @@ void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFra
     } else {
       returning_ = false;  // a new run starts on its measured deviations
     }
+    if (logged) {
+      // The planning channel's turns on this channel's own measured phases.
+      const std::size_t r = std::min(d.size(), logged->partials);
+      for (std::size_t j = 0; j < r; ++j)
+        d[j] = static_cast<float>(source[j] + (logged->turns.empty() ? 0.0 : logged->turns[j]));
+    }
+    if (stretch_ends) {
+      // The stretch ends here: what the hold left between the held and
+      // the measured deviations is let go from this frame on.
+      turns_.resize(m);
+      left_.resize(m);
+      for (std::size_t j = 0; j < m; ++j) {
+        const double apart = static_cast<double>(d[j]) - source[j];
+        turns_[j] = kTwoPi * nint(apart / kTwoPi);
+        left_[j] = apart - turns_[j];
+      }
+      return_from_ = frames[i].position;
+      returning_ = true;
+    }
+    if (logs) {
+      HeldFrame held{.position = frames[i].position,
+                     .dphi = corrected_ ? dphi_[i] : 0.0,
+                     .domega = corrected_ ? domega_[i] : 0.0,
+                     .partials = d.size()};
+      for (std::size_t j = 0; j < d.size(); ++j)
+        if (static_cast<double>(d[j]) != source[j]) {
+          held.turns.resize(d.size());
+          for (std::size_t k = 0; k < d.size(); ++k)
+            held.turns[k] = static_cast<double>(d[k]) - source[k];
+          break;
+        }
+      made_.push_back(std::move(held));
+    }
     source_before_ = std::move(source);
     shifted_before_ = shifted;
+  }
+  if (logs) {
+    share_.shared->append(made_);
+    if (next_ >= shifted_.size()) share_.shared->finish();
   }
 }
 

@@ -8,10 +8,13 @@
 //
 // Thread safety: the plan is built once per synthesis call and read only
 // afterwards; every query is pure (the run-change tracker belongs to one
-// call).
+// call). The channels of a region meet in one `SharedHeldFrames`: the
+// planning channel's hold appends to it while the others read it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -104,6 +107,53 @@ HarmonicPhasePlan take_phase_plan(std::span<HarmonicFrame> frames, double rate,
 ShiftRatios shift_ratios_at(const RenderCurves* shifts, const DetectionData* analysis,
                             double source_position);
 
+// One frame as the planning channel of a region held it: at the frame's
+// source position, the window's correction of the fundamental's phase and
+// frequency, and by how much each partial's phase was turned from its
+// measured phase (the held deviation less the measured one, after the
+// window's correction).
+struct HeldFrame {
+  double position = 0.0;
+  double dphi = 0.0;
+  double domega = 0.0;
+  std::size_t partials = 0;  // the frame's partials
+  // One per partial; empty when no partial was turned.
+  std::vector<double> turns;
+};
+
+// The held frames the channels of one region share. Each channel's frames
+// are its own analysis (their own amplitudes and measured phases), which may
+// start or end a run at other frames; the planning channel's hold decides
+// the fundamental's correction and every partial's turn, frame by frame, and
+// appends them in batches as it goes; every other channel's hold gives each
+// of its own frames the turns of the planning channel's frame at its
+// position, so the channels' partials keep their measured relation inside a
+// shifted stretch and after it. The planning hold finishes the log once it
+// has held its last frame, and its render on any way out; the others read
+// behind it, side by side.
+class SharedHeldFrames {
+ public:
+  // Moves the frames in (leaving `frames` empty); ignored once finished.
+  void append(std::vector<HeldFrame>& frames);
+  void finish();
+  // The frames from `from` on into `out` (replacing what it held): waits
+  // until there is one or the log is finished, working for the analysis
+  // pool meanwhile on a pool thread. Empty: the log ended before `from`.
+  void take(std::size_t from, std::vector<HeldFrame>& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<HeldFrame> frames_;
+  std::atomic<std::size_t> published_{0};
+  std::atomic<bool> finished_{false};
+};
+
+// A channel's part in its region's held frames; a mono render has none.
+struct HoldShare {
+  SharedHeldFrames* shared = nullptr;
+  bool plans = false;  // the channel whose hold decides and appends
+};
+
 // How long the deviations take to return to the measured ones after a held
 // stretch, in seconds.
 inline constexpr double kDeviationReturnSeconds = 0.03;
@@ -122,7 +172,8 @@ inline constexpr double kDeviationReturnSeconds = 0.03;
 // swing of the source's f0 shallower (not across a step of the pitch).
 void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
-                             double from_cents, double rate, double window_periods);
+                             double from_cents, double rate, double window_periods,
+                             HoldShare share = {});
 
 // `hold_partial_deviations` a stretch of frames at a time, in order. The
 // window's corrections are read from the plan as it is when the hold is
@@ -132,16 +183,31 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
 // one call or in stretches, the plan comes out the same. Only the next
 // frame's hold reads a held frame again (its deviations, phase and
 // frequency), so a caller may let go of the deviations before
-// `held() - 1`; frames from `held()` on are as made.
+// `held() - 1`; frames from `held()` on are as made. With a share, the
+// planning channel's hold logs every frame it holds; another channel's
+// frame within a quarter period of a logged frame takes that frame's
+// correction and turns (partials beyond the logged frame's and frames with
+// none near hold as alone), waiting for the log to reach past it.
 class DeviationHold {
  public:
   DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                 const RenderCurves& shifts, const DetectionData& analysis, double from_cents,
-                double rate, double window_periods);
+                double rate, double window_periods, HoldShare share = {});
   void advance(HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames, std::size_t end);
   std::size_t held() const { return next_; }
 
  private:
+  // The logged frame nearest `position` within `reach`, if any.
+  const HeldFrame* logged_at(double position, double reach);
+
+  double rate_ = 0.0;
+  HoldShare share_;
+  std::vector<HeldFrame> made_;  // held by the planning channel, not yet appended
+  std::vector<HeldFrame> read_;  // taken from the log, from `read_at_` on still ahead
+  std::size_t read_at_ = 0;
+  std::size_t taken_ = 0;  // frames taken from the log
+  bool log_ended_ = false;
+
   std::vector<bool> shifted_;          // shifted by `from_cents` or more
   std::vector<double> dphi_, domega_;  // the window's corrections
   bool corrected_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -167,6 +168,19 @@ void add_room(std::vector<float>& x, float gain, std::size_t delay, float noise)
   }
 }
 
+// The angle by which the second channel's component at `hz` lags the
+// first's over the `length` samples from `from` (Hann window).
+double channel_turn(const AudioBuffer& a, std::size_t from, std::size_t length, double hz) {
+  std::complex<double> z[2];
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    for (std::size_t i = 0; i < length; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / length);
+      z[ch] += w * a.channels[ch][from + i] *
+               std::polar(1.0, -2 * M_PI * hz * static_cast<double>(from + i) / test::kRate);
+    }
+  return std::arg(z[0] * std::conj(z[1]));
+}
+
 double sum_level_db(const AudioBuffer& a, std::size_t from, std::size_t to) {
   std::vector<float> sum(a.channels[0].size());
   for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = a.channels[0][i] + a.channels[1][i];
@@ -223,14 +237,24 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
     RenderEngine engine;
     RenderConfig config;
     const char* settings;
+    bool keeps_turns;  // each partial's turn between the channels inside the edited note
   };
+  // The harmonic engine holds the edited output's deviations alongside its
+  // syntheses, before them (an edited plan of its own) or after them (the
+  // phase landing).
+  RenderConfig own_plan = default_render_config();
+  own_plan.harmonic.weak_deviation_median = true;
+  RenderConfig landing = default_render_config();
+  landing.harmonic.phase_land_periods = 2.0;
   const Engine engines[] = {
-      {RenderEngine::harmonic, default_render_config(), "default"},
-      {RenderEngine::psola, default_render_config(), "default"},
-      {RenderEngine::resample, default_render_config(), "default"},
-      {RenderEngine::resample, walk_decisions_config(), "holds, jumps and releases"},
+      {RenderEngine::harmonic, default_render_config(), "default", true},
+      {RenderEngine::harmonic, own_plan, "an edited plan of its own", true},
+      {RenderEngine::harmonic, landing, "the phase landing", true},
+      {RenderEngine::psola, default_render_config(), "default", false},
+      {RenderEngine::resample, default_render_config(), "default", true},
+      {RenderEngine::resample, walk_decisions_config(), "holds, jumps and releases", true},
   };
-  for (const auto& [engine, config, settings] : engines)
+  for (const auto& [engine, config, settings, keeps_turns] : engines)
     for (const Case& c : cases) {
       SCOPED_TRACE(render_engine_names[static_cast<std::size_t>(engine)]);
       SCOPED_TRACE(settings);
@@ -262,6 +286,27 @@ TEST(EditLocality, AStereoSourceKeepsItsChannelsPhaseRelationAfterAnEdit) {
           EXPECT_NEAR(level_db(b.channels[ch], from, to), level_db(a.channels[ch], from, to), 0.1)
               << "channel " << ch;
         EXPECT_NEAR(sum_level_db(b, from, to), sum_level_db(a, from, to), 0.1) << "the sum";
+      }
+      // Inside the edited note's own sound each partial of the second
+      // channel keeps its turn against the first's as the unedited render
+      // has it (an echo makes the channels' partials differ in level, not
+      // only in turn). The harmonic engine's hold keeps the partials
+      // harmonic there: held on each channel's own measured phases, it
+      // would freeze each channel's turns where the shifted stretch began.
+      if (keeps_turns && c.echo == 0.0f) {
+        const auto from = static_cast<std::size_t>(p.notes[kEdited].span.start) + kTransition;
+        const auto to = static_cast<std::size_t>(p.notes[kEdited].span.end) - kTransition;
+        const std::size_t w = test::kRate / 50;
+        for (std::size_t f = from; f + w <= to; f += w / 2) {
+          const double t = (static_cast<double>(f) + w / 2.0) / test::kRate;
+          const double hz = phrase_hz(t) * std::exp2(-kDetune[kEdited] / 1200.0);
+          for (int k = 1; k <= 4; ++k) {
+            const double before = channel_turn(a, f, w, k * hz);
+            const double after = channel_turn(b, f, w, k * hz * std::exp2(300.0 / 1200.0));
+            EXPECT_NEAR(std::remainder(after - before, 2 * M_PI), 0.0, 0.15)
+                << "partial " << k << " at " << t << " s";
+          }
+        }
       }
     }
 }
