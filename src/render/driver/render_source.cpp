@@ -170,7 +170,8 @@ std::vector<float> render_channel_region(const RegionContext& cx, std::size_t ch
   if (cx.engine == RenderEngine::harmonic)
     return render_region_harmonic(samples, cx.prepared_probe, cx.map, cx.curves, cx.output_start,
                                   static_cast<std::size_t>(cx.output_length), psola, cx.harmonic,
-                                  ChannelPhase{cx.shared_phase, channel == cx.placement});
+                                  ChannelPhase{cx.shared_phase, channel == cx.placement,
+                                               cx.input.audio->channels[cx.placement]});
   // Likewise every channel's PSOLA grains are placed on that channel.
   std::vector<float> rendered;
   if (cx.band_split && cx.low_band_curves) {

@@ -328,6 +328,8 @@ class OfferOnExit {
     if (phase_.shared && phase_.plans) {
       phase_.shared->offer({});
       phase_.shared->held_frames().finish();
+      phase_.shared->run_choice().offer({});
+      phase_.shared->run_choice().grains().finish();
     }
   }
 
@@ -630,7 +632,12 @@ std::vector<float> render_region_harmonic(std::span<const float> source,
   // 12. Runs that lost periodicity go to the resampling engine.
   if (config.run_choice) {
     const ShiftCurve curve{shifts.pitch_cents, shifts.first_frame};
-    choose_runs(source, y, voicing, frames, time_map.points, curve, start, length, psola, config);
+    // Every channel blends the planning channel's runs.
+    const RunShare runs = phase.shared
+                              ? RunShare{&phase.shared->run_choice(), phase.plans, phase.placing}
+                              : RunShare{};
+    choose_runs(source, y, voicing, frames, time_map.points, curve, start, length, psola, config,
+                runs);
   }
   return y;
 }

@@ -27,6 +27,7 @@
 #include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
 #include "render/harmonic/phase_plan.hpp"
+#include "render/harmonic/run_choice.hpp"
 
 namespace nv::render {
 
@@ -34,8 +35,8 @@ namespace nv::render {
 // driver's placing channel, the loudest) plans them from its own frames before its syntheses and
 // offers them (or none, on any way out), the other channels wait for them before theirs, so the
 // channels still analyse and synthesise side by side. Beside them, the
-// planning channel's held frames (`SharedHeldFrames`), which it finishes on
-// any way out.
+// planning channel's held frames (`SharedHeldFrames`) and its run choice
+// (`SharedRunChoice`), which it ends on any way out.
 class SharedPhaseOffsets {
  public:
   // Once; later offers are ignored. Empty: every channel plans its own.
@@ -44,9 +45,11 @@ class SharedPhaseOffsets {
   // pool thread).
   const std::vector<double>& wait() const;
   SharedHeldFrames& held_frames() { return held_frames_; }
+  SharedRunChoice& run_choice() { return run_choice_; }
 
  private:
   SharedHeldFrames held_frames_;
+  SharedRunChoice run_choice_;
   mutable std::mutex mutex_;
   mutable std::condition_variable offered_cv_;
   bool offered_ = false;
@@ -56,7 +59,8 @@ class SharedPhaseOffsets {
 // A channel's part in its region's shared offsets; a mono render has none.
 struct ChannelPhase {
   SharedPhaseOffsets* shared = nullptr;
-  bool plans = false;  // the channel that plans and offers them
+  bool plans = false;              // the channel that plans and offers them
+  std::span<const float> placing;  // the planning channel's source
 };
 
 // Output samples [start, start + length) of the region. Where the region

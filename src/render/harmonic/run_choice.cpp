@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 #include "render/resample/resample_region.hpp"
 
@@ -16,7 +17,58 @@ namespace {
 constexpr double kMaxRunSamples = 1e12;
 constexpr std::uint64_t kMaxMultiple = 64;
 
+double run_length(const HarmonicConfig& config, double rate) {
+  double run_len = std::round(config.run_choice_run_seconds * rate);
+  if (!(run_len >= 1.0)) run_len = 1.0;  // 0, negative or not a number
+  return std::min(run_len, kMaxRunSamples);
+}
+
+// 1 over the chosen runs of `r` samples each, with their fades.
+std::vector<double> chosen_run_weights(const std::vector<bool>& chosen, std::size_t lout,
+                                       std::uint64_t r, double rate, const HarmonicConfig& config) {
+  std::vector<double> weights(lout, 0.0);
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    if (!chosen[j]) continue;
+    const std::size_t from = j * static_cast<std::size_t>(r);
+    if (from >= lout) break;
+    const std::size_t to = std::min(from + static_cast<std::size_t>(r), lout);
+    std::fill(weights.begin() + static_cast<std::ptrdiff_t>(from),
+              weights.begin() + static_cast<std::ptrdiff_t>(to), 1.0);
+  }
+  double fade = std::round(rate * config.run_choice_fade_seconds);
+  if (!(fade > 0.0)) fade = 0.0;
+  fade = std::min(fade, static_cast<double>(lout) + 1.0);
+  fade_run_weights(weights, static_cast<std::int64_t>(fade));
+  return weights;
+}
+
 }  // namespace
+
+void SharedRunChoice::offer(std::vector<bool> chosen) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (offered_) return;
+    chosen_ = std::move(chosen);
+    offered_ = true;
+  }
+  offered_cv_.notify_all();
+}
+
+const std::vector<bool>& SharedRunChoice::wait() const {
+  // On a pool thread the wait works for the pool: the planning channel's
+  // loops may need the very thread this one holds.
+  if (current_analysis_thread_index()) {
+    help_pool_until([this] {
+      const std::lock_guard lock(mutex_);
+      return offered_;
+    });
+    const std::lock_guard lock(mutex_);
+    return chosen_;
+  }
+  std::unique_lock lock(mutex_);
+  offered_cv_.wait(lock, [this] { return offered_; });
+  return chosen_;
+}
 
 void fade_run_weights(std::span<double> weights, std::int64_t fade) {
   if (weights.size() < 2 || fade <= 0) return;
@@ -41,9 +93,7 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
   const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
   const double hop = voicing.analysis ? voicing.analysis->hop : 0.0;
 
-  double run_len = std::round(config.run_choice_run_seconds * rate);
-  if (!(run_len >= 1.0)) run_len = 1.0;  // 0, negative or not a number
-  run_len = std::min(run_len, kMaxRunSamples);
+  const double run_len = run_length(config, rate);
   const auto r = static_cast<std::uint64_t>(run_len);
   const std::uint64_t m =
       std::clamp<std::uint64_t>(config.run_choice_max_multiple, std::uint64_t{1}, kMaxMultiple);
@@ -85,20 +135,11 @@ RunChoice measure_runs(std::span<const float> source, std::span<const float> out
     const double mean = run.loss_sum / static_cast<double>(run.frame_count);
     return mean > config.run_choice_min_loss;
   };
+  choice.chosen.resize(choice.runs.size());
+  std::transform(choice.runs.begin(), choice.runs.end(), choice.chosen.begin(), chosen);
   choice.any_chosen = std::any_of(choice.runs.begin(), choice.runs.end(), chosen);
   if (!choice.any_chosen) return choice;
-  choice.weights.assign(lout, 0.0);
-  for (std::size_t j = 0; j < choice.runs.size(); ++j) {
-    if (!chosen(choice.runs[j])) continue;
-    const std::size_t from = j * static_cast<std::size_t>(r);
-    const std::size_t to = std::min(from + static_cast<std::size_t>(r), lout);
-    std::fill(choice.weights.begin() + static_cast<std::ptrdiff_t>(from),
-              choice.weights.begin() + static_cast<std::ptrdiff_t>(to), 1.0);
-  }
-  double fade = std::round(rate * config.run_choice_fade_seconds);
-  if (!(fade > 0.0)) fade = 0.0;
-  fade = std::min(fade, static_cast<double>(lout) + 1.0);
-  fade_run_weights(choice.weights, static_cast<std::int64_t>(fade));
+  choice.weights = chosen_run_weights(choice.chosen, lout, r, rate, config);
   return choice;
 }
 
@@ -142,15 +183,31 @@ void choose_runs(std::span<const float> source, std::span<float> output,
                  const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
                  std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
                  std::int64_t output_start, std::uint64_t region_length, const PsolaConfig& psola,
-                 const HarmonicConfig& config) {
-  if (frames.empty()) return;
-  const RunChoice choice =
-      measure_runs(source, output, voicing, frames, time_map, shifts, output_start, config);
-  if (!choice.any_chosen) return;
-  const std::vector<float> z =
-      render_region_resample(source, SourceView{source, 0}, voicing, time_map, shifts, {},
-                             output_start, region_length, psola, config.run_choice_resample);
-  blend_runs(output, z, choice.weights);
+                 const HarmonicConfig& config, RunShare share) {
+  std::vector<double> weights;
+  if (share.shared && !share.plans) {
+    // The planning channel's runs, whatever this channel's own frames.
+    const std::vector<bool>& chosen = share.shared->wait();
+    if (std::none_of(chosen.begin(), chosen.end(), [](bool c) { return c; })) return;
+    const double rate = voicing.analysis ? voicing.analysis->sample_rate : 0.0;
+    weights = chosen_run_weights(
+        chosen, output.size(), static_cast<std::uint64_t>(run_length(config, rate)), rate, config);
+  } else {
+    RunChoice choice;
+    if (!frames.empty())
+      choice =
+          measure_runs(source, output, voicing, frames, time_map, shifts, output_start, config);
+    if (share.shared) share.shared->offer(choice.any_chosen ? choice.chosen : std::vector<bool>{});
+    if (!choice.any_chosen) return;
+    weights = std::move(choice.weights);
+  }
+  const std::span<const float> samples =
+      share.shared && !share.placing.empty() ? share.placing : source;
+  const std::vector<float> z = render_region_resample(
+      samples, SourceView{source, 0}, voicing, time_map, shifts, {}, output_start, region_length,
+      psola, config.run_choice_resample,
+      ChannelGrains{share.shared ? &share.shared->grains() : nullptr, share.plans});
+  blend_runs(output, z, weights);
 }
 
 }  // namespace nv::render

@@ -5,16 +5,22 @@
 // whose gain keeps the power of the join (`blend_runs`).
 //
 // Thread safety: runs on the caller's thread; the resampling engine's own
-// parallel parts use the analysis pool.
+// parallel parts use the analysis pool. The channels of a region meet in one
+// `SharedRunChoice`: the planning channel offers its choice, the others wait
+// for it.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "render/common/harmonic_config.hpp"
 #include "render/common/pitch_marks.hpp"
 #include "render/common/resample_signal.hpp"
 #include "render/common/time_map.hpp"
 #include "render/harmonic/harmonic_frame.hpp"
+#include "render/resample/grain_walk.hpp"
 
 namespace nv::render {
 
@@ -23,6 +29,40 @@ struct RunRecord {
   double loss_sum = 0.0;
   std::size_t frame_count = 0;
   bool excluded = false;
+};
+
+// The run choice the channels of one region share: a run chosen in one
+// channel and not in the other would leave the resampling engine's phases
+// in one and the harmonic engine's turned ones in the other. The planning
+// channel measures the runs on its own output and offers which it chose
+// (or none, on any way out); the others wait for the choice after their
+// syntheses and blend the same runs, each with the resampling render of
+// its own samples, whose grains the planning channel's walk places
+// (`grains`).
+class SharedRunChoice {
+ public:
+  // Once; later offers are ignored. One flag per run; empty: none chosen.
+  void offer(std::vector<bool> chosen);
+  // Blocks until the offer (working for the analysis pool meanwhile on a
+  // pool thread).
+  const std::vector<bool>& wait() const;
+  SharedGrainLog& grains() { return grains_; }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable offered_cv_;
+  bool offered_ = false;
+  std::vector<bool> chosen_;
+  SharedGrainLog grains_;
+};
+
+// A channel's part in its region's run choice; a mono render has none.
+struct RunShare {
+  SharedRunChoice* shared = nullptr;
+  bool plans = false;  // the channel that measures and offers the choice
+  // The planning channel's source, on which every channel's resampling
+  // render places its grains.
+  std::span<const float> placing;
 };
 
 // Replaces the runs of `output` (the region's output samples, starting at
@@ -34,7 +74,7 @@ void choose_runs(std::span<const float> source, std::span<float> output,
                  const VoicingProbe& voicing, std::span<const HarmonicFrame> frames,
                  std::span<const TimeMapPoint> time_map, const ShiftCurve& shifts,
                  std::int64_t output_start, std::uint64_t region_length, const PsolaConfig& psola,
-                 const HarmonicConfig& config);
+                 const HarmonicConfig& config, RunShare share = {});
 
 // The run weights `choose_runs` blends with (1 over chosen runs, fades of
 // round(rate * fade_seconds) samples on both sides; one per output sample,
@@ -42,6 +82,7 @@ void choose_runs(std::span<const float> source, std::span<float> output,
 // the choice can be checked without the blend.
 struct RunChoice {
   std::vector<RunRecord> runs;
+  std::vector<bool> chosen;  // one per run
   std::vector<double> weights;
   bool any_chosen = false;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -150,6 +151,15 @@ TEST(RenderSource, HarmonicRendersRepeatAndDoNotDependOnThePoolSize) {
   const AudioBuffer a = render_source(in, config);
   EXPECT_EQ(render_on_pool(1, in, config).channels, a.channels);
   EXPECT_EQ(render_on_pool(8, in, config).channels, a.channels);
+  // Channels that differ, the second 7 samples late and quieter: it holds
+  // its partials by the louder one's held frames as they are logged.
+  std::vector<float>& second = s.audio.channels[1];
+  std::rotate(second.rbegin(), second.rbegin() + 7, second.rend());
+  for (float& v : second) v *= 0.7f;
+  const AudioBuffer b = render_source(in, config);
+  EXPECT_NE(b.channels[1], a.channels[1]);
+  EXPECT_EQ(render_on_pool(1, in, config).channels, b.channels);
+  EXPECT_EQ(render_on_pool(8, in, config).channels, b.channels);
   // Unedited, the harmonic engine is never asked: the source comes back.
   Source u = make_source(2, 6);
   RenderInput plain = u.input();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "model/document/detection_data.hpp"
@@ -203,6 +204,46 @@ TEST(RunChoice, BlendsTheResamplingRenderOverChosenRuns) {
   for (std::size_t i = 5400; i < 9000; ++i)
     err = std::max(err, std::abs(double(mixed[i]) - fx.source[i]));
   EXPECT_LT(err, 1e-3);
+}
+
+// The channels of a region blend the runs the planning channel chose: a run
+// chosen in one channel only would leave the resampling render's phases in
+// that channel beside the harmonic render's in the other. The second
+// channel's own output lost periodicity elsewhere (run 3) than the first's
+// (run 1); it takes run 1 from the resampling render, as the first does,
+// and keeps run 3 as it is.
+TEST(RunChoice, TheChannelsOfARegionBlendThePlanningChannelsRuns) {
+  Fixture fx;
+  fx.config.run_choice_fade_seconds = 0.0;
+  const std::vector<float> first = damaged(fx.source, 4900, 9500);
+  const std::vector<float> second = damaged(fx.source, 14500, 19100);
+  // Alone, the second channel would choose its own run.
+  std::vector<float> alone = second;
+  choose_runs(fx.source, alone, fx.probe(), fx.frames, {}, fx.shift(), 0, kLength, PsolaConfig{},
+              fx.config);
+  EXPECT_NE(alone, second);
+
+  SharedRunChoice shared;
+  std::vector<float> planned = first, followed = second;
+  {
+    // The second waits for the first's choice and follows its grains.
+    std::jthread other([&] {
+      choose_runs(fx.source, followed, fx.probe(), fx.frames, {}, fx.shift(), 0, kLength,
+                  PsolaConfig{}, fx.config, RunShare{&shared, false, fx.source});
+    });
+    choose_runs(fx.source, planned, fx.probe(), fx.frames, {}, fx.shift(), 0, kLength,
+                PsolaConfig{}, fx.config, RunShare{&shared, true, fx.source});
+  }
+  for (std::size_t i = 0; i < kLength; ++i) {
+    const bool run1 = i >= 4800 && i < 9600;
+    // Inside run 1 both are the same resampling render of the one source.
+    const float want = run1 ? planned[i] : second[i];
+    if (followed[i] != want) {
+      ADD_FAILURE() << "sample " << i << (run1 ? " in run 1" : " outside run 1");
+      break;
+    }
+  }
+  EXPECT_NE(planned, first);
 }
 
 // Two renders of one tone whose harmonics stand at another phase: a linear
