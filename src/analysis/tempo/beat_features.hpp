@@ -30,8 +30,12 @@ struct BeatFeatures {
   std::vector<double> onset_envelope;         // one value per frame
   std::vector<double> low_band_flux;          // one per frame, or empty
   std::vector<std::array<float, 12>> chroma;  // one per frame, or empty
-  double frame_rate = 0.0;                    // frames per second
-  std::uint32_t hop = 0;                      // samples per frame
+  double frame_rate = 0.0;                    // frames per second of the source
+  std::uint32_t hop = 0;                      // samples per frame of the signal read
+  // Source samples per sample of the signal the features read: 1 where
+  // they read the source itself, the source's rate over 22050 where they
+  // read the beat network's input (source_beat_features).
+  double source_scale = 1.0;
 };
 
 // The tables one call of compute_beat_features builds and its frames share.

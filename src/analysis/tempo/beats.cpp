@@ -8,6 +8,7 @@
 #include "analysis/tempo/beat_features.hpp"
 #include "analysis/tempo/beat_level.hpp"
 #include "analysis/tempo/beat_refine.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/tempo.hpp"
@@ -25,6 +26,16 @@ std::string fixed(double x, int decimals) {
 
 bool too_short(std::size_t samples, std::uint32_t sample_rate) {
   return samples < sample_rate / 4;
+}
+
+// The network's input, when the beat features read it: none when told to
+// stop, empty when they read the source.
+std::optional<std::vector<float>> feature_input(std::span<const float> samples,
+                                                std::uint32_t sample_rate,
+                                                const BeatFeatureConfig& config,
+                                                DetectProgress& progress) {
+  if (!beat_features_read_network_input(sample_rate, config)) return std::vector<float>{};
+  return resample_for_beat_this(samples, sample_rate, BeatThisParams{}, progress);
 }
 
 std::optional<Beats> with_note(std::optional<Beats> tracker, std::string note) {
@@ -65,6 +76,36 @@ std::optional<Beats> choose_beats(std::span<const float> samples, std::uint32_t 
 }
 
 }  // namespace
+
+bool beat_features_read_network_input(std::uint32_t sample_rate, const BeatFeatureConfig& config) {
+  return sample_rate > kBeatThisRate && config.max_hz <= kBeatFeatureNetworkTopHz;
+}
+
+std::optional<BeatFeatures> source_beat_features(std::span<const float> samples,
+                                                 std::uint32_t sample_rate,
+                                                 std::span<const float> network_input,
+                                                 const BeatFeatureConfig& config,
+                                                 DetectProgress& progress) {
+  // An input the resampler could not make leaves the source to read.
+  if (!beat_features_read_network_input(sample_rate, config) ||
+      (network_input.empty() && !samples.empty()))
+    return compute_beat_features(samples, sample_rate, config, progress);
+  // The network's input comes at 22050 / rate of the source's level (the
+  // resampler's gain) and through a shorter transform: the compression is
+  // scaled so that each band reads the level the source's own transform
+  // gives it, and quiet bands stay as far from the logarithm's knee.
+  BeatFeatureSizes own, input;
+  if (!beat_feature_sizes(config, sample_rate, samples.size(), own) ||
+      !beat_feature_sizes(config, kBeatThisRate, network_input.size(), input))
+    return compute_beat_features(samples, sample_rate, config, progress);
+  BeatFeatureConfig scaled = config;
+  scaled.compression *= static_cast<double>(sample_rate) / kBeatThisRate *
+                        static_cast<double>(own.fft_size) / static_cast<double>(input.fft_size);
+  std::optional<BeatFeatures> out =
+      compute_beat_features(network_input, kBeatThisRate, scaled, progress);
+  if (out) out->source_scale = static_cast<double>(sample_rate) / kBeatThisRate;
+  return out;
+}
 
 std::optional<std::string> check_neural_beats(std::span<const std::int64_t> beats,
                                               std::span<const float> samples,
@@ -143,21 +184,32 @@ std::optional<PreparedBeats> prepare_beats(std::span<const float> samples,
                                            DetectProgress progress) {
   PreparedBeats out;
   if (too_short(samples.size(), sample_rate)) return out;
-  // Shares of the stage: features, the onset tracker, then the network.
+  // Shares of the stage: the network's input (where the features read it,
+  // it is made once for both), the features, the onset tracker, then the
+  // network.
   const float tracked_at = c.neural.enabled ? 0.6f : 1.0f;
   const float features_at = 0.6f * tracked_at;
+  const float input_at = 0.1f * features_at;
   bool go = true;
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
-  DetectProgress features_part = part_progress(recorded, 0.0f, features_at);
+  DetectProgress input_part = part_progress(recorded, 0.0f, input_at);
+  const std::optional<std::vector<float>> input =
+      feature_input(samples, sample_rate, c.features, input_part);
+  if (!input) return std::nullopt;
+  DetectProgress features_part = part_progress(recorded, input_at, features_at);
   std::optional<BeatFeatures> features =
-      compute_beat_features(samples, sample_rate, c.features, features_part);
+      source_beat_features(samples, sample_rate, *input, c.features, features_part);
   if (!features) return std::nullopt;
   DetectProgress tracker_part = part_progress(recorded, features_at, tracked_at);
   out.tracker = track_onset_beats(*features, c, tracker_part);
   if (!go) return std::nullopt;
-  if (c.neural.enabled)
+  if (c.neural.enabled) {
+    DetectProgress neural_part = part_progress(recorded, 0.6f, 1.0f);
     out.neural =
-        run_neural_beats(samples, sample_rate, c.neural, part_progress(recorded, 0.6f, 1.0f));
+        input->empty()
+            ? run_neural_beats(samples, sample_rate, c.neural, std::move(neural_part))
+            : run_neural_beats(samples, sample_rate, *input, c.neural, std::move(neural_part));
+  }
   if (!go) return std::nullopt;
   out.features = std::move(*features);
   out.made = true;
@@ -191,9 +243,13 @@ std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samp
   if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
   bool go = true;
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
-  DetectProgress features_part = part_progress(recorded, 0.0f, 0.6f);
+  DetectProgress input_part = part_progress(recorded, 0.0f, 0.06f);
+  const std::optional<std::vector<float>> input =
+      feature_input(samples, sample_rate, c.features, input_part);
+  if (!input) return std::nullopt;
+  DetectProgress features_part = part_progress(recorded, 0.06f, 0.6f);
   const std::optional<BeatFeatures> features =
-      compute_beat_features(samples, sample_rate, c.features, features_part);
+      source_beat_features(samples, sample_rate, *input, c.features, features_part);
   if (!features) return std::nullopt;
   DetectProgress tracker_part = part_progress(recorded, 0.6f, 1.0f);
   std::optional<Beats> tracker = track_onset_beats(*features, c, tracker_part);

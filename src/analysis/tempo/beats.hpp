@@ -36,6 +36,30 @@
 
 namespace nv {
 
+// The highest frequency the beat features may read for them to read the
+// beat network's input: the network's resampler passes up to about 10.4 kHz.
+inline constexpr double kBeatFeatureNetworkTopHz = 10000.0;
+
+// Whether the beat features of a source at `sample_rate` read the beat
+// network's 22050 Hz input instead of the source: where the source is
+// faster and the features read nothing above kBeatFeatureNetworkTopHz. The
+// features' window and hop are set in seconds, so at 22050 Hz their
+// transforms are a quarter or less of those at 48 kHz, and a source at
+// 48 kHz is read as one at 44.1 kHz is (a 1024-point window at 22050 Hz
+// spans what a 2048-point one does at 44.1 kHz).
+bool beat_features_read_network_input(std::uint32_t sample_rate, const BeatFeatureConfig& config);
+
+// The beat features of a source: made from `network_input` (the samples at
+// 22050 Hz, as resample_for_beat_this makes them) where
+// beat_features_read_network_input holds, else from the samples; their
+// frame rate and `source_scale` place their frames in the source. None when
+// told to stop.
+std::optional<BeatFeatures> source_beat_features(std::span<const float> samples,
+                                                 std::uint32_t sample_rate,
+                                                 std::span<const float> network_input,
+                                                 const BeatFeatureConfig& config,
+                                                 DetectProgress& progress);
+
 // None when the audio is shorter than a quarter second, there are fewer than
 // `min_onsets` onsets, or no tracker produced beats.
 std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t sample_rate,

@@ -394,10 +394,15 @@ void decode_bars(Beats& beats, std::span<const float> beat_logits,
   beats.downbeats = std::move(downs);
 }
 
-std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
-                                                   std::uint32_t sample_rate,
-                                                   const NeuralBeatConfig& c,
-                                                   DetectProgress progress) {
+namespace {
+
+// run_neural_beats on the network's input `given` when there is one, else
+// on the samples resampled here.
+std::expected<Beats, std::string> neural_beats_on(std::span<const float> samples,
+                                                  std::uint32_t sample_rate,
+                                                  std::optional<std::span<const float>> given,
+                                                  const NeuralBeatConfig& c,
+                                                  DetectProgress progress) {
   // The stop answer before the model is loaded and again once it is.
   if (!report_progress(progress, 0.0f))
     return std::unexpected(std::string("Beat This failed: cancelled"));
@@ -417,9 +422,13 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   }
   if (!report_progress(progress, 0.0f))
     return std::unexpected(std::string("Beat This failed: cancelled"));
-  auto audio = resample_for_beat_this(samples, sample_rate, model->params, progress);
-  if (!audio) return std::unexpected(std::string("Beat This failed: cancelled"));
-  auto logits = run_beat_this(*model, *audio, std::move(progress));
+  std::optional<std::vector<float>> made;
+  if (!given) {
+    made = resample_for_beat_this(samples, sample_rate, model->params, progress);
+    if (!made) return std::unexpected(std::string("Beat This failed: cancelled"));
+  }
+  auto logits =
+      run_beat_this(*model, given ? *given : std::span<const float>(*made), std::move(progress));
   if (!logits) {
     std::fprintf(stderr, "norvane-vantone: Beat This failed, using the onset tracker: %s\n",
                  logits.error().message.c_str());
@@ -431,6 +440,23 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
   decode_bars(*beats, logits->beat, logits->downbeat, logits->low_onset, sample_rate,
               c.offset_seconds, samples);
   return std::move(*beats);
+}
+
+}  // namespace
+
+std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
+                                                   std::uint32_t sample_rate,
+                                                   const NeuralBeatConfig& c,
+                                                   DetectProgress progress) {
+  return neural_beats_on(samples, sample_rate, std::nullopt, c, std::move(progress));
+}
+
+std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
+                                                   std::uint32_t sample_rate,
+                                                   std::span<const float> network_input,
+                                                   const NeuralBeatConfig& c,
+                                                   DetectProgress progress) {
+  return neural_beats_on(samples, sample_rate, network_input, c, std::move(progress));
 }
 
 }  // namespace nv

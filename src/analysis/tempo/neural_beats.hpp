@@ -33,6 +33,13 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
                                                    std::uint32_t sample_rate,
                                                    const NeuralBeatConfig& config,
                                                    DetectProgress progress);
+// The same on the network's input made already: `network_input` is
+// `samples` at 22050 Hz as resample_for_beat_this makes them.
+std::expected<Beats, std::string> run_neural_beats(std::span<const float> samples,
+                                                   std::uint32_t sample_rate,
+                                                   std::span<const float> network_input,
+                                                   const NeuralBeatConfig& config,
+                                                   DetectProgress progress);
 
 // Peak frames: above `threshold`, the largest within `peak_radius`, and peaks
 // at most `merge_frames` apart merged into their running mean. Ascending.

@@ -190,7 +190,10 @@ std::optional<Beats> track_onset_beats(const BeatFeatures& features, const Tempo
   auto [beat_frames, downbeat_frames] =
       detect_downbeats(features, e, path, c.beats_per_bar, c.downbeat);
   const double offset_frames = rate * c.beat_offset_seconds;
-  auto to_sample = [&](double f) { return sample_position((f + offset_frames) * features.hop); };
+  const double samples_per_frame = features.hop * features.source_scale;
+  auto to_sample = [&](double f) {
+    return sample_position((f + offset_frames) * samples_per_frame);
+  };
   Beats out;
   out.beats.reserve(beat_frames.size());
   for (double f : beat_frames) out.beats.push_back(to_sample(f));

@@ -1136,6 +1136,46 @@ TEST(BeatEntry, BadInputGivesNoBeatsOrFiniteOnes) {
   EXPECT_FALSE(detect_beats(click_track(120, 8.0), kRate, 10, crossed, {}));
 }
 
+TEST(BeatEntry, FeaturesOfFastSourcesReadTheNetworksInput) {
+  BeatFeatureConfig wide;
+  wide.max_hz = 16000.0;
+  BeatFeatureConfig open;
+  open.max_hz = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::uint32_t rate;
+    BeatFeatureConfig config;
+    bool network_input;
+  } cases[] = {
+      {16000, BeatFeatureConfig{}, false},
+      {22050, BeatFeatureConfig{}, false},
+      {44100, BeatFeatureConfig{}, true},
+      {48000, BeatFeatureConfig{}, true},
+      {96000, BeatFeatureConfig{}, true},
+      {48000, wide, false},
+      {48000, open, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, top " << c.config.max_hz);
+    EXPECT_EQ(beat_features_read_network_input(c.rate, c.config), c.network_input);
+    // Whichever signal the features read, the onset tracker's beats land on
+    // the clicks in the source's own samples.
+    TempoConfig tempo = onset_only();
+    tempo.features = c.config;
+    const auto beats = detect_beats(click_track(120, 12.0, 4, c.rate), c.rate, 20, tempo, {});
+    ASSERT_TRUE(beats);
+    ASSERT_GE(beats->beats.size(), 20u);
+    for (std::int64_t b : beats->beats) {
+      const double t = static_cast<double>(b) / c.rate - 0.5;
+      EXPECT_NEAR(t, std::round(t * 2.0) / 2.0, 0.03) << b;
+    }
+    ASSERT_FALSE(beats->downbeats.empty());
+    for (std::int64_t d : beats->downbeats) {
+      const double beat = (static_cast<double>(d) / c.rate - 0.5) * 2.0;
+      EXPECT_NEAR(std::fmod(std::round(beat), 4.0), 0.0, 1e-9) << beat;
+    }
+  }
+}
+
 TEST(BeatEntry, SameResultOnAnyThreadCount) {
   const auto x = click_track(132, 10.0, 3, 44100);
   std::optional<Beats> first;
