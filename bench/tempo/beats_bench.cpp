@@ -1,7 +1,8 @@
 // Beats, tempo and downbeats of 5 minutes of 48 kHz audio on a pool of 8
 // threads, with the built-in beat graph when there is one (goal: at least
 // 100 times real time), beside the floor of that work: the beat features'
-// FFTs alone over the same frames on the same pool, and the longest stretch
+// FFTs alone over the same frames on the same pool (on the network's
+// 22.05 kHz input, which they read), and the longest stretch
 // of that road without a stop read (goal: under 0.1 s).
 // Rhythm analysis of 2000 note events (goal: at most 50 ms). The real-time
 // factor is the counter "x_realtime".
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "analysis/tempo/beat_features.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/rhythm.hpp"
 #include "math/analysis_pool.hpp"
@@ -64,14 +66,16 @@ void BeatsTempoDownbeats(benchmark::State& state) {
 }
 BENCHMARK(BeatsTempoDownbeats)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The floor: the per-frame spectra of the beat features, nothing after them.
+// The floor: the per-frame spectra of the beat features, nothing after them,
+// on the signal they read at 48 kHz: the beat network's 22.05 kHz input.
 void FeatureFramesOnly(benchmark::State& state) {
   auto pool = nv::AnalysisPool::build(8);
-  const auto& x = drums();
+  static const std::vector<float> x =
+      nv::resample_for_beat_this(drums(), kRate, nv::BeatThisParams{});
   const nv::BeatFeatureConfig c;
   nv::BeatFeatureSizes sizes;
-  nv::beat_feature_sizes(c, kRate, x.size(), sizes);
-  const nv::BeatFeatureTables tables = nv::make_beat_feature_tables(c, kRate, sizes);
+  nv::beat_feature_sizes(c, nv::kBeatThisRate, x.size(), sizes);
+  const nv::BeatFeatureTables tables = nv::make_beat_feature_tables(c, nv::kBeatThisRate, sizes);
   std::vector<float> bands(sizes.frames * tables.bands);
   std::vector<std::array<float, 12>> chroma(sizes.frames);
   for (auto _ : state) {

@@ -292,14 +292,30 @@ void flux_row(std::span<const float> values, std::span<const float> floor, std::
   const std::size_t reach =
       max_filter == 0 ? 0
                       : static_cast<std::size_t>(std::min<std::uint64_t>(max_filter - 1, bands));
+  // The loudest neighbour is taken among the floats themselves: widening
+  // keeps their order, so it is the same value the doubles would give.
+  auto rise = [&](std::size_t b, float m) {
+    out[b] = std::max(static_cast<double>(cur[b]) - static_cast<double>(m), 0.0);
+  };
+  if (max_filter == 0) {
+    for (std::size_t b = 0; b < bands; ++b) rise(b, 0.0f);
+    return;
+  }
+  if (reach == 1 && bands >= 2) {
+    // The default reach: each band and its two neighbours, without the
+    // bounds of a general window.
+    rise(0, std::max(std::max(0.0f, prev[0]), prev[1]));
+    for (std::size_t b = 1; b + 1 < bands; ++b)
+      rise(b, std::max(std::max(std::max(0.0f, prev[b - 1]), prev[b]), prev[b + 1]));
+    rise(bands - 1, std::max(std::max(0.0f, prev[bands - 2]), prev[bands - 1]));
+    return;
+  }
   for (std::size_t b = 0; b < bands; ++b) {
-    double m = 0.0;
-    if (max_filter > 0) {
-      const std::size_t lo = b >= reach ? b - reach : 0;
-      const std::size_t hi = std::min(bands - 1, b + reach);
-      for (std::size_t j = lo; j <= hi; ++j) m = std::max(m, static_cast<double>(prev[j]));
-    }
-    out[b] = std::max(static_cast<double>(cur[b]) - m, 0.0);
+    float m = 0.0f;
+    const std::size_t lo = b >= reach ? b - reach : 0;
+    const std::size_t hi = std::min(bands - 1, b + reach);
+    for (std::size_t j = lo; j <= hi; ++j) m = std::max(m, prev[j]);
+    rise(b, m);
   }
 }
 

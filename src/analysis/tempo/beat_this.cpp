@@ -188,8 +188,15 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
     const auto half = static_cast<std::int64_t>(p.n_fft / 2);
     for (std::size_t t = f0; t < f1; ++t) {
       auto first = static_cast<std::int64_t>(t * p.hop) - half;
-      for (std::size_t i = 0; i < p.n_fft; ++i)
-        buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window[i];
+      if (first >= 0 &&
+          first + static_cast<std::int64_t>(p.n_fft) <= static_cast<std::int64_t>(n)) {
+        // Wholly inside: no sample is mirrored.
+        const float* from = x.data() + first;
+        for (std::size_t i = 0; i < p.n_fft; ++i) buffer[i] = from[i] * window[i];
+      } else {
+        for (std::size_t i = 0; i < p.n_fft; ++i)
+          buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window[i];
+      }
       real_fft_forward(*plan, buffer, spectrum);
       magnitudes(spectrum, magnitude);
       for (float& m : magnitude) m *= scale;

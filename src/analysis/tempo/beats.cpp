@@ -90,15 +90,19 @@ std::optional<BeatFeatures> source_beat_features(std::span<const float> samples,
   if (!beat_features_read_network_input(sample_rate, config) ||
       (network_input.empty() && !samples.empty()))
     return compute_beat_features(samples, sample_rate, config, progress);
-  // The network's input comes at 22050 / rate of the source's level (the
-  // resampler's gain) and through a shorter transform: the compression is
-  // scaled so that each band reads the level the source's own transform
-  // gives it, and quiet bands stay as far from the logarithm's knee.
+  // The window holds what the source's own transform spans (its window,
+  // set in seconds, is rounded up to a power of two at the source's rate:
+  // 85 ms at 48 kHz, 46 ms at 44.1 kHz), and the compression is scaled by
+  // the resampler's gain (22050 / rate of the source's level) and the
+  // transforms' sizes, so that each band reads the level the source's own
+  // transform gives it.
   BeatFeatureSizes own, input;
-  if (!beat_feature_sizes(config, sample_rate, samples.size(), own) ||
-      !beat_feature_sizes(config, kBeatThisRate, network_input.size(), input))
+  if (!beat_feature_sizes(config, sample_rate, samples.size(), own))
     return compute_beat_features(samples, sample_rate, config, progress);
   BeatFeatureConfig scaled = config;
+  scaled.window_seconds = static_cast<double>(own.fft_size) / sample_rate;
+  if (!beat_feature_sizes(scaled, kBeatThisRate, network_input.size(), input))
+    return compute_beat_features(samples, sample_rate, config, progress);
   scaled.compression *= static_cast<double>(sample_rate) / kBeatThisRate *
                         static_cast<double>(own.fft_size) / static_cast<double>(input.fft_size);
   std::optional<BeatFeatures> out =

@@ -42,11 +42,12 @@ inline constexpr double kBeatFeatureNetworkTopHz = 10000.0;
 
 // Whether the beat features of a source at `sample_rate` read the beat
 // network's 22050 Hz input instead of the source: where the source is
-// faster and the features read nothing above kBeatFeatureNetworkTopHz. The
-// features' window and hop are set in seconds, so at 22050 Hz their
-// transforms are a quarter or less of those at 48 kHz, and a source at
-// 48 kHz is read as one at 44.1 kHz is (a 1024-point window at 22050 Hz
-// spans what a 2048-point one does at 44.1 kHz).
+// faster and the features read nothing above kBeatFeatureNetworkTopHz.
+// Their transform is then the power of two at 22050 Hz that holds the
+// source's own one (its window is set in seconds and rounded up to a power
+// of two at the source's rate): 2048 points (93 ms) for the 4096 (85 ms)
+// at 48 kHz, 1024 for the 2048 at 44.1 kHz. Their hop is set in seconds as
+// before.
 bool beat_features_read_network_input(std::uint32_t sample_rate, const BeatFeatureConfig& config);
 
 // The beat features of a source: made from `network_input` (the samples at

@@ -19,6 +19,7 @@
 #include "analysis/tempo/beat_features.hpp"
 #include "analysis/tempo/beat_level.hpp"
 #include "analysis/tempo/beat_refine.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/downbeat.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/onset.hpp"
@@ -1172,6 +1173,47 @@ TEST(BeatEntry, FeaturesOfFastSourcesReadTheNetworksInput) {
     for (std::int64_t d : beats->downbeats) {
       const double beat = (static_cast<double>(d) / c.rate - 0.5) * 2.0;
       EXPECT_NEAR(std::fmod(std::round(beat), 4.0), 0.0, 1e-9) << beat;
+    }
+  }
+}
+
+TEST(BeatEntry, FeaturesOnTheNetworksInputMatchTheSources) {
+  // Clicks over a quiet noise floor, so that the quiet bands count too.
+  for (const std::uint32_t rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    std::vector<float> x = click_track(100, 8.0, 4, rate);
+    std::mt19937 noise(7);
+    std::normal_distribution<float> floor(0.0f, 0.002f);
+    for (float& v : x) v += floor(noise);
+    const BeatFeatureConfig config;
+    const BeatFeatures own = compute_beat_features(x, rate, config);
+    const std::vector<float> input = resample_for_beat_this(x, rate, BeatThisParams{});
+    DetectProgress none;
+    const auto read = source_beat_features(x, rate, input, config, none);
+    ASSERT_TRUE(read);
+    EXPECT_NEAR(read->frame_rate, own.frame_rate, own.frame_rate * 0.003);
+    EXPECT_NEAR(read->hop * read->source_scale, own.hop, own.hop * 0.003);
+    const auto frames = static_cast<double>(own.onset_envelope.size());
+    ASSERT_NEAR(static_cast<double>(read->onset_envelope.size()), frames, 1.0 + 0.003 * frames);
+    const double top = *std::max_element(own.onset_envelope.begin(), own.onset_envelope.end());
+    ASSERT_GT(top, 0.0);
+    if (rate == 44100) {
+      // The same frames of the same bins: the envelopes agree up to the
+      // resampler's pass band.
+      ASSERT_EQ(read->onset_envelope.size(), own.onset_envelope.size());
+      for (std::size_t f = 0; f < read->onset_envelope.size(); ++f)
+        EXPECT_NEAR(read->onset_envelope[f], own.onset_envelope[f], 0.05 * top) << f;
+    }
+    // At either rate the clicks' onsets peak where the source's do.
+    for (std::size_t f = 1; f + 1 < own.onset_envelope.size(); ++f) {
+      if (own.onset_envelope[f] < 0.5 * top) continue;
+      const auto g = static_cast<std::size_t>(
+          std::lround(static_cast<double>(f) * own.hop / (read->hop * read->source_scale)));
+      double best = 0.0;
+      for (std::size_t k = g > 1 ? g - 1 : 0; k <= std::min(g + 1, read->onset_envelope.size() - 1);
+           ++k)
+        best = std::max(best, read->onset_envelope[k]);
+      EXPECT_GT(best, 0.3 * top) << f;
     }
   }
 }
