@@ -17,6 +17,7 @@
 #include "analysis/pitch/detail/counts.hpp"
 #include "analysis/pitch/detail/frame_helpers.hpp"
 #include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/detail/spectral_sweeps.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/mel_scale.hpp"
 #include "math/resampler.hpp"
@@ -295,24 +296,62 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
       envelope(plan.bands),
       coefficients(plan.mfcc_count) {}
 
-// Four interleaved sums give the same f32 unless their result lies so near
-// the midpoint between two floats that the ordered sum might round the other
-// way: both sums are within (n - 1) 2^-53 of the exact one, relatively, the
-// root halves that, and the division and root add a rounding each, so the
-// ordered result lies within 4n 2^-53 of the quick one. When both ends of
-// that interval round to one float, that float is the answer; otherwise (or
-// when the sum is not finite) the squares are added again in order.
-float spectral_rms(std::span<const float> samples) {
-  const float* x = samples.data();
-  const std::size_t n = samples.size();
-  const double count = static_cast<double>(n);
+namespace {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool avx2_available() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The sum of x[i]^2 in double over i < n, in sixteen running parts.
+__attribute__((target("avx2"))) double squares_quick_avx2(const float* x, std::size_t n) {
+  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t v = 0; v < 4; ++v) {
+      const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4 * v));
+      acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(d, d));
+    }
+  }
+  double part[4];
+  _mm256_storeu_pd(part,
+                   _mm256_add_pd(_mm256_add_pd(acc[0], acc[1]), _mm256_add_pd(acc[2], acc[3])));
+  for (; i < n; ++i) part[i % 4] += double(x[i]) * x[i];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+#endif
+
+// The same sum in four running parts.
+double squares_quick(const float* x, std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (avx2_available()) return squares_quick_avx2(x, n);
+#endif
   double part[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     for (std::size_t j = 0; j < 4; ++j) part[j] += double(x[i + j]) * x[i + j];
   }
   for (; i < n; ++i) part[0] += double(x[i]) * x[i];
-  const double quick = std::sqrt(((part[0] + part[1]) + (part[2] + part[3])) / count);
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+}  // namespace
+
+// A sum in running parts gives the same f32 unless its result lies so near
+// the midpoint between two floats that the ordered sum might round the other
+// way: however the n squares (none negative) are grouped, both sums are
+// within (n - 1) 2^-53 of the exact one, relatively, the root halves that,
+// and the division and root add a rounding each, so the ordered result lies
+// within 4n 2^-53 of the quick one. When both ends of that interval round to
+// one float, that float is the answer; otherwise (or when the sum is not
+// finite) the squares are added again in order.
+float spectral_rms(std::span<const float> samples) {
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  const double count = static_cast<double>(n);
+  const double quick = std::sqrt(squares_quick(x, n) / count);
   const double margin = 4.0 * count * 0x1p-53;
   const auto low = static_cast<float>(quick * (1.0 - margin));
   const auto high = static_cast<float>(quick * (1.0 + margin));
@@ -447,28 +486,6 @@ void log_floats(std::span<const float> in, std::span<float> out) {
   for (; k < n; ++k) out[k] = log_one(in[k]);
 }
 
-namespace {
-
-// std::frexp of a positive normal double by its bits; anything else (zero,
-// subnormal, infinite, NaN) goes to the library.
-inline double split_exponent(double x, long& exponent) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto biased = static_cast<long>((bits >> 52) & 0x7ff);
-  if (biased == 0 || biased == 0x7ff || (bits >> 63) != 0) [[unlikely]] {
-    int e = 0;
-    const double m = std::frexp(x, &e);
-    exponent += e;
-    return m;
-  }
-  exponent += biased - 1022;
-  bits = (bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52);
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-}  // namespace
-
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
                               std::size_t frame, SpectralScratch& scratch, std::span<float> mfcc,
                               std::span<float> log_spectrum) {
@@ -485,105 +502,68 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     read_padded(samples, start, scratch.raw);
     raw = scratch.raw.data();
   }
-  std::size_t crossings = 0;
-  for (std::size_t i = 1; i < N; ++i) crossings += (raw[i] >= 0.0f) != (raw[i - 1] >= 0.0f);
-  for (std::size_t i = 0; i < N; ++i) scratch.windowed[i] = raw[i] * plan.window[i];
+  const std::size_t crossings =
+      window_and_crossings(std::span(raw, N), plan.window, scratch.windowed);
   v.rms = spectral_rms(std::span(raw, N));
   v.zcr = static_cast<float>(static_cast<double>(crossings) / static_cast<double>(N));
 
   real_fft_forward(scratch.fft, scratch.windowed, scratch.spectrum);
   // The power (in double) every other measure reads and the magnitude term
-  // 1 + 10 |X_k| in a sweep that vectorises; the logarithms (the log
-  // spectrum the flux is formed from) then run in their own loop.
-  double* power = scratch.power.data();
-  float* lifted = scratch.lifted.data();
-  {
-    const float* xf = reinterpret_cast<const float*>(scratch.spectrum.data());
-    std::size_t k = 0;
-#ifdef __SSE2__
-    // Four bins at a time, each value formed by the scalar loop's operations
-    // in its order (the library's square root refuses to vectorise: it
-    // keeps errno for negative input, which a sum of squares never is).
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 ten = _mm_set1_ps(10.0f);
-    for (; k + 4 <= half + 1; k += 4) {
-      const __m128 a = _mm_loadu_ps(xf + 2 * k);
-      const __m128 b = _mm_loadu_ps(xf + 2 * k + 4);
-      const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 squares = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-      _mm_storeu_ps(lifted + k, _mm_add_ps(one, _mm_mul_ps(ten, _mm_sqrt_ps(squares))));
-      const __m128d re_lo = _mm_cvtps_pd(re);
-      const __m128d im_lo = _mm_cvtps_pd(im);
-      const __m128d re_hi = _mm_cvtps_pd(_mm_movehl_ps(re, re));
-      const __m128d im_hi = _mm_cvtps_pd(_mm_movehl_ps(im, im));
-      _mm_storeu_pd(power + k, _mm_add_pd(_mm_mul_pd(re_lo, re_lo), _mm_mul_pd(im_lo, im_lo)));
-      _mm_storeu_pd(power + k + 2, _mm_add_pd(_mm_mul_pd(re_hi, re_hi), _mm_mul_pd(im_hi, im_hi)));
-    }
-#endif
-    for (; k <= half; ++k) {
-      const float re = xf[2 * k];
-      const float im = xf[2 * k + 1];
-      power[k] = double(re) * re + double(im) * im;
-      lifted[k] = 1.0f + 10.0f * std::sqrt(re * re + im * im);
-    }
-  }
-  log_floats(std::span<const float>(lifted, half + 1), log_spectrum.first(half + 1));
+  // 1 + 10 |X_k| in one sweep; the logarithms (the log spectrum the flux is
+  // formed from) then run in their own loop.
+  powers_and_lifted(scratch.spectrum, scratch.power, scratch.lifted);
+  const double* power = scratch.power.data();
+  log_floats(scratch.lifted, log_spectrum.first(half + 1));
 
   // The geometric mean comes from running products whose binary exponents
   // are taken out every few factors, instead of one logarithm per bin:
   // every power lies between 1e-20 and far below 1e38, so eight of them
-  // never leave the range of a double. Bin k goes to product, sum and high
-  // band sum k % 4, so the twelve chains of dependent operations overlap;
-  // the high band's sums take the bins from its first one on.
-  double mantissas[4] = {1.0, 1.0, 1.0, 1.0};
-  double sums[4] = {0.0, 0.0, 0.0, 0.0};
-  double highs[4] = {0.0, 0.0, 0.0, 0.0};
-  long exponent = 0;
+  // never leave the range of a double. The high band's sum takes the bins
+  // from its first one on.
   const std::size_t high_from = std::clamp<std::size_t>(plan.high_band_bin, 1, half + 1);
-  std::size_t k = 1;
-  for (std::size_t factors = 0; k + 4 <= half + 1; k += 4) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      const double p = power[k + j] + 1e-20;
-      mantissas[j] *= p;
-      sums[j] += p;
-      highs[j] += k + j >= high_from ? p : 0.0;
-    }
-    if (++factors == 8) {
-      factors = 0;
-      for (double& m : mantissas) m = split_exponent(m, exponent);
-    }
-  }
-  for (double& m : mantissas) m = split_exponent(m, exponent);
-  for (; k <= half; ++k) {
-    const double p = power[k] + 1e-20;
-    mantissas[0] *= p;
-    sums[0] += p;
-    highs[0] += k >= high_from ? p : 0.0;
-  }
-  // Four values in [1/2, 1) and three below 1e38 (or one 1 and the rest at
-  // most 1): their product stays well inside a double.
-  const double mantissa =
-      split_exponent((mantissas[0] * mantissas[1]) * (mantissas[2] * mantissas[3]), exponent);
-  const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-  const double high = (highs[0] + highs[1]) + (highs[2] + highs[3]);
+  const PowerSums sums = power_sums(scratch.power, high_from);
   const double bins = static_cast<double>(half);
   const double log_mean =
-      (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) / bins;
-  v.flatness = static_cast<float>(std::exp(log_mean) / (sum / bins));
-  v.high_ratio = static_cast<float>(high / sum);
+      (std::log(sums.mantissa) + static_cast<double>(sums.exponent) * std::numbers::ln2) / bins;
+  v.flatness = static_cast<float>(std::exp(log_mean) / (sums.sum / bins));
+  v.high_ratio = static_cast<float>(sums.high / sums.sum);
 
   const std::size_t S = plan.bands;
-  double strongest = 0.0;
-  for (std::size_t b = 0; b < S; ++b) {
-    const double* bins = power + plan.filter_first[b];
-    const float* weights = plan.filter_weights.data() + plan.filter_offsets[b];
-    const std::size_t count = plan.filter_offsets[b + 1] - plan.filter_offsets[b];
-    double band = 0.0;
-    for (std::size_t j = 0; j < count; ++j) band += double(weights[j]) * bins[j];
-    scratch.band_log[b] = band;
-    strongest = std::fmax(strongest, band);
+  // Each band's weighted sum runs in bin order; four bands run side by
+  // side over the bins they all have, so their chains of additions overlap.
+  {
+    const auto bins_of = [&](std::size_t b) { return power + plan.filter_first[b]; };
+    const auto weights_of = [&](std::size_t b) {
+      return plan.filter_weights.data() + plan.filter_offsets[b];
+    };
+    const auto count_of = [&](std::size_t b) {
+      return plan.filter_offsets[b + 1] - plan.filter_offsets[b];
+    };
+    std::size_t b = 0;
+    for (; b + 4 <= S; b += 4) {
+      const double* p[4] = {bins_of(b), bins_of(b + 1), bins_of(b + 2), bins_of(b + 3)};
+      const float* w[4] = {weights_of(b), weights_of(b + 1), weights_of(b + 2), weights_of(b + 3)};
+      const std::size_t n[4] = {count_of(b), count_of(b + 1), count_of(b + 2), count_of(b + 3)};
+      const std::size_t common = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+      double band[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t j = 0; j < common; ++j) {
+        for (std::size_t q = 0; q < 4; ++q) band[q] += double(w[q][j]) * p[q][j];
+      }
+      for (std::size_t q = 0; q < 4; ++q) {
+        for (std::size_t j = common; j < n[q]; ++j) band[q] += double(w[q][j]) * p[q][j];
+        scratch.band_log[b + q] = band[q];
+      }
+    }
+    for (; b < S; ++b) {
+      const double* bins = bins_of(b);
+      const float* weights = weights_of(b);
+      double band = 0.0;
+      for (std::size_t j = 0; j < count_of(b); ++j) band += double(weights[j]) * bins[j];
+      scratch.band_log[b] = band;
+    }
   }
+  double strongest = 0.0;
+  for (std::size_t b = 0; b < S; ++b) strongest = std::fmax(strongest, scratch.band_log[b]);
   const double floor_power = (strongest + 1e-20) * plan.mel_floor;
   for (std::size_t b = 0; b < S; ++b) {
     const double p = scratch.band_log[b];
@@ -914,30 +894,10 @@ bool spectral_pass(std::span<const float> samples, const detail::SpectralPlan& p
           double flux = 0.0;
           double band = 0.0;
           if (t > 0) {
-            // The rises first, in place of the previous spectrum (it is not
-            // read again): a sweep without branches. Then the two sums,
-            // each in four parts (bin k in part k % 4) so that their chains
-            // of additions overlap; the band's bins count only inside it.
-            float* rise = previous.data();
-            for (std::size_t k = 1; k < bins; ++k) rise[k] = std::max(0.0f, current[k] - rise[k]);
-            const std::size_t lo_bin = std::clamp<std::size_t>(plan.flux_lo_bin, 1, bins);
-            const std::size_t end_bin = std::clamp(plan.flux_end_bin, lo_bin, bins);
-            double all[4] = {0.0, 0.0, 0.0, 0.0};
-            double inside[4] = {0.0, 0.0, 0.0, 0.0};
-            std::size_t k = 1;
-            for (; k + 4 <= bins; k += 4) {
-              for (std::size_t j = 0; j < 4; ++j) {
-                const double r = rise[k + j];
-                all[j] += r;
-                inside[j] += k + j >= lo_bin && k + j < end_bin ? r : 0.0;
-              }
-            }
-            for (; k < bins; ++k) {
-              all[0] += rise[k];
-              inside[0] += k >= lo_bin && k < end_bin ? double(rise[k]) : 0.0;
-            }
-            flux = (all[0] + all[1]) + (all[2] + all[3]);
-            band = (inside[0] + inside[1]) + (inside[2] + inside[3]);
+            const detail::FluxSums sums =
+                detail::flux_sums(current, previous, plan.flux_lo_bin, plan.flux_end_bin);
+            flux = sums.all;
+            band = sums.band;
           }
           out.rms[t] = v.rms;
           out.flatness[t] = v.flatness;
