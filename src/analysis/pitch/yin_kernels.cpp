@@ -627,6 +627,48 @@ __attribute__((target("avx"))) double squares_avx(const float* x, const float* y
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// squares_avx<true>(x, y + i, n) for i = 0, 1, 2 in one pass over x: each
+// lane of each sum the single sum's.
+__attribute__((target("avx"))) void squares_three_avx(const float* x, const float* y, std::size_t n,
+                                                      double* out) {
+  __m256 acc[3][4];
+  for (auto& lag : acc)
+    for (auto& v : lag) v = _mm256_setzero_ps();
+  std::size_t j = 0;
+  for (; j + kSumLanes <= n; j += kSumLanes) {
+    for (std::size_t v = 0; v < 4; ++v) {
+      const __m256 a = _mm256_loadu_ps(x + j + 8 * v);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const __m256 d = _mm256_sub_ps(a, _mm256_loadu_ps(y + i + j + 8 * v));
+        acc[i][v] = _mm256_add_ps(acc[i][v], _mm256_mul_ps(d, d));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    float lanes[kSumLanes];
+    for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes + 8 * v, acc[i][v]);
+    for (std::size_t t = j, k = 0; t < n; ++t, ++k) {
+      const float d = x[t] - y[i + t];
+      lanes[k] += d * d;
+    }
+    out[i] = lanes_total(lanes);
+  }
+}
+#endif
+
+// squares(x, y + i, n) for i = 0, 1, 2.
+void squares_three(const float* x, const float* y, std::size_t n, double* out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    squares_three_avx(x, y, n, out);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < 3; ++i) out[i] = squares_plain(x, y + i, n);
+}
+
 double squares(const float* x, const float* y, std::size_t n) {
 #if defined(__GNUC__) && defined(__x86_64__)
   static const bool avx = __builtin_cpu_supports("avx");
@@ -669,10 +711,9 @@ std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> sa
   const auto coarse_sum = [&](std::size_t lag) {
     return frame.sums[std::min(lag, frame.max_lag) * frame.stride];
   };
-  const auto normalised = [&](std::size_t tau) {
+  // The difference d at lag tau, normalised.
+  const auto form = [&](std::size_t tau, double d) {
     double& v = scratch.normalised[tau];
-    if (v == v) return v;  // formed already
-    const double d = squares(x, x + tau, W);
     // S' between its lags, on the straight line through its neighbours.
     const std::size_t q = tau / k;
     const std::size_t r = tau % k;
@@ -686,6 +727,20 @@ std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> sa
     scratch.formed.push_back(tau);
     return v;
   };
+  const auto normalised = [&](std::size_t tau) {
+    const double v = scratch.normalised[tau];
+    if (v == v) return v;  // formed already
+    return form(tau, squares(x, x + tau, W));
+  };
+  // Lags tau - 1 .. tau + 1 in one pass over the window when none is
+  // formed yet (a candidate's first step).
+  const auto form_around = [&](std::size_t tau) {
+    const double* v = scratch.normalised.data() + (tau - 1);
+    if (v[0] == v[0] || v[1] == v[1] || v[2] == v[2]) return;
+    double d[3];
+    squares_three(x, x + (tau - 1), W, d);
+    for (std::size_t i = 0; i < 3; ++i) form(tau - 1 + i, d[i]);
+  };
 
   scratch.lags.clear();
   scratch.found.clear();
@@ -697,6 +752,7 @@ std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> sa
     bool dip = false;
     double a = 0.0, b = 0.0, c = 0.0;
     for (std::size_t step = 0;; ++step) {
+      form_around(tau);
       a = normalised(tau - 1);
       b = normalised(tau);
       c = normalised(tau + 1);
