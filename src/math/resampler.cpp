@@ -6,6 +6,9 @@
 #include <numbers>
 #include <numeric>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define NV_RESAMPLE_SSE2 1
@@ -64,6 +67,46 @@ inline float dot8(const float* x, const float* w, std::size_t taps) {
   for (float a : acc) sum += a;
   return sum;
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// dot8's eight running sums as the eight lanes of one vector, so each lane
+// takes the same multiplications and additions in the same order.
+__attribute__((target("avx"))) float dot8_avx(const float* x, const float* w, std::size_t taps) {
+  std::size_t j = 0;
+  __m256 lanes = _mm256_setzero_ps();
+  for (; j + 8 <= taps; j += 8)
+    lanes = _mm256_add_ps(lanes, _mm256_mul_ps(_mm256_loadu_ps(x + j), _mm256_loadu_ps(w + j)));
+  float acc[8];
+  _mm256_storeu_ps(acc, lanes);
+  float sum = 0.0f;
+  for (; j < taps; ++j) sum += x[j] * w[j];
+  for (float a : acc) sum += a;
+  return sum;
+}
+
+// The outputs whose taps all lie inside the input, from output i on, as
+// resample_block steps them; returns the first output not formed.
+struct Steps {
+  std::int64_t floor;
+  std::uint64_t phase;
+  std::uint64_t up, whole, part;
+};
+__attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, std::int64_t n,
+                                                              const float* weights,
+                                                              std::size_t taps, float scale,
+                                                              float* output, std::size_t i,
+                                                              std::size_t end, Steps& s) {
+  const auto half = static_cast<std::int64_t>(taps / 2);
+  for (; i < end && s.floor + half < n; ++i) {
+    output[i] = dot8_avx(x + (s.floor + 1 - half), weights + s.phase * taps, taps) * scale;
+    s.phase += s.part;
+    const std::uint64_t carry = s.phase >= s.up ? 1 : 0;
+    s.phase -= carry * s.up;
+    s.floor += static_cast<std::int64_t>(s.whole + carry);
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -253,6 +296,15 @@ void resample_block(const Resampler& resampler, std::span<const float> input,
   };
   std::size_t i = begin;
   for (; i < end && floor + 1 - half < 0; ++i, advance()) edge(i);
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    Steps steps{.floor = floor, .phase = phase, .up = up, .whole = whole, .part = part};
+    i = inside_outputs_avx(x, n, weights, taps, scale, output.data(), i, end, steps);
+    floor = steps.floor;
+    phase = steps.phase;
+  }
+#endif
   for (; i < end && floor + half < n; ++i, advance()) {
     output[i] = dot8(x + (floor + 1 - half), weights + phase * taps, taps) * scale;
   }

@@ -562,8 +562,12 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
       scratch.band_log[b] = band;
     }
   }
+  // The largest band, NaN bands left out (as std::fmax leaves them out);
+  // no band is -0, so the comparison picks what std::fmax picks.
   double strongest = 0.0;
-  for (std::size_t b = 0; b < S; ++b) strongest = std::fmax(strongest, scratch.band_log[b]);
+  for (std::size_t b = 0; b < S; ++b) {
+    if (scratch.band_log[b] > strongest) strongest = scratch.band_log[b];
+  }
   const double floor_power = (strongest + 1e-20) * plan.mel_floor;
   for (std::size_t b = 0; b < S; ++b) {
     const double p = scratch.band_log[b];
