@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "cli/cli.hpp"
@@ -12,6 +13,7 @@
 #include "model/document/document.hpp"
 #include "model/json/json.hpp"
 #include "model/storage/file_access.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/unicode_text.hpp"
 
@@ -153,7 +155,9 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
   // The sidecar is written beside the exports and the project's saving: it
   // holds the source as the import left it, and may fail without a word, as
-  // a cache of the analysis that the project does not need.
+  // a cache of the analysis that the project does not need. Its notes and
+  // the project's are the same: their text is made once for both.
+  state->notes_share = std::make_shared<NotesEntryShare>();
   auto sidecar = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt);
   if (*curves) {
     if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;

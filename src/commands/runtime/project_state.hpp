@@ -34,6 +34,7 @@
 #include "model/music/tempo_edit.hpp"
 #include "model/storage/audio_buffer.hpp"
 #include "model/storage/file_access.hpp"
+#include "model/storage/notes_entry_share.hpp"
 
 namespace nv {
 
@@ -82,6 +83,10 @@ struct ProjectState {
   // Who names the files of this project's commands: unconfined for the
   // user's own hand (command line, editor), confined for an agent.
   FileAccess file_access;
+  // Set by a caller that writes the project and a source's sidecar from the
+  // same notes: "file.save" and the sidecar's writing make each notes entry
+  // once between them.
+  std::shared_ptr<NotesEntryShare> notes_share;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

@@ -10,6 +10,7 @@
 #include "model/json/json.hpp"
 #include "model/storage/detail/note_text_runs.hpp"
 #include "model/storage/detection_store.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "model/storage/zip_archive.hpp"
 #include "platform/parallel_jobs.hpp"
 
@@ -30,14 +31,45 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio_path) {
   return p;
 }
 
-std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
+namespace {
+
+std::expected<std::string, json::JsonError> header_text(const SidecarHeader& h) {
+  std::string out;
+  out.reserve(128);
+  if (auto r = json::append_text(out, h); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// The pieces of "sidecar.json" made of the project's notes entry: the
+// header's start and the entry's first text past its own start, deflated
+// here, then the entry's further pieces. None when the two texts do not end
+// alike (then the header is written whole).
+std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_project_entry(
+    const SidecarHeader& header, const SharedNotesEntry& shared) {
+  auto head = header_text(header);  // its notes empty
+  auto ends = head ? detail::note_list_ends(*head, json::WriteOptions{}.indent) : std::nullopt;
+  if (!ends || ends->close != shared.close || shared.pieces.empty()) return std::nullopt;
+  std::string first = std::move(ends->open);
+  first.append(shared.first_text, shared.open.size());
+  auto piece = deflate_zip_piece(first, shared.pieces.size() == 1);
+  if (!piece) return std::unexpected(piece.error());
+  std::vector<ZipPiece> pieces;
+  pieces.reserve(shared.pieces.size());
+  pieces.push_back(std::move(*piece));
+  pieces.insert(pieces.end(), shared.pieces.begin() + 1, shared.pieces.end());
+  return pieces;
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectError> write_sidecar(const Source& source,
+                                                       NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
   SidecarHeader header;
   header.format = std::string(sidecar_format);
   header.sha256 = source.sha256;
   header.algorithm = source.algorithm;
-  header.notes = source.notes.to_vector();
 
   // The header's text and the detection's bytes need nothing of each other:
   // the two are made side by side, and their failures answered in the order
@@ -49,15 +81,18 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source) {
   auto part = [&](std::size_t k) {
     try {
       if (k == 0) {
-        text = detail::write_text_in_note_runs(
-            header, &SidecarHeader::notes, json::WriteOptions{}.indent,
-            [](const SidecarHeader& h) -> std::expected<std::string, json::JsonError> {
-              std::string out;
-              out.reserve(128);
-              if (auto r = json::append_text(out, h); !r)
-                return std::unexpected(std::move(r.error()));
-              return out;
-            });
+        if (share) {
+          auto shared = share->entry(source.id, source.algorithm, source.notes,
+                                     [&] { return make_shared_notes_entry(source); });
+          if (shared) text_pieces = pieces_from_project_entry(header, *shared);
+          if (text_pieces) {
+            text.emplace();
+            return;
+          }
+        }
+        header.notes = source.notes.to_vector();
+        text = detail::write_text_in_note_runs(header, &SidecarHeader::notes,
+                                               json::WriteOptions{}.indent, header_text);
         if (*text) text_pieces = deflate_zip_pieces(**text);
       } else if (source.detection) {
         detection = write_detection(*source.detection);

@@ -44,7 +44,13 @@ struct Sidecar {
 // The audio path with sidecar_suffix appended (take.wav -> take.wav.norvane-vantone-analysis).
 std::filesystem::path sidecar_path(const std::filesystem::path& audio_path);
 
-std::expected<std::string, ProjectError> write_sidecar(const Source& source);
+// With a share, the notes are written and deflated once for this sidecar
+// and the project written from the same notes (notes_entry_share.hpp): the
+// sidecar then holds the same text in a stream cut where the project's notes
+// entry is cut.
+class NotesEntryShare;
+std::expected<std::string, ProjectError> write_sidecar(const Source& source,
+                                                       NotesEntryShare* share = nullptr);
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes);
 
 }  // namespace nv

@@ -27,6 +27,7 @@
 #include "model/storage/detail/note_count.hpp"
 #include "model/storage/detail/note_text_runs.hpp"
 #include "model/storage/detection_store.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "model/storage/zip_archive.hpp"
 #include "platform/parallel_jobs.hpp"
 
@@ -159,9 +160,10 @@ struct NotesEntryContent {
 // text is deflated on its thread as a piece of the entry, in order; neither
 // depends on how many threads there are. A run that fails is written again
 // with the whole file, which names the failing note by its place in the whole
-// list.
-std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile file,
-                                                                      json::WriteOptions options) {
+// list. With `first_text`, the text of the entry's first piece is kept there
+// when the pieces are made here.
+std::expected<NotesEntryContent, json::JsonError> notes_entry_content(
+    NotesFile file, json::WriteOptions options, std::string* first_text = nullptr) {
   const auto whole_file = [&]() -> std::expected<NotesEntryContent, json::JsonError> {
     auto text = write_notes_file(file, options);
     if (!text) return std::unexpected(text.error());
@@ -192,6 +194,7 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile 
     }
     auto piece = deflate_zip_piece(part_text, last);
     if (!piece) return false;
+    if (i == 0 && first_text) first_text->assign(part_text);
     pieces[i] = std::move(*piece);
     return true;
   };
@@ -200,6 +203,48 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(NotesFile 
                                deflate_run))
     return whole_file();
   return NotesEntryContent{{}, std::move(pieces)};
+}
+
+// A source's notes entry as the project holds it, its pieces deflated: the
+// text's failure as the writer gives it, a deflate's as `deflate_failed`.
+// With `shared`, the entry's first text and the text's ends are kept there
+// too, and `shared->pieces` left empty when the text is not framed by them.
+std::expected<NotesEntryContent, json::JsonError> project_notes_entry(const Source& s,
+                                                                      bool& deflate_failed,
+                                                                      SharedNotesEntry* shared) {
+  NotesFile file;
+  file.source = s.id;
+  file.algorithm = s.algorithm;
+  json::WriteOptions options;
+  options.non_finite = json::NonFinite::refuse;  // null would not read back
+  if (shared) {
+    auto head = write_notes_file(file, options);
+    auto ends = head ? detail::note_list_ends(*head, options.indent) : std::nullopt;
+    if (ends) {
+      shared->open = std::move(ends->open);
+      shared->close = std::move(ends->close);
+    } else {
+      shared = nullptr;
+    }
+  }
+  file.notes = s.notes.to_vector();
+  auto entry =
+      notes_entry_content(std::move(file), options, shared ? &shared->first_text : nullptr);
+  // A text written whole is deflated here too, in the writer's pieces.
+  if (entry && entry->pieces.empty()) {
+    if (shared && !(entry->text.starts_with(shared->open) && entry->text.ends_with(shared->close)))
+      shared = nullptr;
+    auto pieces = deflate_zip_pieces(entry->text);
+    if (pieces) {
+      if (shared) shared->first_text.assign(entry->text, 0, pieces->front().size);
+      entry->pieces = std::move(*pieces);
+      std::string().swap(entry->text);
+    } else {
+      deflate_failed = true;
+    }
+  }
+  if (shared && entry && !deflate_failed) shared->pieces = entry->pieces;
+  return entry;
 }
 
 // Notes files are read on up to this many threads.
@@ -233,10 +278,21 @@ std::expected<NotesFile, ProjectError> read_notes_entry(const std::string& name,
   return std::move(*file);
 }
 
-std::expected<std::string, ProjectError> write_archive(const Document& doc);
+std::expected<std::string, ProjectError> write_archive(const Document& doc, NotesEntryShare* share);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
+
+std::shared_ptr<const SharedNotesEntry> make_shared_notes_entry(const Source& source) {
+  if (source.notes.empty()) return nullptr;
+  auto shared = std::make_shared<SharedNotesEntry>();
+  bool deflate_failed = false;
+  auto entry = project_notes_entry(source, deflate_failed, shared.get());
+  if (!entry || deflate_failed || shared->pieces.empty() ||
+      !shared->first_text.starts_with(shared->open))
+    return nullptr;
+  return shared;
+}
 
 std::expected<void, ProjectError> check_storable_document(const Document& doc) {
   if (auto r = check_document(doc); !r) return r;
@@ -298,11 +354,12 @@ bool stays_storable(const Document& before, const Document& doc) {
   return held == fresh.size();
 }
 
-std::expected<std::string, ProjectError> write_project(const Document& doc) {
+std::expected<std::string, ProjectError> write_project(const Document& doc,
+                                                       NotesEntryShare* share) {
   // What the reader would refuse is never written: a saved project opens.
   // The notes' numbers are checked as they are written (below).
   if (auto r = check_document(doc); !r) return std::unexpected(r.error());
-  return catch_out_of_memory([&] { return write_archive(doc); });
+  return catch_out_of_memory([&] { return write_archive(doc, share); });
 }
 
 std::expected<Document, ProjectError> read_project(std::string_view bytes) {
@@ -311,19 +368,16 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
 
 namespace {
 
-std::expected<std::string, ProjectError> write_archive(const Document& doc) {
+std::expected<std::string, ProjectError> write_archive(const Document& doc,
+                                                       NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
   // The stored copy: notes travel in their own entries, each note copied
-  // once out of its source's shared list.
+  // once out of its source's shared list as its entry is written (or not at
+  // all, when the share holds the entry).
   Document stored = doc;
-  std::vector<std::vector<Note>> notes_of;
-  notes_of.reserve(stored.sources.size());
-  for (Source& s : stored.sources) {
-    notes_of.push_back(s.notes.to_vector());
-    s.notes.clear();
-  }
+  for (Source& s : stored.sources) s.notes.clear();
   // Every number must be finite: the notes' writer refuses one that is not,
   // the rest is looked at here; the whole document then names the first.
   const auto not_finite = [&] {
@@ -356,23 +410,17 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc) {
       const std::size_t i = (k - 1) / 2;
       const Source& s = doc.sources[i];
       if ((k - 1) % 2 == 0) {
-        NotesFile file;
-        file.source = s.id;
-        file.algorithm = s.algorithm;
-        file.notes = std::move(notes_of[i]);
-        json::WriteOptions options;
-        options.non_finite = json::NonFinite::refuse;  // null would not read back
-        notes[i] = notes_entry_content(std::move(file), options);
-        // A text written whole is deflated here too, in the writer's pieces.
-        if (auto& entry = *notes[i]; entry && entry->pieces.empty()) {
-          auto pieces = deflate_zip_pieces(entry->text);
-          if (pieces) {
-            entry->pieces = std::move(*pieces);
-            std::string().swap(entry->text);
-          } else {
-            notes_deflate_failed[i] = 1;
+        if (share) {
+          auto shared =
+              share->entry(s.id, s.algorithm, s.notes, [&] { return make_shared_notes_entry(s); });
+          if (shared) {
+            notes[i] = NotesEntryContent{{}, shared->pieces};
+            return;
           }
         }
+        bool deflate_failed = false;
+        notes[i] = project_notes_entry(s, deflate_failed, nullptr);
+        notes_deflate_failed[i] = deflate_failed ? 1 : 0;
       } else if (s.detection) {
         detections[i] = write_detection(*s.detection);
       }

@@ -59,9 +59,15 @@ std::expected<void, ProjectError> check_storable_document(const Document& doc);
 // `check_storable_document`.
 bool stays_storable(const Document& before, const Document& doc);
 
+class NotesEntryShare;
+
 // The archive bytes. The document is left as it was. A document that
-// `check_storable_document` refuses is not written. Nothing throws.
-std::expected<std::string, ProjectError> write_project(const Document& doc);
+// `check_storable_document` refuses is not written. Nothing throws. With a
+// share, each source's notes entry is taken from it when it holds one for
+// the same notes, and made there for the next writer otherwise
+// (notes_entry_share.hpp); the bytes are the same.
+std::expected<std::string, ProjectError> write_project(const Document& doc,
+                                                       NotesEntryShare* share = nullptr);
 
 // A new document with every source's notes and detection data in place.
 // Refused as malformed, each with a text naming the value: sources sharing

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "model/document/note_json.hpp"
 #include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/detection_store.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "model/storage/storage_test_support.hpp"
 #include "model/storage/zip_archive.hpp"
 #include "support/error_prefix.hpp"
@@ -820,6 +823,200 @@ TEST(AnalysisSidecar, AlteredSidecars) {
     }
     EXPECT_TRUE(test::fails_with_prefix(r, c.error));
   }
+}
+
+}  // namespace
+}  // namespace nv
+
+namespace nv {
+namespace {
+
+// The piece map of entry `name` in the central directory: each piece's size
+// and compressed size, none for an entry of one piece.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> piece_map(const std::string& bytes,
+                                                               const std::string& name) {
+  const auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const std::uint32_t name_len = get(at + 28, 2);
+    if (name_len != name.size() || bytes.compare(at + 46, name.size(), name) != 0) continue;
+    const std::size_t extra = at + 46 + name_len;
+    if (get(at + 30, 2) == 0) return out;
+    EXPECT_EQ(get(extra, 2), 0x6E76u);
+    const std::uint32_t pieces = (get(extra + 2, 2) - 1) / 8;
+    for (std::uint32_t k = 0; k < pieces; ++k)
+      out.emplace_back(get(extra + 5 + 8 * k, 4), get(extra + 9 + 8 * k, 4));
+    return out;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return out;
+}
+
+// A source of `notes` notes, each with a curve of `frames` frames.
+Source source_with_curves(std::size_t notes, std::size_t frames) {
+  Source s = make_source(7, 0, true);
+  for (std::size_t i = 0; i < notes; ++i) {
+    Note n = make_note(70'000 + i, static_cast<std::int64_t>(i) * 4800);
+    n.analysed.curve.assign(frames, 6900.125f + static_cast<float>(i % 13));
+    if (i % 3 == 0) n.analysed.curve[frames / 2] = std::numeric_limits<float>::quiet_NaN();
+    n.analysed.drift.assign(frames, 0.5f);
+    s.notes.push_back(std::move(n));
+  }
+  return s;
+}
+
+// A project and its source's sidecar written through one share, in either
+// order or at once: the project is byte for byte the one written alone, the
+// sidecar holds the text it holds alone (unzip agrees), and past its first
+// piece its header's stream is the project's notes entry's, piece for piece.
+// Notes changed between the two writes are written anew for the second.
+TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
+  enum class Order { project_first, sidecar_first, at_once, notes_changed_between };
+  struct Case {
+    const char* name;
+    std::size_t notes;
+    std::size_t frames;
+    Order order;
+  };
+  const Case cases[] = {
+      {"no notes", 0, 3, Order::at_once},
+      {"one piece", 5, 3, Order::project_first},
+      {"text whole, several pieces", 300, 1200, Order::sidecar_first},
+      {"text whole, several pieces, at once", 300, 1200, Order::at_once},
+      {"runs of pieces", 1900, 3, Order::project_first},
+      {"runs of pieces, at once", 1900, 3, Order::at_once},
+      {"notes changed between", 300, 1200, Order::notes_changed_between},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = new_document(48000);
+    doc.sources.push_back(source_with_curves(c.notes, c.frames));
+    Source sidecar_source = doc.sources[0];  // shares the notes, as a sidecar's copy does
+    const std::string project_alone = write_project(doc).value();
+    const std::string sidecar_alone = write_sidecar(sidecar_source).value();
+
+    NotesEntryShare share;
+    std::expected<std::string, ProjectError> project = std::unexpected(ProjectError::io("unset"));
+    std::expected<std::string, ProjectError> sidecar = std::unexpected(ProjectError::io("unset"));
+    const auto write_the_project = [&] { project = write_project(doc, &share); };
+    const auto write_the_sidecar = [&] { sidecar = write_sidecar(sidecar_source, &share); };
+    switch (c.order) {
+      case Order::project_first:
+        write_the_project();
+        write_the_sidecar();
+        break;
+      case Order::sidecar_first:
+        write_the_sidecar();
+        write_the_project();
+        break;
+      case Order::at_once: {
+        std::thread other(write_the_sidecar);
+        write_the_project();
+        other.join();
+        break;
+      }
+      case Order::notes_changed_between:
+        write_the_sidecar();
+        doc.sources[0].notes[c.notes / 2].edits.gain_db = 1.5f;
+        write_the_project();
+        break;
+    }
+    ASSERT_TRUE(project.has_value()) << to_string(project.error());
+    ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
+    if (c.order == Order::notes_changed_between) {
+      EXPECT_EQ(*project, write_project(doc).value());
+    } else {
+      EXPECT_EQ(*project, project_alone);
+    }
+    EXPECT_EQ(entry(*sidecar, "sidecar.json"), entry(sidecar_alone, "sidecar.json"));
+    EXPECT_EQ(entry(*sidecar, "detection.bin"), entry(sidecar_alone, "detection.bin"));
+    if (have_tool("unzip")) {
+      ScratchDir dir;
+      write_bytes(dir / "s.zip", *sidecar);
+      EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "s.zip")).status, 0);
+    }
+    auto back = read_sidecar(*sidecar);
+    ASSERT_TRUE(back.has_value()) << to_string(back.error());
+    EXPECT_EQ(notes_text(back->header.notes), notes_text(sidecar_source.notes));
+
+    const auto notes_map = piece_map(*project, "notes/7.json");
+    const auto header_map = piece_map(*sidecar, "sidecar.json");
+    if (notes_map.size() < 2) {
+      // One piece: the sidecar's is deflated whole either way.
+      EXPECT_EQ(*sidecar, sidecar_alone);
+      continue;
+    }
+    ASSERT_EQ(header_map.size(), notes_map.size());
+    const bool shared = c.order != Order::notes_changed_between;
+    EXPECT_EQ(std::equal(header_map.begin() + 1, header_map.end(), notes_map.begin() + 1), shared);
+  }
+}
+
+// The share makes an entry once for the same notes, whoever asks and however
+// many ask at once; notes of another list, another source or another
+// algorithm, or notes changed since, are made anew. After a make that gave
+// nothing or threw, the same notes give nothing.
+TEST(NotesEntryShare, MakesAnEntryOncePerNotes) {
+  NotesEntryShare share;
+  Source s = source_with_curves(40, 3);
+  int made = 0;
+  const auto make = [&] {
+    ++made;
+    return std::make_shared<const SharedNotesEntry>();
+  };
+  std::vector<std::thread> askers;
+  std::vector<std::shared_ptr<const SharedNotesEntry>> got(4);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    askers.emplace_back([&, i, copy = s.notes] {
+      got[i] = share.entry(s.id, s.algorithm, copy, [&] {
+        static std::mutex m;
+        std::lock_guard lock(m);
+        return make();
+      });
+    });
+  }
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(made, 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+
+  NoteList changed = s.notes;
+  changed[3].edits.gain_db = 2.0f;
+  NoteList equal_notes;  // the same notes by value, in a list of its own
+  for (const Note& n : std::as_const(s.notes)) equal_notes.push_back(n);
+  struct Case {
+    const char* name;
+    std::uint32_t source;
+    Algorithm algorithm;
+    const NoteList* notes;
+    int made_after;
+  };
+  const Case cases[] = {
+      {"the same notes", s.id, s.algorithm, &s.notes, 1},
+      {"another source", s.id + 1, s.algorithm, &s.notes, 2},
+      {"another algorithm", s.id, Algorithm::percussive, &s.notes, 3},
+      {"a note changed", s.id, s.algorithm, &changed, 4},
+      {"equal notes of another list", s.id, s.algorithm, &equal_notes, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(share.entry(c.source, c.algorithm, *c.notes, make), nullptr);
+    EXPECT_EQ(made, c.made_after);
+  }
+
+  // Notes whose entry could not be made: each writer writes its own way.
+  const Source other = source_with_curves(10, 3);
+  const auto cannot = [] { return std::shared_ptr<const SharedNotesEntry>(); };
+  const auto throws = []() -> std::shared_ptr<const SharedNotesEntry> { throw 1; };
+  EXPECT_EQ(share.entry(41, other.algorithm, other.notes, cannot), nullptr);
+  EXPECT_THROW(share.entry(42, other.algorithm, other.notes, throws), int);
+  for (const std::uint32_t source : {41u, 42u})
+    EXPECT_EQ(share.entry(source, other.algorithm, other.notes, make), nullptr);
+  EXPECT_EQ(made, 5);
 }
 
 }  // namespace

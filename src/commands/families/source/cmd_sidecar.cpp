@@ -1,6 +1,7 @@
 // The analysis sidecar commands and "source.relink".
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "model/document/document.hpp"
 #include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/file_access.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "platform/thread_name.hpp"
 
 namespace nv::cmd_source {
@@ -56,8 +58,9 @@ std::optional<std::string> sidecar_analysis_warning(const ProjectState& state,
 
 std::expected<std::string, CommandError> save_sidecar(const Source& source,
                                                       const std::string& target,
-                                                      const FileAccess& access) {
-  auto bytes = write_sidecar(source);
+                                                      const FileAccess& access,
+                                                      NotesEntryShare* share = nullptr) {
+  auto bytes = write_sidecar(source, share);
   if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
   if (auto w = write_named_file(target, *bytes, access); !w)
     return std::unexpected(command_error_from_io(w.error()));
@@ -147,11 +150,12 @@ struct SidecarWriting::Work {
   Source source;
   std::string target;
   FileAccess access;
+  std::shared_ptr<NotesEntryShare> share;
   std::expected<std::string, CommandError> result =
       std::unexpected(CommandError::failed("the sidecar was not written"));
   std::thread thread;
 
-  void run() { result = save_sidecar(source, target, access); }
+  void run() { result = save_sidecar(source, target, access, share.get()); }
   void join() {
     if (thread.joinable()) thread.join();
   }
@@ -172,6 +176,7 @@ std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::sta
   w.source = **found;
   w.target = sidecar_target(**found, path);
   w.access = state.file_access;
+  w.share = state.notes_share;
   try {
     w.thread = std::thread([&w] {
       set_current_thread_name("norvane-vantone-sidecar");

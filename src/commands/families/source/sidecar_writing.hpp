@@ -6,7 +6,8 @@
 // source (its note list and detection data shared with the project's, never
 // written), the sidecar's path and the file access. So the project may
 // change meanwhile, and the sidecar holds the source as it was at `start`,
-// the same bytes "source.save_assignment" would have written then. The
+// the same content "source.save_assignment" would have written then (with
+// the state's notes share, its notes text made once with the project's). The
 // thread ("norvane-vantone-sidecar") is joined by `finish`, or by the
 // destructor when the caller leaves early; where no thread can be started,
 // the sidecar is written at `start`.

@@ -32,6 +32,23 @@ struct NoteListEnds {
   std::string close;
 };
 
+// The ends of the record's text from `head`, its text without notes
+// ("notes": [] the last key written), pretty with `indent` spaces a level;
+// none when the head has no empty list.
+inline std::optional<NoteListEnds> note_list_ends(std::string_view head, int indent) {
+  // The head's empty list, "[]", is the notes' place: the last one, as the
+  // notes are the last key.
+  const std::size_t bracket = head.rfind("[]");
+  if (bracket == std::string_view::npos) return std::nullopt;
+  NoteListEnds ends;
+  ends.open.assign(head, 0, bracket + 1);  // up to the list's "["
+  ends.close = "\n";                       // the list's own line
+  ends.close.append(static_cast<std::size_t>(std::max(indent, 0)), ' ');
+  ends.close += ']';
+  ends.close.append(head, bracket + 2);
+  return ends;
+}
+
 // Writes the record's notes in runs of `per_run` on threads of their own
 // (joined before it returns), each run's text the record with that run alone
 // for its notes, pretty with `indent` spaces a level: `write(record)` gives a
@@ -69,19 +86,11 @@ std::optional<NoteListEnds> write_note_runs(Record& record, std::vector<Note> Re
   std::optional<NoteListEnds> ends;
   {
     auto head = write(record);  // ... "notes": [] ...
-    // The head's empty list, "[]", is the notes' place: the last one, as the
-    // notes are the last key.
-    const std::size_t bracket = head ? head->rfind("[]") : std::string::npos;
-    if (bracket == std::string::npos) {
+    if (head) ends = note_list_ends(*head, indent);
+    if (!ends) {
       put_back();
       return std::nullopt;
     }
-    ends.emplace();
-    ends->open.assign(*head, 0, bracket + 1);  // up to the list's "["
-    ends->close = "\n";                        // the list's own line
-    ends->close.append(static_cast<std::size_t>(std::max(indent, 0)), ' ');
-    ends->close += ']';
-    ends->close.append(*head, bracket + 2);
   }
 
   std::vector<char> failed(runs.size(), 0);

@@ -1,0 +1,84 @@
+#include "model/storage/notes_entry_share.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace nv {
+
+namespace {
+
+// Whether the two lists hold the very same notes: the same chunks in the
+// same order, each note where the other list has it.
+bool same_notes(const NoteList& a, const NoteList& b) {
+  if (a.size() != b.size() || a.chunk_count() != b.chunk_count()) return false;
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < a.chunk_count(); ++k) {
+    const std::size_t end = a.chunk_end(k);
+    if (end != b.chunk_end(k)) return false;
+    if (first < end && &a[first] != &b[first]) return false;
+    first = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct NotesEntryShare::Impl {
+  struct Slot {
+    std::uint32_t source = 0;
+    Algorithm algorithm = Algorithm::universal;
+    NoteList notes;  // shares the chunks the entry was made of
+    bool made = false;
+    std::shared_ptr<const SharedNotesEntry> entry;
+  };
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<std::shared_ptr<Slot>> slots;
+};
+
+NotesEntryShare::NotesEntryShare() : impl_(std::make_unique<Impl>()) {}
+NotesEntryShare::~NotesEntryShare() = default;
+
+std::shared_ptr<const SharedNotesEntry> NotesEntryShare::entry(std::uint32_t source,
+                                                               Algorithm algorithm,
+                                                               const NoteList& notes,
+                                                               const Make& make) {
+  std::shared_ptr<Impl::Slot> slot;
+  {
+    std::unique_lock lock(impl_->mutex);
+    for (std::shared_ptr<Impl::Slot> s : impl_->slots) {
+      if (s->source != source || s->algorithm != algorithm || !same_notes(s->notes, notes))
+        continue;
+      // Held here: the list of slots may change while this waits.
+      impl_->ready.wait(lock, [&] { return s->made; });
+      return s->entry;
+    }
+    // An entry made of other notes of the source is of no more use.
+    std::erase_if(impl_->slots, [&](const auto& s) { return s->made && s->source == source; });
+    slot = std::make_shared<Impl::Slot>();
+    slot->source = source;
+    slot->algorithm = algorithm;
+    slot->notes = notes;
+    impl_->slots.push_back(slot);
+  }
+  std::shared_ptr<const SharedNotesEntry> made;
+  std::exception_ptr failure;
+  try {
+    made = make();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    slot->made = true;
+    slot->entry = made;
+  }
+  impl_->ready.notify_all();
+  if (failure) std::rethrow_exception(failure);
+  return made;
+}
+
+}  // namespace nv
