@@ -1,7 +1,9 @@
 #include "model/storage/analysis_sidecar.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,12 @@ std::expected<std::string, json::JsonError> header_text(const SidecarHeader& h) 
   return out;
 }
 
+// The first text of a sidecar whose notes entry has further pieces is
+// deflated in pieces of this size side by side: it is made after the
+// project's entry, near the end of the run.
+constexpr std::size_t kHeadPiece = std::size_t{128} << 10;
+constexpr unsigned kMaxHeadThreads = 8;
+
 // The pieces of "sidecar.json" made of the project's notes entry: the
 // header's start and the entry's first text past its own start, deflated
 // here, then the entry's further pieces. None when the two texts do not end
@@ -51,11 +59,28 @@ std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_pr
   if (!ends || ends->close != shared.close || shared.pieces.empty()) return std::nullopt;
   std::string first = std::move(ends->open);
   first.append(shared.first_text, shared.open.size());
-  auto piece = deflate_zip_piece(first, shared.pieces.size() == 1);
-  if (!piece) return std::unexpected(piece.error());
+  // An entry of one piece is the text deflated whole, as the sidecar alone
+  // deflates it.
+  const bool whole = shared.pieces.size() == 1;
+  const std::size_t count = whole ? 1 : (first.size() + kHeadPiece - 1) / kHeadPiece;
+  std::vector<std::expected<ZipPiece, ProjectError>> made(count,
+                                                          std::unexpected(project_out_of_memory()));
+  auto job = [&](std::size_t i) {
+    try {
+      const std::string_view text(first);
+      made[i] = whole ? deflate_zip_piece(text, true)
+                      : deflate_zip_piece(text.substr(i * kHeadPiece, kHeadPiece), false);
+    } catch (const std::exception&) {
+      made[i] = std::unexpected(project_out_of_memory());
+    }
+  };
+  run_jobs(count, kMaxHeadThreads, "nv-sidecar-head", job);
   std::vector<ZipPiece> pieces;
-  pieces.reserve(shared.pieces.size());
-  pieces.push_back(std::move(*piece));
+  pieces.reserve(count + shared.pieces.size() - 1);
+  for (auto& piece : made) {
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    pieces.push_back(std::move(*piece));
+  }
   pieces.insert(pieces.end(), shared.pieces.begin() + 1, shared.pieces.end());
   return pieces;
 }

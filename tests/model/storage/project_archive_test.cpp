@@ -872,8 +872,9 @@ Source source_with_curves(std::size_t notes, std::size_t frames) {
 
 // A project and its source's sidecar written through one share, in either
 // order or at once: the project is byte for byte the one written alone, the
-// sidecar holds the text it holds alone (unzip agrees), and past its first
-// piece its header's stream is the project's notes entry's, piece for piece.
+// sidecar holds the text it holds alone (unzip agrees), and past the part of
+// its first text its header's stream is the project's notes entry's, piece
+// for piece.
 // Notes changed between the two writes are written anew for the second.
 TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
   enum class Order { project_first, sidecar_first, at_once, notes_changed_between };
@@ -951,9 +952,11 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
       EXPECT_EQ(*sidecar, sidecar_alone);
       continue;
     }
-    ASSERT_EQ(header_map.size(), notes_map.size());
+    ASSERT_GE(header_map.size(), notes_map.size());
     const bool shared = c.order != Order::notes_changed_between;
-    EXPECT_EQ(std::equal(header_map.begin() + 1, header_map.end(), notes_map.begin() + 1), shared);
+    EXPECT_EQ(std::equal(notes_map.begin() + 1, notes_map.end(),
+                         header_map.end() - static_cast<std::ptrdiff_t>(notes_map.size() - 1)),
+              shared);
   }
 }
 
