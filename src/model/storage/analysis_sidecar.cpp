@@ -85,9 +85,7 @@ std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_pr
   return pieces;
 }
 
-}  // namespace
-
-std::expected<std::string, ProjectError> write_sidecar(const Source& source,
+std::expected<std::string, ProjectError> write_archive(const Source& source,
                                                        NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
@@ -146,7 +144,7 @@ std::expected<std::string, ProjectError> write_sidecar(const Source& source,
   return zip->finish();
 }
 
-std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {
+std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
   auto zip = ZipArchive::open(bytes);
   if (!zip) return std::unexpected(zip.error());
   auto head = read_zip_entry(*zip, "sidecar.json");
@@ -165,6 +163,19 @@ std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {
     out.detection = std::make_shared<DetectionData>(std::move(*data));
   }
   return out;
+}
+
+}  // namespace
+
+// An allocation that fails inside either, on this thread or on one of the
+// parts', is an error like the others.
+std::expected<std::string, ProjectError> write_sidecar(const Source& source,
+                                                       NotesEntryShare* share) {
+  return catch_out_of_memory([&] { return write_archive(source, share); });
+}
+
+std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {
+  return catch_out_of_memory([&] { return read_archive(bytes); });
 }
 
 }  // namespace nv

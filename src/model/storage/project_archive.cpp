@@ -205,11 +205,13 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(
   return NotesEntryContent{{}, std::move(pieces)};
 }
 
-// A source's notes entry as the project holds it, its pieces deflated: the
-// text's failure as the writer gives it, a deflate's as `deflate_failed`.
-// With `shared`, the entry's first text and the text's ends are kept there
-// too, and `shared->pieces` left empty when the text is not framed by them.
+// A source's notes entry as the project holds it (`notes` a copy of its
+// notes), its pieces deflated: the text's failure as the writer gives it, a
+// deflate's as `deflate_failed`. With `shared`, the entry's first text and
+// the text's ends are kept there too, and `shared->pieces` left empty when
+// the text is not framed by them.
 std::expected<NotesEntryContent, json::JsonError> project_notes_entry(const Source& s,
+                                                                      std::vector<Note> notes,
                                                                       bool& deflate_failed,
                                                                       SharedNotesEntry* shared) {
   NotesFile file;
@@ -227,7 +229,7 @@ std::expected<NotesEntryContent, json::JsonError> project_notes_entry(const Sour
       shared = nullptr;
     }
   }
-  file.notes = s.notes.to_vector();
+  file.notes = std::move(notes);
   auto entry =
       notes_entry_content(std::move(file), options, shared ? &shared->first_text : nullptr);
   // A text written whole is deflated here too, in the writer's pieces.
@@ -287,7 +289,7 @@ std::shared_ptr<const SharedNotesEntry> make_shared_notes_entry(const Source& so
   if (source.notes.empty()) return nullptr;
   auto shared = std::make_shared<SharedNotesEntry>();
   bool deflate_failed = false;
-  auto entry = project_notes_entry(source, deflate_failed, shared.get());
+  auto entry = project_notes_entry(source, source.notes.to_vector(), deflate_failed, shared.get());
   if (!entry || deflate_failed || shared->pieces.empty() ||
       !shared->first_text.starts_with(shared->open))
     return nullptr;
@@ -374,10 +376,14 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
   if (!zip) return std::unexpected(zip.error());
 
   // The stored copy: notes travel in their own entries, each note copied
-  // once out of its source's shared list as its entry is written (or not at
-  // all, when the share holds the entry).
+  // once out of its source's shared list (with a share, as its entry is
+  // made, and not at all when the share holds the entry).
   Document stored = doc;
-  for (Source& s : stored.sources) s.notes.clear();
+  std::vector<std::vector<Note>> notes_of(stored.sources.size());
+  for (std::size_t i = 0; i < stored.sources.size(); ++i) {
+    if (!share) notes_of[i] = stored.sources[i].notes.to_vector();
+    stored.sources[i].notes.clear();
+  }
   // Every number must be finite: the notes' writer refuses one that is not,
   // the rest is looked at here; the whole document then names the first.
   const auto not_finite = [&] {
@@ -419,7 +425,8 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
           }
         }
         bool deflate_failed = false;
-        notes[i] = project_notes_entry(s, deflate_failed, nullptr);
+        notes[i] = project_notes_entry(s, share ? s.notes.to_vector() : std::move(notes_of[i]),
+                                       deflate_failed, nullptr);
         notes_deflate_failed[i] = deflate_failed ? 1 : 0;
       } else if (s.detection) {
         detections[i] = write_detection(*s.detection);

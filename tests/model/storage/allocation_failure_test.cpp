@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
+#include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/audio_file.hpp"
 #include "model/storage/project_archive.hpp"
 #include "model/storage/storage_test_support.hpp"
 #include "model/storage/zip_archive.hpp"
+#include "platform/parallel_jobs.hpp"
 #include "support/counting_new.hpp"
 
 namespace nv {
@@ -93,6 +97,32 @@ TEST(AllocationFailure, ArchiveReadersAndWritersReportIt) {
     {
       AllocationLimit limit(limit_bytes);
       got = write_project(doc);
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
+  }
+  // The sidecar's parts run on threads of their own unless none may start:
+  // with none, every part allocates on this thread, under the limit.
+  set_job_thread_limit(1);
+  {
+    SCOPED_TRACE("write_sidecar");
+    std::optional<std::expected<std::string, ProjectError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = write_sidecar(s);
+    }
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
+  }
+  set_job_thread_limit(std::max(1u, std::thread::hardware_concurrency()));
+  {
+    SCOPED_TRACE("read_sidecar");
+    const auto sidecar = write_sidecar(s);
+    ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
+    std::optional<std::expected<Sidecar, ProjectError>> got;
+    {
+      AllocationLimit limit(limit_bytes);
+      got = read_sidecar(*sidecar);
     }
     ASSERT_FALSE(got->has_value());
     EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
