@@ -339,32 +339,6 @@ class OfferOnExit {
 
 }  // namespace
 
-void SharedPhaseOffsets::offer(std::vector<double> offsets) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (offered_) return;
-    offsets_ = std::move(offsets);
-    offered_ = true;
-  }
-  offered_cv_.notify_all();
-}
-
-const std::vector<double>& SharedPhaseOffsets::wait() const {
-  // On a pool thread the wait works for the pool: the planning channel's
-  // loops may need the very thread this one holds.
-  if (current_analysis_thread_index()) {
-    help_pool_until([this] {
-      const std::lock_guard lock(mutex_);
-      return offered_;
-    });
-    const std::lock_guard lock(mutex_);
-    return offsets_;
-  }
-  std::unique_lock lock(mutex_);
-  offered_cv_.wait(lock, [this] { return offered_; });
-  return offsets_;
-}
-
 void set_blend_weights(std::span<HarmonicFrame> frames, const RenderCurves& shifts,
                        const DetectionData& analysis, const HarmonicConfig& config) {
   for (HarmonicFrame& f : frames)

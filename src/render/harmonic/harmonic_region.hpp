@@ -14,12 +14,11 @@
 // channel offers its phase offsets (`SharedPhaseOffsets`), and follow its
 // held frames as its hold logs them.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "render/common/channel_share.hpp"
 #include "render/common/harmonic_config.hpp"
 #include "render/common/pitch_marks.hpp"
 #include "render/common/render_config.hpp"
@@ -32,28 +31,20 @@
 namespace nv::render {
 
 // The phase offsets the channels of one region share: one channel (the
-// driver's placing channel, the loudest) plans them from its own frames before its syntheses and
-// offers them (or none, on any way out), the other channels wait for them before theirs, so the
-// channels still analyse and synthesise side by side. Beside them, the
-// planning channel's held frames (`SharedHeldFrames`) and its run choice
-// (`SharedRunChoice`), which it ends on any way out.
-class SharedPhaseOffsets {
+// driver's placing channel, the loudest) plans them from its own frames
+// before its syntheses and offers them (or none, on any way out: then every
+// channel plans its own), the other channels wait for them before theirs,
+// so the channels still analyse and synthesise side by side. Beside them,
+// the planning channel's held frames (`SharedHeldFrames`) and its run
+// choice (`SharedRunChoice`), which it ends on any way out.
+class SharedPhaseOffsets : public OfferedOnce<std::vector<double>> {
  public:
-  // Once; later offers are ignored. Empty: every channel plans its own.
-  void offer(std::vector<double> offsets);
-  // Blocks until the offer (working for the analysis pool meanwhile on a
-  // pool thread).
-  const std::vector<double>& wait() const;
   SharedHeldFrames& held_frames() { return held_frames_; }
   SharedRunChoice& run_choice() { return run_choice_; }
 
  private:
   SharedHeldFrames held_frames_;
   SharedRunChoice run_choice_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable offered_cv_;
-  bool offered_ = false;
-  std::vector<double> offsets_;
 };
 
 // A channel's part in its region's shared offsets; a mono render has none.

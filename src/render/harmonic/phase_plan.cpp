@@ -5,7 +5,6 @@
 #include <numbers>
 #include <type_traits>
 
-#include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 
 namespace nv::render {
@@ -347,35 +346,6 @@ void hold_partial_deviations(HarmonicPhasePlan& plan, std::span<const HarmonicFr
   hold.advance(plan, frames, std::min(plan.size(), frames.size()));
 }
 
-void SharedHeldFrames::append(std::vector<HeldFrame>& frames) {
-  if (frames.empty()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    if (!finished_.load(std::memory_order_relaxed)) {
-      frames_.insert(frames_.end(), std::make_move_iterator(frames.begin()),
-                     std::make_move_iterator(frames.end()));
-      published_.store(frames_.size(), std::memory_order_release);
-    }
-  }
-  frames.clear();
-}
-
-void SharedHeldFrames::finish() {
-  const std::lock_guard lock(mutex_);
-  finished_.store(true, std::memory_order_release);
-}
-
-void SharedHeldFrames::take(std::size_t from, std::vector<HeldFrame>& out) const {
-  out.clear();
-  help_pool_until([&] {
-    return published_.load(std::memory_order_acquire) > from ||
-           finished_.load(std::memory_order_acquire);
-  });
-  const std::lock_guard lock(mutex_);
-  if (from < frames_.size())
-    out.assign(frames_.begin() + static_cast<std::ptrdiff_t>(from), frames_.end());
-}
-
 DeviationHold::DeviationHold(const HarmonicPhasePlan& plan, std::span<const HarmonicFrame> frames,
                              const RenderCurves& shifts, const DetectionData& analysis,
                              double from_cents, double rate, double window_periods, HoldShare share)
@@ -488,7 +458,8 @@ void DeviationHold::advance(HarmonicPhasePlan& plan, std::span<const HarmonicFra
       HeldFrame held{.position = frames[i].position,
                      .dphi = corrected_ ? dphi_[i] : 0.0,
                      .domega = corrected_ ? domega_[i] : 0.0,
-                     .partials = d.size()};
+                     .partials = d.size(),
+                     .turns = {}};
       for (std::size_t j = 0; j < d.size(); ++j)
         if (static_cast<double>(d[j]) != source[j]) {
           held.turns.resize(d.size());

@@ -11,15 +11,14 @@
 // call). The channels of a region meet in one `SharedHeldFrames`: the
 // planning channel's hold appends to it while the others read it.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "model/document/detection_data.hpp"
+#include "render/common/channel_share.hpp"
 #include "render/common/harmonic_config.hpp"
 #include "render/common/render_curves.hpp"
 #include "render/common/time_map.hpp"
@@ -131,22 +130,7 @@ struct HeldFrame {
 // shifted stretch and after it. The planning hold finishes the log once it
 // has held its last frame, and its render on any way out; the others read
 // behind it, side by side.
-class SharedHeldFrames {
- public:
-  // Moves the frames in (leaving `frames` empty); ignored once finished.
-  void append(std::vector<HeldFrame>& frames);
-  void finish();
-  // The frames from `from` on into `out` (replacing what it held): waits
-  // until there is one or the log is finished, working for the analysis
-  // pool meanwhile on a pool thread. Empty: the log ended before `from`.
-  void take(std::size_t from, std::vector<HeldFrame>& out) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<HeldFrame> frames_;
-  std::atomic<std::size_t> published_{0};
-  std::atomic<bool> finished_{false};
-};
+using SharedHeldFrames = SharedLog<HeldFrame>;
 
 // A channel's part in its region's held frames; a mono render has none.
 struct HoldShare {

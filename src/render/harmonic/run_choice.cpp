@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
 #include "render/resample/resample_region.hpp"
 
@@ -43,32 +42,6 @@ std::vector<double> chosen_run_weights(const std::vector<bool>& chosen, std::siz
 }
 
 }  // namespace
-
-void SharedRunChoice::offer(std::vector<bool> chosen) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (offered_) return;
-    chosen_ = std::move(chosen);
-    offered_ = true;
-  }
-  offered_cv_.notify_all();
-}
-
-const std::vector<bool>& SharedRunChoice::wait() const {
-  // On a pool thread the wait works for the pool: the planning channel's
-  // loops may need the very thread this one holds.
-  if (current_analysis_thread_index()) {
-    help_pool_until([this] {
-      const std::lock_guard lock(mutex_);
-      return offered_;
-    });
-    const std::lock_guard lock(mutex_);
-    return chosen_;
-  }
-  std::unique_lock lock(mutex_);
-  offered_cv_.wait(lock, [this] { return offered_; });
-  return chosen_;
-}
 
 void fade_run_weights(std::span<double> weights, std::int64_t fade) {
   if (weights.size() < 2 || fade <= 0) return;

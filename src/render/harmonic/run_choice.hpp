@@ -9,12 +9,11 @@
 // `SharedRunChoice`: the planning channel offers its choice, the others wait
 // for it.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "render/common/channel_share.hpp"
 #include "render/common/harmonic_config.hpp"
 #include "render/common/pitch_marks.hpp"
 #include "render/common/resample_signal.hpp"
@@ -39,20 +38,13 @@ struct RunRecord {
 // syntheses and blend the same runs, each with the resampling render of
 // its own samples, whose grains the planning channel's walk places
 // (`grains`).
-class SharedRunChoice {
+// `offer` once (later offers are ignored): one flag per run; empty: none
+// chosen.
+class SharedRunChoice : public OfferedOnce<std::vector<bool>> {
  public:
-  // Once; later offers are ignored. One flag per run; empty: none chosen.
-  void offer(std::vector<bool> chosen);
-  // Blocks until the offer (working for the analysis pool meanwhile on a
-  // pool thread).
-  const std::vector<bool>& wait() const;
   SharedGrainLog& grains() { return grains_; }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable offered_cv_;
-  bool offered_ = false;
-  std::vector<bool> chosen_;
   SharedGrainLog grains_;
 };
 

@@ -302,30 +302,6 @@ void add_recorded_grain(const WalkInput& in, GrainAccumulator& acc, const GrainR
   }
 }
 
-void SharedGrainLog::append(std::span<const GrainRecord> records) {
-  if (records.empty()) return;
-  const std::lock_guard lock(mutex_);
-  if (finished_.load(std::memory_order_relaxed)) return;
-  records_.insert(records_.end(), records.begin(), records.end());
-  published_.store(records_.size(), std::memory_order_release);
-}
-
-void SharedGrainLog::finish() {
-  const std::lock_guard lock(mutex_);
-  finished_.store(true, std::memory_order_release);
-}
-
-void SharedGrainLog::take(std::size_t from, std::vector<GrainRecord>& out) const {
-  out.clear();
-  help_pool_until([&] {
-    return published_.load(std::memory_order_acquire) > from ||
-           finished_.load(std::memory_order_acquire);
-  });
-  const std::lock_guard lock(mutex_);
-  if (from < records_.size())
-    out.assign(records_.begin() + static_cast<std::ptrdiff_t>(from), records_.end());
-}
-
 double output_source_correlation(const SourceView& view, std::int64_t source_index, double centre,
                                  std::int64_t span_start, std::int64_t span_end,
                                  const GrainAccumulator& acc) {
@@ -485,7 +461,6 @@ struct GrainWalk {
   void flush() {
     if (!log || pending.empty()) return;
     log->append(pending);
-    pending.clear();
   }
 
   double to_read(double x) const { return source_to_read(maps, x); }

@@ -15,13 +15,12 @@
 // `SharedGrainLog`: the placing channel's walk appends to it while the others
 // read it.
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "render/common/channel_share.hpp"
 #include "render/common/resample_config.hpp"
 #include "render/common/resample_signal.hpp"
 
@@ -77,22 +76,7 @@ struct GrainRecord {
 // samples, so the channels' grains sit at the same places. The placing walk
 // appends in batches and finishes the log on any way out; the others read
 // behind it, side by side.
-class SharedGrainLog {
- public:
-  void append(std::span<const GrainRecord> records);
-  // Once the placing walk ends (or gives up); later appends are ignored.
-  void finish();
-  // The records from `from` on into `out` (replacing what it held): waits
-  // until there is one or the log is finished, working for the analysis pool
-  // meanwhile on a pool thread. Empty: the log ended before `from`.
-  void take(std::size_t from, std::vector<GrainRecord>& out) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<GrainRecord> records_;
-  std::atomic<std::size_t> published_{0};
-  std::atomic<bool> finished_{false};
-};
+using SharedGrainLog = SharedLog<GrainRecord>;
 
 // A channel's part in its region's grain log; a mono render has none.
 struct ChannelGrains {
