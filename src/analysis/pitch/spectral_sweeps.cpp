@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <source_location>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -13,14 +14,18 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/failure_hook.hpp"
+
 namespace nv::detail {
 
 namespace {
 
-// Stops the program on buffers of different lengths: a caller bug that
-// would otherwise read or write outside them.
-void require_same_length(std::size_t a, std::size_t b) {
-  if (a != b) std::abort();
+// Stops the program through the failure hook (told the caller's line) on
+// buffers of different lengths: a caller bug that would otherwise read or
+// write outside them.
+void require_same_length(std::size_t a, std::size_t b,
+                         std::source_location where = std::source_location::current()) {
+  if (a != b) fail_internal("spectral sweep: buffers of different lengths", where);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)

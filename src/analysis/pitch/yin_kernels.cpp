@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "analysis/pitch/detail/frame_helpers.hpp"
+#include "platform/failure_hook.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -185,10 +185,8 @@ void yin_correlation(const YinPlan& plan, YinScratch& scratch, const AlignedVect
 // `shared` (which must start at most a hop earlier).
 std::size_t stretch_offset(const YinPlan& plan, std::int64_t start, std::int64_t shared) {
   const std::int64_t offset = start - shared;
-  if (offset < 0 || offset > static_cast<std::int64_t>(plan.stretch - plan.span)) {
-    std::fprintf(stderr, "yin: a span outside its shared stretch\n");
-    std::abort();
-  }
+  if (offset < 0 || offset > static_cast<std::int64_t>(plan.stretch - plan.span))
+    fail_internal("yin: a span outside its shared stretch");
   return static_cast<std::size_t>(offset);
 }
 

@@ -138,5 +138,16 @@ TEST(SpectralSweeps, SmallCasesByHand) {
   }
 }
 
+// Buffers of different lengths stop the program through the failure hook,
+// which names what went wrong, before anything is read or written.
+TEST(SpectralSweepsDeathTest, BuffersOfDifferentLengthsStop) {
+  std::vector<float> raw(8), window(7), out(8), lifted(5), previous(4);
+  std::vector<Complex> spectrum(5);
+  std::vector<double> power(4);
+  EXPECT_DEATH(window_and_crossings(raw, window, out), "buffers of different lengths");
+  EXPECT_DEATH(powers_and_lifted(spectrum, power, lifted), "buffers of different lengths");
+  EXPECT_DEATH(flux_sums(out, previous, 1, 4), "buffers of different lengths");
+}
+
 }  // namespace
 }  // namespace nv::detail
