@@ -72,7 +72,11 @@ void FeatureFramesOnly(benchmark::State& state) {
   auto pool = nv::AnalysisPool::build(8);
   static const std::vector<float> x =
       nv::resample_for_beat_this(drums(), kRate, nv::BeatThisParams{});
-  const nv::BeatFeatureConfig c;
+  // The window of the source's own transform, as the features keep it.
+  nv::BeatFeatureConfig c;
+  nv::BeatFeatureSizes own;
+  nv::beat_feature_sizes(c, kRate, drums().size(), own);
+  c.window_seconds = static_cast<double>(own.fft_size) / kRate;
   nv::BeatFeatureSizes sizes;
   nv::beat_feature_sizes(c, nv::kBeatThisRate, x.size(), sizes);
   const nv::BeatFeatureTables tables = nv::make_beat_feature_tables(c, nv::kBeatThisRate, sizes);

@@ -153,9 +153,14 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
       t.band_positive_end[b] = end;
     }
   }
+  t.chroma_first_bin = half + 1;
   for (std::size_t k = 0; k <= half; ++k) {
-    if (t.chroma_class[k] >= 0) t.magnitude_bins = std::max(t.magnitude_bins, k + 1);
+    if (t.chroma_class[k] < 0) continue;
+    t.chroma_first_bin = std::min(t.chroma_first_bin, k);
+    t.chroma_end_bin = k + 1;
   }
+  t.chroma_first_bin = std::min(t.chroma_first_bin, t.chroma_end_bin);
+  t.magnitude_bins = t.chroma_end_bin;
   for (std::size_t b = 0; b < t.bands; ++b) {
     if (!t.band_weights[b].empty())
       t.magnitude_bins = std::max(t.magnitude_bins, t.band_first_bin[b] + t.band_weights[b].size());
@@ -201,18 +206,20 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
   {
     // Bins of one pitch class lie side by side; each run is added in a
-    // register, in bin order as before.
+    // register, in bin order as before. Only the stretch of bins with a
+    // class is walked.
     const int* cls = t.chroma_class.data();
     const float* m = w.magnitude.data();
-    std::size_t k = 0;
-    while (k < bins) {
+    std::size_t k = std::min(t.chroma_first_bin, bins);
+    const std::size_t chroma_end = std::min(t.chroma_end_bin, bins);
+    while (k < chroma_end) {
       const int c = cls[k];
       if (c < 0) {
         ++k;
         continue;
       }
       float acc = chroma_out[static_cast<std::size_t>(c)];
-      for (; k < bins && cls[k] == c; ++k) acc += m[k] * m[k];
+      for (; k < chroma_end && cls[k] == c; ++k) acc += m[k] * m[k];
       chroma_out[static_cast<std::size_t>(c)] = acc;
     }
   }

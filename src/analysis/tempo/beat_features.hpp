@@ -45,7 +45,9 @@ struct BeatFeatureTables {
   std::size_t bands = 0;
   std::vector<double> mel_edges;  // bands + 1 fractional bins
   std::vector<int> chroma_class;  // per bin 0 .. S/2: pitch class, or -1
-  std::vector<float> window;      // periodic Hann, S points
+  // The bins [chroma_first_bin, chroma_end_bin) hold every bin with a class.
+  std::size_t chroma_first_bin = 0, chroma_end_bin = 0;
+  std::vector<float> window;  // periodic Hann, S points
   // Per band: its first bin and the triangle weights of its bins (w > 0 only
   // where a bin is inside; zero weights are kept so the bins stay contiguous).
   std::vector<std::size_t> band_first_bin;

@@ -283,8 +283,8 @@ TEST(BeatFeatures, OnlyTheBinsThatAreReadAreMeasured) {
 // Each band's level is its positive weights' products added one by one in
 // bin order, whichever bands are added side by side: band counts that leave
 // a part-filled group of four, bands of one bin, empty bands and bands
-// reaching the top of the spectrum.
-TEST(BeatFeatures, BandLevelsAreTheirOrderedSums) {
+// reaching the top of the spectrum; each pitch class likewise its squares.
+TEST(BeatFeatures, BandAndChromaLevelsAreTheirOrderedSums) {
   struct Case {
     std::uint32_t rate;
     double max_hz;
@@ -325,6 +325,15 @@ TEST(BeatFeatures, BandLevelsAreTheirOrderedSums) {
                                                   std::max(t.band_weight_sum[b], 1e-9f));
         ASSERT_EQ(std::bit_cast<std::uint32_t>(bands[b]), std::bit_cast<std::uint32_t>(want));
       }
+      // Each pitch class: its bins' squares added in bin order over the whole spectrum.
+      std::array<float, 12> want{};
+      for (std::size_t k = 0; k < t.chroma_class.size() && k < work->magnitude.size(); ++k)
+        if (t.chroma_class[k] >= 0)
+          want[static_cast<std::size_t>(t.chroma_class[k])] +=
+              work->magnitude[k] * work->magnitude[k];
+      for (std::size_t c = 0; c < 12; ++c)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(chroma[c]), std::bit_cast<std::uint32_t>(want[c]))
+            << "pitch class " << c;
     }
   }
 }
