@@ -1,9 +1,15 @@
 #include "analysis/sibilants/tree_ensemble.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "math/analysis_pool.hpp"
 
@@ -252,6 +258,175 @@ void packed_score_pair(const PackedNode* nodes, std::span<const std::uint64_t> r
   out_b = sum_b * scale + offset;
 }
 
+// The splits from a node down to its deepest leaf, counted up to `limit`
+// (a tree deeper than that reads as limit + 1).
+std::size_t tree_depth(const PackedNode* nodes, std::size_t node, std::size_t limit) {
+  const PackedNode& n = nodes[node];
+  if (n.feature < 0) return 0;
+  if (limit == 0) return 1;
+  const std::size_t left = tree_depth(nodes, static_cast<std::size_t>(n.left), limit - 1);
+  const std::size_t right = tree_depth(nodes, static_cast<std::size_t>(n.right), limit - 1);
+  return 1 + std::max(left, right);
+}
+
+// Every tree made whole to the ensemble's depth D (one to four splits), for
+// scoring eight rows side by side: split j of a tree at heap place j (its
+// children at 2j + 1 and 2j + 2), leaf k where the decisions from the root
+// (right = 1) spell k in binary. A leaf above the last level fills every
+// leaf under it, and the splits under it read feature 0 (both ways end at
+// its value). Feature indices are kept as offsets into eight-row columns.
+struct CompleteTrees {
+  std::size_t depth = 0;
+  std::size_t splits = 0;      // 2^depth - 1 per tree
+  std::size_t leaf_slots = 0;  // 2^depth, at least 8, per tree
+  std::vector<std::int32_t> column;
+  std::vector<float> threshold;
+  std::vector<float> leaf;
+};
+
+constexpr std::size_t kCompleteDepth = 4;
+constexpr std::size_t kRowLanes = 8;
+
+void fill_complete(const PackedNode* nodes, std::size_t node, std::size_t place, std::size_t level,
+                   CompleteTrees& t, std::size_t tree) {
+  const PackedNode& n = nodes[node];
+  std::int32_t* column = t.column.data() + tree * t.splits;
+  float* threshold = t.threshold.data() + tree * t.splits;
+  if (n.feature >= 0) {
+    column[place] = n.feature * static_cast<std::int32_t>(kRowLanes);
+    threshold[place] = n.threshold;
+    fill_complete(nodes, static_cast<std::size_t>(n.left), 2 * place + 1, level + 1, t, tree);
+    fill_complete(nodes, static_cast<std::size_t>(n.right), 2 * place + 2, level + 1, t, tree);
+    return;
+  }
+  // The splits under a shallow leaf keep their zero feature and threshold.
+  const std::size_t below = t.depth - level;
+  const std::size_t first = (place - ((std::size_t{1} << level) - 1)) << below;
+  float* leaf = t.leaf.data() + tree * t.leaf_slots;
+  for (std::size_t k = 0; k < (std::size_t{1} << below); ++k) leaf[first + k] = n.threshold;
+}
+
+// The complete layout, or none when a tree is deeper than four splits or
+// every tree is a lone leaf.
+std::optional<CompleteTrees> complete_trees(const std::vector<PackedNode>& nodes,
+                                            std::span<const std::uint64_t> roots) {
+  CompleteTrees t;
+  for (const std::uint64_t root : roots)
+    t.depth = std::max(t.depth, tree_depth(nodes.data(), root, kCompleteDepth));
+  if (t.depth == 0 || t.depth > kCompleteDepth) return std::nullopt;
+  t.splits = (std::size_t{1} << t.depth) - 1;
+  t.leaf_slots = std::max<std::size_t>(std::size_t{1} << t.depth, kRowLanes);
+  t.column.assign(roots.size() * t.splits, 0);
+  t.threshold.assign(roots.size() * t.splits, 0.0f);
+  t.leaf.assign(roots.size() * t.leaf_slots, 0.0f);
+  for (std::size_t k = 0; k < roots.size(); ++k) fill_complete(nodes.data(), roots[k], 0, 0, t, k);
+  return t;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NV_TREES_AVX2 1
+
+// The leaf sums of eight rows held as columns (feature f of lane i at
+// columns[8 f + i]), each lane adding its leaves in tree order as the walk
+// of one row does. Every split of a tree is compared in all lanes; each
+// level's decision is then picked, lane by lane, from the splits its path
+// can reach, by the decisions above it.
+template <std::size_t D>
+__attribute__((target("avx2"))) void complete_sums(const CompleteTrees& t, std::size_t trees,
+                                                   const float* columns, float* sums) {
+  constexpr std::size_t kSplits = (std::size_t{1} << D) - 1;
+  const std::int32_t* column = t.column.data();
+  const float* threshold = t.threshold.data();
+  const float* leaf = t.leaf.data();
+  __m256 sum = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < trees; ++k) {
+    // Right where the value is not at or below the threshold (NaN too).
+    __m256 right[kSplits];
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < kSplits; ++j)
+      right[j] = _mm256_cmp_ps(_mm256_broadcast_ss(threshold + j),
+                               _mm256_loadu_ps(columns + column[j]), _CMP_NGE_UQ);
+    __m256 decision[D];
+    decision[0] = right[0];
+#pragma GCC unroll 4
+    for (std::size_t level = 1; level < D; ++level) {
+      // The level's splits, halved by one decision at a time, the last
+      // (lowest bit of the place) first.
+      const __m256* splits = right + (std::size_t{1} << level) - 1;
+      __m256 reach[std::size_t{1} << (D - 1)];
+      std::size_t count = std::size_t{1} << (level - 1);
+#pragma GCC unroll 8
+      for (std::size_t m = 0; m < count; ++m)
+        reach[m] = _mm256_blendv_ps(splits[2 * m], splits[2 * m + 1], decision[level - 1]);
+#pragma GCC unroll 4
+      for (std::size_t step = 1; step < level; ++step) {
+        count /= 2;
+#pragma GCC unroll 4
+        for (std::size_t m = 0; m < count; ++m)
+          reach[m] = _mm256_blendv_ps(reach[2 * m], reach[2 * m + 1], decision[level - 1 - step]);
+      }
+      decision[level] = reach[0];
+    }
+    // The leaf under the lane's path: the decisions below the root pick one
+    // of eight; with four levels the root's picks the half.
+    __m256i index = _mm256_setzero_si256();
+    constexpr std::size_t kLow = D == 4 ? 1 : 0;
+#pragma GCC unroll 4
+    for (std::size_t level = kLow; level < D; ++level)
+      index = _mm256_or_si256(
+          index, _mm256_and_si256(_mm256_castps_si256(decision[level]),
+                                  _mm256_set1_epi32(std::int32_t{1} << (D - 1 - level))));
+    __m256 value = _mm256_permutevar8x32_ps(_mm256_loadu_ps(leaf), index);
+    if constexpr (D == 4)
+      value = _mm256_blendv_ps(value, _mm256_permutevar8x32_ps(_mm256_loadu_ps(leaf + 8), index),
+                               decision[0]);
+    sum = _mm256_add_ps(sum, value);
+    column += kSplits;
+    threshold += kSplits;
+    leaf += t.leaf_slots;
+  }
+  _mm256_storeu_ps(sums, sum);
+}
+
+bool avx2_available() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Rows [begin, end) eight at a time through the complete layout; each score
+// is its leaf sum times the scale plus the offset, as packed_score forms it.
+void score_complete(const CompleteTrees& t, std::size_t trees, std::span<const float> rows,
+                    std::size_t width, float scale, float offset, std::size_t begin,
+                    std::size_t end, std::span<float> out) {
+  std::vector<float> columns(width * kRowLanes, 0.0f);
+  std::array<float, kRowLanes> sums{};
+  for (std::size_t r0 = begin; r0 < end; r0 += kRowLanes) {
+    const std::size_t lanes = std::min(kRowLanes, end - r0);
+    for (std::size_t i = 0; i < lanes; ++i) {
+      const float* row = rows.data() + (r0 + i) * width;
+      for (std::size_t f = 0; f < width; ++f) columns[f * kRowLanes + i] = row[f];
+    }
+    for (std::size_t i = lanes; i < kRowLanes; ++i)
+      for (std::size_t f = 0; f < width; ++f) columns[f * kRowLanes + i] = 0.0f;
+    switch (t.depth) {
+      case 1:
+        complete_sums<1>(t, trees, columns.data(), sums.data());
+        break;
+      case 2:
+        complete_sums<2>(t, trees, columns.data(), sums.data());
+        break;
+      case 3:
+        complete_sums<3>(t, trees, columns.data(), sums.data());
+        break;
+      default:
+        complete_sums<4>(t, trees, columns.data(), sums.data());
+        break;
+    }
+    for (std::size_t i = 0; i < lanes; ++i) out[r0 + i] = sums[i] * scale + offset;
+  }
+}
+#endif
+
 }  // namespace
 
 std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const float> rows,
@@ -259,6 +434,18 @@ std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const 
   const std::size_t count = width == 0 ? 0 : rows.size() / width;
   std::vector<float> out(count);
   const std::vector<PackedNode> nodes = pack(ensemble.tree_nodes);
+#if NV_TREES_AVX2
+  if (avx2_available() && count > 0) {
+    if (const std::optional<CompleteTrees> complete = complete_trees(nodes, ensemble.tree_roots)) {
+      auto body = [&](std::size_t begin, std::size_t end) {
+        score_complete(*complete, ensemble.tree_roots.size(), rows, width, ensemble.tree_scale,
+                       ensemble.tree_offset, begin, end, out);
+      };
+      parallel_rows(count, kRowGrain, parallel && count >= kParallelRows, body);
+      return out;
+    }
+  }
+#endif
   auto body = [&](std::size_t begin, std::size_t end) {
     std::size_t r = begin;
     for (; r + 2 <= end; r += 2)

@@ -79,6 +79,9 @@ float logistic(float score);
 // Raw scores of rows stored contiguously, `width` values per row. With
 // `parallel` and at least 2048 rows they are scored on the analysis pool;
 // each row is written to its own slot, so the result is the same either way.
+// Where the processor has AVX2 and no tree is deeper than four splits, rows
+// are scored eight side by side; every score equals tree_ensemble_score's
+// for its row, bit for bit.
 std::vector<float> score_rows(const TreeEnsemble& ensemble, std::span<const float> rows,
                               std::size_t width, bool parallel);
 std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const float> rows,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -79,30 +81,88 @@ TEST(TreeEnsembleScore, RowsScoredOnThePoolEqualRowsInOrder) {
   EXPECT_FLOAT_EQ(in_order[0], tree_ensemble_score(e, std::span<const float>(rows).first(2)));
 }
 
-// Many rows, NaN included, through a generated ensemble of full-depth
-// trees: the batch path equals the one-row path exactly.
-TEST(TreeEnsembleScore, BatchEqualsOneRowAtATime) {
-  std::mt19937 gen(3);
+// A generated tree: at each node a split with chance `split_chance` while
+// fewer than `depth` splits are above it, else a leaf. Thresholds are
+// drawn from `thresholds`, so rows can hold values equal to them.
+void grow_tree(TreeEnsemble& e, std::mt19937& gen, std::size_t width, std::size_t depth,
+               double split_chance, const std::vector<float>& thresholds) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  TreeEnsemble e;
-  e.tree_offset = 0.3f;
-  e.tree_scale = 0.1f;
-  for (std::size_t t = 0; t < 13; ++t) {  // not a multiple of the four lanes
-    const std::size_t root = e.tree_nodes.size();
-    e.tree_roots.push_back(root);
-    for (std::size_t k = 0; k < 15; ++k) {
-      const auto left = static_cast<float>(root + 2 * k + 1);
-      e.tree_nodes.push_back({static_cast<float>(gen() % 37), u(gen), left, left + 1, 0});
+  std::bernoulli_distribution split(split_chance);
+  e.tree_roots.push_back(e.tree_nodes.size());
+  // Nodes in breadth-first order, so children always point forward.
+  std::vector<std::size_t> levels{0};
+  e.tree_nodes.push_back({});
+  for (std::size_t at = e.tree_roots.back(); at < e.tree_nodes.size(); ++at) {
+    const std::size_t level = levels[at - e.tree_roots.back()];
+    if (level < depth && split(gen)) {
+      const auto left = static_cast<float>(e.tree_nodes.size());
+      e.tree_nodes[at] = {static_cast<float>(gen() % width), thresholds[gen() % thresholds.size()],
+                          left, left + 1, 0};
+      e.tree_nodes.push_back({});
+      e.tree_nodes.push_back({});
+      levels.push_back(level + 1);
+      levels.push_back(level + 1);
+    } else {
+      e.tree_nodes[at] = {kLeaf, 0, 0, 0, u(gen)};
     }
-    for (std::size_t k = 0; k < 16; ++k) e.tree_nodes.push_back({kLeaf, 0, 0, 0, u(gen)});
   }
-  ASSERT_TRUE(check_tree_ensemble(view_of(e), 37, 4));
-  std::vector<float> rows(37 * 500);
-  for (float& v : rows) v = gen() % 10 == 0 ? kNaN : u(gen);
-  const auto batch = score_rows(e, rows, 37, false);
-  for (std::size_t r = 0; r < 500; ++r)
-    ASSERT_EQ(batch[r], tree_ensemble_score(e, std::span<const float>(rows).subspan(r * 37, 37)))
-        << r;
+}
+
+// Many rows, NaN, infinities, signed zeros and values equal to thresholds
+// included, through generated ensembles of every depth the tables use,
+// full and ragged (shallow leaves beside deep ones, lone leaves): the batch
+// path, which scores rows side by side in blocks, equals the one-row path
+// exactly, for row counts that do not fill the last block.
+TEST(TreeEnsembleScore, BatchEqualsOneRowAtATime) {
+  struct Case {
+    const char* name;
+    std::size_t trees;
+    std::size_t depth;
+    double split_chance;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"full depth 4, trees not a multiple of four", 13, 4, 1.0, 500},
+      {"ragged depth 4", 40, 4, 0.7, 301},
+      {"full depth 3", 9, 3, 1.0, 77},
+      {"ragged depth 3", 21, 3, 0.6, 129},
+      {"depth 2", 5, 2, 0.8, 9},
+      {"depth 1", 3, 1, 1.0, 8},
+      {"mostly lone leaves", 30, 4, 0.2, 17},
+      {"one row", 12, 4, 0.9, 1},
+      {"depth 5 takes the walk", 6, 5, 1.0, 23},
+  };
+  constexpr std::size_t kWidth = 37;
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> thresholds = {-0.5f, 0.0f, 0.25f, 0.5f, 0.75f, -0.0f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(static_cast<unsigned>(c.trees * 31 + c.rows));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    TreeEnsemble e;
+    e.tree_offset = 0.3f;
+    e.tree_scale = 0.1f;
+    for (std::size_t t = 0; t < c.trees; ++t)
+      grow_tree(e, gen, kWidth, c.depth, c.split_chance, thresholds);
+    ASSERT_TRUE(check_tree_ensemble(view_of(e), kWidth, c.depth));
+    std::vector<float> rows(kWidth * c.rows);
+    for (float& v : rows) {
+      const unsigned pick = gen() % 20;
+      v = pick == 0   ? kNaN
+          : pick == 1 ? thresholds[gen() % thresholds.size()]
+          : pick == 2 ? (gen() % 2 ? inf : -inf)
+          : pick == 3 ? -0.0f
+                      : u(gen);
+    }
+    const auto batch = score_rows(e, rows, kWidth, false);
+    ASSERT_EQ(batch.size(), c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      const float one =
+          tree_ensemble_score(e, std::span<const float>(rows).subspan(r * kWidth, kWidth));
+      // Bit for bit, a zero's sign included.
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(batch[r]), std::bit_cast<std::uint32_t>(one)) << r;
+    }
+  }
 }
 
 TreeTableShape shape_of(std::size_t trees, std::size_t width) {
