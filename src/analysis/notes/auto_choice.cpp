@@ -126,15 +126,18 @@ double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f
 
 }  // namespace
 
-double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
-                         const PitchTrack& track, const AutoConfig& config) {
-  DetectProgress none;
-  return *harmonic_evidence(samples, sample_rate, track, config, none);
-}
+namespace {
 
-std::optional<double> harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
-                                        const PitchTrack& track, const AutoConfig& config,
-                                        DetectProgress& progress) {
+// The harmonic shares of the examined frames (every harmonic_frame_step-th
+// voiced frame at least harmonic_min_level of the loudest), one slot per
+// frame in frame order, a group of frames at a time with the stop answer
+// read between groups. After each group `settled(shares so far, frames
+// left)` may end the walk: the shares made are returned, the rest absent.
+// None when told to stop.
+std::optional<std::vector<double>> harmonic_shares(
+    std::span<const float> samples, std::uint32_t sample_rate, const PitchTrack& track,
+    const AutoConfig& config, DetectProgress& progress,
+    FunctionRef<bool(std::span<const double>, std::size_t)> settled) {
   const double w = saturating_product(config.harmonic_window_seconds * sample_rate);
   std::size_t size = kMinHarmonicFft;
   if (w >= 2.0) {
@@ -142,7 +145,7 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
     size = std::max(kMinHarmonicFft, std::bit_ceil(static_cast<std::size_t>(std::ceil(capped))));
   }
   auto window = hann_window(size);
-  if (!window || !RealFft::create(size)) return 0.0;
+  if (!window || !RealFft::create(size)) return std::vector<double>{};
 
   float peak = 0.0f;
   for (float v : track.rms)
@@ -194,12 +197,72 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
     auto part = [&](std::size_t lo, std::size_t hi) { block(begin + lo, begin + hi); };
     parallel_rows(end - begin, kHarmonicBlockFrames, true, part);
     if (!report_share(progress, 0.0f, 1.0f, end, examined.size())) return std::nullopt;
+    if (end < examined.size() &&
+        settled(std::span<const double>(values).first(end), examined.size() - end)) {
+      values.resize(end);
+      break;
+    }
   }
+  return values;
+}
 
+}  // namespace
+
+double harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
+                         const PitchTrack& track, const AutoConfig& config) {
+  DetectProgress none;
+  return *harmonic_evidence(samples, sample_rate, track, config, none);
+}
+
+std::optional<double> harmonic_evidence(std::span<const float> samples, std::uint32_t sample_rate,
+                                        const PitchTrack& track, const AutoConfig& config,
+                                        DetectProgress& progress) {
+  std::optional<std::vector<double>> shares =
+      harmonic_shares(samples, sample_rate, track, config, progress,
+                      [](std::span<const double>, std::size_t) { return false; });
+  if (!shares) return std::nullopt;
+  std::vector<double>& values = *shares;
   std::erase_if(values, [](double v) { return std::isnan(v); });
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+std::optional<bool> harmonic_evidence_passes(std::span<const float> samples,
+                                             std::uint32_t sample_rate, const PitchTrack& track,
+                                             const AutoConfig& config,
+                                             FunctionRef<bool(double)> passes,
+                                             DetectProgress& progress) {
+  // The shares that fail come first in sorted order, so the median (entry
+  // n / 2 of the n shares that are numbers) passes exactly when at most n / 2
+  // fail. The frames left can each fail, pass or be no number: the answer
+  // is known once it holds whatever they turn out to be.
+  std::size_t counted = 0;
+  std::size_t failing = 0;
+  std::size_t seen = 0;
+  std::optional<bool> answer;
+  const auto settled = [&](std::span<const double> made, std::size_t left) {
+    for (; seen < made.size(); ++seen) {
+      if (std::isnan(made[seen])) continue;
+      ++counted;
+      if (!passes(made[seen])) ++failing;
+    }
+    if (failing + left <= (counted + left) / 2)
+      answer = true;
+    else if (failing > (counted + left) / 2)
+      answer = false;
+    return answer.has_value();
+  };
+  std::optional<std::vector<double>> shares =
+      harmonic_shares(samples, sample_rate, track, config, progress, settled);
+  if (!shares) return std::nullopt;
+  if (answer) return *answer;
+  // Every frame made: the median itself, as harmonic_evidence gives it.
+  std::vector<double>& values = *shares;
+  std::erase_if(values, [](double v) { return std::isnan(v); });
+  if (values.empty()) return passes(0.0);
+  std::sort(values.begin(), values.end());
+  return passes(values[values.size() / 2]);
 }
 
 double decay_share(const PitchTrack& track, const AutoConfig& config, float silence_db) {
@@ -260,10 +323,12 @@ std::optional<Algorithm> auto_choose_algorithm(std::span<const float> samples,
   const float tonal = tonal_share(track, settings.segment.silence_db);
   if (tonal < config.min_tonal_share) return Algorithm::percussive;
   DetectProgress harmonic_part = part_progress(progress, 0.0f, 0.5f);
-  const std::optional<double> evidence =
-      harmonic_evidence(samples, sample_rate, track, config, harmonic_part);
-  if (!evidence) return std::nullopt;
-  if (config.min_monophonic_evidence <= *evidence * tonal) return Algorithm::melodic;
+  const std::optional<bool> monophonic = harmonic_evidence_passes(
+      samples, sample_rate, track, config,
+      [&](double evidence) { return config.min_monophonic_evidence <= evidence * tonal; },
+      harmonic_part);
+  if (!monophonic) return std::nullopt;
+  if (*monophonic) return Algorithm::melodic;
   DetectProgress chroma_part = part_progress(progress, 0.5f, 1.0f);
   const std::optional<double> polyphonic =
       polyphonic_share(samples, sample_rate, config, chroma_part);

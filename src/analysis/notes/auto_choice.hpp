@@ -14,6 +14,7 @@
 
 #include "analysis/notes/note_settings.hpp"
 #include "analysis/pitch/pitch_detector.hpp"
+#include "math/analysis_pool.hpp"
 #include "model/music/algorithm.hpp"
 
 namespace nv {
@@ -51,6 +52,15 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
                                         DetectProgress& progress);
 std::optional<double> polyphonic_share(std::span<const float> samples, std::uint32_t sample_rate,
                                        const AutoConfig& config, DetectProgress& progress);
+// Whether `passes(harmonic_evidence(...))`, for a test that every value
+// above one it passes passes too (a bar). The frames are examined a group
+// at a time until the side of the bar the median falls on no longer depends
+// on the frames left; the answer is the one the whole median gives.
+std::optional<bool> harmonic_evidence_passes(std::span<const float> samples,
+                                             std::uint32_t sample_rate, const PitchTrack& track,
+                                             const AutoConfig& config,
+                                             FunctionRef<bool(double)> passes,
+                                             DetectProgress& progress);
 std::optional<Algorithm> auto_choose_algorithm(std::span<const float> samples,
                                                std::uint32_t sample_rate, const PitchTrack& track,
                                                const AutoConfig& config,

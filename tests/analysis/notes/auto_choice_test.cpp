@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "analysis/notes/note_fixtures.hpp"
@@ -65,6 +67,56 @@ TEST(AlgorithmChoice, HarmonicEvidenceExaminesEveryFourthFrameOnly) {
   AutoConfig every;
   every.harmonic_frame_step = 1;
   EXPECT_GT(harmonic_evidence(samples, test::kRate, t, every), 0.9);
+}
+
+// The bar test against the median it stands for, on tracks whose examined
+// frames span several groups: runs of a harmonic tone (shares near 1), of
+// noise (near 0.4) and of silence (no number), in both orders, with bars
+// on both sides of the median and at it. A walk that stops early must give
+// the answer the whole median gives.
+TEST(AlgorithmChoice, HarmonicEvidenceBarAgreesWithTheWholeMedian) {
+  struct Case {
+    const char* name;
+    std::size_t tone, noise, silence;  // frames of each; the silence last
+    bool noise_first;
+  };
+  // A group is 2048 examined frames with the default window.
+  const Case cases[] = {
+      {"all tone", 2600, 0, 0, false},
+      {"all noise", 0, 2600, 0, false},
+      // Neither is settled by the first group: the silence left counts as no
+      // number, so the median falls on the other side of the bar.
+      {"tone, more noise, silence", 1000, 1100, 800, false},
+      {"noise, more tone, silence", 1100, 1060, 800, true},
+  };
+  AutoConfig every;
+  every.harmonic_frame_step = 1;
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t frames = c.tone + c.noise + c.silence;
+    const PitchTrack t =
+        test::make_track(std::vector<float>(frames, 200.0f), std::vector<float>(frames, 0.5f));
+    std::vector<float> samples(frames * test::kHop, 0.0f);
+    const std::size_t tone_at = c.noise_first ? c.noise : 0;
+    const std::size_t noise_at = c.noise_first ? 0 : c.tone;
+    for (std::size_t i = tone_at * test::kHop; i < (tone_at + c.tone) * test::kHop; ++i)
+      for (int k = 1; k <= 4; ++k)
+        samples[i] += static_cast<float>(std::sin(2.0 * M_PI * 200.0 * k * i / test::kRate) / k);
+    for (std::size_t i = noise_at * test::kHop; i < (noise_at + c.noise) * test::kHop; ++i)
+      samples[i] = u(gen);
+    const double median = harmonic_evidence(samples, test::kRate, t, every);
+    for (const double bar :
+         {0.1, 0.5, 0.9, median, std::nextafter(median, 0.0), std::nextafter(median, 2.0)}) {
+      SCOPED_TRACE(bar);
+      DetectProgress none;
+      const std::optional<bool> got = harmonic_evidence_passes(
+          samples, test::kRate, t, every, [&](double v) { return v >= bar; }, none);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, median >= bar);
+    }
+  }
 }
 
 TEST(AlgorithmChoice, TonalAndDecayShares) {

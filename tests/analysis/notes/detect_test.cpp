@@ -130,7 +130,12 @@ std::vector<std::size_t> reads_per_stage(std::span<const float> samples, std::ui
   };
   std::uint64_t id = 1;
   DetectRequest request{samples, rate, std::nullopt, std::nullopt, 440.0};
-  EXPECT_TRUE(detect_notes(request, id, default_detect_config_record(), record));
+  // The choice ends once its answer is known (about half the examined frames
+  // on a line sung throughout); with every frame examined, the longer line
+  // still takes more groups of them than the short one.
+  DetectConfig settings = default_detect_config_record();
+  settings.auto_.harmonic_frame_step = 1;
+  EXPECT_TRUE(detect_notes(request, id, settings, record));
   return reads;
 }
 
