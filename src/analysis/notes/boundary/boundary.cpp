@@ -1,6 +1,7 @@
 #include "analysis/notes/boundary/boundary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -258,12 +259,32 @@ std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
 namespace {
 
 // The distance between the mean cepstral vectors of two frame windows,
-// without a vector per call (the rows of long tracks are many).
+// without a vector per call (the rows of long tracks are many). Each
+// coefficient's sum runs over the window's frames in order; the frames are
+// read one after the other, every coefficient's sum beside the others.
 float window_mean_distance(const PitchTrack& track, Window a, Window b) {
   const std::size_t len = track.mfcc_count;
+  constexpr std::size_t kMostCoefficients = 64;
   const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
   const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
   float sum = 0.0f;
+  if (len <= kMostCoefficients) {
+    std::array<float, kMostCoefficients> ma{};
+    std::array<float, kMostCoefficients> mb{};
+    for (std::size_t f = a.lo; f < a.hi; ++f) {
+      const float* row = track.mfcc.data() + f * len;
+      for (std::size_t j = 0; j < len; ++j) ma[j] += row[j];
+    }
+    for (std::size_t f = b.lo; f < b.hi; ++f) {
+      const float* row = track.mfcc.data() + f * len;
+      for (std::size_t j = 0; j < len; ++j) mb[j] += row[j];
+    }
+    for (std::size_t j = 0; j < len; ++j) {
+      const float d = (a.empty() ? 0.0f : ma[j] / na) - (b.empty() ? 0.0f : mb[j] / nb);
+      sum += d * d;
+    }
+    return std::sqrt(sum);
+  }
   for (std::size_t j = 0; j < len; ++j) {
     float ma = 0.0f;
     for (std::size_t f = a.lo; f < a.hi; ++f) ma += track.mfcc[f * len + j];
