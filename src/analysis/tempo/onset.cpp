@@ -38,6 +38,7 @@ std::vector<Event> detect_onsets(std::span<const float> v, std::uint32_t hop,
   // question of that frame alone, so the frames are judged on the analysis
   // pool, piece by piece; the events are then taken in frame order.
   std::vector<unsigned char> stands(n, 0);
+  const bool rising = k > 0.0f && std::isfinite(k);
   tempo_detail::pool_for(n, kOnsetFramesPerPiece, [&](std::size_t begin, std::size_t end) {
     // One buffer for every neighbourhood: the window never holds more than 2h + 1 frames.
     std::vector<float> window;
@@ -47,6 +48,22 @@ std::vector<Event> detect_onsets(std::span<const float> v, std::uint32_t hop,
       if (!(x >= floor && x >= v[i - 1] && x >= v[i + 1])) continue;
       const std::size_t lo = i >= h ? i - h : 0;
       const std::size_t hi = std::min(n - 1, i + h);
+      if (rising) {
+        // m * k + 1e-6 rises with m, so the numbers it keeps below x come
+        // first among the numbers in the total order, after the negative
+        // NaNs and before the positive ones: the median (entry `mid` of the
+        // ordered window) stands below x exactly when it is one of them.
+        std::size_t first_nans = 0;
+        std::size_t below = 0;
+        for (std::size_t j = lo; j <= hi; ++j) {
+          const float w = v[j];
+          first_nans += static_cast<std::size_t>(std::isnan(w) && std::signbit(w));
+          below += static_cast<std::size_t>(w * k + 1e-6f < x);
+        }
+        const std::size_t mid = (hi - lo + 1) / 2;
+        stands[i] = first_nans <= mid && mid < first_nans + below ? 1 : 0;
+        continue;
+      }
       window.assign(v.begin() + static_cast<std::ptrdiff_t>(lo),
                     v.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
       const std::size_t mid = window.size() / 2;

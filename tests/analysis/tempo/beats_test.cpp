@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -103,6 +104,59 @@ TEST(OnsetPicking, Cases) {
     EXPECT_EQ(detect_onsets(c.v, 10, 1000, c.sensitivity, OnsetConfig{}), c.events);
   }
   EXPECT_TRUE(detect_onsets(with({{10, 1.0f}}), 0, 1000, 50.0f, OnsetConfig{}).empty());
+}
+
+// The median test against a plain one on random curves: each local peak
+// at or above the floor stands when it is above its window's median (the
+// window sorted in the total order, so NaNs of either sign sit at the
+// ends) times the multiplier plus 1e-6. The curves hold NaNs of both
+// signs, signed zeros and values repeated across windows.
+TEST(OnsetPicking, PeaksStandAboveTheirWindowsMedianAsSorted) {
+  const auto key = [](float x) {
+    const auto i = std::bit_cast<std::int32_t>(x);
+    return i < 0 ? i ^ std::numeric_limits<std::int32_t>::max() : i;
+  };
+  std::mt19937 gen(7);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const float sensitivity : {0.0f, 35.0f, 100.0f}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(testing::Message() << sensitivity << " " << round);
+      std::vector<float> v(300);
+      for (float& x : v) {
+        const unsigned pick = gen() % 16;
+        x = pick == 0   ? nan
+            : pick == 1 ? -nan
+            : pick == 2 ? -0.0f
+            : pick == 3 ? 0.0f
+                        : static_cast<float>(gen() % 40) / 40.0f;
+      }
+      const OnsetConfig config;
+      // 100 frames per second: the window is 10 frames each side.
+      const std::vector<Event> got = detect_onsets(v, 10, 1000, sensitivity, config);
+      float largest = 0.0f;
+      for (float x : v)
+        if (x > largest) largest = x;
+      const float s = sensitivity / 100.0f;
+      const float k = config.k_at_0 + (config.k_at_100 - config.k_at_0) * s;
+      const float floor = (1.5f - s) * config.floor_fraction * largest;
+      std::vector<Event> expected;
+      for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+        const float x = v[i];
+        if (!(x >= floor && x >= v[i - 1] && x >= v[i + 1])) continue;
+        std::vector<float> window(
+            v.begin() + static_cast<std::ptrdiff_t>(i >= 10 ? i - 10 : 0),
+            v.begin() + static_cast<std::ptrdiff_t>(std::min(i + 10, v.size() - 1)) + 1);
+        std::sort(window.begin(), window.end(), [&](float a, float b) { return key(a) < key(b); });
+        if (!(x > window[window.size() / 2] * k + 1e-6f)) continue;
+        const std::int64_t sample = static_cast<std::int64_t>(i) * 10;
+        if (expected.empty() || sample - expected.back().sample >= 40)
+          expected.push_back({sample, x});
+        else if (x > expected.back().strength)
+          expected.back() = {sample, x};
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 // --- beat features --------------------------------------------------------------
