@@ -69,64 +69,30 @@ TEST(AllocationFailure, ArchiveReadersAndWritersReportIt) {
   const auto bytes = write_project(doc);
   ASSERT_TRUE(bytes.has_value()) << to_string(bytes.error());
 
-  {
-    SCOPED_TRACE("read_zip_entry");
-    auto zip = ZipArchive::open(*bytes);
-    ASSERT_TRUE(zip.has_value());
-    std::optional<std::expected<std::optional<std::string>, ProjectError>> got;
+  // Runs `call` under the limit and expects the allocation error back.
+  const auto refused = [](const char* name, const auto& call) {
+    SCOPED_TRACE(name);
+    std::optional<decltype(call())> got;
     {
       AllocationLimit limit(limit_bytes);
-      got = read_zip_entry(*zip, "notes/1.json");
+      got.emplace(call());
     }
     ASSERT_FALSE(got->has_value());
     EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
-  }
-  {
-    SCOPED_TRACE("read_project");
-    std::optional<std::expected<Document, ProjectError>> got;
-    {
-      AllocationLimit limit(limit_bytes);
-      got = read_project(*bytes);
-    }
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
-  }
-  {
-    SCOPED_TRACE("write_project");
-    std::optional<std::expected<std::string, ProjectError>> got;
-    {
-      AllocationLimit limit(limit_bytes);
-      got = write_project(doc);
-    }
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
-  }
+  };
+  auto zip = ZipArchive::open(*bytes);
+  ASSERT_TRUE(zip.has_value());
+  refused("read_zip_entry", [&] { return read_zip_entry(*zip, "notes/1.json"); });
+  refused("read_project", [&] { return read_project(*bytes); });
+  refused("write_project", [&] { return write_project(doc); });
   // The sidecar's parts run on threads of their own unless none may start:
   // with none, every part allocates on this thread, under the limit.
   set_job_thread_limit(1);
-  {
-    SCOPED_TRACE("write_sidecar");
-    std::optional<std::expected<std::string, ProjectError>> got;
-    {
-      AllocationLimit limit(limit_bytes);
-      got = write_sidecar(s);
-    }
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
-  }
+  refused("write_sidecar", [&] { return write_sidecar(s); });
   set_job_thread_limit(std::max(1u, std::thread::hardware_concurrency()));
-  {
-    SCOPED_TRACE("read_sidecar");
-    const auto sidecar = write_sidecar(s);
-    ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
-    std::optional<std::expected<Sidecar, ProjectError>> got;
-    {
-      AllocationLimit limit(limit_bytes);
-      got = read_sidecar(*sidecar);
-    }
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(to_string(got->error()), "io: Cannot allocate memory");
-  }
+  const auto sidecar = write_sidecar(s);
+  ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
+  refused("read_sidecar", [&] { return read_sidecar(*sidecar); });
 }
 
 }  // namespace
