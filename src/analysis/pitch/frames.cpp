@@ -23,6 +23,7 @@
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "model/storage/storage_error.hpp"
+#include "platform/cpu_features.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -299,11 +300,6 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
 namespace {
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool avx2_available() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // The sum of x[i]^2 in double over i < n, in sixteen running parts.
 __attribute__((target("avx2"))) double squares_quick_avx2(const float* x, std::size_t n) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
@@ -326,7 +322,7 @@ __attribute__((target("avx2"))) double squares_quick_avx2(const float* x, std::s
 // The same sum in four running parts.
 double squares_quick(const float* x, std::size_t n) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (avx2_available()) return squares_quick_avx2(x, n);
+  if (cpu_has_avx2()) return squares_quick_avx2(x, n);
 #endif
   double part[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu_features.hpp"
 #include "platform/failure_hook.hpp"
 
 namespace nv::detail {
@@ -27,17 +28,6 @@ void require_same_length(std::size_t a, std::size_t b,
                          std::source_location where = std::source_location::current()) {
   if (a != b) fail_internal("spectral sweep: buffers of different lengths", where);
 }
-
-#if defined(__GNUC__) && defined(__x86_64__)
-bool avx2_available() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#else
-bool avx2_available() {
-  return false;
-}
-#endif
 
 // std::frexp of a positive normal double by its bits; anything else (zero,
 // subnormal, infinite, NaN) goes to the library.
@@ -253,7 +243,7 @@ std::size_t window_and_crossings(std::span<const float> raw, std::span<const flo
   std::size_t product_from = 0;
   std::size_t pairs_from = 1;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (vectors && avx2_available()) {
+  if (vectors && cpu_has_avx2()) {
     window_and_crossings_avx2(raw.data(), window.data(), out.data(), n, crossings, product_from,
                               pairs_from);
   }
@@ -276,7 +266,7 @@ void powers_and_lifted(std::span<const Complex> spectrum, std::span<double> powe
   float* l = lifted.data();
   std::size_t k = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (vectors && avx2_available()) k = powers_avx2(xf, bins, p, l);
+  if (vectors && cpu_has_avx2()) k = powers_avx2(xf, bins, p, l);
 #endif
 #ifdef __SSE2__
   // Four bins at a time, each value formed by the scalar loop's operations
@@ -314,7 +304,7 @@ PowerSums power_sums(std::span<const double> power, std::size_t high_from, bool 
   PowerChains c;
   std::size_t k = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (vectors && avx2_available()) k = power_chains_avx2(power.data(), bins, high_from, c);
+  if (vectors && cpu_has_avx2()) k = power_chains_avx2(power.data(), bins, high_from, c);
 #endif
   if (k == 0) k = power_chains_plain(power.data(), bins, high_from, c);
   for (double& m : c.mantissas) m = split_exponent(m, c.exponent);
@@ -344,7 +334,7 @@ FluxSums flux_sums(std::span<const float> current, std::span<float> previous, st
   // of additions overlap; the band's bins count only inside it.
   float* rise = previous.data();
   std::size_t from = 1;
-  const bool vector = vectors && avx2_available();
+  const bool vector = vectors && cpu_has_avx2();
 #if defined(__GNUC__) && defined(__x86_64__)
   if (vector) from = rises_avx2(current.data(), rise, bins);
 #endif

@@ -12,6 +12,7 @@
 #endif
 
 #include "math/analysis_pool.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace nv {
 
@@ -388,11 +389,6 @@ __attribute__((target("avx2"))) void complete_sums(const CompleteTrees& t, std::
   _mm256_storeu_ps(sums, sum);
 }
 
-bool avx2_available() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // Rows [begin, end) eight at a time through the complete layout; each score
 // is its leaf sum times the scale plus the offset, as packed_score forms it.
 void score_complete(const CompleteTrees& t, std::size_t trees, std::span<const float> rows,
@@ -435,7 +431,7 @@ std::vector<float> score_rows(const TreeEnsembleView& ensemble, std::span<const 
   std::vector<float> out(count);
   const std::vector<PackedNode> nodes = pack(ensemble.tree_nodes);
 #if NV_TREES_AVX2
-  if (avx2_available() && count > 0) {
+  if (cpu_has_avx2() && count > 0) {
     if (const std::optional<CompleteTrees> complete = complete_trees(nodes, ensemble.tree_roots)) {
       auto body = [&](std::size_t begin, std::size_t end) {
         score_complete(*complete, ensemble.tree_roots.size(), rows, width, ensemble.tree_scale,
