@@ -24,6 +24,7 @@
 #include "analysis/sibilants/classifier.hpp"
 #include "analysis/sibilants/edges.hpp"
 #include "analysis/sibilants/frame_features.hpp"
+#include "analysis/tempo/beat_this.hpp"
 #include "analysis/tempo/beats.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/onset.hpp"
@@ -43,7 +44,7 @@ class BeatTaskHandle {
       : thread_([this, samples, sample_rate, &settings] {
           set_current_thread_name("norvane-vantone-beats");
           try {
-            result_ = run_neural_beats_task(samples, sample_rate, settings, stop_);
+            result_ = run_neural_beats_task(samples, sample_rate, settings, stop_, network_input_);
           } catch (...) {
             result_ = std::unexpected(std::string("Beat This stopped with a panic"));
           }
@@ -60,10 +61,14 @@ class BeatTaskHandle {
     if (thread_.joinable()) thread_.join();
     return std::move(result_);
   }
+  // After join: the network's input when the task made it for the beat
+  // features too, else empty.
+  std::span<const float> network_input() const { return network_input_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::expected<Beats, std::string> result_ = std::unexpected(std::string());
+  std::vector<float> network_input_;
   std::thread thread_;  // last: started once the members it uses exist
 };
 
@@ -156,8 +161,17 @@ DetectProgress recorded_progress(DetectProgress& p, float base, float span, bool
 std::expected<Beats, std::string> run_neural_beats_task(std::span<const float> samples,
                                                         std::uint32_t sample_rate,
                                                         const DetectConfig& settings,
-                                                        const std::atomic<bool>& stop) {
-  return run_neural_beats(samples, sample_rate, settings.tempo.neural, stop_flag_progress(stop));
+                                                        const std::atomic<bool>& stop,
+                                                        std::vector<float>& network_input) {
+  DetectProgress progress = stop_flag_progress(stop);
+  if (!beat_features_read_network_input(sample_rate, settings.tempo.features))
+    return run_neural_beats(samples, sample_rate, settings.tempo.neural, std::move(progress));
+  std::optional<std::vector<float>> made =
+      resample_for_beat_this(samples, sample_rate, BeatThisParams{}, progress);
+  if (!made) return std::unexpected(std::string("Beat This failed: cancelled"));
+  network_input = std::move(*made);
+  return run_neural_beats(samples, sample_rate, network_input, settings.tempo.neural,
+                          std::move(progress));
 }
 
 std::expected<FrameAnalysis, Error> analyze_frames_uncancelled(std::span<const float> samples,
@@ -422,8 +436,10 @@ bool beats_stage(std::span<const float> samples, std::uint32_t rate, std::size_t
                  float from, std::optional<Beats>& beats) {
   bool answer = true;
   if (beat_task) {
-    beats = detect_beats_with_neural_result(samples, rate, event_count, tempo, beat_task->join(),
-                                            recorded_progress(progress, from, 1.0f - from, answer));
+    std::expected<Beats, std::string> neural = beat_task->join();
+    beats = detect_beats_with_neural_result(samples, rate, event_count, tempo, std::move(neural),
+                                            recorded_progress(progress, from, 1.0f - from, answer),
+                                            beat_task->network_input());
   } else {
     beats = detect_beats(samples, rate, event_count, tempo,
                          recorded_progress(progress, from, 1.0f - from, answer));

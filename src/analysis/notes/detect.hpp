@@ -75,11 +75,13 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     DetectProgress& progress, BeatTaskHandle* beat_task);
 
 // Body of the neural beat thread: the neural beat tracker on the samples,
-// stopping once `stop` is set.
+// stopping once `stop` is set. Where the beat features read the network's
+// input too, it is made here and left in `network_input` for them.
 std::expected<Beats, std::string> run_neural_beats_task(std::span<const float> samples,
                                                         std::uint32_t sample_rate,
                                                         const DetectConfig& settings,
-                                                        const std::atomic<bool>& stop);
+                                                        const std::atomic<bool>& stop,
+                                                        std::vector<float>& network_input);
 
 // Frame analysis that cannot be stopped (for the assignment commands).
 std::expected<FrameAnalysis, Error> analyze_frames_uncancelled(std::span<const float> samples,

@@ -243,17 +243,21 @@ std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samp
                                                      std::uint32_t sample_rate,
                                                      std::size_t onset_count, const TempoConfig& c,
                                                      std::expected<Beats, std::string> neural,
-                                                     DetectProgress progress) {
+                                                     DetectProgress progress,
+                                                     std::span<const float> network_input) {
   if (too_short(samples.size(), sample_rate) || onset_count < c.min_onsets) return std::nullopt;
   bool go = true;
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
-  DetectProgress input_part = part_progress(recorded, 0.0f, 0.06f);
-  const std::optional<std::vector<float>> input =
-      feature_input(samples, sample_rate, c.features, input_part);
-  if (!input) return std::nullopt;
+  std::optional<std::vector<float>> made;
+  if (network_input.empty()) {
+    DetectProgress input_part = part_progress(recorded, 0.0f, 0.06f);
+    made = feature_input(samples, sample_rate, c.features, input_part);
+    if (!made) return std::nullopt;
+    network_input = *made;
+  }
   DetectProgress features_part = part_progress(recorded, 0.06f, 0.6f);
   const std::optional<BeatFeatures> features =
-      source_beat_features(samples, sample_rate, *input, c.features, features_part);
+      source_beat_features(samples, sample_rate, network_input, c.features, features_part);
   if (!features) return std::nullopt;
   DetectProgress tracker_part = part_progress(recorded, 0.6f, 1.0f);
   std::optional<Beats> tracker = track_onset_beats(*features, c, tracker_part);

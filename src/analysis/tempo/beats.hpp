@@ -70,12 +70,13 @@ std::optional<Beats> detect_beats(std::span<const float> samples, std::uint32_t 
 // The same with the network's result (beats, or its failure text), which is
 // consumed whatever the path. `progress` only reads the stop answer of the
 // onset tracker's steps (none when empty); absent too when told to stop.
-std::optional<Beats> detect_beats_with_neural_result(std::span<const float> samples,
-                                                     std::uint32_t sample_rate,
-                                                     std::size_t onset_count,
-                                                     const TempoConfig& config,
-                                                     std::expected<Beats, std::string> neural,
-                                                     DetectProgress progress = {});
+// `network_input`, when not empty, is the network's input the task made
+// (as resample_for_beat_this makes it), read by the beat features instead
+// of making it again.
+std::optional<Beats> detect_beats_with_neural_result(
+    std::span<const float> samples, std::uint32_t sample_rate, std::size_t onset_count,
+    const TempoConfig& config, std::expected<Beats, std::string> neural,
+    DetectProgress progress = {}, std::span<const float> network_input = {});
 
 // What detect_beats makes before it chooses, none of it depending on the
 // onsets: the beat features, the onset tracker's beats and the network's
