@@ -2,7 +2,8 @@
 ONNX opset 17 with a dynamic time axis:
 
 - `frontend_net`: "mel" [1, 64, T] -> "posteriors" [1, 6, T], softmax over
-  the six frame classes of training/README.md;
+  the six frame classes of training/README.md (its first layer folded onto
+  the mel bands by training/fold_frontend.py after the export);
 - `boundary_net_v3`: "seq" [1, 35, T], "mel" [1, 64, T], "post" [1, 6, T]
   -> "heat" [1, 1, T] (boundary logit) and "offset" [1, 1, T] (ms from the
   frame's time to the boundary).
@@ -333,6 +334,10 @@ def main(argv=None):
         path = os.path.join(a.out, "frontend_net.onnx")
         x = torch.from_numpy(np.ascontiguousarray(mel.T[None]))
         (post,) = export(torch, net, path, [x], ["mel"], ["posteriors"])
+        # The shipped graph's first layer reads the mel bands themselves.
+        import onnx
+        from .fold_frontend import fold
+        onnx.save(fold(onnx.load(path)), path)
         save_parity(os.path.join(a.out, "frontend_net"), {"mel": mel, "posteriors": post[0].T})
     else:
         net, info = train_boundary_v3(a.data, a.out, a.minutes)
