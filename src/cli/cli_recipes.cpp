@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "cli/cli.hpp"
@@ -159,6 +160,13 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // the project's are the same: their text is made once for both.
   state->notes_share = std::make_shared<NotesEntryShare>();
   auto sidecar = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt);
+  // The heap's pages that the analysis let go go back to the system once
+  // the sidecar's bytes are made, the last of the files' making (which the
+  // release would slow): beside the files' writing, their waits for the
+  // disk and the project's release below, rather than on one thread after
+  // all of them or in the system's release at the process's end.
+  std::optional<FreeMemoryRelease> analysis_released;
+  if (sidecar) analysis_released.emplace([&writing = **sidecar] { writing.wait_until_made(); });
   if (*curves) {
     if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;
   }
@@ -173,14 +181,16 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
       source->path = path_from_project(audio, project);
   }
   if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
-  // Nothing reads the project any more: its memory is let go while the
-  // sidecar, which holds what it needs of it, may still be writing.
+  // Nothing reads the project any more. Once the sidecar's bytes are made,
+  // the project's copies of the notes and the detection are the last: they
+  // are let go here, beside the writing of the sidecar's file and its wait
+  // for the disk, not on the sidecar's thread before it writes nor after it.
+  if (sidecar) (*sidecar)->wait_until_made();
   { const ProjectState done = std::move(*state); }
-  // The heap's free pages left between blocks still held go back now, while
-  // the sidecar's last pieces and its wait for the disk go on, rather than
-  // in the system's release at the process's end, on one thread after all
-  // else.
-  release_free_memory();
+  if (analysis_released)
+    analysis_released->wait();
+  else
+    release_free_memory();
   if (sidecar) (void)(*sidecar)->finish();
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
   return {};

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 #include "platform/parallel_jobs.hpp"
+#include "platform/thread_name.hpp"
 
 namespace nv {
 
@@ -63,6 +65,30 @@ void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first) : first_(std::move(first)) {
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("norvane-vantone-heap-trim");
+      run();
+    });
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+void FreeMemoryRelease::run() {
+  if (first_) first_();
+  release_free_memory();
+}
+
+FreeMemoryRelease::~FreeMemoryRelease() {
+  wait();
+}
+
+void FreeMemoryRelease::wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void return_freed_memory_promptly() {

@@ -5,6 +5,8 @@
 // than one per 4 KiB. A hint only: nothing changes where it is not taken.
 
 #include <cstddef>
+#include <functional>
+#include <thread>
 
 namespace nv {
 
@@ -27,6 +29,29 @@ void prefault_large_buffer(void* data, std::size_t size);
 // the process's resident memory stays at the stage's peak while the next
 // stage adds its own. Takes milliseconds: for the end of a large stage.
 void release_free_memory();
+
+// release_free_memory on a thread of its own ("norvane-vantone-heap-trim")
+// once `first` returns (what the release is to wait for: the end of the work
+// whose allocations it would slow, as each arena is locked while its pages
+// go back). So the pages go back beside the caller's next work, such as
+// waits for the disk, instead of on one thread after it. Joined by `wait` or
+// the destructor; where no thread can be started, both run in the
+// constructor.
+class FreeMemoryRelease {
+ public:
+  explicit FreeMemoryRelease(std::function<void()> first = {});
+  ~FreeMemoryRelease();
+  FreeMemoryRelease(const FreeMemoryRelease&) = delete;
+  FreeMemoryRelease& operator=(const FreeMemoryRelease&) = delete;
+
+  void wait();
+
+ private:
+  void run();
+
+  std::function<void()> first_;
+  std::thread thread_;
+};
 
 // From now on, has the heap give freed memory back to the system as it is
 // freed, on the thread that frees it: a free top of an arena longer than

@@ -1,7 +1,9 @@
 // The analysis sidecar commands and "source.relink".
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,15 +58,20 @@ std::optional<std::string> sidecar_analysis_warning(const ProjectState& state,
   return "the sidecar holds a version 1 analysis, made with the settings of rule set 6";
 }
 
-std::expected<std::string, CommandError> save_sidecar(const Source& source,
-                                                      const std::string& target,
-                                                      const FileAccess& access,
-                                                      NotesEntryShare* share = nullptr) {
-  auto bytes = write_sidecar(source, share);
+// The sidecar's file from its bytes, or why neither was made.
+std::expected<std::string, CommandError> store_sidecar(
+    const std::expected<std::string, ProjectError>& bytes, const std::string& target,
+    const FileAccess& access) {
   if (!bytes) return std::unexpected(command_error_from_io(bytes.error()));
   if (auto w = write_named_file(target, *bytes, access); !w)
     return std::unexpected(command_error_from_io(w.error()));
   return target;
+}
+
+std::expected<std::string, CommandError> save_sidecar(const Source& source,
+                                                      const std::string& target,
+                                                      const FileAccess& access) {
+  return store_sidecar(write_sidecar(source), target, access);
 }
 
 CommandOutcome<PathResult> handle_source_save_assignment(ProjectState& state, SourceArg args) {
@@ -153,9 +160,24 @@ struct SidecarWriting::Work {
   std::shared_ptr<NotesEntryShare> share;
   std::expected<std::string, CommandError> result =
       std::unexpected(CommandError::failed("the sidecar was not written"));
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool made = false;
   std::thread thread;
 
-  void run() { result = save_sidecar(source, target, access, share.get()); }
+  void run() {
+    auto bytes = write_sidecar(source, share.get());
+    // The bytes hold all the file needs: the copy goes before they are
+    // written, so that the caller can let its own go beside the writing.
+    source = Source{};
+    share.reset();
+    {
+      std::lock_guard lock(mutex);
+      made = true;
+    }
+    ready.notify_all();
+    result = store_sidecar(bytes, target, access);
+  }
   void join() {
     if (thread.joinable()) thread.join();
   }
@@ -186,6 +208,11 @@ std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::sta
     w.run();
   }
   return std::unique_ptr<SidecarWriting>(new SidecarWriting(std::move(work)));
+}
+
+void SidecarWriting::wait_until_made() {
+  std::unique_lock lock(work_->mutex);
+  work_->ready.wait(lock, [&] { return work_->made; });
 }
 
 std::expected<std::string, CommandError> SidecarWriting::finish() {

@@ -36,6 +36,12 @@ class SidecarWriting {
   SidecarWriting(const SidecarWriting&) = delete;
   SidecarWriting& operator=(const SidecarWriting&) = delete;
 
+  // Waits until the sidecar's bytes are made and its copy of the source let
+  // go; the writing of the file goes on. From then on the caller's copies of
+  // the notes and the detection are the last: letting them go, which frees
+  // them, keeps the writing waiting for nothing.
+  void wait_until_made();
+
   // The path written, or why it was not; waits for the writing.
   std::expected<std::string, CommandError> finish();
 

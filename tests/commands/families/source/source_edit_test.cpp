@@ -288,6 +288,25 @@ TEST(SourceSidecar, WrittenBesideLaterCommandsHoldsTheSourceAsItWasAtTheStart) {
   EXPECT_NE(test::read_bytes(beside), test::read_bytes(by_command));
 }
 
+// Once its bytes are made the writing holds nothing of the source: the
+// caller's copies of the detection are the last, and letting the whole state
+// go meanwhile leaves the file the command writes.
+TEST(SourceSidecar, OnceMadeTheWritingLeavesTheCallersCopiesTheLast) {
+  Project p;
+  const std::string by_command = p.dir / "by-command.analysis";
+  ASSERT_TRUE(run(p.state, "source.save_assignment", json::Value{{"path", by_command}}.dump()));
+  ASSERT_TRUE(p.src().detection);
+  const std::string beside = p.dir / "beside.analysis";
+  auto writing = cmd_source::SidecarWriting::start(p.state, p.source, beside);
+  ASSERT_TRUE(writing) << to_string(writing.error());
+  (*writing)->wait_until_made();
+  EXPECT_EQ(p.src().detection.use_count(), 1);
+  { const ProjectState gone = std::move(p.state); }
+  auto written = (*writing)->finish();
+  ASSERT_TRUE(written) << to_string(written.error());
+  EXPECT_EQ(test::read_bytes(beside), test::read_bytes(by_command));
+}
+
 // What cannot be written is an error value: no such source at the start, a
 // folder that is not there at the end (the thread joined either way).
 TEST(SourceSidecar, WritingBesideAnswersFailuresAsValues) {
