@@ -602,7 +602,23 @@ double squares_plain(const float* x, const float* y, std::size_t n) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// Eight -1 then eight 0: the mask of the first m of eight floats starts at
+// kTailMask + 8 - m.
+alignas(64) constexpr std::int32_t kTailMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                    0,  0,  0,  0,  0,  0,  0,  0};
+
+// The masks of the last block of kSumLanes terms, of which `left` (< 32)
+// remain: vector v holds terms 8v .. 8v + 7 of the block.
+__attribute__((target("avx"))) inline void tail_masks(std::size_t left, __m256i* masks) {
+  for (std::size_t v = 0; v < 4; ++v) {
+    const std::size_t m = std::min<std::size_t>(left - std::min(left, 8 * v), 8);
+    masks[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 8 - m));
+  }
+}
+
 // The same sums, four vectors of eight lanes: each lane the plain loop's.
+// The last block reads its terms through masks, the rest as 0: a lane of
+// squares never holds -0, so adding +0 leaves it as it is.
 template <bool kDifference>
 __attribute__((target("avx"))) double squares_avx(const float* x, const float* y, std::size_t n) {
   __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
@@ -615,19 +631,25 @@ __attribute__((target("avx"))) double squares_avx(const float* x, const float* y
       acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
     }
   }
+  if (j < n) {
+    __m256i masks[4];
+    tail_masks(n - j, masks);
+    for (std::size_t v = 0; v < 4; ++v) {
+      __m256 d = _mm256_maskload_ps(x + j + 8 * v, masks[v]);
+      if constexpr (kDifference) d = _mm256_sub_ps(d, _mm256_maskload_ps(y + j + 8 * v, masks[v]));
+      acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
+    }
+  }
   float lanes[kSumLanes];
   for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes + 8 * v, acc[v]);
-  for (std::size_t k = 0; j < n; ++j, ++k) {
-    const float d = kDifference ? x[j] - y[j] : x[j];
-    lanes[k] += d * d;
-  }
   return lanes_total(lanes);
 }
 #endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // squares_avx<true>(x, y + i, n) for i = 0, 1, 2 in one pass over x: each
-// lane of each sum the single sum's.
+// lane of each sum the single sum's. The three totals are chains of 32
+// dependent additions; they run side by side, each in its own order.
 __attribute__((target("avx"))) void squares_three_avx(const float* x, const float* y, std::size_t n,
                                                       double* out) {
   __m256 acc[3][4];
@@ -643,15 +665,29 @@ __attribute__((target("avx"))) void squares_three_avx(const float* x, const floa
       }
     }
   }
-  for (std::size_t i = 0; i < 3; ++i) {
-    float lanes[kSumLanes];
-    for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes + 8 * v, acc[i][v]);
-    for (std::size_t t = j, k = 0; t < n; ++t, ++k) {
-      const float d = x[t] - y[i + t];
-      lanes[k] += d * d;
+  if (j < n) {
+    __m256i masks[4];
+    tail_masks(n - j, masks);
+    for (std::size_t v = 0; v < 4; ++v) {
+      const __m256 a = _mm256_maskload_ps(x + j + 8 * v, masks[v]);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const __m256 d = _mm256_sub_ps(a, _mm256_maskload_ps(y + i + j + 8 * v, masks[v]));
+        acc[i][v] = _mm256_add_ps(acc[i][v], _mm256_mul_ps(d, d));
+      }
     }
-    out[i] = lanes_total(lanes);
   }
+  float lanes[3][kSumLanes];
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes[i] + 8 * v, acc[i][v]);
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0;
+  for (std::size_t k = 0; k < kSumLanes; ++k) {
+    t0 += lanes[0][k];
+    t1 += lanes[1][k];
+    t2 += lanes[2][k];
+  }
+  out[0] = t0;
+  out[1] = t1;
+  out[2] = t2;
 }
 #endif
 
@@ -687,8 +723,16 @@ std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> sa
   scratch.coarse.clear();
   const auto factor = static_cast<float>(frame.factor);
   for (const PitchCandidate& c : coarse) scratch.coarse.push_back(factor * c.period);
-  read_padded(samples, start, std::span(scratch.span).first(plan.span));
-  const float* x = scratch.span.data();
+  // A span inside the signal is read where it lies; only one that reaches
+  // past either end is copied, with its zeros.
+  const float* x = nullptr;
+  if (start >= 0 && static_cast<std::size_t>(start) <= samples.size() &&
+      samples.size() - static_cast<std::size_t>(start) >= plan.span) {
+    x = samples.data() + start;
+  } else {
+    read_padded(samples, start, std::span(scratch.span).first(plan.span));
+    x = scratch.span.data();
+  }
 
   // The coarse window's energy, from the coarse signal as the coarse frame read it.
   double coarse_energy = 0.0;
