@@ -105,6 +105,57 @@ void BM_SpectralFrame48k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectralFrame48k);
 
+// The placing at the full rate of the candidates found at a quarter of it,
+// per frame: the coarse frames (on the melody made at 12 kHz, standing in
+// for the lowered signal) are searched for beforehand, so only the placing
+// is timed.
+void BM_YinPlacing48k(benchmark::State& state) {
+  constexpr std::uint32_t kFactor = 4;
+  const std::vector<float> signal = melody(2.0);
+  const std::vector<float> lowered = melody(2.0, kRate / kFactor);
+  const nv::FrameConfig config;
+  nv::FrameConfig coarse_config = config;
+  coarse_config.candidate_threshold += 0.1f;
+  coarse_config.max_candidates *= 2;
+  const auto sizes = *nv::frame_sizes(config, kRate, signal.size());
+  const auto coarse_sizes = *nv::frame_sizes(coarse_config, kRate / kFactor, lowered.size());
+  const auto plan = *nv::detail::make_yin_plan(sizes, config);
+  const auto coarse_plan = *nv::detail::make_yin_plan(coarse_sizes, coarse_config);
+  struct Coarse {
+    std::int64_t start = 0;
+    std::vector<nv::PitchCandidate> candidates;
+    std::vector<double> sums;
+  };
+  std::vector<Coarse> frames;
+  nv::detail::YinScratch search(coarse_plan);
+  for (std::size_t t = 10; t < 700; ++t) {
+    Coarse c;
+    c.start = static_cast<std::int64_t>(t * coarse_sizes.hop);
+    c.candidates.resize(coarse_plan.max_candidates);
+    c.candidates.resize(
+        nv::detail::yin_frame_candidates(coarse_plan, lowered, c.start, search, c.candidates));
+    c.sums.assign(search.sums.begin(), search.sums.end());
+    if (!c.candidates.empty()) frames.push_back(std::move(c));
+  }
+  nv::detail::YinRefineScratch scratch(plan);
+  std::vector<nv::PitchCandidate> out(coarse_plan.max_candidates);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Coarse& c = frames[i];
+    const nv::detail::YinCoarseFrame frame{.factor = kFactor,
+                                           .samples = lowered,
+                                           .start = c.start,
+                                           .window = coarse_plan.window,
+                                           .max_lag = coarse_plan.max_lag,
+                                           .sums = c.sums.data(),
+                                           .stride = 1};
+    benchmark::DoNotOptimize(nv::detail::yin_refine_candidates(plan, signal, c.start * kFactor,
+                                                               frame, c.candidates, scratch, out));
+    i = (i + 1) % frames.size();
+  }
+}
+BENCHMARK(BM_YinPlacing48k);
+
 }  // namespace
 
 BENCHMARK_MAIN();
