@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/detail/yin_kernels.hpp"
 #include "analysis/pitch/pitch_test_signals.hpp"
 
 namespace nv {
@@ -278,6 +280,84 @@ TEST(FrameAnalysis, YinKernelMatchesDirectSums) {
         // 32-bit transforms of the correlation against double sums.
         EXPECT_NEAR(out[i].period, want[i].period, 2e-3);
         EXPECT_NEAR(out[i].dip, want[i].dip, 1e-4);
+      }
+    }
+  }
+}
+
+// The placing at the full rate forms each lag's difference over every
+// sample of the window, whatever the window's length leaves past its last
+// full block of sums, and reads a span inside the signal, past its start or
+// past its end alike. With coarse running sums on a straight line (S'(j) =
+// j E', E' the coarse window's energy) the normalised difference is d(tau)
+// over the full window's energy, so direct double sums give every value.
+TEST(FrameAnalysis, PlacingMatchesDirectSums) {
+  const std::uint32_t sr = 48000;
+  constexpr std::size_t kFactor = 4;
+  test::SignalSpec recipe{"tone", {{0.5, 180.0, 0.0, 0.0, 0.0}}, 8, 0.3, 30.0, 3};
+  const auto signal = test::make_signal(recipe, sr);
+  const std::vector<float>& x = signal.samples;
+  std::vector<float> lowered;
+  for (std::size_t i = 0; i < x.size(); i += kFactor) lowered.push_back(x[i]);
+  const auto at = [&](std::int64_t i) {
+    return i >= 0 && i < static_cast<std::int64_t>(x.size()) ? double(x[i]) : 0.0;
+  };
+  const double period = double(sr) / 180.0;
+  // Windows whose last block holds 0, 1, 30 and 31 of its 32 sums.
+  for (const std::size_t window : {1024u, 1025u, 1022u, 1023u}) {
+    FrameConfig config;
+    config.yin_window_seconds = double(window) / sr;
+    const auto sizes = *frame_sizes(config, sr, x.size());
+    ASSERT_EQ(sizes.yin_window, window);
+    const auto plan = *detail::make_yin_plan(sizes, config);
+    detail::YinRefineScratch scratch(plan);
+    const std::size_t coarse_lags = sizes.max_lag / kFactor + 1;
+    const std::size_t coarse_window = window / kFactor;
+    const auto end = static_cast<std::int64_t>(x.size());
+    for (const std::int64_t start : {std::int64_t{-300}, std::int64_t{4000},
+                                     end - static_cast<std::int64_t>(sizes.yin_span) + 200}) {
+      SCOPED_TRACE(::testing::Message() << "window " << window << " start " << start);
+      const std::int64_t coarse_start = start / static_cast<std::int64_t>(kFactor);
+      double coarse_energy = 0.0;
+      for (std::size_t j = 0; j < coarse_window; ++j) {
+        const std::int64_t i = coarse_start + static_cast<std::int64_t>(j);
+        if (i >= 0 && i < static_cast<std::int64_t>(lowered.size()))
+          coarse_energy += double(lowered[i]) * lowered[i];
+      }
+      std::vector<double> sums(coarse_lags + 1);
+      for (std::size_t j = 0; j < sums.size(); ++j) sums[j] = double(j) * coarse_energy;
+      const detail::YinCoarseFrame frame{.factor = kFactor,
+                                         .samples = lowered,
+                                         .start = coarse_start,
+                                         .window = coarse_window,
+                                         .max_lag = coarse_lags,
+                                         .sums = sums.data(),
+                                         .stride = 1};
+      const std::vector<PitchCandidate> coarse = {
+          {static_cast<float>(period / kFactor), 0.05f},
+          {static_cast<float>(2.0 * period / kFactor), 0.1f}};
+      std::vector<PitchCandidate> out(plan.max_candidates);
+      const std::size_t n =
+          detail::yin_refine_candidates(plan, x, start, frame, coarse, scratch, out);
+      ASSERT_EQ(n, 2u);
+      double full_energy = 0.0;
+      for (std::size_t j = 0; j < window; ++j) full_energy += at(start + j) * at(start + j);
+      const auto normalised = [&](std::size_t tau) {
+        double d = 0.0;
+        for (std::size_t j = 0; j < window; ++j) {
+          const double diff = at(start + j) - at(start + j + tau);
+          d += diff * diff;
+        }
+        return d / full_energy;
+      };
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto tau = static_cast<std::size_t>(std::lround(out[i].period));
+        const double a = normalised(tau - 1), b = normalised(tau), c = normalised(tau + 1);
+        EXPECT_TRUE(b <= a && b < c) << out[i].period;
+        const double k = a - 2 * b + c;
+        const double delta = std::fabs(k) > 1e-12 ? (a - c) / (2 * k) : 0.0;
+        EXPECT_NEAR(out[i].period, tau + std::clamp(delta, -0.5, 0.5), 1e-3);
+        EXPECT_NEAR(out[i].dip, b - 0.25 * (a - c) * delta, 1e-5 * (b + 1e-3)) << out[i].period;
       }
     }
   }
