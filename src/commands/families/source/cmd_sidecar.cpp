@@ -169,7 +169,7 @@ struct SidecarWriting::Work {
     auto bytes = write_sidecar(source, share.get());
     // The bytes hold all the file needs: the copy goes before they are
     // written, so that the caller can let its own go beside the writing.
-    source = Source{};
+    { const Source gone = std::move(source); }
     share.reset();
     {
       std::lock_guard lock(mutex);
