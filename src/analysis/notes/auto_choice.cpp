@@ -131,13 +131,14 @@ namespace {
 // The harmonic shares of the examined frames (every harmonic_frame_step-th
 // voiced frame at least harmonic_min_level of the loudest), one slot per
 // frame in frame order, a group of frames at a time with the stop answer
-// read between groups. After each group `settled(shares so far, frames
-// left)` may end the walk: the shares made are returned, the rest absent.
-// None when told to stop.
+// read between groups. Before each group `wanted(shares so far, frames
+// left)` gives the fewest frames to make before it is asked again (the
+// next group is that many, at most a whole group), or 0 to end the walk:
+// the shares made are returned, the rest absent. None when told to stop.
 std::optional<std::vector<double>> harmonic_shares(
     std::span<const float> samples, std::uint32_t sample_rate, const PitchTrack& track,
     const AutoConfig& config, DetectProgress& progress,
-    FunctionRef<bool(std::span<const double>, std::size_t)> settled) {
+    FunctionRef<std::size_t(std::span<const double>, std::size_t)> wanted) {
   const double w = saturating_product(config.harmonic_window_seconds * sample_rate);
   std::size_t size = kMinHarmonicFft;
   if (w >= 2.0) {
@@ -192,16 +193,18 @@ std::optional<std::vector<double>> harmonic_shares(
   // the calling thread; the transform's cost grows with its size.
   const std::size_t group =
       std::max<std::size_t>(kHarmonicBlockFrames * 8 * 4096 / size, kHarmonicBlockFrames);
-  for (std::size_t begin = 0; begin < examined.size(); begin += group) {
-    const std::size_t end = std::min(examined.size(), begin + group);
+  for (std::size_t begin = 0; begin < examined.size();) {
+    const std::size_t next =
+        wanted(std::span<const double>(values).first(begin), examined.size() - begin);
+    if (next == 0) {
+      values.resize(begin);
+      break;
+    }
+    const std::size_t end = begin + std::min({next, group, examined.size() - begin});
     auto part = [&](std::size_t lo, std::size_t hi) { block(begin + lo, begin + hi); };
     parallel_rows(end - begin, kHarmonicBlockFrames, true, part);
     if (!report_share(progress, 0.0f, 1.0f, end, examined.size())) return std::nullopt;
-    if (end < examined.size() &&
-        settled(std::span<const double>(values).first(end), examined.size() - end)) {
-      values.resize(end);
-      break;
-    }
+    begin = end;
   }
   return values;
 }
@@ -219,7 +222,7 @@ std::optional<double> harmonic_evidence(std::span<const float> samples, std::uin
                                         DetectProgress& progress) {
   std::optional<std::vector<double>> shares =
       harmonic_shares(samples, sample_rate, track, config, progress,
-                      [](std::span<const double>, std::size_t) { return false; });
+                      [](std::span<const double>, std::size_t left) { return left; });
   if (!shares) return std::nullopt;
   std::vector<double>& values = *shares;
   std::erase_if(values, [](double v) { return std::isnan(v); });
@@ -241,20 +244,29 @@ std::optional<bool> harmonic_evidence_passes(std::span<const float> samples,
   std::size_t failing = 0;
   std::size_t seen = 0;
   std::optional<bool> answer;
-  const auto settled = [&](std::span<const double> made, std::size_t left) {
+  const auto wanted = [&](std::span<const double> made, std::size_t left) -> std::size_t {
     for (; seen < made.size(); ++seen) {
       if (std::isnan(made[seen])) continue;
       ++counted;
       if (!passes(made[seen])) ++failing;
     }
-    if (failing + left <= (counted + left) / 2)
+    const std::size_t half = (counted + left) / 2;
+    if (failing + left <= half) {
       answer = true;
-    else if (failing > (counted + left) / 2)
+      return 0;
+    }
+    if (failing > half) {
       answer = false;
-    return answer.has_value();
+      return 0;
+    }
+    // The fewest frames to an answer: that many passing ones, or that many
+    // failing ones (a frame with no number lowers the half as well as the
+    // frames left, so it is never quicker). Both are at least 1 here and at
+    // most the frames left.
+    return std::min(failing + left - half, half - failing + 1);
   };
   std::optional<std::vector<double>> shares =
-      harmonic_shares(samples, sample_rate, track, config, progress, settled);
+      harmonic_shares(samples, sample_rate, track, config, progress, wanted);
   if (!shares) return std::nullopt;
   if (answer) return *answer;
   // Every frame made: the median itself, as harmonic_evidence gives it.

@@ -55,7 +55,8 @@ std::optional<double> polyphonic_share(std::span<const float> samples, std::uint
 // Whether `passes(harmonic_evidence(...))`, for a test that every value
 // above one it passes passes too (a bar). The frames are examined a group
 // at a time until the side of the bar the median falls on no longer depends
-// on the frames left; the answer is the one the whole median gives.
+// on the frames left, each group no more than the fewest frames that could
+// decide it; the answer is the one the whole median gives.
 std::optional<bool> harmonic_evidence_passes(std::span<const float> samples,
                                              std::uint32_t sample_rate, const PitchTrack& track,
                                              const AutoConfig& config,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -73,21 +74,24 @@ TEST(AlgorithmChoice, HarmonicEvidenceExaminesEveryFourthFrameOnly) {
 // frames span several groups: runs of a harmonic tone (shares near 1), of
 // noise (near 0.4) and of silence (no number), in both orders, with bars
 // on both sides of the median and at it. A walk that stops early must give
-// the answer the whole median gives.
+// the answer the whole median gives, and where every frame is on one side
+// of the bar it must stop at the frame that decides it (half of them
+// passing, or one more than half failing), not at the end of a group.
 TEST(AlgorithmChoice, HarmonicEvidenceBarAgreesWithTheWholeMedian) {
   struct Case {
     const char* name;
     std::size_t tone, noise, silence;  // frames of each; the silence last
     bool noise_first;
+    std::size_t made_low_bar, made_high_bar;  // frames made at bars 0.1 and 0.9; 0: not held
   };
   // A group is 2048 examined frames with the default window.
   const Case cases[] = {
-      {"all tone", 2600, 0, 0, false},
-      {"all noise", 0, 2600, 0, false},
+      {"all tone", 2600, 0, 0, false, 1300, 1300},
+      {"all noise", 0, 2600, 0, false, 1300, 1301},
       // Neither is settled by the first group: the silence left counts as no
       // number, so the median falls on the other side of the bar.
-      {"tone, more noise, silence", 1000, 1100, 800, false},
-      {"noise, more tone, silence", 1100, 1060, 800, true},
+      {"tone, more noise, silence", 1000, 1100, 800, false, 0, 0},
+      {"noise, more tone, silence", 1100, 1060, 800, true, 0, 0},
   };
   AutoConfig every;
   every.harmonic_frame_step = 1;
@@ -110,11 +114,19 @@ TEST(AlgorithmChoice, HarmonicEvidenceBarAgreesWithTheWholeMedian) {
     for (const double bar :
          {0.1, 0.5, 0.9, median, std::nextafter(median, 0.0), std::nextafter(median, 2.0)}) {
       SCOPED_TRACE(bar);
-      DetectProgress none;
+      float reached = 0.0f;
+      DetectProgress progress = [&](float x) {
+        reached = std::max(reached, x);
+        return true;
+      };
       const std::optional<bool> got = harmonic_evidence_passes(
-          samples, test::kRate, t, every, [&](double v) { return v >= bar; }, none);
+          samples, test::kRate, t, every, [&](double v) { return v >= bar; }, progress);
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, median >= bar);
+      const std::size_t made = bar == 0.1 ? c.made_low_bar : bar == 0.9 ? c.made_high_bar : 0;
+      if (made > 0) {
+        EXPECT_EQ(std::lround(reached * static_cast<float>(frames)), static_cast<long>(made));
+      }
     }
   }
 }
