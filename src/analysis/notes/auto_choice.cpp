@@ -7,11 +7,17 @@
 #include <limits>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "analysis/harmony/chroma.hpp"
+#include "analysis/notes/detail/harmonic_share.hpp"
 #include "analysis/notes/note_analysis.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 #include "math/signal.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace nv {
 
@@ -105,13 +111,20 @@ inline double round_non_negative(double r) {
   return r - whole >= 0.5 ? whole + 1.0 : whole;
 }
 
-// The harmonic share of one frame's spectrum, NaN when the band holds no
-// power. Only the bins in [first, end) are looked at; each is still tested.
-double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f0,
-                      const AutoConfig& config, std::size_t first, std::size_t end) {
+// The power in the band and the power at its harmonics.
+struct ShareSums {
   double total = 0.0;
   double harmonic = 0.0;
-  for (std::size_t k = first; k < end; ++k) {
+};
+
+// Adds the powers of bins [k, end) to the two sums, bin by bin; each bin is
+// still tested against the band.
+ShareSums share_sums_plain(const Complex* spectrum, double bin_hz, double f0,
+                           const AutoConfig& config, std::size_t k, std::size_t end,
+                           ShareSums sums) {
+  double total = sums.total;
+  double harmonic = sums.harmonic;
+  for (; k < end; ++k) {
     const double f = static_cast<double>(k) * bin_hz;
     if (f < config.harmonic_band_hz[0] || f > config.harmonic_band_hz[1]) continue;
     const double power = std::norm(spectrum[k]);
@@ -121,10 +134,92 @@ double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f
         std::fabs(r - round_non_negative(r)) < config.harmonic_tolerance)
       harmonic += power;
   }
-  return total > 0.0 ? harmonic / total : std::numeric_limits<double>::quiet_NaN();
+  return {total, harmonic};
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+
+// Four bins at a time from `k`: their frequencies, band tests, powers (in
+// float, as std::norm forms them) and quotients side by side, then each
+// power added to the sums in bin order. A bin outside the band, or outside
+// the harmonics, adds -0, which leaves every sum as it is. The nearest whole
+// number is the plain form's: a quotient's whole part by truncation (itself
+// at 2^52 and above, as std::round gives it there), plus one from a fraction
+// of a half on. Returns the first bin not taken.
+__attribute__((target("avx2"))) std::size_t share_sums_avx2(const Complex* spectrum, double bin_hz,
+                                                            double f0, const AutoConfig& config,
+                                                            std::size_t k, std::size_t end,
+                                                            ShareSums& sums) {
+  double total = sums.total;
+  double harmonic = sums.harmonic;
+  const __m256d bin = _mm256_set1_pd(bin_hz);
+  const __m256d pitch = _mm256_set1_pd(f0);
+  const __m256d band_lo = _mm256_set1_pd(config.harmonic_band_hz[0]);
+  const __m256d band_hi = _mm256_set1_pd(config.harmonic_band_hz[1]);
+  const __m256d tolerance = _mm256_set1_pd(config.harmonic_tolerance);
+  const __m256d lowest = _mm256_set1_pd(1.0 - config.harmonic_tolerance);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d minus_zero = _mm256_set1_pd(-0.0);
+  __m256d index = _mm256_setr_pd(static_cast<double>(k), static_cast<double>(k + 1),
+                                 static_cast<double>(k + 2), static_cast<double>(k + 3));
+  const __m256d four = _mm256_set1_pd(4.0);
+  alignas(32) double counted[4];
+  alignas(32) double near[4];
+  for (; k + 4 <= end; k += 4) {
+    const __m256d f = _mm256_mul_pd(index, bin);
+    index = _mm256_add_pd(index, four);
+    const __m256d outside =
+        _mm256_or_pd(_mm256_cmp_pd(f, band_lo, _CMP_LT_OQ), _mm256_cmp_pd(f, band_hi, _CMP_GT_OQ));
+    // re0 im0 re1 im1 | re2 im2 re3 im3, squared and added in pairs: the
+    // four powers in the low half, in bin order.
+    const __m256 xy = _mm256_loadu_ps(reinterpret_cast<const float*>(spectrum + k));
+    const __m256 sq = _mm256_mul_ps(xy, xy);
+    const __m256 pairs = _mm256_hadd_ps(sq, sq);
+    const __m128 powers = _mm256_castps256_ps128(
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0))));
+    const __m256d power = _mm256_cvtps_pd(powers);
+    const __m256d r = _mm256_div_pd(f, pitch);
+    const __m256d whole = _mm256_round_pd(r, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(r, whole), half, _CMP_GE_OQ);
+    const __m256d nearest = _mm256_blendv_pd(whole, _mm256_add_pd(whole, one), up);
+    const __m256d distance = _mm256_andnot_pd(minus_zero, _mm256_sub_pd(r, nearest));
+    const __m256d harmonic_bin = _mm256_and_pd(_mm256_cmp_pd(r, lowest, _CMP_GE_OQ),
+                                               _mm256_cmp_pd(distance, tolerance, _CMP_LT_OQ));
+    const __m256d in_band = _mm256_blendv_pd(power, minus_zero, outside);
+    _mm256_store_pd(counted, in_band);
+    _mm256_store_pd(near, _mm256_blendv_pd(minus_zero, in_band, harmonic_bin));
+    for (std::size_t j = 0; j < 4; ++j) {
+      total += counted[j];
+      harmonic += near[j];
+    }
+  }
+  sums = {total, harmonic};
+  return k;
+}
+
+#endif
+
 }  // namespace
+
+namespace detail {
+
+double harmonic_share(std::span<const Complex> spectrum, double bin_hz, double f0,
+                      const AutoConfig& config, std::size_t first, std::size_t end, bool vectors) {
+  ShareSums sums;
+  end = std::min(end, spectrum.size());
+  std::size_t k = first;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (vectors && cpu_has_avx2())
+    k = share_sums_avx2(spectrum.data(), bin_hz, f0, config, k, end, sums);
+#else
+  (void)vectors;
+#endif
+  sums = share_sums_plain(spectrum.data(), bin_hz, f0, config, k, end, sums);
+  return sums.total > 0.0 ? sums.harmonic / sums.total : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -186,7 +281,8 @@ std::optional<std::vector<double>> harmonic_shares(
       }
       for (std::int64_t k = hi; k < n; ++k) frame[k] = 0.0f * w[k];
       real_fft_forward(plan, frame, spectrum);
-      values[j] = harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config, band_first, band_end);
+      values[j] =
+          detail::harmonic_share(spectrum, bin_hz, track.pitch_hz[e], config, band_first, band_end);
     }
   };
   // A group of blocks at a time, reading the stop answer between groups on

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "analysis/notes/detail/harmonic_share.hpp"
 #include "analysis/notes/note_fixtures.hpp"
 #include "analysis/pitch/pitch_test_signals.hpp"
 
@@ -129,6 +132,50 @@ TEST(AlgorithmChoice, HarmonicEvidenceBarAgreesWithTheWholeMedian) {
       }
     }
   }
+}
+
+// The vector form of a frame's harmonic share against the plain one, to the
+// bit: spectra with NaNs, infinities, signed zeros, powers that overflow or
+// vanish in float; pitches that put bins on harmonics, on half harmonics
+// (the rounding's ties) and quotients past 2^52; bands with NaN or infinite
+// bounds and tolerances that reach below the first harmonic; and bin ranges
+// that leave every tail of four.
+TEST(AlgorithmChoice, HarmonicShareVectorFormMatchesThePlainOne) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float specials[] = {0.0f, -0.0f, kInf, -kInf, kNan, 3e30f, 1e-30f, 1.0f};
+  std::vector<Complex> spectrum(301);
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    spectrum[k] = {u(gen), u(gen)};
+    if (k % 37 == 5) spectrum[k].real(specials[(k / 37) % 8]);
+    if (k % 41 == 7) spectrum[k].imag(specials[(k / 41 + 3) % 8]);
+  }
+  std::vector<Complex> clean(spectrum.size());
+  for (std::size_t k = 0; k < clean.size(); ++k) clean[k] = {u(gen), u(gen)};
+  const double bin_hz = 11.71875;
+  const double pitches[] = {200.0, 37.3, bin_hz, bin_hz * 2.0 / 3.0, bin_hz / 4.0, 1e-40, 3e38};
+  const std::array<double, 2> bands[] = {
+      {80.0, 5000.0}, {0.0, 1e300}, {std::nan(""), 2000.0}, {80.0, std::nan("")}, {-1.0, 500.0}};
+  const double tolerances[] = {0.2, 0.5, 0.0, 1.5};
+  const std::size_t ranges[][2] = {{0, 301}, {7, 427}, {3, 4}, {5, 12}, {6, 300}, {9, 9}};
+  for (const auto* spec : {&spectrum, &clean})
+    for (const double f0 : pitches)
+      for (const auto& band : bands)
+        for (const double tolerance : tolerances)
+          for (const auto& range : ranges) {
+            AutoConfig config;
+            config.harmonic_band_hz = band;
+            config.harmonic_tolerance = tolerance;
+            const double plain =
+                detail::harmonic_share(*spec, bin_hz, f0, config, range[0], range[1], false);
+            const double vector =
+                detail::harmonic_share(*spec, bin_hz, f0, config, range[0], range[1], true);
+            EXPECT_EQ(std::memcmp(&plain, &vector, sizeof plain), 0)
+                << plain << " " << vector << " f0 " << f0 << " band " << band[0] << "-" << band[1]
+                << " tolerance " << tolerance << " bins " << range[0] << "-" << range[1];
+          }
 }
 
 TEST(AlgorithmChoice, TonalAndDecayShares) {
