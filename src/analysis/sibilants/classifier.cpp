@@ -7,6 +7,7 @@
 
 #include "analysis/sibilants/detail/frame_math.hpp"
 #include "analysis/sibilants/detail/row_groups.hpp"
+#include "analysis/sibilants/detail/window_extremes.hpp"
 #include "analysis/sibilants/frame_features.hpp"
 #include "math/analysis_pool.hpp"
 
@@ -180,8 +181,8 @@ std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
       r[15] = std::fabs(level_at(f + c.change_half_s) - level_at(f - c.change_half_s));
       const std::size_t lo = detail::sub_sat(a, dip);
       const std::size_t hi = std::min(data.confidence.size() - 1, detail::add_sat(a, dip));
-      float cmax = data.confidence[lo];
-      for (std::size_t k = lo + 1; k <= hi; ++k) cmax = detail::max_nan(cmax, data.confidence[k]);
+      const float cmax = detail::window_max(
+          std::span<const float>(data.confidence).subspan(lo, hi >= lo ? hi - lo + 1 : 1));
       r[16] = cmax - data.confidence[a];
       if (posts > 0) {
         const std::size_t p = std::min(posts - 1, nearest(f / post_seconds));
