@@ -255,12 +255,38 @@ std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
 
 namespace {
 
+// The mean distance below with the coefficient count fixed at compile time,
+// so that the sums stay in registers: the same operations in the same order.
+template <std::size_t Len>
+float window_mean_distance_of(const float* mfcc, Window a, Window b) {
+  const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
+  const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
+  std::array<float, Len> ma{};
+  std::array<float, Len> mb{};
+  for (std::size_t f = a.lo; f < a.hi; ++f) {
+    const float* row = mfcc + f * Len;
+    for (std::size_t j = 0; j < Len; ++j) ma[j] += row[j];
+  }
+  for (std::size_t f = b.lo; f < b.hi; ++f) {
+    const float* row = mfcc + f * Len;
+    for (std::size_t j = 0; j < Len; ++j) mb[j] += row[j];
+  }
+  float sum = 0.0f;
+  for (std::size_t j = 0; j < Len; ++j) {
+    const float d = (a.empty() ? 0.0f : ma[j] / na) - (b.empty() ? 0.0f : mb[j] / nb);
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
 // The distance between the mean cepstral vectors of two frame windows,
 // without a vector per call (the rows of long tracks are many). Each
 // coefficient's sum runs over the window's frames in order; the frames are
 // read one after the other, every coefficient's sum beside the others.
 float window_mean_distance(const PitchTrack& track, Window a, Window b) {
   const std::size_t len = track.mfcc_count;
+  // The default count.
+  if (len == 12) return window_mean_distance_of<12>(track.mfcc.data(), a, b);
   constexpr std::size_t kMostCoefficients = 64;
   const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
   const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
