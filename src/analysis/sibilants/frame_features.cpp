@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
+#include "analysis/sibilants/detail/window_extremes.hpp"
 #include "math/analysis_pool.hpp"
 
 namespace nv {
@@ -37,9 +38,7 @@ Span after(std::size_t t, std::size_t inner, std::size_t outer, std::size_t n) {
 }
 float window_max(std::span<const float> v, Span w) {
   if (w.hi <= w.lo) return std::numeric_limits<float>::quiet_NaN();
-  float m = v[w.lo];
-  for (std::size_t k = w.lo + 1; k < w.hi; ++k) m = detail::max_nan(m, v[k]);
-  return m;
+  return detail::window_max(v.subspan(w.lo, w.hi - w.lo));
 }
 float window_mean(std::span<const float> v, Span w) {
   if (w.hi <= w.lo) return 0.0f;
