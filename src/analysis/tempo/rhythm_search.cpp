@@ -1,8 +1,9 @@
 // The rhythm grid search: a beam-pruned Viterbi search over (tempo, phase)
 // states through the kept events, with checkpoints of the beam every block
 // of events and a trace back that recomputes the blocks of a group in
-// parallel. Pruning and ties are deterministic, so a recomputed block
-// reproduces the first pass exactly.
+// parallel (the last group is traced by the forward pass itself). Pruning
+// and ties are deterministic, so a recomputed block reproduces the first
+// pass exactly.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -319,14 +320,26 @@ std::vector<BeamEntry> rhythm_grid_pass(const RhythmModel& m, PassWork& w,
   return beam;
 }
 
-BlockTrace rhythm_block_pass(const RhythmSearchContext& ctx, std::size_t k) {
-  const RhythmModel& m = *ctx.model;
+namespace {
+
+// The zeroed trace of one block of events.
+BlockTrace empty_block_trace(const RhythmModel& m) {
   const std::size_t block = block_size(*m.config);
   const std::size_t states = static_cast<std::size_t>(m.tempos) * m.phases;
   BlockTrace trace;
   trace.phase_move.assign(block * states, 0);
   trace.tempo_move.assign(block * states, 0);
   trace.reset_phase.assign(block * m.tempos, 0);
+  return trace;
+}
+
+}  // namespace
+
+BlockTrace rhythm_block_pass(const RhythmSearchContext& ctx, std::size_t k) {
+  const RhythmModel& m = *ctx.model;
+  const std::size_t block = block_size(*m.config);
+  const std::size_t states = static_cast<std::size_t>(m.tempos) * m.phases;
+  BlockTrace trace = empty_block_trace(m);
   PassWork work = rhythm_cost_table(states, m.tempos, m.moves);
   const std::size_t first = block * k;
   const std::size_t last = std::min(block * (k + 1), ctx.events - 1);
@@ -351,9 +364,26 @@ GridPath rhythm_grid_search(LineSet set, const PreparedEvents& events,
   const double* e0 = m.likelihood.data() + static_cast<std::size_t>(events.accents[0]) * states;
   for (std::uint32_t s = 0; s < states; ++s) beam.push_back({s, e0[s] + m.priors[s / big_p]});
   prune(beam, c.beam_nats);
+  // The trace back reads the blocks a group at a time from the last one. The
+  // forward pass keeps checkpoints up to the last group and traces that group
+  // itself, so only the groups before it are recomputed (none when one group
+  // holds every event).
+  const std::size_t block = block_size(c);
+  const std::size_t blocks = (n - 1 + block - 1) / block;
+  const std::size_t group =
+      static_cast<std::size_t>(std::max<std::uint64_t>(c.backtrack_group_blocks, 1));
+  const std::size_t last_low = blocks >= group ? blocks - group + 1 : 1;
   std::vector<std::vector<BeamEntry>> checkpoints;
   checkpoints.push_back(beam);
-  beam = rhythm_grid_pass(m, work, std::move(beam), 0, n - 1, nullptr, &checkpoints);
+  beam =
+      rhythm_grid_pass(m, work, std::move(beam), 0, (last_low - 1) * block, nullptr, &checkpoints);
+  std::vector<BlockTrace> traces(blocks - last_low + 1);
+  for (std::size_t b = last_low; b <= blocks; ++b) {
+    BlockTrace& trace = traces[b - last_low];
+    trace = empty_block_trace(m);
+    beam = rhythm_grid_pass(m, work, std::move(beam), (b - 1) * block, std::min(b * block, n - 1),
+                            &trace, nullptr);
+  }
   work = PassWork{};
   if (beam.empty()) return path;
   BeamEntry best = beam.front();
@@ -362,10 +392,6 @@ GridPath rhythm_grid_search(LineSet set, const PreparedEvents& events,
   path.score = best.score;
 
   // Trace back, block by block, a group of blocks recomputed at a time.
-  const std::size_t block = block_size(c);
-  const std::size_t blocks = (n - 1 + block - 1) / block;
-  const std::size_t group =
-      static_cast<std::size_t>(std::max<std::uint64_t>(c.backtrack_group_blocks, 1));
   std::vector<std::uint32_t> tempo(n), phase(n);
   std::vector<std::int64_t> increment(n, 0);  // bins advanced from the previous event
   std::vector<unsigned char> reset(n, 0);
@@ -373,13 +399,14 @@ GridPath rhythm_grid_search(LineSet set, const PreparedEvents& events,
   phase[n - 1] = best.state % big_p;
   const RhythmSearchContext ctx{&m, &checkpoints, n};
   const auto pm = static_cast<std::int64_t>(c.phase_moves);
-  std::vector<BlockTrace> traces;
   for (std::size_t top = blocks; top >= 1;) {
     const std::size_t low = top >= group ? top - group + 1 : 1;
-    traces.assign(top - low + 1, BlockTrace{});
-    tempo_detail::pool_for(traces.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) traces[j] = rhythm_block_pass(ctx, low - 1 + j);
-    });
+    if (top != blocks) {
+      traces.assign(top - low + 1, BlockTrace{});
+      tempo_detail::pool_for(traces.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) traces[j] = rhythm_block_pass(ctx, low - 1 + j);
+      });
+    }
     for (std::size_t b = top; b >= low; --b) {
       const BlockTrace& tr = traces[b - low];
       const std::size_t first = (b - 1) * block;

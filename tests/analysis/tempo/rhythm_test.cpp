@@ -148,12 +148,28 @@ TEST(RhythmAnalysis, PhraseGapStartsASegment) {
 }
 
 TEST(RhythmGridSearch, BlocksReproduceTheSinglePass) {
-  const std::vector<RhythmEvent> events = duple_notes(90, 70);
+  std::vector<RhythmEvent> events = duple_notes(90, 70);
+  // A phrase gap and a second phrase half a beat off the first one's grid, so
+  // the trace back reads a reset of the phase too.
+  const std::vector<RhythmEvent> later = duple_notes(90, 30, events.back().onset + 2.0 + 1.0 / 3.0);
+  events.insert(events.end(), later.begin(), later.end());
   RhythmConfig whole;
   whole.block_events = 1000;
   const RhythmEstimate reference = analyze_rhythm(events, whole);
-  for (auto [block, group] : {std::pair{0u, 0u}, {1u, 1u}, {7u, 3u}, {16u, 4u}}) {
-    SCOPED_TRACE(block);
+  ASSERT_EQ(reference.segments.size(), 2u);
+  // 99 steps between events: blocks that end inside the last group or on its
+  // edge, a last group holding every block or only some, a last block of one
+  // event.
+  for (auto [block, group] : {std::pair{0u, 0u},
+                              {1u, 1u},
+                              {7u, 3u},
+                              {16u, 4u},
+                              {33u, 3u},
+                              {11u, 9u},
+                              {49u, 1u},
+                              {98u, 1u},
+                              {10u, 20u}}) {
+    SCOPED_TRACE(testing::Message() << block << " events a block, " << group << " a group");
     RhythmConfig c;
     c.block_events = block;
     c.backtrack_group_blocks = group;
