@@ -91,12 +91,78 @@ struct Steps {
   std::uint64_t phase;
   std::uint64_t up, whole, part;
 };
+//
+// With a whole number of eights of taps, eight outputs at a time: their
+// eight running sums side by side (independent chains of additions), then
+// transposed so that vector k holds lane k of each output, and added from
+// zero in lane order. Every output gets dot8's products and additions in
+// dot8's order, so the bits are the same.
 __attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, std::int64_t n,
                                                               const float* weights,
                                                               std::size_t taps, float scale,
                                                               float* output, std::size_t i,
                                                               std::size_t end, Steps& s) {
   const auto half = static_cast<std::int64_t>(taps / 2);
+  if (taps % 8 == 0) {
+    const __m256 scales = _mm256_set1_ps(scale);
+    while (i + 8 <= end) {
+      const float* xo[8];
+      const float* wo[8];
+      Steps next = s;
+      bool inside = true;
+      for (std::size_t o = 0; o < 8 && inside; ++o) {
+        inside = next.floor + half < n;
+        xo[o] = x + (next.floor + 1 - half);
+        wo[o] = weights + next.phase * taps;
+        next.phase += next.part;
+        const std::uint64_t carry = next.phase >= next.up ? 1 : 0;
+        next.phase -= carry * next.up;
+        next.floor += static_cast<std::int64_t>(next.whole + carry);
+      }
+      if (!inside) break;
+      __m256 r0 = _mm256_setzero_ps(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0, r6 = r0,
+             r7 = r0;
+      for (std::size_t j = 0; j < taps; j += 8) {
+        r0 = _mm256_add_ps(r0,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[0] + j), _mm256_loadu_ps(wo[0] + j)));
+        r1 = _mm256_add_ps(r1,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[1] + j), _mm256_loadu_ps(wo[1] + j)));
+        r2 = _mm256_add_ps(r2,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[2] + j), _mm256_loadu_ps(wo[2] + j)));
+        r3 = _mm256_add_ps(r3,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[3] + j), _mm256_loadu_ps(wo[3] + j)));
+        r4 = _mm256_add_ps(r4,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[4] + j), _mm256_loadu_ps(wo[4] + j)));
+        r5 = _mm256_add_ps(r5,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[5] + j), _mm256_loadu_ps(wo[5] + j)));
+        r6 = _mm256_add_ps(r6,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[6] + j), _mm256_loadu_ps(wo[6] + j)));
+        r7 = _mm256_add_ps(r7,
+                           _mm256_mul_ps(_mm256_loadu_ps(xo[7] + j), _mm256_loadu_ps(wo[7] + j)));
+      }
+      // The 8 x 8 transpose: lane o of column k is lane k of output o's sums.
+      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+      const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+      const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+      const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+      __m256 sum = _mm256_setzero_ps();
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
+      _mm256_storeu_ps(output + i, _mm256_mul_ps(sum, scales));
+      s = next;
+      i += 8;
+    }
+  }
   for (; i < end && s.floor + half < n; ++i) {
     output[i] = dot8_avx(x + (s.floor + 1 - half), weights + s.phase * taps, taps) * scale;
     s.phase += s.part;

@@ -147,6 +147,8 @@ TEST(Resampler, UnityFormKeepsToneLevel) {
   EXPECT_NEAR(std::sqrt(energy / double(out.size() - 200)), 0.5 / std::sqrt(2.0), 0.01);
 }
 
+// Stretches of one output are formed one at a time, longer ones eight side by
+// side: the same bits either way.
 TEST(Resampler, ParallelEqualsSerial) {
   const std::vector<float> input = noise(20000, 3);
   const struct {
