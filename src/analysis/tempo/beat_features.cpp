@@ -160,6 +160,16 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
     t.chroma_end_bin = k + 1;
   }
   t.chroma_first_bin = std::min(t.chroma_first_bin, t.chroma_end_bin);
+  std::array<std::vector<std::uint32_t>, 12> class_bins;
+  for (std::size_t k = 0; k <= half; ++k)
+    if (t.chroma_class[k] >= 0)
+      class_bins[static_cast<std::size_t>(t.chroma_class[k])].push_back(
+          static_cast<std::uint32_t>(k));
+  for (const auto& bins : class_bins) t.chroma_steps = std::max(t.chroma_steps, bins.size());
+  t.chroma_bins.assign(t.chroma_steps * 12, static_cast<std::uint32_t>(half + 1));
+  for (std::size_t c = 0; c < 12; ++c)
+    for (std::size_t j = 0; j < class_bins[c].size(); ++j)
+      t.chroma_bins[j * 12 + c] = class_bins[c][j];
   t.magnitude_bins = t.chroma_end_bin;
   for (std::size_t b = 0; b < t.bands; ++b) {
     if (!t.band_weights[b].empty())
@@ -173,7 +183,7 @@ std::optional<BeatFrameWork> make_beat_frame_work(const BeatFeatureTables& table
   if (!fft) return std::nullopt;
   BeatFrameWork w{std::move(*fft), std::vector<float>(tables.fft_size),
                   std::vector<Complex>(tables.fft_size / 2 + 1),
-                  std::vector<float>(tables.fft_size / 2 + 1)};
+                  std::vector<float>(tables.fft_size / 2 + 2, 0.0f)};
   return w;
 }
 
@@ -203,25 +213,17 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   // Only the bins some band or pitch class reads.
   const std::size_t bins = std::min(t.magnitude_bins, w.magnitude.size());
   magnitudes(std::span<const Complex>(w.spectrum).first(bins), std::span(w.magnitude).first(bins));
-  std::fill(chroma_out.begin(), chroma_out.end(), 0.0f);
   {
-    // Bins of one pitch class lie side by side; each run is added in a
-    // register, in bin order as before. Only the stretch of bins with a
-    // class is walked.
-    const int* cls = t.chroma_class.data();
+    // The twelve classes' sums side by side, each over its bins in bin
+    // order; a class whose bins are used up adds the square of the magnitude
+    // that stays 0, which leaves its sum as it is (a sum of squares is never
+    // -0). No test per bin, and twelve chains of additions that overlap.
     const float* m = w.magnitude.data();
-    std::size_t k = std::min(t.chroma_first_bin, bins);
-    const std::size_t chroma_end = std::min(t.chroma_end_bin, bins);
-    while (k < chroma_end) {
-      const int c = cls[k];
-      if (c < 0) {
-        ++k;
-        continue;
-      }
-      float acc = chroma_out[static_cast<std::size_t>(c)];
-      for (; k < chroma_end && cls[k] == c; ++k) acc += m[k] * m[k];
-      chroma_out[static_cast<std::size_t>(c)] = acc;
-    }
+    const std::uint32_t* row = t.chroma_bins.data();
+    std::array<float, 12> acc{};
+    for (std::size_t j = 0; j < t.chroma_steps; ++j, row += 12)
+      for (std::size_t c = 0; c < 12; ++c) acc[c] += m[row[c]] * m[row[c]];
+    std::copy(acc.begin(), acc.end(), chroma_out.begin());
   }
   // Four bands' sums are chains of dependent additions of their own, so
   // they are added side by side while all four have bins left, then each

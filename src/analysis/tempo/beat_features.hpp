@@ -47,6 +47,11 @@ struct BeatFeatureTables {
   std::vector<int> chroma_class;  // per bin 0 .. S/2: pitch class, or -1
   // The bins [chroma_first_bin, chroma_end_bin) hold every bin with a class.
   std::size_t chroma_first_bin = 0, chroma_end_bin = 0;
+  // The bins of the pitch classes side by side: entry j * 12 + c is class c's
+  // j-th bin in bin order, or S/2 + 1 (a magnitude that stays 0) once its
+  // bins are used up; chroma_steps rows of 12.
+  std::vector<std::uint32_t> chroma_bins;
+  std::size_t chroma_steps = 0;
   std::vector<float> window;  // periodic Hann, S points
   // Per band: its first bin and the triangle weights of its bins (w > 0 only
   // where a bin is inside; zero weights are kept so the bins stay contiguous).
@@ -78,7 +83,8 @@ BeatFeatureTables make_beat_feature_tables(const BeatFeatureConfig& config,
                                            std::uint32_t sample_rate, const BeatFeatureSizes& s);
 
 // Work buffers of one worker: its FFT plan, the frame, the spectrum and the
-// magnitudes. None when no plan of the tables' size can be made.
+// magnitudes (S/2 + 2 of them: the last one stays 0). None when no plan of
+// the tables' size can be made.
 struct BeatFrameWork {
   RealFft fft;
   std::vector<float> frame;

@@ -321,7 +321,9 @@ TEST(BeatFeatures, OnlyTheBinsThatAreReadAreMeasured) {
     std::vector<float> a(t.bands), b(t.bands);
     std::array<float, 12> ca{}, cb{};
     for (std::size_t frame : {std::size_t{0}, s.frames / 2}) {
-      std::fill(poisoned->magnitude.begin(), poisoned->magnitude.end(),
+      // Every magnitude but the last, the one that stays 0 for the pitch
+      // classes whose bins are used up.
+      std::fill(poisoned->magnitude.begin(), poisoned->magnitude.end() - 1,
                 std::numeric_limits<float>::quiet_NaN());
       std::fill(zeroed->magnitude.begin(), zeroed->magnitude.end(), 0.0f);
       beat_feature_frame(frame, x, t, *poisoned, a, ca);
