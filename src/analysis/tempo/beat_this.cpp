@@ -200,11 +200,28 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
       real_fft_forward(*plan, buffer, spectrum);
       magnitudes(spectrum, magnitude);
       for (float& m : magnitude) m *= scale;
-      for (std::size_t b = 0; b < kBeatThisBands; ++b) {
-        const float* w = filters.data() + b * bins;
-        float sum = 0.0f;
-        for (std::size_t k = band_lo[b]; k < band_hi[b]; ++k) sum += w[k] * magnitude[k];
-        out[t * kBeatThisBands + b] = std::log(1.0f + p.log_scale * sum);
+      // Four bands' sums side by side while all four have bins left (four
+      // chains of dependent additions that overlap), then each goes on
+      // alone: every band's products in its bin order, as one at a time.
+      static_assert(kBeatThisBands % 4 == 0);
+      float* row = out.data() + t * kBeatThisBands;
+      for (std::size_t b = 0; b < kBeatThisBands; b += 4) {
+        float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        std::size_t length[4];
+        const float* wq[4];
+        const float* mq[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+          length[q] = band_hi[b + q] - band_lo[b + q];
+          wq[q] = filters.data() + (b + q) * bins + band_lo[b + q];
+          mq[q] = magnitude.data() + band_lo[b + q];
+        }
+        const std::size_t common = std::min({length[0], length[1], length[2], length[3]});
+        for (std::size_t j = 0; j < common; ++j)
+          for (std::size_t q = 0; q < 4; ++q) sums[q] += wq[q][j] * mq[q][j];
+        for (std::size_t q = 0; q < 4; ++q) {
+          for (std::size_t j = common; j < length[q]; ++j) sums[q] += wq[q][j] * mq[q][j];
+          row[b + q] = std::log(1.0f + p.log_scale * sums[q]);
+        }
       }
     }
   };
