@@ -49,12 +49,37 @@ Voicing voiced_period_at(const VoicingProbe& probe, double position, double anal
   return {true, rate / f};
 }
 
+Voicing voiced_period_bridged(const VoicingProbe& probe, double position, double bridge,
+                              double analysis_min_f0, float min_f0) {
+  const Voicing here = voiced_period_at(probe, position, analysis_min_f0, min_f0);
+  if (here.voiced || !(bridge > 0.0) || !probe.analysis || probe.analysis->hop == 0) return here;
+  const double idx = std::floor(position);
+  for (const SampleSpan& r : probe.sibilants)
+    if (static_cast<double>(r.start) <= idx && idx < static_cast<double>(r.end)) return here;
+  const double hop = probe.analysis->hop;
+  const double frames = std::max(1.0, std::floor(bridge / hop));
+  if (!(frames <= 64.0)) return here;
+  const int most = static_cast<int>(frames);
+  // The unvoiced frames of the stretch, this one among them, counted on
+  // each side up to the first voiced frame.
+  int unvoiced = 1;
+  Voicing before;
+  for (int k = 1; !before.voiced; ++k) {
+    before = voiced_period_at(probe, position - k * hop, analysis_min_f0, min_f0);
+    if (!before.voiced && ++unvoiced > most) return here;
+  }
+  for (int k = 1;; ++k) {
+    if (voiced_period_at(probe, position + k * hop, analysis_min_f0, min_f0).voiced) return before;
+    if (++unvoiced > most) return here;
+  }
+}
+
 std::vector<PitchMark> place_marks_stepped(const VoicingProbe& probe, double start, double end,
-                                           const PsolaConfig& s) {
+                                           const PsolaConfig& s, double bridge) {
   std::vector<PitchMark> marks;
   const double h = unvoiced_step(probe, s);
   for (double pos = start; pos < end;) {
-    const Voicing v = voiced_period_at(probe, pos, s.analysis_min_f0, s.min_f0);
+    const Voicing v = voiced_period_bridged(probe, pos, bridge, s.analysis_min_f0, s.min_f0);
     if (v.voiced) {
       marks.push_back({pos, v.period, true});
       pos += advance(v.period);
@@ -98,7 +123,8 @@ std::optional<double> find_local_minimum(const FilteredStretch& filtered, double
 }
 
 std::vector<PitchMark> place_marks_epoch(const VoicingProbe& probe, std::span<const float> samples,
-                                         double start, double end, const PsolaConfig& s) {
+                                         double start, double end, const PsolaConfig& s,
+                                         double bridge) {
   std::vector<PitchMark> marks;
   const double h = unvoiced_step(probe, s);
   const double rate = probe.analysis ? probe.analysis->sample_rate : 0.0;
@@ -106,7 +132,7 @@ std::vector<PitchMark> place_marks_epoch(const VoicingProbe& probe, std::span<co
       lowpass_stretch(samples, start, end + h, rate, s.epoch_lowpass_hz);
   const double share = s.epoch_search_share;
   for (double pos = start; pos < end;) {
-    const Voicing v = voiced_period_at(probe, pos, s.analysis_min_f0, s.min_f0);
+    const Voicing v = voiced_period_bridged(probe, pos, bridge, s.analysis_min_f0, s.min_f0);
     if (!v.voiced) {
       marks.push_back({pos, h, false});
       pos += h;
@@ -165,14 +191,14 @@ void lag_scores(std::span<const float> x, std::int64_t l, std::int64_t j, std::i
 
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
-                                           const PsolaConfig& s) {
+                                           const PsolaConfig& s, double bridge) {
   std::vector<PitchMark> marks;
   const double h = unvoiced_step(probe, s);
   const double share = s.match_search_share;
   std::optional<double> remembered;
   std::vector<double> scores;  // one per lag of the current search, reused
   for (double pos = start; pos < end;) {
-    const Voicing v = voiced_period_at(probe, pos, s.analysis_min_f0, s.min_f0);
+    const Voicing v = voiced_period_bridged(probe, pos, bridge, s.analysis_min_f0, s.min_f0);
     if (!v.voiced) {
       marks.push_back({pos, h, false});
       remembered.reset();

@@ -48,13 +48,24 @@ struct Voicing {
 Voicing voiced_period_at(const VoicingProbe& probe, double position, double analysis_min_f0,
                          float min_f0);
 
+// As `voiced_period_at`, but a position in an unvoiced stretch of the track
+// of one frame, or of as many whole frames as `bridge` samples hold (outside
+// sibilant ranges; none with `bridge` 0), with voiced frames on both sides
+// reads as voiced at the period of the voiced frame before it. A track that drops out for a frame
+// or two where the pitch jumps is still one sound. Real-time safe.
+Voicing voiced_period_bridged(const VoicingProbe& probe, double position, double bridge,
+                              double analysis_min_f0, float min_f0);
+
+// Marks over [start, end); voicing as `voiced_period_bridged` reads it with
+// `bridge` (0: as `voiced_period_at`).
 std::vector<PitchMark> place_marks_stepped(const VoicingProbe& probe, double start, double end,
-                                           const PsolaConfig& settings);
+                                           const PsolaConfig& settings, double bridge = 0.0);
 std::vector<PitchMark> place_marks_epoch(const VoicingProbe& probe, std::span<const float> samples,
-                                         double start, double end, const PsolaConfig& settings);
+                                         double start, double end, const PsolaConfig& settings,
+                                         double bridge = 0.0);
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
-                                           const PsolaConfig& settings);
+                                           const PsolaConfig& settings, double bridge = 0.0);
 
 // The stretch [max(0, floor(start)), ceil(end)] low-passed at `cutoff_hz`
 // (zero-phase), with the index of its first sample. Empty past the samples.

@@ -96,13 +96,15 @@ float sinc_read(std::span<const float> x, std::int64_t n, const SincKernel& k) {
   return static_cast<float>(k.norm == 0.0 ? 0.0 : value / k.norm);
 }
 
+// The grain's window rises over `left` samples before its centre and falls
+// over `right` after it (both its half-length unless a neighbour's period
+// differs from its own, see `meet_at_period_jump`).
 void add_grain(const SourceReader& src, const Grain& g, double z, float gain, std::int64_t start,
-               std::span<float> out) {
-  const double w = g.half_length;
-  if (!(w > 0.0) || !std::isfinite(z)) return;
+               std::span<float> out, double left, double right) {
+  if (!(left > 0.0) || !(right > 0.0) || !std::isfinite(z)) return;
   const std::int64_t len = static_cast<std::int64_t>(out.size());
-  const std::int64_t first = std::max(round_index(std::ceil(z - w)), start);
-  const std::int64_t last = std::min(round_index(std::floor(z + w)), start + len - 1);
+  const std::int64_t first = std::max(round_index(std::ceil(z - left)), start);
+  const std::int64_t last = std::min(round_index(std::floor(z + right)), start + len - 1);
   if (first > last) return;
   // A grain read at rate 1 through the sinc table shares one kernel.
   std::optional<SincKernel> kernel;
@@ -117,6 +119,7 @@ void add_grain(const SourceReader& src, const Grain& g, double z, float gain, st
   }
   for (std::int64_t i = first; i <= last; ++i) {
     const double d = static_cast<double>(i) - z;
+    const double w = d < 0.0 ? left : right;
     const float window = static_cast<float>(0.5 + 0.5 * std::cos(d * std::numbers::pi / w));
     const float value = kernel ? sinc_read(src.samples, base + (i - first), *kernel)
                                : src.at(d * g.read_rate + g.source_centre);
@@ -126,7 +129,7 @@ void add_grain(const SourceReader& src, const Grain& g, double z, float gain, st
 
 void add_unvoiced_grain(const SourceReader& src, double s, double z, double h, double read_rate,
                         std::int64_t start, std::span<float> out) {
-  add_grain(src, Grain{s, h, read_rate}, z, 1.0f, start, out);
+  add_grain(src, Grain{s, h, read_rate}, z, 1.0f, start, out, h, h);
 }
 
 std::size_t nearest_mark(std::span<const PitchMark> marks, double s) {
@@ -136,6 +139,37 @@ std::size_t nearest_mark(std::span<const PitchMark> marks, double s) {
   if (m == 0) return 0;
   if (m == marks.size()) return marks.size() - 1;
   return s - marks[m - 1].position > marks[m].position - s ? m : m - 1;
+}
+
+// A voiced grain held back until the next one is known.
+struct HeldGrain {
+  Grain grain{};
+  double z = 0.0;
+  float gain = 1.0f;
+  double left = 0.0;
+  double right = 0.0;
+  bool held = false;
+};
+
+// Two neighbouring voiced grains whose half-lengths differ by more than this
+// factor meet at a jump of the period.
+constexpr double kPeriodJump = 1.5;
+
+// Where the period jumps from one grain to the next (the track leaping to a
+// multiple of the period and back, or a note's period changing at once), the
+// two windows each took their own period: the longer one reached past the
+// shorter one's centre and, its gain set for the overlap of its own period,
+// left a dip or a bump of several dB. Their facing halves now both span the
+// distance between their centres at full gain, so that they sum to one.
+void meet_at_period_jump(HeldGrain& before, HeldGrain& after) {
+  const double a = before.right, b = after.left;
+  if (!(std::max(a, b) > kPeriodJump * std::min(a, b))) return;
+  const double d = after.z - before.z;
+  if (!(d > 0.0)) return;
+  before.right = d;
+  after.left = d;
+  before.gain = 1.0f;
+  after.gain = 1.0f;
 }
 
 struct WalkState {
@@ -172,7 +206,8 @@ std::size_t similar_skip(std::span<const PitchMark> marks, std::size_t chosen, c
 }
 
 double source_period(std::span<const PitchMark> marks, std::size_t chosen, double s,
-                     const VoicingProbe& probe, const PsolaConfig& c) {
+                     const VoicingProbe& probe, const PsolaConfig& c, double bridge,
+                     bool at_jumps) {
   const PitchMark& m = marks[chosen];
   switch (c.marks) {
     case PsolaMarks::epoch:
@@ -187,14 +222,20 @@ double source_period(std::span<const PitchMark> marks, std::size_t chosen, doubl
           it == marks.begin() ? 0 : static_cast<std::size_t>(it - marks.begin()) - 1;
       if (a + 1 >= marks.size() || !marks[a].voiced || !marks[a + 1].voiced) return m.period;
       double v = marks[a + 1].position - marks[a].position;
-      if (a + 2 < marks.size() && marks[a + 2].voiced)
-        v += std::clamp((s - marks[a].position) / v, 0.0, 1.0) *
-             ((marks[a + 2].position - marks[a + 1].position) - v);
+      if (a + 2 < marks.size() && marks[a + 2].voiced) {
+        const double next = marks[a + 2].position - marks[a + 1].position;
+        // Across a jump of the period the grain steps on by its own mark's
+        // spacing, so that the next grain reads the next mark at the same
+        // offset: a step in between read the marks out of phase.
+        if (at_jumps && std::max(v, next) > kPeriodJump * std::min(v, next))
+          return chosen == a + 1 ? next : v;
+        v += std::clamp((s - marks[a].position) / v, 0.0, 1.0) * (next - v);
+      }
       return v;
     }
     case PsolaMarks::stepped: {
       if (!c.interpolate_period) return m.period;
-      const Voicing here = voiced_period_at(probe, s, c.analysis_min_f0, c.min_f0);
+      const Voicing here = voiced_period_bridged(probe, s, bridge, c.analysis_min_f0, c.min_f0);
       if (!here.voiced) return m.period;
       const DetectionData& d = *probe.analysis;
       const double rate = d.sample_rate;
@@ -252,6 +293,14 @@ double align_repeat(double r, double q, double z, const WalkState& st,
   return r + static_cast<double>(best);
 }
 
+// The longest dropout of the track read as voiced: a noise grain's
+// half-length, so that a noise grain never sits between voiced grains that
+// its window would reach into on both sides.
+double voicing_bridge(const PsolaMode& mode, double rate) {
+  const double h = mode.unvoiced_hop_seconds * rate;
+  return std::isfinite(h) ? h : 0.0;
+}
+
 }  // namespace
 
 PsolaMode psola_mode_for(const AlgorithmParams& params, const PsolaConfig& config) {
@@ -294,17 +343,18 @@ PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingPro
   };
   PsolaConfig settings = config;
   settings.unvoiced_hop_seconds = mode.unvoiced_hop_seconds;
+  const double bridge = voicing_bridge(mode, rate);
   const double mark_from = to_source(start) - span;
   const double mark_to = to_source(end) + span;
   switch (config.marks) {
     case PsolaMarks::stepped:
-      setup.marks = place_marks_stepped(probe, mark_from, mark_to, settings);
+      setup.marks = place_marks_stepped(probe, mark_from, mark_to, settings, bridge);
       break;
     case PsolaMarks::epoch:
-      setup.marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings);
+      setup.marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings, bridge);
       break;
     case PsolaMarks::matched:
-      setup.marks = place_marks_matched(probe, samples, mark_from, mark_to, settings);
+      setup.marks = place_marks_matched(probe, samples, mark_from, mark_to, settings, bridge);
       break;
   }
   if (!setup.marks.empty() && config.marks == PsolaMarks::matched)
@@ -337,6 +387,7 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
   const SourceReader src{samples, setup.table ? &*setup.table : nullptr};
   double h = mode.unvoiced_hop_seconds * rate;
   if (!(h >= 1.0)) h = 1.0;
+  const double bridge = voicing_bridge(mode, rate);
   const double half_periods = mode.half_periods > 0.0 ? mode.half_periods : 1.0;
   PsolaMode m = mode;
   m.half_periods = half_periods;
@@ -344,16 +395,27 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
   double z = config.marks == PsolaMarks::epoch ? to_output(marks.front().position) : start - span;
   const double z_end = end + span;
   WalkState st;
+  // Voiced grains of ordinary length meet their neighbours at jumps of the
+  // period (a material that overlaps two periods keeps its windows).
+  const bool meet = half_periods == 1.0;
+  HeldGrain held;
+  auto flush = [&] {
+    if (held.held)
+      add_grain(src, held.grain, held.z, held.gain, output_start, out, held.left, held.right);
+    held.held = false;
+  };
   while (z < z_end) {
     const double s = to_source(z);
     std::size_t chosen = nearest_mark(marks, s);
     if (config.similar_skips && config.marks == PsolaMarks::matched && st.previous_voiced)
       chosen = similar_skip(marks, chosen, st, placed, config);
     const PitchMark& mark = marks[chosen];
-    const Voicing here = voiced_period_at(probe, s, config.analysis_min_f0, config.min_f0);
+    const Voicing here =
+        voiced_period_bridged(probe, s, bridge, config.analysis_min_f0, config.min_f0);
     if (!mark.voiced || !here.voiced) {
       const double read_rate =
           mode.complex ? ratio_at(curves.formant_cents, curves.first_frame, hop, s) : 1.0;
+      flush();
       add_unvoiced_grain(src, s, z, h, read_rate, output_start, out);
       z += h;
       st.previous_voiced = false;
@@ -368,7 +430,7 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
       z = std::max(to_output(r), st.z_prev + 1.0);
     const double r_p = ratio_at(curves.pitch_cents, curves.first_frame, hop, s);
     const double r_f = ratio_at(curves.formant_cents, curves.first_frame, hop, s);
-    const double v = source_period(marks, chosen, s, probe, config);
+    const double v = source_period(marks, chosen, s, probe, config, bridge, meet);
     const double w = grain_half_length(q, r_p, config, m);
     if (config.align_repeats && config.marks != PsolaMarks::epoch && st.previous_voiced &&
         chosen != st.previous_mark + 1)
@@ -376,7 +438,10 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
     const double p = v / r_p;
     double gain = std::min(1.0 / half_periods, p / w);
     if (std::isnan(gain)) gain = 1.0 / half_periods;
-    add_grain(src, Grain{r, w, r_f}, z, static_cast<float>(gain), output_start, out);
+    HeldGrain next{Grain{r, w, r_f}, z, static_cast<float>(gain), w, w, true};
+    if (meet && held.held) meet_at_period_jump(held, next);
+    flush();
+    held = next;
     st.z_prev = z;
     st.r_prev = r;
     st.previous_mark = chosen;
@@ -384,6 +449,7 @@ void psola_grain_walk(const PsolaSetup& setup, std::span<const float> samples,
     st.first_after_unvoiced = false;
     z += std::isfinite(p) && p >= 1.0 ? p : 1.0;
   }
+  flush();
 }
 
 std::vector<float> render_region_psola(std::span<const float> samples, const VoicingProbe& probe,

@@ -6,7 +6,10 @@
 // grain read (resampled by the formant ratio) and added at the output
 // position. Voiced grains follow each other at the output period (the source
 // period over the pitch ratio); unvoiced stretches are rebuilt from short
-// Hann grains at a fixed hop.
+// Hann grains at a fixed hop. A dropout of the track for a frame or two
+// inside voiced sound is read as voiced, and where the period jumps from one
+// grain to the next the two windows' facing halves both span the distance
+// between their centres, so that they sum to one.
 //
 // Real-time notes: the marks, the interpolation table and the output are
 // allocated once at set-up; the grain loop allocates nothing. Every step

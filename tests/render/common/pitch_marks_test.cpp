@@ -65,6 +65,43 @@ TEST(PitchMarks, VoicingProbeCases) {
   EXPECT_FALSE(voiced_period_at(VoicingProbe{&broken, {}}, 100.0, 55.0, 50.0f).voiced);
 }
 
+// A dropout of the track between voiced frames reads as voiced at the
+// period before it when it is one frame long or fits the bridge (here two
+// frames of 256 samples); a longer one, one at a sibilant, one without a
+// voiced frame on either side, or any without a bridge stays unvoiced.
+TEST(PitchMarks, ShortDropoutsOfTheTrackAreBridged) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float lo = 160.0f, hi = 240.0f;  // periods 300 and 200
+  struct Case {
+    const char* name;
+    std::vector<float> f0;
+    std::vector<SampleSpan> sibilants;
+    double bridge;
+    bool voiced;
+  };
+  const std::vector<Case> cases{
+      {"one frame", {lo, lo, lo, lo, nan, hi, hi, hi}, {}, 240.0, true},
+      {"one frame, no bridge", {lo, lo, lo, lo, nan, hi, hi, hi}, {}, 0.0, false},
+      {"two frames", {lo, lo, lo, lo, nan, nan, hi, hi}, {}, 600.0, true},
+      {"two frames, a one-frame bridge", {lo, lo, lo, lo, nan, nan, hi, hi}, {}, 300.0, false},
+      {"three frames", {lo, lo, lo, nan, nan, nan, hi, hi}, {}, 600.0, false},
+      {"a sibilant", {lo, lo, lo, lo, nan, hi, hi, hi}, {{1000, 1100}}, 240.0, false},
+      {"nothing voiced after", {lo, lo, lo, lo, nan, nan, nan, nan}, {}, 600.0, false},
+      {"nothing voiced before", {nan, nan, nan, nan, nan, hi, hi, hi}, {}, 600.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DetectionData d = detection(c.f0);
+    // In the dropout's first frame; the frame before it is read at 160 Hz.
+    const Voicing v =
+        voiced_period_bridged(VoicingProbe{&d, c.sibilants}, 4 * 256.0, c.bridge, 55.0, 50.0f);
+    EXPECT_EQ(v.voiced, c.voiced);
+    if (c.voiced) {
+      EXPECT_DOUBLE_EQ(v.period, 300.0);
+    }
+  }
+}
+
 TEST(PitchMarks, PlacementsFollowThePeriod) {
   auto f0 = [](double) { return 200.0; };
   const AudioBuffer a = test::make_tone(0.5, f0, 1);

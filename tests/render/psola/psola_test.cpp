@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/signal.hpp"
 #include "render/driver/render_fixtures.hpp"
 
 namespace nv::render {
@@ -100,6 +101,130 @@ TEST(Psola, EachGrainReadsItsNearestMark) {
                   ramp[static_cast<std::size_t>(4000 + static_cast<std::int64_t>(k) + c.shift)],
                   1e-5f)
           << k;
+  }
+}
+
+// Where the pitch track drops out for a frame or two inside a held tone (as
+// it does where the pitch jumps), the grains go on through the dropout: a
+// noise grain there was read away from the marks its neighbours were read
+// at, and its longer window overlapped them, so the level dipped and rose by
+// several dB within a period, which the detection of the render reads as an
+// attack. The track's hop is 2.5 ms, as the detection's; the render runs
+// through a time stretch and under a shift as a timing or pitch edit does.
+TEST(Psola, TheGrainsGoOnThroughAShortDropoutOfTheTrack) {
+  constexpr double f0 = 196.0;
+  auto steady = [](double) { return f0; };
+  const AudioBuffer a = test::make_tone(0.6, steady, 8);
+  constexpr std::uint32_t hop = 120;
+  struct Case {
+    const char* name;
+    std::size_t dropped;  // frames
+    double stretch;       // output length over source length
+    float cents;
+  };
+  const Case cases[] = {
+      {"one frame, shifted", 1, 1.0, 700.0f},
+      {"one frame, stretched", 1, 1.013, 0.0f},
+      {"two frames, squeezed", 2, 0.985, 0.0f},
+      {"two frames, shifted", 2, 1.0, 300.0f},
+      {"one frame, stretched and shifted", 1, 1.02, -300.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionData d;
+    d.hop = hop;
+    d.sample_rate = kRate;
+    d.pitch.assign(a.channels[0].size() / hop + 1, static_cast<float>(f0));
+    const std::size_t at = static_cast<std::size_t>(0.3 * kRate) / hop;
+    for (std::size_t k = 0; k < c.dropped; ++k)
+      d.pitch[at + k] = std::numeric_limits<float>::quiet_NaN();
+    const VoicingProbe probe{&d, {}};
+    const double n = static_cast<double>(a.channels[0].size());
+    const std::vector<TimeMapPoint> map{{0.0, 0.0}, {n, n * c.stretch}};
+    const auto length = static_cast<std::uint64_t>(0.5 * kRate);
+    const auto out = render_region_psola(a.channels[0], probe, map, flat_curves(c.cents, 0), 0,
+                                         length, default_render_config().psola, PsolaMode{});
+    // The level over each period-long window against the level of the held
+    // tone before the dropout.
+    const auto period = static_cast<std::size_t>(kRate / f0 / cents_to_ratio(c.cents));
+    auto level = [&](std::size_t from) {
+      double e = 0.0;
+      for (std::size_t i = from; i < from + period; ++i) e += static_cast<double>(out[i]) * out[i];
+      return 10.0 * std::log10(e / static_cast<double>(period) + 1e-30);
+    };
+    double steady_db = 0.0;
+    const auto first = static_cast<std::size_t>(0.1 * kRate);
+    const std::size_t windows = 40;
+    for (std::size_t w = 0; w < windows; ++w) steady_db += level(first + w * period) / windows;
+    const auto centre = static_cast<std::size_t>(0.3 * kRate * c.stretch);
+    double worst = 0.0;
+    for (std::size_t from = centre - 1200; from < centre + 1200; from += 16)
+      worst = std::max(worst, std::abs(level(from) - steady_db));
+    EXPECT_LT(worst, 0.5);
+  }
+}
+
+// Where the track reads a multiple of the period for a stretch (a third or a
+// half of the note while another sound rings) the marks lie that multiple
+// apart, and at each end of the stretch the period jumps. A held tone is
+// periodic at the multiple too, so the render should hold its level through
+// both jumps: the window of the long period reached past its short
+// neighbour's centre, its gain set for its own overlap, and the period
+// interpolated across the jump read the marks out of phase, so the level
+// rose and fell by several dB at each end. (Under a pitch shift grains of
+// several periods do not make the shifted tone inside such a stretch; the
+// cases keep the pitch.)
+TEST(Psola, TheLevelHoldsThroughJumpsOfThePeriod) {
+  constexpr double f0 = 196.0;
+  auto steady = [](double) { return f0; };
+  const AudioBuffer a = test::make_tone(0.7, steady, 8);
+  constexpr std::uint32_t hop = 120;
+  struct Case {
+    const char* name;
+    double multiple;  // of the period, the track's reading over the stretch
+    double stretch;
+  };
+  const Case cases[] = {
+      {"a third", 3.0, 1.0},
+      {"a third, stretched", 3.0, 1.013},
+      {"a half, squeezed", 2.0, 0.985},
+      {"a half, stretched", 2.0, 1.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionData d;
+    d.hop = hop;
+    d.sample_rate = kRate;
+    d.pitch.assign(a.channels[0].size() / hop + 1, static_cast<float>(f0));
+    const double from = 0.25, to = 0.35;  // seconds of the stretch
+    for (auto k = static_cast<std::size_t>(from * kRate / hop);
+         k < static_cast<std::size_t>(to * kRate / hop); ++k)
+      d.pitch[k] = static_cast<float>(f0 / c.multiple);
+    const VoicingProbe probe{&d, {}};
+    const double n = static_cast<double>(a.channels[0].size());
+    const std::vector<TimeMapPoint> map{{0.0, 0.0}, {n, n * c.stretch}};
+    const auto length = static_cast<std::uint64_t>(0.6 * kRate);
+    const auto out = render_region_psola(a.channels[0], probe, map, flat_curves(0, 0), 0, length,
+                                         default_render_config().psola, PsolaMode{});
+    const auto period = static_cast<std::size_t>(kRate / f0);
+    auto level = [&](std::size_t first) {
+      double e = 0.0;
+      for (std::size_t i = first; i < first + period; ++i)
+        e += static_cast<double>(out[i]) * out[i];
+      return 10.0 * std::log10(e / static_cast<double>(period) + 1e-30);
+    };
+    double steady_db = 0.0;
+    const std::size_t windows = 40;
+    for (std::size_t w = 0; w < windows; ++w)
+      steady_db += level(static_cast<std::size_t>(0.05 * kRate) + w * period) / windows;
+    for (const double at : {from, to}) {
+      SCOPED_TRACE(at);
+      const auto centre = static_cast<std::size_t>(at * kRate * c.stretch);
+      double worst = 0.0;
+      for (std::size_t first = centre - 1500; first < centre + 1500; first += 16)
+        worst = std::max(worst, std::abs(level(first) - steady_db));
+      EXPECT_LT(worst, 0.5);
+    }
   }
 }
 
