@@ -255,24 +255,32 @@ std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
 
 namespace {
 
-// The mean distance below with the coefficient count fixed at compile time,
-// so that the sums stay in registers: the same operations in the same order.
+// The most coefficients whose window sums are kept side by side.
+constexpr std::size_t kMostCoefficients = 64;
+
+// The mean distance below for rows of `len` coefficients, at most
+// kMostCoefficients: every coefficient's sum beside the others as the rows
+// are read one after the other. With Len above 0 the count is Len, fixed at
+// compile time so that the sums stay in registers; the same operations in
+// the same order either way.
 template <std::size_t Len>
-float window_mean_distance_of(const float* mfcc, Window a, Window b) {
+float window_mean_distance_rows(const float* mfcc, std::size_t len, Window a, Window b) {
+  if constexpr (Len > 0) len = Len;
+  constexpr std::size_t kSums = Len > 0 ? Len : kMostCoefficients;
   const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
   const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
-  std::array<float, Len> ma{};
-  std::array<float, Len> mb{};
+  std::array<float, kSums> ma{};
+  std::array<float, kSums> mb{};
   for (std::size_t f = a.lo; f < a.hi; ++f) {
-    const float* row = mfcc + f * Len;
-    for (std::size_t j = 0; j < Len; ++j) ma[j] += row[j];
+    const float* row = mfcc + f * len;
+    for (std::size_t j = 0; j < len; ++j) ma[j] += row[j];
   }
   for (std::size_t f = b.lo; f < b.hi; ++f) {
-    const float* row = mfcc + f * Len;
-    for (std::size_t j = 0; j < Len; ++j) mb[j] += row[j];
+    const float* row = mfcc + f * len;
+    for (std::size_t j = 0; j < len; ++j) mb[j] += row[j];
   }
   float sum = 0.0f;
-  for (std::size_t j = 0; j < Len; ++j) {
+  for (std::size_t j = 0; j < len; ++j) {
     const float d = (a.empty() ? 0.0f : ma[j] / na) - (b.empty() ? 0.0f : mb[j] / nb);
     sum += d * d;
   }
@@ -281,33 +289,16 @@ float window_mean_distance_of(const float* mfcc, Window a, Window b) {
 
 // The distance between the mean cepstral vectors of two frame windows,
 // without a vector per call (the rows of long tracks are many). Each
-// coefficient's sum runs over the window's frames in order; the frames are
-// read one after the other, every coefficient's sum beside the others.
+// coefficient's sum runs over the window's frames in order.
 float window_mean_distance(const PitchTrack& track, Window a, Window b) {
   const std::size_t len = track.mfcc_count;
   // The default count.
-  if (len == 12) return window_mean_distance_of<12>(track.mfcc.data(), a, b);
-  constexpr std::size_t kMostCoefficients = 64;
+  if (len == 12) return window_mean_distance_rows<12>(track.mfcc.data(), len, a, b);
+  if (len <= kMostCoefficients) return window_mean_distance_rows<0>(track.mfcc.data(), len, a, b);
+  // More coefficients than sums side by side: one coefficient at a time.
   const float na = a.empty() ? 0.0f : static_cast<float>(a.hi - a.lo);
   const float nb = b.empty() ? 0.0f : static_cast<float>(b.hi - b.lo);
   float sum = 0.0f;
-  if (len <= kMostCoefficients) {
-    std::array<float, kMostCoefficients> ma{};
-    std::array<float, kMostCoefficients> mb{};
-    for (std::size_t f = a.lo; f < a.hi; ++f) {
-      const float* row = track.mfcc.data() + f * len;
-      for (std::size_t j = 0; j < len; ++j) ma[j] += row[j];
-    }
-    for (std::size_t f = b.lo; f < b.hi; ++f) {
-      const float* row = track.mfcc.data() + f * len;
-      for (std::size_t j = 0; j < len; ++j) mb[j] += row[j];
-    }
-    for (std::size_t j = 0; j < len; ++j) {
-      const float d = (a.empty() ? 0.0f : ma[j] / na) - (b.empty() ? 0.0f : mb[j] / nb);
-      sum += d * d;
-    }
-    return std::sqrt(sum);
-  }
   for (std::size_t j = 0; j < len; ++j) {
     float ma = 0.0f;
     for (std::size_t f = a.lo; f < a.hi; ++f) ma += track.mfcc[f * len + j];

@@ -111,6 +111,28 @@ TEST(BoundaryFeatures, WithoutCepstraTheirFeaturesAreZero) {
   for (const auto& r : rows) ASSERT_EQ(r[28], 0.0f);
 }
 
+// Cepstral coefficients that are all zero change no distance, so a track
+// with zeros appended to every row gives the rows it gave without them,
+// whichever way its count is read: the default twelve, any count up to the
+// sums kept side by side, and more than those.
+TEST(BoundaryFeatures, ZeroCoefficientsLeaveTheCepstralFeatures) {
+  const PitchTrack t = test::phrase_track(300);
+  ASSERT_EQ(t.mfcc_count, 12u);
+  const auto twelve = boundary_features(t, default_boundary_config());
+  for (const std::size_t count : {13u, 70u}) {
+    SCOPED_TRACE(count);
+    PitchTrack wider = t;
+    wider.mfcc_count = count;
+    wider.mfcc.clear();
+    for (std::size_t i = 0; i < t.pitch_hz.size(); ++i) {
+      const auto row = t.mfcc.begin() + static_cast<std::ptrdiff_t>(i * t.mfcc_count);
+      wider.mfcc.insert(wider.mfcc.end(), row, row + static_cast<std::ptrdiff_t>(t.mfcc_count));
+      wider.mfcc.resize(wider.mfcc.size() + count - t.mfcc_count, 0.0f);
+    }
+    EXPECT_EQ(boundary_features(wider, default_boundary_config()), twelve);
+  }
+}
+
 TEST(BoundaryFeatures, PoolRowsEqualRowsInOrder) {
   const PitchTrack t = test::phrase_track(3000);
   BoundaryConfig settings = default_boundary_config();
