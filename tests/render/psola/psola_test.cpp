@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "math/signal.hpp"
 #include "render/driver/render_fixtures.hpp"
@@ -104,6 +107,25 @@ TEST(Psola, EachGrainReadsItsNearestMark) {
   }
 }
 
+// The largest departure, in dB, of the level over a period-long window
+// starting within `reach` samples of `centre` (every 16th sample) from the
+// held level: the mean level of 40 period-long windows from `steady_from`.
+double worst_level_departure(const std::vector<float>& out, std::size_t period,
+                             std::size_t steady_from, std::size_t centre, std::size_t reach) {
+  auto level = [&](std::size_t from) {
+    double e = 0.0;
+    for (std::size_t i = from; i < from + period; ++i) e += static_cast<double>(out[i]) * out[i];
+    return 10.0 * std::log10(e / static_cast<double>(period) + 1e-30);
+  };
+  double steady_db = 0.0;
+  const std::size_t windows = 40;
+  for (std::size_t w = 0; w < windows; ++w) steady_db += level(steady_from + w * period) / windows;
+  double worst = 0.0;
+  for (std::size_t from = centre - reach; from < centre + reach; from += 16)
+    worst = std::max(worst, std::abs(level(from) - steady_db));
+  return worst;
+}
+
 // Where the pitch track drops out for a frame or two inside a held tone (as
 // it does where the pitch jumps), the grains go on through the dropout: a
 // noise grain there was read away from the marks its neighbours were read
@@ -147,20 +169,10 @@ TEST(Psola, TheGrainsGoOnThroughAShortDropoutOfTheTrack) {
     // The level over each period-long window against the level of the held
     // tone before the dropout.
     const auto period = static_cast<std::size_t>(kRate / f0 / cents_to_ratio(c.cents));
-    auto level = [&](std::size_t from) {
-      double e = 0.0;
-      for (std::size_t i = from; i < from + period; ++i) e += static_cast<double>(out[i]) * out[i];
-      return 10.0 * std::log10(e / static_cast<double>(period) + 1e-30);
-    };
-    double steady_db = 0.0;
-    const auto first = static_cast<std::size_t>(0.1 * kRate);
-    const std::size_t windows = 40;
-    for (std::size_t w = 0; w < windows; ++w) steady_db += level(first + w * period) / windows;
     const auto centre = static_cast<std::size_t>(0.3 * kRate * c.stretch);
-    double worst = 0.0;
-    for (std::size_t from = centre - 1200; from < centre + 1200; from += 16)
-      worst = std::max(worst, std::abs(level(from) - steady_db));
-    EXPECT_LT(worst, 0.5);
+    EXPECT_LT(
+        worst_level_departure(out, period, static_cast<std::size_t>(0.1 * kRate), centre, 1200),
+        0.5);
   }
 }
 
@@ -207,23 +219,12 @@ TEST(Psola, TheLevelHoldsThroughJumpsOfThePeriod) {
     const auto out = render_region_psola(a.channels[0], probe, map, flat_curves(0, 0), 0, length,
                                          default_render_config().psola, PsolaMode{});
     const auto period = static_cast<std::size_t>(kRate / f0);
-    auto level = [&](std::size_t first) {
-      double e = 0.0;
-      for (std::size_t i = first; i < first + period; ++i)
-        e += static_cast<double>(out[i]) * out[i];
-      return 10.0 * std::log10(e / static_cast<double>(period) + 1e-30);
-    };
-    double steady_db = 0.0;
-    const std::size_t windows = 40;
-    for (std::size_t w = 0; w < windows; ++w)
-      steady_db += level(static_cast<std::size_t>(0.05 * kRate) + w * period) / windows;
     for (const double at : {from, to}) {
       SCOPED_TRACE(at);
       const auto centre = static_cast<std::size_t>(at * kRate * c.stretch);
-      double worst = 0.0;
-      for (std::size_t first = centre - 1500; first < centre + 1500; first += 16)
-        worst = std::max(worst, std::abs(level(first) - steady_db));
-      EXPECT_LT(worst, 0.5);
+      EXPECT_LT(
+          worst_level_departure(out, period, static_cast<std::size_t>(0.05 * kRate), centre, 1500),
+          0.5);
     }
   }
 }
