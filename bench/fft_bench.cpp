@@ -71,11 +71,11 @@ void BM_nv_real(benchmark::State& state) {
   set_counters(state, n);
 }
 
-void BM_fftw_real(benchmark::State& state) {
+void fftw_real(benchmark::State& state, unsigned flags) {
   const int n = static_cast<int>(state.range(0));
   float* input = fftwf_alloc_real(n);
   fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, input, spectrum, flags);
   const std::vector<float> src = noise(n);
   std::memcpy(input, src.data(), n * sizeof(float));
   for (auto _ : state) {
@@ -87,6 +87,15 @@ void BM_fftw_real(benchmark::State& state) {
   fftwf_free(spectrum);
   fftwf_free(input);
   set_counters(state, n);
+}
+
+// FFTW's plans as it guesses them, and as it picks them by timing the
+// candidates on this machine (the stronger peer).
+void BM_fftw_real(benchmark::State& state) {
+  fftw_real(state, FFTW_ESTIMATE);
+}
+void BM_fftw_real_measured(benchmark::State& state) {
+  fftw_real(state, FFTW_MEASURE);
 }
 
 void BM_nv_real_inverse(benchmark::State& state) {
@@ -147,6 +156,11 @@ BENCHMARK(BM_fftw_complex)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_nv_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_fftw_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real_measured)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_nv_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_fftw_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
 

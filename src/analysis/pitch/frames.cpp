@@ -360,7 +360,7 @@ float spectral_rms(std::span<const float> samples) {
 namespace {
 
 // The logarithm log_floats forms, one value at a time: for a positive
-// normal finite float, LogFour's operations on one lane (so every value is
+// normal finite float, log_lanes' operations on one lane (so every value is
 // the same whichever path forms it); std::log for any other.
 float log_one(float x) {
   const auto bits = std::bit_cast<std::int32_t>(x);
@@ -392,78 +392,117 @@ float log_one(float x) {
 
 namespace {
 
-// ln x of floats that are positive, normal and finite, four at a time,
-// worked in double. With x = 2^e m and m in [sqrt(1/2), sqrt(2)),
-// ln x = e ln 2 + ln m, and ln m = 2 atanh(s) for s = (m - 1) / (m + 1),
-// |s| < 0.1716: the odd series 2 (s + s^3/3 + ... + s^15/15) leaves out less
-// than 4e-14 of it relatively, so the float it rounds to is nearly always
-// the correctly rounded logarithm. Every step is an IEEE operation, so the
-// values are the same on every processor, and log_one's.
-struct LogFour {
-  __attribute__((target("avx2,fma"))) LogFour()
-      : mantissa_bits(_mm_set1_epi32(0x007fffff)),
-        one_exponent(_mm_set1_epi32(0x3f800000)),
-        bias(_mm_set1_epi32(127)),
-        halve(_mm_set1_epi32(0x00800000)),
-        root_two(_mm_set1_epi32(std::bit_cast<std::int32_t>(std::numbers::sqrt2_v<float>))),
-        one(_mm256_set1_pd(1.0)),
-        ln2(_mm256_set1_pd(std::numbers::ln2)) {
-    for (std::size_t i = 0; i < 7; ++i) inverse_odd[i] = _mm256_set1_pd(1.0 / double(2 * i + 3));
-  }
+// ln x of floats that are positive, normal and finite, worked in double.
+// With x = 2^e m and m in [sqrt(1/2), sqrt(2)), ln x = e ln 2 + ln m, and
+// ln m = 2 atanh(s) for s = (m - 1) / (m + 1), |s| < 0.1716: the odd series
+// 2 (s + s^3/3 + ... + s^15/15) leaves out less than 4e-14 of it
+// relatively, so the float it rounds to is nearly always the correctly
+// rounded logarithm. Every step is an IEEE operation, so the values are the
+// same on every processor, and log_one's.
+//
+// The splitting of x into m and e is exact integer work on eight floats at
+// once; the series runs on four lanes of doubles. A sweep takes sixteen
+// values a step, four such halves whose chains (a division and ten
+// dependent multiplications and additions each) overlap, as one half
+// alone leaves the processor waiting on its chain.
+namespace log_lanes {
 
-  __attribute__((target("avx2,fma"))) __m128 operator()(__m128 x) const {
-    const __m128i bits = _mm_castps_si128(x);
-    // The mantissa with the exponent of 1, in [1, 2); above sqrt(2) it is
-    // halved and the exponent raised by one.
-    __m128i m_bits = _mm_or_si128(_mm_and_si128(bits, mantissa_bits), one_exponent);
-    __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), bias);
-    const __m128i above = _mm_cmpgt_epi32(m_bits, root_two);
-    m_bits = _mm_sub_epi32(m_bits, _mm_and_si128(above, halve));
-    exponent = _mm_sub_epi32(exponent, above);  // `above` is -1 where true
-
-    const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(m_bits));
-    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-    const __m256d z = _mm256_mul_pd(s, s);
-    // 1/3 + z/5 + ... + z^6/15 in pairs of terms, so the chain is short.
-    const __m256d z2 = _mm256_mul_pd(z, z);
-    const __m256d a = _mm256_fmadd_pd(z, inverse_odd[1], inverse_odd[0]);
-    const __m256d b = _mm256_fmadd_pd(z, inverse_odd[3], inverse_odd[2]);
-    const __m256d c = _mm256_fmadd_pd(z, inverse_odd[5], inverse_odd[4]);
-    const __m256d ab = _mm256_fmadd_pd(z2, b, a);
-    const __m256d cd = _mm256_fmadd_pd(z2, inverse_odd[6], c);
-    const __m256d series = _mm256_fmadd_pd(_mm256_mul_pd(z2, z2), cd, ab);
-    const __m256d two_s = _mm256_add_pd(s, s);
-    const __m256d ln_m = _mm256_fmadd_pd(_mm256_mul_pd(two_s, z), series, two_s);
-    const __m256d e = _mm256_cvtepi32_pd(exponent);
-    return _mm256_cvtpd_ps(_mm256_fmadd_pd(e, ln2, ln_m));
-  }
-
-  __m128i mantissa_bits, one_exponent, bias, halve, root_two;
-  __m256d one, ln2;
-  __m256d inverse_odd[7];  // 1/3, 1/5, ..., 1/15
-};
-
-// Whether all four floats are positive, normal and finite: their bits,
-// read as signed integers, lie from the smallest normal's up to below
-// infinity's (negative values and -0 read below 0).
-inline bool four_positive_normal(__m128 x) {
-  const __m128i bits = _mm_castps_si128(x);
-  const __m128i low = _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), bits);
-  const __m128i high = _mm_cmpgt_epi32(bits, _mm_set1_epi32(0x7f7fffff));
-  return _mm_movemask_epi8(_mm_or_si128(low, high)) == 0;
+// The mantissa with the exponent of 1, in [1, 2); above sqrt(2) it is
+// halved and the exponent raised by one.
+__attribute__((target("avx2"))) inline void split(__m256i bits, __m256i& m_bits,
+                                                  __m256i& exponent) {
+  m_bits = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                           _mm256_set1_epi32(0x3f800000));
+  exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+  const __m256i above = _mm256_cmpgt_epi32(
+      m_bits, _mm256_set1_epi32(std::bit_cast<std::int32_t>(std::numbers::sqrt2_v<float>)));
+  m_bits = _mm256_sub_epi32(m_bits, _mm256_and_si256(above, _mm256_set1_epi32(0x00800000)));
+  exponent = _mm256_sub_epi32(exponent, above);  // `above` is -1 where true
 }
 
+// e ln 2 + ln m of four lanes, before rounding to float. The constants are
+// written where they are used: the compiler then loads them as it needs
+// them instead of keeping them in registers it runs short of.
+__attribute__((target("avx2,fma"))) inline __m256d half(__m128i m_bits, __m128i exponent) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(m_bits));
+  const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+  const __m256d z = _mm256_mul_pd(s, s);
+  // 1/3 + z/5 + ... + z^6/15 in pairs of terms, so the chain is short.
+  const __m256d z2 = _mm256_mul_pd(z, z);
+  const __m256d a = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 5.0), _mm256_set1_pd(1.0 / 3.0));
+  const __m256d b = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 9.0), _mm256_set1_pd(1.0 / 7.0));
+  const __m256d c = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 13.0), _mm256_set1_pd(1.0 / 11.0));
+  const __m256d ab = _mm256_fmadd_pd(z2, b, a);
+  const __m256d cd = _mm256_fmadd_pd(z2, _mm256_set1_pd(1.0 / 15.0), c);
+  const __m256d series = _mm256_fmadd_pd(_mm256_mul_pd(z2, z2), cd, ab);
+  const __m256d two_s = _mm256_add_pd(s, s);
+  const __m256d ln_m = _mm256_fmadd_pd(_mm256_mul_pd(two_s, z), series, two_s);
+  const __m256d e = _mm256_cvtepi32_pd(exponent);
+  return _mm256_fmadd_pd(e, _mm256_set1_pd(std::numbers::ln2), ln_m);
+}
+
+// The floats of two halves' logarithms as one vector.
+__attribute__((target("avx2,fma"))) inline __m256 joined(__m256d low, __m256d high) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+}
+
+}  // namespace log_lanes
+
+// All ones in the lanes whose floats are not positive, normal and finite:
+// their bits, read as signed integers, lie below the smallest normal's or
+// above the largest finite value's (negative values and -0 read below 0).
+__attribute__((target("avx2"))) inline __m256i not_positive_normal(__m256i bits) {
+  return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x00800000), bits),
+                         _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x7f7fffff)));
+}
+
+// The values of a step that holds one the series does not take, one at a
+// time, out of line and off the sweep's path.
+[[gnu::noinline]] void log_each(const float* in, float* out, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = log_one(in[j]);
+}
+
+// Returns the first value not formed.
 __attribute__((target("avx2,fma"))) std::size_t log_floats_avx2(const float* in, float* out,
                                                                 std::size_t n) {
-  const LogFour log_four;
   std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m128 x = _mm_loadu_ps(in + k);
-    if (four_positive_normal(x)) [[likely]] {
-      _mm_storeu_ps(out + k, log_four(x));
-    } else {
-      for (std::size_t j = k; j < k + 4; ++j) out[j] = log_one(in[j]);
+  for (; k + 16 <= n; k += 16) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k + 8));
+    const __m256i odd = _mm256_or_si256(not_positive_normal(first), not_positive_normal(second));
+    if (!_mm256_testz_si256(odd, odd)) [[unlikely]] {
+      log_each(in + k, out + k, 16);
+      continue;
     }
+    // Both splits first, then the four halves, so that the divisions that
+    // start each chain are issued side by side.
+    __m256i m[2], e[2];
+    log_lanes::split(first, m[0], e[0]);
+    log_lanes::split(second, m[1], e[1]);
+    const __m256d l0 = log_lanes::half(_mm256_castsi256_si128(m[0]), _mm256_castsi256_si128(e[0]));
+    const __m256d l1 =
+        log_lanes::half(_mm256_extracti128_si256(m[0], 1), _mm256_extracti128_si256(e[0], 1));
+    const __m256d l2 = log_lanes::half(_mm256_castsi256_si128(m[1]), _mm256_castsi256_si128(e[1]));
+    const __m256d l3 =
+        log_lanes::half(_mm256_extracti128_si256(m[1], 1), _mm256_extracti128_si256(e[1], 1));
+    _mm256_storeu_ps(out + k, log_lanes::joined(l0, l1));
+    _mm256_storeu_ps(out + k + 8, log_lanes::joined(l2, l3));
+  }
+  for (; k + 8 <= n; k += 8) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+    const __m256i odd = not_positive_normal(bits);
+    if (!_mm256_testz_si256(odd, odd)) [[unlikely]] {
+      log_each(in + k, out + k, 8);
+      continue;
+    }
+    __m256i m, e;
+    log_lanes::split(bits, m, e);
+    _mm256_storeu_ps(
+        out + k,
+        log_lanes::joined(
+            log_lanes::half(_mm256_castsi256_si128(m), _mm256_castsi256_si128(e)),
+            log_lanes::half(_mm256_extracti128_si256(m, 1), _mm256_extracti128_si256(e, 1))));
   }
   return k;
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -699,7 +701,7 @@ TEST(FrameAnalysis, FlatnessAtEveryLevel) {
 // sqrt(2), around powers of two, at both ends of the range, and the lifted
 // magnitudes a spectrum gives), the library's own value for zero, negative,
 // subnormal, infinite and NaN input, and the same value wherever a value
-// stands among its neighbours (four at a time or in the tail).
+// stands among its neighbours (sixteen or eight at a time or in the tail).
 TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
   const float root_two = std::sqrt(2.0f);
   const float smallest = std::numeric_limits<float>::min();
@@ -745,14 +747,28 @@ TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
     }
     EXPECT_TRUE(out[i] == want || out[i] == std::nextafter(want, out[i])) << out[i] << " " << want;
   }
-  // Each value alone, at every place among four, gives what the whole span gave.
-  for (std::size_t i = 0; i < 64; ++i) {
-    for (std::size_t place = 0; place < 5; ++place) {
-      std::array<float, 5> one = {2.0f, 2.0f, 2.0f, 2.0f, 2.0f};
+  // Each value alone, at every place of a step of sixteen, of one of eight
+  // and of the tail, gives what the whole span gave, and its neighbours keep
+  // theirs (a value the series does not take sends its whole step the slow
+  // way).
+  const std::array<float, 1> two = {2.0f};
+  std::array<float, 1> ln_two{};
+  detail::log_floats(two, ln_two);
+  std::vector<std::size_t> probed;
+  for (std::size_t i = 0; i < 64; ++i) probed.push_back(i);
+  for (std::size_t i = ordinary; i < values.size(); ++i) probed.push_back(i);
+  for (const std::size_t i : probed) {
+    for (std::size_t place = 0; place < 29; ++place) {
+      std::array<float, 29> one;
+      one.fill(2.0f);
       one[place] = values[i];
-      std::array<float, 5> got{};
+      std::array<float, 29> got{};
       detail::log_floats(one, got);
-      EXPECT_EQ(got[place], out[i]) << values[i] << " at " << place;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[place]), std::bit_cast<std::uint32_t>(out[i]))
+          << values[i] << " at " << place;
+      for (std::size_t j = 0; j < one.size(); ++j) {
+        if (j != place) EXPECT_EQ(got[j], ln_two[0]) << values[i] << " at " << place << ", " << j;
+      }
     }
   }
 }
