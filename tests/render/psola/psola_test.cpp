@@ -107,6 +107,28 @@ TEST(Psola, EachGrainReadsItsNearestMark) {
   }
 }
 
+// The detection's hop, 2.5 ms.
+constexpr std::uint32_t kTrackHop = 120;
+
+// The PSOLA render, `render_seconds` long, of a held tone read through a
+// track of kTrackHop frames at `f0` that `edit` changes, stretched by
+// `stretch` (output length over source length) and shifted by `cents`.
+template <typename Edit>
+std::vector<float> render_through_track(const AudioBuffer& tone, double f0, Edit&& edit,
+                                        double stretch, float cents, double render_seconds) {
+  DetectionData d;
+  d.hop = kTrackHop;
+  d.sample_rate = kRate;
+  d.pitch.assign(tone.channels[0].size() / kTrackHop + 1, static_cast<float>(f0));
+  edit(d.pitch);
+  const VoicingProbe probe{&d, {}};
+  const double n = static_cast<double>(tone.channels[0].size());
+  const std::vector<TimeMapPoint> map{{0.0, 0.0}, {n, n * stretch}};
+  const auto length = static_cast<std::uint64_t>(render_seconds * kRate);
+  return render_region_psola(tone.channels[0], probe, map, flat_curves(cents, 0), 0, length,
+                             default_render_config().psola, PsolaMode{});
+}
+
 // The largest departure, in dB, of the level over a period-long window
 // starting within `reach` samples of `centre` (every 16th sample) from the
 // held level: the mean level of 40 period-long windows from `steady_from`.
@@ -137,7 +159,6 @@ TEST(Psola, TheGrainsGoOnThroughAShortDropoutOfTheTrack) {
   constexpr double f0 = 196.0;
   auto steady = [](double) { return f0; };
   const AudioBuffer a = test::make_tone(0.6, steady, 8);
-  constexpr std::uint32_t hop = 120;
   struct Case {
     const char* name;
     std::size_t dropped;  // frames
@@ -153,19 +174,12 @@ TEST(Psola, TheGrainsGoOnThroughAShortDropoutOfTheTrack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DetectionData d;
-    d.hop = hop;
-    d.sample_rate = kRate;
-    d.pitch.assign(a.channels[0].size() / hop + 1, static_cast<float>(f0));
-    const std::size_t at = static_cast<std::size_t>(0.3 * kRate) / hop;
-    for (std::size_t k = 0; k < c.dropped; ++k)
-      d.pitch[at + k] = std::numeric_limits<float>::quiet_NaN();
-    const VoicingProbe probe{&d, {}};
-    const double n = static_cast<double>(a.channels[0].size());
-    const std::vector<TimeMapPoint> map{{0.0, 0.0}, {n, n * c.stretch}};
-    const auto length = static_cast<std::uint64_t>(0.5 * kRate);
-    const auto out = render_region_psola(a.channels[0], probe, map, flat_curves(c.cents, 0), 0,
-                                         length, default_render_config().psola, PsolaMode{});
+    const auto drop = [&](std::vector<float>& pitch) {
+      const std::size_t at = static_cast<std::size_t>(0.3 * kRate) / kTrackHop;
+      for (std::size_t k = 0; k < c.dropped; ++k)
+        pitch[at + k] = std::numeric_limits<float>::quiet_NaN();
+    };
+    const auto out = render_through_track(a, f0, drop, c.stretch, c.cents, 0.5);
     // The level over each period-long window against the level of the held
     // tone before the dropout.
     const auto period = static_cast<std::size_t>(kRate / f0 / cents_to_ratio(c.cents));
@@ -190,7 +204,6 @@ TEST(Psola, TheLevelHoldsThroughJumpsOfThePeriod) {
   constexpr double f0 = 196.0;
   auto steady = [](double) { return f0; };
   const AudioBuffer a = test::make_tone(0.7, steady, 8);
-  constexpr std::uint32_t hop = 120;
   struct Case {
     const char* name;
     double multiple;  // of the period, the track's reading over the stretch
@@ -204,20 +217,13 @@ TEST(Psola, TheLevelHoldsThroughJumpsOfThePeriod) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DetectionData d;
-    d.hop = hop;
-    d.sample_rate = kRate;
-    d.pitch.assign(a.channels[0].size() / hop + 1, static_cast<float>(f0));
     const double from = 0.25, to = 0.35;  // seconds of the stretch
-    for (auto k = static_cast<std::size_t>(from * kRate / hop);
-         k < static_cast<std::size_t>(to * kRate / hop); ++k)
-      d.pitch[k] = static_cast<float>(f0 / c.multiple);
-    const VoicingProbe probe{&d, {}};
-    const double n = static_cast<double>(a.channels[0].size());
-    const std::vector<TimeMapPoint> map{{0.0, 0.0}, {n, n * c.stretch}};
-    const auto length = static_cast<std::uint64_t>(0.6 * kRate);
-    const auto out = render_region_psola(a.channels[0], probe, map, flat_curves(0, 0), 0, length,
-                                         default_render_config().psola, PsolaMode{});
+    const auto multiple = [&](std::vector<float>& pitch) {
+      for (auto k = static_cast<std::size_t>(from * kRate / kTrackHop);
+           k < static_cast<std::size_t>(to * kRate / kTrackHop); ++k)
+        pitch[k] = static_cast<float>(f0 / c.multiple);
+    };
+    const auto out = render_through_track(a, f0, multiple, c.stretch, 0.0f, 0.6);
     const auto period = static_cast<std::size_t>(kRate / f0);
     for (const double at : {from, to}) {
       SCOPED_TRACE(at);
