@@ -692,10 +692,11 @@ __attribute__((target("avx"))) void squares_three_avx(const float* x, const floa
 #endif
 
 // squares(x, y + i, n) for i = 0, 1, 2.
-void squares_three(const float* x, const float* y, std::size_t n, double* out) {
+void squares_three(const float* x, const float* y, std::size_t n, double* out,
+                   bool vectors = true) {
 #if defined(__GNUC__) && defined(__x86_64__)
   static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) {
+  if (avx && vectors) {
     squares_three_avx(x, y, n, out);
     return;
   }
@@ -703,15 +704,23 @@ void squares_three(const float* x, const float* y, std::size_t n, double* out) {
   for (std::size_t i = 0; i < 3; ++i) out[i] = squares_plain(x, y + i, n);
 }
 
-double squares(const float* x, const float* y, std::size_t n) {
+double squares(const float* x, const float* y, std::size_t n, bool vectors = true) {
 #if defined(__GNUC__) && defined(__x86_64__)
   static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) return y ? squares_avx<true>(x, y, n) : squares_avx<false>(x, nullptr, n);
+  if (avx && vectors) return y ? squares_avx<true>(x, y, n) : squares_avx<false>(x, nullptr, n);
 #endif
   return squares_plain(x, y, n);
 }
 
 }  // namespace
+
+double yin_squares(const float* x, const float* y, std::size_t n, bool vectors) {
+  return squares(x, y, n, vectors);
+}
+
+void yin_squares_three(const float* x, const float* y, std::size_t n, double* out, bool vectors) {
+  squares_three(x, y, n, out, vectors);
+}
 
 std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> samples,
                                   std::int64_t start, const YinCoarseFrame& frame,

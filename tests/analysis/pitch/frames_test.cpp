@@ -368,6 +368,39 @@ TEST(FrameAnalysis, PlacingMatchesDirectSums) {
 // The silence test adds the squares in a faster order than the ordered sum
 // it stands for; spans whose energy sits at the limit, a few rounding steps
 // to either side, must still be judged as the ordered sum judges them.
+// The placing's sums in vectors and in the plain loop a processor without
+// AVX runs give the same bits: every length of a last block (0 to 31 terms
+// past whole blocks of 32), with and without a second signal, for the three
+// lags at once, on values of every size, NaN, infinities and signed zeros.
+TEST(FrameAnalysis, PlacingSumsInVectorsMatchThePlainLoop) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<float> x(300), y(303);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = unit(gen) * std::ldexp(1.0f, int(i % 41) - 20);
+  for (float& v : y) v = unit(gen);
+  std::vector<float> odd = x;
+  odd[3] = -0.0f;
+  odd[40] = std::numeric_limits<float>::infinity();
+  odd[77] = std::numeric_limits<float>::quiet_NaN();
+  odd[100] = 3e38f;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const std::vector<float>* a : {&x, &odd}) {
+    for (std::size_t n = 0; n <= 100; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << (a == &odd ? "odd values" : "plain values") << ", n " << n);
+      const float* first = a->data();
+      EXPECT_EQ(bits(detail::yin_squares(first, nullptr, n, true)),
+                bits(detail::yin_squares(first, nullptr, n, false)));
+      EXPECT_EQ(bits(detail::yin_squares(first, y.data(), n, true)),
+                bits(detail::yin_squares(first, y.data(), n, false)));
+      double vec[3], plain[3];
+      detail::yin_squares_three(first, y.data(), n, vec, true);
+      detail::yin_squares_three(first, y.data(), n, plain, false);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(vec[i]), bits(plain[i])) << "lag " << i;
+    }
+  }
+}
+
 TEST(FrameAnalysis, SilenceTestAgreesWithTheOrderedSumAtTheLimit) {
   auto ordered_silent = [](std::span<const float> x) {
     double e = 0.0;
@@ -767,7 +800,9 @@ TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(got[place]), std::bit_cast<std::uint32_t>(out[i]))
           << values[i] << " at " << place;
       for (std::size_t j = 0; j < one.size(); ++j) {
-        if (j != place) EXPECT_EQ(got[j], ln_two[0]) << values[i] << " at " << place << ", " << j;
+        if (j != place) {
+          EXPECT_EQ(got[j], ln_two[0]) << values[i] << " at " << place << ", " << j;
+        }
       }
     }
   }

@@ -63,6 +63,15 @@ struct YinScratch {
   std::vector<PitchCandidate> found;
 };
 
+// The placing's sums of squared differences: the sum over j < n of
+// (x[j] - y[j])^2 (of x[j]^2 where y is null), term j added in float into
+// lane j % 32 and the 32 lanes added in order in double. The three form
+// gives the sums against y, y + 1 and y + 2. With `vectors` false the plain
+// loop runs, as on processors without AVX: both give the same bits.
+double yin_squares(const float* x, const float* y, std::size_t n, bool vectors = true);
+void yin_squares_three(const float* x, const float* y, std::size_t n, double* out,
+                       bool vectors = true);
+
 // Whether a YIN span is silent: the sum of the squares of its values, added
 // in order in double, lies below span.size() * 1e-10.
 bool yin_span_is_silent(std::span<const float> span);
