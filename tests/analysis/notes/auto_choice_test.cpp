@@ -160,7 +160,7 @@ TEST(AlgorithmChoice, HarmonicShareVectorFormMatchesThePlainOne) {
       {80.0, 5000.0}, {0.0, 1e300}, {std::nan(""), 2000.0}, {80.0, std::nan("")}, {-1.0, 500.0}};
   const double tolerances[] = {0.2, 0.5, 0.0, 1.5};
   const std::size_t ranges[][2] = {{0, 301}, {7, 427}, {3, 4}, {5, 12}, {6, 300}, {9, 9}};
-  for (const auto* spec : {&spectrum, &clean})
+  for (const auto* frame : {&spectrum, &clean})
     for (const double f0 : pitches)
       for (const auto& band : bands)
         for (const double tolerance : tolerances)
@@ -169,9 +169,9 @@ TEST(AlgorithmChoice, HarmonicShareVectorFormMatchesThePlainOne) {
             config.harmonic_band_hz = band;
             config.harmonic_tolerance = tolerance;
             const double plain =
-                detail::harmonic_share(*spec, bin_hz, f0, config, range[0], range[1], false);
+                detail::harmonic_share(*frame, bin_hz, f0, config, range[0], range[1], false);
             const double vector =
-                detail::harmonic_share(*spec, bin_hz, f0, config, range[0], range[1], true);
+                detail::harmonic_share(*frame, bin_hz, f0, config, range[0], range[1], true);
             EXPECT_EQ(std::memcmp(&plain, &vector, sizeof plain), 0)
                 << plain << " " << vector << " f0 " << f0 << " band " << band[0] << "-" << band[1]
                 << " tolerance " << tolerance << " bins " << range[0] << "-" << range[1];
