@@ -132,6 +132,67 @@ class FrontendAhead {
   std::thread thread_;  // last: started once the members it uses exist
 };
 
+// The learned sibilant classifier's part that reads no notes (every frame's
+// row and presence), made on a thread of its own ("norvane-vantone-sibilants")
+// beside the boundary curve and the segmentation, and taken by the sibilant
+// stage. The thread is joined by `take`, or told to stop and joined by the
+// destructor. The track, samples and settings it reads must outlive it.
+class SibilantsAhead {
+ public:
+  using Made = std::expected<std::optional<SibilantPresence>, Error>;
+
+  SibilantsAhead(const PitchTrack& track, std::span<const float> samples, std::uint32_t sample_rate,
+                 const SibilantConfig& config)
+      : thread_([this, &track, samples, sample_rate, &config] {
+          set_current_thread_name("norvane-vantone-sibilants");
+          try {
+            DetectProgress until_stopped = stop_flag_progress(stop_);
+            made_ =
+                sibilant_classifier_presence(track, samples, sample_rate, config, until_stopped);
+          } catch (...) {
+            failure_ = std::current_exception();  // thrown again where it is taken
+          }
+        }) {}
+  SibilantsAhead(const SibilantsAhead&) = delete;
+  SibilantsAhead& operator=(const SibilantsAhead&) = delete;
+  ~SibilantsAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // What it made. Waits without reading the stop answer: the segmentation
+  // before the stage takes longer than the rows.
+  Made take() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(made_);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::exception_ptr failure_;
+  Made made_ = std::optional<SibilantPresence>{};
+  std::thread thread_;  // last: started once the members it uses exist
+};
+
+// Where the sibilant stage will run the classifier and the pool has threads
+// to spare, its rows are started here; none otherwise (or when no thread can
+// start), and the stage makes them in turn.
+std::unique_ptr<SibilantsAhead> start_sibilants_ahead(const PitchTrack& track,
+                                                      std::span<const float> samples,
+                                                      std::uint32_t rate,
+                                                      const AlgorithmParams& params,
+                                                      const SegmentConfig& seg) {
+  if (!params.sibilant_handling || seg.sibilants != SibilantsMode::rule ||
+      !seg.sibilant.classifier || !spare_pool_threads())
+    return nullptr;
+  try {
+    return std::make_unique<SibilantsAhead>(track, samples, rate, seg.sibilant);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 DetectProgress scaled_progress(DetectProgress& p, float share) {
@@ -402,7 +463,7 @@ std::optional<SegmentedNotes> segment_stage(const DetectRequest& request, const 
 // sibilant start. False when stopped.
 bool sibilant_stage(SegmentedNotes& found, const PitchTrack& track, std::span<const float> samples,
                     std::uint32_t rate, const AlgorithmParams& params, const SegmentConfig& seg,
-                    DetectProgress& progress, const ProgressShares& shares) {
+                    SibilantsAhead* ahead, DetectProgress& progress, const ProgressShares& shares) {
   std::vector<Note>& notes = found.notes;
   std::vector<SampleSpan>& ranges = found.sibilant_ranges;
   if (!params.sibilant_handling) {
@@ -416,7 +477,13 @@ bool sibilant_stage(SegmentedNotes& found, const PitchTrack& track, std::span<co
   // edge refinement is its fallback.
   DetectProgress edges_progress = part_progress(progress, shares.notes, shares.notes);
   bool classified = false;
-  if (seg.sibilant.classifier) {
+  if (ahead) {
+    // Made beside the segmentation from the same track and settings.
+    SibilantsAhead::Made made = ahead->take();
+    if (made && !*made) return false;
+    if (made) classify_sibilants_from(**made, notes, ranges, track, rate, seg.sibilant);
+    classified = made.has_value();
+  } else if (seg.sibilant.classifier) {
     const auto done =
         classify_sibilants(notes, ranges, track, samples, rate, seg.sibilant, edges_progress);
     if (done && !*done) return false;
@@ -531,6 +598,10 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
       return Result{std::nullopt};
   }
   const SegmentConfig& seg = local.segment;
+  // The classifier's rows, beside the segmentation (after the networks: they
+  // give it the shared front end).
+  const std::unique_ptr<SibilantsAhead> sibilants_ahead =
+      start_sibilants_ahead(track, samples, rate, params, seg);
 
   // 8. Segmentation.
   std::optional<SegmentedNotes> segmented =
@@ -544,7 +615,8 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
     trim_note_ends_v4(notes, *seg.boundary.v4_extras, rate, seg.boundary.v4);
 
   // 11. Sibilants.
-  if (!sibilant_stage(*segmented, track, samples, rate, params, seg, progress, shares))
+  if (!sibilant_stage(*segmented, track, samples, rate, params, seg, sibilants_ahead.get(),
+                      progress, shares))
     return Result{std::nullopt};
 
   // 12, 13. Onset placement and tails.

@@ -92,13 +92,23 @@ std::uint64_t notes_detail::frames(const SegmentContext& ctx, double seconds) {
 
 double notes_detail::voiced_median(const SegmentContext& ctx, const SegmentPiece& p,
                                    std::vector<float>& scratch) {
+  // Ranges whose frames fit 32 bits are kept in the memo (hours of frames).
+  const bool keyed = ctx.memo != nullptr && p.start <= UINT32_MAX && p.end <= UINT32_MAX;
+  const std::uint64_t key = p.start << 32 | p.end;
+  if (keyed)
+    if (const auto found = ctx.memo->medians.find(key); found != ctx.memo->medians.end())
+      return found->second;
   scratch.clear();
   for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f)
     if (!std::isnan(ctx.cents[f])) scratch.push_back(ctx.cents[f]);
-  if (scratch.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-  std::nth_element(scratch.begin(), mid, scratch.end());
-  return *mid;
+  double median = std::numeric_limits<double>::quiet_NaN();
+  if (!scratch.empty()) {
+    const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+    std::nth_element(scratch.begin(), mid, scratch.end());
+    median = *mid;
+  }
+  if (keyed) ctx.memo->medians.emplace(key, median);
+  return median;
 }
 
 namespace {
@@ -438,6 +448,36 @@ std::vector<PitchedRun> voiced_runs(std::span<const float> cents, std::uint64_t 
   return runs;
 }
 
+// The pieces of one voiced run: its boundary method's, split at level dips
+// and then at onsets.
+std::vector<SegmentPiece> pieces_of_run(const SegmentContext& ctx, const PitchedRun& run,
+                                        std::span<const Event> onsets) {
+  const SegmentMethod method = ctx.config->boundaries;
+  std::vector<SegmentPiece> method_pieces;
+  switch (method) {
+    case SegmentMethod::lanes:
+      method_pieces = lanes_pieces(ctx, run.start, run.end);
+      break;
+    case SegmentMethod::events:
+      method_pieces = events_pieces(ctx, run.start, run.end);
+      break;
+    case SegmentMethod::scored:
+      method_pieces = scored_pieces(ctx, ctx.boundary_curve, run.start, run.end);
+      break;
+  }
+  std::vector<SegmentPiece> split;
+  for (const SegmentPiece& p : method_pieces) {
+    if (method == SegmentMethod::scored)
+      repeat_dip_split(ctx, p, split);
+    else
+      dip_split(ctx, p, split);
+  }
+  if (onsets.empty()) return split;
+  std::vector<SegmentPiece> at_onsets;
+  for (const SegmentPiece& p : split) onset_split(ctx, onsets, p, at_onsets);
+  return at_onsets;
+}
+
 // The pitch of a note: its centre, its curve around the centre and the
 // drift; an orphan piece has no centre and an all-NaN curve.
 struct NotePitch {
@@ -622,41 +662,36 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
       aids.boundary_curve.size() == n ? aids.boundary_curve : std::span<const float>{};
   ctx.boundary_curve = curve;
 
+  // Each voiced run's pieces come from its own frames alone, and the
+  // sibilant mask from the whole track alone: the runs are cut a group at a
+  // time on the analysis pool, the mask beside them, and the pieces joined
+  // in run order. The stop answer is read for each run afterwards, in order,
+  // as one loop would.
+  const std::vector<PitchedRun> runs =
+      voiced_runs(cents, seconds_to_frames(config.bridge_seconds, ctx.frame_rate));
+  std::vector<std::vector<SegmentPiece>> run_pieces(runs.size());
+  std::vector<bool> mask;
+  constexpr std::size_t kRunsPerGroup = 16;
+  parallel_rows(runs.size() + 1, kRunsPerGroup, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i == 0)
+        mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
+      else
+        run_pieces[i - 1] = pieces_of_run(ctx, runs[i - 1], onsets);
+    }
+  });
   std::vector<SegmentPiece> pieces;
-  for (const PitchedRun& run :
-       voiced_runs(cents, seconds_to_frames(config.bridge_seconds, ctx.frame_rate))) {
-    std::vector<SegmentPiece> method_pieces;
-    switch (method) {
-      case SegmentMethod::lanes:
-        method_pieces = lanes_pieces(ctx, run.start, run.end);
-        break;
-      case SegmentMethod::events:
-        method_pieces = events_pieces(ctx, run.start, run.end);
-        break;
-      case SegmentMethod::scored:
-        method_pieces = scored_pieces(ctx, curve, run.start, run.end);
-        break;
-    }
-    {
-      std::vector<SegmentPiece> split;
-      for (const SegmentPiece& p : method_pieces) {
-        if (method == SegmentMethod::scored)
-          repeat_dip_split(ctx, p, split);
-        else
-          dip_split(ctx, p, split);
-      }
-      method_pieces = std::move(split);
-    }
-    if (!onsets.empty()) {
-      std::vector<SegmentPiece> split;
-      for (const SegmentPiece& p : method_pieces) onset_split(ctx, onsets, p, split);
-      method_pieces = std::move(split);
-    }
-    pieces.insert(pieces.end(), method_pieces.begin(), method_pieces.end());
-    if (!poll.tick(run.end - run.start)) return std::nullopt;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    pieces.insert(pieces.end(), run_pieces[r].begin(), run_pieces[r].end());
+    if (!poll.tick(runs[r].end - runs[r].start)) return std::nullopt;
   }
+  run_pieces = {};
   if (!poll.at(0.5f)) return std::nullopt;
 
+  // From here on the steps run one after another on this thread and share
+  // what they measure.
+  SegmentMemo memo;
+  ctx.memo = &memo;
   if (method == SegmentMethod::lanes) merge_pitch(ctx, pieces);
   if (method != SegmentMethod::scored) {
     join_edge_fragments(ctx, pieces);
@@ -667,7 +702,6 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   join_deep_subharmonic_stubs(ctx, onsets, pieces);
 
   std::vector<FrameSpan> kept;
-  const std::vector<bool> mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
   attach_sibilants(ctx, mask, silence_floor, pieces, kept);
   if (!poll.at(0.6f)) return std::nullopt;
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/detect_progress.hpp"
@@ -64,6 +65,8 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
                                            const SegmentConfig& config, const SegmentAids& aids,
                                            DetectProgress& progress);
 
+struct SegmentMemo;
+
 // Steps of segmentation, exposed for their tests. `cents` is the track's
 // pitch in cents; each step reshapes `pieces` in place.
 struct SegmentContext {
@@ -77,6 +80,10 @@ struct SegmentContext {
   // The `scored` method's boundary curve, one value per frame; empty
   // otherwise.
   std::span<const float> boundary_curve = {};
+  // Where set, values the steps read again and again are kept there once
+  // made (see SegmentMemo); null: each step works out its own. Used from one
+  // thread at a time.
+  SegmentMemo* memo = nullptr;
 };
 
 std::vector<SegmentPiece> lanes_pieces(const SegmentContext& ctx, std::uint64_t s, std::uint64_t e);
@@ -363,6 +370,16 @@ std::uint64_t frames(const SegmentContext& ctx, double seconds);
 // is the caller's storage for the values.
 double voiced_median(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
 }  // namespace notes_detail
+
+// What one segmentation keeps for its steps: the recording's background
+// floor once it is made, and the voiced median of every frame range measured
+// so far (a piece's median depends on its frames alone, and the clean-up
+// rules ask for the same pieces' medians pass after pass). Each value is the
+// one the step would compute itself.
+struct SegmentMemo {
+  std::optional<std::optional<float>> background_floor;
+  std::unordered_map<std::uint64_t, double> medians;  // by start << 32 | end
+};
 
 // Where a note begins after the level dip at frame `dip`, looked for in
 // [dip, hi): the frame of the strongest flux there when it is positive and at

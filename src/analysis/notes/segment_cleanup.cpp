@@ -462,7 +462,7 @@ namespace {
 // The recording's background level `edge_floor_margin_db` above the frame
 // level at `edge_floor_percentile`; absent when the margin is off or there
 // are no frames.
-std::optional<float> background_floor(const SegmentContext& ctx) {
+std::optional<float> background_floor_of(const SegmentContext& ctx) {
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;
   const std::uint64_t n_e = rms.size();
@@ -478,6 +478,14 @@ std::optional<float> background_floor(const SegmentContext& ctx) {
                      return std::isnan(b) ? !std::isnan(a) : a < b;
                    });
   return sorted[k] * std::pow(10.0f, c.edge_floor_margin_db / 20.0f);
+}
+
+// The same, made once per segmentation where the context has a memo (a
+// selection over every frame, which four steps ask for).
+std::optional<float> background_floor(const SegmentContext& ctx) {
+  if (!ctx.memo) return background_floor_of(ctx);
+  if (!ctx.memo->background_floor) ctx.memo->background_floor = background_floor_of(ctx);
+  return *ctx.memo->background_floor;
 }
 
 // The recording's background level (the frame level at

@@ -239,21 +239,23 @@ std::expected<std::vector<ClassifierRow>, Error> sibilant_classifier_rows(
   return std::move(**rows);
 }
 
-std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifier_ranges(
+std::expected<std::optional<SibilantPresence>, Error> sibilant_classifier_presence(
     const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
-    std::span<const SecondsRange> note_spans, const SibilantConfig& config,
-    DetectProgress& progress) {
+    const SibilantConfig& config, DetectProgress& progress) {
   const ClassifierConfig& c = config.classifier_cfg;
   if (auto ok = models_present(c); !ok) return std::unexpected(ok.error());
   auto made = sibilant_classifier_rows(data, samples, sample_rate, config, progress);
   if (!made) return std::unexpected(made.error());
   if (!*made) return std::nullopt;
-  const std::vector<ClassifierRow>& rows = **made;
-  if (rows.empty() || data.sample_rate == 0) return std::vector<SecondsRange>{};
+  SibilantPresence out;
+  out.rows = std::move(**made);
+  if (out.rows.empty() || data.sample_rate == 0) return out;
   // Presence for every frame, a group of rows at a time; the edge and offset
   // models only where an edge is refined.
+  const std::vector<ClassifierRow>& rows = out.rows;
   const std::size_t count = rows.size();
-  std::vector<float> presence(count);
+  std::vector<float>& presence = out.presence;
+  presence.resize(count);
   const std::size_t group = progress ? kClassifierStopRows : count;
   for (std::size_t first = 0; first < count; first += group) {
     const std::size_t last = std::min(count, first + group);
@@ -264,11 +266,21 @@ std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifi
     if (last < count && !report_progress(progress, 0.0f)) return std::nullopt;
   }
   for (float& p : presence) p = logistic(p);
+  return out;
+}
+
+std::vector<SecondsRange> sibilant_classifier_ranges_from(const SibilantPresence& made,
+                                                          const PitchTrack& data,
+                                                          std::span<const SecondsRange> note_spans,
+                                                          const SibilantConfig& config) {
+  const ClassifierConfig& c = config.classifier_cfg;
+  const std::vector<ClassifierRow>& rows = made.rows;
+  if (rows.empty() || data.sample_rate == 0) return {};
   const FrameScores start_score{c.models[1], rows}, end_score{c.models[2], rows};
   const FrameScores start_offset{c.models[3], rows}, end_offset{c.models[4], rows};
   const double x = static_cast<double>(data.hop) / static_cast<double>(data.sample_rate);
   std::vector<SecondsRange> ranges;
-  for (const SecondsRange& r : presence_ranges(presence, c, x)) {
+  for (const SecondsRange& r : presence_ranges(made.presence, c, x)) {
     if (!note_spans.empty() && !passes_note_constraint(r, note_spans, c)) continue;
     const double s = refine_edge(r.first, start_score, start_offset, c, x);
     const double e = refine_edge(r.second, end_score, end_offset, c, x);
@@ -280,6 +292,16 @@ std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifi
   return finish_ranges(std::move(ranges));
 }
 
+std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifier_ranges(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    std::span<const SecondsRange> note_spans, const SibilantConfig& config,
+    DetectProgress& progress) {
+  auto made = sibilant_classifier_presence(data, samples, sample_rate, config, progress);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return std::nullopt;
+  return sibilant_classifier_ranges_from(**made, data, note_spans, config);
+}
+
 std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
     const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
     std::span<const SecondsRange> note_spans, const SibilantConfig& config) {
@@ -289,23 +311,47 @@ std::expected<std::vector<SecondsRange>, Error> sibilant_classifier_ranges(
   return std::move(**found);
 }
 
-std::expected<bool, Error> classify_sibilants(
-    std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
-    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config,
-    DetectProgress& progress) {
+namespace {
+
+// The spans of the notes the classifier's ranges keep to, in seconds.
+std::vector<SecondsRange> plausible_note_spans(std::span<const Note> notes,
+                                               std::uint32_t sample_rate) {
   std::vector<SecondsRange> spans;
   const double sr = static_cast<double>(sample_rate);
   for (const Note& n : notes)
     if (n.analysed.plausibility > 0.0f && sample_rate > 0)
       spans.emplace_back(static_cast<double>(n.span.start) / sr,
                          static_cast<double>(n.span.end) / sr);
+  return spans;
+}
+
+void hand_to_notes(std::span<const SecondsRange> found, std::vector<Note>& notes,
+                   std::vector<SampleSpan>& ranges, std::uint32_t sample_rate) {
+  ranges.clear();
+  for (const SecondsRange& r : found) ranges.push_back(seconds_to_span(r, sample_rate));
+  assign_sibilants_to_notes(notes, ranges);
+}
+
+}  // namespace
+
+std::expected<bool, Error> classify_sibilants(
+    std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
+    std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config,
+    DetectProgress& progress) {
+  const std::vector<SecondsRange> spans = plausible_note_spans(notes, sample_rate);
   auto found = sibilant_classifier_ranges(data, samples, sample_rate, spans, config, progress);
   if (!found) return std::unexpected(found.error());
   if (!*found) return false;
-  ranges.clear();
-  for (const SecondsRange& r : **found) ranges.push_back(seconds_to_span(r, sample_rate));
-  assign_sibilants_to_notes(notes, ranges);
+  hand_to_notes(**found, notes, ranges, sample_rate);
   return true;
+}
+
+void classify_sibilants_from(const SibilantPresence& made, std::vector<Note>& notes,
+                             std::vector<SampleSpan>& ranges, const PitchTrack& data,
+                             std::uint32_t sample_rate, const SibilantConfig& config) {
+  const std::vector<SecondsRange> spans = plausible_note_spans(notes, sample_rate);
+  hand_to_notes(sibilant_classifier_ranges_from(made, data, spans, config), notes, ranges,
+                sample_rate);
 }
 
 std::expected<void, Error> classify_sibilants(

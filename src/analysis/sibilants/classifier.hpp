@@ -70,6 +70,23 @@ std::expected<std::optional<std::vector<SecondsRange>>, Error> sibilant_classifi
     std::span<const SecondsRange> note_spans, const SibilantConfig& config,
     DetectProgress& progress);
 
+// The classifier's part that reads no notes: every frame's row and its
+// presence probability. The ranges below are made from it and the notes.
+struct SibilantPresence {
+  std::vector<ClassifierRow> rows;
+  std::vector<float> presence;  // one per row
+};
+// Reads the stop answer as the ranges below do; absent when told to stop,
+// an error text where the ranges would give one.
+std::expected<std::optional<SibilantPresence>, Error> sibilant_classifier_presence(
+    const PitchTrack& data, std::span<const float> samples, std::uint32_t sample_rate,
+    const SibilantConfig& config, DetectProgress& progress);
+// The ranges in seconds from a presence made for the same track and settings.
+std::vector<SecondsRange> sibilant_classifier_ranges_from(const SibilantPresence& made,
+                                                          const PitchTrack& data,
+                                                          std::span<const SecondsRange> note_spans,
+                                                          const SibilantConfig& config);
+
 // On success the ranges are replaced by the classifier's and handed to the
 // notes; on error nothing changes.
 std::expected<void, Error> classify_sibilants(
@@ -81,5 +98,10 @@ std::expected<bool, Error> classify_sibilants(
     std::vector<Note>& notes, std::vector<SampleSpan>& ranges, const PitchTrack& data,
     std::span<const float> samples, std::uint32_t sample_rate, const SibilantConfig& config,
     DetectProgress& progress);
+// The same from a presence made before for this track and settings (nothing
+// is read from the samples again).
+void classify_sibilants_from(const SibilantPresence& made, std::vector<Note>& notes,
+                             std::vector<SampleSpan>& ranges, const PitchTrack& data,
+                             std::uint32_t sample_rate, const SibilantConfig& config);
 
 }  // namespace nv
