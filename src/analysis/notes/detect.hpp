@@ -8,6 +8,11 @@
 // segmentation, note-end trimming, sibilants, onset placement, tails,
 // potential notes, beats. Heavy stages spread their loops over the analysis
 // pool and wait for it, so results never depend on the pool's thread count.
+// Where the pool has threads to spare, two stage parts that read no earlier
+// result they would wait for run on threads of their own: the shared front
+// end beside the frame analysis, and the sibilant classifier's rows beside the
+// boundary curve and the segmentation; each is waited for where its stage
+// needs it.
 //
 // Progress: the caller's `DetectProgress` sees the cumulative points of
 // `settings.progress` as each stage group ends, and values between them

@@ -726,6 +726,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   drop_faint_unvoiced_pieces(ctx, pieces);
   if (!poll.at(0.7f)) return std::nullopt;
 
+  ctx.memo = nullptr;  // the pool's threads read the context from here on
   // Each note is built from its own piece alone, so a group of pieces is
   // built at a time on the analysis pool; the ids are then drawn in piece
   // order and the pieces counted for the stop answer, as one loop would.

@@ -10,7 +10,9 @@
 //      drift, energy, start point, sibilants), then the joint lead-in drift.
 // Everything is measured in analysis frames until the notes are built.
 //
-// Runs on the calling thread; keeps no state. The only side effect is the
+// Runs on the calling thread, which cuts the voiced runs into pieces and
+// builds the notes a group at a time on the analysis pool (the results do not
+// depend on its thread count); keeps no state. The only side effect is the
 // advanced note-id counter.
 
 #include <cstdint>
