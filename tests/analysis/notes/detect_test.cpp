@@ -393,7 +393,8 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
 }
 
 // With the boundary networks, eight threads make the shared front end
-// beside the frame analysis and one thread makes it in turn: the same result.
+// beside the frame analysis and the sibilant classifier's rows beside the
+// segmentation, and one thread makes both in turn: the same result.
 TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
   const std::vector<float> samples = phrase();
   for (const BoundaryScorer scorer :

@@ -1743,6 +1743,41 @@ TEST(SegmentSibilants, LongInnerSibilantSplitsItsNote) {
   EXPECT_TRUE(kept.empty());
 }
 
+TEST(SegmentCleanup, TheMemoKeepsEachFrameRangesOwnMedian) {
+  // Ranges sharing a start or an end at other medians, asked again after
+  // others, and one without a voiced frame: the memo answers what each range
+  // gives alone.
+  Ctx c(make_track(pitch_runs(100, {}), std::vector<float>(100, 0.5f)),
+        method(SegmentMethod::scored));
+  fill(c.cents, 0, 30, 6000.0f);
+  fill(c.cents, 30, 80, 6300.0f);
+  fill(c.cents, 80, 90, 6500.0f);
+  const std::vector<SegmentPiece> asked = pieces_of({{0, 50},
+                                                     {0, 80},
+                                                     {50, 80},
+                                                     {0, 50},
+                                                     {20, 30},
+                                                     {20, 80},
+                                                     {20, 90},
+                                                     {70, 90},
+                                                     {90, 100},
+                                                     {0, 80}});
+  SegmentMemo memo;
+  std::vector<float> scratch;
+  for (const SegmentPiece& p : asked) {
+    SCOPED_TRACE(testing::Message() << p.start << ".." << p.end);
+    c.ctx.memo = nullptr;
+    const double alone = notes_detail::voiced_median(c.ctx, p, scratch);
+    c.ctx.memo = &memo;
+    const double kept = notes_detail::voiced_median(c.ctx, p, scratch);
+    if (std::isnan(alone))
+      EXPECT_TRUE(std::isnan(kept));
+    else
+      EXPECT_EQ(kept, alone);
+  }
+  EXPECT_EQ(memo.medians.size(), 8u);
+}
+
 TEST(SegmentNotes, NotesCarryTheirFirstAnalysis) {
   std::vector<float> rms(100, 0.0f);
   fill(rms, 10, 90, 0.5f);

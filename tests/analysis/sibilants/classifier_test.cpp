@@ -190,6 +190,36 @@ TEST(SibilantClassifier, SuccessHandsRangesToNotes) {
   EXPECT_EQ(notes[1].analysed.sibilants, (std::vector<SampleSpan>{{120 * kHop, 170 * kHop}}));
 }
 
+TEST(SibilantClassifier, APresenceMadeBeforeTheNotesGivesTheSameRanges) {
+  // The rows and presence made ahead of the segmentation, then the notes'
+  // constraint: what the classifier gives in one call, for notes that keep
+  // the range, drop it (inside a long note, away from its edges) or share it.
+  const Fixture f = fixture();
+  DetectProgress none;
+  auto made = sibilant_classifier_presence(f.track, f.samples, kRate, f.config, none);
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(*made);
+  EXPECT_EQ((*made)->presence.size(), 600u);
+  const std::vector<std::vector<SampleSpan>> layouts = {
+      {}, {{0, 600 * kHop}}, {{0, 120 * kHop}, {120 * kHop, 600 * kHop}}};
+  for (const std::vector<SampleSpan>& spans : layouts) {
+    SCOPED_TRACE(spans.size());
+    std::vector<Note> whole(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      whole[i].span = spans[i];
+      whole[i].analysed.plausibility = 1.0f;
+    }
+    std::vector<Note> ahead = whole;
+    std::vector<SampleSpan> whole_ranges{{5, 50}};
+    std::vector<SampleSpan> ahead_ranges = whole_ranges;
+    ASSERT_TRUE(classify_sibilants(whole, whole_ranges, f.track, f.samples, kRate, f.config));
+    classify_sibilants_from(**made, ahead, ahead_ranges, f.track, kRate, f.config);
+    EXPECT_EQ(ahead_ranges, whole_ranges);
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      EXPECT_EQ(ahead[i].analysed.sibilants, whole[i].analysed.sibilants) << i;
+  }
+}
+
 TEST(SibilantClassifier, EmptyAndDegenerateInputs) {
   Fixture f = fixture();
   auto empty = sibilant_classifier_ranges(PitchTrack{}, {}, kRate, {}, f.config);
