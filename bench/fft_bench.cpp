@@ -154,15 +154,28 @@ BENCHMARK(BM_fftw_complex)
     ->Arg(512)
     ->Arg(256)
     ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_nv_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_real)->Arg(1024)->Arg(2048)->Arg(4096)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_real_measured)
+BENCHMARK(BM_nv_real)
+    ->Arg(131072)
+    ->Arg(512)
     ->Arg(1024)
     ->Arg(2048)
     ->Arg(4096)
     ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_nv_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_real_inverse)->Arg(1024)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real)
+    ->Arg(131072)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real_measured)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_nv_real_inverse)->Arg(512)->Arg(1024)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_fftw_real_inverse)->Arg(512)->Arg(1024)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -323,6 +323,29 @@ NV_TARGET_AVX inline Twiddles4 twiddles4(const float* w) {
   return {_mm256_moveldup_ps(v), _mm256_xor_ps(_mm256_movehdup_ps(v), even_sign)};
 }
 
+// Largest complex size whose sweeps read the laid-out tables: up to it
+// both layouts fit the first level cache beside the data, and the loads
+// save the shuffles; past it the compact pairs' fewer bytes win.
+constexpr std::size_t kLaidTwiddlesUpTo = 1024;
+
+// Four twiddles from float `offset` of the stage tables: spread from the
+// compact pairs (Laid false) or read as laid out in stage_re and stage_im
+// (Laid true: no shuffles, twice the bytes). Both give the same values.
+template <bool Laid>
+NV_TARGET_AVX inline Twiddles4 twiddles4_at(const detail::FftTables& t, std::size_t offset) {
+  if constexpr (Laid) {
+    return {_mm256_loadu_ps(t.stage_re.data() + offset),
+            _mm256_loadu_ps(t.stage_im.data() + offset)};
+  } else {
+    return twiddles4(t.stage_w.data() + offset);
+  }
+}
+
+// Offset of stage `half`'s first twiddle in the stage tables.
+inline std::size_t stage_offset(std::size_t half) {
+  return 2 * (half - 1);
+}
+
 // Radix8's stages on two groups of eight values at once: each 128-bit lane
 // of a register holds what one SSE register holds there, and every
 // operation is the SSE one within each lane, so the values are the same.
@@ -399,41 +422,76 @@ NV_TARGET_AVX void first_radix8_gather_avx(const detail::FftTables& t, const flo
 // (a, b, c) as in permute_radix8_blocked, and the run (a, b, 0 .. 7) of the
 // permuted order reads value (rev c, rev b, rev a) for c = 0 .. 7: for one b
 // the eight runs take their values from the same eight rows of eight
-// (rev c, rev b, 0 .. 7), column rev a. Those 64 values are loaded whole and
-// each register Radix8x2 takes (two values of one run in each lane, two runs
-// with columns two apart) is one unpack of two rows; the butterflies and
-// the stores are those of the gathering form.
+// (rev c, rev b, 0 .. 7), column rev a. Those 64 values are loaded whole;
+// half a row holds one value of each of four runs, so the eight registers
+// of rows rev c, c = 0 .. 7, hold the eight values of four runs in run
+// order, and the butterflies run across them, four runs side by side, with
+// the operations Radix8 does on each value. The results are turned into
+// runs (a 4 x 4 transpose of complex values) on their way to `dst`.
 template <bool Inverse>
 NV_TARGET_AVX void first_radix8_blocked_avx(const detail::FftTables& t, const float* src,
                                             float* dst) {
-  const Radix8x2<Inverse> r8(t);
+  static constexpr std::size_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const std::size_t row = 2 * (t.size / 8);  // floats from one value of a (or rev c) to the next
   const std::uint32_t* rev = t.bit_reverse.data();
-  // Runs a = 0, 2 | 4, 6 | 1, 3 | 5, 7 read columns 0, 2 | 1, 3 | 4, 6 | 5, 7.
-  static constexpr std::size_t kRuns[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+  // Times -i (forward) or +i (inverse): (im, -re) or (-im, re).
+  const __m256 rotate_sign = Inverse ? _mm256_castsi256_ps(_mm256_set_epi32(
+                                           0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN))
+                                     : _mm256_castsi256_ps(_mm256_set_epi32(
+                                           INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+  const __m256 negate = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN));
+  // The third stage's twiddles w_k, k = 0 .. 3, in every lane, laid out as
+  // cmul4 takes them.
+  __m256 wr[4], wi[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    wr[k] = _mm256_broadcast_ss(t.re(4) + 2 * k);
+    wi[k] = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(t.im(4) + 2 * k)));
+  }
   for (std::size_t b = 0; 64 * b < t.size; ++b) {
     const float* block = src + 2 * rev[8 * b];
-    // rows[r][h]: values 4h .. 4h + 3 of row r (r = rev c), as 64-bit lanes.
-    __m256d rows[8][2];
-    for (std::size_t r = 0; r < 8; ++r) {
-      rows[r][0] = _mm256_castps_pd(_mm256_loadu_ps(block + r * row));
-      rows[r][1] = _mm256_castps_pd(_mm256_loadu_ps(block + r * row + 8));
-    }
-    for (std::size_t q = 0; q < 4; ++q) {
-      const std::size_t h = q / 2;  // columns 0 .. 3 or 4 .. 7
-      // Runs c = 0, 1 read rows 0, 4; c = 2, 3 rows 2, 6; 4, 5 rows 1, 5; 6, 7 rows 3, 7.
-      auto pick = [&](std::size_t r0, std::size_t r1) NV_TARGET_AVX {
-        return _mm256_castpd_ps(q % 2 == 0 ? _mm256_unpacklo_pd(rows[r0][h], rows[r1][h])
-                                           : _mm256_unpackhi_pd(rows[r0][h], rows[r1][h]));
-      };
-      __m256 v0 = pick(0, 4), v1 = pick(2, 6), v2 = pick(1, 5), v3 = pick(3, 7);
-      r8.apply(v0, v1, v2, v3);
-      float* d0 = dst + kRuns[q][0] * row + 16 * b;
-      float* d1 = dst + kRuns[q][1] * row + 16 * b;
-      _mm256_storeu_ps(d0, _mm256_permute2f128_ps(v0, v1, 0x20));
-      _mm256_storeu_ps(d0 + 8, _mm256_permute2f128_ps(v2, v3, 0x20));
-      _mm256_storeu_ps(d1, _mm256_permute2f128_ps(v0, v1, 0x31));
-      _mm256_storeu_ps(d1 + 8, _mm256_permute2f128_ps(v2, v3, 0x31));
+    for (std::size_t h = 0; h < 2; ++h) {
+      // y[c]: value c of the runs of columns 4h .. 4h + 3.
+      __m256 y[8];
+      for (std::size_t c = 0; c < 8; ++c) y[c] = _mm256_loadu_ps(block + kRev3[c] * row + 8 * h);
+      // Half-block 1: twiddle 1; the difference as the sum with the value
+      // negated, as Radix8 forms it (a NaN keeps the same sign).
+      for (std::size_t c = 0; c < 8; c += 2) {
+        const __m256 u = y[c];
+        y[c] = _mm256_add_ps(u, y[c + 1]);
+        y[c + 1] = _mm256_add_ps(u, _mm256_xor_ps(y[c + 1], negate));
+      }
+      // Half-block 2: twiddles 1 and -i (+i).
+      for (std::size_t c = 0; c < 8; c += 4) {
+        const __m256 r =
+            _mm256_xor_ps(_mm256_permute_ps(y[c + 3], _MM_SHUFFLE(2, 3, 0, 1)), rotate_sign);
+        const __m256 u0 = y[c];
+        const __m256 u1 = y[c + 1];
+        y[c] = _mm256_add_ps(u0, y[c + 2]);
+        y[c + 2] = _mm256_sub_ps(u0, y[c + 2]);
+        y[c + 1] = _mm256_add_ps(u1, r);
+        y[c + 3] = _mm256_sub_ps(u1, r);
+      }
+      // Half-block 4: the table's twiddles.
+      for (std::size_t k = 0; k < 4; ++k) {
+        const __m256 tv = cmul4<Inverse>(y[k + 4], wr[k], wi[k]);
+        y[k + 4] = _mm256_sub_ps(y[k], tv);
+        y[k] = _mm256_add_ps(y[k], tv);
+      }
+      // Lane l of y[c] is value c of the run of column 4h + l, which is run
+      // rev(4h + l).
+      for (std::size_t q = 0; q < 8; q += 4) {
+        const __m256d c0 = _mm256_castps_pd(y[q]), c1 = _mm256_castps_pd(y[q + 1]);
+        const __m256d c2 = _mm256_castps_pd(y[q + 2]), c3 = _mm256_castps_pd(y[q + 3]);
+        const __m256d t0 = _mm256_unpacklo_pd(c0, c1), t1 = _mm256_unpackhi_pd(c0, c1);
+        const __m256d t2 = _mm256_unpacklo_pd(c2, c3), t3 = _mm256_unpackhi_pd(c2, c3);
+        const __m256d lanes[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        for (std::size_t l = 0; l < 4; ++l) {
+          float* d = dst + kRev3[4 * h + l] * row + 16 * b + 2 * q;
+          _mm256_storeu_ps(d, _mm256_castpd_ps(lanes[l]));
+        }
+      }
     }
   }
 }
@@ -460,15 +518,15 @@ NV_TARGET_AVX void first_radix8_pass_avx(const detail::FftTables& t, float* x) {
 }
 
 // As radix2_stage, four butterflies at a time (h >= 4).
-template <bool Inverse>
+template <bool Inverse, bool Laid>
 NV_TARGET_AVX void radix2_stage_avx(const detail::FftTables& t, float* x, std::size_t half) {
   const std::size_t n = t.size;
-  const float* tw = t.w(half);
+  const std::size_t tw = stage_offset(half);
   for (std::size_t start = 0; start < n; start += 2 * half) {
     float* a = x + 2 * start;
     float* b = a + 2 * half;
     for (std::size_t o = 0; o < 2 * half; o += 8) {
-      const Twiddles4 w = twiddles4(tw + o);
+      const Twiddles4 w = twiddles4_at<Laid>(t, tw + o);
       const __m256 u = _mm256_loadu_ps(a + o);
       const __m256 v = cmul4<Inverse>(_mm256_loadu_ps(b + o), w.re, w.im);
       _mm256_storeu_ps(a + o, _mm256_add_ps(u, v));
@@ -491,13 +549,13 @@ NV_TARGET_AVX inline void store_result(float* at, __m256 v, __m256 scale) {
 }
 
 // As radix2x2_stage, four k at a time (h >= 4).
-template <bool Inverse, bool Scaled = false>
+template <bool Inverse, bool Laid, bool Scaled = false>
 NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std::size_t half,
                                       StageOut out = {}) {
   const std::size_t n = t.size;
-  const float* w1 = t.w(half);
-  const float* w2 = t.w(2 * half);
-  const float* w3 = w2 + 2 * half;
+  const std::size_t w1 = stage_offset(half);
+  const std::size_t w2 = stage_offset(2 * half);
+  const std::size_t w3 = w2 + 2 * half;
   const __m256 scale = _mm256_set1_ps(out.scale);
   float* const dst = Scaled ? out.dst : x;
   for (std::size_t start = 0; start < n; start += 4 * half) {
@@ -510,7 +568,7 @@ NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std:
     float* qc = qb + 2 * half;
     float* qd = qc + 2 * half;
     for (std::size_t o = 0; o < 2 * half; o += 8) {
-      const Twiddles4 t1 = twiddles4(w1 + o);
+      const Twiddles4 t1 = twiddles4_at<Laid>(t, w1 + o);
       const __m256 a = _mm256_loadu_ps(pa + o);
       const __m256 c = _mm256_loadu_ps(pc + o);
       const __m256 tb = cmul4<Inverse>(_mm256_loadu_ps(pb + o), t1.re, t1.im);
@@ -519,8 +577,8 @@ NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std:
       const __m256 b1 = _mm256_sub_ps(a, tb);
       const __m256 c1 = _mm256_add_ps(c, td);
       const __m256 d1 = _mm256_sub_ps(c, td);
-      const Twiddles4 t2 = twiddles4(w2 + o);
-      const Twiddles4 t3 = twiddles4(w3 + o);
+      const Twiddles4 t2 = twiddles4_at<Laid>(t, w2 + o);
+      const Twiddles4 t3 = twiddles4_at<Laid>(t, w3 + o);
       const __m256 tc = cmul4<Inverse>(c1, t2.re, t2.im);
       const __m256 tdd = cmul4<Inverse>(d1, t3.re, t3.im);
       store_result<Scaled>(qa + o, _mm256_add_ps(a1, tc), scale);
@@ -533,14 +591,14 @@ NV_TARGET_AVX void radix2x2_stage_avx(const detail::FftTables& t, float* x, std:
 
 // The stages of half-block h, 2h and 4h in one sweep (h >= 4): per k the
 // eight values k + j h, j = 0 .. 7, of an 8h block.
-template <bool Inverse, bool Scaled = false>
+template <bool Inverse, bool Laid, bool Scaled = false>
 NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std::size_t half,
                                       StageOut out = {}) {
   const std::size_t n = t.size;
   const std::size_t step = 2 * half;  // floats between the eight values
-  const float* w1 = t.w(half);
-  const float* w2 = t.w(2 * half);
-  const float* w4 = t.w(4 * half);
+  const std::size_t w1 = stage_offset(half);
+  const std::size_t w2 = stage_offset(2 * half);
+  const std::size_t w4 = stage_offset(4 * half);
   const __m256 scale = _mm256_set1_ps(out.scale);
   float* const dst = Scaled ? out.dst : x;
   for (std::size_t start = 0; start < n; start += 8 * half) {
@@ -550,7 +608,7 @@ NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std:
       __m256 v[8];
       for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + j * step + o);
       {
-        const Twiddles4 w = twiddles4(w1 + o);
+        const Twiddles4 w = twiddles4_at<Laid>(t, w1 + o);
         for (int j = 0; j < 8; j += 2) {
           const __m256 tv = cmul4<Inverse>(v[j + 1], w.re, w.im);
           v[j + 1] = _mm256_sub_ps(v[j], tv);
@@ -558,13 +616,13 @@ NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std:
         }
       }
       for (int j : {0, 1, 4, 5}) {
-        const Twiddles4 w = twiddles4(w2 + o + static_cast<std::size_t>(j & 1) * step);
+        const Twiddles4 w = twiddles4_at<Laid>(t, w2 + o + static_cast<std::size_t>(j & 1) * step);
         const __m256 tv = cmul4<Inverse>(v[j + 2], w.re, w.im);
         v[j + 2] = _mm256_sub_ps(v[j], tv);
         v[j] = _mm256_add_ps(v[j], tv);
       }
       for (int j = 0; j < 4; ++j) {
-        const Twiddles4 w = twiddles4(w4 + o + static_cast<std::size_t>(j) * step);
+        const Twiddles4 w = twiddles4_at<Laid>(t, w4 + o + static_cast<std::size_t>(j) * step);
         const __m256 tv = cmul4<Inverse>(v[j + 4], w.re, w.im);
         v[j + 4] = _mm256_sub_ps(v[j], tv);
         v[j] = _mm256_add_ps(v[j], tv);
@@ -577,12 +635,12 @@ NV_TARGET_AVX void radix2x3_stage_avx(const detail::FftTables& t, float* x, std:
 // Every stage after the first three (n >= 16), in as few sweeps as
 // possible: threes, then twos. With `out.dst` set (n >= 64) the last sweep
 // writes its values times out.scale there instead of in place.
-template <bool Inverse>
-NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x, StageOut out = {}) {
+template <bool Inverse, bool Laid>
+NV_TARGET_AVX void later_stages_avx_with(const detail::FftTables& t, float* x, StageOut out) {
   unsigned remaining = log2_of(t.size) - 3;
   std::size_t half = 8;
   if (remaining == 1) {
-    radix2_stage_avx<Inverse>(t, x, half);
+    radix2_stage_avx<Inverse, Laid>(t, x, half);
     return;
   }
   unsigned pairs = 0;
@@ -591,17 +649,26 @@ NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x, StageO
   const bool scaled = out.dst != nullptr;
   for (unsigned i = 0; i < threes; ++i, half *= 8) {
     if (scaled && pairs == 0 && i + 1 == threes) {
-      radix2x3_stage_avx<Inverse, true>(t, x, half, out);
+      radix2x3_stage_avx<Inverse, Laid, true>(t, x, half, out);
     } else {
-      radix2x3_stage_avx<Inverse>(t, x, half);
+      radix2x3_stage_avx<Inverse, Laid>(t, x, half);
     }
   }
   for (unsigned i = 0; i < pairs; ++i, half *= 4) {
     if (scaled && i + 1 == pairs) {
-      radix2x2_stage_avx<Inverse, true>(t, x, half, out);
+      radix2x2_stage_avx<Inverse, Laid, true>(t, x, half, out);
     } else {
-      radix2x2_stage_avx<Inverse>(t, x, half);
+      radix2x2_stage_avx<Inverse, Laid>(t, x, half);
     }
+  }
+}
+
+template <bool Inverse>
+NV_TARGET_AVX void later_stages_avx(const detail::FftTables& t, float* x, StageOut out = {}) {
+  if (t.size <= kLaidTwiddlesUpTo) {
+    later_stages_avx_with<Inverse, true>(t, x, out);
+  } else {
+    later_stages_avx_with<Inverse, false>(t, x, out);
   }
 }
 
@@ -616,8 +683,8 @@ NV_TARGET_AVX inline __m256 reverse_complex4(__m256 v) {
 // The real forward post-pass of real_fft_forward, four k at a time while
 // the groups (k .. k+3) and (M-k-3 .. M-k) do not meet: the same operations
 // as its two-lane form, on reversed groups of four. Returns the next k.
-NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, float* out,
-                                                std::size_t m, std::size_t k) {
+NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* wre, const float* wim,
+                                                float* out, std::size_t m, std::size_t k) {
   const __m256 conj =
       _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   const __m256 neg_re =
@@ -628,9 +695,8 @@ NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, 
     const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(z + 2 * (m - k - 3))), conj);
     const __m256 e = _mm256_add_ps(a, cb);
     const __m256 d = _mm256_sub_ps(a, cb);
-    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
-    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 wr = _mm256_loadu_ps(wre + 2 * k);
+    const __m256 wi = _mm256_loadu_ps(wim + 2 * k);
     const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m256 q = _mm256_mul_ps(wi, d);
     const __m256 t = _mm256_xor_ps(_mm256_add_ps(p, _mm256_xor_ps(q, conj)), neg_re);
@@ -645,8 +711,8 @@ NV_TARGET_AVX std::size_t real_forward_post_avx(const float* z, const float* w, 
 // groups (k .. k+3) and (M-k-3 .. M-k) do not meet: the same operations as
 // its two-lane form, each value stored to its bit-reversed place. Returns
 // the next k.
-NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, float* zout,
-                                               const std::uint32_t* rev, std::size_t m,
+NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* wre, const float* wim,
+                                               float* zout, const std::uint32_t* rev, std::size_t m,
                                                std::size_t k) {
   const __m256 conj =
       _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
@@ -667,9 +733,8 @@ NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, 
     const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
     const __m256 e = _mm256_add_ps(a, cb);
     const __m256 d = _mm256_sub_ps(a, cb);
-    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
-    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 wr = _mm256_loadu_ps(wre + 2 * k);
+    const __m256 wi = _mm256_loadu_ps(wim + 2 * k);
     const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m256 q = _mm256_mul_ps(wi, d);
     const __m256 t = _mm256_add_ps(q, _mm256_xor_ps(p, neg_re));
@@ -683,8 +748,9 @@ NV_TARGET_AVX std::size_t real_inverse_pre_avx(const float* sf, const float* w, 
 // real_inverse_pre_avx with each value stored in its natural place (k and
 // M - k), four at a time, for a transform that then reads them in rows.
 // Returns the next k.
-NV_TARGET_AVX std::size_t real_inverse_pre_natural_avx(const float* sf, const float* w, float* zout,
-                                                       std::size_t m, std::size_t k) {
+NV_TARGET_AVX std::size_t real_inverse_pre_natural_avx(const float* sf, const float* wre,
+                                                       const float* wim, float* zout, std::size_t m,
+                                                       std::size_t k) {
   const __m256 conj =
       _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
   const __m256 neg_re =
@@ -694,9 +760,8 @@ NV_TARGET_AVX std::size_t real_inverse_pre_natural_avx(const float* sf, const fl
     const __m256 cb = _mm256_xor_ps(reverse_complex4(_mm256_loadu_ps(sf + 2 * (m - k - 3))), conj);
     const __m256 e = _mm256_add_ps(a, cb);
     const __m256 d = _mm256_sub_ps(a, cb);
-    const __m256 wv = _mm256_loadu_ps(w + 2 * k);
-    const __m256 wr = _mm256_permute_ps(wv, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m256 wi = _mm256_permute_ps(wv, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 wr = _mm256_loadu_ps(wre + 2 * k);
+    const __m256 wi = _mm256_loadu_ps(wim + 2 * k);
     const __m256 p = _mm256_mul_ps(wr, _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m256 q = _mm256_mul_ps(wi, d);
     const __m256 t = _mm256_add_ps(q, _mm256_xor_ps(p, neg_re));
@@ -910,6 +975,19 @@ std::expected<RealFft, Error> RealFft::create(std::size_t n) {
   return RealFft(n, std::move(*plan), std::move(post));
 }
 
+RealFft::RealFft(std::size_t size, Fft half, std::vector<Complex> post_twiddles)
+    : size_(size),
+      half_(std::move(half)),
+      post_twiddles_(std::move(post_twiddles)),
+      post_re_(2 * post_twiddles_.size()),
+      post_im_(2 * post_twiddles_.size()),
+      scratch_(half_.size()) {
+  for (std::size_t k = 0; k < post_twiddles_.size(); ++k) {
+    post_re_[2 * k] = post_re_[2 * k + 1] = post_twiddles_[k].real();
+    post_im_[2 * k] = post_im_[2 * k + 1] = post_twiddles_[k].imag();
+  }
+}
+
 // The N real samples are read as N/2 complex values z[m] = x[2m] + i x[2m+1];
 // their half-size transform Z gives the spectra of the even and the odd
 // samples, E[k] = (Z[k] + conj Z[M-k]) / 2 and O[k] = (Z[k] - conj Z[M-k]) / 2i,
@@ -936,8 +1014,8 @@ void real_fft_forward(RealFft& plan, std::span<const float> input, std::span<Com
   std::size_t k = 1;
 #ifdef NV_FFT_AVX
   if (use_avx()) {
-    k = real_forward_post_avx(reinterpret_cast<const float*>(z), reinterpret_cast<const float*>(w),
-                              reinterpret_cast<float*>(output.data()), m, k);
+    k = real_forward_post_avx(reinterpret_cast<const float*>(z), plan.post_re_.data(),
+                              plan.post_im_.data(), reinterpret_cast<float*>(output.data()), m, k);
   }
 #endif
 #ifdef NV_FFT_SSE2
@@ -1004,7 +1082,8 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
     natural[1] = x0 - xm;
     const float* sf = reinterpret_cast<const float*>(spectrum.data());
     const float* wf = reinterpret_cast<const float*>(plan.post_twiddles_.data());
-    std::size_t k = real_inverse_pre_natural_avx(sf, wf, natural, m, 1);
+    std::size_t k =
+        real_inverse_pre_natural_avx(sf, plan.post_re_.data(), plan.post_im_.data(), natural, m, 1);
     for (; k <= m / 2; ++k) {
       const float ar = sf[2 * k], ai = sf[2 * k + 1];
       const float br = sf[2 * (m - k)], bi = sf[2 * (m - k) + 1];
@@ -1049,9 +1128,8 @@ void real_fft_inverse(RealFft& plan, std::span<const Complex> spectrum, std::spa
   std::size_t k = 1;
 #ifdef NV_FFT_AVX
   if (use_avx()) {
-    k = real_inverse_pre_avx(reinterpret_cast<const float*>(spectrum.data()),
-                             reinterpret_cast<const float*>(w), reinterpret_cast<float*>(z), rev, m,
-                             k);
+    k = real_inverse_pre_avx(reinterpret_cast<const float*>(spectrum.data()), plan.post_re_.data(),
+                             plan.post_im_.data(), reinterpret_cast<float*>(z), rev, m, k);
   }
 #endif
 #ifdef NV_FFT_SSE2

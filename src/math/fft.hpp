@@ -84,15 +84,15 @@ class RealFft {
  private:
   friend void real_fft_forward(RealFft&, std::span<const float>, std::span<Complex>);
   friend void real_fft_inverse(RealFft&, std::span<const Complex>, std::span<float>);
-  RealFft(std::size_t size, Fft half, std::vector<Complex> post_twiddles)
-      : size_(size),
-        half_(std::move(half)),
-        post_twiddles_(std::move(post_twiddles)),
-        scratch_(half_.size()) {}
+  RealFft(std::size_t size, Fft half, std::vector<Complex> post_twiddles);
   std::size_t size_ = 0;
   Fft half_;                            // complex plan of N/2 points
   std::vector<Complex> post_twiddles_;  // e^(-2 pi i k / N), k = 0 .. N/4
-  AlignedVector<Complex> scratch_;      // N/2 values, overwritten by every call
+  // The same twiddles with each part twice, (re, re) and (im, im) per k, as
+  // the wide pre- and post-passes take them: read, not shuffled into place.
+  std::vector<float> post_re_;
+  std::vector<float> post_im_;
+  AlignedVector<Complex> scratch_;  // N/2 values, overwritten by every call
 };
 
 // `input` holds exactly N floats, `output` exactly N/2 + 1 values.

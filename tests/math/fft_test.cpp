@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -225,45 +226,63 @@ TEST(RealFft, CosineLandsInItsBin) {
   }
 }
 
+// Bit patterns, so that a zero of the other sign or another NaN counts as a
+// difference.
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
 // The wide-vector kernels picked at run time must agree bit for bit with the
 // baseline ones, so results never depend on the machine.
 TEST(Fft, BaselineAndWideKernelsAgreeExactly) {
   // 128 is the smallest real size whose half-size forward reads its input
   // in rows, in one block; 2048 and 8192 are the frame sizes of the pitch
   // and beat stages and a plan larger than the first level cache.
+  enum class Input { noise, padded };
   for (std::size_t n : {4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u}) {
-    SCOPED_TRACE(n);
-    Fft plan = Fft::create(n).value();
-    RealFft real = RealFft::create(n).value();
-    const std::vector<Complex> x = random_signal(n, unsigned(n + 5));
-    std::vector<float> samples(n);
-    for (std::size_t i = 0; i < n; ++i) samples[i] = x[i].imag();
-    struct Result {
-      std::vector<Complex> forward, inverse, spectrum;
-      std::vector<float> back;
-    };
-    auto run = [&] {
-      Result r{x, x, std::vector<Complex>(n / 2 + 1), std::vector<float>(n)};
-      fft_forward(plan, r.forward);
-      fft_inverse(plan, r.inverse);
-      real_fft_forward(real, samples, r.spectrum);
-      real_fft_inverse(real, r.spectrum, r.back);
-      return r;
-    };
-    const Result wide = run();
-    detail::set_fft_wide_vectors(false);
-    const Result baseline = run();
-    detail::set_fft_wide_vectors(true);
-    EXPECT_EQ(wide.forward, baseline.forward);
-    EXPECT_EQ(wide.inverse, baseline.inverse);
-    EXPECT_EQ(wide.spectrum, baseline.spectrum);
-    EXPECT_EQ(wide.back, baseline.back);
-    const std::vector<CD> want = direct_dft(widen(x), false);
-    double worst = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      worst = std::max(worst, std::abs(CD(baseline.forward[k]) - want[k]));
+    // Noise, and a frame of noise in the first third with zeros of both
+    // signs after it, as the analysis pads its windows: sums of zeros keep
+    // their sign only where every operation is the same.
+    for (Input input : {Input::noise, Input::padded}) {
+      SCOPED_TRACE(testing::Message() << n << " points, input " << static_cast<int>(input));
+      Fft plan = Fft::create(n).value();
+      RealFft real = RealFft::create(n).value();
+      std::vector<Complex> x = random_signal(n, unsigned(n + 5));
+      if (input == Input::padded) {
+        for (std::size_t i = n / 3; i < n; ++i) {
+          x[i] = i % 3 == 0 ? Complex(-0.0f, 0.0f) : Complex(0.0f, i % 2 ? -0.0f : 0.0f);
+        }
+      }
+      std::vector<float> samples(n);
+      for (std::size_t i = 0; i < n; ++i) samples[i] = x[i].imag();
+      struct Result {
+        std::vector<Complex> forward, inverse, spectrum;
+        std::vector<float> back;
+      };
+      auto run = [&] {
+        Result r{x, x, std::vector<Complex>(n / 2 + 1), std::vector<float>(n)};
+        fft_forward(plan, r.forward);
+        fft_inverse(plan, r.inverse);
+        real_fft_forward(real, samples, r.spectrum);
+        real_fft_inverse(real, r.spectrum, r.back);
+        return r;
+      };
+      const Result wide = run();
+      detail::set_fft_wide_vectors(false);
+      const Result baseline = run();
+      detail::set_fft_wide_vectors(true);
+      EXPECT_TRUE(same_bits(wide.forward, baseline.forward));
+      EXPECT_TRUE(same_bits(wide.inverse, baseline.inverse));
+      EXPECT_TRUE(same_bits(wide.spectrum, baseline.spectrum));
+      EXPECT_TRUE(same_bits(wide.back, baseline.back));
+      const std::vector<CD> want = direct_dft(widen(x), false);
+      double worst = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        worst = std::max(worst, std::abs(CD(baseline.forward[k]) - want[k]));
+      }
+      EXPECT_LT(worst, tolerance(n, false));
     }
-    EXPECT_LT(worst, tolerance(n, false));
   }
 }
 
