@@ -89,36 +89,37 @@ SharedFrontend make_shared_frontend(std::span<const float> samples, std::uint32_
   return frontend_posteriors(*features, samples, sample_rate, progress);
 }
 
-// The shared front end, which reads nothing but the samples: made on a
-// thread of its own ("norvane-vantone-frontend") beside the frame analysis
-// and the stages after it, and waited for where the boundary networks need
-// it. The thread is joined by `take`, or told to stop and joined by the
-// destructor.
-class FrontendAhead {
+// A stage part that reads no earlier result it would wait for, made on a
+// thread of its own beside the stages before the one that needs it, and
+// taken there. `make` runs on the thread with a progress that answers stop
+// once the destructor asks; what it reads must outlive the object. The
+// thread is joined by `take`, or told to stop and joined by the destructor.
+template <class Result>
+class MadeAhead {
  public:
-  using Made = SharedFrontend;
+  using Made = Result;
 
-  explicit FrontendAhead(std::span<const float> samples, std::uint32_t sample_rate)
-      : thread_([this, samples, sample_rate] {
-          set_current_thread_name("norvane-vantone-frontend");
+  template <class Make>
+  MadeAhead(const char* thread_name, Make make)
+      : thread_([this, thread_name, make = std::move(make)] {
+          set_current_thread_name(thread_name);
           try {
             DetectProgress until_stopped = stop_flag_progress(stop_);
-            made_ = make_shared_frontend(samples, sample_rate, until_stopped);
+            made_ = make(until_stopped);
           } catch (...) {
             failure_ = std::current_exception();  // thrown again where it is taken
           }
         }) {}
-  FrontendAhead(const FrontendAhead&) = delete;
-  FrontendAhead& operator=(const FrontendAhead&) = delete;
-  ~FrontendAhead() {
+  MadeAhead(const MadeAhead&) = delete;
+  MadeAhead& operator=(const MadeAhead&) = delete;
+  ~MadeAhead() {
     stop_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
   }
 
-  // What the front end made: its output, or an error when it could not be
-  // loaded or run. Waits for it without reading the stop answer: it runs
-  // beside the frame analysis, which takes several times as long, and is
-  // done by the time it is needed but where there is little else to do.
+  // What `make` gave. Waits for it without reading the stop answer: the
+  // work it runs beside takes longer, so it is done by the time it is
+  // needed but where there is little else to do.
   Made take() {
     if (thread_.joinable()) thread_.join();
     if (failure_) std::rethrow_exception(failure_);
@@ -128,51 +129,33 @@ class FrontendAhead {
  private:
   std::atomic<bool> stop_{false};
   std::exception_ptr failure_;
-  Made made_ = std::optional<FrontendOutput>{};
+  Made made_{};         // nothing made yet: an empty optional
   std::thread thread_;  // last: started once the members it uses exist
 };
 
-// The learned sibilant classifier's part that reads no notes (every frame's
-// row and presence), made on a thread of its own ("norvane-vantone-sibilants")
-// beside the boundary curve and the segmentation, and taken by the sibilant
-// stage. The thread is joined by `take`, or told to stop and joined by the
-// destructor. The track, samples and settings it reads must outlive it.
-class SibilantsAhead {
+// The shared front end, which reads nothing but the samples, made beside the
+// frame analysis and the stages after it ("norvane-vantone-frontend"), and
+// waited for where the boundary networks need it.
+class FrontendAhead : public MadeAhead<SharedFrontend> {
  public:
-  using Made = std::expected<std::optional<SibilantPresence>, Error>;
+  FrontendAhead(std::span<const float> samples, std::uint32_t sample_rate)
+      : MadeAhead("norvane-vantone-frontend", [samples, sample_rate](DetectProgress& progress) {
+          return make_shared_frontend(samples, sample_rate, progress);
+        }) {}
+};
 
+// The learned sibilant classifier's part that reads no notes (every frame's
+// row and presence), made beside the boundary curve and the segmentation
+// ("norvane-vantone-sibilants"), and taken by the sibilant stage. The track,
+// samples and settings it reads must outlive it.
+class SibilantsAhead : public MadeAhead<std::expected<std::optional<SibilantPresence>, Error>> {
+ public:
   SibilantsAhead(const PitchTrack& track, std::span<const float> samples, std::uint32_t sample_rate,
                  const SibilantConfig& config)
-      : thread_([this, &track, samples, sample_rate, &config] {
-          set_current_thread_name("norvane-vantone-sibilants");
-          try {
-            DetectProgress until_stopped = stop_flag_progress(stop_);
-            made_ =
-                sibilant_classifier_presence(track, samples, sample_rate, config, until_stopped);
-          } catch (...) {
-            failure_ = std::current_exception();  // thrown again where it is taken
-          }
+      : MadeAhead("norvane-vantone-sibilants", [&track, samples, sample_rate,
+                                                &config](DetectProgress& progress) {
+          return sibilant_classifier_presence(track, samples, sample_rate, config, progress);
         }) {}
-  SibilantsAhead(const SibilantsAhead&) = delete;
-  SibilantsAhead& operator=(const SibilantsAhead&) = delete;
-  ~SibilantsAhead() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // What it made. Waits without reading the stop answer: the segmentation
-  // before the stage takes longer than the rows.
-  Made take() {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(made_);
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::exception_ptr failure_;
-  Made made_ = std::optional<SibilantPresence>{};
-  std::thread thread_;  // last: started once the members it uses exist
 };
 
 // Where the sibilant stage will run the classifier and the pool has threads
