@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <memory>
 #include <numbers>
@@ -21,15 +20,21 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // hundred windows of the default size).
 constexpr std::size_t kWindowSamplesPerStopCheck = std::size_t{1} << 20;
 
-// |sum_n xw[n] e^(-2 pi i n cycles[k])|^2 for every k, each phasor advanced
-// by one rotation per sample (double precision keeps the drift far below the
-// window's sidelobes over a few thousand samples). The frequencies run side
-// by side over one pass of the window; each one's arithmetic is that of a
-// pass of its own, in the same order. Compiled also for AVX, picked at run
-// time: lane by lane the same products and sums (no fused multiply-add), so
-// the same bits. Not under the thread sanitizer: the clones' resolver runs
-// while the program is being loaded, before that runtime is up, and its
-// instrumented entry crashes there.
+// |sum_n xw[n] e^(-2 pi i n cycles[k])|^2 for every k by Goertzel's
+// recurrence: s[n] = xw[n] + 2 cos(w) s[n - 1] - s[n - 2], and after the
+// last sample the power is s1^2 + s2^2 - 2 cos(w) s1 s2 (s1, s2 the last two
+// states). One product and two additions per sample and frequency, where
+// rotating a phasor took six products and four additions. In double the
+// powers are within about 1e-9 of their size of the exact sums over a
+// window of a few thousand samples (the states grow as 1 / sin(w), so the
+// lowest frequencies lose the most), far below the float decibels they
+// end in. The frequencies run side by side over one pass of the window,
+// sixteen at a time; each one's arithmetic is that of a pass of its own, in
+// the same order. Compiled also for AVX, picked at run time: lane by lane
+// the same products and sums (no fused multiply-add), so the same bits.
+// Not under the thread sanitizer: the clones' resolver runs while the
+// program is being loaded, before that runtime is up, and its instrumented
+// entry crashes there.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx", "default")))
 #endif
@@ -38,29 +43,24 @@ void powers_at(std::span<const double> windowed, std::span<const double> cycles,
   constexpr std::size_t kLanes = 16;
   for (std::size_t first = 0; first < cycles.size(); first += kLanes) {
     const std::size_t m = std::min(kLanes, cycles.size() - first);
-    double rot_re[kLanes], rot_im[kLanes], ph_re[kLanes], ph_im[kLanes];
-    double sum_re[kLanes], sum_im[kLanes];
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::complex<double> rotation = std::polar(1.0, -kTwoPi * cycles[first + k]);
-      rot_re[k] = rotation.real();
-      rot_im[k] = rotation.imag();
-      ph_re[k] = 1.0;
-      ph_im[k] = 0.0;
-      sum_re[k] = 0.0;
-      sum_im[k] = 0.0;
+    // Lanes past the last frequency run with a coefficient of 0 and are not read.
+    double c[kLanes], s1[kLanes], s2[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      c[k] = k < m ? 2.0 * std::cos(kTwoPi * cycles[first + k]) : 0.0;
+      s1[k] = 0.0;
+      s2[k] = 0.0;
     }
     for (double x : windowed) {
-      for (std::size_t k = 0; k < m; ++k) {
-        sum_re[k] += x * ph_re[k];
-        sum_im[k] += x * ph_im[k];
-        const double a = ph_re[k];
-        const double b = ph_im[k];
-        ph_re[k] = a * rot_re[k] - b * rot_im[k];
-        ph_im[k] = a * rot_im[k] + b * rot_re[k];
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        const double s = (x - s2[k]) + c[k] * s1[k];
+        s2[k] = s1[k];
+        s1[k] = s;
       }
     }
+    // The difference may round below 0 where the power is below the
+    // states' rounding; a power is never negative.
     for (std::size_t k = 0; k < m; ++k)
-      out[first + k] = sum_re[k] * sum_re[k] + sum_im[k] * sum_im[k];
+      out[first + k] = std::fmax(s1[k] * s1[k] + s2[k] * s2[k] - c[k] * s1[k] * s2[k], 0.0);
   }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <span>
 #include <vector>
 
 #include "analysis/pitch/detail/octave_alternatives.hpp"
+#include "math/signal.hpp"
 
 namespace nv {
 namespace {
@@ -109,6 +112,78 @@ TEST(OctaveEvidence, LocalPitchIsReadAtTheAnalysisHop) {
   ASSERT_TRUE(want && got);
   EXPECT_EQ(got->sub_octave_db, want->sub_octave_db);
   EXPECT_EQ(got->odd_even_db, want->odd_even_db);
+}
+
+// The evidence of a note with one window, from sums of the window's
+// samples against cosines and sines in long double: what the powers of the
+// measurement approximate.
+OctaveEvidence direct_evidence(std::span<const float> x, const AssignConfig& config,
+                               const Note& note) {
+  const double length = static_cast<double>(note.span.end - note.span.start);
+  const auto at = static_cast<std::size_t>(
+      std::floor(static_cast<double>(note.span.start) + length * config.edge_share));
+  std::vector<float> window(config.window);
+  fill_hann_window(window);
+  const double f0 = 440.0 * cents_to_ratio(double(note.analysed.centre_cents) - 6900.0);
+  auto power = [&](double cycles) {
+    long double re = 0.0L, im = 0.0L;
+    for (std::size_t n = 0; n < config.window; ++n) {
+      const long double turns = cycles * static_cast<long double>(n);
+      const long double phase =
+          2.0L * std::numbers::pi_v<long double> * (turns - std::floor(turns));
+      const long double v = static_cast<long double>(double(x[at + n]) * double(window[n]));
+      re += v * std::cos(phase);
+      im -= v * std::sin(phase);
+    }
+    return re * re + im * im;
+  };
+  long double harmonic = 0.0L, odd = 0.0L, even = 0.0L, inter = 0.0L;
+  for (std::size_t j = 1; j <= config.harmonics; ++j) {
+    const long double p = power(double(j) * f0 / kSr);
+    harmonic += p;
+    (j % 2 == 1 ? odd : even) += p;
+    inter += power((double(j) - 0.5) * f0 / kSr);
+  }
+  return {static_cast<float>(10.0L * std::log10(inter / harmonic)),
+          static_cast<float>(10.0L * std::log10(odd / even))};
+}
+
+TEST(OctaveEvidence, PowersFollowTheDirectSums) {
+  // Notes shorter than the window, so one window is measured. The low
+  // note's states grow the most (the recurrence's gain is about 1 / sin w);
+  // a faint tone between its harmonics makes the in-between powers small
+  // beside the harmonics'. Twelve harmonics measure 24 frequencies, a
+  // group of sixteen and one of eight.
+  auto with_faint_tone = [](double f0, double amplitude) {
+    auto x = harmonics(f0, 1, 1, kSr / 2);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] += static_cast<float>(amplitude * std::sin(2 * M_PI * 2.5 * f0 * i / kSr + 0.3));
+    }
+    return x;
+  };
+  struct Case {
+    const char* name;
+    double f0;
+    std::vector<float> signal;
+    std::size_t harmonics;
+  };
+  const Case cases[] = {
+      {"low note, faint tone between harmonics", 45.0, with_faint_tone(45.0, 2e-4), 8},
+      {"low note, even harmonics only", 45.0, harmonics(45.0, 2, 2, kSr / 2), 8},
+      {"middle note, twelve harmonics", 220.0, with_faint_tone(220.0, 1e-3), 12},
+      {"high note, odd harmonics only", 880.0, harmonics(880.0, 1, 2, kSr / 2), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssignConfig config;
+    config.harmonics = c.harmonics;
+    const Note note = note_at(c.f0, 5000, 6000);
+    const auto got = octave_evidence(c.signal, kSr, kHop, config, note);
+    ASSERT_TRUE(got);
+    const OctaveEvidence want = direct_evidence(c.signal, config, note);
+    EXPECT_NEAR(got->sub_octave_db, want.sub_octave_db, 1e-3);
+    EXPECT_NEAR(got->odd_even_db, want.odd_even_db, 1e-3);
+  }
 }
 
 TEST(OctaveAlternatives, ThresholdsPlausibilitiesAndOrder) {
