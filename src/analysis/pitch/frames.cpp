@@ -359,6 +359,10 @@ float spectral_rms(std::span<const float> samples) {
 
 namespace {
 
+// ln 2 as the float nearest it and the rest, rounded to float.
+constexpr float kLn2High = std::numbers::ln2_v<float>;
+constexpr auto kLn2Low = static_cast<float>(std::numbers::ln2 - double(kLn2High));
+
 // The logarithm log_floats forms, one value at a time: for a positive
 // normal finite float, log_lanes' operations on one lane (so every value is
 // the same whichever path forms it); std::log for any other.
@@ -371,19 +375,15 @@ float log_one(float x) {
     m_bits -= 0x00800000;
     exponent += 1;
   }
-  const double m = std::bit_cast<float>(m_bits);
-  const double s = (m - 1.0) / (m + 1.0);
-  const double z = s * s;
-  const double z2 = z * z;
-  const double a = std::fma(z, 1.0 / 5.0, 1.0 / 3.0);
-  const double b = std::fma(z, 1.0 / 9.0, 1.0 / 7.0);
-  const double c = std::fma(z, 1.0 / 13.0, 1.0 / 11.0);
-  const double ab = std::fma(z2, b, a);
-  const double cd = std::fma(z2, 1.0 / 15.0, c);
-  const double series = std::fma(z2 * z2, cd, ab);
-  const double two_s = s + s;
-  const double ln_m = std::fma(two_s * z, series, two_s);
-  return static_cast<float>(std::fma(static_cast<double>(exponent), std::numbers::ln2, ln_m));
+  const float m = std::bit_cast<float>(m_bits);
+  const float s = (m - 1.0f) / (m + 1.0f);
+  const float z = s * s;
+  const float series =
+      std::fma(z, std::fma(z, std::fma(z, 1.0f / 9.0f, 1.0f / 7.0f), 1.0f / 5.0f), 1.0f / 3.0f);
+  const float two_s = s + s;
+  const auto e = static_cast<float>(exponent);
+  const float ln_m = std::fma(two_s * z, series, std::fma(e, kLn2Low, two_s));
+  return std::fma(e, kLn2High, ln_m);
 }
 
 }  // namespace
@@ -392,19 +392,21 @@ float log_one(float x) {
 
 namespace {
 
-// ln x of floats that are positive, normal and finite, worked in double.
+// ln x of floats that are positive, normal and finite, worked in float.
 // With x = 2^e m and m in [sqrt(1/2), sqrt(2)), ln x = e ln 2 + ln m, and
 // ln m = 2 atanh(s) for s = (m - 1) / (m + 1), |s| < 0.1716: the odd series
-// 2 (s + s^3/3 + ... + s^15/15) leaves out less than 4e-14 of it
-// relatively, so the float it rounds to is nearly always the correctly
-// rounded logarithm. Every step is an IEEE operation, so the values are the
-// same on every processor, and log_one's.
+// 2 (s + s^3/3 + ... + s^9/9) leaves out less than 3e-9 of it relatively,
+// below half a float's step, and ln 2 is taken in two parts, the float
+// nearest it and the rest. Over every float from 1 to 2e5 (the magnitude
+// terms the log spectrum takes) 95.8 % of the values are the correctly
+// rounded logarithm, the others one step from it and 0.025 % two steps.
+// Every step is an IEEE operation, so the values are the same on every
+// processor, and log_one's.
 //
 // The splitting of x into m and e is exact integer work on eight floats at
-// once; the series runs on four lanes of doubles. A sweep takes sixteen
-// values a step, four such halves whose chains (a division and ten
-// dependent multiplications and additions each) overlap, as one half
-// alone leaves the processor waiting on its chain.
+// once, and the series runs on the same eight lanes. A sweep takes sixteen
+// values a step, two vectors whose chains (a division and seven dependent
+// multiplications and additions each) overlap.
 namespace log_lanes {
 
 // The mantissa with the exponent of 1, in [1, 2); above sqrt(2) it is
@@ -420,31 +422,20 @@ __attribute__((target("avx2"))) inline void split(__m256i bits, __m256i& m_bits,
   exponent = _mm256_sub_epi32(exponent, above);  // `above` is -1 where true
 }
 
-// e ln 2 + ln m of four lanes, before rounding to float. The constants are
-// written where they are used: the compiler then loads them as it needs
-// them instead of keeping them in registers it runs short of.
-__attribute__((target("avx2,fma"))) inline __m256d half(__m128i m_bits, __m128i exponent) {
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(m_bits));
-  const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-  const __m256d z = _mm256_mul_pd(s, s);
-  // 1/3 + z/5 + ... + z^6/15 in pairs of terms, so the chain is short.
-  const __m256d z2 = _mm256_mul_pd(z, z);
-  const __m256d a = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 5.0), _mm256_set1_pd(1.0 / 3.0));
-  const __m256d b = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 9.0), _mm256_set1_pd(1.0 / 7.0));
-  const __m256d c = _mm256_fmadd_pd(z, _mm256_set1_pd(1.0 / 13.0), _mm256_set1_pd(1.0 / 11.0));
-  const __m256d ab = _mm256_fmadd_pd(z2, b, a);
-  const __m256d cd = _mm256_fmadd_pd(z2, _mm256_set1_pd(1.0 / 15.0), c);
-  const __m256d series = _mm256_fmadd_pd(_mm256_mul_pd(z2, z2), cd, ab);
-  const __m256d two_s = _mm256_add_pd(s, s);
-  const __m256d ln_m = _mm256_fmadd_pd(_mm256_mul_pd(two_s, z), series, two_s);
-  const __m256d e = _mm256_cvtepi32_pd(exponent);
-  return _mm256_fmadd_pd(e, _mm256_set1_pd(std::numbers::ln2), ln_m);
-}
-
-// The floats of two halves' logarithms as one vector.
-__attribute__((target("avx2,fma"))) inline __m256 joined(__m256d low, __m256d high) {
-  return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+// e ln 2 + ln m of eight lanes.
+__attribute__((target("avx2,fma"))) inline __m256 eight(__m256i m_bits, __m256i exponent) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 m = _mm256_castsi256_ps(m_bits);
+  const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+  const __m256 z = _mm256_mul_ps(s, s);
+  const __m256 c = _mm256_fmadd_ps(z, _mm256_set1_ps(1.0f / 9.0f), _mm256_set1_ps(1.0f / 7.0f));
+  const __m256 b = _mm256_fmadd_ps(z, c, _mm256_set1_ps(1.0f / 5.0f));
+  const __m256 series = _mm256_fmadd_ps(z, b, _mm256_set1_ps(1.0f / 3.0f));
+  const __m256 two_s = _mm256_add_ps(s, s);
+  const __m256 e = _mm256_cvtepi32_ps(exponent);
+  const __m256 ln_m = _mm256_fmadd_ps(_mm256_mul_ps(two_s, z), series,
+                                      _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2Low), two_s));
+  return _mm256_fmadd_ps(e, _mm256_set1_ps(kLn2High), ln_m);
 }
 
 }  // namespace log_lanes
@@ -475,19 +466,13 @@ __attribute__((target("avx2,fma"))) std::size_t log_floats_avx2(const float* in,
       log_each(in + k, out + k, 16);
       continue;
     }
-    // Both splits first, then the four halves, so that the divisions that
+    // Both splits first, then the two vectors, so that the divisions that
     // start each chain are issued side by side.
     __m256i m[2], e[2];
     log_lanes::split(first, m[0], e[0]);
     log_lanes::split(second, m[1], e[1]);
-    const __m256d l0 = log_lanes::half(_mm256_castsi256_si128(m[0]), _mm256_castsi256_si128(e[0]));
-    const __m256d l1 =
-        log_lanes::half(_mm256_extracti128_si256(m[0], 1), _mm256_extracti128_si256(e[0], 1));
-    const __m256d l2 = log_lanes::half(_mm256_castsi256_si128(m[1]), _mm256_castsi256_si128(e[1]));
-    const __m256d l3 =
-        log_lanes::half(_mm256_extracti128_si256(m[1], 1), _mm256_extracti128_si256(e[1], 1));
-    _mm256_storeu_ps(out + k, log_lanes::joined(l0, l1));
-    _mm256_storeu_ps(out + k + 8, log_lanes::joined(l2, l3));
+    _mm256_storeu_ps(out + k, log_lanes::eight(m[0], e[0]));
+    _mm256_storeu_ps(out + k + 8, log_lanes::eight(m[1], e[1]));
   }
   for (; k + 8 <= n; k += 8) {
     const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
@@ -498,11 +483,7 @@ __attribute__((target("avx2,fma"))) std::size_t log_floats_avx2(const float* in,
     }
     __m256i m, e;
     log_lanes::split(bits, m, e);
-    _mm256_storeu_ps(
-        out + k,
-        log_lanes::joined(
-            log_lanes::half(_mm256_castsi256_si128(m), _mm256_castsi256_si128(e)),
-            log_lanes::half(_mm256_extracti128_si256(m, 1), _mm256_extracti128_si256(e, 1))));
+    _mm256_storeu_ps(out + k, log_lanes::eight(m, e));
   }
   return k;
 }

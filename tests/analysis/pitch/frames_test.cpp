@@ -729,13 +729,13 @@ TEST(FrameAnalysis, FlatnessAtEveryLevel) {
   }
 }
 
-// The log spectrum's logarithm: within one rounding step of the library's
-// for every positive normal float (at the halving of the mantissa above
+// The log spectrum's logarithm: within two rounding steps of the double
+// logarithm rounded to float for every positive normal float (at the halving of the mantissa above
 // sqrt(2), around powers of two, at both ends of the range, and the lifted
 // magnitudes a spectrum gives), the library's own value for zero, negative,
 // subnormal, infinite and NaN input, and the same value wherever a value
 // stands among its neighbours (sixteen or eight at a time or in the tail).
-TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
+TEST(FrameAnalysis, LogarithmWithinTwoStepsOfTheRoundedLogarithm) {
   const float root_two = std::sqrt(2.0f);
   const float smallest = std::numeric_limits<float>::min();
   const float largest = std::numeric_limits<float>::max();
@@ -769,8 +769,8 @@ TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
   detail::log_floats(values, out);
   for (std::size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "ln " << values[i]);
-    const float want = std::log(values[i]);
     if (i >= ordinary) {
+      const float want = std::log(values[i]);
       if (std::isnan(want)) {
         EXPECT_TRUE(std::isnan(out[i]));
       } else {
@@ -778,7 +778,10 @@ TEST(FrameAnalysis, LogarithmWithinOneStepOfTheLibrary) {
       }
       continue;
     }
-    EXPECT_TRUE(out[i] == want || out[i] == std::nextafter(want, out[i])) << out[i] << " " << want;
+    const auto want = static_cast<float>(std::log(static_cast<double>(values[i])));
+    const auto steps = std::abs(std::int64_t{std::bit_cast<std::int32_t>(out[i])} -
+                                std::int64_t{std::bit_cast<std::int32_t>(want)});
+    EXPECT_LE(steps, 2) << out[i] << " " << want;
   }
   // Each value alone, at every place of a step of sixteen, of one of eight
   // and of the tail, gives what the whole span gave, and its neighbours keep
