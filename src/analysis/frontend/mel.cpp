@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
+#include "math/logarithm.hpp"
 #include "math/mel_scale.hpp"
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
@@ -422,8 +424,10 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
         const float* bins = power.data() + (count > 0 ? filter.first_bin : 0);
         float p = 0.0f;
         for (std::size_t j = 0; j < count; ++j) p += weights[j] * bins[j];
-        out[f * bands + b] = std::log(p + c.log_offset);
+        out[f * bands + b] = p + c.log_offset;
       }
+      const std::span<float> row(out.data() + f * bands, bands);
+      log_floats(row, row);
     }
   };
   const std::size_t block = per_read == 0 ? frames : per_read;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
+#include "math/logarithm.hpp"
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "nn/models.hpp"
@@ -220,9 +222,10 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
           for (std::size_t q = 0; q < 4; ++q) sums[q] += wq[q][j] * mq[q][j];
         for (std::size_t q = 0; q < 4; ++q) {
           for (std::size_t j = common; j < length[q]; ++j) sums[q] += wq[q][j] * mq[q][j];
-          row[b + q] = std::log(1.0f + p.log_scale * sums[q]);
+          row[b + q] = 1.0f + p.log_scale * sums[q];
         }
       }
+      log_floats(std::span(row, kBeatThisBands), std::span(row, kBeatThisBands));
     }
   };
   if (!run_with_stop_reads(frames, job, p.parallel, progress, run_job)) return std::nullopt;

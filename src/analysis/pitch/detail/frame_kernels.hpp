@@ -66,12 +66,6 @@ struct SpectralValues {
 // double: the `rms` of a spectral frame.
 float spectral_rms(std::span<const float> samples);
 
-// out[k] = ln in[k] for k below the shorter length: within one rounding
-// step of std::log (nearly always equal to it) for positive normal finite
-// values, std::log's own value for any other. Each value is the same
-// wherever it stands in the span and on every processor.
-void log_floats(std::span<const float> in, std::span<float> out);
-
 // Frame t's measures; `mfcc` receives mfcc_count values and `log_spectrum`
 // the N/2 + 1 values ln(1 + 10 |X_k|) the flux is formed from.
 SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> samples,
