@@ -42,6 +42,19 @@ float log_one(float x) {
   return std::fma(e, kLn2High, ln_m);
 }
 
+// ln(1 + x) of one value, log1p_floats' operations on one lane: with u the
+// float nearest 1 + x, 1 + x = u (1 + d) for d = (x - (u - 1)) / u, where
+// u - 1 and x - (u - 1) are exact while u is below 2^24, and ln(1 + d) = d
+// within d^2 / 2, below 2^-48 of it. Where u is 1, ln(1 + x) rounds to x.
+float log1p_one(float x) {
+  const float u = 1.0f + x;
+  const auto bits = std::bit_cast<std::int32_t>(u);
+  if (bits < 0x00800000 || bits > 0x7f7fffff) return std::log1p(x);
+  if (u == 1.0f) return x;  // ln(1 + x) = x - x^2 / 2 ... rounds to x, -0 included
+  const float d = (x - (u - 1.0f)) / u;
+  return log_one(u) + d;
+}
+
 }  // namespace
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -144,6 +157,51 @@ __attribute__((target("avx2,fma"))) std::size_t log_floats_avx2(const float* in,
   return k;
 }
 
+[[gnu::noinline]] void log1p_each(const float* in, float* out, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = log1p_one(in[j]);
+}
+
+// ln u + (x - (u - 1)) / u of eight lanes, u = 1 + x.
+__attribute__((target("avx2,fma"))) inline __m256 log1p_eight(__m256 x, __m256 u) {
+  __m256i m, e;
+  log_lanes::split(_mm256_castps_si256(u), m, e);
+  const __m256 d = _mm256_div_ps(_mm256_sub_ps(x, _mm256_sub_ps(u, _mm256_set1_ps(1.0f))), u);
+  const __m256 at_one = _mm256_cmp_ps(u, _mm256_set1_ps(1.0f), _CMP_EQ_OQ);
+  return _mm256_blendv_ps(_mm256_add_ps(log_lanes::eight(m, e), d), x, at_one);
+}
+
+// Returns the first value not formed.
+__attribute__((target("avx2,fma"))) std::size_t log1p_floats_avx2(const float* in, float* out,
+                                                                  std::size_t n) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256 x0 = _mm256_loadu_ps(in + k);
+    const __m256 x1 = _mm256_loadu_ps(in + k + 8);
+    const __m256 u0 = _mm256_add_ps(one, x0);
+    const __m256 u1 = _mm256_add_ps(one, x1);
+    const __m256i odd = _mm256_or_si256(not_positive_normal(_mm256_castps_si256(u0)),
+                                        not_positive_normal(_mm256_castps_si256(u1)));
+    if (!_mm256_testz_si256(odd, odd)) [[unlikely]] {
+      log1p_each(in + k, out + k, 16);
+      continue;
+    }
+    _mm256_storeu_ps(out + k, log1p_eight(x0, u0));
+    _mm256_storeu_ps(out + k + 8, log1p_eight(x1, u1));
+  }
+  for (; k + 8 <= n; k += 8) {
+    const __m256 x = _mm256_loadu_ps(in + k);
+    const __m256 u = _mm256_add_ps(one, x);
+    const __m256i odd = not_positive_normal(_mm256_castps_si256(u));
+    if (!_mm256_testz_si256(odd, odd)) [[unlikely]] {
+      log1p_each(in + k, out + k, 8);
+      continue;
+    }
+    _mm256_storeu_ps(out + k, log1p_eight(x, u));
+  }
+  return k;
+}
+
 }  // namespace
 
 #endif
@@ -156,6 +214,16 @@ void log_floats(std::span<const float> in, std::span<float> out) {
   if (vector) k = log_floats_avx2(in.data(), out.data(), n);
 #endif
   for (; k < n; ++k) out[k] = log_one(in[k]);
+}
+
+void log1p_floats(std::span<const float> in, std::span<float> out) {
+  const std::size_t n = std::min(in.size(), out.size());
+  std::size_t k = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (vector) k = log1p_floats_avx2(in.data(), out.data(), n);
+#endif
+  for (; k < n; ++k) out[k] = log1p_one(in[k]);
 }
 
 }  // namespace nv

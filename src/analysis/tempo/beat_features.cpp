@@ -13,6 +13,7 @@
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
+#include "math/logarithm.hpp"
 #include "math/mel_scale.hpp"
 #include "math/signal.hpp"
 
@@ -255,8 +256,8 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
     for (std::size_t q = 0; q < 4; ++q) {
       float sum = sums[q];
       for (std::size_t j = common; j < nq[q]; ++j) sum += wq[q][j] * mq[q][j];
-      bands_out[b + q] = std::log1p(static_cast<float>(t.compression) * sum /
-                                    std::max(t.band_weight_sum[b + q], 1e-9f));
+      bands_out[b + q] =
+          static_cast<float>(t.compression) * sum / std::max(t.band_weight_sum[b + q], 1e-9f);
     }
   }
   for (; b < t.bands; ++b) {
@@ -275,11 +276,13 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
         sum += wt * w.magnitude[t.band_first_bin[b] + j];
       }
     }
-    bands_out[b] =
-        weights.empty()
-            ? 0.0f
-            : std::log1p(static_cast<float>(t.compression) * sum / std::max(weight_sum, 1e-9f));
+    bands_out[b] = weights.empty()
+                       ? 0.0f
+                       : static_cast<float>(t.compression) * sum / std::max(weight_sum, 1e-9f);
   }
+  // The compressed levels ln(1 + c level), all bands at once (ln(1 + 0) is
+  // the 0 of a band without weights).
+  log1p_floats(bands_out.first(t.bands), bands_out.first(t.bands));
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "analysis/tempo/beat_features.hpp"
@@ -27,6 +28,7 @@
 #include "analysis/tempo/tempo.hpp"
 #include "analysis/tempo/tempo_select.hpp"
 #include "math/analysis_pool.hpp"
+#include "math/logarithm.hpp"
 #include "nn/models.hpp"
 
 namespace nv {
@@ -339,7 +341,8 @@ TEST(BeatFeatures, OnlyTheBinsThatAreReadAreMeasured) {
 // Each band's level is its positive weights' products added one by one in
 // bin order, whichever bands are added side by side: band counts that leave
 // a part-filled group of four, bands of one bin, empty bands and bands
-// reaching the top of the spectrum; each pitch class likewise its squares.
+// reaching the top of the spectrum, each compressed by log1p_floats; each
+// pitch class likewise its squares.
 TEST(BeatFeatures, BandAndChromaLevelsAreTheirOrderedSums) {
   struct Case {
     std::uint32_t rate;
@@ -376,9 +379,10 @@ TEST(BeatFeatures, BandAndChromaLevelsAreTheirOrderedSums) {
         float sum = 0.0f;
         for (std::size_t j = 0; j < w.size(); ++j)
           if (w[j] > 0.0f) sum += w[j] * work->magnitude[t.band_first_bin[b] + j];
-        const float want = w.empty() ? 0.0f
-                                     : std::log1p(static_cast<float>(config.compression) * sum /
-                                                  std::max(t.band_weight_sum[b], 1e-9f));
+        float want = w.empty() ? 0.0f
+                               : static_cast<float>(config.compression) * sum /
+                                     std::max(t.band_weight_sum[b], 1e-9f);
+        log1p_floats(std::span(&want, 1), std::span(&want, 1));
         ASSERT_EQ(std::bit_cast<std::uint32_t>(bands[b]), std::bit_cast<std::uint32_t>(want));
       }
       // Each pitch class: its bins' squares added in bin order over the whole spectrum.
