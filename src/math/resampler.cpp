@@ -16,6 +16,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -289,7 +290,7 @@ std::expected<std::vector<float>, Error> resample(const Resampler& resampler,
                                                   std::span<const float> input) {
   const auto n = resampler.output_length(input.size());
   if (!n) return std::unexpected(n.error());
-  std::vector<float> output(*n);
+  auto output = large_vector<float>(*n);
   resample_block(resampler, input, output, 0, output.size());
   return output;
 }
@@ -299,7 +300,7 @@ std::expected<std::vector<float>, Error> resample_parallel(const Resampler& resa
                                                            std::size_t chunk_size) {
   const auto n = resampler.output_length(input.size());
   if (!n) return std::unexpected(n.error());
-  std::vector<float> output(*n, 0.0f);
+  auto output = large_vector<float>(*n);
   parallel_for(output.size(), std::max<std::size_t>(chunk_size, 1),
                [&](std::size_t begin, std::size_t end) {
                  resample_block(resampler, input, output, begin, end);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace nv {
 
@@ -15,6 +16,27 @@ inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
 
 // Asks for large pages over the whole pages inside [data, data + size).
 void hint_large_buffer(void* data, std::size_t size);
+
+// Room for `n` values in `v` (its values stay), asked for as large pages
+// when the room is new and large, before anything is written there. For a
+// buffer about to be written whole: filled by the writes that follow, its
+// fresh memory costs a page fault per 2 MiB instead of one per 4 KiB.
+template <class T>
+void reserve_large(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  hint_large_buffer(v.data(), v.capacity() * sizeof(T));
+}
+
+// `n` copies of `value` in storage asked for as large pages before they are
+// written (see reserve_large).
+template <class T>
+std::vector<T> large_vector(std::size_t n, const T& value = T()) {
+  std::vector<T> v;
+  reserve_large(v, n);
+  v.assign(n, value);
+  return v;
+}
 
 // Maps the whole pages inside [data, data + size) before they are first
 // written, spread over a few threads of their own (joined before it

@@ -12,6 +12,7 @@
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "nn/models.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -40,7 +41,7 @@ std::optional<std::vector<float>> at_rate(std::span<const float> samples, std::u
   }
   const auto length = resampler->output_length(samples.size());
   if (!length) return std::vector<float>{};
-  std::vector<float> out(*length, 0.0f);
+  auto out = large_vector<float>(*length);
   const std::size_t grain = std::clamp<std::size_t>(per_read / 8, 1, kChunk);
   for (std::size_t o0 = 0; o0 < out.size(); o0 += per_read) {
     if (!report_progress(progress, 0.0f)) return std::nullopt;
@@ -332,7 +333,7 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
   const std::size_t hop = std::max<std::size_t>(c.hop, 1);
   const std::size_t frames = len / hop + 1;
   const std::size_t bands = fe.filters.size();
-  std::vector<float> out(frames * bands, 0.0f);
+  auto out = large_vector<float>(frames * bands);
   const std::size_t half_window = c.window_length / 2;
   // Blocks between stop reads are split finer, so the pool still shares them.
   const std::size_t grain = c.parallel_frames == 0 ? frames

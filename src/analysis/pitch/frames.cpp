@@ -25,6 +25,7 @@
 #include "math/signal.hpp"
 #include "model/storage/storage_error.hpp"
 #include "platform/cpu_features.hpp"
+#include "platform/large_buffer.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -526,6 +527,10 @@ struct CoarseYin {
 // With `coarse` the candidates are searched for on its signal at its lower
 // rate and placed on `samples` at the full rate; otherwise searched for on
 // `samples` itself. False when the callback answered stop.
+// Candidates a frame the search's lists have room for from the start (most
+// frames find about five).
+constexpr std::size_t kReservedCandidates = 16;
+
 bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
               const CoarseYin* coarse, const FrameConfig& config,
               const std::shared_ptr<AnalysisPool>& pool, DetectProgress& progress,
@@ -543,8 +548,10 @@ bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const
 
   std::vector<PitchCandidate> block_items(std::min(block, total) * slots);
   std::vector<std::size_t> block_counts(std::min(block, total));
-  lists.items.reserve(total * 2);
-  lists.offsets.reserve(total + 1);
+  // Room for up to kReservedCandidates a frame: the lists grow in place, and
+  // the room no frame fills is never touched.
+  reserve_large(lists.items, total * std::min(slots, kReservedCandidates));
+  reserve_large(lists.offsets, total + 1);
 
   for (std::size_t begin = 0; begin < total; begin += block) {
     const std::size_t count = std::min(block, total - begin);
@@ -697,7 +704,7 @@ std::optional<CandidateLists> centre_correct(const CandidateLists& extended,
   const double c = config.yin_centre_correction;
   const double lmax = static_cast<double>(sizes.max_lag);
   const double hop2 = 2.0 * static_cast<double>(sizes.hop);
-  std::vector<std::size_t> target(extended.items.size());
+  auto target = large_vector<std::size_t>(extended.items.size());
   std::vector<std::size_t> counts(n + 1, 0);
   constexpr std::size_t kDropped = std::numeric_limits<std::size_t>::max();
   for (std::size_t a = 0; a < extended.size(); ++a) {
@@ -717,6 +724,7 @@ std::optional<CandidateLists> centre_correct(const CandidateLists& extended,
   CandidateLists out;
   out.offsets.assign(n + 1, 0);
   for (std::size_t t = 0; t < n; ++t) out.offsets[t + 1] = out.offsets[t] + counts[t + 1];
+  reserve_large(out.items, out.offsets[n]);
   out.items.resize(out.offsets[n]);
   std::vector<std::size_t> fill(out.offsets.begin(), out.offsets.end() - 1);
   for (std::size_t i = 0; i < extended.items.size(); ++i) {
@@ -846,6 +854,7 @@ std::expected<std::optional<FrameAnalysis>, Error> analyze_frames_within_memory(
   out.band_flux.assign(n, 0.0f);
   out.zcr.assign(n, 0.0f);
   out.mfcc_count = config.mfcc_count;
+  reserve_large(out.mfcc, n * config.mfcc_count);
   out.mfcc.assign(n * config.mfcc_count, 0.0f);
   out.formants.assign(n, {0.0f, 0.0f});
   if (!spectral_pass(samples, *spectral, *sizes, config, pool, progress, out)) {

@@ -7,6 +7,7 @@
 
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -42,7 +43,7 @@ std::vector<float> lowest_power(std::span<const float> samples, std::size_t n, d
   // The spectra are independent, so they run on the analysis pool, each
   // into its own row; the rows are then taken in order, as one loop would.
   const std::size_t bins = plan->spectrum_size();
-  std::vector<float> powers(count * bins);
+  auto powers = large_vector<float>(count * bins);
   parallel_rows(count, 1, true, [&](std::size_t begin, std::size_t end) {
     RealFft fft = *plan;
     std::vector<float> frame(n);

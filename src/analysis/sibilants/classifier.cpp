@@ -10,6 +10,7 @@
 #include "analysis/sibilants/detail/window_extremes.hpp"
 #include "analysis/sibilants/frame_features.hpp"
 #include "math/analysis_pool.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -156,7 +157,7 @@ std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
   const auto frame_rows = sibilant_frame_features(data, config);
   if (!report_progress(progress, 0.0f)) return std::nullopt;
   const std::size_t frames = frame_rows.size();
-  std::vector<ClassifierRow> rows(frames);
+  auto rows = large_vector<ClassifierRow>(frames);
   if (frames == 0) return rows;
   const double fps =
       data.hop == 0 ? 0.0 : static_cast<double>(data.sample_rate) / static_cast<double>(data.hop);

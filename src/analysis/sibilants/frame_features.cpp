@@ -7,6 +7,7 @@
 #include "analysis/sibilants/detail/frame_math.hpp"
 #include "analysis/sibilants/detail/window_extremes.hpp"
 #include "math/analysis_pool.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -77,7 +78,7 @@ std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
                   frames_of(config.loud_ms.second, fps),    frames_of(config.context_ms.first, fps),
                   frames_of(config.context_ms.second, fps), frames_of(config.voicing_ms, fps)};
 
-  std::vector<SibilantFrameRow> rows(frames);
+  auto rows = large_vector<SibilantFrameRow>(frames);
   auto body = [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       SibilantFrameRow& r = rows[t];

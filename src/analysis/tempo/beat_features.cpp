@@ -16,6 +16,7 @@
 #include "math/logarithm.hpp"
 #include "math/mel_scale.hpp"
 #include "math/signal.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -343,7 +344,8 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   const BeatFeatureTables tables = make_beat_feature_tables(config, sample_rate, sizes);
   const std::size_t frames = sizes.frames;
   const std::size_t bands = tables.bands;
-  std::vector<float> values(frames * bands);
+  auto values = large_vector<float>(frames * bands);
+  reserve_large(out.chroma, frames);
   out.chroma.assign(frames, {});
   const std::size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
   // One plan, made once; each piece of chunks works on its own copy (the

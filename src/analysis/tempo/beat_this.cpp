@@ -14,6 +14,7 @@
 #include "math/resampler.hpp"
 #include "math/signal.hpp"
 #include "nn/models.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -134,7 +135,7 @@ std::optional<std::vector<float>> resample_for_beat_this(std::span<const float> 
   if (!resampler) return std::vector<float>{};
   const auto n = resampler->output_length(samples.size());
   if (!n) return std::vector<float>{};
-  std::vector<float> out(*n, 0.0f);
+  auto out = large_vector<float>(*n);
   const std::size_t job = std::clamp<std::size_t>(params.resample_chunk, 1, kResampleStopSamples);
   const bool go = run_with_stop_reads(out.size(), job, params.parallel, progress,
                                       [&](std::size_t begin, std::size_t end) {
@@ -178,7 +179,7 @@ std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
     band_lo[b] = k0;
     band_hi[b] = k1;
   }
-  std::vector<float> out(frames * kBeatThisBands);
+  auto out = large_vector<float>(frames * kBeatThisBands);
   const std::size_t job = std::clamp<std::size_t>(p.spect_job_frames, 1, kLogMelStopFrames);
 
   auto run_job = [&](std::size_t f0, std::size_t f1) {
