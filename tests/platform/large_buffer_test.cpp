@@ -1,19 +1,49 @@
-// The heap's free pages given back on a thread of its own, after what the
-// caller names.
+// Vectors whose storage is asked for as large pages, and the heap's free
+// pages given back on a thread of its own, after what the caller names.
 
 #include "platform/large_buffer.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nv {
 namespace {
+
+// Below, at and above the size from which the pages are asked for, and over
+// a vector that already holds values: the values are the ones asked for,
+// every one can be written, and what a vector held stays.
+TEST(LargeVector, HoldsItsValuesAtEverySize) {
+  const std::size_t at = large_buffer_bytes / sizeof(float);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, at - 1, at, 3 * at + 7}) {
+    SCOPED_TRACE(n);
+    auto v = large_vector<float>(n, 2.5f);
+    ASSERT_EQ(v.size(), n);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 2.5f), static_cast<std::ptrdiff_t>(n));
+    std::iota(v.begin(), v.end(), 0.0f);
+    if (n > 0) EXPECT_EQ(v.back(), static_cast<float>(n - 1));
+
+    std::vector<std::uint32_t> held = {7, 8, 9};
+    reserve_large(held, n);
+    EXPECT_GE(held.capacity(), n);
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{7, 8, 9}));
+    held.resize(std::max<std::size_t>(n, 3), 5);
+    EXPECT_EQ(held[2], 9u);
+  }
+  const auto rows = large_vector<std::array<float, 37>>(2 * at / 37 + 1);
+  EXPECT_TRUE(std::all_of(rows.begin(), rows.end(),
+                          [](const auto& r) { return r == std::array<float, 37>{}; }));
+}
 
 // The first step runs on the named thread while the caller goes on (it is
 // let go only after the constructor returned), and the release is over once
