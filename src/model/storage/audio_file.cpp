@@ -443,10 +443,12 @@ std::expected<AudioBuffer, std::string> read_wav_frames(std::FILE* file, const W
     const std::uint64_t first = k * piece_frames;
     const std::uint64_t count = std::min(piece_frames, frames - first);
     try {
-      std::vector<unsigned char> block(count * frame_bytes);
+      // Left unset: the reads fill it whole before it is converted.
+      const std::size_t bytes = count * frame_bytes;
+      const std::unique_ptr<unsigned char[]> block(new unsigned char[bytes]);
       std::size_t done = 0;
-      while (done < block.size()) {
-        const ::ssize_t got = ::pread(fd, block.data() + done, block.size() - done,
+      while (done < bytes) {
+        const ::ssize_t got = ::pread(fd, block.get() + done, bytes - done,
                                       static_cast<::off_t>(at + first * frame_bytes + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -458,7 +460,7 @@ std::expected<AudioBuffer, std::string> read_wav_frames(std::FILE* file, const W
       }
       std::vector<float*> to(dst);
       for (float*& p : to) p += first;
-      convert_wav_frames(f, block.data(), count, to);
+      convert_wav_frames(f, block.get(), count, to);
     } catch (const std::exception&) {
       failed[k] = 2;  // an allocation that failed: the caller's out-of-memory answer
     }
