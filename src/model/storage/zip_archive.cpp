@@ -782,6 +782,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
 
   std::string out;
   out.reserve(static_cast<std::size_t>(total));
+  hint_large_buffer(out.data(), out.capacity());
   std::vector<std::uint32_t> offsets(entries.size());
   const auto header = [&](std::size_t e, bool central) {
     const Entry& entry = entries[e];
