@@ -528,8 +528,8 @@ struct CoarseYin {
 // rate and placed on `samples` at the full rate; otherwise searched for on
 // `samples` itself. False when the callback answered stop.
 // Candidates a frame the search's lists have room for from the start (most
-// frames find about five).
-constexpr std::size_t kReservedCandidates = 16;
+// frames find about five; a list that needs more grows as before).
+constexpr std::size_t kReservedCandidates = 8;
 
 bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
               const CoarseYin* coarse, const FrameConfig& config,
