@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "platform/parallel_jobs.hpp"
@@ -20,12 +24,69 @@ namespace {
 // The most threads that map a buffer's pages.
 constexpr unsigned kPrefaultThreads = 8;
 
+// The size of a large page: the transparent huge pages' own, 2 MiB where it
+// cannot be read.
+std::size_t large_page_bytes() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+  std::size_t bytes = 0;
+  if (in >> bytes && bytes > 0) return bytes;
+  return std::size_t{2} << 20;
+}
+
+// Whether the system has large pages for `size` bytes free, without
+// reclaiming or compacting memory for them (true where that cannot be read:
+// the hint is then given as before).
+bool large_pages_free_for(std::size_t size, std::size_t page) {
+  static const std::size_t block = large_page_bytes();
+  std::ifstream in("/proc/buddyinfo");
+  if (!in) return true;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto free = detail::free_bytes_in_blocks(text, page, block);
+  return !free || *free / 2 >= size;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<std::uint64_t> free_bytes_in_blocks(std::string_view buddyinfo, std::size_t page,
+                                                  std::size_t block) {
+  std::optional<std::uint64_t> total;
+  while (!buddyinfo.empty()) {
+    const std::size_t end = std::min(buddyinfo.find('\n'), buddyinfo.size());
+    std::string_view line = buddyinfo.substr(0, end);
+    buddyinfo.remove_prefix(std::min(end + 1, buddyinfo.size()));
+    // "Node 0, zone   Normal   3573   6429 ...": the counts follow the zone's name.
+    const std::size_t zone = line.find("zone");
+    if (zone == std::string_view::npos) continue;
+    line.remove_prefix(zone + 4);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    line.remove_prefix(std::min(line.find(' '), line.size()));
+    std::uint64_t sum = 0;
+    bool read = false;
+    for (unsigned order = 0; order < 64; ++order) {
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      if (line.empty()) break;
+      std::uint64_t count = 0;
+      const auto [at, ec] = std::from_chars(line.data(), line.data() + line.size(), count);
+      if (ec != std::errc{}) break;
+      line.remove_prefix(static_cast<std::size_t>(at - line.data()));
+      read = true;
+      const std::uint64_t bytes = std::uint64_t{page} << order;
+      if (bytes >= block) sum += count * bytes;
+    }
+    if (read) total = total.value_or(0) + sum;
+  }
+  return total;
+}
+
+}  // namespace detail
 
 void hint_large_buffer(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   if (data == nullptr || size < large_buffer_bytes) return;
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!large_pages_free_for(size, page)) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t last = (begin + size) / page * page;

@@ -5,7 +5,10 @@
 // than one per 4 KiB. A hint only: nothing changes where it is not taken.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,8 +17,20 @@ namespace nv {
 // Buffers shorter than this are left alone.
 inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
 
-// Asks for large pages over the whole pages inside [data, data + size).
+// Asks for large pages over the whole pages inside [data, data + size),
+// while the system holds at least twice `size` free in blocks of a large
+// page: where it would first have to reclaim and compact memory to make
+// them, the first write would wait for that, which takes longer than the
+// page faults the large pages save, so the pages stay small then.
 void hint_large_buffer(void* data, std::size_t size);
+
+namespace detail {
+// Bytes free in blocks of at least `block` bytes by the text of
+// /proc/buddyinfo (per zone, the free blocks of 1, 2, 4 ... pages of `page`
+// bytes); nullopt when no zone line can be read.
+std::optional<std::uint64_t> free_bytes_in_blocks(std::string_view buddyinfo, std::size_t page,
+                                                  std::size_t block);
+}  // namespace detail
 
 // Room for `n` values in `v` (its values stay), asked for as large pages
 // when the room is new and large, before anything is written there. For a

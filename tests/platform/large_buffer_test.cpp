@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,47 @@ TEST(LargeVector, HoldsItsValuesAtEverySize) {
   const auto rows = large_vector<std::array<float, 37>>(2 * at / 37 + 1);
   EXPECT_TRUE(std::all_of(rows.begin(), rows.end(),
                           [](const auto& r) { return r == std::array<float, 37>{}; }));
+}
+
+// The free bytes in blocks of at least a large page, by zone lines as the
+// system writes them: only the orders whose blocks are that large count,
+// every zone is summed, and text that holds no zone line reads as unknown.
+TEST(FreeBytesInBlocks, SumsTheLargeBlocksOfEveryZone) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kLarge = std::size_t{2} << 20;  // order 9
+  constexpr std::uint64_t kOrder9 = std::uint64_t{kPage} << 9;
+  constexpr std::uint64_t kOrder10 = std::uint64_t{kPage} << 10;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::optional<std::uint64_t> free;
+  };
+  const Case cases[] = {
+      {"one zone",
+       "Node 0, zone   Normal   3573   6429    333    131     36     11      3     11      1      "
+       "2      "
+       "5 \n",
+       2 * kOrder9 + 5 * kOrder10},
+      {"three zones, no newline at the end",
+       "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      "
+       "1      "
+       "3 \n"
+       "Node 0, zone    DMA32   1529    458    104     49     35     31     35     27     10      "
+       "3     "
+       "10 \n"
+       "Node 0, zone   Normal   3573   6429    333    131     36     11      3     11      1      "
+       "0      0",
+       (1 + 3 + 0) * kOrder9 + (3 + 10 + 0) * kOrder10},
+      {"no large block free", "Node 0, zone   Normal   9 9 9\n", 0},
+      {"a line cut short", "Node 0, zone   Normal\nNode 0, zone DMA32 0 0 0 0 0 0 0 0 0 4",
+       4 * kOrder9},
+      {"no zone line", "", std::nullopt},
+      {"other text", "Node 0\nnot a zone\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::free_bytes_in_blocks(c.text, kPage, kLarge), c.free);
+  }
 }
 
 // The first step runs on the named thread while the caller goes on (it is
