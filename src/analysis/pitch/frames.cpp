@@ -523,14 +523,14 @@ struct CoarseYin {
   std::int64_t first_start = 0;
 };
 
-// YIN over all extended frames, block by block; the lists in frame order.
-// With `coarse` the candidates are searched for on its signal at its lower
-// rate and placed on `samples` at the full rate; otherwise searched for on
-// `samples` itself. False when the callback answered stop.
 // Candidates a frame the search's lists have room for from the start (most
 // frames find about five; a list that needs more grows as before).
 constexpr std::size_t kReservedCandidates = 8;
 
+// YIN over all extended frames, block by block; the lists in frame order.
+// With `coarse` the candidates are searched for on its signal at its lower
+// rate and placed on `samples` at the full rate; otherwise searched for on
+// `samples` itself. False when the callback answered stop.
 bool yin_pass(std::span<const float> samples, const detail::YinPlan& plan, const FrameSizes& sizes,
               const CoarseYin* coarse, const FrameConfig& config,
               const std::shared_ptr<AnalysisPool>& pool, DetectProgress& progress,
