@@ -17,7 +17,16 @@ the graph's arithmetic), and the views' concatenation of 192 channels goes.
 The folded weights are made in double and stored as floats; the outputs
 move by rounding only (well inside the parity check's 1e-4).
 
+Then `take_range` makes the floor and the peak an input of the graph,
+"range" [1, 128, 1] (the 64 floors, then the 64 peaks), in place of the box
+convolutions, the division by the count of frames and the global pooling
+that made them on every run. The program computes them once over the whole
+input (in double, the same centred 41-frame averages counted inside the
+clip), so a run over a stretch of the frames reads the whole input's floor
+and peak without frames made for the graph beyond its cuts.
+
     /usr/bin/python3 -m training.fold_frontend IN.onnx OUT.onnx
+    /usr/bin/python3 -m training.fold_frontend --range-only FOLDED.onnx OUT.onnx
 """
 
 import argparse
@@ -145,14 +154,64 @@ def fold(model):
     return out
 
 
+def take_range(model):
+    """The folded graph `model` with its floor and peak read from an input
+    "range" [1, 128, 1]; a ValueError naming what is not the folded graph's
+    form."""
+    import onnx
+    from onnx import TensorProto, helper
+
+    g = model.graph
+    nodes = list(g.node)
+    by_output = {o: n for n in nodes for o in n.output}
+    made = [n for n in nodes if n.op_type == "Concat" and list(n.output) == ["/fold/range"]]
+    if len(made) != 1:
+        raise ValueError("no floor and peak joined for the folded first layer")
+    made = made[0]
+    pools = 0
+    for name in made.input:
+        n = by_output.get(name)
+        while n is not None and n.op_type == "Neg":
+            n = by_output.get(n.input[0])
+        if n is None or n.op_type != "GlobalMaxPool":
+            raise ValueError("the floor or the peak is not a global pooling")
+        pools += 1
+    if pools != 2 or any(i.name == "range" for i in g.input):
+        raise ValueError("the graph already reads its range")
+    readers = [n for n in nodes if "/fold/range" in n.input]
+    for n in readers:
+        n.input[:] = ["range" if i == "/fold/range" else i for i in n.input]
+
+    # Keep only what the outputs still need.
+    needed = {o.name for o in g.output}
+    kept = []
+    for n in reversed([n for n in nodes if n is not made]):
+        if any(o in needed for o in n.output):
+            kept.append(n)
+            needed.update(n.input)
+    kept.reverse()
+    initializers = [i for i in g.initializer if i.name in needed]
+    inputs = list(g.input) + [helper.make_tensor_value_info("range", TensorProto.FLOAT,
+                                                            [1, 128, 1])]
+    graph = helper.make_graph(kept, g.name, inputs, list(g.output), initializers)
+    out = helper.make_model(graph, opset_imports=list(model.opset_import),
+                            producer_name=model.producer_name or "training.fold_frontend")
+    out.ir_version = model.ir_version
+    onnx.checker.check_model(out)
+    return out
+
+
 def main(argv=None):
     import onnx
     p = argparse.ArgumentParser(prog="python3 -m training.fold_frontend")
+    p.add_argument("--range-only", action="store_true",
+                   help="the source is folded already: only make the range an input")
     p.add_argument("source")
     p.add_argument("target")
     a = p.parse_args(argv)
     try:
-        folded = fold(onnx.load(a.source))
+        source = onnx.load(a.source)
+        folded = take_range(source if a.range_only else fold(source))
     except ValueError as e:
         print(f"{a.source}: {e}", file=sys.stderr)
         return 1

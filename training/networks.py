@@ -336,8 +336,8 @@ def main(argv=None):
         (post,) = export(torch, net, path, [x], ["mel"], ["posteriors"])
         # The shipped graph's first layer reads the mel bands themselves.
         import onnx
-        from .fold_frontend import fold
-        onnx.save(fold(onnx.load(path)), path)
+        from .fold_frontend import fold, take_range
+        onnx.save(take_range(fold(onnx.load(path))), path)
         save_parity(os.path.join(a.out, "frontend_net"), {"mel": mel, "posteriors": post[0].T})
     else:
         net, info = train_boundary_v3(a.data, a.out, a.minutes)

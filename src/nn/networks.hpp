@@ -40,10 +40,37 @@ using ProgressSink = FunctionRef<bool(float)>;
 std::expected<std::vector<float>, Error> run_boundary_net(const NetModel& model,
                                                           std::span<const BoundaryRow> rows);
 
+// The width, in frames, of the per-band average whose smallest and largest
+// values over the whole input are the clip's noise floor and peak, which
+// every frame's posteriors read.
+inline constexpr std::size_t kFrontendAverage = 41;
+
+// Per band, the smallest and largest centred kFrontendAverage-frame average
+// over the frames, each counted over the frames inside the input.
+struct FrontendRange {
+  std::array<double, kFrontendMelBands> floor{};
+  std::array<double, kFrontendMelBands> top{};
+};
+
+// The range of the whole frames of 64 mel values (frame-major); at least one
+// frame.
+FrontendRange frontend_range(std::span<const float> mel);
+
+// Whether the graph reads the floor and peak from an input "range" [1, 128, 1]
+// (the 64 floors, then the 64 peaks) rather than making them from its frames.
+bool reads_frontend_range(const NetModel& model);
+
 // One row of 6 posteriors per whole frame of 64 mel values (frame-major);
-// values past the last whole frame are ignored.
+// values past the last whole frame are ignored. A graph that reads its range
+// is given the range of these frames.
 std::expected<std::vector<PosteriorRow>, Error> run_frontend_net(const NetModel& model,
                                                                  std::span<const float> mel);
+
+// The same with the range given (for frames that are a stretch of a longer
+// input, its whole range); a graph without a range input ignores it.
+std::expected<std::vector<PosteriorRow>, Error> run_frontend_net(const NetModel& model,
+                                                                 std::span<const float> mel,
+                                                                 const FrontendRange& range);
 
 struct BoundaryV3Output {
   std::vector<float> heat;  // probabilities

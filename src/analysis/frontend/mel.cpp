@@ -55,38 +55,9 @@ std::optional<std::vector<float>> at_rate(std::span<const float> samples, std::u
 }
 
 constexpr std::size_t kBands = kFrontendMelBands;
-constexpr std::size_t kHalfAverage = kFrontendAverage / 2;
 // Rounds of the flattening of a made stretch are capped; beyond them the
 // network runs once over all frames.
 constexpr std::size_t kMaxFlattenRounds = 32;
-
-// Per band, the smallest and largest centred kFrontendAverage-frame average
-// over the frames, counted inside them, as the graph computes them.
-struct BandRange {
-  std::array<double, kBands> floor{};
-  std::array<double, kBands> top{};
-};
-
-BandRange band_range(std::span<const float> mel, std::size_t frames) {
-  BandRange r;
-  r.floor.fill(HUGE_VAL);
-  r.top.fill(-HUGE_VAL);
-  std::array<double, kBands> sum{};
-  std::size_t hi = 0;  // frames [lo, hi) are in the sum
-  std::size_t lo = 0;
-  for (std::size_t t = 0; t < frames; ++t) {
-    for (; hi < std::min(frames, t + kHalfAverage + 1); ++hi)
-      for (std::size_t b = 0; b < kBands; ++b) sum[b] += mel[hi * kBands + b];
-    for (; lo + kHalfAverage < t; ++lo)
-      for (std::size_t b = 0; b < kBands; ++b) sum[b] -= mel[lo * kBands + b];
-    const double count = double(hi - lo);
-    for (std::size_t b = 0; b < kBands; ++b) {
-      r.floor[b] = std::min(r.floor[b], sum[b] / count);
-      r.top[b] = std::max(r.top[b], sum[b] / count);
-    }
-  }
-  return r;
-}
 
 // Frames made outward from a cut of a run's stretch, so that every average
 // the graph takes over the run lies between the whole input's floor and peak.
@@ -108,7 +79,7 @@ struct MadeStretch {
 };
 
 template <class Edge>
-std::size_t rounds_needed(const Edge& edge, const BandRange& range) {
+std::size_t rounds_needed(const Edge& edge, const FrontendRange& range) {
   std::size_t rounds = 1;
   for (std::size_t b = 0; b < kBands; ++b) {
     double s = 0.0;
@@ -132,7 +103,7 @@ std::size_t rounds_needed(const Edge& edge, const BandRange& range) {
 
 // Writes the made frames, outward step i at `out(i)` (64 values).
 template <class Edge, class Out>
-void make_stretch(const Edge& edge, const BandRange& range, const MadeStretch& made, Out out) {
+void make_stretch(const Edge& edge, const FrontendRange& range, const MadeStretch& made, Out out) {
   const std::size_t n = kFrontendAverage;
   for (std::size_t b = 0; b < kBands; ++b) {
     double s = 0.0;
@@ -169,7 +140,11 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
   };
   if (net_frames == 0 || frames <= net_frames) return whole();
   const std::size_t run = std::max<std::size_t>(net_frames, 64);
-  const BandRange range = band_range(mel, frames);
+  const FrontendRange range = frontend_range(mel.first(frames * kBands));
+  // A graph given the whole input's range reads each run's stretch with its
+  // context alone; one that makes the range from its frames reads frames
+  // made beyond the cuts too.
+  const bool given_range = reads_frontend_range(model);
   auto frame = [&](std::size_t t, std::size_t b) { return double(mel[t * kBands + b]); };
 
   // Where each run reads and how its edges are made, in order. A run whose
@@ -190,6 +165,10 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
     p.end = std::min(frames, p.begin + run);
     p.lo = p.begin > kFrontendReach ? p.begin - kFrontendReach : 0;
     p.hi = std::min(frames, p.end + kFrontendReach);
+    if (given_range) {
+      plans.push_back(p);
+      continue;
+    }
     if (p.hi - p.lo < kFrontendAverage) {
       if (p.lo == 0)
         p.hi = kFrontendAverage;
@@ -225,8 +204,8 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
     auto right_edge = [&](std::size_t i, std::size_t b) {
       return frame(hi - kFrontendAverage + i, b);
     };
-    const std::size_t left_length = lo > 0 ? p.left.length() : 0;
-    const std::size_t right_length = hi < frames ? p.right.length() : 0;
+    const std::size_t left_length = lo > 0 && !given_range ? p.left.length() : 0;
+    const std::size_t right_length = hi < frames && !given_range ? p.right.length() : 0;
     const std::size_t rows = left_length + (hi - lo) + right_length;
     std::vector<float> input(rows * kBands, 0.0f);
     std::copy(mel.begin() + static_cast<std::ptrdiff_t>(lo * kBands),
@@ -239,7 +218,7 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
     if (right_length > 0)
       make_stretch(right_edge, range, p.right,
                    [&](std::size_t i) { return row(left_length + (hi - lo) + i); });
-    auto out = run_frontend_net(model, input);
+    auto out = run_frontend_net(model, input, range);
     if (!out) return std::unexpected(std::move(out.error()));
     if (out->size() != rows)
       return std::unexpected(make_error("frontend posteriors: short output"));

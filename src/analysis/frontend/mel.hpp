@@ -99,18 +99,17 @@ std::vector<float> compute_mel_spectrogram(const MelFrontEnd& front_end,
                                            std::uint32_t sample_rate);
 
 // What frontend_net reads around a frame: the frames its convolution stack
-// reaches on each side (kernels 5, 5 dilated 2, 5 dilated 4, 3 dilated 8), and
-// the width of the per-band average whose smallest and largest values over
-// the whole input are the clip's noise floor and peak, which every frame's
-// posteriors read.
+// reaches on each side (kernels 5, 5 dilated 2, 5 dilated 4, 3 dilated 8);
+// beyond them, the whole input's floor and peak (kFrontendAverage).
 inline constexpr std::size_t kFrontendReach = 22;
-inline constexpr std::size_t kFrontendAverage = 41;
 
 // frontend_net over the mel frames (frame-major, 64 values each) in runs of
 // `net_frames` frames, reading the stop answer (fraction done, 0 to 1) before
 // each run; the same posteriors as one run over all frames. Each run holds
-// its stretch with kFrontendReach frames of context and, at a cut, frames
-// made so that the graph's clip floor and peak are those of the whole input.
+// its stretch with kFrontendReach frames of context; a graph that reads its
+// range is given the whole input's, and for one that makes it from its
+// frames, each run holds at a cut frames made so that the graph's clip floor
+// and peak are those of the whole input.
 // nullopt when told to stop; the network's error text on failure.
 std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_in_runs(
     const NetModel& model, std::span<const float> mel, std::size_t net_frames,

@@ -4,6 +4,9 @@ graph it reads each band relative to the clip's floor and peak (the smallest
 and largest centred 41-frame average over the whole input, by global max
 pooling) and then runs the same dilated convolution stack, so the tests can
 check that runs over stretches of frames give the posteriors of one run.
+frontend_views_range.onnx is the same graph with the same weights reading the
+floor and the peak from an input "range" [1, 128, 1] (the 64 floors, then the
+64 peaks), as the shipped graph does.
 
 Usage: make_views_graph.py <output folder>
 """
@@ -15,9 +18,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+def write(out, given_range):
     rng = np.random.default_rng(7)
     inits, nodes = [], []
 
@@ -39,8 +40,15 @@ def main():
                         const("unit", [1.0])], "ones")
     count = node("Conv", [ones, one_box], "count", kernel_shape=[41], pads=[20, 20])
     smooth = node("Div", [total, count], "smooth")
-    floor = node("Neg", [node("GlobalMaxPool", [node("Neg", [smooth], "neg")], "negmax")], "floor")
-    top = node("GlobalMaxPool", [smooth], "top")
+    if given_range:
+        inits.extend(numpy_helper.from_array(np.array([v], dtype=np.int64), n)
+                     for n, v in (("bands", 64), ("both", 128)))
+        floor = node("Slice", ["range", "zero", "bands", "axis1"], "floor")
+        top = node("Slice", ["range", "bands", "both", "axis1"], "top")
+    else:
+        floor = node("Neg", [node("GlobalMaxPool", [node("Neg", [smooth], "neg")], "negmax")],
+                     "floor")
+        top = node("GlobalMaxPool", [smooth], "top")
     mean = const("mean", rng.normal(-6.0, 1.0, (1, 64, 1)))
     scale = const("scale", rng.uniform(0.2, 0.4, (1, 64, 1)))
     quarter = const("quarter", [0.25])
@@ -59,14 +67,32 @@ def main():
     w = const("w_out", rng.normal(0.0, 1.0, (6, 12, 1)))
     logits = node("Conv", [x, w], "logits", kernel_shape=[1])
     node("Softmax", [logits], "posteriors", axis=1)
+    inputs = [helper.make_tensor_value_info("mel", TensorProto.FLOAT, [1, 64, "T"])]
+    if given_range:
+        inputs.append(helper.make_tensor_value_info("range", TensorProto.FLOAT, [1, 128, 1]))
+        # The box averages are not read: what the floor and the peak alone fed goes.
+        needed = {"posteriors"}
+        kept = []
+        for n in reversed(nodes):
+            if any(o in needed for o in n.output):
+                kept.append(n)
+                needed.update(n.input)
+        nodes = kept[::-1]
+        inits = [i for i in inits if i.name in needed]
     graph = helper.make_graph(
-        nodes, "frontend_views",
-        [helper.make_tensor_value_info("mel", TensorProto.FLOAT, [1, 64, "T"])],
+        nodes, "frontend_views", inputs,
         [helper.make_tensor_value_info("posteriors", TensorProto.FLOAT, [1, 6, "T"])], inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
     model.ir_version = 8
     onnx.checker.check_model(model)
-    onnx.save(model, os.path.join(out, "frontend_views.onnx"))
+    onnx.save(model, out)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    write(os.path.join(out, "frontend_views.onnx"), False)
+    write(os.path.join(out, "frontend_views_range.onnx"), True)
 
 
 if __name__ == "__main__":

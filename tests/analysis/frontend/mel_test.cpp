@@ -201,10 +201,12 @@ std::vector<float> rough_mel(std::size_t frames) {
   return mel;
 }
 
-// frontend_net reads each band against the whole input's floor and peak, so
-// runs over stretches hold frames made to give the graph those of the whole
-// input: the posteriors equal one run's, for the trained graph when it is
-// built in, and always for a graph with its operators and random weights.
+// frontend_net reads each band against the whole input's floor and peak:
+// runs over stretches give a graph that reads them as an input the whole
+// input's, and one that makes them from its frames, frames made to give it
+// those of the whole input. The posteriors equal one run's, for the trained
+// graph when it is built in, and always for graphs with its operators and
+// random weights in both forms.
 TEST(FrontendPosteriors, RunsOverStretchesEqualOneRun) {
   struct Case {
     const char* name;
@@ -223,6 +225,10 @@ TEST(FrontendPosteriors, RunsOverStretchesEqualOneRun) {
     graphs.emplace_back("views graph", std::move(*views));
   else
     FAIL() << views.error().message;
+  if (auto given = NetModel::from_file(NV_VIEWS_RANGE_GRAPH))
+    graphs.emplace_back("views graph given its range", std::move(*given));
+  else
+    FAIL() << given.error().message;
   if (has_embedded_model("frontend_net")) {
     auto built_in = load_frontend_net();
     ASSERT_TRUE(built_in) << built_in.error().message;
@@ -248,6 +254,44 @@ TEST(FrontendPosteriors, RunsOverStretchesEqualOneRun) {
         }
       EXPECT_LE(worst, 1e-4f) << "frame " << at;
     }
+}
+
+// The range the program gives a graph is the one the graph makes from the
+// same frames (the centred 41-frame averages, counted inside the input, at
+// their smallest and largest): the two forms of the views graph, with the
+// same weights, give the same posteriors over inputs shorter than the
+// average, as long as it and longer, one run and in runs.
+TEST(FrontendPosteriors, TheGivenRangeIsTheOneTheGraphMakes) {
+  auto made = NetModel::from_file(NV_VIEWS_GRAPH);
+  ASSERT_TRUE(made) << made.error().message;
+  auto given = NetModel::from_file(NV_VIEWS_RANGE_GRAPH);
+  ASSERT_TRUE(given) << given.error().message;
+  ASSERT_FALSE(reads_frontend_range(*made));
+  ASSERT_TRUE(reads_frontend_range(*given));
+  const std::size_t lengths[] = {1, 20, 41, 42, 2000};
+  for (const std::size_t frames : lengths) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    const std::vector<float> mel = rough_mel(frames);
+    auto want = run_frontend_net(*made, mel);
+    ASSERT_TRUE(want) << want.error().message;
+    DetectProgress never;
+    auto whole = run_frontend_net(*given, mel);
+    auto runs = run_frontend_net_in_runs(*given, mel, 300, never);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_TRUE(runs) << runs.error().message;
+    ASSERT_TRUE(*runs);
+    for (const auto* got : {&*whole, &**runs}) {
+      ASSERT_EQ(got->size(), want->size());
+      float worst = 0.0f;
+      std::size_t at = 0;
+      for (std::size_t f = 0; f < want->size(); ++f)
+        for (std::size_t k = 0; k < 6; ++k) {
+          const float d = std::fabs((*got)[f][k] - (*want)[f][k]);
+          if (d > worst) worst = d, at = f;
+        }
+      EXPECT_LE(worst, 1e-5f) << "frame " << at;
+    }
+  }
 }
 
 // The stop answer is read before each run; once it says stop, no further
