@@ -14,6 +14,13 @@ FrontendRange frontend_range(std::span<const float> mel) {
   r.floor.fill(HUGE_VAL);
   r.top.fill(-HUGE_VAL);
   std::array<double, kBands> sum{};
+  // The smallest and largest sums of whole windows: a rounded division by
+  // the same count keeps their order, so the least and most of their
+  // averages are theirs divided once.
+  std::array<double, kBands> least, most;
+  least.fill(HUGE_VAL);
+  most.fill(-HUGE_VAL);
+  bool whole = false;
   std::size_t hi = 0;  // frames [lo, hi) are in the sum
   std::size_t lo = 0;
   for (std::size_t t = 0; t < frames; ++t) {
@@ -21,12 +28,25 @@ FrontendRange frontend_range(std::span<const float> mel) {
       for (std::size_t b = 0; b < kBands; ++b) sum[b] += mel[hi * kBands + b];
     for (; lo + kHalf < t; ++lo)
       for (std::size_t b = 0; b < kBands; ++b) sum[b] -= mel[lo * kBands + b];
+    if (hi - lo == kFrontendAverage) {
+      whole = true;
+      for (std::size_t b = 0; b < kBands; ++b) {
+        least[b] = std::min(least[b], sum[b]);
+        most[b] = std::max(most[b], sum[b]);
+      }
+      continue;
+    }
     const double count = double(hi - lo);
     for (std::size_t b = 0; b < kBands; ++b) {
       r.floor[b] = std::min(r.floor[b], sum[b] / count);
       r.top[b] = std::max(r.top[b], sum[b] / count);
     }
   }
+  if (whole)
+    for (std::size_t b = 0; b < kBands; ++b) {
+      r.floor[b] = std::min(r.floor[b], least[b] / double(kFrontendAverage));
+      r.top[b] = std::max(r.top[b], most[b] / double(kFrontendAverage));
+    }
   return r;
 }
 
