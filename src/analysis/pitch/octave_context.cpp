@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+
+#include "math/fft.hpp"
 
 namespace nv {
 
@@ -10,6 +13,18 @@ namespace {
 bool voiced(float hz) {
   return std::isfinite(hz) && hz > 0.0f;
 }
+
+// Whether the level `high` (cents) lies `factor` times the pitch `low` above it.
+bool at_multiple(double high, double low, int factor, double tolerance_cents) {
+  return std::fabs(high - low - 1200.0 * std::log2(static_cast<double>(factor))) <= tolerance_cents;
+}
+
+// The highest harmonic the fraction fold looks at.
+constexpr double kFractionTopHz = 5000.0;
+// The highest harmonic of the run's pitch that the note on the run's other
+// side (the old note ringing) is compared with: on one of them, the run is
+// the common fundamental of the two notes.
+constexpr int kFractionTopHarmonic = 8;
 
 }  // namespace
 
@@ -126,6 +141,118 @@ std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists
     }
   }
   return selected.size();
+}
+
+HarmonicPowers harmonic_powers(std::span<const float> samples, double centre, double hz, int factor,
+                               double sample_rate) {
+  HarmonicPowers out;
+  if (!(hz > 0.0) || !(sample_rate > 0.0) || factor < 1) return out;
+  const auto length =
+      static_cast<std::size_t>(std::lround(kFractionWindowPeriods * sample_rate / hz));
+  if (length < 4) return out;
+  // Twice the next power of two: bins fine enough to find each harmonic's peak.
+  std::size_t size = 1;
+  while (size < length && size < kMaxFftSize / 2) size *= 2;
+  size *= 2;
+  if (length > size) return out;
+  auto plan = RealFft::create(size);
+  if (!plan) return out;
+  std::vector<float> frame(size, 0.0f);
+  const auto first =
+      static_cast<std::int64_t>(std::llround(centre)) - static_cast<std::int64_t>(length / 2);
+  for (std::size_t k = 0; k < length; ++k) {
+    const std::int64_t at = first + static_cast<std::int64_t>(k);
+    if (at < 0 || at >= static_cast<std::int64_t>(samples.size())) continue;
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(k) + 0.5) /
+                                          static_cast<double>(length));
+    frame[k] = static_cast<float>(w * samples[static_cast<std::size_t>(at)]);
+  }
+  std::vector<Complex> spectrum(plan->spectrum_size());
+  real_fft_forward(*plan, frame, spectrum);
+  const double bin_hz = sample_rate / static_cast<double>(size);
+  const double top = std::min(kFractionTopHz, sample_rate / 2.0);
+  for (int h = 1; h * hz <= top; ++h) {
+    const double lo = (h * hz - hz / 6.0) / bin_hz;
+    const double hi = (h * hz + hz / 6.0) / bin_hz;
+    const auto b0 = static_cast<std::size_t>(std::max(std::ceil(lo), 0.0));
+    const auto b1 =
+        std::min(static_cast<std::size_t>(std::max(std::floor(hi), 0.0)), spectrum.size() - 1);
+    double peak = 0.0;
+    for (std::size_t b = b0; b <= b1; ++b) peak = std::max(peak, double(std::norm(spectrum[b])));
+    out.all += peak;
+    if (h % factor == 0) out.multiples += peak;
+  }
+  return out;
+}
+
+std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float> samples,
+                               std::size_t hop, double sample_rate,
+                               const OctaveContextConfig& config) {
+  if (!config.enabled || hop == 0 || !(sample_rate > 0.0)) return 0;
+  const double hop_seconds = static_cast<double>(hop) / sample_rate;
+  const std::vector<VoicedRun> runs = voiced_runs(pitch_hz);
+  auto gap = [&](const VoicedRun& a, const VoicedRun& b) {
+    return static_cast<double>(b.start - a.end) * hop_seconds;
+  };
+  // Every decision reads the track as it was handed in.
+  struct Move {
+    std::size_t run = 0;
+    std::size_t note = 0;
+    int factor = 0;
+  };
+  std::vector<Move> moves;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const VoicedRun& run = runs[r];
+    if (!(static_cast<double>(run.end - run.start) * hop_seconds < config.max_run_seconds))
+      continue;
+    const VoicedRun* before = r > 0 ? &runs[r - 1] : nullptr;
+    const VoicedRun* after = r + 1 < runs.size() ? &runs[r + 1] : nullptr;
+    if (!before || !after || gap(*before, run) > config.neighbor_gap_seconds ||
+        gap(run, *after) > config.neighbor_gap_seconds)
+      continue;
+    // The note the run leads into is the one after it; the one before it is
+    // looked at too, for a run at the end of a note's attack.
+    for (const auto& [note, other] : {std::pair{after, before}, std::pair{before, after}}) {
+      const double touching = note == after ? gap(run, *note) : gap(*note, run);
+      if (touching > kFractionGapSeconds) continue;
+      if (!at_multiple(note->level, run.level, kFractionFactor, config.octave_tolerance_cents))
+        continue;
+      const int factor = kFractionFactor;
+      // The other note rings on no harmonic of the run's pitch (nor on it).
+      bool common = false;
+      for (int m = 1; m <= kFractionTopHarmonic; ++m)
+        common = common || at_multiple(other->level, run.level, m, config.octave_tolerance_cents);
+      if (common) continue;
+      HarmonicPowers sum;
+      for (std::size_t l = run.start; l < run.end; ++l) {
+        const HarmonicPowers p = harmonic_powers(samples, static_cast<double>(l * hop), pitch_hz[l],
+                                                 factor, sample_rate);
+        sum.all += p.all;
+        sum.multiples += p.multiples;
+      }
+      if (sum.all > 0.0 && sum.multiples >= kFractionCombShare * sum.all) {
+        moves.push_back({r, static_cast<std::size_t>(note - runs.data()), factor});
+        break;
+      }
+    }
+  }
+  for (const Move& m : moves)
+    for (std::size_t l = runs[m.run].start; l < runs[m.run].end; ++l)
+      pitch_hz[l] *= static_cast<float>(m.factor);
+  // The dropout between a moved run and its note lies inside the note now:
+  // its frames go from the one pitch to the other.
+  for (const Move& m : moves) {
+    const std::size_t from = std::min(runs[m.run].end, runs[m.note].end);
+    const std::size_t to = std::max(runs[m.run].start, runs[m.note].start);
+    if (from == 0 || to >= pitch_hz.size() || to <= from) continue;
+    const double a = std::log2(static_cast<double>(pitch_hz[from - 1]));
+    const double b = std::log2(static_cast<double>(pitch_hz[to]));
+    for (std::size_t l = from; l < to; ++l) {
+      const double w = static_cast<double>(l - from + 1) / static_cast<double>(to - from + 1);
+      pitch_hz[l] = static_cast<float>(std::exp2(a + (b - a) * w));
+    }
+  }
+  return moves.size();
 }
 
 }  // namespace nv

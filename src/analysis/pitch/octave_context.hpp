@@ -2,7 +2,10 @@
 // Octave context: a short voiced run that the tracker put about one octave
 // below a near neighbour, and whose own YIN candidates support the octave
 // above, is an octave error; the whole run moves up, each frame onto its
-// candidate nearest to twice its pitch. Works in place; keeps no state.
+// candidate nearest to twice its pitch. A short run between two notes that
+// reads a third of the note it leads into, while the note before still
+// rings, moves up to that note where the spectrum holds it (see
+// `fold_fraction_runs`). Works in place; keeps no state.
 
 #include <cstddef>
 #include <optional>
@@ -58,5 +61,41 @@ std::optional<std::size_t> next_octave_run(std::span<const VoicedRun> runs, std:
 std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists& candidates,
                                  double hop_seconds, double sample_rate,
                                  const OctaveContextConfig& config);
+
+// A short voiced run between two notes, touching the one after it or the one
+// before it (across a dropout of at most `kFractionGapSeconds`), whose pitch
+// reads a third of that note's (within `octave_tolerance_cents`) while the
+// note on its other side lies on no harmonic of the run's pitch: the tracker
+// followed three periods of the new note while the old note still rang, and
+// the two are no common fundamental. Where the partials of the note's pitch
+// keep `kFractionCombShare` of the power the run's own harmonics hold in the
+// samples (Hann windows of `kFractionWindowPeriods` periods of the run's
+// pitch at its frames), every frame of the run takes three times its pitch,
+// and the dropout between the run and the note goes from the one pitch to
+// the other. A true low note there holds its power on its own fundamental
+// and the partials between the note's, and stays. A run at half the note is
+// left to the octave rules (the octave context here, and the harmonic
+// render's own fold, which measures such a stretch through the window of the
+// period read). Returns how many runs moved; off with the octave context.
+// Frame t is centred on sample t * hop.
+inline constexpr int kFractionFactor = 3;
+inline constexpr double kFractionGapSeconds = 0.01;
+inline constexpr double kFractionCombShare = 0.7;
+inline constexpr double kFractionWindowPeriods = 6.0;
+
+std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float> samples,
+                               std::size_t hop, double sample_rate,
+                               const OctaveContextConfig& config);
+
+// The power at the harmonics of `hz` (the largest bin within a sixth of
+// `hz` of each, up to 5 kHz) in a Hann window of `kFractionWindowPeriods`
+// periods centred on sample `centre`, and the part of it at the harmonics
+// that are multiples of `factor`. Samples outside the signal count as 0.
+struct HarmonicPowers {
+  double all = 0.0;
+  double multiples = 0.0;
+};
+HarmonicPowers harmonic_powers(std::span<const float> samples, double centre, double hz, int factor,
+                               double sample_rate);
 
 }  // namespace nv

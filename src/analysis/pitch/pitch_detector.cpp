@@ -105,6 +105,8 @@ std::optional<PitchTrack> detect_pitch_track(FrameAnalysis frames, std::span<con
   // callback sees no calls on the classic road.
   auto classic = [&](const PitchGuide* guide, std::optional<std::span<const PitchPeaks>> fcpe) {
     TrackedPitch t = track_pitch(frames, sample_rate, track, guide, fcpe);
+    fold_fraction_runs(t.pitch_hz, samples, frames.hop, static_cast<double>(sample_rate),
+                       track.octave);
     pitch = std::move(t.pitch_hz);
     confidence = std::move(t.confidence);
   };

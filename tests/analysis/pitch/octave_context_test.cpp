@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace nv {
@@ -119,6 +122,116 @@ TEST(OctaveContext, RunLevelIsTheUpperMedian) {
   EXPECT_EQ(runs[0].end, 5u);
   EXPECT_NEAR(runs[0].level, 1200.0 * std::log2(400.0), 1e-9);
   EXPECT_EQ(runs[1].start, 7u);
+}
+
+// A step between two held notes of a reed-like tone (eight partials falling
+// in level), the old note ringing on, 20 dB down over 40 ms, while the new
+// one rises to its level over 10 ms from the step at 0.3 s; the track reads
+// the old note, drops out for one frame, reads `stretch_hz` for `frames`
+// frames, drops out again and reads the new note. `low_hz` adds a tone of
+// its own under the stretch, a short low note sounding there.
+struct Step {
+  float old_hz = 506.0f;
+  float new_hz = 594.0f;
+  float stretch_hz = 198.0f;
+  std::size_t frames = 16;
+  float low_hz = 0.0f;
+};
+
+constexpr std::size_t kStepHop = 110;  // samples: 2.5 ms at 44.1 kHz
+
+struct StepFixture {
+  std::vector<float> samples;
+  std::vector<float> pitch;
+  std::size_t stretch_start = 0;
+  std::size_t stretch_end = 0;
+};
+
+double reed(double hz, double t) {
+  double v = 0.0;
+  for (int k = 1; k <= 8; ++k)
+    if (k * hz < kSr / 2.0) v += std::sin(2.0 * std::numbers::pi * k * hz * t) / (0.5 + 0.5 * k);
+  return v;
+}
+
+StepFixture step_fixture(const Step& s) {
+  StepFixture f;
+  const std::size_t old_frames = 120;  // 0.3 s
+  f.stretch_start = old_frames + 1;
+  f.stretch_end = f.stretch_start + s.frames;
+  const std::size_t total = f.stretch_end + 1 + 120;
+  const double step = static_cast<double>(f.stretch_start * kStepHop) / kSr;
+  const double low_end = static_cast<double>(f.stretch_end * kStepHop) / kSr;
+  f.samples.resize(total * kStepHop);
+  for (std::size_t n = 0; n < f.samples.size(); ++n) {
+    const double t = static_cast<double>(n) / kSr;
+    double v = 0.0;
+    // The old note: 20 dB down in the first 40 ms after the step, on down after.
+    const double old_gain = t < step ? 1.0 : std::pow(10.0, -(t - step) / 0.04);
+    v += old_gain * reed(s.old_hz, t);
+    if (t >= step) v += std::min((t - step) / 0.01, 1.0) * reed(s.new_hz, t);
+    if (s.low_hz > 0.0f && t >= step && t < low_end) v += 1.5 * reed(s.low_hz, t);
+    f.samples[n] = static_cast<float>(0.1 * v);
+  }
+  for (std::size_t i = 0; i < total; ++i) {
+    float hz = s.new_hz;
+    if (i < old_frames)
+      hz = s.old_hz;
+    else if (i == old_frames || i == f.stretch_end)
+      hz = kNaN;
+    else if (i < f.stretch_end)
+      hz = s.stretch_hz;
+    f.pitch.push_back(hz);
+  }
+  return f;
+}
+
+// Where the track reads a third of the note a step leads into while the old
+// note rings, the stretch is read at that note's pitch, and
+// the dropout between them is voiced; a true
+// low note there, a stretch at the common fundamental of the two notes and
+// a stretch too long to be one keep their reading.
+TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
+  struct Case {
+    const char* name;
+    Step step;
+    int factor;  // 0: the stretch stays
+  };
+  OctaveContextConfig off;
+  off.enabled = false;
+  const std::vector<Case> cases = {
+      {"a third of the new note", {}, 3},
+      {"a third, after a step down", {700.0f, 594.0f, 198.0f, 16, 0.0f}, 3},
+      {"a third for 0.14 s", {503.0f, 594.0f, 198.0f, 56, 0.0f}, 3},
+      {"a true low note there", {506.0f, 594.0f, 198.0f, 16, 198.0f}, 0},
+      {"the old note on the stretch's 2nd harmonic", {396.0f, 594.0f, 198.0f, 16, 0.0f}, 0},
+      {"a third for 0.2 s", {506.0f, 594.0f, 198.0f, 80, 0.0f}, 0},
+      // Left to the octave rules.
+      {"half of the new note", {503.0f, 432.0f, 216.0f, 56, 0.0f}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepFixture f = step_fixture(c.step);
+    const std::vector<float> before = f.pitch;
+    EXPECT_EQ(fold_fraction_runs(f.pitch, f.samples, kStepHop, kSr, {}), c.factor ? 1u : 0u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (c.factor && i == f.stretch_end) {
+        // The dropout into the note lies inside it now.
+        const float lo = std::min(c.step.new_hz, c.step.stretch_hz * c.factor);
+        const float hi = std::max(c.step.new_hz, c.step.stretch_hz * c.factor);
+        EXPECT_GE(f.pitch[i], lo);
+        EXPECT_LE(f.pitch[i], hi);
+      } else if (std::isnan(before[i])) {
+        EXPECT_TRUE(std::isnan(f.pitch[i])) << i;
+      } else if (c.factor && i >= f.stretch_start && i < f.stretch_end) {
+        EXPECT_FLOAT_EQ(f.pitch[i], before[i] * static_cast<float>(c.factor)) << i;
+      } else {
+        EXPECT_EQ(f.pitch[i], before[i]) << i;
+      }
+    }
+  }
+  StepFixture f = step_fixture({});
+  EXPECT_EQ(fold_fraction_runs(f.pitch, f.samples, kStepHop, kSr, off), 0u);
 }
 
 }  // namespace
