@@ -142,38 +142,26 @@ double fastest(const std::vector<double>& runs) {
   return *std::min_element(runs.begin(), runs.end());
 }
 
-BENCHMARK(BM_nv_complex)
-    ->Arg(4096)
-    ->Arg(1024)
-    ->Arg(512)
-    ->Arg(256)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_complex)
-    ->Arg(4096)
-    ->Arg(1024)
-    ->Arg(512)
-    ->Arg(256)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_nv_real)
-    ->Arg(131072)
-    ->Arg(512)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_real)
-    ->Arg(131072)
-    ->Arg(512)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_fftw_real_measured)
-    ->Arg(512)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ComputeStatistics("min", fastest);
+// Each peer runs at the same sizes as ours, so their rows pair up.
+void complex_sizes(benchmark::internal::Benchmark* b) {
+  for (const int n : {4096, 1024, 512, 256}) b->Arg(n);
+  b->ComputeStatistics("min", fastest);
+}
+void real_sizes(benchmark::internal::Benchmark* b) {
+  for (const int n : {131072, 512, 1024, 2048, 4096}) b->Arg(n);
+  b->ComputeStatistics("min", fastest);
+}
+// Measured plans at the sizes the analysis transforms.
+void measured_real_sizes(benchmark::internal::Benchmark* b) {
+  for (const int n : {512, 1024, 2048, 4096}) b->Arg(n);
+  b->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(BM_nv_complex)->Apply(complex_sizes);
+BENCHMARK(BM_fftw_complex)->Apply(complex_sizes);
+BENCHMARK(BM_nv_real)->Apply(real_sizes);
+BENCHMARK(BM_fftw_real)->Apply(real_sizes);
+BENCHMARK(BM_fftw_real_measured)->Apply(measured_real_sizes);
 BENCHMARK(BM_nv_real_inverse)->Arg(512)->Arg(1024)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_fftw_real_inverse)->Arg(512)->Arg(1024)->ComputeStatistics("min", fastest);
 
