@@ -14,6 +14,11 @@
 #include "nn/models.hpp"
 #include "platform/large_buffer.hpp"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define NV_MEL_LANES 1
+#endif
+
 namespace nv {
 
 namespace {
@@ -290,6 +295,123 @@ MelFrontEnd MelFrontEnd::create(const MelConfig& config) {
 
 namespace {
 
+// Frames whose sums after the transform run side by side, one in each lane.
+constexpr std::size_t kMelLanes = 8;
+
+// The sums of each frame after its transform, read from its squared
+// magnitudes: the filters' sums in bin order (each plus the offset) and,
+// with `with_powers`, the two band powers in bin order in double.
+struct MelSums {
+  const MelFrontEnd& fe;
+  std::size_t top = 0;  // the last bin of the transform
+  bool with_powers = false;
+  std::size_t grid_bins = 0, band_first = 0, band_end = 0;
+
+  // One frame: the filters' values (before the logarithm) to `row`.
+  void frame(const float* power, float* row, double& band, double& below) const {
+    if (with_powers) {
+      // Each sum in bin order, as one chain.
+      band = 0.0;
+      below = 0.0;
+      for (std::size_t k = 0; k < grid_bins; ++k) below += static_cast<double>(power[2 * k]);
+      for (std::size_t k = band_first; k < band_end; ++k) band += static_cast<double>(power[2 * k]);
+    }
+    for (std::size_t b = 0; b < fe.filters.size(); ++b) {
+      const MelFilter& filter = fe.filters[b];
+      // The weights up to the top bin, added in order.
+      const std::size_t count = filter_count(filter);
+      const float* weights = filter.weights.data();
+      const float* bins = power + (count > 0 ? filter.first_bin : 0);
+      float p = 0.0f;
+      for (std::size_t j = 0; j < count; ++j) p += weights[j] * bins[j];
+      row[b] = p + fe.config.log_offset;
+    }
+  }
+
+  std::size_t filter_count(const MelFilter& filter) const {
+    return filter.first_bin > top ? 0 : std::min(filter.weights.size(), top + 1 - filter.first_bin);
+  }
+};
+
+#ifdef NV_MEL_LANES
+
+bool mel_lanes_available() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// rows[i * stride + k] for i < 8 and k < n (a multiple of 8) into
+// lanes[k * 8 + i].
+__attribute__((target("avx"))) void transpose_rows(const float* rows, std::size_t stride,
+                                                   std::size_t n, float* lanes) {
+  for (std::size_t k = 0; k < n; k += 8) {
+    __m256 r[8];
+    for (std::size_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(rows + i * stride + k);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    float* out = lanes + k * 8;
+    _mm256_storeu_ps(out + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(out + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(out + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(out + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(out + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
+  }
+}
+
+// MelSums::frame for eight frames at once, frame i's bin k at lanes[k * 8 + i]:
+// each lane does that frame's operations in its order (a product and a sum
+// per bin, each rounded as the single frame rounds it), the chains of the
+// eight frames side by side. Filter b's value of frame i goes to
+// sums[b * 8 + i], the band powers to band[i] and below[i].
+__attribute__((target("avx"))) void mel_sums_lanes(const MelSums& m, const float* lanes,
+                                                   float* sums, double* band, double* below) {
+  if (m.with_powers) {
+    __m256d below_lo = _mm256_setzero_pd(), below_hi = below_lo;
+    __m256d band_lo = below_lo, band_hi = below_lo;
+    for (std::size_t k = 0; k < m.grid_bins; ++k) {
+      const __m256 v = _mm256_loadu_ps(lanes + 2 * k * 8);
+      below_lo = _mm256_add_pd(below_lo, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+      below_hi = _mm256_add_pd(below_hi, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+    }
+    for (std::size_t k = m.band_first; k < m.band_end; ++k) {
+      const __m256 v = _mm256_loadu_ps(lanes + 2 * k * 8);
+      band_lo = _mm256_add_pd(band_lo, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+      band_hi = _mm256_add_pd(band_hi, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+    }
+    _mm256_storeu_pd(below, below_lo);
+    _mm256_storeu_pd(below + 4, below_hi);
+    _mm256_storeu_pd(band, band_lo);
+    _mm256_storeu_pd(band + 4, band_hi);
+  }
+  const __m256 offset = _mm256_set1_ps(m.fe.config.log_offset);
+  for (std::size_t b = 0; b < m.fe.filters.size(); ++b) {
+    const MelFilter& filter = m.fe.filters[b];
+    const std::size_t count = m.filter_count(filter);
+    const float* weights = filter.weights.data();
+    const float* bins = lanes + (count > 0 ? filter.first_bin * 8 : 0);
+    __m256 p = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < count; ++j)
+      p = _mm256_add_ps(p,
+                        _mm256_mul_ps(_mm256_set1_ps(weights[j]), _mm256_loadu_ps(bins + 8 * j)));
+    _mm256_storeu_ps(sums + 8 * b, _mm256_add_ps(p, offset));
+  }
+}
+
+#endif
+
 // The frames in blocks of `per_read` (0: all at once), the stop answer read
 // (fraction done) before each block, after resampling in blocks of
 // `resample_per_read` output samples (0: at once); nullopt when told to stop.
@@ -361,14 +483,16 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
                           std::vector<double>(frames, 0.0),
                           std::vector<double>(frames, 0.0)};
   }
+  const MelSums sums{fe, top, with_powers, grid_bins, band_first, band_end};
   auto chunk = [&](std::size_t f0, std::size_t f1) {
     if (!shared_plan) return;
     std::optional<RealFft> plan(*shared_plan);
     std::vector<float> buffer(c.fft_size);
     std::vector<Complex> spectrum(plan->spectrum_size());
-    std::vector<float> power(plan->spectrum_size());
     const std::size_t points = std::min(c.window_length, c.fft_size);
-    for (std::size_t f = f0; f < f1; ++f) {
+    const std::size_t formed = std::min(power_bins, spectrum.size());
+    // Frame f's squared magnitudes, the bins some sum reads, to `power`.
+    auto frame_power = [&](std::size_t f, float* power) {
       // Point i reads sample f * hop - window/2 + i; the points before the
       // signal's start and from its end on stay 0.
       const std::size_t at = f * hop;
@@ -382,32 +506,45 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
       }
       std::fill(buffer.begin() + hi, buffer.end(), 0.0f);
       real_fft_forward(*plan, buffer, spectrum);
-      const std::size_t formed = std::min(power_bins, spectrum.size());
       for (std::size_t k = 0; k < formed; ++k) power[k] = std::norm(spectrum[k]);
-      if (with_powers) {
-        // Each sum in bin order, as one chain.
-        double band = 0.0;
-        double below = 0.0;
-        for (std::size_t k = 0; k < grid_bins; ++k) below += static_cast<double>(power[2 * k]);
-        for (std::size_t k = band_first; k < band_end; ++k)
-          band += static_cast<double>(power[2 * k]);
-        powers->band[f] = band;
-        powers->below[f] = below;
-      }
-      for (std::size_t b = 0; b < bands; ++b) {
-        const MelFilter& filter = fe.filters[b];
-        // The weights up to the top bin, added in order.
-        const std::size_t count = filter.first_bin > top
-                                      ? 0
-                                      : std::min(filter.weights.size(), top + 1 - filter.first_bin);
-        const float* weights = filter.weights.data();
-        const float* bins = power.data() + (count > 0 ? filter.first_bin : 0);
-        float p = 0.0f;
-        for (std::size_t j = 0; j < count; ++j) p += weights[j] * bins[j];
-        out[f * bands + b] = p + c.log_offset;
-      }
+    };
+    double unused_band = 0.0, unused_below = 0.0;
+    auto finish = [&](std::size_t f) {
       const std::span<float> row(out.data() + f * bands, bands);
       log_floats(row, row);
+    };
+    std::size_t f = f0;
+#ifdef NV_MEL_LANES
+    // Eight frames at a time: their transforms one by one, then their sums
+    // side by side.
+    if (f1 - f0 >= kMelLanes && mel_lanes_available()) {
+      const std::size_t stride = (formed + kMelLanes - 1) / kMelLanes * kMelLanes;
+      std::vector<float> rows(kMelLanes * stride, 0.0f);  // the padding stays 0
+      std::vector<float> lanes(kMelLanes * stride);
+      std::vector<float> values(kMelLanes * bands);
+      std::array<double, kMelLanes> band{}, below{};
+      for (; f1 - f >= kMelLanes; f += kMelLanes) {
+        for (std::size_t i = 0; i < kMelLanes; ++i) frame_power(f + i, rows.data() + i * stride);
+        transpose_rows(rows.data(), stride, stride, lanes.data());
+        mel_sums_lanes(sums, lanes.data(), values.data(), band.data(), below.data());
+        for (std::size_t i = 0; i < kMelLanes; ++i) {
+          for (std::size_t b = 0; b < bands; ++b)
+            out[(f + i) * bands + b] = values[b * kMelLanes + i];
+          if (with_powers) {
+            powers->band[f + i] = band[i];
+            powers->below[f + i] = below[i];
+          }
+          finish(f + i);
+        }
+      }
+    }
+#endif
+    std::vector<float> power(plan->spectrum_size());
+    for (; f < f1; ++f) {
+      frame_power(f, power.data());
+      sums.frame(power.data(), out.data() + f * bands, with_powers ? powers->band[f] : unused_band,
+                 with_powers ? powers->below[f] : unused_below);
+      finish(f);
     }
   };
   const std::size_t block = per_read == 0 ? frames : per_read;

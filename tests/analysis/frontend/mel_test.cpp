@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -177,6 +178,55 @@ TEST(FrontendPosteriors, MelFramesThroughTheNetwork) {
   auto failed = frontend_posteriors(broken, x, 44100);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no posteriors output");
+}
+
+// Frames are summed eight side by side where the processor allows; a chunk
+// of fewer frames sums each alone. Both give every bit of the mel frames and
+// the band powers, on signals whose powers overflow, vanish or are NaN.
+TEST(FrontendPosteriors, FramesSideBySideEqualFramesAlone) {
+  const auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+  };
+  std::vector<float> x = sine(523.25, 48000, 48000 / 2 + 1234);
+  std::uint32_t state = 99;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    x[i] += 0.1f * (float(state >> 8) / float(1u << 24) - 0.5f);
+  }
+  for (std::size_t i = 2000; i < 2600; ++i) x[i] = 3e19f;    // squared magnitudes overflow
+  for (std::size_t i = 4000; i < 4960; ++i) x[i] *= 1e-30f;  // and vanish
+  x[7000] = std::numeric_limits<float>::quiet_NaN();         // NaN in a few frames
+  x[9001] = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"48 kHz, band powers too", x.size(), 48000},
+      {"48 kHz, 64 frames", 240 * 63, 48000},
+      {"fewer than eight frames", 240 * 5, 48000},
+      {"44.1 kHz, resampled first", x.size(), 44100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const float> input(x.data(), c.samples);
+    MelConfig lanes_config;
+    lanes_config.parallel_frames = 0;  // one chunk a read
+    MelConfig alone_config;
+    alone_config.parallel_frames = 3;  // chunks of three frames
+    FrontendFeatures lanes{MelFrontEnd::create(lanes_config), test::load_graph("frontend_net")};
+    FrontendFeatures alone{MelFrontEnd::create(alone_config), test::load_graph("frontend_net")};
+    auto a = frontend_posteriors(lanes, input, c.rate);
+    auto b = frontend_posteriors(alone, input, c.rate);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(same_bits(a->mel, b->mel));
+    EXPECT_EQ(a->powers.band.empty(), c.rate != 48000);
+    EXPECT_TRUE(same_bits(a->powers.band, b->powers.band));
+    EXPECT_TRUE(same_bits(a->powers.below, b->powers.below));
+    EXPECT_TRUE(same_bits(compute_mel_spectrogram(lanes.front_end, input, c.rate), a->mel));
+  }
 }
 
 // Mel frames that make a run's cuts hard: per band a level that moves
