@@ -120,8 +120,12 @@ LaplaceKernel laplace_kernel(std::size_t n, double frame_rate, const DriftConfig
   return k;
 }
 
+}  // namespace
+
+namespace detail {
+
 std::vector<float> laplace_drift(std::span<const float> curve, double frame_rate,
-                                 const DriftConfig& config, bool slope_gate) {
+                                 const DriftConfig& config, bool slope_gate, bool side_by_side) {
   const std::size_t n = curve.size();
   const auto filled = fill_curve_gaps(curve);
   if (!filled) return all_nan(n);
@@ -142,27 +146,83 @@ std::vector<float> laplace_drift(std::span<const float> curve, double frame_rate
     }
   }
 
-  std::vector<float> out(n, kNaN);
-  for (std::size_t t = 0; t < n; ++t) {
-    if (std::isnan(curve[t])) continue;
-    const std::size_t lo = t >= h ? t - h : 0;
-    const std::size_t hi = std::min(t + h, n - 1);
-    double weighted = 0.0;
-    double failing = 0.0;
-    for (std::size_t l = lo; l <= hi; ++l) {
+  const std::vector<double>& f = *filled;
+  // Frame t's window is [lo(t), hi(t)]; each sum is a chain in frame order.
+  const auto lo_of = [&](std::size_t t) { return t >= h ? t - h : 0; };
+  const auto hi_of = [&](std::size_t t) { return std::min(t + h, n - 1); };
+  // Frames a .. b - 1 of frame t's window added to its sums.
+  const auto add = [&](std::size_t t, std::size_t a, std::size_t b, double& weighted,
+                       double& failing) {
+    for (std::size_t l = a; l < b; ++l) {
       const double w = kernel.side[l > t ? l - t : t - l];
       if (passes[l]) {
-        weighted += ((*filled)[l] - m) * w;
+        weighted += (f[l] - m) * w;
       } else {
         failing += w;
       }
     }
-    const double value = slope_gate ? config.laplace_gain * weighted / (kernel.sum - failing)
-                                    : config.laplace_gain / kernel.sum * weighted;
-    out[t] = static_cast<float>(value);
+  };
+  const auto value = [&](double weighted, double failing) {
+    const double v = slope_gate ? config.laplace_gain * weighted / (kernel.sum - failing)
+                                : config.laplace_gain / kernel.sum * weighted;
+    return static_cast<float>(v);
+  };
+
+  std::vector<float> out(n, kNaN);
+  // Four frames at a time: the part of the window the four share is added
+  // for all of them in one pass, its term for each frame formed as that
+  // frame alone forms it, so the four chains run side by side, each in its
+  // own order; the frames each reads alone before and after it are added
+  // before and after it.
+  constexpr std::size_t kSide = 4;
+  // The kernel both ways from its centre: mirrored[tab + j] = w(|j|).
+  const std::size_t tab = kernel.side.size() - 1;
+  std::vector<double> mirrored(2 * tab + 1);
+  for (std::size_t j = 0; j <= tab; ++j) mirrored[tab + j] = mirrored[tab - j] = kernel.side[j];
+  std::size_t t = 0;
+  for (; side_by_side && t + kSide <= n; t += kSide) {
+    bool any = false;
+    for (std::size_t i = 0; i < kSide; ++i) any |= !std::isnan(curve[t + i]);
+    if (!any) continue;
+    double weighted[kSide] = {}, failing[kSide] = {};
+    const std::size_t shared_lo = lo_of(t + kSide - 1);
+    const std::size_t shared_hi = hi_of(t);
+    if (shared_lo <= shared_hi) {
+      for (std::size_t i = 0; i < kSide; ++i)
+        add(t + i, lo_of(t + i), shared_lo, weighted[i], failing[i]);
+      for (std::size_t l = shared_lo; l <= shared_hi; ++l) {
+        // Lane i's weight is at mirrored[l - t - i + tab]; a term a frame
+        // does not add is +0, which leaves its sum as it is (no sum is -0:
+        // each starts at +0 and adds products, weights and +0).
+        const double* w = mirrored.data() + (l + tab - t);
+        const bool pass = passes[l] != 0;
+        const double v = f[l] - m;
+        for (std::size_t i = 0; i < kSide; ++i) {
+          weighted[i] += pass ? v * w[-static_cast<std::ptrdiff_t>(i)] : 0.0;
+          failing[i] += pass ? 0.0 : w[-static_cast<std::ptrdiff_t>(i)];
+        }
+      }
+      for (std::size_t i = 0; i < kSide; ++i)
+        add(t + i, shared_hi + 1, hi_of(t + i) + 1, weighted[i], failing[i]);
+    } else {
+      for (std::size_t i = 0; i < kSide; ++i)
+        add(t + i, lo_of(t + i), hi_of(t + i) + 1, weighted[i], failing[i]);
+    }
+    for (std::size_t i = 0; i < kSide; ++i)
+      if (!std::isnan(curve[t + i])) out[t + i] = value(weighted[i], failing[i]);
+  }
+  for (; t < n; ++t) {
+    if (std::isnan(curve[t])) continue;
+    double weighted = 0.0, failing = 0.0;
+    add(t, lo_of(t), hi_of(t) + 1, weighted, failing);
+    out[t] = value(weighted, failing);
   }
   return out;
 }
+
+}  // namespace detail
+
+namespace {
 
 // The stable-range kinds: a filter per range, faded in and out at the
 // range edges, 0 elsewhere.
@@ -326,9 +386,9 @@ std::expected<std::vector<float>, Error> drift_by_filter(std::span<const float> 
       });
     }
     case DriftFilter::laplace:
-      return laplace_drift(curve, frame_rate, config, false);
+      return detail::laplace_drift(curve, frame_rate, config, false);
     case DriftFilter::slope_gate:
-      return laplace_drift(curve, frame_rate, config, true);
+      return detail::laplace_drift(curve, frame_rate, config, true);
   }
   return std::unexpected(make_error("unknown drift filter kind"));
 }

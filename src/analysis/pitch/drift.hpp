@@ -74,6 +74,16 @@ std::expected<std::vector<float>, Error> drift_by_filter(std::span<const float> 
                                                          const DriftConfig& config,
                                                          std::span<const FrameSpan> stable);
 
+namespace detail {
+
+// The Laplace kinds' drift (`slope_gate`: the gated one). With
+// `side_by_side` false every frame's sums run alone; both give the same bits.
+std::vector<float> laplace_drift(std::span<const float> curve, double frame_rate,
+                                 const DriftConfig& config, bool slope_gate,
+                                 bool side_by_side = true);
+
+}  // namespace detail
+
 // The entry used for notes: values farther than `trust_cents` from the
 // median are left out and their drift interpolated, then `drift_by_filter`.
 std::expected<std::vector<float>, Error> note_drift_curve(std::span<const float> curve,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -138,6 +140,57 @@ TEST(Drift, SlopeGate) {
   const auto d = run(ramp, shut);
   EXPECT_TRUE(std::isnan(d[100]));
   EXPECT_EQ(d[0], 0.0f);  // part of its kernel lies outside the curve
+}
+
+// The Laplace kinds sum four frames' windows side by side: every value is
+// the one the frame's sums give alone, for windows inside the curve and
+// clipped at either end (reaches shorter and longer than the curve), gated
+// frames in the middle and at the edges, and NaN frames alone and in fours.
+TEST(Drift, LaplaceFramesSideBySideEqualFramesAlone) {
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    double reach_seconds;
+    double gate;  // cents per second; 1e9 passes every frame
+  };
+  const Case cases[] = {
+      {"one frame", 1, 1.5, 1e9},
+      {"three frames", 3, 1.5, 1e9},
+      {"five frames", 5, 1.5, 1e9},
+      {"a note, reach past both ends", 161, 1.5, 1e9},
+      {"a note, gated", 161, 1.5, 3000.0},
+      {"short reach, windows inside the curve", 203, 0.05, 1e9},
+      {"short reach, gated", 203, 0.05, 3000.0},
+      {"reach of one frame", 42, 0.0025, 3000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> curve(c.frames);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const double t = static_cast<double>(i) / kRate;
+      curve[i] = static_cast<float>(40.0 * std::sin(2.0 * M_PI * 5.5 * t) + 300.0 * t +
+                                    (i % 37 == 5 ? 200.0 : 0.0) + double(state >> 20) / 4096.0);
+    }
+    if (c.frames > 20) {
+      curve[9] = kNaN;
+      for (std::size_t i = 12; i < 16; ++i) curve[i] = kNaN;  // a whole group of four
+    }
+    DriftConfig config;
+    config.laplace_reach_seconds = c.reach_seconds;
+    config.slope_gate_cents_per_second = c.gate;
+    for (const bool gated : {false, true}) {
+      const auto together = detail::laplace_drift(curve, kRate, config, gated, true);
+      const auto alone = detail::laplace_drift(curve, kRate, config, gated, false);
+      ASSERT_EQ(together.size(), alone.size());
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        if (std::isnan(curve[i])) ASSERT_TRUE(std::isnan(together[i])) << "frame " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(alone[i]))
+            << "frame " << i << (gated ? ", gated" : "");
+      }
+    }
+  }
 }
 
 TEST(Drift, TrustGuardInterpolatesOutliers) {
