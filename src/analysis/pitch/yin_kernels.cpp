@@ -691,6 +691,44 @@ __attribute__((target("avx"))) void squares_three_avx(const float* x, const floa
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// squares_avx<false>(a, na) and squares_avx<false>(b, nb), their lanes'
+// totals (chains of 32 dependent additions) side by side.
+__attribute__((target("avx"))) void squares_two_avx(const float* a, std::size_t na, const float* b,
+                                                    std::size_t nb, double* out) {
+  float lanes[2][kSumLanes];
+  const float* x[2] = {a, b};
+  const std::size_t n[2] = {na, nb};
+  for (std::size_t s = 0; s < 2; ++s) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    std::size_t j = 0;
+    for (; j + kSumLanes <= n[s]; j += kSumLanes) {
+      for (std::size_t v = 0; v < 4; ++v) {
+        const __m256 d = _mm256_loadu_ps(x[s] + j + 8 * v);
+        acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
+      }
+    }
+    if (j < n[s]) {
+      __m256i masks[4];
+      tail_masks(n[s] - j, masks);
+      for (std::size_t v = 0; v < 4; ++v) {
+        const __m256 d = _mm256_maskload_ps(x[s] + j + 8 * v, masks[v]);
+        acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(d, d));
+      }
+    }
+    for (std::size_t v = 0; v < 4; ++v) _mm256_storeu_ps(lanes[s] + 8 * v, acc[v]);
+  }
+  double t0 = 0.0, t1 = 0.0;
+  for (std::size_t k = 0; k < kSumLanes; ++k) {
+    t0 += lanes[0][k];
+    t1 += lanes[1][k];
+  }
+  out[0] = t0;
+  out[1] = t1;
+}
+#endif
+
 // squares(x, y + i, n) for i = 0, 1, 2.
 void squares_three(const float* x, const float* y, std::size_t n, double* out,
                    bool vectors = true) {
@@ -722,6 +760,19 @@ void yin_squares_three(const float* x, const float* y, std::size_t n, double* ou
   squares_three(x, y, n, out, vectors);
 }
 
+void yin_energies_two(const float* a, std::size_t na, const float* b, std::size_t nb, double* out,
+                      bool vectors) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx && vectors) {
+    squares_two_avx(a, na, b, nb, out);
+    return;
+  }
+#endif
+  out[0] = squares_plain(a, nullptr, na);
+  out[1] = squares_plain(b, nullptr, nb);
+}
+
 std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> samples,
                                   std::int64_t start, const YinCoarseFrame& frame,
                                   std::span<const PitchCandidate> coarse, YinRefineScratch& scratch,
@@ -743,22 +794,24 @@ std::size_t yin_refine_candidates(const YinPlan& plan, std::span<const float> sa
     x = scratch.span.data();
   }
 
-  // The coarse window's energy, from the coarse signal as the coarse frame read it.
-  double coarse_energy = 0.0;
+  // The coarse window's energy, from the coarse signal as the coarse frame
+  // read it, and the window's own, formed side by side.
+  double energies[2];
   {
     const std::int64_t n = static_cast<std::int64_t>(frame.samples.size());
     const std::int64_t lo = std::clamp<std::int64_t>(frame.start, 0, n);
     const std::int64_t hi =
         std::clamp<std::int64_t>(frame.start + static_cast<std::int64_t>(frame.window), 0, n);
-    coarse_energy = squares(frame.samples.data() + lo, nullptr, static_cast<std::size_t>(hi - lo));
+    yin_energies_two(frame.samples.data() + lo, static_cast<std::size_t>(hi - lo), x, W, energies);
   }
+  const double coarse_energy = energies[0];
   // With the rate divided by k, S(tau) at the full rate is about
   // k^2 S'(tau / k) (k times the lags, each over k times the samples); the
   // energies' ratio, k when the signal lies wholly in the lower band,
   // carries what lies above it.
   const std::size_t k = frame.factor;
   const double scale =
-      coarse_energy > 0.0 ? static_cast<double>(k) * squares(x, nullptr, W) / coarse_energy : 0.0;
+      coarse_energy > 0.0 ? static_cast<double>(k) * energies[1] / coarse_energy : 0.0;
   const auto coarse_sum = [&](std::size_t lag) {
     return frame.sums[std::min(lag, frame.max_lag) * frame.stride];
   };

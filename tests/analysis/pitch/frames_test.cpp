@@ -371,7 +371,8 @@ TEST(FrameAnalysis, PlacingMatchesDirectSums) {
 // The placing's sums in vectors and in the plain loop a processor without
 // AVX runs give the same bits: every length of a last block (0 to 31 terms
 // past whole blocks of 32), with and without a second signal, for the three
-// lags at once, on values of every size, NaN, infinities and signed zeros.
+// lags at once and for two energies at once, on values of every size, NaN,
+// infinities and signed zeros.
 TEST(FrameAnalysis, PlacingSumsInVectorsMatchThePlainLoop) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -397,6 +398,13 @@ TEST(FrameAnalysis, PlacingSumsInVectorsMatchThePlainLoop) {
       detail::yin_squares_three(first, y.data(), n, vec, true);
       detail::yin_squares_three(first, y.data(), n, plain, false);
       for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(vec[i]), bits(plain[i])) << "lag " << i;
+      // Two energies side by side, each as it is alone.
+      const std::size_t other = (n * 7) % 101;
+      detail::yin_energies_two(first, n, y.data() + 1, other, vec, true);
+      detail::yin_energies_two(first, n, y.data() + 1, other, plain, false);
+      EXPECT_EQ(bits(vec[0]), bits(detail::yin_squares(first, nullptr, n, false)));
+      EXPECT_EQ(bits(vec[1]), bits(detail::yin_squares(y.data() + 1, nullptr, other, false)));
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(bits(vec[i]), bits(plain[i])) << "energy " << i;
     }
   }
 }

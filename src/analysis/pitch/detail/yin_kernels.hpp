@@ -71,6 +71,10 @@ struct YinScratch {
 double yin_squares(const float* x, const float* y, std::size_t n, bool vectors = true);
 void yin_squares_three(const float* x, const float* y, std::size_t n, double* out,
                        bool vectors = true);
+// yin_squares(a, nullptr, na) and yin_squares(b, nullptr, nb) to out[0] and
+// out[1], formed side by side.
+void yin_energies_two(const float* a, std::size_t na, const float* b, std::size_t nb, double* out,
+                      bool vectors = true);
 
 // Whether a YIN span is silent: the sum of the squares of its values, added
 // in order in double, lies below span.size() * 1e-10.
