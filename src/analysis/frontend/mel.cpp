@@ -212,6 +212,18 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
     const std::size_t left_length = lo > 0 && !given_range ? p.left.length() : 0;
     const std::size_t right_length = hi < frames && !given_range ? p.right.length() : 0;
     const std::size_t rows = left_length + (hi - lo) + right_length;
+    const auto first_rows = [&](std::vector<PosteriorRow>& out) {
+      const auto first = out.begin() + static_cast<std::ptrdiff_t>(left_length + (p.begin - lo));
+      return std::vector<PosteriorRow>(first, first + static_cast<std::ptrdiff_t>(p.end - p.begin));
+    };
+    if (rows == hi - lo) {
+      // Nothing made at the cuts: the stretch is read where it lies.
+      auto out = run_frontend_net(model, mel.subspan(lo * kBands, rows * kBands), range);
+      if (!out) return std::unexpected(std::move(out.error()));
+      if (out->size() != rows)
+        return std::unexpected(make_error("frontend posteriors: short output"));
+      return first_rows(*out);
+    }
     std::vector<float> input(rows * kBands, 0.0f);
     std::copy(mel.begin() + static_cast<std::ptrdiff_t>(lo * kBands),
               mel.begin() + static_cast<std::ptrdiff_t>(hi * kBands),
@@ -227,8 +239,7 @@ std::expected<std::optional<std::vector<PosteriorRow>>, Error> run_frontend_net_
     if (!out) return std::unexpected(std::move(out.error()));
     if (out->size() != rows)
       return std::unexpected(make_error("frontend posteriors: short output"));
-    const auto first = out->begin() + static_cast<std::ptrdiff_t>(left_length + (p.begin - lo));
-    return std::vector<PosteriorRow>(first, first + static_cast<std::ptrdiff_t>(p.end - p.begin));
+    return first_rows(*out);
   };
 
   // The runs are independent: a round of one run per pool thread goes at
