@@ -351,6 +351,16 @@ bool mel_lanes_available() {
   return avx;
 }
 
+// out[i] = x[i] * w[i] for i < n, eight at a time: each product the
+// scalar one.
+__attribute__((target("avx"))) void window_product_avx(const float* x, const float* w,
+                                                       std::size_t n, float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i)));
+  for (; i < n; ++i) out[i] = x[i] * w[i];
+}
+
 // rows[i * stride + k] for i < 8 and k < n (a multiple of 8) into
 // lanes[k * 8 + i].
 __attribute__((target("avx"))) void transpose_rows(const float* rows, std::size_t stride,
@@ -513,9 +523,17 @@ std::optional<std::vector<float>> mel_frames(const MelFrontEnd& fe, std::span<co
       std::fill(buffer.begin(), buffer.begin() + lo, 0.0f);
       if (hi > lo) {
         const float* from = x.data() + (at + lo - half_window);
-        for (std::size_t i = lo; i < hi; ++i) buffer[i] = from[i - lo] * fe.window[i];
+#ifdef NV_MEL_LANES
+        if (mel_lanes_available()) {
+          window_product_avx(from, fe.window.data() + lo, hi - lo, buffer.data() + lo);
+        } else
+#endif
+        {
+          for (std::size_t i = lo; i < hi; ++i) buffer[i] = from[i - lo] * fe.window[i];
+        }
       }
-      std::fill(buffer.begin() + hi, buffer.end(), 0.0f);
+      // Only the first `points` values are ever written: the rest stays 0.
+      std::fill(buffer.begin() + hi, buffer.begin() + points, 0.0f);
       real_fft_forward(*plan, buffer, spectrum);
       for (std::size_t k = 0; k < formed; ++k) power[k] = std::norm(spectrum[k]);
     };
