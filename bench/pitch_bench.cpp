@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/drift.hpp"
 #include "analysis/pitch/frames.hpp"
 #include "analysis/pitch/track.hpp"
 #include "bench_signals.hpp"
@@ -155,6 +156,39 @@ void BM_YinPlacing48k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YinPlacing48k);
+
+// The notes' Laplace drift as the detection's settings make it (the
+// slope-gated kind; the plain kind beside it), over 750 notes of 160 frames
+// at the 2.5 ms hop: each frame's sums alone (first argument 0), the peer,
+// and four frames' side by side (1). Run both in one sitting and read their
+// ratio.
+void BM_LaplaceDrift750Notes(benchmark::State& state) {
+  const bool side_by_side = state.range(0) != 0;
+  const bool gated = state.range(1) != 0;
+  constexpr double kFrameRate = 400.0;
+  nv::DriftConfig config;
+  config.laplace_tau_seconds = 0.154;
+  config.laplace_gain = 0.818;
+  config.slope_gate_cents_per_second = 2288.0;
+  config.slope_window_seconds = 0.04;
+  // A sung note in cents: vibrato, a slow rise and a scoop at its start.
+  std::vector<std::vector<float>> notes(750, std::vector<float>(160));
+  for (std::size_t n = 0; n < notes.size(); ++n)
+    for (std::size_t i = 0; i < notes[n].size(); ++i) {
+      const double t = static_cast<double>(i) / kFrameRate;
+      notes[n][i] = static_cast<float>(100.0 * static_cast<double>(n % 24) +
+                                       40.0 * std::sin(2.0 * M_PI * 5.5 * t + 0.1 * n) + 30.0 * t -
+                                       80.0 * std::exp(-t / 0.03));
+    }
+  for (auto _ : state)
+    for (const std::vector<float>& note : notes)
+      benchmark::DoNotOptimize(
+          nv::detail::laplace_drift(note, kFrameRate, config, gated, side_by_side).data());
+}
+BENCHMARK(BM_LaplaceDrift750Notes)
+    ->ArgNames({"side_by_side", "gated"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
