@@ -313,12 +313,13 @@ constexpr std::size_t kStateFramesPerJob = 2048;
 
 // One Viterbi step: the cheapest way into each state of this frame from the
 // previous frame's states, written to `cost` (then shifted so the cheapest is
-// 0) and to the frame's back-pointers `bp`. `semis` hold the log periods of
+// 0) and to the frame's back-pointers `bp`; returns the cheapest before the
+// shift. `semis` hold the log periods of
 // this frame's candidates, `prev_semis` those of the previous frame's.
-void viterbi_step(const std::vector<float>& prev_cost, std::span<const double> prev_semis,
-                  std::span<const double> semis, std::span<const float> emission,
-                  std::vector<float>& cost, std::uint16_t* bp, const TrackConfig& config,
-                  const detail::TrackCosts& costs) {
+float viterbi_step(const std::vector<float>& prev_cost, std::span<const double> prev_semis,
+                   std::span<const double> semis, std::span<const float> emission,
+                   std::vector<float>& cost, std::uint16_t* bp, const TrackConfig& config,
+                   const detail::TrackCosts& costs) {
   const std::size_t states = emission.size();
   cost.assign(states, 0.0f);
   for (std::size_t j = 0; j < states; ++j) {
@@ -349,28 +350,74 @@ void viterbi_step(const std::vector<float>& prev_cost, std::span<const double> p
   }
   const float lowest = *std::min_element(cost.begin(), cost.end());
   for (float& v : cost) v -= lowest;
+  return lowest;
 }
 
-// --- backtrace -----------------------------------------------------------------
+// --- runs decoded apart ----------------------------------------------------------
 
-// The pointers of every frame: frame i's states start at offsets[i].
-struct BackPointers {
-  std::vector<std::uint16_t> state;
-  std::vector<std::size_t> offsets;
+// Frames [first, last) decoded from one unvoiced state of cost 0 before
+// `first`, as frame 0 is.
+struct FrameRun {
+  std::size_t first = 0;
+  std::size_t last = 0;
 };
 
-// Follows the back-pointers from the cheapest final state; a voiced state
-// gives its candidate's pitch and confidence, an unvoiced one the confidence
-// of the frame's best candidate.
-void backtrace(TrackedPitch& out, const CandidateLists& lists, const BackPointers& back,
-               const std::vector<float>& final_cost, double sr) {
-  const std::size_t n = lists.size();
-  out.pitch_hz.assign(n, kNaN);
-  out.confidence.assign(n, 0.0f);
+// A frame with no candidate has the unvoiced state alone: every way through
+// it passes that state, whose cost the step shifts to 0, and the frame after
+// it reads no period of it. The frames after it are decoded as from the
+// start, and the backtrace finds that state there whatever follows, so the
+// frames up to and including it are a run of their own. (A cost that is not
+// finite does not shift to 0; see `decode_runs`.)
+std::vector<FrameRun> independent_runs(std::span<const FrameStates> parts, std::size_t n) {
+  std::vector<FrameRun> runs;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (parts[i / kStateFramesPerJob].emission_at(i % kStateFramesPerJob).size() > 1) continue;
+    runs.push_back({first, i + 1});
+    first = i + 1;
+  }
+  if (first < n) runs.push_back({first, n});
+  return runs;
+}
+
+// One thread's back-pointers: frame run.first + f's states start at
+// offsets[f].
+struct RunScratch {
+  std::vector<std::uint16_t> state;
+  std::vector<std::size_t> offsets;
+  std::vector<float> prev_cost;
+  std::vector<float> cost;
+};
+
+// Decodes one run and follows its back-pointers from the cheapest final
+// state into `out`: a voiced state gives its candidate's pitch and
+// confidence, an unvoiced one the confidence of the frame's best candidate.
+// Returns the last frame's cheapest cost before the shift.
+float decode_run(FrameRun run, std::span<const FrameStates> parts, RunScratch& scratch,
+                 TrackedPitch& out, const TrackConfig& config, const detail::TrackCosts& costs,
+                 double sr) {
+  scratch.state.clear();
+  scratch.offsets.clear();
+  scratch.prev_cost.assign(1, 0.0f);
+  std::span<const double> prev_semis;
+  float lowest = 0.0f;
+  for (std::size_t i = run.first; i < run.last; ++i) {
+    const FrameStates& part = parts[i / kStateFramesPerJob];
+    const std::size_t f = i % kStateFramesPerJob;
+    const std::span<const float> emission = part.emission_at(f);
+    const std::span<const double> semis = part.semis_at(f);
+    scratch.offsets.push_back(scratch.state.size());
+    scratch.state.resize(scratch.state.size() + emission.size());
+    lowest = viterbi_step(scratch.prev_cost, prev_semis, semis, emission, scratch.cost,
+                          scratch.state.data() + scratch.offsets.back(), config, costs);
+    std::swap(scratch.prev_cost, scratch.cost);
+    prev_semis = semis;
+  }
   std::size_t state = static_cast<std::size_t>(
-      std::min_element(final_cost.begin(), final_cost.end()) - final_cost.begin());
-  for (std::size_t i = n; i-- > 0;) {
-    const auto frame_list = lists[i];
+      std::min_element(scratch.prev_cost.begin(), scratch.prev_cost.end()) -
+      scratch.prev_cost.begin());
+  for (std::size_t i = run.last; i-- > run.first;) {
+    const auto frame_list = parts[i / kStateFramesPerJob].lists[i % kStateFramesPerJob];
     if (state > 0) {
       const PitchCandidate& cand = frame_list[state - 1];
       out.pitch_hz[i] = static_cast<float>(sr / cand.period);
@@ -378,8 +425,35 @@ void backtrace(TrackedPitch& out, const CandidateLists& lists, const BackPointer
     } else if (!frame_list.empty()) {
       out.confidence[i] = std::clamp(1.0f - frame_list[0].dip, 0.0f, 1.0f);
     }
-    state = back.state[back.offsets[i] + state];
+    state = scratch.state[scratch.offsets[i - run.first] + state];
   }
+  return lowest;
+}
+
+// Decodes every frame into `out`, the runs side by side on the analysis
+// pool. A run that ends on a cost that is not finite leaves the next run
+// another start than the one assumed: then all frames are decoded again as
+// one run, frame after frame.
+void decode_runs(std::span<const FrameStates> parts, std::size_t n, TrackedPitch& out,
+                 const TrackConfig& config, const detail::TrackCosts& costs, double sr) {
+  out.pitch_hz.assign(n, kNaN);
+  out.confidence.assign(n, 0.0f);
+  const std::vector<FrameRun> runs = independent_runs(parts, n);
+  std::vector<char> finite(runs.size(), 1);
+  parallel_rows(runs.size(), 1, true, [&](std::size_t begin, std::size_t end) {
+    RunScratch scratch;
+    for (std::size_t r = begin; r < end; ++r) {
+      const float lowest = decode_run(runs[r], parts, scratch, out, config, costs, sr);
+      finite[r] = std::isfinite(lowest) ? 1 : 0;
+    }
+  });
+  if (std::all_of(finite.begin(), finite.end() - (runs.empty() ? 0 : 1),
+                  [](char f) { return f != 0; }))
+    return;
+  out.pitch_hz.assign(n, kNaN);
+  out.confidence.assign(n, 0.0f);
+  RunScratch scratch;
+  (void)decode_run({0, n}, parts, scratch, out, config, costs, sr);
 }
 
 }  // namespace
@@ -443,16 +517,11 @@ std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32
   const float threshold = silence_threshold(frames, config);
 
   const detail::TrackCosts costs(config);
-  CandidateLists lists;
-  lists.offsets.reserve(n + 1);
-  lists.items.reserve(frames.candidates.items.size() + n);
-  BackPointers back;
-  back.offsets.reserve(n + 1);
-  back.state.reserve(frames.candidates.items.size() + 2 * n);
   std::vector<float> guesses(n, kNaN);
 
   // Each frame's states are its own, so runs of frames are made on the
-  // analysis pool; the Viterbi steps then take them frame after frame.
+  // analysis pool; the Viterbi steps then take them frame after frame, in
+  // runs that no earlier frame decides (see `independent_runs`).
   const std::size_t jobs = (n + kStateFramesPerJob - 1) / kStateFramesPerJob;
   std::vector<FrameStates> parts(jobs);
   parallel_rows(jobs, 1, true, [&](std::size_t begin, std::size_t end) {
@@ -476,28 +545,8 @@ std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32
     }
   });
 
-  std::span<const double> prev_semis;
-  std::vector<float> prev_cost = {0.0f};  // one unvoiced state before frame 0
-  std::vector<float> cost;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!poll.tick()) return std::nullopt;
-    const FrameStates& part = parts[i / kStateFramesPerJob];
-    const std::size_t f = i % kStateFramesPerJob;
-    const std::span<const float> emission = part.emission_at(f);
-    const std::span<const double> semis = part.semis_at(f);
-    back.offsets.push_back(back.state.size());
-    back.state.resize(back.state.size() + emission.size());
-    viterbi_step(prev_cost, prev_semis, semis, emission, cost,
-                 back.state.data() + back.offsets.back(), config, costs);
-    std::swap(prev_cost, cost);
-    prev_semis = semis;
-    lists.push_back(part.lists[f]);
-  }
-  back.offsets.push_back(back.state.size());
-
-  if (!poll.check()) return std::nullopt;
-  backtrace(out, lists, back, prev_cost, sr);
-  if (!poll.check()) return std::nullopt;
+  decode_runs(parts, n, out, config, costs, sr);
+  if (!poll.tick(n) || !poll.check()) return std::nullopt;
   apply_octave_context(out.pitch_hz, frames.candidates, double(frames.hop) / sr, sr, config.octave);
   if (!poll.check()) return std::nullopt;
 

@@ -83,9 +83,9 @@ TrackedPitch track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
                          const TrackConfig& config, const PitchGuide* guide,
                          std::optional<std::span<const PitchPeaks>> fcpe);
 
-// The same, counting one unit of `poll` per frame and reading it again
-// between the search, the backtrace and the octave context; absent when
-// told to stop.
+// The same, counting one unit of `poll` per frame once the search and its
+// backtrace have run and reading it again after the octave context; absent
+// when told to stop.
 std::optional<TrackedPitch> track_pitch(const FrameAnalysis& frames, std::uint32_t sample_rate,
                                         const TrackConfig& config, const PitchGuide* guide,
                                         std::optional<std::span<const PitchPeaks>> fcpe,

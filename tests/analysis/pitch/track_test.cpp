@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "analysis/pitch/detail/track_costs.hpp"
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 namespace {
@@ -98,6 +102,9 @@ TEST(TrackPitch, FrameDecisions) {
   TrackConfig no_bias;
   no_bias.octave_down_bias = 0.0f;
   const std::vector<PitchCandidate> near_pair = {{100.0f, 0.01f}, {101.0f, 0.01f}};
+  const std::vector<PitchCandidate> steady = {at_hz(441.0, 0.05f), at_hz(300.0, 0.5f)};
+  TrackConfig no_octave_context;
+  no_octave_context.octave.enabled = false;
   const Case cases[] = {
       {"clean candidate voices", {{at_hz(441.0, 0.05f)}}, 0.0f, {}, {441.0f}},
       {"noisy frame: candidate 0.3 dearer, unvoiced 0.3 cheaper",
@@ -126,6 +133,15 @@ TEST(TrackPitch, FrameDecisions) {
        0.0f,
        no_bias,
        {kSr / 100.0f, kSr / 100.0f, kSr / 100.0f, kNaN}},
+      // Into the octave frame, its candidate is the cheaper state (0.382 +
+      // 0.1 against 0.32 + 0.25); out of it, the way back costs 0.382 from
+      // the candidate and 0.25 from the unvoiced state, so only the frame
+      // after it decides it.
+      {"a lone octave frame between steady ones: decided by the frame after it",
+       {steady, steady, {at_hz(882.0, 0.1f)}, steady, steady},
+       0.0f,
+       no_octave_context,
+       {441.0f, 441.0f, kNaN, 441.0f, 441.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +319,95 @@ TEST(TrackPitch, FcpeFramesAreResampledOntoTheAnalysisGrid) {
     const double want = 200.0 * std::exp2(20.0 * position / 1200.0);
     ASSERT_GE(k, 0.0);
     EXPECT_NEAR(t.pitch_hz[i], want, want * 1e-5);
+  }
+}
+
+// Bit patterns, so that NaN frames compare equal.
+std::vector<std::uint32_t> bits(const std::vector<float>& values) {
+  std::vector<std::uint32_t> out;
+  for (float v : values) out.push_back(std::bit_cast<std::uint32_t>(v));
+  return out;
+}
+
+TEST(TrackPitch, FramesWithoutCandidatesSeparateTheDecoding) {
+  // Over 5000 frames, two candidates an octave apart, in blocks where one
+  // or the other is clearly the better or both are weak, with dips that
+  // change from frame to frame: the path turns on the frames before and
+  // after it. Some frames have no candidate, among them the first, the
+  // last, a pair on either side of the 2048-frame boundary of the tracker's
+  // jobs and a run of three. Decoded whole on pools of 1 and 5 threads,
+  // every frame is as in the piece up to and including the frame without
+  // candidates that ends it, decoded alone.
+  const std::vector<std::size_t> silent = {0, 700, 701, 702, 2047, 2048, 3000, 4999};
+  Frames whole;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](float scale) {
+    seed = seed * 1664525u + 1013904223u;
+    return scale * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  std::size_t block_kind = 0;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    if (i % 37 == 0) block_kind = static_cast<std::size_t>(next(3.0f));
+    if (std::find(silent.begin(), silent.end(), i) != silent.end()) {
+      whole.add(1, {});
+      continue;
+    }
+    const float good = 0.03f + next(0.1f);
+    const float weak = 0.35f + next(0.2f);
+    const float high = block_kind == 0 ? good : weak;
+    const float low = block_kind == 1 ? good : 0.35f + next(0.2f);
+    whole.add(1, {at_hz(441.0, high), at_hz(220.5, low)});
+  }
+  TrackConfig config;
+  config.octave.enabled = false;
+
+  TrackedPitch pieces;
+  std::size_t first = 0;
+  for (std::size_t end : silent) {
+    Frames piece;
+    for (std::size_t i = first; i <= end; ++i) piece.add(1, whole.lists[i]);
+    const TrackedPitch t = track_pitch_plain(piece.analysis(), kSr, config);
+    pieces.pitch_hz.insert(pieces.pitch_hz.end(), t.pitch_hz.begin(), t.pitch_hz.end());
+    pieces.confidence.insert(pieces.confidence.end(), t.confidence.begin(), t.confidence.end());
+    pieces.filled_hz.insert(pieces.filled_hz.end(), t.filled_hz.begin(), t.filled_hz.end());
+    first = end + 1;
+  }
+  // The fixture's paths do turn: all three states are taken often.
+  std::size_t low_frames = 0;
+  std::size_t unvoiced_frames = 0;
+  for (float hz : pieces.pitch_hz) {
+    low_frames += hz < 300.0f ? 1 : 0;
+    unvoiced_frames += std::isnan(hz) ? 1 : 0;
+  }
+  EXPECT_GT(low_frames, 500u);
+  EXPECT_GT(unvoiced_frames, 500u);
+  EXPECT_GT(5000u - low_frames - unvoiced_frames, 500u);
+
+  for (std::size_t threads : {1u, 5u}) {
+    SCOPED_TRACE(threads);
+    auto pool = AnalysisPool::build(threads);
+    ASSERT_TRUE(pool);
+    const TrackedPitch t =
+        pool->install([&] { return track_pitch_plain(whole.analysis(), kSr, config); });
+    EXPECT_EQ(bits(t.pitch_hz), bits(pieces.pitch_hz));
+    EXPECT_EQ(bits(t.confidence), bits(pieces.confidence));
+    EXPECT_EQ(bits(t.filled_hz), bits(pieces.filled_hz));
+  }
+
+  // A cost that is not finite does not shift to 0 in a frame without
+  // candidates, so what follows is decoded on from it: with an unvoiced
+  // state that cannot be paid for, every frame after the first such frame
+  // is left unvoiced, as frame after frame.
+  TrackConfig unpayable = config;
+  unpayable.unvoiced_cost = std::numeric_limits<float>::infinity();
+  Frames gap;
+  gap.add(3, {at_hz(441.0, 0.05f)});
+  gap.add(1, {});
+  gap.add(3, {at_hz(441.0, 0.05f)});
+  const TrackedPitch u = track_pitch_plain(gap.analysis(), kSr, unpayable);
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::isnan(u.pitch_hz[i]), i >= 3);
   }
 }
 
