@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/cli.hpp"
+#include "commands/families/source/cmd_source.hpp"
 #include "commands/families/source/sidecar_writing.hpp"
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/document.hpp"
@@ -147,9 +148,15 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // to the system as they let it go, on their own threads, instead of all
   // at the process's end on one.
   return_freed_memory_promptly();
+  // The file's hash reads the whole file and is read only once the import
+  // answers: it starts before the project is made, so that it runs beside
+  // the settings' derivation and the file's reading instead of waiting for
+  // the one and, on a busy memory map, for much of the other.
+  auto hash_ahead = std::make_shared<cmd_source::FileHashAhead>(FileAccess::unconfined(), audio);
   auto state = new_cli_project_state();
   if (!state) return std::unexpected(state.error());
   state->project_path = project;
+  state->import_hash_ahead = std::move(hash_ahead);
   json::Value import;
   json::Value import_args = {{"path", audio},
                              {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};

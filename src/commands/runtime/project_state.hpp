@@ -38,6 +38,10 @@
 
 namespace nv {
 
+namespace cmd_source {
+class FileHashAhead;
+}
+
 // A complete, independent copy of the document to go back to, labelled with
 // the name of the command it was taken for.
 struct UndoEntry {
@@ -87,6 +91,10 @@ struct ProjectState {
   // same notes: "file.save" and the sidecar's writing make each notes entry
   // once between them.
   std::shared_ptr<NotesEntryShare> notes_share;
+  // Set by a caller that knows the file it imports before the project is
+  // made: its hash, already running, which the next "source.import" of that
+  // path through the same file access takes instead of starting its own.
+  std::shared_ptr<cmd_source::FileHashAhead> import_hash_ahead;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

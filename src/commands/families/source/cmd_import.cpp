@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -69,11 +71,49 @@ std::expected<AudioBuffer, CommandError> load_audio_at_rate(const ProjectState& 
 
 std::expected<std::string, CommandError> hash_named_file(const ProjectState& state,
                                                          const std::string& path) {
-  auto held = hold_named_path(state.file_access, path);
+  return hash_named_file(state.file_access, path);
+}
+
+std::expected<std::string, CommandError> hash_named_file(const FileAccess& access,
+                                                         const std::string& path) {
+  auto held = hold_named_path(access, path);
   if (!held) return std::unexpected(command_error_from_io(held.error()));
   auto hash = sha256_file_hex(held->path());
   if (!hash) return std::unexpected(CommandError::failed(path + ": " + hash.error().message));
   return std::move(*hash);
+}
+
+FileHashAhead::FileHashAhead(FileAccess access, std::string path)
+    : access_(std::move(access)),
+      path_(std::move(path)),
+      result_(std::unexpected(CommandError::failed("not hashed"))) {
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("norvane-vantone-import-hash");
+      result_ = hash_named_file(access_, path_);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: `take` hashes on its caller's thread.
+  }
+}
+
+FileHashAhead::~FileHashAhead() {
+  join();
+}
+
+void FileHashAhead::join() {
+  if (!thread_.joinable()) return;
+  thread_.join();
+  made_ = true;
+}
+
+std::expected<std::string, CommandError> FileHashAhead::take() {
+  join();
+  if (!made_) {
+    result_ = hash_named_file(access_, path_);
+    made_ = true;
+  }
+  return std::exchange(result_, std::unexpected(CommandError::failed("not hashed")));
 }
 
 void remember_source_file(ProjectState& state, std::uint32_t source_id, const std::string& path) {
@@ -171,35 +211,20 @@ void adopt_rate(Document& doc, std::uint32_t rate) {
 
 // The file's hash, computed on a thread of its own while the file is
 // decoded and converted (both read the whole file; neither waits for the
-// other). Joined before the answer is read, and when the import fails.
-class HashBeside {
- public:
-  HashBeside(const ProjectState& state, const std::string& path)
-      : thread_([this, &state, path] {
-          set_current_thread_name("norvane-vantone-import-hash");
-          result_ = hash_named_file(state, path);
-        }) {}
-  ~HashBeside() { join(); }
-  HashBeside(const HashBeside&) = delete;
-  HashBeside& operator=(const HashBeside&) = delete;
-  std::expected<std::string, CommandError> take() {
-    join();
-    return std::move(result_);
-  }
-
- private:
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::expected<std::string, CommandError> result_ =
-      std::unexpected(CommandError::failed("not hashed"));
-  std::thread thread_;
-};
+// other): the one the caller started for this path and file access, or a
+// new one. Joined before the answer is read, and when the import fails.
+std::shared_ptr<FileHashAhead> hash_beside(ProjectState& state, const std::string& path) {
+  std::shared_ptr<FileHashAhead> ahead = std::exchange(state.import_hash_ahead, nullptr);
+  if (ahead && ahead->path() == path && ahead->access().confined == state.file_access.confined &&
+      ahead->access().allowed_folders == state.file_access.allowed_folders)
+    return ahead;
+  return std::make_shared<FileHashAhead>(state.file_access, path);
+}
 
 CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import args) {
   Document& doc = state.document;
   const bool empty = doc.sources.empty() && doc.tracks.empty();
-  HashBeside hashing(state, args.path);
+  const std::shared_ptr<FileHashAhead> hashing = hash_beside(state, args.path);
   std::expected<AudioBuffer, CommandError> audio;
   if (empty) {
     // The first file sets the project rate: decoded once, at its own rate.
@@ -223,13 +248,13 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   auto shared = std::make_shared<const AudioBuffer>(std::move(*audio));
   auto added = add_source(state, std::move(source), std::move(shared), args.track, args.position);
   if (!added) {
-    auto hash = hashing.take();
+    auto hash = hashing->take();
     if (!hash) return std::unexpected(std::move(hash.error()));
     return std::unexpected(std::move(added.error()));
   }
   const std::uint32_t id = added->first;
   auto take_hash = [&]() -> std::optional<CommandError> {
-    auto hash = hashing.take();
+    auto hash = hashing->take();
     if (!hash) return std::move(hash.error());
     find_source(doc, id)->sha256 = std::move(*hash);
     return std::nullopt;

@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/runtime/command_registry.hpp"
@@ -284,6 +286,37 @@ std::expected<AudioBuffer, CommandError> load_audio_at_rate(const ProjectState& 
 // `Failed` "<path>: <the system's text>".
 std::expected<std::string, CommandError> hash_named_file(const ProjectState& state,
                                                          const std::string& path);
+std::expected<std::string, CommandError> hash_named_file(const FileAccess& access,
+                                                         const std::string& path);
+
+// The hash of one named file, made on a thread of its own
+// ("norvane-vantone-import-hash") from its construction on, beside whatever
+// the caller does next (on the calling thread, in `take`, when no thread can
+// be started). An import makes one for its file; a caller that knows the
+// file earlier may make it itself and hand it over in
+// `ProjectState::import_hash_ahead`. The thread is joined by `take` and by
+// the destructor.
+class FileHashAhead {
+ public:
+  FileHashAhead(FileAccess access, std::string path);
+  ~FileHashAhead();
+  FileHashAhead(const FileHashAhead&) = delete;
+  FileHashAhead& operator=(const FileHashAhead&) = delete;
+
+  const FileAccess& access() const { return access_; }
+  const std::string& path() const { return path_; }
+  // The hash, as hash_named_file answers it; once (later calls answer
+  // `Failed` "not hashed").
+  std::expected<std::string, CommandError> take();
+
+ private:
+  void join();
+  FileAccess access_;
+  std::string path_;
+  bool made_ = false;  // the result is set (the thread has ended or none ran)
+  std::expected<std::string, CommandError> result_;
+  std::thread thread_;  // last: started once the members it uses exist
+};
 
 // Notes the file a source's audio was read from (made absolute), which
 // "file.save" copies.

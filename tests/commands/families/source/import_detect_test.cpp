@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,38 @@ TEST(SourceImport, ProjectRateNameTrackAndLength) {
   EXPECT_EQ(r["length"], expected);
   EXPECT_EQ(with_track.document.sources.at(0).sample_rate, 48000u);
   EXPECT_EQ(audio_frames(*with_track.source_audio.at(1)), static_cast<std::size_t>(expected));
+}
+
+TEST(SourceImport, TakesAHashStartedAheadOnlyForItsFileAndAccess) {
+  // A hash handed over in `import_hash_ahead` is used by the import of the
+  // same path through the same file access; any other is dropped and the
+  // import hashes its file itself. Each case imports a.wav; a hash taken
+  // from the wrong file or through an access that cannot read it shows as
+  // a wrong hash or a failed import.
+  test::TempFolder dir;
+  test::TempFolder empty;
+  const std::string a = test::write_phrase(dir / "a.wav", 44100);
+  const std::string b = test::write_phrase(dir / "b.wav", 22050);
+  struct Case {
+    const char* name;
+    std::string ahead_path;
+    FileAccess ahead_access;
+  };
+  const Case cases[] = {
+      {"the same path and access", a, FileAccess::unconfined()},
+      {"another file", b, FileAccess::unconfined()},
+      {"an access that cannot read it", a, FileAccess::confined_to({empty.path()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectState st = new_project_state(48000);
+    st.import_hash_ahead =
+        std::make_shared<cmd_source::FileHashAhead>(c.ahead_access, c.ahead_path);
+    answer(st, "source.import", import_args(a, R"({"no_detect": true})"));
+    ASSERT_EQ(st.document.sources.size(), 1u);
+    EXPECT_EQ(st.document.sources.at(0).sha256, *sha256_file_hex(a));
+    EXPECT_EQ(st.import_hash_ahead, nullptr);
+  }
 }
 
 // Files made by sox and ffmpeg, read back by ffprobe (rate, channels), by
