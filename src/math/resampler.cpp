@@ -173,6 +173,84 @@ __attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, st
   }
   return i;
 }
+
+// The outputs one period of phases apart share their weights: output i + g up
+// lies exactly `down` input samples after output i + (g - 1) up, at the same
+// phase. From output i on, while whole blocks of eight periods (8 up outputs)
+// lie inside the input and before `end`, each phase's eight outputs, one per
+// period, are formed side by side from one load of each eight weights, where
+// inside_outputs_avx loads eight outputs' weights of eight phases: nine loads
+// for eight outputs' eight products instead of sixteen. Each output gets
+// dot8's products and additions in dot8's order, as there, so the bits are
+// the same. Returns the first output not formed; `s` is output i's steps on
+// entry and that output's on return.
+__attribute__((target("avx"))) std::size_t period_outputs_avx(const float* x, std::int64_t n,
+                                                              const float* weights,
+                                                              std::size_t taps, float scale,
+                                                              float* output, std::size_t i,
+                                                              std::size_t end, Steps& s) {
+  if (taps % 8 != 0 || s.up == 0) return i;
+  const auto half = static_cast<std::int64_t>(taps / 2);
+  const std::uint64_t block = 8 * s.up;
+  const auto down = static_cast<std::int64_t>(s.whole * s.up + s.part);
+  const __m256 scales = _mm256_set1_ps(scale);
+  while (end - i >= block) {
+    // The block's last output reaches furthest; its floor, from its exact
+    // position (the caller keeps i * down within 63 bits up to `end`).
+    const auto last_floor =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(i + block - 1) * down) / s.up);
+    if (last_floor + half >= n) break;
+    Steps k = s;
+    for (std::uint64_t p = 0; p < s.up; ++p) {
+      const float* xo = x + (k.floor + 1 - half);
+      const float* w = weights + k.phase * taps;
+      __m256 r0 = _mm256_setzero_ps(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0, r6 = r0,
+             r7 = r0;
+      for (std::size_t j = 0; j < taps; j += 8) {
+        const __m256 wj = _mm256_loadu_ps(w + j);
+        const float* xj = xo + j;
+        r0 = _mm256_add_ps(r0, _mm256_mul_ps(_mm256_loadu_ps(xj), wj));
+        r1 = _mm256_add_ps(r1, _mm256_mul_ps(_mm256_loadu_ps(xj + down), wj));
+        r2 = _mm256_add_ps(r2, _mm256_mul_ps(_mm256_loadu_ps(xj + 2 * down), wj));
+        r3 = _mm256_add_ps(r3, _mm256_mul_ps(_mm256_loadu_ps(xj + 3 * down), wj));
+        r4 = _mm256_add_ps(r4, _mm256_mul_ps(_mm256_loadu_ps(xj + 4 * down), wj));
+        r5 = _mm256_add_ps(r5, _mm256_mul_ps(_mm256_loadu_ps(xj + 5 * down), wj));
+        r6 = _mm256_add_ps(r6, _mm256_mul_ps(_mm256_loadu_ps(xj + 6 * down), wj));
+        r7 = _mm256_add_ps(r7, _mm256_mul_ps(_mm256_loadu_ps(xj + 7 * down), wj));
+      }
+      // The same transpose and lane-order sums as inside_outputs_avx.
+      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+      const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+      const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+      const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+      __m256 sum = _mm256_setzero_ps();
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
+      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
+      alignas(32) float made[8];
+      _mm256_store_ps(made, _mm256_mul_ps(sum, scales));
+      float* out = output + i + p;
+      for (std::size_t g = 0; g < 8; ++g) out[g * s.up] = made[g];
+      k.phase += k.part;
+      const std::uint64_t carry = k.phase >= k.up ? 1 : 0;
+      k.phase -= carry * k.up;
+      k.floor += static_cast<std::int64_t>(k.whole + carry);
+    }
+    // A period on from output i: the same phase, `down` samples further.
+    s.floor += 8 * down;
+    i += block;
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -367,6 +445,7 @@ void resample_block(const Resampler& resampler, std::span<const float> input,
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) {
     Steps steps{.floor = floor, .phase = phase, .up = up, .whole = whole, .part = part};
+    i = period_outputs_avx(x, n, weights, taps, scale, output.data(), i, end, steps);
     i = inside_outputs_avx(x, n, weights, taps, scale, output.data(), i, end, steps);
     floor = steps.floor;
     phase = steps.phase;

@@ -148,17 +148,20 @@ TEST(Resampler, UnityFormKeepsToneLevel) {
 }
 
 // Stretches of one output are formed one at a time, longer ones eight side by
-// side: the same bits either way.
+// side, and stretches of eight periods of phases or more a phase's outputs of
+// eight periods side by side (from wherever the stretch starts, up to where
+// the last taps leave the input): the same bits every way.
 TEST(Resampler, ParallelEqualsSerial) {
   const std::vector<float> input = noise(20000, 3);
   const struct {
     std::uint32_t in, out;
-  } rates[] = {{44100, 48000}, {48000, 22050}, {22050, 22050}};
+  } rates[] = {{44100, 48000}, {48000, 22050}, {22050, 22050},
+               {48000, 16000}, {44100, 22050}, {48000, 44100}};
   auto pool = analysis_thread_pool();
   for (const auto& rate : rates) {
     const Resampler r = make(rate.in, rate.out);
     const std::vector<float> serial = resample(r, input).value();
-    for (std::size_t chunk : {0u, 1u, 7u, 4096u, 1000000u}) {
+    for (std::size_t chunk : {0u, 1u, 7u, 1177u, 4096u, 1000000u}) {
       SCOPED_TRACE(testing::Message() << rate.in << " -> " << rate.out << ", chunk " << chunk);
       EXPECT_EQ(resample_parallel(r, input, chunk).value(), serial);  // outside any pool
       if (pool) {
