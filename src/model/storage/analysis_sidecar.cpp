@@ -42,45 +42,30 @@ std::expected<std::string, json::JsonError> header_text(const SidecarHeader& h) 
   return out;
 }
 
-// The first text of a sidecar whose notes entry has further pieces is
-// deflated in pieces of this size side by side: it is made after the
-// project's entry, near the end of the run.
-constexpr std::size_t kHeadPiece = std::size_t{128} << 10;
-constexpr unsigned kMaxHeadThreads = 8;
-
 // The pieces of "sidecar.json" made of the project's notes entry: the
-// header's start and the entry's first text past its own start, deflated
-// here, then the entry's further pieces. None when the two texts do not end
-// alike (then the header is written whole).
+// header's start, up to its list's "[", deflated here in place of the
+// entry's own start (a piece of its own), then the entry's further pieces.
+// An entry of one piece is the text deflated whole, as the sidecar alone
+// deflates it. None when the two texts do not end alike or the entry's
+// start is not a piece of its own (then the header is written whole).
 std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_project_entry(
     const SidecarHeader& header, const SharedNotesEntry& shared) {
   auto head = header_text(header);  // its notes empty
   auto ends = head ? detail::note_list_ends(*head, json::WriteOptions{}.indent) : std::nullopt;
   if (!ends || ends->close != shared.close || shared.pieces.empty()) return std::nullopt;
-  std::string first = std::move(ends->open);
-  first.append(shared.first_text, shared.open.size());
-  // An entry of one piece is the text deflated whole, as the sidecar alone
-  // deflates it.
-  const bool whole = shared.pieces.size() == 1;
-  const std::size_t count = whole ? 1 : (first.size() + kHeadPiece - 1) / kHeadPiece;
-  std::vector<std::expected<ZipPiece, ProjectError>> made(count,
-                                                          std::unexpected(project_out_of_memory()));
-  auto job = [&](std::size_t i) {
-    try {
-      const std::string_view text(first);
-      made[i] = whole ? deflate_zip_piece(text, true)
-                      : deflate_zip_piece(text.substr(i * kHeadPiece, kHeadPiece), false);
-    } catch (const std::exception&) {
-      made[i] = std::unexpected(project_out_of_memory());
-    }
-  };
-  run_jobs(count, kMaxHeadThreads, "nv-sidecar-head", job);
-  std::vector<ZipPiece> pieces;
-  pieces.reserve(count + shared.pieces.size() - 1);
-  for (auto& piece : made) {
+  if (shared.pieces.size() == 1) {
+    std::string whole = std::move(ends->open);
+    whole.append(shared.first_text, shared.open.size());
+    auto piece = deflate_zip_piece(whole, true);
     if (!piece) return std::unexpected(std::move(piece.error()));
-    pieces.push_back(std::move(*piece));
+    return std::vector<ZipPiece>{std::move(*piece)};
   }
+  if (shared.first_text != shared.open) return std::nullopt;
+  auto open = deflate_zip_piece(ends->open, false);
+  if (!open) return std::unexpected(std::move(open.error()));
+  std::vector<ZipPiece> pieces;
+  pieces.reserve(shared.pieces.size());
+  pieces.push_back(std::move(*open));
   pieces.insert(pieces.end(), shared.pieces.begin() + 1, shared.pieces.end());
   return pieces;
 }

@@ -4,9 +4,10 @@
 // ("sidecar.json", the same list of notes after another header). Both texts
 // of a long list are mostly that list, so its pretty text is written and
 // deflated once: the project takes the pieces as its entry, byte for byte
-// what it writes alone; the sidecar deflates its own first piece (its header
-// and the start of the list) and takes the project's further pieces, so that
-// its entry holds the text it writes alone, in a stream cut where the
+// what it writes alone. The project's entry holds its text's start, up to
+// the list's "[", in a piece of its own; the sidecar deflates its own start
+// (its header) in that piece's place and takes the project's further pieces,
+// so that its entry holds the text it writes alone, in a stream cut where the
 // project's is.
 //
 // The notes are told apart by what they are made of: the same notes are a

@@ -157,11 +157,13 @@ struct NotesEntryContent {
 // The content of a notes file's entry, the same bytes as write_notes_file
 // holds: the notes of a long list are written in runs of kNotesPerRun on
 // threads of their own (joined before it returns), and each run's part of the
-// text is deflated on its thread as a piece of the entry, in order; neither
-// depends on how many threads there are. A run that fails is written again
-// with the whole file, which names the failing note by its place in the whole
-// list. With `first_text`, the text of the entry's first piece is kept there
-// when the pieces are made here.
+// text is deflated on its thread as a piece of the entry, in order, the
+// text's start up to its list's "[" a piece of its own (so that another
+// header can take its place, see NotesEntryShare); neither depends on how
+// many threads there are. A run that fails is written again with the whole
+// file, which names the failing note by its place in the whole list. With
+// `first_text`, the text of the entry's first piece is kept there when the
+// pieces are made here.
 std::expected<NotesEntryContent, json::JsonError> notes_entry_content(
     NotesFile file, json::WriteOptions options, std::string* first_text = nullptr) {
   const auto whole_file = [&]() -> std::expected<NotesEntryContent, json::JsonError> {
@@ -181,21 +183,28 @@ std::expected<NotesEntryContent, json::JsonError> notes_entry_content(
   }
   // Each run's part of the whole text is deflated on its thread as a piece
   // of the entry, in order.
-  std::vector<ZipPiece> pieces((file.notes.size() + kNotesPerRun - 1) / kNotesPerRun);
+  const std::size_t runs = (file.notes.size() + kNotesPerRun - 1) / kNotesPerRun;
+  std::vector<ZipPiece> pieces(runs + 1);
   auto deflate_run = [&](std::size_t i, std::string& text, const detail::NoteListEnds& ends) {
     // The run's part is cut out of its text in place: a comma takes the
-    // place of the list's "[" before it.
-    const bool last = i + 1 == pieces.size();
+    // place of the list's "[" before it. The first run's text starts with
+    // the list's open, its own piece.
+    const bool last = i + 1 == runs;
     std::string_view part_text(text);
     if (!last) part_text.remove_suffix(ends.close.size());
     if (i > 0) {
       text[ends.open.size() - 1] = ',';
       part_text.remove_prefix(ends.open.size() - 1);
+    } else {
+      auto open = deflate_zip_piece(part_text.substr(0, ends.open.size()), false);
+      if (!open) return false;
+      if (first_text) first_text->assign(ends.open);
+      pieces[0] = std::move(*open);
+      part_text.remove_prefix(ends.open.size());
     }
     auto piece = deflate_zip_piece(part_text, last);
     if (!piece) return false;
-    if (i == 0 && first_text) first_text->assign(part_text);
-    pieces[i] = std::move(*piece);
+    pieces[i + 1] = std::move(*piece);
     return true;
   };
   const auto write = [&](const NotesFile& f) { return write_notes_file(f, options); };
@@ -219,12 +228,12 @@ std::expected<NotesEntryContent, json::JsonError> project_notes_entry(const Sour
   file.algorithm = s.algorithm;
   json::WriteOptions options;
   options.non_finite = json::NonFinite::refuse;  // null would not read back
+  auto head = write_notes_file(file, options);
+  auto ends = head ? detail::note_list_ends(*head, options.indent) : std::nullopt;
   if (shared) {
-    auto head = write_notes_file(file, options);
-    auto ends = head ? detail::note_list_ends(*head, options.indent) : std::nullopt;
     if (ends) {
-      shared->open = std::move(ends->open);
-      shared->close = std::move(ends->close);
+      shared->open = ends->open;
+      shared->close = ends->close;
     } else {
       shared = nullptr;
     }
@@ -232,11 +241,30 @@ std::expected<NotesEntryContent, json::JsonError> project_notes_entry(const Sour
   file.notes = std::move(notes);
   auto entry =
       notes_entry_content(std::move(file), options, shared ? &shared->first_text : nullptr);
-  // A text written whole is deflated here too, in the writer's pieces.
+  // A text written whole is deflated here too, in the writer's pieces; one
+  // of more than a piece with its list's open, up to the "[", a piece of its
+  // own, as the runs above hold it.
   if (entry && entry->pieces.empty()) {
-    if (shared && !(entry->text.starts_with(shared->open) && entry->text.ends_with(shared->close)))
-      shared = nullptr;
-    auto pieces = deflate_zip_pieces(entry->text);
+    const bool framed =
+        ends && entry->text.starts_with(ends->open) && entry->text.ends_with(ends->close);
+    if (shared && !framed) shared = nullptr;
+    std::expected<std::vector<ZipPiece>, ProjectError> pieces = std::vector<ZipPiece>();
+    if (framed && entry->text.size() > zip_piece_bytes) {
+      const std::string_view text(entry->text);
+      auto open = deflate_zip_piece(text.substr(0, ends->open.size()), false);
+      auto rest =
+          open ? deflate_zip_pieces(text.substr(ends->open.size()))
+               : std::expected<std::vector<ZipPiece>, ProjectError>(std::unexpected(open.error()));
+      if (rest) {
+        pieces->reserve(rest->size() + 1);
+        pieces->push_back(std::move(*open));
+        std::move(rest->begin(), rest->end(), std::back_inserter(*pieces));
+      } else {
+        pieces = std::unexpected(rest.error());
+      }
+    } else {
+      pieces = deflate_zip_pieces(entry->text);
+    }
     if (pieces) {
       if (shared) shared->first_text.assign(entry->text, 0, pieces->front().size);
       entry->pieces = std::move(*pieces);

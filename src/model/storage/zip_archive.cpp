@@ -464,7 +464,7 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kPiece = zip_piece_bytes;
 constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 16;
 

@@ -86,6 +86,10 @@ struct ZipPiece {
 };
 std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last);
 
+// The size of the pieces ZipWriter::finish cuts an entry it was given whole
+// into (the last one shorter).
+inline constexpr std::size_t zip_piece_bytes = std::size_t{1} << 20;
+
 // A whole entry's pieces as ZipWriter::finish deflates an entry it was given
 // whole (the same cut, the same bytes), deflated on threads of their own
 // (joined before it returns), for ZipWriter::add_deflated: the entry can be

@@ -872,9 +872,10 @@ Source source_with_curves(std::size_t notes, std::size_t frames) {
 
 // A project and its source's sidecar written through one share, in either
 // order or at once: the project is byte for byte the one written alone, the
-// sidecar holds the text it holds alone (unzip agrees), and past the part of
-// its first text its header's stream is the project's notes entry's, piece
-// for piece.
+// sidecar holds the text it holds alone (unzip agrees), and past its first
+// piece (its header's start, up to the list's "[") its header's stream is the
+// project's notes entry's, piece for piece: the project's entry holds its own
+// start in a first piece, and the sidecar deflates nothing of the list.
 // Notes changed between the two writes are written anew for the second.
 TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
   enum class Order { project_first, sidecar_first, at_once, notes_changed_between };
@@ -957,6 +958,14 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
     EXPECT_EQ(std::equal(notes_map.begin() + 1, notes_map.end(),
                          header_map.end() - static_cast<std::ptrdiff_t>(notes_map.size() - 1)),
               shared);
+    if (shared) {
+      EXPECT_EQ(header_map.size(), notes_map.size());
+      const std::string notes_text_whole = entry(*project, "notes/7.json");
+      const std::string header_text_whole = entry(*sidecar, "sidecar.json");
+      const std::string list = "\"notes\": [";
+      EXPECT_EQ(notes_text_whole.find(list) + list.size(), notes_map[0].first);
+      EXPECT_EQ(header_text_whole.find(list) + list.size(), header_map[0].first);
+    }
   }
 }
 
