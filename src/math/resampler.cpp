@@ -85,6 +85,31 @@ __attribute__((target("avx"))) float dot8_avx(const float* x, const float* w, st
   return sum;
 }
 
+// Eight outputs' running sums, r[o] holding output o's eight lanes, added as
+// dot8 adds its lanes: transposed (8 x 8) so that vector k holds lane k of
+// every output, then added from zero in lane order. Lane o of the result is
+// output o's sum, with dot8's additions in dot8's order.
+__attribute__((target("avx"))) inline __m256 lane_order_sums(const __m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  __m256 sum = _mm256_setzero_ps();
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
+  return sum;
+}
+
 // The outputs whose taps all lie inside the input, from output i on, as
 // resample_block steps them; returns the first output not formed.
 struct Steps {
@@ -141,25 +166,8 @@ __attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, st
         r7 = _mm256_add_ps(r7,
                            _mm256_mul_ps(_mm256_loadu_ps(xo[7] + j), _mm256_loadu_ps(wo[7] + j)));
       }
-      // The 8 x 8 transpose: lane o of column k is lane k of output o's sums.
-      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-      const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-      const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
-      const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-      __m256 sum = _mm256_setzero_ps();
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
-      _mm256_storeu_ps(output + i, _mm256_mul_ps(sum, scales));
+      const __m256 sums[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
+      _mm256_storeu_ps(output + i, _mm256_mul_ps(lane_order_sums(sums), scales));
       s = next;
       i += 8;
     }
@@ -218,26 +226,9 @@ __attribute__((target("avx"))) std::size_t period_outputs_avx(const float* x, st
         r6 = _mm256_add_ps(r6, _mm256_mul_ps(_mm256_loadu_ps(xj + 6 * down), wj));
         r7 = _mm256_add_ps(r7, _mm256_mul_ps(_mm256_loadu_ps(xj + 7 * down), wj));
       }
-      // The same transpose and lane-order sums as inside_outputs_avx.
-      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-      const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-      const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
-      const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-      __m256 sum = _mm256_setzero_ps();
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
-      sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
+      const __m256 sums[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
       alignas(32) float made[8];
-      _mm256_store_ps(made, _mm256_mul_ps(sum, scales));
+      _mm256_store_ps(made, _mm256_mul_ps(lane_order_sums(sums), scales));
       float* out = output + i + p;
       for (std::size_t g = 0; g < 8; ++g) out[g * s.up] = made[g];
       k.phase += k.part;
