@@ -187,61 +187,157 @@ void lag_scores(std::span<const float> x, std::int64_t l, std::int64_t j, std::i
   }
 }
 
+// The lag within `share` of `period` at which x from `l` on repeats best, if
+// that lies inside the search (not on its edges) and scores at least
+// `least`; refined by a parabola through its neighbours.
+std::optional<double> matched_lag(std::span<const float> x, double l_pos, double period,
+                                  double share, double least, std::vector<double>& scores) {
+  const std::int64_t j = nearest_index(period);
+  const std::int64_t l = nearest_index(l_pos);
+  const std::int64_t k_lo =
+      static_cast<std::int64_t>(std::clamp(std::ceil(period * (1.0 - share)), -9e18, 9e18));
+  const std::int64_t k_hi =
+      static_cast<std::int64_t>(std::clamp(std::floor(period * (1.0 + share)), -9e18, 9e18));
+  if (!(j >= 2 && k_hi > k_lo + 1)) return std::nullopt;
+  scores.resize(static_cast<std::size_t>(k_hi - k_lo + 1));
+  lag_scores(x, l, j, k_lo, scores);
+  std::int64_t best = k_lo;
+  double best_c = -std::numeric_limits<double>::infinity();
+  for (std::int64_t lag = k_lo; lag <= k_hi; ++lag) {
+    const double c = scores[static_cast<std::size_t>(lag - k_lo)];
+    if (c > best_c) {
+      best_c = c;
+      best = lag;
+    }
+  }
+  if (best == k_lo || best == k_hi || !(best_c >= least)) return std::nullopt;
+  const double y0 = scores[static_cast<std::size_t>(best - 1 - k_lo)];
+  const double y2 = scores[static_cast<std::size_t>(best + 1 - k_lo)];
+  const double denom = y0 - 2.0 * best_c + y2;
+  const double delta = denom < 0.0 ? (y0 - y2) * 0.5 / denom : 0.0;
+  return static_cast<double>(best) + delta;
+}
+
+// The peak in [from, to] nearest `target`: a sample whose magnitude reaches
+// `kPeakShare` of the largest there and is not below its neighbours' (the
+// earlier of two as near); none where the stretch leaves the samples or is
+// silent. Of two pulses of a like size in a period, whichever the chain
+// reaches first, not the one that happens to be a little larger.
+constexpr double kPeakShare = 0.8;
+
+std::optional<double> peak_near(std::span<const float> x, double from, double to, double target) {
+  if (!(from >= 0.0) || !(to < static_cast<double>(x.size())) || !(to >= from + 1.0))
+    return std::nullopt;
+  const auto a = static_cast<std::int64_t>(std::ceil(from));
+  const auto b = static_cast<std::int64_t>(std::floor(to));
+  auto at = [&](std::int64_t i) { return std::abs(x[static_cast<std::size_t>(i)]); };
+  float largest = 0.0f;
+  for (std::int64_t i = a; i <= b; ++i) largest = std::max(largest, at(i));
+  if (!(largest > 0.0f)) return std::nullopt;
+  const double least = kPeakShare * largest;
+  std::optional<double> best;
+  for (std::int64_t i = a; i <= b; ++i)
+    if (at(i) >= least && (i == b || at(i) >= at(i + 1)) && (i == a || at(i) >= at(i - 1)))
+      if (!best || std::abs(static_cast<double>(i) - target) < std::abs(*best - target))
+        best = static_cast<double>(i);
+  return best;
+}
+
+// How well the samples must repeat at a shorter period near a jump for the
+// marks to take it before the track does.
+constexpr double kJumpCorrelation = 0.95;
+
+// The period of the mark at `position`, where the track reads `period`
+// there and a period more than `kPeriodJump` shorter within `reach` samples
+// after it, or before it while the mark before (`previous`, 0 for none)
+// took such a shorter period (voicing as `voiced_period_bridged` reads it):
+// the shorter one where the sound repeats at it across `position` (the
+// shorter period before it in the one after it) or from it on (the period
+// after it in the next), a normalised correlation of at least 0.95 at a lag
+// within `match_search_share` of it; else `period`. The track places a jump
+// of the period by the frames its analysis window spans, up to some 10 ms
+// from where the pitch leaps (early where it falls, late where it rises),
+// and a sound that repeats at the shorter period repeats at the longer one
+// too: the shorter is the one it holds. Once a mark has taken the longer
+// period the marks take the shorter one again only ahead of the track, so
+// that a sound that repeats at it now and then does not switch back and
+// forth. `scores` is reused.
+double period_at_jump(const VoicingProbe& probe, std::span<const float> samples, double position,
+                      double period, double previous, double reach, double bridge,
+                      const PsolaConfig& s, std::vector<double>& scores) {
+  if (!(reach > 0.0) || !(period > 0.0)) return period;
+  const bool continuing = previous > 0.0 && previous * kPeriodJump < period;
+  double shorter = period;
+  for (const double at : {position - reach, position + reach}) {
+    if (at < position && !continuing) continue;
+    const Voicing o = voiced_period_bridged(probe, at, bridge, s.analysis_min_f0, s.min_f0);
+    if (o.voiced && o.period * kPeriodJump < period && o.period < shorter) shorter = o.period;
+  }
+  if (shorter == period) return period;
+  for (const double from : {position - shorter, position})
+    if (matched_lag(samples, from, shorter, s.match_search_share, kJumpCorrelation, scores))
+      return shorter;
+  return period;
+}
+
 }  // namespace
 
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
-                                           const PsolaConfig& s, double bridge) {
+                                           const PsolaConfig& s, double bridge, double jump_reach) {
   std::vector<PitchMark> marks;
   const double h = unvoiced_step(probe, s);
   const double share = s.match_search_share;
-  std::optional<double> remembered;
+  double remembered = 0.0;     // the last lag found in the run, 0 for none
   std::vector<double> scores;  // one per lag of the current search, reused
+  // The chain of a voiced run is measured from where the run starts, as the
+  // lags of the sound lead it; its marks sit `offset` after it, so that the
+  // first lies on a peak of its period (the chain's own phase is wherever
+  // the run began).
+  double offset = 0.0;
   for (double pos = start; pos < end;) {
     const Voicing v = voiced_period_bridged(probe, pos, bridge, s.analysis_min_f0, s.min_f0);
     if (!v.voiced) {
-      marks.push_back({pos, h, false});
-      remembered.reset();
+      // Never behind the last voiced mark, which the offset may have moved.
+      marks.push_back({marks.empty() ? pos : std::max(pos, marks.back().position + 1.0), h, false});
+      remembered = 0.0;
+      offset = 0.0;
       pos += h;
       continue;
     }
-    const double e = v.period;
-    marks.push_back({pos, e, true});
-    const std::int64_t j = nearest_index(e);
-    const std::int64_t l = nearest_index(pos);
-    const std::int64_t k_lo =
-        static_cast<std::int64_t>(std::clamp(std::ceil(e * (1.0 - share)), -9e18, 9e18));
-    const std::int64_t k_hi =
-        static_cast<std::int64_t>(std::clamp(std::floor(e * (1.0 + share)), -9e18, 9e18));
-    bool accepted = false;
-    if (j >= 2 && k_hi > k_lo + 1) {
-      // The reference window's energy is the same for every lag: summed once,
-      // in the order window_correlation sums it, so the scores are the same.
-      scores.resize(static_cast<std::size_t>(k_hi - k_lo + 1));
-      lag_scores(samples, l, j, k_lo, scores);
-      std::int64_t best = k_lo;
-      double best_c = -std::numeric_limits<double>::infinity();
-      for (std::int64_t lag = k_lo; lag <= k_hi; ++lag) {
-        const double c = scores[static_cast<std::size_t>(lag - k_lo)];
-        if (c > best_c) {
-          best_c = c;
-          best = lag;
-        }
-      }
-      if (best != k_lo && best != k_hi && best_c >= s.match_min_correlation) {
-        const double y0 = scores[static_cast<std::size_t>(best - 1 - k_lo)];
-        const double y2 = scores[static_cast<std::size_t>(best + 1 - k_lo)];
-        const double denom = y0 - 2.0 * best_c + y2;
-        const double delta = denom < 0.0 ? (y0 - y2) * 0.5 / denom : 0.0;
-        const double lag = static_cast<double>(best) + delta;
-        remembered = lag;
-        pos += advance(lag);
-        accepted = true;
+    const double previous = !marks.empty() && marks.back().voiced ? marks.back().period : 0.0;
+    const double e =
+        period_at_jump(probe, samples, pos, v.period, previous, jump_reach, bridge, s, scores);
+    if (jump_reach > 0.0) {
+      if (previous == 0.0) {
+        const double first = std::ceil(pos);
+        const double last = first + static_cast<double>(nearest_index(e)) - 1.0;
+        if (const std::optional<double> peak = peak_near(samples, first, last, first))
+          offset = *peak - pos;
+      } else if (std::max(previous, e) > kPeriodJump * std::min(previous, e)) {
+        // At a jump of the period the marks of the new period may lie
+        // between its pulses: the longer period holds two or more of the
+        // shorter one's, and which of them the new note's pulses follow
+        // the chain cannot know. The marks move to the peak nearest where
+        // the chain will be once the track and the sound have both passed
+        // the jump, `jump_reach` on, within half a period; never by so much
+        // that the mark comes within half a period of the one before.
+        const double later = pos + offset + std::ceil(jump_reach / e) * e;
+        const double least = marks.back().position + 0.5 * previous - (pos + offset);
+        if (const std::optional<double> peak =
+                peak_near(samples, later + std::max(-0.5 * e, least), later + 0.5 * e, later))
+          offset += *peak - later;
       }
     }
-    if (!accepted) {
-      if (remembered && s.match_fallback_previous && std::abs(*remembered - e) <= e * share)
-        pos += advance(*remembered);
+    marks.push_back({pos + offset, e, true});
+    const std::optional<double> lag =
+        matched_lag(samples, pos, e, share, s.match_min_correlation, scores);
+    if (lag) {
+      remembered = *lag;
+      pos += advance(*lag);
+    } else {
+      if (remembered > 0.0 && s.match_fallback_previous && std::abs(remembered - e) <= e * share)
+        pos += advance(remembered);
       else
         pos += advance(e);
     }

@@ -63,9 +63,24 @@ std::vector<PitchMark> place_marks_stepped(const VoicingProbe& probe, double sta
 std::vector<PitchMark> place_marks_epoch(const VoicingProbe& probe, std::span<const float> samples,
                                          double start, double end, const PsolaConfig& settings,
                                          double bridge = 0.0);
+// With `jump_reach` above 0 (PSOLA) the matched marks take their period as
+// `period_at_jump` reads it, and they sit on the pulses of the sound: the
+// first mark of each voiced run on the first peak of its period (a sample
+// of at least 0.8 of the period's largest magnitude, not below its
+// neighbours), the marks after it a constant offset from the chain of lags
+// measured from where the run starts, and at a jump of the period that
+// offset moves to the peak nearest where the chain stands `jump_reach`
+// later. A grain shorter than two periods, as a shift up makes them, keeps
+// much less of the sound centred between the pulses than on one: with the
+// phase of wherever the run began a whole note came out some 7 dB low at
+// +700 cents, and the note after an octave leap down up to 14 dB.
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
-                                           const PsolaConfig& settings, double bridge = 0.0);
+                                           const PsolaConfig& settings, double bridge = 0.0,
+                                           double jump_reach = 0.0);
+
+// Two periods differing by more than this factor are a jump of the period.
+inline constexpr double kPeriodJump = 1.5;
 
 // The stretch [max(0, floor(start)), ceil(end)] low-passed at `cutoff_hz`
 // (zero-phase), with the index of its first sample. Empty past the samples.

@@ -151,13 +151,10 @@ struct HeldGrain {
   bool held = false;
 };
 
-// Two neighbouring voiced grains whose half-lengths differ by more than this
-// factor meet at a jump of the period.
-constexpr double kPeriodJump = 1.5;
-
-// Where the period jumps from one grain to the next (the track leaping to a
-// multiple of the period and back, or a note's period changing at once), the
-// two windows each took their own period: the longer one reached past the
+// Where the period jumps from one grain to the next (their half-lengths
+// differing by more than `kPeriodJump`: the track leaping to a multiple of
+// the period and back, or a note's period changing at once), the two
+// windows each took their own period: the longer one reached past the
 // shorter one's centre and, its gain set for the overlap of its own period,
 // left a dip or a bump of several dB. Their facing halves now both span the
 // distance between their centres at full gain, so that they sum to one.
@@ -301,6 +298,13 @@ double voicing_bridge(const PsolaMode& mode, double rate) {
   return std::isfinite(h) ? h : 0.0;
 }
 
+// How far from a mark the track's period is looked at for a jump: the
+// longest window of the analysis, which the track's frames at a jump span.
+double jump_reach(const PsolaConfig& c, double rate) {
+  const double r = std::ceil(rate / c.analysis_min_f0);
+  return std::isfinite(r) && r > 0.0 ? r : 0.0;
+}
+
 }  // namespace
 
 PsolaMode psola_mode_for(const AlgorithmParams& params, const PsolaConfig& config) {
@@ -354,7 +358,8 @@ PsolaSetup prepare_region_psola(std::span<const float> samples, const VoicingPro
       setup.marks = place_marks_epoch(probe, samples, mark_from, mark_to, settings, bridge);
       break;
     case PsolaMarks::matched:
-      setup.marks = place_marks_matched(probe, samples, mark_from, mark_to, settings, bridge);
+      setup.marks = place_marks_matched(probe, samples, mark_from, mark_to, settings, bridge,
+                                        jump_reach(config, rate));
       break;
   }
   if (!setup.marks.empty() && config.marks == PsolaMarks::matched)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "math/signal.hpp"
@@ -231,6 +232,90 @@ TEST(Psola, TheLevelHoldsThroughJumpsOfThePeriod) {
       EXPECT_LT(
           worst_level_departure(out, period, static_cast<std::size_t>(0.05 * kRate), centre, 1500),
           0.5);
+    }
+  }
+}
+
+// A legato leap of an octave, up and back, under a shift. The track places
+// such a leap as the detection does, by the frames its analysis window
+// spans: it reads the high note only from 10 ms after the leap up and the
+// low one from 3.5 ms before the leap down, and drops out for the frame in
+// between (or not). A grain shorter than two periods, as a shift up makes
+// them, keeps much less of the sound centred between the pulses than on one,
+// and the chain of marks kept the phase of wherever its voiced run began
+// and, after the leap down, whichever of the high note's pulses it had
+// followed; for some 10 ms about each leap the marks followed the track
+// and the grains of one note were read from the other's sound. A whole
+// note came out 3-14 dB below the others and the level swung by 1.5-3 dB
+// at the leaps.
+TEST(Psola, TheLevelHoldsThroughLeapsOfThePitchUnderAShift) {
+  constexpr double lo = 220.0, hi = 440.0;
+  constexpr double up = 0.3, down = 0.6;  // seconds of the leaps
+  auto f0 = [](double t) { return t >= up && t < down ? hi : lo; };
+  const AudioBuffer a = test::make_tone(0.9, f0, 8);
+  const std::span<const float> x = a.channels[0];
+  constexpr std::uint32_t hop = 120;
+  struct Case {
+    const char* name;
+    float cents;
+    bool dropout;
+  };
+  const Case cases[] = {
+      {"-300 c", -300.0f, true},
+      {"+300 c", 300.0f, true},
+      {"+700 c", 700.0f, true},
+      {"-300 c, no dropout", -300.0f, false},
+      {"+300 c, no dropout", 300.0f, false},
+      {"+700 c, no dropout", 700.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionData d;
+    d.hop = hop;
+    d.sample_rate = kRate;
+    d.pitch.resize(x.size() / hop + 1);
+    for (std::size_t k = 0; k < d.pitch.size(); ++k) {
+      const double t = static_cast<double>(k * hop) / kRate;
+      d.pitch[k] = static_cast<float>(f0(t - 0.010) == hi && f0(t + 0.0035) == hi ? hi : lo);
+    }
+    if (c.dropout)
+      for (std::size_t k = d.pitch.size() - 1; k > 0; --k)
+        if (d.pitch[k] != d.pitch[k - 1]) d.pitch[k] = std::numeric_limits<float>::quiet_NaN();
+    const VoicingProbe probe{&d, {}};
+    const auto out = render_region_psola(x, probe, {}, flat_curves(c.cents, 0), 0, x.size(),
+                                         default_render_config().psola, PsolaMode{});
+    // Windows of two periods of the shifted low note hold four of the high.
+    const auto w =
+        static_cast<std::size_t>(std::round(2.0 * kRate / (lo * cents_to_ratio(c.cents))));
+    auto level = [&](std::size_t first) {
+      double e = 0.0;
+      for (std::size_t i = first; i < first + w; ++i) e += static_cast<double>(out[i]) * out[i];
+      return 10.0 * std::log10(e / static_cast<double>(w) + 1e-30);
+    };
+    auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+    auto held = [&](double from) {
+      double sum = 0.0;
+      int n = 0;
+      for (std::size_t i = at(from); i < at(from + 0.1); i += 16, ++n) sum += level(i);
+      return sum / n;
+    };
+    const double notes[] = {held(0.1), held(0.4), held(0.7)};
+    // A pulse train shifted up keeps its pulses and has more of them: the
+    // render's level rises with the pitch (the driver's level match brings
+    // a note back to its source's), the same for every note.
+    EXPECT_LT(*std::max_element(std::begin(notes), std::end(notes)) -
+                  *std::min_element(std::begin(notes), std::end(notes)),
+              0.5);
+    for (int leap = 0; leap < 2; ++leap) {
+      SCOPED_TRACE(leap == 0 ? "up" : "down");
+      const double t = leap == 0 ? up : down;
+      const auto [low, high] = std::minmax(notes[leap], notes[leap + 1]);
+      double worst = 0.0;
+      for (std::size_t i = at(t - 0.04); i + w < at(t + 0.04); i += 4)
+        worst = std::max({worst, level(i) - high, low - level(i)});
+      // Left: a dip of 1.1 dB for some 8 ms where the grains of the two
+      // periods meet at the leap down under +700 cents.
+      EXPECT_LT(worst, 1.25);
     }
   }
 }
