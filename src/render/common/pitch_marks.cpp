@@ -243,6 +243,11 @@ std::optional<double> peak_near(std::span<const float> x, double from, double to
   return best;
 }
 
+// How far, in periods of the shorter of two, the marks may lie from the
+// nearest peak after a jump of the period before they move onto it: well
+// past a pulse's own width, short of the middle between two pulses.
+constexpr double kOffPulse = 0.4;
+
 // How well the samples must repeat at a shorter period near a jump for the
 // marks to take it before the track does.
 constexpr double kJumpCorrelation = 0.95;
@@ -318,15 +323,19 @@ std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
         // At a jump of the period the marks of the new period may lie
         // between its pulses: the longer period holds two or more of the
         // shorter one's, and which of them the new note's pulses follow
-        // the chain cannot know. The marks move to the peak nearest where
-        // the chain will be once the track and the sound have both passed
-        // the jump, `jump_reach` on, within half a period; never by so much
-        // that the mark comes within half a period of the one before.
+        // the chain cannot know. Where the chain will stand once the track
+        // and the sound have both passed the jump, `jump_reach` on, lies
+        // more than `kOffPulse` of the shorter period from the nearest peak
+        // within half a period, the marks move onto that peak; never by so
+        // much that the mark comes within half a period of the one before.
+        // A chain near a peak stays: a move there changes the grains of a
+        // sound that needs none (an oboe whose track reads a third of its
+        // pitch for a stretch, re-detected with a stub after an edit).
         const double later = pos + offset + std::ceil(jump_reach / e) * e;
         const double least = marks.back().position + 0.5 * previous - (pos + offset);
         if (const std::optional<double> peak =
                 peak_near(samples, later + std::max(-0.5 * e, least), later + 0.5 * e, later))
-          offset += *peak - later;
+          if (std::abs(*peak - later) > kOffPulse * std::min(previous, e)) offset += *peak - later;
       }
     }
     marks.push_back({pos + offset, e, true});

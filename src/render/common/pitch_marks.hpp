@@ -69,11 +69,12 @@ std::vector<PitchMark> place_marks_epoch(const VoicingProbe& probe, std::span<co
 // of at least 0.8 of the period's largest magnitude, not below its
 // neighbours), the marks after it a constant offset from the chain of lags
 // measured from where the run starts, and at a jump of the period that
-// offset moves to the peak nearest where the chain stands `jump_reach`
-// later. A grain shorter than two periods, as a shift up makes them, keeps
-// much less of the sound centred between the pulses than on one: with the
-// phase of wherever the run began a whole note came out some 7 dB low at
-// +700 cents, and the note after an octave leap down up to 14 dB.
+// offset moves onto the peak nearest where the chain stands `jump_reach`
+// later, if the chain lies well off it there. A grain shorter than two
+// periods, as a shift up makes them, keeps much less of the sound centred
+// between the pulses than on one: with the phase of wherever the run began
+// a whole note came out some 7 dB low at +700 cents, and the note after an
+// octave leap down up to 14 dB.
 std::vector<PitchMark> place_marks_matched(const VoicingProbe& probe,
                                            std::span<const float> samples, double start, double end,
                                            const PsolaConfig& settings, double bridge = 0.0,
