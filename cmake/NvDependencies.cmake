@@ -35,3 +35,19 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
 # programs in the build tree find it through their search path, installed
 # ones and the plug-in modules beside them.
 list(APPEND CMAKE_BUILD_RPATH "${NV_ORT_ROOT}/lib")
+
+# nv_install_program(<target>): installs a program into bin/, where it finds the
+# inference runtime installed beside it in lib/. In the build tree its search
+# path is the runtime's folder alone. Were its path changed by the install
+# rule, CMake would end the build tree's path with an empty entry (room to edit
+# it in place), and the loader reads an empty entry as the working folder: a
+# program started from the build tree would load a library planted where it
+# was started. So the program is built with its install path, the runtime's
+# folder, and the installed copy's path is set once it is copied.
+function(nv_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${NV_ORT_ROOT}/lib"
+                                             BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${target}>\"
+                              NEW_RPATH \"$ORIGIN/../lib\")")
+endfunction()
