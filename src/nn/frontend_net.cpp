@@ -6,7 +6,13 @@
 
 namespace nv {
 
-FrontendRange frontend_range(std::span<const float> mel) {
+namespace {
+
+// frontend_range's sums, made here by the compiler in the vectors of the
+// processor it is compiled for: every band is its own chain of additions
+// in frame order and every comparison the scalar one, so each vector form
+// gives the same bits.
+__attribute__((always_inline)) inline FrontendRange range_of(std::span<const float> mel) {
   constexpr std::size_t kBands = kFrontendMelBands;
   constexpr std::size_t kHalf = kFrontendAverage / 2;
   const std::size_t frames = mel.size() / kBands;
@@ -48,6 +54,22 @@ FrontendRange frontend_range(std::span<const float> mel) {
       r.top[b] = std::max(r.top[b], most[b] / double(kFrontendAverage));
     }
   return r;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx"))) FrontendRange range_avx(std::span<const float> mel) {
+  return range_of(mel);
+}
+#endif
+
+}  // namespace
+
+FrontendRange frontend_range(std::span<const float> mel) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return range_avx(mel);
+#endif
+  return range_of(mel);
 }
 
 bool reads_frontend_range(const NetModel& model) {
