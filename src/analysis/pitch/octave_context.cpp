@@ -215,9 +215,10 @@ std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float>
     for (const auto& [note, other] : {std::pair{after, before}, std::pair{before, after}}) {
       const double touching = note == after ? gap(run, *note) : gap(*note, run);
       if (touching > kFractionGapSeconds) continue;
-      if (!at_multiple(note->level, run.level, kFractionFactor, config.octave_tolerance_cents))
-        continue;
-      const int factor = kFractionFactor;
+      int factor = 0;
+      for (const int f : kFractionFactors)
+        if (at_multiple(note->level, run.level, f, config.octave_tolerance_cents)) factor = f;
+      if (factor == 0) continue;
       // The other note rings on no harmonic of the run's pitch (nor on it).
       bool common = false;
       for (int m = 1; m <= kFractionTopHarmonic; ++m)

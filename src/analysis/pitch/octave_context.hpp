@@ -3,10 +3,11 @@
 // below a near neighbour, and whose own YIN candidates support the octave
 // above, is an octave error; the whole run moves up, each frame onto its
 // candidate nearest to twice its pitch. A short run between two notes that
-// reads a third of the note it leads into, while the note before still
-// rings, moves up to that note where the spectrum holds it (see
+// reads a third or a half of the note it leads into, while the note before
+// still rings, moves up to that note where the spectrum holds it (see
 // `fold_fraction_runs`). Works in place; keeps no state.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -64,21 +65,20 @@ std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists
 
 // A short voiced run between two notes, touching the one after it or the one
 // before it (across a dropout of at most `kFractionGapSeconds`), whose pitch
-// reads a third of that note's (within `octave_tolerance_cents`) while the
-// note on its other side lies on no harmonic of the run's pitch: the tracker
-// followed three periods of the new note while the old note still rang, and
-// the two are no common fundamental. Where the partials of the note's pitch
-// keep `kFractionCombShare` of the power the run's own harmonics hold in the
+// reads a third or a half of that note's (`kFractionFactors`, within
+// `octave_tolerance_cents`) while the note on its other side lies on no
+// harmonic of the run's pitch: the tracker followed three or two periods of
+// the new note while the old note still rang, and the two are no common
+// fundamental. Where the partials of the note's pitch keep
+// `kFractionCombShare` of the power the run's own harmonics hold in the
 // samples (Hann windows of `kFractionWindowPeriods` periods of the run's
-// pitch at its frames), every frame of the run takes three times its pitch,
-// and the dropout between the run and the note goes from the one pitch to
-// the other. A true low note there holds its power on its own fundamental
-// and the partials between the note's, and stays. A run at half the note is
-// left to the octave rules (the octave context here, and the harmonic
-// render's own fold, which measures such a stretch through the window of the
-// period read). Returns how many runs moved; off with the octave context.
-// Frame t is centred on sample t * hop.
-inline constexpr int kFractionFactor = 3;
+// pitch at its frames), every frame of the run takes the note's multiple of
+// its pitch, and the dropout between the run and the note goes from the one
+// pitch to the other. A true low note there holds its power on its own
+// fundamental and the partials between the note's, and stays. Returns how
+// many runs moved; off with the octave context. Frame t is centred on
+// sample t * hop.
+inline constexpr std::array<int, 2> kFractionFactors = {3, 2};
 inline constexpr double kFractionGapSeconds = 0.01;
 inline constexpr double kFractionCombShare = 0.7;
 inline constexpr double kFractionWindowPeriods = 6.0;

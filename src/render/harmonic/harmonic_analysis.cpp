@@ -564,6 +564,75 @@ void fold_subharmonic_stretches(std::vector<TrackPoint>& track, std::span<const 
   track = std::move(out);
 }
 
+// The squared difference of the source from itself `lag` samples on, over
+// its power, in a window of `length` samples centred on `position` (the two
+// halves `lag` apart straddling it): near 0 where the source repeats with
+// that lag. Samples outside the source count as 0.
+double repeat_difference(std::span<const float> source, double position, double lag,
+                         std::size_t length) {
+  const auto shift = static_cast<std::int64_t>(std::llround(lag));
+  const std::int64_t first =
+      nearest_index(position) - shift / 2 - static_cast<std::int64_t>(length / 2);
+  const auto size = static_cast<std::int64_t>(source.size());
+  double diff = 0.0, power = 0.0;
+  for (std::size_t k = 0; k < length; ++k) {
+    const std::int64_t a = first + static_cast<std::int64_t>(k);
+    const std::int64_t b = a + shift;
+    const double x = a >= 0 && a < size ? source[static_cast<std::size_t>(a)] : 0.0;
+    const double y = b >= 0 && b < size ? source[static_cast<std::size_t>(b)] : 0.0;
+    diff += (x - y) * (x - y);
+    power += x * x + y * y;
+  }
+  return power > 0.0 ? diff / power : 1.0;
+}
+
+// A stretch of the track where the source repeats over two periods but not
+// over one: the note and a partial of another sound still ringing between
+// its partials (a new note while the old one rings), whose common period the
+// pitch track read there before it was folded to the note. Measured through
+// the window of the note's period, that partial falls into the nearest
+// partials of the note, by an amount that moves with where the frame lies;
+// the window of twice the period resolves it. Such a stretch, at most
+// `kSubharmonicStretchSeconds` long, keeps the window of twice its period
+// (as `fold_subharmonic_stretches` keeps the window of the period read).
+constexpr double kTwiceRepeatMinDifference = 0.05;
+constexpr double kTwiceRepeatShare = 0.5;
+
+void widen_windows_where_twice_repeats(std::vector<TrackPoint>& track,
+                                       std::span<const float> source, const HarmonicConfig& config,
+                                       double rate) {
+  if (track.empty() || !(rate > 0.0)) return;
+  const double hop = std::max(config.hop_periods, 1e-6);
+  auto near = [&](const TrackPoint& a, const TrackPoint& b) {
+    return b.position - a.position <= 2.0 * hop * std::max(a.period, b.period);
+  };
+  // Both differences over the window of twice the period.
+  std::vector<bool> twice(track.size(), false);
+  for (std::size_t k = 0; k < track.size(); ++k) {
+    const TrackPoint& p = track[k];
+    if (p.window_period > 0.0 || !(p.period > 0.0)) continue;
+    const std::size_t length = frame_window_length(2.0 * p.period, config.window_periods);
+    const double one = repeat_difference(source, p.position, p.period, length);
+    const double two = repeat_difference(source, p.position, 2.0 * p.period, length);
+    twice[k] = one >= kTwiceRepeatMinDifference && two <= kTwiceRepeatShare * one;
+  }
+  std::size_t i = 0;
+  while (i < track.size()) {
+    if (!twice[i]) {
+      ++i;
+      continue;
+    }
+    // The stretch [i, j): such points at one pitch, each the previous one's neighbour.
+    std::size_t j = i + 1;
+    while (j < track.size() && twice[j] && near(track[j - 1], track[j]) &&
+           jump_cents(track[j - 1].period, track[j].period) <= kOctaveStepCents)
+      ++j;
+    if (track[j - 1].position - track[i].position <= kSubharmonicStretchSeconds * rate)
+      for (std::size_t k = i; k < j; ++k) track[k].window_period = 2.0 * track[k].period;
+    i = j;
+  }
+}
+
 std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
                                           const VoicingProbe& voicing, double span_start,
                                           double span_end, double analysis_min_f0, float min_f0,
@@ -586,6 +655,7 @@ std::vector<HarmonicFrame> measure_frames(std::span<const float> source,
   choose_periods_at_steps(track, source, voicing.analysis,
                           std::max(static_cast<double>(min_f0), config.min_f0), config, rate);
   fold_subharmonic_stretches(track, source, config, rate);
+  widen_windows_where_twice_repeats(track, source, config, rate);
   if (config.frame_track_repair) track = repair_frame_track(track, source, rate, config);
   if (config.run_extend_min_correlation > 0.0 && !track.empty()) {
     const double g = config.hop_periods * config.max_frame_gap_hops;

@@ -186,8 +186,8 @@ StepFixture step_fixture(const Step& s) {
   return f;
 }
 
-// Where the track reads a third of the note a step leads into while the old
-// note rings, the stretch is read at that note's pitch, and
+// Where the track reads a third or a half of the note a step leads into
+// while the old note rings, the stretch is read at that note's pitch, and
 // the dropout between them is voiced; a true
 // low note there, a stretch at the common fundamental of the two notes and
 // a stretch too long to be one keep their reading.
@@ -206,8 +206,10 @@ TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
       {"a true low note there", {506.0f, 594.0f, 198.0f, 16, 198.0f}, 0},
       {"the old note on the stretch's 2nd harmonic", {396.0f, 594.0f, 198.0f, 16, 0.0f}, 0},
       {"a third for 0.2 s", {506.0f, 594.0f, 198.0f, 80, 0.0f}, 0},
-      // Left to the octave rules.
-      {"half of the new note", {503.0f, 432.0f, 216.0f, 56, 0.0f}, 0},
+      {"half of the new note", {503.0f, 432.0f, 216.0f, 56, 0.0f}, 2},
+      {"half, after a step down", {494.0f, 415.0f, 207.5f, 16, 0.0f}, 2},
+      {"a true low note at half", {506.0f, 432.0f, 216.0f, 16, 216.0f}, 0},
+      {"the old note on the half's 3rd harmonic", {648.0f, 432.0f, 216.0f, 16, 0.0f}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -362,6 +362,50 @@ TEST(FrameTrack, AStretchAtTheSubharmonicFollowsTheNote) {
   }
 }
 
+// A new note while a partial of the old one still rings between its 3rd and
+// 4th partials for 0.1 s: the track reads the note throughout. Over that
+// stretch the note's partials keep their level wherever the frames lie (a
+// walk from two starts a third of a period apart); measured through the
+// window of the note's period, the ringing partial went into them by an
+// amount that moved with the frame's place. Where nothing else rings, the
+// frames are those of the plain note.
+TEST(FrameTrack, APartialRingingBetweenTheNotesKeepsOutOfItsPartials) {
+  struct Case {
+    const char* name;
+    double ringing;  // amplitude of the old note's partial over the stretch
+  };
+  const double note = 400.0, other = 1420.0, start = 9600.0, end = 14400.0;
+  const std::vector<double> amps = {0.5, 0.25, 0.125, 0.0625};
+  for (const Case& t : {Case{"a partial ringing", 0.1}, Case{"nothing else", 0.0}}) {
+    SCOPED_TRACE(t.name);
+    Source s(note, {}, static_cast<float>(note));
+    for (std::size_t n = 0; n < kLength; ++n) {
+      double v = 0.0;
+      for (std::size_t k = 1; k <= amps.size(); ++k)
+        v += amps[k - 1] * std::cos(2.0 * std::numbers::pi * k * note * n / kRate + 0.3 * k);
+      if (n >= start && n < end)
+        v += t.ringing * std::cos(2.0 * std::numbers::pi * other * n / kRate);
+      s.samples[n] = static_cast<float>(v);
+    }
+    const HarmonicConfig c;
+    for (const double from : {4800.0, 4840.0}) {
+      SCOPED_TRACE(from);
+      const std::vector<HarmonicFrame> frames =
+          analyze_harmonics(s.samples, s.probe(), from, 19200.0, PsolaConfig{}, c);
+      std::size_t inside = 0;
+      for (const HarmonicFrame& f : frames) {
+        if (f.position < start + 480.0 || f.position >= end - 480.0) continue;
+        ++inside;
+        ASSERT_GE(f.amps.size(), 4u);
+        for (std::size_t k = 3; k <= 4; ++k)
+          EXPECT_NEAR(20.0 * std::log10(f.amps[k - 1] / amps[k - 1]), 0.0, 0.3)
+              << f.position << " partial " << k;
+      }
+      EXPECT_GE(inside, 30u);
+    }
+  }
+}
+
 TEST(FrameTrack, RepairDropsShortExcursionsAndRefillsTheGap) {
   const Source s(200.0, {0.5}, 200.0f);
   HarmonicConfig c;
