@@ -218,7 +218,15 @@ std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float>
       int factor = 0;
       for (const int f : kFractionFactors)
         if (at_multiple(note->level, run.level, f, config.octave_tolerance_cents)) factor = f;
+      // A run at half a note is taken only into a note after it that lasts:
+      // at the end of a note it is that note's release read an octave
+      // under, and a short run an octave above it is no note but the
+      // track's own octave error over the note the run holds.
       if (factor == 0) continue;
+      if (factor == 2 &&
+          (note != after ||
+           static_cast<double>(note->end - note->start) * hop_seconds < config.max_run_seconds))
+        continue;
       // The other note rings on no harmonic of the run's pitch (nor on it).
       bool common = false;
       for (int m = 1; m <= kFractionTopHarmonic; ++m)

@@ -74,8 +74,10 @@ std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists
 // samples (Hann windows of `kFractionWindowPeriods` periods of the run's
 // pitch at its frames), every frame of the run takes the note's multiple of
 // its pitch, and the dropout between the run and the note goes from the one
-// pitch to the other. A true low note there holds its power on its own
-// fundamental and the partials between the note's, and stays. Returns how
+// pitch to the other. A run at half a note is taken only into the note after
+// it, and only where that note lasts `max_run_seconds` at least. A true low
+// note there holds its power on its own fundamental and the partials between
+// the note's, and stays. Returns how
 // many runs moved; off with the octave context. Frame t is centred on
 // sample t * hop.
 inline constexpr std::array<int, 2> kFractionFactors = {3, 2};

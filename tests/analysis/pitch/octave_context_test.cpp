@@ -136,6 +136,7 @@ struct Step {
   float stretch_hz = 198.0f;
   std::size_t frames = 16;
   float low_hz = 0.0f;
+  std::size_t new_frames = 120;  // how long the track holds the new note
 };
 
 constexpr std::size_t kStepHop = 110;  // samples: 2.5 ms at 44.1 kHz
@@ -160,6 +161,7 @@ StepFixture step_fixture(const Step& s) {
   f.stretch_start = old_frames + 1;
   f.stretch_end = f.stretch_start + s.frames;
   const std::size_t total = f.stretch_end + 1 + 120;
+  const std::size_t new_end = f.stretch_end + 1 + s.new_frames;
   const double step = static_cast<double>(f.stretch_start * kStepHop) / kSr;
   const double low_end = static_cast<double>(f.stretch_end * kStepHop) / kSr;
   f.samples.resize(total * kStepHop);
@@ -177,7 +179,7 @@ StepFixture step_fixture(const Step& s) {
     float hz = s.new_hz;
     if (i < old_frames)
       hz = s.old_hz;
-    else if (i == old_frames || i == f.stretch_end)
+    else if (i == old_frames || i == f.stretch_end || i >= new_end)
       hz = kNaN;
     else if (i < f.stretch_end)
       hz = s.stretch_hz;
@@ -210,6 +212,10 @@ TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
       {"half, after a step down", {494.0f, 415.0f, 207.5f, 16, 0.0f}, 2},
       {"a true low note at half", {506.0f, 432.0f, 216.0f, 16, 216.0f}, 0},
       {"the old note on the half's 3rd harmonic", {648.0f, 432.0f, 216.0f, 16, 0.0f}, 0},
+      // Half of the note before it: its release read an octave under.
+      {"half of the old note", {432.0f, 380.0f, 216.0f, 16, 0.0f}, 0},
+      // The track holds the new note for 0.1 s only.
+      {"half of a short run", {503.0f, 432.0f, 216.0f, 16, 0.0f, 40}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
