@@ -606,12 +606,22 @@ void widen_windows_where_twice_repeats(std::vector<TrackPoint>& track,
   auto near = [&](const TrackPoint& a, const TrackPoint& b) {
     return b.position - a.position <= 2.0 * hop * std::max(a.period, b.period);
   };
-  // Both differences over the window of twice the period.
+  // Both differences over the window of twice the period, where the track
+  // holds one pitch over all the samples they read: across a step of a
+  // fifth, two periods of the lower note are three of the upper one.
   std::vector<bool> twice(track.size(), false);
   for (std::size_t k = 0; k < track.size(); ++k) {
     const TrackPoint& p = track[k];
     if (p.window_period > 0.0 || !(p.period > 0.0)) continue;
     const std::size_t length = frame_window_length(2.0 * p.period, config.window_periods);
+    const double reach = static_cast<double>(length) / 2.0 + 2.0 * p.period;
+    bool one_pitch = true;
+    for (std::size_t m = k; one_pitch && m-- > 0 && p.position - track[m].position <= reach;)
+      one_pitch = jump_cents(track[m].period, p.period) <= kOctaveStepCents;
+    for (std::size_t m = k + 1;
+         one_pitch && m < track.size() && track[m].position - p.position <= reach; ++m)
+      one_pitch = jump_cents(track[m].period, p.period) <= kOctaveStepCents;
+    if (!one_pitch) continue;
     const double one = repeat_difference(source, p.position, p.period, length);
     const double two = repeat_difference(source, p.position, 2.0 * p.period, length);
     twice[k] = one >= kTwiceRepeatMinDifference && two <= kTwiceRepeatShare * one;
