@@ -467,6 +467,10 @@ namespace {
 constexpr std::size_t kPiece = zip_piece_bytes;
 constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 16;
+// The archive's pieces are copied into it in parts of this many bytes, on
+// up to this many threads.
+constexpr std::size_t kCopyPart = std::size_t{256} << 10;
+constexpr unsigned kMaxCopyThreads = 8;
 
 struct Piece {
   std::size_t entry = 0;
@@ -780,48 +784,83 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     return finish_with_libzip();
   }
 
+  // Where each local header and each piece goes: the headers are written
+  // here, the pieces copied in parts side by side (most of the copy's time
+  // is the system's providing of the archive's fresh pages), each piece let
+  // go once its parts are in.
+  std::vector<std::uint32_t> offsets(entries.size());
+  std::vector<std::size_t> piece_at(pieces.size());
+  std::size_t directory_at = 0;
+  for (std::size_t e = 0, p = 0; e < entries.size(); ++e) {
+    offsets[e] = static_cast<std::uint32_t>(directory_at);
+    directory_at += 30 + entries[e].name.size();
+    for (; p < pieces.size() && pieces[p].entry == e; ++p) {
+      piece_at[p] = directory_at;
+      directory_at += pieces[p].packed.size();
+    }
+  }
   std::string out;
   out.reserve(static_cast<std::size_t>(total));
   hint_large_buffer(out.data(), out.capacity());
-  std::vector<std::uint32_t> offsets(entries.size());
-  const auto header = [&](std::size_t e, bool central) {
+  out.resize_and_overwrite(directory_at, [](char*, std::size_t n) { return n; });
+  const auto header = [&](std::string& to, std::size_t e, bool central) {
     const Entry& entry = entries[e];
     const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(),
                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     const std::uint32_t version = 20;
-    put_le(out, central ? 0x02014b50u : 0x04034b50u, 4);
-    if (central) put_le(out, (3u << 8) | 63u, 2);  // made by: Unix
-    put_le(out, version, 2);
-    put_le(out, utf8 ? 1u << 11 : 0u, 2);
-    put_le(out, 8u, 2);  // deflate
-    put_le(out, kDosTime, 2);
-    put_le(out, kDosDate, 2);
-    put_le(out, sizes[e].crc, 4);
-    put_le(out, static_cast<std::uint32_t>(sizes[e].packed), 4);
-    put_le(out, static_cast<std::uint32_t>(sizes[e].size), 4);
-    put_le(out, static_cast<std::uint32_t>(entry.name.size()), 2);
-    put_le(out, central ? static_cast<std::uint32_t>(sizes[e].map.size()) : 0u, 2);
+    put_le(to, central ? 0x02014b50u : 0x04034b50u, 4);
+    if (central) put_le(to, (3u << 8) | 63u, 2);  // made by: Unix
+    put_le(to, version, 2);
+    put_le(to, utf8 ? 1u << 11 : 0u, 2);
+    put_le(to, 8u, 2);  // deflate
+    put_le(to, kDosTime, 2);
+    put_le(to, kDosDate, 2);
+    put_le(to, sizes[e].crc, 4);
+    put_le(to, static_cast<std::uint32_t>(sizes[e].packed), 4);
+    put_le(to, static_cast<std::uint32_t>(sizes[e].size), 4);
+    put_le(to, static_cast<std::uint32_t>(entry.name.size()), 2);
+    put_le(to, central ? static_cast<std::uint32_t>(sizes[e].map.size()) : 0u, 2);
     if (central) {
-      put_le(out, 0, 2);  // comment
-      put_le(out, 0, 2);  // disk
-      put_le(out, 0, 2);  // internal attributes
-      put_le(out, kUnixRegular0644, 4);
-      put_le(out, offsets[e], 4);
+      put_le(to, 0, 2);  // comment
+      put_le(to, 0, 2);  // disk
+      put_le(to, 0, 2);  // internal attributes
+      put_le(to, kUnixRegular0644, 4);
+      put_le(to, offsets[e], 4);
     }
-    out += entry.name;
-    if (central) out += sizes[e].map;
+    to += entry.name;
+    if (central) to += sizes[e].map;
   };
-  std::size_t p = 0;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    offsets[e] = static_cast<std::uint32_t>(out.size());
-    header(e, false);
-    for (; p < pieces.size() && pieces[p].entry == e; ++p) {
-      out += pieces[p].packed;
-      std::string().swap(pieces[p].packed);
-    }
+    std::string local;
+    header(local, e, false);
+    std::copy(local.begin(), local.end(), out.begin() + offsets[e]);
   }
+  struct Part {
+    std::size_t piece = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Part> parts;
+  std::vector<std::atomic<std::size_t>> parts_left(pieces.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const std::size_t size = pieces[p].packed.size();
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < size || (at == 0 && n == 0); at += kCopyPart, ++n)
+      parts.push_back({p, at, std::min(size, at + kCopyPart)});
+    parts_left[p].store(n, std::memory_order_relaxed);
+  }
+  auto copy = [&](std::size_t k) {
+    const Part& part = parts[k];
+    std::string& packed = pieces[part.piece].packed;
+    std::copy(packed.begin() + static_cast<std::ptrdiff_t>(part.begin),
+              packed.begin() + static_cast<std::ptrdiff_t>(part.end),
+              out.begin() + static_cast<std::ptrdiff_t>(piece_at[part.piece] + part.begin));
+    if (parts_left[part.piece].fetch_sub(1, std::memory_order_acq_rel) == 1)
+      std::string().swap(packed);
+  };
+  run_jobs(parts.size(), kMaxCopyThreads, "nv-zip-copy", copy);
   const auto directory = static_cast<std::uint32_t>(out.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) header(e, true);
+  for (std::size_t e = 0; e < entries.size(); ++e) header(out, e, true);
   const auto directory_size = static_cast<std::uint32_t>(out.size() - directory);
   put_le(out, 0x06054b50u, 4);
   put_le(out, 0, 2);
