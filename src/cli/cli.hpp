@@ -57,6 +57,11 @@ struct CliArgs {
 struct CliIo {
   std::ostream& out;
   std::ostream& err;
+  // Set by a program that ends right after its sub-command and leaves what
+  // it still holds to the system: the sub-command may then keep its last
+  // large values to the end instead of freeing them, one allocation after
+  // another on one thread, once its outputs are written.
+  bool ends_after = false;
 };
 
 // The nine lines of the usage text, each ended by a line feed.

@@ -122,6 +122,13 @@ std::expected<json::Value, CliError> macro_arguments(CliArgs& args) {
   return out;
 }
 
+// What a run leaves to the system at the process's end: held here, never
+// freed before the end (a later run that keeps its own lets this one go).
+void keep_to_the_end(ProjectState state) {
+  static std::optional<ProjectState> kept;
+  kept = std::move(state);
+}
+
 }  // namespace
 
 CliResult run_detect(CliArgs& args, CliIo& io) {
@@ -167,18 +174,26 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // the project's are the same: their text is made once for both.
   state->notes_share = std::make_shared<NotesEntryShare>();
   auto sidecar = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt);
-  // The heap's pages that the analysis let go go back to the system once
-  // the sidecar's bytes are made, the last of the files' making (which the
-  // release would slow): beside the files' writing, their waits for the
-  // disk and the project's release below, rather than on one thread after
-  // all of them or in the system's release at the process's end.
-  std::optional<FreeMemoryRelease> analysis_released;
-  if (sidecar) analysis_released.emplace([&writing = **sidecar] { writing.wait_until_made(); });
   if (*curves) {
     if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;
   }
   if (*notes) {
     if (auto ok = run_step(*state, "export.notes", {{"out", **notes}}); !ok) return ok;
+  }
+  // The heap's pages that the analysis let go go back to the system once
+  // the sidecar's bytes are made, the last of the files' making (which the
+  // release would slow): beside the files' writing, their waits for the
+  // disk and the project's release below, rather than on one thread after
+  // all of them or in the system's release at the process's end. The
+  // decoded audio goes first: nothing reads it after the exports (the
+  // project and the sidecar are made of the document).
+  std::optional<FreeMemoryRelease> analysis_released;
+  if (sidecar) {
+    analysis_released.emplace(
+        [&writing = **sidecar, audio = std::exchange(state->source_audio, {})]() mutable {
+          writing.wait_until_made();
+          audio.clear();
+        });
   }
   // The audio as typed is relative to this run's folder; the project keeps
   // it relative to its own folder, so that it is found from anywhere.
@@ -188,12 +203,18 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
       source->path = path_from_project(audio, project);
   }
   if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
-  // Nothing reads the project any more. Once the sidecar's bytes are made,
-  // the project's copies of the notes and the detection are the last: they
-  // are let go here, beside the writing of the sidecar's file and its wait
-  // for the disk, not on the sidecar's thread before it writes nor after it.
+  // Nothing reads the project any more. A program that ends next leaves it
+  // to the system: freeing the notes and the detection takes milliseconds
+  // of small frees on this thread after both files are written. Otherwise
+  // it is let go here, once the sidecar's bytes are made (from then on the
+  // project's copies of the notes and the detection are the last), beside
+  // the writing of the sidecar's file and its wait for the disk.
   if (sidecar) (*sidecar)->wait_until_made();
-  { const ProjectState done = std::move(*state); }
+  if (io.ends_after) {
+    keep_to_the_end(std::move(*state));
+  } else {
+    const ProjectState done = std::move(*state);
+  }
   if (analysis_released)
     analysis_released->wait();
   else

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   int status = EXIT_SUCCESS;
   {
     std::vector<std::string> args(argv + 1, argv + argc);
-    nv::cli::CliIo io{std::cout, std::cerr};
+    nv::cli::CliIo io{std::cout, std::cerr, !kReleaseAtExit};
     status = nv::cli::cli_main(args, io);
   }
   std::cout.flush();
