@@ -85,6 +85,7 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
   std::optional<std::expected<std::string, json::JsonError>> text;
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> text_pieces;
   std::optional<std::expected<std::string, ProjectError>> detection;
+  std::vector<ZipPiece> detection_stored;
   std::exception_ptr text_failure, detection_failure;
   auto part = [&](std::size_t k) {
     try {
@@ -104,6 +105,13 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
         if (*text) text_pieces = deflate_zip_pieces(**text);
       } else if (source.detection) {
         detection = write_detection(*source.detection);
+        // Stored here, beside the header's making, as the project stores it.
+        if (*detection) {
+          if (auto stored = store_zip_pieces(**detection)) {
+            detection_stored = std::move(*stored);
+            std::string().swap(**detection);
+          }
+        }
       }
     } catch (...) {
       (k == 0 ? text_failure : detection_failure) = std::current_exception();
@@ -123,7 +131,11 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
     // Packed floats, stored as the project stores them: deflate saves a
     // fifth of them for longer than the rest of the sidecar takes. Sidecars
     // whose detection is deflated read as before.
-    if (auto r = zip->add("detection.bin", std::move(**detection), ZipWriter::Method::store); !r)
+    if (auto r = detection_stored.empty()
+                     ? zip->add("detection.bin", std::move(**detection), ZipWriter::Method::store)
+                     : zip->add_deflated("detection.bin", std::move(detection_stored),
+                                         ZipWriter::Method::store);
+        !r)
       return std::unexpected(r.error());
   }
   return zip->finish();

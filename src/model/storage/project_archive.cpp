@@ -430,6 +430,7 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
   std::optional<std::expected<void, json::JsonError>> document_written;
   std::vector<std::optional<std::expected<NotesEntryContent, json::JsonError>>> notes(count);
   std::vector<std::optional<std::expected<std::string, ProjectError>>> detections(count);
+  std::vector<std::vector<ZipPiece>> detections_stored(count);
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> document_pieces;
   std::vector<char> notes_deflate_failed(count, 0);
   std::vector<std::exception_ptr> failures(1 + 2 * count);
@@ -458,6 +459,14 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
         notes_deflate_failed[i] = deflate_failed ? 1 : 0;
       } else if (s.detection) {
         detections[i] = write_detection(*s.detection);
+        // Stored here, beside the notes' making, rather than at the end; the
+        // bytes stay where that fails, and the end stores them as before.
+        if (auto& bin = *detections[i]) {
+          if (auto stored = store_zip_pieces(*bin)) {
+            detections_stored[i] = std::move(*stored);
+            std::string().swap(*bin);
+          }
+        }
       }
     } catch (...) {
       failures[k] = std::current_exception();
@@ -494,8 +503,11 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
       if (!*bin) return std::unexpected(bin->error());
       // Packed floats: deflate saves a fifth of them for most of the time
       // the whole save takes.
-      if (auto r = zip->add(detection_entry(doc.sources[i].id), std::move(**bin),
-                            ZipWriter::Method::store);
+      std::vector<ZipPiece>& stored = detections_stored[i];
+      if (auto r = stored.empty() ? zip->add(detection_entry(doc.sources[i].id), std::move(**bin),
+                                             ZipWriter::Method::store)
+                                  : zip->add_deflated(detection_entry(doc.sources[i].id),
+                                                      std::move(stored), ZipWriter::Method::store);
           !r) {
         return std::unexpected(r.error());
       }

@@ -620,7 +620,8 @@ std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::str
 }
 
 std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
-                                                          std::vector<ZipPiece> pieces) {
+                                                          std::vector<ZipPiece> pieces,
+                                                          Method method) {
   if (impl_ == nullptr || impl_->finished) {
     return std::unexpected(ProjectError::zip("archive already finished"));
   }
@@ -631,17 +632,20 @@ std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
     if (!impl_->names.emplace(name).second) {
       return std::unexpected(ProjectError::zip("File already exists"));
     }
-    impl_->entries.push_back({std::string(name), {}, Method::deflate, std::move(pieces)});
+    impl_->entries.push_back({std::string(name), {}, method, std::move(pieces)});
     return {};
   });
 }
 
-std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last) {
+namespace {
+
+std::expected<ZipPiece, ProjectError> zip_piece_at_level(std::string_view content, bool last,
+                                                         int level) {
   return catch_out_of_memory([&]() -> std::expected<ZipPiece, ProjectError> {
     Piece piece;
     piece.end = content.size();
     piece.last = last;
-    if (!deflate_piece(content, kDeflateLevel, piece)) {
+    if (!deflate_piece(content, level, piece)) {
       return std::unexpected(project_out_of_memory());
     }
     return ZipPiece{std::move(piece.packed), content.size(),
@@ -649,7 +653,8 @@ std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content
   });
 }
 
-std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::string_view content) {
+std::expected<std::vector<ZipPiece>, ProjectError> zip_pieces_at_level(std::string_view content,
+                                                                       int level) {
   return catch_out_of_memory([&]() -> std::expected<std::vector<ZipPiece>, ProjectError> {
     // Cut as finish_here cuts an entry: pieces of kPiece, at least one.
     const std::size_t count = std::max<std::size_t>(1, (content.size() + kPiece - 1) / kPiece);
@@ -658,8 +663,8 @@ std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::strin
     auto job = [&](std::size_t i) {
       try {
         const std::size_t begin = i * kPiece;
-        made[i] = deflate_zip_piece(content.substr(begin, std::min(kPiece, content.size() - begin)),
-                                    i + 1 == count);
+        made[i] = zip_piece_at_level(
+            content.substr(begin, std::min(kPiece, content.size() - begin)), i + 1 == count, level);
       } catch (const std::exception&) {
         made[i] = std::unexpected(project_out_of_memory());
       }
@@ -673,6 +678,20 @@ std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::strin
     }
     return pieces;
   });
+}
+
+}  // namespace
+
+std::expected<ZipPiece, ProjectError> deflate_zip_piece(std::string_view content, bool last) {
+  return zip_piece_at_level(content, last, kDeflateLevel);
+}
+
+std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::string_view content) {
+  return zip_pieces_at_level(content, kDeflateLevel);
+}
+
+std::expected<std::vector<ZipPiece>, ProjectError> store_zip_pieces(std::string_view content) {
+  return zip_pieces_at_level(content, 0);
 }
 
 std::expected<std::string, ProjectError> ZipWriter::finish() {

@@ -96,6 +96,10 @@ inline constexpr std::size_t zip_piece_bytes = std::size_t{1} << 20;
 // compressed while other work goes on.
 std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::string_view content);
 
+// The same for an entry stored (ZipWriter::Method::store): its pieces in
+// deflate's stored blocks, the bytes ZipWriter::finish makes of it.
+std::expected<std::vector<ZipPiece>, ProjectError> store_zip_pieces(std::string_view content);
+
 class ZipWriter {
  public:
   static std::expected<ZipWriter, ProjectError> create();
@@ -112,9 +116,11 @@ class ZipWriter {
   std::expected<void, ProjectError> add(std::string_view name, std::string content,
                                         Method method = Method::deflate);
   // Adds an entry made of pieces from deflate_zip_piece, in order, only the
-  // last made with `last`: it holds their contents joined.
+  // last made with `last`: it holds their contents joined. Pieces from
+  // store_zip_pieces are added with Method::store.
   std::expected<void, ProjectError> add_deflated(std::string_view name,
-                                                 std::vector<ZipPiece> pieces);
+                                                 std::vector<ZipPiece> pieces,
+                                                 Method method = Method::deflate);
   // Writes the central directory and returns the archive's bytes. The writer
   // is spent afterwards.
   std::expected<std::string, ProjectError> finish();
