@@ -338,32 +338,43 @@ TEST(ZipArchive, PiecesDeflatedApartJoinIntoOneEntry) {
   EXPECT_TRUE(**got == joined);
 }
 
-// An entry deflated ahead of time must come out as the writer's own deflate
-// of the same content: the project and sidecar writers rely on it to keep
-// their files the same bytes whichever road made them.
+// An entry deflated (or stored) ahead of time must come out as the writer's
+// own deflate (or store) of the same content: the project and sidecar
+// writers rely on it to keep their files the same bytes whichever road made
+// them.
 TEST(ZipArchive, PiecesDeflatedAheadGiveTheWritersOwnBytes) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t sizes[] = {0, 1, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 5};
+  struct Road {
+    ZipWriter::Method method;
+    std::expected<std::vector<ZipPiece>, ProjectError> (*pieces)(std::string_view);
+  };
+  const Road roads[] = {{ZipWriter::Method::deflate, &deflate_zip_pieces},
+                        {ZipWriter::Method::store, &store_zip_pieces}};
   std::uint32_t x = 777;
-  for (const std::size_t size : sizes) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-      x = x * 1664525u + 1013904223u;
-      content[i] = (i / 3000) % 2 == 0 ? static_cast<char>("pitch 61.5,\n"[i % 12])
-                                       : static_cast<char>(x >> 24);
+  for (const Road& road : roads) {
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE(road.method == ZipWriter::Method::store ? "stored" : "deflated");
+      std::string content(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        content[i] = (i / 3000) % 2 == 0 ? static_cast<char>("pitch 61.5,\n"[i % 12])
+                                         : static_cast<char>(x >> 24);
+      }
+      auto pieces = road.pieces(content);
+      ASSERT_TRUE(pieces.has_value()) << to_string(pieces.error());
+      auto ahead = ZipWriter::create();
+      ASSERT_TRUE(ahead.has_value());
+      ASSERT_TRUE(ahead->add_deflated("entry", std::move(*pieces), road.method).has_value())
+          << size;
+      auto own = ZipWriter::create();
+      ASSERT_TRUE(own.has_value());
+      ASSERT_TRUE(own->add("entry", content, road.method).has_value());
+      const auto ahead_bytes = ahead->finish();
+      const auto own_bytes = own->finish();
+      ASSERT_TRUE(ahead_bytes.has_value() && own_bytes.has_value());
+      EXPECT_TRUE(*ahead_bytes == *own_bytes) << "content of " << size << " bytes";
     }
-    auto pieces = deflate_zip_pieces(content);
-    ASSERT_TRUE(pieces.has_value()) << to_string(pieces.error());
-    auto ahead = ZipWriter::create();
-    ASSERT_TRUE(ahead.has_value());
-    ASSERT_TRUE(ahead->add_deflated("entry", std::move(*pieces)).has_value()) << size;
-    auto own = ZipWriter::create();
-    ASSERT_TRUE(own.has_value());
-    ASSERT_TRUE(own->add("entry", content).has_value());
-    const auto ahead_bytes = ahead->finish();
-    const auto own_bytes = own->finish();
-    ASSERT_TRUE(ahead_bytes.has_value() && own_bytes.has_value());
-    EXPECT_TRUE(*ahead_bytes == *own_bytes) << "content of " << size << " bytes";
   }
 }
 
