@@ -716,6 +716,7 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   join_tremolo_pieces(ctx, pieces);
   split_repeat_trains(ctx, pieces);
   split_at_pitch_gaps(ctx, pieces);
+  split_at_held_steps(ctx, pieces);
   move_leaps_to_release_floor(ctx, pieces);
   settle_pitch_steps(ctx, pieces);
   split_unvoiced_steps(ctx, pieces);

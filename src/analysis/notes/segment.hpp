@@ -249,6 +249,24 @@ inline constexpr double kGapKeepSeconds = 0.2;
 inline constexpr float kGapRiseDb = 1.5f;
 inline constexpr double kGapLeapCents = 150.0;
 void split_at_pitch_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
+// After the split at pitch gaps, a pitched piece splits where the track holds
+// one pitch and then, after at most kHeldStepBetweenSeconds of other frames
+// (unvoiced, or read at another pitch), holds another: two stretches of
+// voiced frames without a jump of kHeldStepJumpCents from frame to frame
+// (across dropouts of at most kHeldStepDropoutSeconds), each at least
+// kHeldStepSeconds long with every voiced frame within `merge_cents` of its
+// median, the medians kGapLeapCents or more apart, neither at a subharmonic
+// of the other nor of the pitch of the piece before or after (1/2 to 1/6: a
+// track flipping to a harmonic, or reading a note at a multiple of its
+// period). The new note begins where the second stretch begins. The
+// boundary curve can stay quiet at a step a room blurs or a soft note
+// leaves faint, and the two notes would sound as one at the pitch of the
+// longer. A glide holds no pitch on its way and is left whole.
+inline constexpr double kHeldStepSeconds = 0.1;
+inline constexpr double kHeldStepBetweenSeconds = 0.04;
+inline constexpr double kHeldStepJumpCents = 50.0;
+inline constexpr double kHeldStepDropoutSeconds = 0.01;
+void split_at_held_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // After the restruck split, touching pitched pieces of one pitch (voiced
 // medians within `merge_cents` of the first's) whose boundaries lie at level
 // dips at a steady rate are one held note whose level swells and falls (a

@@ -938,4 +938,105 @@ void split_at_pitch_gaps(const SegmentContext& ctx, std::vector<SegmentPiece>& p
   pieces = std::move(out);
 }
 
+namespace {
+
+// A stretch of voiced frames the track holds without a jump from frame to
+// frame (`kHeldStepJumpCents`), with its median.
+struct HeldStretch {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // exclusive
+  double median = 0.0;
+};
+
+// Whether every frame of `s` lies within `tolerance` of its median.
+bool steady(std::span<const float> cents, const HeldStretch& s, double tolerance) {
+  for (std::uint64_t i = s.start; i < s.end; ++i)
+    if (!std::isnan(cents[i]) && !(std::fabs(cents[i] - s.median) < tolerance)) return false;
+  return true;
+}
+
+}  // namespace
+
+void split_at_held_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
+  const std::span<const float> cents = ctx.cents;
+  const std::uint64_t n = cents.size();
+  const std::uint64_t hold = std::max<std::uint64_t>(frames(ctx, kHeldStepSeconds), 1);
+  const std::uint64_t between = frames(ctx, kHeldStepBetweenSeconds);
+  const std::uint64_t dropout = std::max<std::uint64_t>(frames(ctx, kHeldStepDropoutSeconds), 1);
+  const double tolerance = ctx.config->merge_cents;
+  std::vector<float> scratch;
+  std::vector<HeldStretch> stretches;
+  std::vector<SegmentPiece> out;
+  out.reserve(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const SegmentPiece& p = pieces[k];
+    SegmentPiece cur = p;
+    if (p.pitched && p.end <= n) {
+      // The pitches of the neighbouring notes: a stretch at a subharmonic of
+      // one is the track reading that note at a multiple of its period.
+      const double before = k > 0 && pieces[k - 1].pitched
+                                ? voiced_median(ctx, pieces[k - 1], scratch)
+                                : std::numeric_limits<double>::quiet_NaN();
+      const double after = k + 1 < pieces.size() && pieces[k + 1].pitched
+                               ? voiced_median(ctx, pieces[k + 1], scratch)
+                               : std::numeric_limits<double>::quiet_NaN();
+      auto under_neighbour = [&](double pitch) {
+        return notes_detail::at_subharmonic(pitch, before, tolerance) ||
+               notes_detail::at_subharmonic(pitch, after, tolerance);
+      };
+      stretches.clear();
+      for (std::uint64_t i = p.start; i < p.end;) {
+        if (std::isnan(cents[i])) {
+          ++i;
+          continue;
+        }
+        // Short dropouts inside a stretch are bridged where the track comes
+        // back at the pitch it left.
+        std::uint64_t last = i;
+        std::uint64_t j = i + 1;
+        while (j < p.end && j - last <= dropout + 1) {
+          if (!std::isnan(cents[j])) {
+            if (!(std::fabs(cents[j] - cents[last]) < kHeldStepJumpCents)) break;
+            last = j;
+          }
+          ++j;
+        }
+        j = last + 1;
+        stretches.push_back({i, j, curve_median(cents, i, j, scratch)});
+        i = j;
+      }
+      // A held stretch, then within `between` frames another one at a pitch
+      // apart from it and at no subharmonic relation to it: the new note
+      // begins where the second one does.
+      for (std::size_t a = 0; a < stretches.size(); ++a) {
+        const HeldStretch& first = stretches[a];
+        if (first.end - first.start < hold || !steady(cents, first, tolerance)) continue;
+        for (std::size_t b = a + 1; b < stretches.size(); ++b) {
+          const HeldStretch& second = stretches[b];
+          if (second.start - first.end > between) break;
+          if (second.end - second.start < hold || !steady(cents, second, tolerance)) continue;
+          const double step = std::fabs(second.median - first.median);
+          if (step < kGapLeapCents ||
+              notes_detail::at_subharmonic(first.median, second.median, tolerance) ||
+              notes_detail::at_subharmonic(second.median, first.median, tolerance) ||
+              under_neighbour(first.median) || under_neighbour(second.median))
+            break;
+          const std::uint64_t at = second.start;
+          if (at > cur.start && at < cur.end) {
+            out.push_back(
+                SegmentPiece{cur.start, at, cur.separation, true, cur.heard < at ? cur.heard : 0});
+            cur.start = at;
+            cur.separation = SeparationType::soft;
+            if (cur.heard < at) cur.heard = 0;
+          }
+          a = b - 1;
+          break;
+        }
+      }
+    }
+    out.push_back(cur);
+  }
+  pieces = std::move(out);
+}
+
 }  // namespace nv

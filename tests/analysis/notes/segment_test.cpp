@@ -1445,6 +1445,65 @@ TEST(SegmentCleanup, ANoteLeapingAcrossAShortStopOfTheTrackSplitsThere) {
                    {0, 35, kNone, true}, {35, 70, kSoft, true}, {70, 100, kSoft, true}}));
 }
 
+TEST(SegmentCleanup, APieceHoldingTwoPitchesSplitsWhereTheSecondIsHeld) {
+  // One piece of 60 frames (10 ms each) the boundary curve left whole: the
+  // track holds 7000 cents up to frame 20, reads a stub at 4600 (the common
+  // fundamental of the two notes) over frames 21-23 between dropouts, then
+  // holds 6500 cents to the end. Each case changes one thing.
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::size_t, std::size_t, double>> runs;
+    double next_cents;  // a note after the piece (0: none)
+    bool pitched;
+    std::size_t split;  // 0: left whole
+  };
+  const Case cases[] = {
+      {"a step of a fourth", {{0, 20, 7000.0}, {21, 23, 4600.0}, {24, 60, 6500.0}}, 0.0, true, 24},
+      {"straight from one pitch to the other", {{0, 24, 7000.0}, {24, 60, 6500.0}}, 0.0, true, 24},
+      {"a dropout inside the second pitch",
+       {{0, 20, 7000.0}, {21, 23, 4600.0}, {24, 32, 6500.0}, {33, 60, 6500.0}},
+       0.0,
+       true,
+       24},
+      {"the first pitch held 80 ms", {{12, 20, 7000.0}, {24, 60, 6500.0}}, 0.0, true, 0},
+      {"the second pitch held 80 ms", {{0, 20, 7000.0}, {24, 32, 6500.0}}, 0.0, true, 0},
+      {"50 ms between them", {{0, 20, 7000.0}, {25, 60, 6500.0}}, 0.0, true, 0},
+      {"a semitone", {{0, 20, 7000.0}, {22, 60, 6900.0}}, 0.0, true, 0},
+      {"an octave below: a harmonic read", {{0, 20, 7000.0}, {22, 60, 5800.0}}, 0.0, true, 0},
+      {"the second an octave under the next note",
+       {{0, 20, 7000.0}, {22, 60, 6500.0}},
+       7700.0,
+       true,
+       0},
+      {"an orphan piece", {{0, 20, 7000.0}, {22, 60, 6500.0}}, 0.0, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> pitch(80, kUnvoiced);
+    for (auto [from, to, cents] : k.runs) fill(pitch, from, to, test::cents_hz(cents));
+    if (k.next_cents > 0.0) fill(pitch, 60, 80, test::cents_hz(k.next_cents));
+    Ctx c(make_track(pitch, std::vector<float>(80, 0.4f)), method(SegmentMethod::scored));
+    std::vector<SegmentPiece> p = pieces_of({{0, 60, kNone, k.pitched}, {60, 80, kSoft, true}});
+    split_at_held_steps(c.ctx, p);
+    if (k.split > 0) {
+      EXPECT_EQ(
+          p, pieces_of(
+                 {{0, k.split, kNone, true}, {k.split, 60, kSoft, true}, {60, 80, kSoft, true}}));
+    } else {
+      EXPECT_EQ(p, pieces_of({{0, 60, kNone, k.pitched}, {60, 80, kSoft, true}}));
+    }
+  }
+  // A glide from the one pitch to the other, 25 cents a frame, is one
+  // stretch that holds no pitch: no new note begins on the way.
+  std::vector<float> pitch(60, kUnvoiced);
+  for (std::size_t i = 0; i < 60; ++i)
+    pitch[i] = test::cents_hz(i < 20 ? 7000.0 : i < 40 ? 7000.0 - 25.0 * (i - 20.0) : 6500.0);
+  Ctx c(make_track(pitch, std::vector<float>(60, 0.4f)), method(SegmentMethod::scored));
+  std::vector<SegmentPiece> p = pieces_of({{0, 60, kNone, true}});
+  split_at_held_steps(c.ctx, p);
+  EXPECT_EQ(p, pieces_of({{0, 60, kNone, true}}));
+}
+
 TEST(SegmentNotes, ALeapAcrossAStopTheRunsBridgeGivesTwoNotes) {
   // 74 at 7400 cents for 0.45 s, the track lost for 40 ms (bridged into one
   // voiced run) and 60 at 6000 cents for 0.5 s; no boundary curve to cut it.
