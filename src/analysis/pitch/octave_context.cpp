@@ -26,6 +26,25 @@ constexpr double kFractionTopHz = 5000.0;
 // the common fundamental of the two notes.
 constexpr int kFractionTopHarmonic = 8;
 
+// How long the track holds the pitch of run `r`: the run and the runs at its
+// pitch (within `tolerance`) after it (`forward`) or before it, each across a
+// dropout of at most kFractionGapSeconds.
+double held_seconds(std::span<const VoicedRun> runs, std::size_t r, bool forward,
+                    double hop_seconds, double tolerance) {
+  auto joins = [&](const VoicedRun& a, const VoicedRun& b) {
+    return static_cast<double>(b.start - a.end) * hop_seconds <= kFractionGapSeconds &&
+           std::fabs(b.level - runs[r].level) <= tolerance &&
+           std::fabs(a.level - runs[r].level) <= tolerance;
+  };
+  std::size_t first = r;
+  std::size_t last = r;
+  if (forward)
+    while (last + 1 < runs.size() && joins(runs[last], runs[last + 1])) ++last;
+  else
+    while (first > 0 && joins(runs[first - 1], runs[first])) --first;
+  return static_cast<double>(runs[last].end - runs[first].start) * hop_seconds;
+}
+
 }  // namespace
 
 std::vector<VoicedRun> voiced_runs(std::span<const float> pitch_hz) {
@@ -226,6 +245,12 @@ std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float>
       if (factor == 2 &&
           (note != after ||
            static_cast<double>(note->end - note->start) * hop_seconds < config.max_run_seconds))
+        continue;
+      // The note holds its pitch for kFractionNoteSeconds, across dropouts
+      // as short as the one the run touches it over: a few frames at a pitch
+      // between readings of a noise are no note to take the run into.
+      if (held_seconds(runs, static_cast<std::size_t>(note - runs.data()), note == after,
+                       hop_seconds, config.octave_tolerance_cents) < kFractionNoteSeconds)
         continue;
       // The other note rings on no harmonic of the run's pitch (nor on it).
       bool common = false;

@@ -75,13 +75,17 @@ std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists
 // pitch at its frames), every frame of the run takes the note's multiple of
 // its pitch, and the dropout between the run and the note goes from the one
 // pitch to the other. A run at half a note is taken only into the note after
-// it, and only where that note lasts `max_run_seconds` at least. A true low
+// it, and only where that note lasts `max_run_seconds` at least. Either
+// way the track holds the note's pitch for `kFractionNoteSeconds` at least,
+// its runs at that pitch counted across dropouts of `kFractionGapSeconds`
+// (from the note on, away from the run). A true low
 // note there holds its power on its own fundamental and the partials between
 // the note's, and stays. Returns how
 // many runs moved; off with the octave context. Frame t is centred on
 // sample t * hop.
 inline constexpr std::array<int, 2> kFractionFactors = {3, 2};
 inline constexpr double kFractionGapSeconds = 0.01;
+inline constexpr double kFractionNoteSeconds = 0.03;
 inline constexpr double kFractionCombShare = 0.7;
 inline constexpr double kFractionWindowPeriods = 6.0;
 

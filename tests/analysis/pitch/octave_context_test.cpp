@@ -137,6 +137,7 @@ struct Step {
   std::size_t frames = 16;
   float low_hz = 0.0f;
   std::size_t new_frames = 120;  // how long the track holds the new note
+  std::size_t dropout_at = 0;    // a frame of the new note the track drops out on (0: none)
 };
 
 constexpr std::size_t kStepHop = 110;  // samples: 2.5 ms at 44.1 kHz
@@ -179,7 +180,8 @@ StepFixture step_fixture(const Step& s) {
     float hz = s.new_hz;
     if (i < old_frames)
       hz = s.old_hz;
-    else if (i == old_frames || i == f.stretch_end || i >= new_end)
+    else if (i == old_frames || i == f.stretch_end || i >= new_end ||
+             (s.dropout_at > 0 && i == f.stretch_end + 1 + s.dropout_at))
       hz = kNaN;
     else if (i < f.stretch_end)
       hz = s.stretch_hz;
@@ -191,8 +193,9 @@ StepFixture step_fixture(const Step& s) {
 // Where the track reads a third or a half of the note a step leads into
 // while the old note rings, the stretch is read at that note's pitch, and
 // the dropout between them is voiced; a true
-// low note there, a stretch at the common fundamental of the two notes and
-// a stretch too long to be one keep their reading.
+// low note there, a stretch at the common fundamental of the two notes, a
+// stretch too long to be one and a stretch into a note the track holds for
+// only a few frames keep their reading.
 TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
   struct Case {
     const char* name;
@@ -216,6 +219,11 @@ TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
       {"half of the old note", {432.0f, 380.0f, 216.0f, 16, 0.0f}, 0},
       // The track holds the new note for 0.1 s only.
       {"half of a short run", {503.0f, 432.0f, 216.0f, 16, 0.0f, 40}, 0},
+      // The track holds the new note for 20 ms: a few frames at a pitch, as
+      // between readings of a babble, are no note to take the stretch into.
+      {"a third of a 20 ms run", {506.0f, 594.0f, 198.0f, 16, 0.0f, 8}, 0},
+      // The same 20 ms, then a dropout of one frame, and the note held on.
+      {"a third of a note with a dropout", {506.0f, 594.0f, 198.0f, 16, 0.0f, 120, 8}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
