@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
@@ -34,12 +35,26 @@ std::vector<float> lowest_power(std::span<const float> samples, std::size_t n, d
   const std::size_t available = (samples.size() - n) / hop + 1;
   if (available < kHumMinSpectra) return {};
   const std::size_t count = std::min(available, kHumMaxSpectra);
-  auto plan = RealFft::create(n);
-  if (!plan) return {};
+  // The plan's tables and the window are made side by side on the pool: the
+  // first chunk makes the plan, every other one a part of the window.
+  constexpr std::size_t kWindowParts = 8;
+  const std::size_t part = (n + kWindowParts - 1) / kWindowParts;
+  std::optional<std::expected<RealFft, Error>> made;
   std::vector<float> window(n);
-  for (std::size_t i = 0; i < n; ++i)
-    window[i] = static_cast<float>(
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+  parallel_rows(1 + kWindowParts, 1, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (r == 0) {
+        made.emplace(RealFft::create(n));
+        continue;
+      }
+      const std::size_t to = std::min(n, r * part);
+      for (std::size_t i = (r - 1) * part; i < to; ++i)
+        window[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+    }
+  });
+  std::expected<RealFft, Error>& plan = *made;
+  if (!plan) return {};
   // The spectra are independent, so they run on the analysis pool, each
   // into its own row; the rows are then taken in order, as one loop would.
   const std::size_t bins = plan->spectrum_size();
