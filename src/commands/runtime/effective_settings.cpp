@@ -61,14 +61,20 @@ struct DefaultsOfRules {
   json::Value value;
 };
 
+DefaultsOfRules defaults_with_value(EffectiveSettings s) {
+  json::Value v = settings_to_value(s);
+  return DefaultsOfRules{std::move(s), std::move(v)};
+}
+
+// Each set is made the first time it is asked for: a process that only
+// meets current projects never makes the older set.
 const DefaultsOfRules& defaults_of(std::uint32_t rules) {
-  static const DefaultsOfRules base{base_defaults(), settings_to_value(base_defaults())};
-  static const DefaultsOfRules current = [] {
-    EffectiveSettings s = rule_set_7_defaults();
-    json::Value v = settings_to_value(s);
-    return DefaultsOfRules{std::move(s), std::move(v)};
-  }();
-  return rules >= kCurrentRuleSet ? current : base;
+  if (rules >= kCurrentRuleSet) {
+    static const DefaultsOfRules current = defaults_with_value(rule_set_7_defaults());
+    return current;
+  }
+  static const DefaultsOfRules base = defaults_with_value(base_defaults());
+  return base;
 }
 
 }  // namespace

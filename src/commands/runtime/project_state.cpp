@@ -64,11 +64,18 @@ ProjectState new_project_state(std::uint32_t sample_rate, const SettingsDerivati
   ProjectState state;
   state.document = new_document(sample_rate);
   state.view = default_view_state();
+  // The derived settings replace all four sections, so the defaults are made
+  // only where there are none to install (no rule set, or a failed derivation).
+  if (state.document.rules != 0) {
+    if (auto settings = derive_for(state, derive)) {
+      project_state_install_settings(state, std::move(*settings));
+      return state;
+    }
+  }
   state.detect = default_detect_config();
   state.render = default_render_config();
   state.macros = default_macro_config();
   state.harmony = default_harmony_config();
-  derive_and_install(state, derive);
   return state;
 }
 
