@@ -889,11 +889,13 @@ std::expected<std::shared_ptr<const detail::FftTables>, Error> make_tables(std::
   t->twiddles.resize(n / 2);
   for (std::size_t k = 0; k < n / 2; ++k) t->twiddles[k] = unit_root(k, n);
   t->bit_reverse.resize(n);
+  // The reversal of i is that of i / 2 moved down a bit, with i's lowest bit
+  // on top.
+  t->swaps.reserve(n > 1 ? n - (std::size_t{1} << ((bits + 1) / 2)) : 0);
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t r = 0;
-    for (unsigned b = 0; b < bits; ++b) {
-      r |= static_cast<std::uint32_t>((i >> b) & 1u) << (bits - 1 - b);
-    }
+    const std::uint32_t r =
+        i == 0 ? 0
+               : (t->bit_reverse[i >> 1] >> 1) | (static_cast<std::uint32_t>(i & 1u) << (bits - 1));
     t->bit_reverse[i] = r;
     if (i < r) {
       t->swaps.push_back(static_cast<std::uint32_t>(i));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "math/detail/fft_tables.hpp"
@@ -107,6 +108,22 @@ TEST(Fft, SizeTwoTables) {
             (std::vector<std::uint32_t>{0, 4, 2, 6, 1, 5, 3, 7}));
   EXPECT_NEAR(eight.twiddles()[2].real(), 0.0f, 1e-7f);
   EXPECT_EQ(eight.twiddles()[2].imag(), -1.0f);
+}
+
+TEST(Fft, BitReversalTableOfEverySize) {
+  for (std::size_t n = 1; n <= (std::size_t{1} << 17); n *= 2) {
+    SCOPED_TRACE(n);
+    const Fft plan = Fft::create(n).value();
+    const std::span<const std::uint32_t> table = plan.bit_reverse();
+    ASSERT_EQ(table.size(), n);
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t reversed = 0;
+      for (unsigned b = 0; b < bits; ++b) reversed |= ((i >> b) & 1u) << (bits - 1 - b);
+      ASSERT_EQ(table[i], reversed) << i;
+    }
+  }
 }
 
 TEST(Fft, ComplexMatchesDirectTransform) {
