@@ -57,9 +57,14 @@ std::vector<float> lowest_power(std::span<const float> samples, std::size_t n, d
   if (!plan) return {};
   // The spectra are independent, so they run on the analysis pool, each
   // into its own row; the rows are then taken in order, as one loop would.
+  // A thread takes a run of rows, so the plan's copy and the buffers (three
+  // of half a megabyte at 48 kHz) are made once a thread, not once a row.
   const std::size_t bins = plan->spectrum_size();
   auto powers = large_vector<float>(count * bins);
-  parallel_rows(count, 1, true, [&](std::size_t begin, std::size_t end) {
+  const std::shared_ptr<AnalysisPool> pool = analysis_thread_pool();
+  const std::size_t threads = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
+  const std::size_t rows_each = (count + threads - 1) / threads;
+  parallel_rows(count, rows_each, true, [&](std::size_t begin, std::size_t end) {
     RealFft fft = *plan;
     std::vector<float> frame(n);
     std::vector<Complex> spectrum(bins);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
+
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 namespace {
@@ -93,6 +96,24 @@ TEST(MainsHum, FoundAndNotchedOnlyWhereASteadyMainsHumSounds) {
       EXPECT_NEAR(10.0 * std::log10(power_at(y, kRate, hz) / power_at(x, kRate, hz)), 0.0, 0.5)
           << hz;
     }
+  }
+}
+
+// The spectra are made on the pool's threads, a run of them each; the hum
+// found is the same, to the bit, whatever the number of threads.
+TEST(MainsHum, SameOnAnyNumberOfThreads) {
+  std::vector<float> x = tune(30.0);
+  add_hum(x, 60.0, 8, 0.03);
+  const std::optional<MainsHum> alone = find_mains_hum(x, kRate);
+  ASSERT_TRUE(alone.has_value());
+  for (const std::size_t threads : {1u, 2u, 5u, 7u, 30u}) {
+    SCOPED_TRACE(threads);
+    const std::shared_ptr<AnalysisPool> pool = AnalysisPool::build(threads);
+    ASSERT_NE(pool, nullptr);
+    const std::optional<MainsHum> hum = pool->install([&] { return find_mains_hum(x, kRate); });
+    ASSERT_TRUE(hum.has_value());
+    EXPECT_EQ(hum->fundamental_hz, alone->fundamental_hz);
+    EXPECT_EQ(hum->partials_hz, alone->partials_hz);
   }
 }
 
