@@ -241,7 +241,9 @@ std::optional<std::vector<double>> harmonic_shares(
     size = std::max(kMinHarmonicFft, std::bit_ceil(static_cast<std::size_t>(std::ceil(capped))));
   }
   auto window = hann_window(size);
-  if (!window || !RealFft::create(size)) return std::vector<double>{};
+  // One plan whose tables every block's copy shares.
+  auto made = RealFft::create(size);
+  if (!window || !made) return std::vector<double>{};
 
   float peak = 0.0f;
   for (float v : track.rms)
@@ -262,7 +264,7 @@ std::optional<std::vector<double>> harmonic_shares(
   const auto [band_first, band_end] = band_bins(size / 2 + 1, bin_hz, config);
   const auto length = static_cast<std::int64_t>(samples.size());
   auto block = [&](std::size_t begin, std::size_t end) {
-    RealFft plan = *RealFft::create(size);
+    RealFft plan = *made;
     std::vector<float> frame(size);
     std::vector<Complex> spectrum(plan.spectrum_size());
     const float* w = window->data();
