@@ -154,10 +154,12 @@ std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
     const PitchTrack& data, const SibilantEdgeFeatures& edges, const FrontendOutput& frontend,
     const SibilantConfig& config, DetectProgress& progress) {
   const ClassifierConfig& c = config.classifier_cfg;
-  const auto frame_rows = sibilant_frame_features(data, config);
-  if (!report_progress(progress, 0.0f)) return std::nullopt;
-  const std::size_t frames = frame_rows.size();
+  // The frame features go straight into the rows' first columns.
+  const std::size_t frames = sibilant_frame_count(data);
   auto rows = large_vector<ClassifierRow>(frames);
+  if (frames > 0)
+    write_sibilant_frame_features(data, config, rows.data()->data(), kClassifierFeatureCount);
+  if (!report_progress(progress, 0.0f)) return std::nullopt;
   if (frames == 0) return rows;
   const double fps =
       data.hop == 0 ? 0.0 : static_cast<double>(data.sample_rate) / static_cast<double>(data.hop);
@@ -176,7 +178,6 @@ std::optional<std::vector<ClassifierRow>> sibilant_classifier_rows_with(
   auto body = [&](std::size_t begin, std::size_t end) {
     for (std::size_t a = begin; a < end; ++a) {
       ClassifierRow& r = rows[a];
-      std::copy(frame_rows[a].begin(), frame_rows[a].end(), r.begin());
       const double f = static_cast<double>(a) * static_cast<double>(data.hop) /
                        static_cast<double>(data.sample_rate);
       r[15] = std::fabs(level_at(f + c.change_half_s) - level_at(f - c.change_half_s));

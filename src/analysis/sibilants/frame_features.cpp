@@ -56,10 +56,14 @@ bool inputs_complete(const PitchTrack& d) {
 
 }  // namespace
 
-std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
-                                                      const SibilantConfig& config) {
-  const std::size_t frames = d.pitch_hz.size();
-  if (frames == 0 || !inputs_complete(d)) return {};
+std::size_t sibilant_frame_count(const PitchTrack& d) {
+  return inputs_complete(d) ? d.pitch_hz.size() : 0;
+}
+
+void write_sibilant_frame_features(const PitchTrack& d, const SibilantConfig& config, float* out,
+                                   std::size_t stride) {
+  const std::size_t frames = sibilant_frame_count(d);
+  if (frames == 0) return;
   const double fps =
       d.hop == 0 ? 0.0 : static_cast<double>(d.sample_rate) / static_cast<double>(d.hop);
   const std::size_t n = d.rms.size();
@@ -78,10 +82,9 @@ std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
                   frames_of(config.loud_ms.second, fps),    frames_of(config.context_ms.first, fps),
                   frames_of(config.context_ms.second, fps), frames_of(config.voicing_ms, fps)};
 
-  auto rows = large_vector<SibilantFrameRow>(frames);
   auto body = [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
-      SibilantFrameRow& r = rows[t];
+      float* r = out + t * stride;
       r[0] = level[t];
       r[1] = level[t] - loudest;
       r[2] = d.high_ratio[t];
@@ -105,6 +108,14 @@ std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
     }
   };
   parallel_rows(frames, kFrameGrain, config.parallel_frames && frames >= kParallelFrames, body);
+}
+
+std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& d,
+                                                      const SibilantConfig& config) {
+  const std::size_t frames = sibilant_frame_count(d);
+  if (frames == 0) return {};
+  auto rows = large_vector<SibilantFrameRow>(frames);
+  write_sibilant_frame_features(d, config, rows.data()->data(), kSibilantFrameFeatureCount);
   return rows;
 }
 

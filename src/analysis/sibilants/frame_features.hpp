@@ -25,6 +25,16 @@ using SibilantFrameRow = std::array<float, kSibilantFrameFeatureCount>;
 std::vector<SibilantFrameRow> sibilant_frame_features(const PitchTrack& data,
                                                       const SibilantConfig& config);
 
+// How many rows sibilant_frame_features gives for `data`.
+std::size_t sibilant_frame_count(const PitchTrack& data);
+
+// sibilant_frame_features' rows written over the first
+// kSibilantFrameFeatureCount floats of each of sibilant_frame_count(data)
+// rows of `stride` floats from `out` on; the other floats are left as they
+// are.
+void write_sibilant_frame_features(const PitchTrack& data, const SibilantConfig& config, float* out,
+                                   std::size_t stride);
+
 // logistic(frame model score) per frame; empty when the settings carry no
 // frame model (this build holds no trained one): segmentation then uses its
 // rule mask.

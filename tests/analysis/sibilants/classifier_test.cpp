@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "analysis/sibilants/frame_features.hpp"
 #include "nn/models.hpp"
 
 namespace nv {
@@ -154,6 +156,11 @@ TEST(SibilantClassifier, RowsReadTheFrontEndAndEdgeGrids) {
   EXPECT_NEAR(r[23], (t - 0.04) / 0.005 / 400.0, 1e-5);
   EXPECT_EQ(r[27], 0.0f);  // silence: no band energy
   EXPECT_EQ(r[2], 0.05f);  // the frame features come first
+  // Every row starts with its frame's fifteen features, bit for bit.
+  const std::vector<SibilantFrameRow> features = sibilant_frame_features(f.track, f.config);
+  ASSERT_EQ(features.size(), rows->size());
+  for (std::size_t a = 0; a < features.size(); ++a)
+    ASSERT_EQ(std::memcmp(features[a].data(), (*rows)[a].data(), sizeof features[a]), 0) << a;
 }
 
 TEST(SibilantClassifier, ErrorsLeaveNotesAndRangesAlone) {
