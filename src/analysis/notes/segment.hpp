@@ -189,10 +189,15 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // medians within `merge_cents`), where the level does not rise: within
 // kAttackDipSeconds before its first frame it lies nowhere more than
 // kReleaseRiseDb under that frame's, and over the piece nowhere more than
-// kReleaseRiseDb above it. Such a piece is that note's release, not a note,
-// and is joined to the piece before: a release cut off by the boundary curve
-// where the level falls, and its tail through a short gap, otherwise become
-// notes of their own.
+// kReleaseRiseDb above it, nor rising out of a dip: the level comes back
+// kAttackRiseDb over the lowest frame of its first `dip_window_seconds`
+// within `dip_window_seconds` after that frame. Such a piece is that note's
+// release, not a note, and is joined to the piece before: a release cut off
+// by the boundary curve where the level falls, and its tail through a short
+// gap, otherwise become notes of their own. A legato step to a note about as
+// loud falls into a dip and rises out of it: where the boundary curve cuts
+// before the dip's bottom the new note's first frame is the old note's
+// falling level, and the rise out of the dip is the new note's attack.
 inline constexpr float kReleaseRiseDb = 1.0f;
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // After that, a pitched piece touching the one before it at its pitch

@@ -660,18 +660,35 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
   const std::uint64_t near = std::max<std::uint64_t>(frames(ctx, kAttackDipSeconds), 1);
+  const std::uint64_t window =
+      std::max<std::uint64_t>(frames(ctx, ctx.config->dip_window_seconds), 1);
   const std::uint64_t n_e = ctx.rms.size();
   const float rise = std::pow(10.0f, kReleaseRiseDb / 20.0f);
+  const float attack_rise = std::pow(10.0f, kAttackRiseDb / 20.0f);
+  // Whether the piece's level rises out of a dip: the lowest frame of its
+  // first `window` frames (the first of equals) lies kAttackRiseDb under the
+  // peak of the `window` frames after it, all inside the piece (a dip to
+  // silence: any level after it).
+  const auto rises_out_of_dip = [&](const SegmentPiece& p) {
+    const std::uint64_t end = std::min(p.end, n_e);
+    const std::uint64_t head = std::min(p.start + window, end);
+    std::uint64_t d = p.start;
+    for (std::uint64_t j = p.start + 1; j < head; ++j)
+      if (ctx.rms[j] < ctx.rms[d]) d = j;
+    const float after = curve_peak(ctx.rms, d + 1, std::min(d + 1 + window, end));
+    return after > 0.0f && after >= ctx.rms[d] * attack_rise;
+  };
   std::vector<float> scratch;
   for (std::size_t i = 1; i < pieces.size();) {
     const SegmentPiece& prev = pieces[i - 1];
     const SegmentPiece& p = pieces[i];
     const std::uint64_t b = p.start;
-    const bool tail = p.pitched && prev.pitched && prev.end == b && b < n_e &&
-                      std::fabs(voiced_median(ctx, prev, scratch) -
-                                voiced_median(ctx, p, scratch)) < ctx.config->merge_cents &&
-                      curve_peak(ctx.rms, b + 1, p.end) <= ctx.rms[b] * rise &&
-                      curve_low(ctx.rms, b > near ? b - near : 0, b) * rise >= ctx.rms[b];
+    const bool tail =
+        p.pitched && prev.pitched && prev.end == b && b < n_e &&
+        std::fabs(voiced_median(ctx, prev, scratch) - voiced_median(ctx, p, scratch)) <
+            ctx.config->merge_cents &&
+        curve_peak(ctx.rms, b + 1, p.end) <= ctx.rms[b] * rise &&
+        curve_low(ctx.rms, b > near ? b - near : 0, b) * rise >= ctx.rms[b] && !rises_out_of_dip(p);
     if (!tail) {
       ++i;
       continue;

@@ -733,7 +733,8 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
 TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
   // A note at level 1 over frames 0..50, a piece of `second_cents` from
   // frame 50 whose first frame's level is 0.5 and which then holds
-  // `tail_level`; frames 47-49 hold `fall_level` (the 30 ms before it).
+  // `tail_level`, after `dip_level` over frames 52-54 where that is set;
+  // frames 47-49 hold `fall_level` (the 30 ms before it).
   // The segmentation's own fixture for a struck repeat is checked too
   // (ScoredSplitsOnlyRepeatedPitchesAtDeepDips: a rise out of a dip).
   struct Case {
@@ -742,6 +743,7 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
     std::size_t second_start;
     float fall_level, tail_level;
     std::size_t pieces;
+    float dip_level = -1.0f;
   };
   const Case cases[] = {
       {"a release falling into a quiet tail", 6010.0, 50, 1.0f, 0.05f, 1},
@@ -751,12 +753,19 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
       {"a tail's boundary 1 dB above the frames before it", 6010.0, 50, 0.45f, 0.05f, 1},
       {"another pitch", 6200.0, 50, 1.0f, 0.05f, 2},
       {"a gap between them", 6010.0, 52, 1.0f, 0.05f, 2},
+      // A legato step cut before the dip between the notes: the level falls
+      // 14 dB and the new note rises out of it to just under the first frame.
+      {"a rise of 13 dB out of a dip after the boundary: the next note", 6010.0, 50, 1.0f, 0.45f, 2,
+       0.1f},
+      {"a rise of 6 dB out of the dip: still the release", 6010.0, 50, 1.0f, 0.2f, 1, 0.1f},
+      {"a release falling into silence", 6010.0, 50, 1.0f, 0.0f, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<float> rms(100, 1.0f);
     fill(rms, 47, 50, k.fall_level);
     fill(rms, 50, 100, k.tail_level);
+    if (k.dip_level >= 0.0f) fill(rms, 52, 55, k.dip_level);
     rms[k.second_start] = 0.5f;
     Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, k.second_cents}}), rms),
           method(SegmentMethod::scored));
