@@ -191,7 +191,9 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // kReleaseRiseDb under that frame's, and over the piece nowhere more than
 // kReleaseRiseDb above it, nor rising out of a dip: the level comes back
 // kAttackRiseDb over the lowest frame of its first `dip_window_seconds`
-// within `dip_window_seconds` after that frame. Such a piece is that note's
+// within `dip_window_seconds` after that frame and stays there for
+// `dip_window_seconds` from its peak, inside the piece (the next note's
+// attack rising into the piece's end is no rise of its own). Such a piece is that note's
 // release, not a note, and is joined to the piece before: a release cut off
 // by the boundary curve where the level falls, and its tail through a short
 // gap, otherwise become notes of their own. A legato step to a note about as

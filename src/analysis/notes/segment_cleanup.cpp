@@ -665,18 +665,27 @@ void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
   const std::uint64_t n_e = ctx.rms.size();
   const float rise = std::pow(10.0f, kReleaseRiseDb / 20.0f);
   const float attack_rise = std::pow(10.0f, kAttackRiseDb / 20.0f);
-  // Whether the piece's level rises out of a dip: the lowest frame of its
-  // first `window` frames (the first of equals) lies kAttackRiseDb under the
-  // peak of the `window` frames after it, all inside the piece (a dip to
-  // silence: any level after it).
+  // Whether the piece's level rises out of a dip and holds there: the
+  // lowest frame of its first `window` frames (the first of equals) lies
+  // kAttackRiseDb under the peak of the `window` frames after it, and the
+  // level stays that far over the dip for `window` frames from the peak, all
+  // inside the piece (a dip to silence: any level after it).
   const auto rises_out_of_dip = [&](const SegmentPiece& p) {
     const std::uint64_t end = std::min(p.end, n_e);
     const std::uint64_t head = std::min(p.start + window, end);
     std::uint64_t d = p.start;
     for (std::uint64_t j = p.start + 1; j < head; ++j)
       if (ctx.rms[j] < ctx.rms[d]) d = j;
-    const float after = curve_peak(ctx.rms, d + 1, std::min(d + 1 + window, end));
-    return after > 0.0f && after >= ctx.rms[d] * attack_rise;
+    const std::uint64_t reach = std::min(d + 1 + window, end);
+    if (d + 1 >= reach) return false;
+    std::uint64_t top = d + 1;
+    for (std::uint64_t j = d + 2; j < reach; ++j)
+      if (ctx.rms[j] > ctx.rms[top]) top = j;
+    const float level = ctx.rms[d] * attack_rise;
+    if (!(ctx.rms[top] > 0.0f) || top + window > end) return false;
+    for (std::uint64_t j = top; j < top + window; ++j)
+      if (!(ctx.rms[j] >= level)) return false;
+    return true;
   };
   std::vector<float> scratch;
   for (std::size_t i = 1; i < pieces.size();) {

@@ -744,6 +744,7 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
     float fall_level, tail_level;
     std::size_t pieces;
     float dip_level = -1.0f;
+    bool bump = false;  // frames 58-62 at 0.45
   };
   const Case cases[] = {
       {"a release falling into a quiet tail", 6010.0, 50, 1.0f, 0.05f, 1},
@@ -759,6 +760,10 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
        0.1f},
       {"a rise of 6 dB out of the dip: still the release", 6010.0, 50, 1.0f, 0.2f, 1, 0.1f},
       {"a release falling into silence", 6010.0, 50, 1.0f, 0.0f, 1},
+      // A rise that does not hold: a bump, or a repeat's attack rising before
+      // the boundary after it.
+      {"a bump out of the dip falling back: still the release", 6010.0, 50, 1.0f, 0.05f, 1, 0.05f,
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -766,6 +771,7 @@ TEST(SegmentCleanup, AReleaseCutOffByABoundaryJoinsItsNote) {
     fill(rms, 47, 50, k.fall_level);
     fill(rms, 50, 100, k.tail_level);
     if (k.dip_level >= 0.0f) fill(rms, 52, 55, k.dip_level);
+    if (k.bump) fill(rms, 58, 63, 0.45f);
     rms[k.second_start] = 0.5f;
     Ctx c(make_track(pitch_runs(100, {{0, 50, 6000.0}, {50, 100, k.second_cents}}), rms),
           method(SegmentMethod::scored));
