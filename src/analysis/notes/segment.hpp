@@ -193,13 +193,14 @@ void join_unattacked_pieces(const SegmentContext& ctx, std::span<const Event> on
 // kAttackRiseDb over the lowest frame of its first `dip_window_seconds`
 // within `dip_window_seconds` after that frame and stays there for
 // `dip_window_seconds` from its peak, inside the piece (the next note's
-// attack rising into the piece's end is no rise of its own). Such a piece is that note's
-// release, not a note, and is joined to the piece before: a release cut off
-// by the boundary curve where the level falls, and its tail through a short
-// gap, otherwise become notes of their own. A legato step to a note about as
-// loud falls into a dip and rises out of it: where the boundary curve cuts
-// before the dip's bottom the new note's first frame is the old note's
-// falling level, and the rise out of the dip is the new note's attack.
+// attack rising into the piece's end is no rise of its own). Such a piece
+// is that note's release, not a note, and is joined to the piece before: a
+// release cut off by the boundary curve where the level falls, and its tail
+// through a short gap, otherwise become notes of their own. A legato step
+// to a note about as loud falls into a dip and rises out of it: where the
+// boundary curve cuts before the dip's bottom the new note's first frame is
+// the old note's falling level, and the rise out of the dip, held, is the
+// new note's attack.
 inline constexpr float kReleaseRiseDb = 1.0f;
 void join_release_tails(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);
 // After that, a pitched piece touching the one before it at its pitch
