@@ -53,27 +53,29 @@ EffectiveSettings rule_set_7_defaults() {
   return s;
 }
 
-// The two sets of defaults and their values are pure functions of the rule
-// set's class, made once per process (function-local statics are made under
-// the language's one-time initialiser, so any thread may ask).
-struct DefaultsOfRules {
-  EffectiveSettings settings;
-  json::Value value;
-};
-
-DefaultsOfRules defaults_with_value(EffectiveSettings s) {
-  json::Value v = settings_to_value(s);
-  return DefaultsOfRules{std::move(s), std::move(v)};
-}
-
-// Each set is made the first time it is asked for: a process that only
-// meets current projects never makes the older set.
-const DefaultsOfRules& defaults_of(std::uint32_t rules) {
+// The two sets of defaults are pure functions of the rule set's class, each
+// made once per process the first time it is asked for (function-local
+// statics are made under the language's one-time initialiser, so any thread
+// may ask): a process that only meets current projects never makes the older
+// set.
+const EffectiveSettings& defaults_of(std::uint32_t rules) {
   if (rules >= kCurrentRuleSet) {
-    static const DefaultsOfRules current = defaults_with_value(rule_set_7_defaults());
+    static const EffectiveSettings current = rule_set_7_defaults();
     return current;
   }
-  static const DefaultsOfRules base = defaults_with_value(base_defaults());
+  static const EffectiveSettings base = base_defaults();
+  return base;
+}
+
+// The defaults as a value, read only where overlays are merged over them:
+// made apart, the first time a merge asks, so that a process whose settings
+// have no overlays never writes them.
+const json::Value& defaults_value_of(std::uint32_t rules) {
+  if (rules >= kCurrentRuleSet) {
+    static const json::Value current = settings_to_value(defaults_of(rules));
+    return current;
+  }
+  static const json::Value base = settings_to_value(defaults_of(rules));
   return base;
 }
 
@@ -84,16 +86,16 @@ void merge_settings_value(json::Value& target, const json::Value& overlay) {
 }
 
 EffectiveSettings default_settings(std::uint32_t rules) {
-  return defaults_of(rules).settings;
+  return defaults_of(rules);
 }
 
 std::expected<EffectiveSettings, CommandError> effective_settings(
     std::uint32_t rules, std::span<const json::Value> overlays) {
-  const DefaultsOfRules& defaults = defaults_of(rules);
-  if (overlays.empty()) return defaults.settings;
-  if (!defaults.value.is_object())
+  if (overlays.empty()) return defaults_of(rules);
+  const json::Value& defaults = defaults_value_of(rules);
+  if (!defaults.is_object())
     return std::unexpected(CommandError::failed("settings: the defaults could not be written"));
-  json::Value merged = defaults.value;
+  json::Value merged = defaults;
   for (const json::Value& overlay : overlays) merge_settings_value(merged, overlay);
   auto read = decode_settings_record<EffectiveSettings>(std::move(merged));
   if (!read) return std::unexpected(CommandError::failed("settings: " + read.error()));

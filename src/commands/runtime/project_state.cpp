@@ -37,6 +37,13 @@ void derive_and_install(ProjectState& state, const SettingsDerivation& derive) {
     project_state_install_settings(state, std::move(*settings));
 }
 
+// What installing settings records beside the four sections: the document's
+// editing mix in the render section, and the rule set they were derived for.
+void settings_installed(ProjectState& state) {
+  state.render.editing_mix = state.document.prefs.editing_mix;
+  state.settings_rules = state.document.rules;
+}
+
 std::uint64_t next_undo_serial() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -61,21 +68,30 @@ std::expected<std::string, CommandError> step(ProjectState& state, std::vector<U
 }  // namespace
 
 ProjectState new_project_state(std::uint32_t sample_rate, const SettingsDerivation& derive) {
-  ProjectState state;
-  state.document = new_document(sample_rate);
-  state.view = default_view_state();
-  // The derived settings replace all four sections, so the defaults are made
-  // only where there are none to install (no rule set, or a failed derivation).
-  if (state.document.rules != 0) {
-    if (auto settings = derive_for(state, derive)) {
-      project_state_install_settings(state, std::move(*settings));
-      return state;
-    }
+  Document document = new_document(sample_rate);
+  // The four sections are made once, from the derived settings (a new
+  // project has no overlays) or, with no rule set or a failed derivation,
+  // from the defaults: a state made first and filled in after would make
+  // the defaults, their trained tables among them, only to replace them.
+  std::optional<EffectiveSettings> derived;
+  if (document.rules != 0 && derive) {
+    if (auto settings = derive(document.rules, {})) derived = std::move(*settings);
   }
-  state.detect = default_detect_config();
-  state.render = default_render_config();
-  state.macros = default_macro_config();
-  state.harmony = default_harmony_config();
+  if (!derived) {
+    return ProjectState{.document = std::move(document),
+                        .view = default_view_state(),
+                        .detect = default_detect_config(),
+                        .render = default_render_config(),
+                        .macros = default_macro_config(),
+                        .harmony = default_harmony_config()};
+  }
+  ProjectState state{.document = std::move(document),
+                     .view = default_view_state(),
+                     .detect = std::move(derived->detect),
+                     .render = std::move(derived->render),
+                     .macros = std::move(derived->macros),
+                     .harmony = std::move(derived->harmony)};
+  settings_installed(state);
   return state;
 }
 
@@ -84,8 +100,7 @@ void project_state_install_settings(ProjectState& state, EffectiveSettings setti
   state.render = std::move(settings.render);
   state.macros = std::move(settings.macros);
   state.harmony = std::move(settings.harmony);
-  state.render.editing_mix = state.document.prefs.editing_mix;
-  state.settings_rules = state.document.rules;
+  settings_installed(state);
 }
 
 UndoCheckpoint push_undo_snapshot(ProjectState& state, std::string label) {
