@@ -58,8 +58,37 @@ TEST(ProjectStateNew, StartsEmptyWithSettingsForRuleSetSeven) {
   EXPECT_TRUE(st.separate_import_beats);
   EXPECT_EQ(st.view, default_view_state());
 
-  // Without a derivation the defaults stay and no rule set is recorded.
-  EXPECT_EQ(new_project_state(44100, SettingsDerivation{}).settings_rules, 0u);
+  // The document's editing mix replaces the derivation's.
+  const SettingsDerivation mixing = [](std::uint32_t rules, std::span<const nlohmann::json> none) {
+    auto s = derive(rules, none);
+    s->render.editing_mix = -0.5f;
+    return s;
+  };
+  const ProjectState mixed = new_project_state(48000, mixing);
+  EXPECT_EQ(mixed.render.editing_mix, mixed.document.prefs.editing_mix);
+  EXPECT_EQ(mixed.macros.floor_tolerance_cents, 28.0);
+}
+
+TEST(ProjectStateNew, KeepsTheDefaultsWithoutDerivedSettings) {
+  const SettingsDerivation failing =
+      [](std::uint32_t,
+         std::span<const nlohmann::json>) -> std::expected<EffectiveSettings, CommandError> {
+    return std::unexpected(CommandError::failed("settings cannot be derived"));
+  };
+  struct Case {
+    const char* what;
+    SettingsDerivation derive;
+  };
+  const Case cases[] = {{"no derivation", SettingsDerivation{}}, {"a failed one", failing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProjectState st = new_project_state(44100, c.derive);
+    EXPECT_EQ(st.settings_rules, 0u);
+    EXPECT_EQ(st.document.sample_rate, 44100u);
+    EXPECT_EQ(st.macros.floor_tolerance_cents, default_macro_config().floor_tolerance_cents);
+    EXPECT_EQ(st.render.editing_mix, default_render_config().editing_mix);
+    EXPECT_EQ(st.view, default_view_state());
+  }
 }
 
 TEST(ProjectStateUndo, SnapshotsAreTrimmedToTheUndoLevels) {
