@@ -152,7 +152,10 @@ void join_release_subharmonic_stubs(const SegmentContext& ctx, std::vector<Segme
 // stub's pitch up to the higher neighbour's), all at a subharmonic of the
 // next piece or at its pitch, at least half of them at the subharmonic; its
 // level never `kDeepStubRiseDb` over its first frame, nor over its median
-// in the next piece's first `kDeepStubNextSeconds`; and no attack where it
+// in the next piece's first `kDeepStubNextSeconds` (over the peak of its own
+// last `kDeepStubNextSeconds` where that is higher and its lowest frame lies
+// in its first half: the old note's ring fading under the new note's swell,
+// in a room); and no attack where it
 // ends: the flux within kRestrikeNearSeconds of its end under
 // `kDeepStubEndFluxRatio` times its median over the stub, and no onset
 // within kAttackDipSeconds (a short note of its own is followed by the next

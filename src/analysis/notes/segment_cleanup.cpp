@@ -245,9 +245,20 @@ std::optional<StubJoin> stub_far_under_next(const SegmentContext& ctx, const Seg
                    ctx.rms.begin() + static_cast<std::ptrdiff_t>(rms_end));
     const auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
     std::nth_element(scratch.begin(), mid, scratch.end());
-    const float level = *mid;
-    const std::uint64_t after_end =
-        std::min<std::uint64_t>(p.end + frames(ctx, kDeepStubNextSeconds), ctx.rms.size());
+    float level = *mid;
+    const std::uint64_t next = frames(ctx, kDeepStubNextSeconds);
+    // Where the stub's level dips in its first half, the old note's ring
+    // fades there under the new note's swell, and the stub's end already
+    // sounds the new note: the next piece goes on from that level. A dip in
+    // the second half is a short note's own fading end, which the next
+    // note's attack rises out of.
+    std::uint64_t low = p.start;
+    for (std::uint64_t f = p.start + 1; f < rms_end; ++f)
+      if (ctx.rms[f] < ctx.rms[low]) low = f;
+    if (2 * (low - p.start) < rms_end - p.start)
+      for (std::uint64_t f = rms_end > p.start + next ? rms_end - next : p.start; f < rms_end; ++f)
+        level = std::max(level, ctx.rms[f]);
+    const std::uint64_t after_end = std::min<std::uint64_t>(p.end + next, ctx.rms.size());
     for (std::uint64_t f = p.end; f < after_end; ++f)
       if (ctx.rms[f] > level * rise) return std::nullopt;
   }

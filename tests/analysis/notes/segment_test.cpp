@@ -634,6 +634,8 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
     float end_flux = 1.0f;      // the flux where the stub ends (1 elsewhere)
     bool end_onset = false;     // an onset where the stub ends
     float next_rise_db = 0.0f;  // the level from the stub's end on
+    // Levels (dB) set over frames of the stub after the others.
+    std::vector<std::tuple<std::size_t, std::size_t, float>> stub_db = {};
   };
   const Case cases[] = {
       {"a glide out of the old note, then a twelfth under the new one",
@@ -703,6 +705,31 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
        {{40, 50, 7300.0f}, {50, 54, 5262.0f}},
        54,
        pieces_of({{0, 40, kNone, true}, {40, 54, kSoft, true}, {54, 100, kSoft, true}})},
+      // In a room the old note's ring fades under the new note's swell: the
+      // level dips 4 dB over the stub's first half and is back where it
+      // ends, the next piece 1 dB over that (5 dB over the stub's median).
+      {"the level dipping in the stub's first half, the new note swelling out of it",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}}),
+       7130.0f,
+       0.0f,
+       1.0f,
+       false,
+       1.0f,
+       {{41, 49, -4.0f}}},
+      // A short note fading at its end, the next note's attack rising in its
+      // last frames: the dip lies in the stub's second half.
+      {"the level dipping in the stub's second half, the next note rising out of it",
+       {{40, 55, 5960.0f}},
+       55,
+       pieces_of({{0, 40, kNone, true}, {40, 55, kSoft, true}, {55, 100, kSoft, true}}),
+       7130.0f,
+       0.0f,
+       1.0f,
+       false,
+       1.0f,
+       {{40, 49, -2.5f}, {49, 53, -5.0f}}},
       {"kDeepStubSeconds (20 frames) long",
        {{40, 60, 5960.0f}},
        60,
@@ -715,6 +742,7 @@ TEST(SegmentCleanup, StubsFarUnderBothNeighboursJoinTheNextNote) {
     const std::size_t half = 40 + (k.stub_end - 40) / 2;
     fill(rms, half, k.stub_end, 0.5f * std::pow(10.0f, k.rise_db / 20.0f));
     fill(rms, k.stub_end, 100, 0.5f * std::pow(10.0f, k.next_rise_db / 20.0f));
+    for (auto [from, to, db] : k.stub_db) fill(rms, from, to, 0.5f * std::pow(10.0f, db / 20.0f));
     PitchTrack track = make_track(std::vector<float>(100, kUnvoiced), rms);
     track.flux.assign(100, 1.0f);
     track.flux[k.stub_end] = k.end_flux;
