@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/engine_commands.hpp"
+#include "platform/thread_name.hpp"
 #include "plugin-gui/plugin_ara.hpp"
 
 namespace nv::vst3 {
@@ -39,7 +40,7 @@ void run_teardowns() {
 }
 
 void teardown_thread_body() {
-  pthread_setname_np(pthread_self(), "norvane-vantone-teardown");
+  set_current_thread_name("norvane-vantone-teardown");
   while (!teardown_stop.load(std::memory_order_acquire)) {
     run_teardowns();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

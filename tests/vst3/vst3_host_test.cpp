@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -484,6 +486,18 @@ TEST(Vst3View, AnswersNoContentScaleInterface) {
   EXPECT_EQ(release(view), 0u);
 }
 
+// How many of this process's threads bear `name` as the system keeps it.
+std::size_t thread_names_count(const std::string& name) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) ++count;
+  }
+  return count;
+}
+
 TEST(Vst3Instance, FinalReleaseOnTheAudioThreadDoesNotWaitThere) {
   Instance inst;
   t<ComponentTable>(inst.component).base.initialize(inst.component, nullptr);
@@ -503,8 +517,12 @@ TEST(Vst3Instance, FinalReleaseOnTheAudioThreadDoesNotWaitThere) {
   EXPECT_TRUE(shared->stop.load());
   EXPECT_NE(last_teardown_thread(), audio);
   EXPECT_NE(last_teardown_thread(), std::this_thread::get_id());
+  // Named as the system's threads are (a name longer than the system keeps
+  // would be refused whole).
+  EXPECT_EQ(thread_names_count("nv-teardown"), 1u);
   // The module's exit joins the teardown thread; a later instance starts it again.
   exit_library(2.0);
+  EXPECT_EQ(thread_names_count("nv-teardown"), 0u);
   Instance again;
   void* c2 = again.component;
   again.component = nullptr;

@@ -173,7 +173,7 @@ SwiftF0Outcome parallel(const NetModel& model, std::span<const float> samples, s
   std::atomic<bool> finished{false};
   SwiftF0Outcome second;
   auto worker_main = [&] {
-    set_current_thread_name("norvane-vantone-swiftf0-check");
+    set_current_thread_name("norvane-vantone-octave-check");
     auto shared_sink = [&](float x) {
       cell.store(x);
       return !stop.load();
