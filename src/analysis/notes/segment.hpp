@@ -350,10 +350,13 @@ void settle_pitch_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pi
 // kUnvoicedStepDipDb below the lower of the peaks on either side (within
 // `dip_window_seconds`) and stays above the recording's background floor
 // (that of edge extension): the boundary moves back to the middle of the
-// stretch when it lies later. In noise the track loses the pitch while a
-// legato step changes note, and edge extension gives the whole stretch to
-// the old note; a detached step's gap is a dip in the level, or the noise
-// alone.
+// stretch when it lies later. Frames just before the stretch that the track
+// reads at a subharmonic of the first piece's pitch (1/2 to 1/6, within
+// `merge_cents`), and dropouts between them, count with it: the old note's
+// ring read under as it fades, where in a room the new note is heard
+// already. In noise the track loses the pitch while a legato step changes
+// note, and edge extension gives the whole stretch to the old note; a
+// detached step's gap is a dip in the level, or the noise alone.
 inline constexpr double kUnvoicedStepSeconds = 0.3;
 inline constexpr float kUnvoicedStepDipDb = 7.0f;
 void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces);

@@ -823,6 +823,18 @@ void split_unvoiced_steps(const SegmentContext& ctx, std::vector<SegmentPiece>& 
     while (a > p.start + keep && unvoiced(a - 1)) --a;
     if (c == q.start)
       while (c < q.end && unvoiced(c)) ++c;
+    // Before the stretch, the track can read the old note's ring at a
+    // subharmonic of it as it fades (in a room the new note is heard
+    // there already): those frames, and dropouts between them, belong to
+    // the stretch too.
+    if (c - a >= 2) {
+      const double old = voiced_median(ctx, p, scratch);
+      const auto under_old = [&](std::uint64_t f) {
+        return f < n && !std::isnan(ctx.cents[f]) &&
+               at_subharmonic(ctx.cents[f], old, ctx.config->merge_cents);
+      };
+      while (a > p.start + keep && (unvoiced(a - 1) || under_old(a - 1))) --a;
+    }
     if (c - a < 2 || c - a > longest || c >= q.end || !at_next(c)) continue;
     const float low = curve_low(ctx.rms, a, c);
     const float sides = std::min(curve_peak(ctx.rms, a > window ? a - window : 0, a),

@@ -1669,6 +1669,8 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
     std::optional<double> second_begins_at;  // the first frames of the second piece
     std::size_t boundary;                    // where the first piece ends
     std::size_t held_early = 0;              // the first piece's last frames at the second's pitch
+    std::size_t read_before = 0;             // frames before the stretch read at `read_cents`
+    double read_cents = 4800.0;              // half the first piece's pitch
   };
   const Case cases[] = {
       {"the pitch lost over a legato step", 0, 40, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 45},
@@ -1687,6 +1689,14 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
        40, 6},
       {"the new pitch held early, no unvoiced frame", 0, 44, 44, 0.4f, 0.5f, 6200.0, 50,
        std::nullopt, 50, 6},
+      // The old note's ring read an octave under as it fades: those frames
+      // count with the stretch.
+      {"half the old pitch before the stretch", 0, 44, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 44,
+       0, 6},
+      {"a pitch of its own before the stretch", 0, 44, 50, 0.4f, 0.5f, 6200.0, 50, std::nullopt, 47,
+       0, 6, 5100.0},
+      {"half the old pitch before a single unvoiced frame", 0, 49, 50, 0.4f, 0.5f, 6200.0, 50,
+       std::nullopt, 50, 0, 6},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1696,6 +1706,7 @@ TEST(SegmentCleanup, AStepInsideAnUnvoicedStretchMovesToItsMiddle) {
       fill(pitch, k.second_start, k.second_start + 6, test::cents_hz(*k.second_begins_at));
     fill(pitch, k.unvoiced_from, k.unvoiced_to, kUnvoiced);
     fill(pitch, 50 - k.held_early, 50, test::cents_hz(6200.0));
+    fill(pitch, k.unvoiced_from - k.read_before, k.unvoiced_from, test::cents_hz(k.read_cents));
     std::vector<float> rms(120, 0.02f);
     fill(rms, k.first_start, 100, k.note_level);
     fill(rms, k.unvoiced_from, k.unvoiced_to, k.stretch_level);
