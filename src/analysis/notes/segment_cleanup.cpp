@@ -148,14 +148,18 @@ void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, Ru
 
 // A stub at a subharmonic of the next note, every other voiced frame at a
 // neighbour's pitch or a subharmonic of one: the old note lasts until the new
-// one's subharmonic appears.
+// one's subharmonic appears. A stub whose first voiced frame is already at
+// the subharmonic goes whole to the next note, the dropout it begins with
+// included: the old note stopped where the track lost it.
 std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const SegmentPiece& prev,
                                         const SegmentPiece& p, double before, double after) {
   const double tolerance = ctx.config->merge_cents;
   std::uint64_t first_sub = UINT64_MAX;
+  std::uint64_t first_voiced = UINT64_MAX;
   for (std::uint64_t f = p.start; f < std::min<std::uint64_t>(p.end, ctx.cents.size()); ++f) {
     const double v = ctx.cents[f];
     if (std::isnan(v)) continue;
+    first_voiced = std::min(first_voiced, f);
     if (at_subharmonic(v, after, tolerance)) {
       first_sub = std::min(first_sub, f);
     } else if (!(std::fabs(v - before) < tolerance || std::fabs(v - after) < tolerance ||
@@ -164,7 +168,8 @@ std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const Segment
     }
   }
   if (first_sub == UINT64_MAX) return std::nullopt;
-  return StubJoin{first_sub > p.start ? first_sub : prev.end, first_sub, true};
+  if (first_sub == first_voiced) return StubJoin{prev.end, p.start, true};
+  return StubJoin{first_sub, first_sub, true};
 }
 
 // A stub between notes of two pitches whose voiced frames are all at the old
