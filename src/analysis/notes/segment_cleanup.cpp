@@ -146,11 +146,26 @@ void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, Ru
   }
 }
 
+// Whether the level over piece `p` never rises `kDeepStubRiseDb` over its
+// first frame.
+bool level_holds(const SegmentContext& ctx, const SegmentPiece& p) {
+  const std::uint64_t end = std::min<std::uint64_t>(p.end, ctx.rms.size());
+  if (p.start >= end) return true;
+  const float cap = std::max(ctx.rms[p.start], 1e-9f) * std::pow(10.0f, kDeepStubRiseDb / 20.0f);
+  for (std::uint64_t f = p.start; f < end; ++f)
+    if (ctx.rms[f] > cap) return false;
+  return true;
+}
+
 // A stub at a subharmonic of the next note, every other voiced frame at a
 // neighbour's pitch or a subharmonic of one: the old note lasts until the new
-// one's subharmonic appears. A stub whose first voiced frame is already at
-// the subharmonic goes whole to the next note, the dropout it begins with
-// included: the old note stopped where the track lost it.
+// one's subharmonic appears. Between notes of two pitches, a stub whose
+// first voiced frame is already at the subharmonic and whose level holds
+// (`level_holds`) goes whole to the next note, the dropout it begins with
+// included: the old note stopped where the track lost it, and nothing in
+// the stub says the new one began later. A level rising in the stub is the
+// new note's attack, and a repeated pitch's own gap is its silence; there
+// the new note starts at the subharmonic.
 std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const SegmentPiece& prev,
                                         const SegmentPiece& p, double before, double after) {
   const double tolerance = ctx.config->merge_cents;
@@ -168,7 +183,8 @@ std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const Segment
     }
   }
   if (first_sub == UINT64_MAX) return std::nullopt;
-  if (first_sub == first_voiced) return StubJoin{prev.end, p.start, true};
+  if (first_sub == first_voiced && std::fabs(before - after) >= tolerance && level_holds(ctx, p))
+    return StubJoin{prev.end, p.start, true};
   return StubJoin{first_sub, first_sub, true};
 }
 

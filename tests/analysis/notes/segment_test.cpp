@@ -505,6 +505,7 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
     float old_cents = 7200.0f;
     float new_cents = 6700.0f;
     CentRuns new_tail = {};
+    float stub_rise_db = 0.0f;  // the level over frames 46..50
   };
   const Case cases[] = {
       {"old pitch, then a twelfth below the new note: the new note starts at the twelfth",
@@ -519,6 +520,20 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
        {{44, 50, 5500.0f}},
        50,
        pieces_of({{0, 40, kNone, true}, {40, 100, kSoft, true}})},
+      {"the same, the level rising 4 dB in the stub: the new note starts at the octave below",
+       {{44, 50, 5500.0f}},
+       50,
+       pieces_of({{0, 44, kNone, true}, {44, 100, kSoft, true}}),
+       7200.0f,
+       6700.0f,
+       {},
+       4.0f},
+      {"the same at a repeated pitch: the new note starts at the octave below",
+       {{44, 50, 5500.0f}},
+       50,
+       pieces_of({{0, 44, kNone, true}, {44, 100, kSoft, true}}),
+       6700.0f,
+       6700.0f},
       {"old pitch, a dropout, then the twelfth: the new note starts at the twelfth",
        {{40, 42, 7200.0f}, {45, 50, 4800.0f}},
        50,
@@ -561,6 +576,7 @@ TEST(SegmentCleanup, SubharmonicStubsAtLeapsJoinTheNextNote) {
           method(SegmentMethod::scored));
     std::vector<SegmentPiece> p = leap_with_stub(c, k.old_cents, k.stub, k.stub_end, k.new_cents);
     for (auto [from, to, cents] : k.new_tail) fill(c.cents, from, to, cents);
+    fill(c.track.rms, 46, 50, 0.5f * std::pow(10.0f, k.stub_rise_db / 20.0f));
     join_subharmonic_stubs(c.ctx, p);
     EXPECT_EQ(p, k.joined);
   }
