@@ -185,7 +185,7 @@ std::optional<StubJoin> stub_under_next(const SegmentContext& ctx, const Segment
   if (first_sub == UINT64_MAX) return std::nullopt;
   if (first_sub == first_voiced && std::fabs(before - after) >= tolerance && level_holds(ctx, p))
     return StubJoin{prev.end, p.start, true};
-  return StubJoin{first_sub, first_sub, true};
+  return StubJoin{first_sub > p.start ? first_sub : prev.end, first_sub, true};
 }
 
 // A stub between notes of two pitches whose voiced frames are all at the old
