@@ -77,21 +77,19 @@ ProjectState new_project_state(std::uint32_t sample_rate, const SettingsDerivati
   if (document.rules != 0 && derive) {
     if (auto settings = derive(document.rules, {})) derived = std::move(*settings);
   }
-  if (!derived) {
-    return ProjectState{.document = std::move(document),
-                        .view = default_view_state(),
-                        .detect = default_detect_config(),
-                        .render = default_render_config(),
-                        .macros = default_macro_config(),
-                        .harmony = default_harmony_config()};
-  }
+  const bool installed = derived.has_value();
+  EffectiveSettings settings = installed ? std::move(*derived)
+                                         : EffectiveSettings{.macros = default_macro_config(),
+                                                             .render = default_render_config(),
+                                                             .detect = default_detect_config(),
+                                                             .harmony = default_harmony_config()};
   ProjectState state{.document = std::move(document),
                      .view = default_view_state(),
-                     .detect = std::move(derived->detect),
-                     .render = std::move(derived->render),
-                     .macros = std::move(derived->macros),
-                     .harmony = std::move(derived->harmony)};
-  settings_installed(state);
+                     .detect = std::move(settings.detect),
+                     .render = std::move(settings.render),
+                     .macros = std::move(settings.macros),
+                     .harmony = std::move(settings.harmony)};
+  if (installed) settings_installed(state);
   return state;
 }
 
