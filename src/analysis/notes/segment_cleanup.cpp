@@ -149,12 +149,9 @@ void join_stubs(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces, Ru
 // Whether the level over piece `p` never rises `kDeepStubRiseDb` over its
 // first frame.
 bool level_holds(const SegmentContext& ctx, const SegmentPiece& p) {
-  const std::uint64_t end = std::min<std::uint64_t>(p.end, ctx.rms.size());
-  if (p.start >= end) return true;
-  const float cap = std::max(ctx.rms[p.start], 1e-9f) * std::pow(10.0f, kDeepStubRiseDb / 20.0f);
-  for (std::uint64_t f = p.start; f < end; ++f)
-    if (ctx.rms[f] > cap) return false;
-  return true;
+  if (p.start >= std::min<std::uint64_t>(p.end, ctx.rms.size())) return true;
+  return !(curve_peak(ctx.rms, p.start, p.end) >
+           std::max(ctx.rms[p.start], 1e-9f) * std::pow(10.0f, kDeepStubRiseDb / 20.0f));
 }
 
 // A stub at a subharmonic of the next note, every other voiced frame at a
@@ -277,8 +274,8 @@ std::optional<StubJoin> stub_far_under_next(const SegmentContext& ctx, const Seg
     for (std::uint64_t f = p.start + 1; f < rms_end; ++f)
       if (ctx.rms[f] < ctx.rms[low]) low = f;
     if (2 * (low - p.start) < rms_end - p.start)
-      for (std::uint64_t f = rms_end > p.start + next ? rms_end - next : p.start; f < rms_end; ++f)
-        level = std::max(level, ctx.rms[f]);
+      level = std::max(
+          level, curve_peak(ctx.rms, rms_end > p.start + next ? rms_end - next : p.start, rms_end));
     const std::uint64_t after_end = std::min<std::uint64_t>(p.end + next, ctx.rms.size());
     for (std::uint64_t f = p.end; f < after_end; ++f)
       if (ctx.rms[f] > level * rise) return std::nullopt;
