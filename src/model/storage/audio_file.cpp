@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -439,33 +440,45 @@ std::expected<AudioBuffer, std::string> read_wav_frames(std::FILE* file, const W
   const std::uint64_t pieces = (frames + piece_frames - 1) / piece_frames;
   std::vector<std::string> failures(pieces);
   std::vector<char> failed(pieces, 0);
-  auto job = [&](std::size_t k) {
+  // Piece k's frames read through `block` and converted where they go.
+  const auto read_piece = [&](std::size_t k, unsigned char* block) {
     const std::uint64_t first = k * piece_frames;
     const std::uint64_t count = std::min(piece_frames, frames - first);
-    try {
-      // Left unset: the reads fill it whole before it is converted.
-      const std::size_t bytes = count * frame_bytes;
-      const std::unique_ptr<unsigned char[]> block(new unsigned char[bytes]);
-      std::size_t done = 0;
-      while (done < bytes) {
-        const ::ssize_t got = ::pread(fd, block.get() + done, bytes - done,
-                                      static_cast<::off_t>(at + first * frame_bytes + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          failed[k] = 1;
-          failures[k] = got < 0 ? detail::errno_text() : std::string("unexpected end of file");
-          return;
-        }
-        done += static_cast<std::size_t>(got);
+    const std::size_t bytes = count * frame_bytes;
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ::ssize_t got = ::pread(fd, block + done, bytes - done,
+                                    static_cast<::off_t>(at + first * frame_bytes + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        failed[k] = 1;
+        failures[k] = got < 0 ? detail::errno_text() : std::string("unexpected end of file");
+        return;
       }
-      std::vector<float*> to(dst);
-      for (float*& p : to) p += first;
-      convert_wav_frames(f, block.get(), count, to);
-    } catch (const std::exception&) {
-      failed[k] = 2;  // an allocation that failed: the caller's out-of-memory answer
+      done += static_cast<std::size_t>(got);
+    }
+    std::vector<float*> to(dst);
+    for (float*& p : to) p += first;
+    convert_wav_frames(f, block, count, to);
+  };
+  // Each lane reads the pieces it takes through one block of its own, made
+  // with its first piece: a block let go after every piece would go back to
+  // the system and come back as fresh pages for the next. Lanes that no
+  // thread takes find every piece taken.
+  std::atomic<std::size_t> next{0};
+  auto lane = [&](std::size_t) {
+    std::unique_ptr<unsigned char[]> block;
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      try {
+        // Left unset: the reads fill it whole before it is converted.
+        if (!block) block.reset(new unsigned char[piece_frames * frame_bytes]);
+        read_piece(k, block.get());
+      } catch (const std::exception&) {
+        failed[k] = 2;  // an allocation that failed: the caller's out-of-memory answer
+      }
     }
   };
-  run_jobs(pieces, kMaxReadThreads, "nv-wav-read", job);
+  run_jobs(std::min<std::uint64_t>(pieces, kMaxReadThreads), kMaxReadThreads, "nv-wav-read", lane);
   for (std::size_t k = 0; k < pieces; ++k) {
     if (failed[k] == 2) throw std::bad_alloc();
     if (failed[k] != 0) return std::unexpected(std::move(failures[k]));

@@ -26,6 +26,7 @@
 #include "model/storage/detail/ffmpeg_decoder.hpp"
 #include "model/storage/detail/ffmpeg_library.hpp"
 #include "model/storage/storage_test_support.hpp"
+#include "platform/parallel_jobs.hpp"
 
 namespace nv {
 namespace {
@@ -318,11 +319,16 @@ TEST_F(AudioFiles, WavFastPathScalesEachSampleLayout) {
   }
 }
 
-// Data of a few megabytes is read in pieces on several threads: every
-// sample lands where it belongs, for each layout, a last piece shorter than
-// the others and frames that straddle the pieces' byte cuts; ffmpeg judges
-// one of them.
+// Data of a few megabytes is read in pieces on several threads, or on one
+// that reads every piece through the same block: every sample lands where it
+// belongs, for each layout, a last piece shorter than the others and frames
+// that straddle the pieces' byte cuts; ffmpeg judges one of them.
 TEST_F(AudioFiles, WavFastPathReadsLongDataInPieces) {
+  const unsigned machine_limit = job_thread_limit();
+  struct RestoreLimit {
+    unsigned limit;
+    ~RestoreLimit() { set_job_thread_limit(limit); }
+  } restore{machine_limit};
   struct Case {
     const char* name;
     std::uint16_t tag, channels, container, bits, valid;
@@ -367,12 +373,16 @@ TEST_F(AudioFiles, WavFastPathReadsLongDataInPieces) {
     }
     const auto path = dir / "long.wav";
     write_bytes(path, wav_bytes(c.tag, c.channels, 48000, c.container, c.bits, data, c.valid));
-    auto got = read_wav_file(path);
-    ASSERT_TRUE(got.has_value()) << to_string(got.error());
-    EXPECT_EQ(got->sample_rate, 48000u);
-    EXPECT_EQ(got->channels, expect);
-    if (c.bits == 16 && c.channels == 2) {
-      EXPECT_EQ(interleave_channels(*got), ffmpeg_f32(path));
+    for (const unsigned limit : {machine_limit, 1u}) {
+      SCOPED_TRACE(limit == 1 ? "one thread" : "the machine's threads");
+      set_job_thread_limit(limit);
+      auto got = read_wav_file(path);
+      ASSERT_TRUE(got.has_value()) << to_string(got.error());
+      EXPECT_EQ(got->sample_rate, 48000u);
+      EXPECT_EQ(got->channels, expect);
+      if (c.bits == 16 && c.channels == 2 && limit != 1) {
+        EXPECT_EQ(interleave_channels(*got), ffmpeg_f32(path));
+      }
     }
   }
 }
