@@ -265,15 +265,30 @@ void AnalysisPool::run_inside(FunctionRef<void()> work) {
   result.get();
 }
 
+namespace {
+
+// The size of the process-wide pool: the override's, or the machine's.
+std::size_t process_pool_size() {
+  const char* value = std::getenv("NORVANE_VANTONE_ANALYSIS_THREADS");
+  const std::optional<std::string_view> override_value =
+      value ? std::optional<std::string_view>(value) : std::nullopt;
+  return analysis_thread_count(override_value, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+void limit_job_threads_to_analysis() {
+  Globals& g = globals();
+  std::lock_guard lock(g.pool_lock);
+  // A pool already built has set the limit to its own size.
+  if (!g.slot) set_job_thread_limit(static_cast<unsigned>(process_pool_size()));
+}
+
 std::shared_ptr<AnalysisPool> analysis_thread_pool() {
   Globals& g = globals();
   std::lock_guard lock(g.pool_lock);
   if (!g.slot) {
-    const char* value = std::getenv("NORVANE_VANTONE_ANALYSIS_THREADS");
-    const std::optional<std::string_view> override_value =
-        value ? std::optional<std::string_view>(value) : std::nullopt;
-    const std::size_t count =
-        analysis_thread_count(override_value, std::thread::hardware_concurrency());
+    const std::size_t count = process_pool_size();
     g.slot = AnalysisPool::build(count);
     // The short bursts of threads (file reading and writing) keep to the
     // same number of threads as the analysis.

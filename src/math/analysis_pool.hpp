@@ -97,6 +97,13 @@ class AnalysisPool {
 // (the next call tries again). Concurrent first calls get the same pool.
 std::shared_ptr<AnalysisPool> analysis_thread_pool();
 
+// Sets the short bursts' thread limit (parallel_jobs.hpp) to the size the
+// process-wide pool has or will have, without building it: for work before
+// the analysis, such as the file's reading, that is to keep to the
+// analysis' number of threads. The pool sets the same limit when it is
+// built.
+void limit_job_threads_to_analysis();
+
 // Whether the process-wide pool (built here when it is not yet) has more than
 // one thread: work that reads nothing the pool's loops make can then go on a
 // thread of its own beside them.

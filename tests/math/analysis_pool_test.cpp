@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/parallel_jobs.hpp"
+
 namespace nv {
 namespace {
 
@@ -92,6 +94,25 @@ TEST_F(AnalysisPoolTest, OverrideOfOneGivesOneNamedThread) {
   EXPECT_EQ(seen.first, 0u);
   EXPECT_EQ(seen.second, "nv-analysis-0");
   EXPECT_EQ(current_analysis_thread_index(), std::nullopt);
+}
+
+// Before the pool is built, the short bursts' limit can be set to the size
+// it will have; once it is built, its own size stands.
+TEST_F(AnalysisPoolTest, JobThreadLimitFollowsThePoolBeforeAndAfterItIsBuilt) {
+  const unsigned kept = job_thread_limit();
+  ASSERT_EQ(setenv("NORVANE_VANTONE_ANALYSIS_THREADS", "3", 1), 0);
+  set_job_thread_limit(7);
+  limit_job_threads_to_analysis();
+  EXPECT_EQ(job_thread_limit(), 3u);
+  auto pool = analysis_thread_pool();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->thread_count(), 3u);
+  ASSERT_EQ(setenv("NORVANE_VANTONE_ANALYSIS_THREADS", "5", 1), 0);
+  limit_job_threads_to_analysis();
+  EXPECT_EQ(job_thread_limit(), 3u);
+  unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
+  pool.reset();
+  set_job_thread_limit(kept);
 }
 
 TEST_F(AnalysisPoolTest, ShutdownTimesOutWhileWorkHoldsThePool) {

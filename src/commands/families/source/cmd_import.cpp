@@ -58,11 +58,12 @@ std::expected<AudioBuffer, CommandError> resample_to_rate(AudioBuffer buffer, st
 
 namespace {
 
-// The analysis pool is made before the file is read, so that the reading's
-// threads keep to its number of threads (the pool sets the limit of the
-// short bursts), as the resampling and the analysis after it do.
-std::expected<AudioBuffer, AudioError> load_audio_with_pool(const std::filesystem::path& path) {
-  (void)analysis_thread_pool();
+// The file's reading keeps to the analysis' number of threads, as the
+// resampling and the analysis after it do (the pool, made after the reading,
+// would set that limit only then).
+std::expected<AudioBuffer, AudioError> load_audio_in_analysis_threads(
+    const std::filesystem::path& path) {
+  limit_job_threads_to_analysis();
   return load_audio(path);
 }
 
@@ -76,7 +77,7 @@ std::expected<AudioBuffer, CommandError> load_audio_at_rate(const ProjectState& 
   // does to the folders of its name.
   auto held = hold_named_path(state.file_access, path);
   if (!held) return std::unexpected(CommandError::failed(held.error().message));
-  auto audio = load_audio_with_pool(held->path());
+  auto audio = load_audio_in_analysis_threads(held->path());
   if (!audio) return std::unexpected(CommandError::failed(path + ": " + to_string(audio.error())));
   return resample_to_rate(std::move(*audio), rate);
 }
@@ -242,7 +243,7 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
     // The first file sets the project rate: decoded once, at its own rate.
     auto held = hold_named_path(state.file_access, args.path);
     if (!held) return std::unexpected(CommandError::failed(held.error().message));
-    auto decoded = load_audio_with_pool(held->path());
+    auto decoded = load_audio_in_analysis_threads(held->path());
     if (!decoded)
       return std::unexpected(CommandError::failed(args.path + ": " + to_string(decoded.error())));
     adopt_rate(doc, decoded->sample_rate);
