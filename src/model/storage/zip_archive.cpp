@@ -465,11 +465,7 @@ std::expected<std::optional<std::string>, ProjectError> read_zip_entry(
 namespace {
 
 constexpr std::size_t kPiece = zip_piece_bytes;
-// Level 1: on the notes text of five minutes of a sung line (6.4 MB in
-// pieces of 1 MiB, one core) it takes about a third of level 6's time, for
-// 16 % more compressed bytes (21.3 % of the text against 18.4 %); levels 2-5
-// cost nearly level 6's time (see the README's table of levels).
-constexpr int kDeflateLevel = 1;
+constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxDeflateThreads = 16;
 // The archive's pieces are copied into it in parts of this many bytes, on
 // up to this many threads.

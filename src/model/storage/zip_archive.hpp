@@ -7,10 +7,8 @@
 // size bounds what is read, never what is reserved up front, and a read that
 // yields more data than the stated size fails. Writing gives every entry the
 // same options: the time 1980-01-01 00:00:00 and the Unix mode 0644 of a
-// regular file; every entry is a deflate stream, compressed at level 1 or
+// regular file; every entry is a deflate stream, compressed at level 6 or
 // holding the content as it is in deflate's stored blocks, as its adder asks.
-// Any reader of deflate reads either; archives written at other levels read
-// the same.
 //
 // A ZipArchive or ZipWriter is used by one thread at a time; separate objects
 // are independent. ZipWriter::finish compresses on threads of its own, joined
