@@ -70,8 +70,12 @@ std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_pr
   return pieces;
 }
 
-std::expected<std::string, ProjectError> write_archive(const Source& source,
-                                                       NotesEntryShare* share) {
+// A detection entry written ahead of the header: at least this many bytes
+// (as the project's start, project_archive.cpp).
+constexpr std::size_t kAheadBytes = std::size_t{1} << 20;
+
+std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, NotesEntryShare* share,
+                                                       const ArchiveHead* head) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
   SidecarHeader header;
@@ -87,6 +91,13 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
   std::optional<std::expected<std::string, ProjectError>> detection;
   std::vector<ZipPiece> detection_stored;
   std::exception_ptr text_failure, detection_failure;
+  // With a head, the detection entry, made long before the header (which
+  // waits for the notes), is added and handed to the head as soon as it is
+  // stored, to be put on the disk while the header is made; the header's
+  // place in the directory is kept first.
+  bool detection_ahead = false;
+  if (head && source.detection)
+    if (auto r = zip->reserve("sidecar.json"); !r) return std::unexpected(r.error());
   auto part = [&](std::size_t k) {
     try {
       if (k == 0) {
@@ -112,6 +123,15 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
             std::string().swap(**detection);
           }
         }
+        std::size_t bytes = 0;
+        for (const ZipPiece& p : detection_stored) bytes += p.packed.size();
+        if (head && bytes >= kAheadBytes &&
+            zip->add_deflated("detection.bin", std::move(detection_stored),
+                              ZipWriter::Method::store)) {
+          detection_ahead = true;
+          auto start = zip->write_ahead();
+          if (start && !start->empty()) (*head)(*start);
+        }
       }
     } catch (...) {
       (k == 0 ? text_failure : detection_failure) = std::current_exception();
@@ -127,7 +147,7 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
   if (!*text_pieces) return std::unexpected(text_pieces->error());
   if (auto r = zip->add_deflated("sidecar.json", std::move(**text_pieces)); !r)
     return std::unexpected(r.error());
-  if (detection) {
+  if (detection && !detection_ahead) {
     // Packed floats, stored as the project stores them: deflate saves a
     // fifth of them for longer than the rest of the sidecar takes. Sidecars
     // whose detection is deflated read as before.
@@ -138,7 +158,9 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
         !r)
       return std::unexpected(r.error());
   }
-  return zip->finish();
+  auto bytes = zip->finish();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return ArchiveRest{std::move(*bytes), zip->restarted()};
 }
 
 std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
@@ -168,7 +190,15 @@ std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
 // parts', is an error like the others.
 std::expected<std::string, ProjectError> write_sidecar(const Source& source,
                                                        NotesEntryShare* share) {
-  return catch_out_of_memory([&] { return write_archive(source, share); });
+  auto made = catch_out_of_memory([&] { return write_archive(source, share, nullptr); });
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::move(made->bytes);
+}
+
+std::expected<ArchiveRest, ProjectError> write_sidecar_streamed(const Source& source,
+                                                                NotesEntryShare* share,
+                                                                const ArchiveHead& head) {
+  return catch_out_of_memory([&] { return write_archive(source, share, &head); });
 }
 
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {
