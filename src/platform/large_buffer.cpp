@@ -128,7 +128,8 @@ void release_free_memory() {
 #endif
 }
 
-FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first) : first_(std::move(first)) {
+FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first, bool trim)
+    : first_(std::move(first)), trim_(trim) {
   try {
     thread_ = std::thread([this] {
       set_current_thread_name("norvane-vantone-heap-trim");
@@ -141,7 +142,7 @@ FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first) : first_(std::
 
 void FreeMemoryRelease::run() {
   if (first_) first_();
-  release_free_memory();
+  if (trim_) release_free_memory();
 }
 
 FreeMemoryRelease::~FreeMemoryRelease() {

@@ -96,6 +96,7 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, Not
   // stored, to be put on the disk while the header is made; the header's
   // place in the directory is kept first.
   bool detection_ahead = false;
+  if (job_thread_limit() <= 1) head = nullptr;  // no header's making to wait beside
   if (head && source.detection)
     if (auto r = zip->reserve("sidecar.json"); !r) return std::unexpected(r.error());
   auto part = [&](std::size_t k) {

@@ -455,7 +455,10 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
   // them and hands them to the head, which puts them on the disk while the
   // notes are still being made (their places in the directory are kept
   // first, in the order the archive lists its entries). They go ahead only
-  // when each was made and stored.
+  // when each was made and stored, and only where the parts run side by
+  // side (on one thread the start would wait for the disk after the notes,
+  // a wait of its own).
+  if (job_thread_limit() <= 1) head = nullptr;
   bool added_ahead = false;
   std::vector<char> detection_added(count, 0);
   std::atomic<std::size_t> ahead_left{1};

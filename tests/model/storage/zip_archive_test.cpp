@@ -378,6 +378,87 @@ TEST(ZipArchive, PiecesDeflatedAheadGiveTheWritersOwnBytes) {
   }
 }
 
+// The start written ahead (the entries given as pieces, at the start of the
+// file) and the rest from finish make one archive whose directory keeps the
+// places' order and whose entries hold what an archive written in one go
+// holds, for unzip, Python's zipfile and our own reader; in the file, the
+// entries written ahead come first.
+TEST(ZipArchive, AStartWrittenAheadKeepsTheDirectorysOrder) {
+  if (!have_tool("unzip") || !have_tool("/usr/bin/python3")) {
+    GTEST_SKIP() << "unzip and python3 are needed";
+  }
+  std::string doc = "{\n  \"a\": 1\n}";
+  std::string notes(300000, '\0');
+  for (std::size_t i = 0; i < notes.size(); ++i) notes[i] = "pitch 61.5,\n"[i % 12];
+  std::string floats((2 << 20) + 17, '\0');
+  std::uint32_t x = 99;
+  for (char& c : floats) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  for (const char* name : {"project.json", "notes/3.json", "detection/3.bin"})
+    ASSERT_TRUE(w->reserve(name).has_value()) << name;
+  ASSERT_TRUE(w->add_deflated("project.json", deflate_zip_pieces(doc).value()).has_value());
+  ASSERT_TRUE(
+      w->add_deflated("detection/3.bin", store_zip_pieces(floats).value(), ZipWriter::Method::store)
+          .has_value());
+  const std::string start = w->write_ahead().value();
+  EXPECT_EQ(w->write_ahead().value(), "");  // nothing new to write ahead
+  ASSERT_TRUE(w->add("notes/3.json", notes).has_value());
+  const std::string rest = w->finish().value();
+  EXPECT_FALSE(w->restarted());
+  const std::string bytes = start + rest;
+
+  ScratchDir dir;
+  write_bytes(dir / "ahead.zip", bytes);
+  EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "ahead.zip")).status, 0);
+  const auto py =
+      run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+          "i=z.infolist(); print([e.filename for e in i], "
+          "[e.filename for e in sorted(i, key=lambda e: e.header_offset)], z.testzip())\" " +
+          sh_quote(dir / "ahead.zip"));
+  EXPECT_EQ(py.out,
+            "['project.json', 'notes/3.json', 'detection/3.bin'] "
+            "['project.json', 'detection/3.bin', 'notes/3.json'] None\n");
+  auto z = ZipArchive::open(bytes);
+  ASSERT_TRUE(z.has_value()) << to_string(z.error());
+  const std::pair<const char*, const std::string*> entries[] = {
+      {"project.json", &doc}, {"notes/3.json", &notes}, {"detection/3.bin", &floats}};
+  for (const auto& [name, content] : entries) {
+    auto got = read_zip_entry(*z, name);
+    ASSERT_TRUE(got.has_value() && got->has_value()) << name;
+    EXPECT_TRUE(**got == *content) << name;
+  }
+}
+
+// Places kept and starts written ahead: a place fills once, under its own
+// name; a place never filled fails the archive; with nothing given as pieces
+// nothing is written ahead, and finish gives the archive of the places'
+// order.
+TEST(ZipArchive, PlacesAreFilledOnceAndNeverLeftEmpty) {
+  auto w = ZipWriter::create();
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->reserve("a").has_value());
+  EXPECT_EQ(w->reserve("a").error().kind, ProjectErrorKind::zip);
+  ASSERT_TRUE(w->add("b", "2").has_value());
+  EXPECT_EQ(w->write_ahead().value(), "");
+  ASSERT_TRUE(w->add("a", "1").has_value());
+  EXPECT_EQ(w->add("a", "again").error().kind, ProjectErrorKind::zip);
+  auto in_order = ZipWriter::create();
+  ASSERT_TRUE(in_order.has_value());
+  ASSERT_TRUE(in_order->add("a", "1").has_value());
+  ASSERT_TRUE(in_order->add("b", "2").has_value());
+  EXPECT_TRUE(w->finish().value() == in_order->finish().value());
+
+  auto unfilled = ZipWriter::create();
+  ASSERT_TRUE(unfilled.has_value());
+  ASSERT_TRUE(unfilled->reserve("a").has_value());
+  ASSERT_TRUE(unfilled->add("b", "2").has_value());
+  auto failed = unfilled->finish();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ProjectErrorKind::zip);
+}
+
 TEST(ZipArchive, WriterRefusesARepeatedName) {
   auto w = ZipWriter::create();
   ASSERT_TRUE(w.has_value());
