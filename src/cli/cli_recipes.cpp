@@ -164,20 +164,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   if (!state) return std::unexpected(state.error());
   state->project_path = project;
   state->import_hash_ahead = std::move(hash_ahead);
-  // The heap's pages that the detection's stages let go go back to the
-  // system as soon as the detection returns, beside the import's beats
-  // (which take few threads and little memory), rather than in the
-  // system's release at the process's end, or beside the files' making
-  // (whose allocations the release slows, as it locks each arena in turn)
-  // or after it (the files reach the disk sooner than it would end).
-  std::optional<FreeMemoryRelease> detection_released;
-  state->after_import_detection = [&detection_released] { detection_released.emplace(); };
   json::Value import;
   json::Value import_args = {{"path", audio},
                              {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};
-  auto imported = run_step(*state, "source.import", std::move(import_args), &import);
-  state->after_import_detection = {};
-  if (!imported) return imported;
+  if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
   // The sidecar is written beside the exports and the project's saving: it
   // holds the source as the import left it, and may fail without a word, as
   // a cache of the analysis that the project does not need. Its notes and
@@ -190,18 +180,20 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   if (*notes) {
     if (auto ok = run_step(*state, "export.notes", {{"out", **notes}}); !ok) return ok;
   }
-  // The decoded audio goes once the sidecar's bytes are made, the last of
-  // the files' making: nothing reads it after the exports (the project and
-  // the sidecar are made of the document), and its blocks go back to the
-  // system whole, beside the files' writing and the project's release below.
+  // The heap's pages that the analysis let go go back to the system once
+  // the sidecar's bytes are made, the last of the files' making (which the
+  // release would slow): beside the files' writing, their waits for the
+  // disk and the project's release below, rather than on one thread after
+  // all of them or in the system's release at the process's end. The
+  // decoded audio goes first: nothing reads it after the exports (the
+  // project and the sidecar are made of the document).
   std::optional<FreeMemoryRelease> analysis_released;
   if (sidecar) {
     analysis_released.emplace(
         [&writing = **sidecar, audio = std::exchange(state->source_audio, {})]() mutable {
           writing.wait_until_made();
           audio.clear();
-        },
-        false);
+        });
   }
   // The audio as typed is relative to this run's folder; the project keeps
   // it relative to its own folder, so that it is found from anywhere.
@@ -227,7 +219,6 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
     analysis_released->wait();
   else
     release_free_memory();
-  if (detection_released) detection_released->wait();
   if (sidecar) (void)(*sidecar)->finish();
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
   return {};

@@ -128,8 +128,7 @@ void release_free_memory() {
 #endif
 }
 
-FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first, bool trim)
-    : first_(std::move(first)), trim_(trim) {
+FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first) : first_(std::move(first)) {
   try {
     thread_ = std::thread([this] {
       set_current_thread_name("norvane-vantone-heap-trim");
@@ -142,7 +141,7 @@ FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first, bool trim)
 
 void FreeMemoryRelease::run() {
   if (first_) first_();
-  if (trim_) release_free_memory();
+  release_free_memory();
 }
 
 FreeMemoryRelease::~FreeMemoryRelease() {

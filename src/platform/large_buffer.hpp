@@ -71,13 +71,12 @@ void release_free_memory();
 // once `first` returns (what the release is to wait for: the end of the work
 // whose allocations it would slow, as each arena is locked while its pages
 // go back). So the pages go back beside the caller's next work, such as
-// waits for the disk, instead of on one thread after it. Without `trim`,
-// the thread runs `first` alone (for frees of large blocks, which go back
-// whole). Joined by `wait` or the destructor; where no thread can be
-// started, both run in the constructor.
+// waits for the disk, instead of on one thread after it. Joined by `wait` or
+// the destructor; where no thread can be started, both run in the
+// constructor.
 class FreeMemoryRelease {
  public:
-  explicit FreeMemoryRelease(std::function<void()> first = {}, bool trim = true);
+  explicit FreeMemoryRelease(std::function<void()> first = {});
   ~FreeMemoryRelease();
   FreeMemoryRelease(const FreeMemoryRelease&) = delete;
   FreeMemoryRelease& operator=(const FreeMemoryRelease&) = delete;
@@ -88,7 +87,6 @@ class FreeMemoryRelease {
   void run();
 
   std::function<void()> first_;
-  bool trim_ = true;
   std::thread thread_;
 };
 

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,10 +95,6 @@ struct ProjectState {
   // made: its hash, already running, which the next "source.import" of that
   // path through the same file access takes instead of starting its own.
   std::shared_ptr<cmd_source::FileHashAhead> import_hash_ahead;
-  // Set by a caller with work for the moment the next "source.import" has
-  // its detection (whose stages have let their memory go) and goes on to
-  // its beats; called once there, and cleared.
-  std::function<void()> after_import_detection;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

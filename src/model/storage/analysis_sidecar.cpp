@@ -70,12 +70,8 @@ std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_pr
   return pieces;
 }
 
-// A detection entry written ahead of the header: at least this many bytes
-// (as the project's start, project_archive.cpp).
-constexpr std::size_t kAheadBytes = std::size_t{1} << 20;
-
-std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, NotesEntryShare* share,
-                                                       const ArchiveHead* head) {
+std::expected<std::string, ProjectError> write_archive(const Source& source,
+                                                       NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
   SidecarHeader header;
@@ -91,14 +87,6 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, Not
   std::optional<std::expected<std::string, ProjectError>> detection;
   std::vector<ZipPiece> detection_stored;
   std::exception_ptr text_failure, detection_failure;
-  // With a head, the detection entry, made long before the header (which
-  // waits for the notes), is added and handed to the head as soon as it is
-  // stored, to be put on the disk while the header is made; the header's
-  // place in the directory is kept first.
-  bool detection_ahead = false;
-  if (job_thread_limit() <= 1) head = nullptr;  // no header's making to wait beside
-  if (head && source.detection)
-    if (auto r = zip->reserve("sidecar.json"); !r) return std::unexpected(r.error());
   auto part = [&](std::size_t k) {
     try {
       if (k == 0) {
@@ -124,15 +112,6 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, Not
             std::string().swap(**detection);
           }
         }
-        std::size_t bytes = 0;
-        for (const ZipPiece& p : detection_stored) bytes += p.packed.size();
-        if (head && bytes >= kAheadBytes &&
-            zip->add_deflated("detection.bin", std::move(detection_stored),
-                              ZipWriter::Method::store)) {
-          detection_ahead = true;
-          auto start = zip->write_ahead();
-          if (start && !start->empty()) (*head)(*start);
-        }
       }
     } catch (...) {
       (k == 0 ? text_failure : detection_failure) = std::current_exception();
@@ -148,7 +127,7 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, Not
   if (!*text_pieces) return std::unexpected(text_pieces->error());
   if (auto r = zip->add_deflated("sidecar.json", std::move(**text_pieces)); !r)
     return std::unexpected(r.error());
-  if (detection && !detection_ahead) {
+  if (detection) {
     // Packed floats, stored as the project stores them: deflate saves a
     // fifth of them for longer than the rest of the sidecar takes. Sidecars
     // whose detection is deflated read as before.
@@ -159,9 +138,7 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Source& source, Not
         !r)
       return std::unexpected(r.error());
   }
-  auto bytes = zip->finish();
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return ArchiveRest{std::move(*bytes), zip->restarted()};
+  return zip->finish();
 }
 
 std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
@@ -191,15 +168,7 @@ std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
 // parts', is an error like the others.
 std::expected<std::string, ProjectError> write_sidecar(const Source& source,
                                                        NotesEntryShare* share) {
-  auto made = catch_out_of_memory([&] { return write_archive(source, share, nullptr); });
-  if (!made) return std::unexpected(std::move(made.error()));
-  return std::move(made->bytes);
-}
-
-std::expected<ArchiveRest, ProjectError> write_sidecar_streamed(const Source& source,
-                                                                NotesEntryShare* share,
-                                                                const ArchiveHead& head) {
-  return catch_out_of_memory([&] { return write_archive(source, share, &head); });
+  return catch_out_of_memory([&] { return write_archive(source, share); });
 }
 
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {

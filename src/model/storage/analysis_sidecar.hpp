@@ -23,7 +23,6 @@
 #include "model/document/source.hpp"
 #include "model/music/algorithm.hpp"
 #include "model/storage/storage_error.hpp"
-#include "model/storage/zip_archive.hpp"
 
 namespace nv {
 
@@ -52,15 +51,6 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio_path);
 class NotesEntryShare;
 std::expected<std::string, ProjectError> write_sidecar(const Source& source,
                                                        NotesEntryShare* share = nullptr);
-// write_sidecar for a file written while the sidecar is made: its detection
-// entry, made long before the header, goes to `head` as soon as it is made
-// (at least a megabyte of it), to be put on the disk beside the header's
-// making, and the rest is returned (zip_archive.hpp). The directory lists
-// "sidecar.json" first and each entry holds write_sidecar's bytes; in the
-// file, the detection's data comes first.
-std::expected<ArchiveRest, ProjectError> write_sidecar_streamed(const Source& source,
-                                                                NotesEntryShare* share,
-                                                                const ArchiveHead& head);
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes);
 
 }  // namespace nv

@@ -444,66 +444,6 @@ std::expected<void, Error> write_named_file(const std::filesystem::path& path,
       access, options);
 }
 
-std::expected<std::size_t, Error> write_named_file_made(
-    const std::filesystem::path& path,
-    const std::function<std::optional<MadeFileRest>(const MadeFileHead& head)>& make,
-    const FileAccess& access, WriteOptions options) {
-  std::size_t size = 0;
-  auto written = write_named_file_with(
-      path,
-      [&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
-        std::FILE* f = detail::open_file(temporary, "wb");
-        if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
-        std::size_t head_size = 0;
-        int head_errno = 0;
-        bool head_failed = false;
-        const MadeFileHead head = [&](std::string_view bytes) {
-          if (head_failed) return;
-          if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            head_failed = true;
-            head_errno = errno;
-            return;
-          }
-          head_size += bytes.size();
-          if (std::fflush(f) != 0 || ::fdatasync(::fileno(f)) != 0) {
-            head_failed = true;
-            head_errno = errno;
-          }
-        };
-        std::optional<MadeFileRest> rest = make(head);
-        if (!rest) {
-          std::fclose(f);
-          return std::unexpected(path_error(path, "the content was not made"));
-        }
-        bool wrote = !head_failed;
-        int write_errno = head_errno;
-        if (wrote && rest->whole && head_size > 0) {
-          // The whole file again, over what the head wrote.
-          wrote = std::fseek(f, 0, SEEK_SET) == 0;
-          if (wrote && rest->bytes.size() < head_size)
-            wrote = ::ftruncate(::fileno(f), static_cast<off_t>(rest->bytes.size())) == 0;
-          if (!wrote) write_errno = errno;
-          head_size = 0;
-        }
-        if (wrote && !rest->bytes.empty() &&
-            std::fwrite(rest->bytes.data(), 1, rest->bytes.size(), f) != rest->bytes.size()) {
-          wrote = false;
-          write_errno = errno;
-        }
-        const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-        const int flush_errno = errno;
-        const bool closed = std::fclose(f) == 0;
-        if (!wrote) return std::unexpected(errno_error(path, write_errno));
-        if (!flushed) return std::unexpected(errno_error(path, flush_errno));
-        if (!closed) return std::unexpected(errno_error(path, errno));
-        size = head_size + rest->bytes.size();
-        return {};
-      },
-      access, options);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return size;
-}
-
 std::expected<void, Error> write_named_file_with(
     const std::filesystem::path& named,
     const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,

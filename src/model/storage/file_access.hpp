@@ -29,7 +29,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,25 +148,6 @@ std::expected<void, Error> write_named_file(const std::filesystem::path& path,
 std::expected<void, Error> write_named_file_with(
     const std::filesystem::path& path,
     const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
-    const FileAccess& access = {}, WriteOptions options = {});
-
-// For bytes made while their file is written: `make` is handed a head through
-// which it gives the file's first bytes as soon as they are made (at most
-// once, from any thread, before it returns); they are written there and
-// waited for on the disk, beside the rest's making, so that the flush at the
-// end waits only for the rest. `make` returns the rest, or the whole file
-// again (`whole`, in place of what the head wrote), or none when the bytes
-// could not be made: then no file is made, and the error returned is not
-// the caller's to report (it holds its own). As write_named_file otherwise;
-// gives the file's size.
-struct MadeFileRest {
-  std::string bytes;
-  bool whole = false;
-};
-using MadeFileHead = std::function<void(std::string_view bytes)>;
-std::expected<std::size_t, Error> write_named_file_made(
-    const std::filesystem::path& path,
-    const std::function<std::optional<MadeFileRest>(const MadeFileHead& head)>& make,
     const FileAccess& access = {}, WriteOptions options = {});
 
 // Makes the folder and its missing parents, each beneath the allowed folder

@@ -308,8 +308,7 @@ std::expected<NotesFile, ProjectError> read_notes_entry(const std::string& name,
   return std::move(*file);
 }
 
-std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, NotesEntryShare* share,
-                                                       const ArchiveHead* head);
+std::expected<std::string, ProjectError> write_archive(const Document& doc, NotesEntryShare* share);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
@@ -390,16 +389,7 @@ std::expected<std::string, ProjectError> write_project(const Document& doc,
   // What the reader would refuse is never written: a saved project opens.
   // The notes' numbers are checked as they are written (below).
   if (auto r = check_document(doc); !r) return std::unexpected(r.error());
-  auto made = catch_out_of_memory([&] { return write_archive(doc, share, nullptr); });
-  if (!made) return std::unexpected(std::move(made.error()));
-  return std::move(made->bytes);
-}
-
-std::expected<ArchiveRest, ProjectError> write_project_streamed(const Document& doc,
-                                                                NotesEntryShare* share,
-                                                                const ArchiveHead& head) {
-  if (auto r = check_document(doc); !r) return std::unexpected(r.error());
-  return catch_out_of_memory([&] { return write_archive(doc, share, &head); });
+  return catch_out_of_memory([&] { return write_archive(doc, share); });
 }
 
 std::expected<Document, ProjectError> read_project(std::string_view bytes) {
@@ -408,14 +398,8 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
 
 namespace {
 
-// The start of an archive written ahead of its notes entries: the
-// document's entry and the detection entries, once all of them are made,
-// when they hold at least this many bytes (below it, the disk's wait saved
-// is less than a wait of its own costs).
-constexpr std::size_t kAheadBytes = std::size_t{1} << 20;
-
-std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, NotesEntryShare* share,
-                                                       const ArchiveHead* head) {
+std::expected<std::string, ProjectError> write_archive(const Document& doc,
+                                                       NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
@@ -450,72 +434,12 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> document_pieces;
   std::vector<char> notes_deflate_failed(count, 0);
   std::vector<std::exception_ptr> failures(1 + 2 * count);
-  // With a head, the document's entry and the detection entries are made
-  // long before the notes entries: the part that makes the last of them adds
-  // them and hands them to the head, which puts them on the disk while the
-  // notes are still being made (their places in the directory are kept
-  // first, in the order the archive lists its entries). They go ahead only
-  // when each was made and stored, and only where the parts run side by
-  // side (on one thread the start would wait for the disk after the notes,
-  // a wait of its own).
-  if (job_thread_limit() <= 1) head = nullptr;
-  bool added_ahead = false;
-  std::vector<char> detection_added(count, 0);
-  std::atomic<std::size_t> ahead_left{1};
-  std::atomic<bool> ahead_whole{true};
-  if (head) {
-    for (const Source& s : doc.sources)
-      if (s.detection) ahead_left.fetch_add(1, std::memory_order_relaxed);
-    const auto places = [&]() -> std::expected<void, ProjectError> {
-      if (auto r = zip->reserve("project.json"); !r) return r;
-      for (const Source& s : doc.sources) {
-        if (auto r = zip->reserve(notes_entry(s.id)); !r) return r;
-        if (s.detection)
-          if (auto r = zip->reserve(detection_entry(s.id)); !r) return r;
-      }
-      return {};
-    };
-    if (auto r = places(); !r) return std::unexpected(r.error());
-  }
-  const auto go_ahead = [&] {
-    if (ahead_left.fetch_sub(1, std::memory_order_acq_rel) != 1 ||
-        !ahead_whole.load(std::memory_order_acquire))
-      return;
-    std::size_t bytes = 0;
-    for (const ZipPiece& p : **document_pieces) bytes += p.packed.size();
-    for (std::size_t i = 0; i < count; ++i)
-      for (const ZipPiece& p : detections_stored[i]) bytes += p.packed.size();
-    if (bytes < kAheadBytes) return;
-    if (!zip->add_deflated("project.json", std::move(**document_pieces))) return;
-    added_ahead = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!doc.sources[i].detection) continue;
-      if (!zip->add_deflated(detection_entry(doc.sources[i].id), std::move(detections_stored[i]),
-                             ZipWriter::Method::store))
-        return;
-      detection_added[i] = 1;
-    }
-    auto start = zip->write_ahead();
-    if (start && !start->empty()) (*head)(*start);
-  };
   auto part = [&](std::size_t k) {
-    // Whether this part is one the start waits for: the document's, or a
-    // detection's.
-    bool waited = head && (k == 0 || ((k - 1) % 2 == 1 && doc.sources[(k - 1) / 2].detection));
-    const auto counted = [&] {
-      waited = false;
-      go_ahead();
-    };
     try {
       if (k == 0) {
         text.reserve(128);
         document_written = write_document(stored, text);
         if (*document_written) document_pieces = deflate_zip_pieces(text);
-        if (waited) {
-          if (!*document_written || !*document_pieces)
-            ahead_whole.store(false, std::memory_order_release);
-          counted();
-        }
         return;
       }
       const std::size_t i = (k - 1) / 2;
@@ -543,17 +467,9 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
             std::string().swap(*bin);
           }
         }
-        if (waited) {
-          if (detections_stored[i].empty()) ahead_whole.store(false, std::memory_order_release);
-          counted();
-        }
       }
     } catch (...) {
       failures[k] = std::current_exception();
-      if (waited) {
-        ahead_whole.store(false, std::memory_order_release);
-        counted();
-      }
     }
   };
   run_jobs(failures.size(), kMaxPartThreads, "nv-project-part", part);
@@ -565,7 +481,7 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
   const bool deflate_failed =
       !*document_pieces || std::find(notes_deflate_failed.begin(), notes_deflate_failed.end(), 1) !=
                                notes_deflate_failed.end();
-  if (!deflate_failed && !added_ahead) {
+  if (!deflate_failed) {
     if (auto r = zip->add_deflated("project.json", std::move(**document_pieces)); !r)
       return std::unexpected(r.error());
   }
@@ -585,7 +501,6 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
     if (failures[2 + 2 * i]) std::rethrow_exception(failures[2 + 2 * i]);
     if (auto& bin = detections[i]) {
       if (!*bin) return std::unexpected(bin->error());
-      if (detection_added[i]) continue;
       // Packed floats: deflate saves a fifth of them for most of the time
       // the whole save takes.
       std::vector<ZipPiece>& stored = detections_stored[i];
@@ -599,9 +514,7 @@ std::expected<ArchiveRest, ProjectError> write_archive(const Document& doc, Note
     }
   }
   if (deflate_failed) return std::unexpected(project_out_of_memory());
-  auto bytes = zip->finish();
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return ArchiveRest{std::move(*bytes), zip->restarted()};
+  return zip->finish();
 }
 
 std::expected<Document, ProjectError> read_archive(std::string_view bytes) {

@@ -69,19 +69,6 @@ class NotesEntryShare;
 std::expected<std::string, ProjectError> write_project(const Document& doc,
                                                        NotesEntryShare* share = nullptr);
 
-// write_project for a file written while the archive is made: the archive's
-// start (the document's entry and the detection entries, which are made long
-// before the notes entries) goes to `head` as soon as it is made, where it
-// may be put on the disk beside the notes' making, and the rest is returned
-// (zip_archive.hpp). The directory lists the entries in write_project's
-// order, and each holds the same bytes; in the file, the entries written
-// ahead come first. A start under a megabyte is not handed on: the rest is
-// then the whole archive, write_project's bytes. Checks the document as
-// write_project does, before any byte is made.
-std::expected<ArchiveRest, ProjectError> write_project_streamed(const Document& doc,
-                                                                NotesEntryShare* share,
-                                                                const ArchiveHead& head);
-
 // A new document with every source's notes and detection data in place.
 // Refused as malformed, each with a text naming the value: sources sharing
 // one id, notes sharing one id, a project or source sample rate of 0, a

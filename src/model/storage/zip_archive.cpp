@@ -574,73 +574,6 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// Sizes and the CRC of an entry, its pieces in order.
-struct EntrySizes {
-  std::uint64_t packed = 0;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  std::string map;  // the piece map's field, when there is more than one piece
-};
-
-// Takes the next piece of an entry (`first` for its first one).
-void add_piece(EntrySizes& s, bool first, std::size_t length, std::size_t packed,
-               std::uint32_t crc) {
-  s.crc = first
-              ? crc
-              : static_cast<std::uint32_t>(crc32_combine(s.crc, crc, static_cast<z_off_t>(length)));
-  s.size += length;
-  s.packed += packed;
-}
-
-// The piece map of an entry of `n` pieces, `size(k)` and `packed(k)` the
-// k-th one's; none for a single piece or too many to map.
-template <class Size, class Packed>
-std::string piece_map(std::size_t n, Size size, Packed packed) {
-  std::string map;
-  if (n <= 1 || n > kMostMappedPieces) return map;
-  put_le(map, kPieceMapId, 2);
-  put_le(map, static_cast<std::uint32_t>(1 + 8 * n), 2);
-  map.push_back(static_cast<char>(kPieceMapVersion));
-  for (std::size_t k = 0; k < n; ++k) {
-    put_le(map, static_cast<std::uint32_t>(size(k)), 4);
-    put_le(map, static_cast<std::uint32_t>(packed(k)), 4);
-  }
-  return map;
-}
-
-// An entry's local header, or its central directory header (with its piece
-// map and the local header's offset).
-void put_header(std::string& to, const std::string& name, const EntrySizes& s, std::uint32_t offset,
-                bool central) {
-  const bool utf8 = std::any_of(name.begin(), name.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  const std::uint32_t version = 20;
-  put_le(to, central ? 0x02014b50u : 0x04034b50u, 4);
-  if (central) put_le(to, (3u << 8) | 63u, 2);  // made by: Unix
-  put_le(to, version, 2);
-  put_le(to, utf8 ? 1u << 11 : 0u, 2);
-  put_le(to, 8u, 2);  // deflate
-  put_le(to, kDosTime, 2);
-  put_le(to, kDosDate, 2);
-  put_le(to, s.crc, 4);
-  put_le(to, static_cast<std::uint32_t>(s.packed), 4);
-  put_le(to, static_cast<std::uint32_t>(s.size), 4);
-  put_le(to, static_cast<std::uint32_t>(name.size()), 2);
-  put_le(to, central ? static_cast<std::uint32_t>(s.map.size()) : 0u, 2);
-  if (central) {
-    put_le(to, 0, 2);  // comment
-    put_le(to, 0, 2);  // disk
-    put_le(to, 0, 2);  // internal attributes
-    put_le(to, kUnixRegular0644, 4);
-    put_le(to, offset, 4);
-  }
-  to += name;
-  if (central) to += s.map;
-}
-
-// Without ZIP64 records, sizes and offsets stay below this.
-constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
-
 }  // namespace
 
 struct ZipWriter::Impl {
@@ -649,22 +582,11 @@ struct ZipWriter::Impl {
     std::string content;
     Method method = Method::deflate;
     std::vector<ZipPiece> deflated;  // its pieces, when they were deflated apart
-    bool reserved = false;           // its place kept, its content not given yet
-    // Written by write_ahead at `offset`, with these sizes; its pieces are
-    // kept for an archive that libzip makes whole after all.
-    bool ahead = false;
-    std::uint32_t offset = 0;
-    EntrySizes sizes;
   };
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
   bool finished = false;
-  std::uint64_t ahead_bytes = 0;  // what write_ahead has given
-  bool restarted = false;
 
-  // The entry whose place `name` keeps, or null.
-  Entry* reservation(std::string_view name);
-  std::expected<std::string, ProjectError> write_ahead_here();
   std::expected<std::string, ProjectError> finish_here();
   std::expected<std::string, ProjectError> finish_with_libzip();
 };
@@ -690,17 +612,9 @@ std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::str
       return std::unexpected(ProjectError::zip("Invalid argument"));
     }
     if (!impl_->names.emplace(name).second) {
-      Impl::Entry* kept = impl_->reservation(name);
-      if (kept == nullptr) return std::unexpected(ProjectError::zip("File already exists"));
-      kept->content = std::move(content);
-      kept->method = method;
-      kept->reserved = false;
-      return {};
+      return std::unexpected(ProjectError::zip("File already exists"));
     }
-    Impl::Entry& entry = impl_->entries.emplace_back();
-    entry.name = std::string(name);
-    entry.content = std::move(content);
-    entry.method = method;
+    impl_->entries.push_back({std::string(name), std::move(content), method, {}});
     return {};
   });
 }
@@ -716,100 +630,11 @@ std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
       return std::unexpected(ProjectError::zip("Invalid argument"));
     }
     if (!impl_->names.emplace(name).second) {
-      Impl::Entry* kept = impl_->reservation(name);
-      if (kept == nullptr) return std::unexpected(ProjectError::zip("File already exists"));
-      kept->deflated = std::move(pieces);
-      kept->method = method;
-      kept->reserved = false;
-      return {};
-    }
-    Impl::Entry& entry = impl_->entries.emplace_back();
-    entry.name = std::string(name);
-    entry.method = method;
-    entry.deflated = std::move(pieces);
-    return {};
-  });
-}
-
-std::expected<void, ProjectError> ZipWriter::reserve(std::string_view name) {
-  if (impl_ == nullptr || impl_->finished) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
-  return catch_out_of_memory([&]() -> std::expected<void, ProjectError> {
-    if (name.empty() || name.size() > 0xFFFF) {
-      return std::unexpected(ProjectError::zip("Invalid argument"));
-    }
-    if (!impl_->names.emplace(name).second) {
       return std::unexpected(ProjectError::zip("File already exists"));
     }
-    Impl::Entry& kept = impl_->entries.emplace_back();
-    kept.name = std::string(name);
-    kept.reserved = true;
+    impl_->entries.push_back({std::string(name), {}, method, std::move(pieces)});
     return {};
   });
-}
-
-ZipWriter::Impl::Entry* ZipWriter::Impl::reservation(std::string_view name) {
-  for (Entry& e : entries)
-    if (e.reserved && e.name == name) return &e;
-  return nullptr;
-}
-
-std::expected<std::string, ProjectError> ZipWriter::write_ahead() {
-  if (impl_ == nullptr || impl_->finished) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
-  return catch_out_of_memory([&] { return impl_->write_ahead_here(); });
-}
-
-std::expected<std::string, ProjectError> ZipWriter::Impl::write_ahead_here() {
-  std::vector<std::size_t> taken;
-  std::uint64_t size = 0;
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const Entry& entry = entries[e];
-    if (entry.reserved || entry.ahead || entry.deflated.empty()) continue;
-    taken.push_back(e);
-    size += 30 + entry.name.size();
-    for (const ZipPiece& p : entry.deflated) size += p.packed.size();
-  }
-  // What would need ZIP64 records stays for finish (and libzip).
-  if (taken.empty() || ahead_bytes + size >= kZip32Limit) return std::string();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size));
-  std::vector<EntrySizes> sizes(taken.size());
-  for (std::size_t t = 0; t < taken.size(); ++t) {
-    const Entry& entry = entries[taken[t]];
-    bool first = true;
-    for (const ZipPiece& p : entry.deflated) {
-      add_piece(sizes[t], first, p.size, p.packed.size(), p.crc);
-      first = false;
-    }
-    if (sizes[t].size >= kZip32Limit) return std::string();
-    sizes[t].map = piece_map(
-        entry.deflated.size(), [&](std::size_t k) { return entry.deflated[k].size; },
-        [&](std::size_t k) { return entry.deflated[k].packed.size(); });
-  }
-  std::vector<std::uint32_t> offsets(taken.size());
-  for (std::size_t t = 0; t < taken.size(); ++t) {
-    const Entry& entry = entries[taken[t]];
-    offsets[t] = static_cast<std::uint32_t>(ahead_bytes + out.size());
-    put_header(out, entry.name, sizes[t], 0, false);
-    for (const ZipPiece& p : entry.deflated) out += p.packed;
-  }
-  // Nothing is marked before all of it is made: a failure leaves the
-  // entries to finish, as if this had not been called.
-  for (std::size_t t = 0; t < taken.size(); ++t) {
-    Entry& entry = entries[taken[t]];
-    entry.ahead = true;
-    entry.offset = offsets[t];
-    entry.sizes = std::move(sizes[t]);
-  }
-  ahead_bytes += out.size();
-  return out;
-}
-
-bool ZipWriter::restarted() const {
-  return impl_ != nullptr && impl_->restarted;
 }
 
 namespace {
@@ -883,10 +708,6 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   std::vector<Piece> pieces;
   std::vector<char> ready;  // per piece: deflated apart already
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (entries[e].reserved) {
-      return std::unexpected(ProjectError::zip("no content for " + entries[e].name));
-    }
-    if (entries[e].ahead) continue;
     if (!entries[e].deflated.empty()) {
       std::size_t at = 0;
       for (ZipPiece& given : entries[e].deflated) {
@@ -930,63 +751,67 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   };
   run_jobs(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", job);
 
-  // The entries written ahead keep the sizes they were written with.
-  std::vector<EntrySizes> sizes(entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e)
-    if (entries[e].ahead) sizes[e] = entries[e].sizes;
+  // Sizes and the CRC of each entry, its pieces in order.
+  struct Sizes {
+    std::uint64_t packed = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string map;  // the piece map's field, when there is more than one piece
+  };
+  std::vector<Sizes> sizes(entries.size());
+  std::uint64_t total = 22;
   for (const Piece& p : pieces) {
     if (p.failed) return std::unexpected(project_out_of_memory());
-    add_piece(sizes[p.entry], p.begin == 0, p.end - p.begin, p.packed.size(), p.crc);
+    Sizes& s = sizes[p.entry];
+    const std::size_t length = p.end - p.begin;
+    s.crc =
+        p.begin == 0
+            ? p.crc
+            : static_cast<std::uint32_t>(crc32_combine(s.crc, p.crc, static_cast<z_off_t>(length)));
+    s.size += length;
+    s.packed += p.packed.size();
   }
   for (std::size_t i = 0; i < pieces.size();) {
     const std::size_t e = pieces[i].entry;
     std::size_t n = 0;
     while (i + n < pieces.size() && pieces[i + n].entry == e) ++n;
-    sizes[e].map = piece_map(
-        n, [&](std::size_t k) { return pieces[i + k].end - pieces[i + k].begin; },
-        [&](std::size_t k) { return pieces[i + k].packed.size(); });
+    if (n > 1 && n <= kMostMappedPieces) {
+      std::string& map = sizes[e].map;
+      put_le(map, kPieceMapId, 2);
+      put_le(map, static_cast<std::uint32_t>(1 + 8 * n), 2);
+      map.push_back(static_cast<char>(kPieceMapVersion));
+      for (std::size_t k = i; k < i + n; ++k) {
+        put_le(map, static_cast<std::uint32_t>(pieces[k].end - pieces[k].begin), 4);
+        put_le(map, static_cast<std::uint32_t>(pieces[k].packed.size()), 4);
+      }
+    }
     i += n;
   }
-  // The whole archive, and what this writes of it (after what was written
-  // ahead).
-  std::uint64_t total = ahead_bytes + 22;
-  std::uint64_t here = 22;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    const std::uint64_t central = 46 + entries[e].name.size() + sizes[e].map.size();
-    const std::uint64_t local =
-        entries[e].ahead ? 0 : sizes[e].packed + 30 + entries[e].name.size();
-    total += central + local;
-    here += central + local;
+    total += sizes[e].packed + 2 * entries[e].name.size() + 30 + 46 + sizes[e].map.size();
   }
-  bool fits = total < kZip32Limit && entries.size() < 0xFFFF;
-  for (const EntrySizes& s : sizes) fits = fits && s.size < kZip32Limit && s.packed < kZip32Limit;
+  constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+  bool fits = total < kLimit && entries.size() < 0xFFFF;
+  for (const Sizes& s : sizes) fits = fits && s.size < kLimit && s.packed < kLimit;
   if (!fits) {
-    // Pieces deflated apart go back to their entries, which libzip inflates;
-    // the entries written ahead kept theirs. The archive is then made whole.
+    // Pieces deflated apart go back to their entries, which libzip inflates.
     for (std::size_t e = 0, i = 0; e < entries.size(); ++e) {
-      if (entries[e].ahead) continue;
       for (ZipPiece& given : entries[e].deflated) given.packed = std::move(pieces[i++].packed);
       while (i < pieces.size() && pieces[i].entry == e) ++i;
     }
     pieces.clear();
-    restarted = ahead_bytes > 0;
     return finish_with_libzip();
   }
 
-  // Where each local header and each piece goes (from the end of what was
-  // written ahead): the headers are written here, the pieces copied in parts
-  // side by side (most of the copy's time is the system's providing of the
-  // archive's fresh pages), each piece let go once its parts are in.
-  const std::uint64_t base = ahead_bytes;
+  // Where each local header and each piece goes: the headers are written
+  // here, the pieces copied in parts side by side (most of the copy's time
+  // is the system's providing of the archive's fresh pages), each piece let
+  // go once its parts are in.
   std::vector<std::uint32_t> offsets(entries.size());
   std::vector<std::size_t> piece_at(pieces.size());
   std::size_t directory_at = 0;
   for (std::size_t e = 0, p = 0; e < entries.size(); ++e) {
-    if (entries[e].ahead) {
-      offsets[e] = entries[e].offset;
-      continue;
-    }
-    offsets[e] = static_cast<std::uint32_t>(base + directory_at);
+    offsets[e] = static_cast<std::uint32_t>(directory_at);
     directory_at += 30 + entries[e].name.size();
     for (; p < pieces.size() && pieces[p].entry == e; ++p) {
       piece_at[p] = directory_at;
@@ -994,15 +819,40 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     }
   }
   std::string out;
-  out.reserve(static_cast<std::size_t>(here));
+  out.reserve(static_cast<std::size_t>(total));
   hint_large_buffer(out.data(), out.capacity());
   out.resize_and_overwrite(directory_at, [](char*, std::size_t n) { return n; });
+  const auto header = [&](std::string& to, std::size_t e, bool central) {
+    const Entry& entry = entries[e];
+    const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const std::uint32_t version = 20;
+    put_le(to, central ? 0x02014b50u : 0x04034b50u, 4);
+    if (central) put_le(to, (3u << 8) | 63u, 2);  // made by: Unix
+    put_le(to, version, 2);
+    put_le(to, utf8 ? 1u << 11 : 0u, 2);
+    put_le(to, 8u, 2);  // deflate
+    put_le(to, kDosTime, 2);
+    put_le(to, kDosDate, 2);
+    put_le(to, sizes[e].crc, 4);
+    put_le(to, static_cast<std::uint32_t>(sizes[e].packed), 4);
+    put_le(to, static_cast<std::uint32_t>(sizes[e].size), 4);
+    put_le(to, static_cast<std::uint32_t>(entry.name.size()), 2);
+    put_le(to, central ? static_cast<std::uint32_t>(sizes[e].map.size()) : 0u, 2);
+    if (central) {
+      put_le(to, 0, 2);  // comment
+      put_le(to, 0, 2);  // disk
+      put_le(to, 0, 2);  // internal attributes
+      put_le(to, kUnixRegular0644, 4);
+      put_le(to, offsets[e], 4);
+    }
+    to += entry.name;
+    if (central) to += sizes[e].map;
+  };
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (entries[e].ahead) continue;
     std::string local;
-    put_header(local, entries[e].name, sizes[e], 0, false);
-    std::copy(local.begin(), local.end(),
-              out.begin() + static_cast<std::ptrdiff_t>(offsets[e] - base));
+    header(local, e, false);
+    std::copy(local.begin(), local.end(), out.begin() + offsets[e]);
   }
   struct Part {
     std::size_t piece = 0;
@@ -1028,10 +878,9 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
       std::string().swap(packed);
   };
   run_jobs(parts.size(), kMaxCopyThreads, "nv-zip-copy", copy);
-  const auto directory = static_cast<std::uint32_t>(base + out.size());
-  for (std::size_t e = 0; e < entries.size(); ++e)
-    put_header(out, entries[e].name, sizes[e], offsets[e], true);
-  const auto directory_size = static_cast<std::uint32_t>(base + out.size() - directory);
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) header(out, e, true);
+  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory);
   put_le(out, 0x06054b50u, 4);
   put_le(out, 0, 2);
   put_le(out, 0, 2);

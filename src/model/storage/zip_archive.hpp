@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,17 +100,6 @@ std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::strin
 // deflate's stored blocks, the bytes ZipWriter::finish makes of it.
 std::expected<std::vector<ZipPiece>, ProjectError> store_zip_pieces(std::string_view content);
 
-// For an archive put on the disk while it is made: its first bytes, handed
-// on as soon as they are made (ZipWriter::write_ahead), and what follows
-// them. The head may wait for the disk, beside the rest's making; it is
-// called at most once, on any thread, and never after the archive's maker
-// returns.
-using ArchiveHead = std::function<void(std::string_view bytes)>;
-struct ArchiveRest {
-  std::string bytes;   // what follows the head's bytes, or the whole archive
-  bool whole = false;  // in place of the head's bytes (see ZipWriter::restarted)
-};
-
 class ZipWriter {
  public:
   static std::expected<ZipWriter, ProjectError> create();
@@ -133,29 +121,9 @@ class ZipWriter {
   std::expected<void, ProjectError> add_deflated(std::string_view name,
                                                  std::vector<ZipPiece> pieces,
                                                  Method method = Method::deflate);
-  // Keeps a place for `name` after the entries added before: the entry later
-  // added under that name (by add or add_deflated) takes it, so the central
-  // directory lists the entries in the order of their places. A repeated
-  // name is refused; a place never filled fails finish.
-  std::expected<void, ProjectError> reserve(std::string_view name);
-  // The archive's first bytes, for a writer that puts them on the disk
-  // while the rest is still being made: the local headers and data of the
-  // entries added with their pieces (add_deflated) and not written ahead
-  // yet, in the order of their places. finish then returns what follows
-  // them: the other entries' data, in the order of their places, and the
-  // central directory, which lists every entry in that order. Empty when
-  // there is nothing to write ahead, or when the archive would need ZIP64
-  // records for it. Where the whole archive turns out to need them after
-  // all, finish returns it whole (restarted() tells it), in place of what
-  // was written ahead.
-  std::expected<std::string, ProjectError> write_ahead();
-  // Writes the central directory and returns the archive's bytes (after
-  // write_ahead, those that follow what it gave). The writer is spent
-  // afterwards.
+  // Writes the central directory and returns the archive's bytes. The writer
+  // is spent afterwards.
   std::expected<std::string, ProjectError> finish();
-  // True when finish returned the whole archive although write_ahead had
-  // given its start.
-  bool restarted() const;
 
  private:
   struct Impl;

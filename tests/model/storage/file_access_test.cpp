@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,49 +105,6 @@ TEST(FileAccess, AWriteStoppedHalfWayLeavesTheOldFileAndNoTemporary) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its mode";
-}
-
-// A file whose bytes are made while it is written: the head's bytes (handed
-// on from another thread, as the archive writers do) then the rest; or the
-// rest alone; or the whole file again over a longer head. A making that
-// fails leaves the old file and no temporary; a target that cannot be
-// written is refused before anything is made.
-TEST(FileAccess, AFileMadeWhileWrittenHoldsItsHeadThenItsRest) {
-  struct Case {
-    const char* name;
-    const char* head;  // null: the head is not called
-    std::optional<MadeFileRest> rest;
-    const char* content;  // null: the old file stays
-  };
-  const Case cases[] = {
-      {"head and rest", "start, ", MadeFileRest{"then the rest", false}, "start, then the rest"},
-      {"rest alone", nullptr, MadeFileRest{"all of it", false}, "all of it"},
-      {"whole again over a longer head", "a long start that goes", MadeFileRest{"whole", true},
-       "whole"},
-      {"not made", "start, ", std::nullopt, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    const fs::path target = dir / "project.nvp";
-    put(target, "old content");
-    auto written = write_named_file_made(target, [&](const MadeFileHead& head) {
-      if (c.head) std::thread([&] { head(c.head); }).join();
-      return c.rest;
-    });
-    EXPECT_EQ(written.has_value(), c.content != nullptr);
-    if (written) EXPECT_EQ(*written, std::string(c.content).size());
-    EXPECT_EQ(read_bytes(target), c.content ? c.content : "old content");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
-  }
-  ScratchDir dir;
-  bool made = false;
-  auto refused = write_named_file_made(dir / "missing" / "project.nvp", [&](const MadeFileHead&) {
-    made = true;
-    return std::optional<MadeFileRest>(MadeFileRest{"x", false});
-  });
-  EXPECT_FALSE(refused.has_value());
-  EXPECT_FALSE(made);
 }
 
 TEST(FileAccess, WritesRefuseFoldersAndFifosAndMakeParentsOnlyWhenAsked) {

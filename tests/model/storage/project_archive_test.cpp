@@ -203,76 +203,6 @@ TEST_F(ProjectArchive, EntriesAndOptionsAsOutsideToolsSeeThem) {
   EXPECT_EQ(py.out, "2 [0, 0] [1, 1] ['source', 'algorithm', 'notes'] 7 melodic 3 True\n");
 }
 
-// An archive's entries in the order of their data in the file, each with
-// its local header's offset.
-std::string entries_in_the_file(const std::string& bytes) {
-  ScratchDir dir;
-  write_bytes(dir / "a.zip", bytes);
-  return run("/usr/bin/python3 -c \"import zipfile,sys; "
-             "print(sorted((i.header_offset, i.filename) for i in "
-             "zipfile.ZipFile(sys.argv[1]).infolist()))\" " +
-             sh_quote(dir / "a.zip"))
-      .out;
-}
-
-// A file written while its archive is made: the start handed to the head
-// (once, when the detection data reaches a megabyte) and the rest make an
-// archive that lists and holds what write_project's does, entry for entry,
-// with the entries written ahead first in the file; under a megabyte the
-// head is not called and the bytes are write_project's.
-TEST_F(ProjectArchive, AStreamedArchiveHoldsTheEntriesOfTheWholeOne) {
-  struct Case {
-    const char* name;
-    std::size_t frames;
-    bool ahead;
-  };
-  const Case cases[] = {{"detection of a few frames", 100, false},
-                        {"detection past a megabyte", 200000, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    doc.sources[1].detection = make_detection(c.frames);
-    std::string start;
-    int calls = 0;
-    const ArchiveHead head = [&](std::string_view bytes) {
-      start += bytes;
-      ++calls;
-    };
-    auto rest = write_project_streamed(doc, nullptr, head);
-    ASSERT_TRUE(rest.has_value()) << to_string(rest.error());
-    EXPECT_FALSE(rest->whole);
-    const std::string bytes = start + rest->bytes;
-    const std::string whole = write_project(doc).value();
-    EXPECT_EQ(calls, c.ahead ? 1 : 0);
-    if (!c.ahead) EXPECT_TRUE(bytes == whole);
-    const auto names = entry_names(whole);
-    EXPECT_EQ(entry_names(bytes), names);
-    for (const std::string& n : names) EXPECT_TRUE(entry(bytes, n) == entry(whole, n)) << n;
-    if (c.ahead) {
-      const std::string in_file = entries_in_the_file(bytes);
-      EXPECT_EQ(in_file.find("[(0, 'project.json'), ("), 0u) << in_file;
-      EXPECT_LT(in_file.find("'detection/7.bin'"), in_file.find("'notes/3.json'")) << in_file;
-      EXPECT_NE(in_file.find("(" + std::to_string(start.size()) + ", 'notes/3.json')"),
-                std::string::npos)
-          << in_file;
-    }
-    ScratchDir dir;
-    write_bytes(dir / "p.norvane-vantone", bytes);
-    EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "p.norvane-vantone")).status, 0);
-    auto back = read_project(bytes);
-    ASSERT_TRUE(back.has_value()) << to_string(back.error());
-    EXPECT_EQ(write_detection(*back->sources[1].detection).value(),
-              write_detection(*doc.sources[1].detection).value());
-  }
-  // A document write_project refuses is refused before any byte is handed on.
-  Document bad = doc;
-  bad.sample_rate = 0;
-  int calls = 0;
-  auto refused = write_project_streamed(bad, nullptr, [&](std::string_view) { ++calls; });
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(to_string(refused.error()), to_string(write_project(bad).error()));
-  EXPECT_EQ(calls, 0);
-}
-
 TEST_F(ProjectArchive, RoundTripsNotesDetectionAndSchemaVersion) {
   struct Case {
     const char* name;
@@ -789,48 +719,6 @@ TEST(AnalysisSidecar, PathWriteAndRead) {
     if (c.detection) {
       EXPECT_EQ(write_detection(*back->detection).value(), write_detection(*s.detection).value());
     }
-  }
-}
-
-// The sidecar made while its file is written: its detection entry, once it
-// reaches a megabyte, goes to the head first; the sidecar lists and holds
-// what write_sidecar's does, and is write_sidecar's bytes otherwise.
-TEST(AnalysisSidecar, AStreamedSidecarHoldsTheEntriesOfTheWholeOne) {
-  if (!have_tool("/usr/bin/python3") || !have_tool("unzip")) GTEST_SKIP() << "python3 and unzip";
-  struct Case {
-    const char* name;
-    std::size_t frames;  // 0: no detection
-    bool ahead;
-  };
-  const Case cases[] = {{"without detection", 0, false},
-                        {"detection of a few frames", 100, false},
-                        {"detection past a megabyte", 200000, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Source s = make_source(5, 70, false);
-    if (c.frames > 0) s.detection = make_detection(c.frames);
-    std::string start;
-    int calls = 0;
-    auto rest = write_sidecar_streamed(s, nullptr, [&](std::string_view bytes) {
-      start += bytes;
-      ++calls;
-    });
-    ASSERT_TRUE(rest.has_value()) << to_string(rest.error());
-    const std::string bytes = start + rest->bytes;
-    const std::string whole = write_sidecar(s).value();
-    EXPECT_EQ(calls, c.ahead ? 1 : 0);
-    if (!c.ahead) EXPECT_TRUE(bytes == whole);
-    const auto names = entry_names(whole);
-    EXPECT_EQ(entry_names(bytes), names);
-    for (const std::string& n : names) EXPECT_TRUE(entry(bytes, n) == entry(whole, n)) << n;
-    if (c.ahead) {
-      EXPECT_EQ(entries_in_the_file(bytes),
-                "[(0, 'detection.bin'), (" + std::to_string(start.size()) + ", 'sidecar.json')]\n");
-    }
-    ScratchDir dir;
-    write_bytes(dir / "s.norvane-vantone-analysis", bytes);
-    EXPECT_EQ(run("unzip -tq " + sh_quote(dir / "s.norvane-vantone-analysis")).status, 0);
-    ASSERT_TRUE(read_sidecar(bytes).has_value());
   }
 }
 

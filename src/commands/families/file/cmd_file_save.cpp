@@ -228,35 +228,13 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
   if (args.copy_audio)
     if (auto copied = copy_audio(state, target, made); !copied)
       return refuse(std::move(copied.error()));
-  // The archive is made while its file is written: its start (the document
-  // and the detection data) goes to the disk while the notes are made, so
-  // that the flush at the end waits for the notes alone.
-  std::optional<ProjectError> not_made;
-  bool making = false;
-  auto written = write_named_file_made(
-      target,
-      [&](const MadeFileHead& head) -> std::optional<MadeFileRest> {
-        making = true;
-        auto rest = write_project_streamed(state.document, state.notes_share.get(), head);
-        if (!rest) {
-          not_made = std::move(rest.error());
-          return std::nullopt;
-        }
-        return MadeFileRest{std::move(rest->bytes), rest->whole};
-      },
-      state.file_access);
-  if (not_made) return refuse(CommandError::failed(to_string(*not_made)));
-  if (!written) {
-    // A document that cannot be written is named before the file's fault,
-    // as when its bytes were made before the file was opened.
-    if (!making)
-      if (auto bytes = write_project(state.document, state.notes_share.get()); !bytes)
-        return refuse(CommandError::failed(to_string(bytes.error())));
-    return refuse(command_error_from_io(written.error()));
-  }
+  auto bytes = write_project(state.document, state.notes_share.get());
+  if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
+  if (auto w = write_named_file(target, *bytes, state.file_access); !w)
+    return refuse(command_error_from_io(w.error()));
   state.project_path = target;
   state.modified = false;
-  return SaveResult{*written, target};
+  return SaveResult{bytes->size(), target};
 }
 
 }  // namespace nv::cmd_file

@@ -304,7 +304,6 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (defer && spare_pool_threads())
     ahead = BeatsAhead::start(shared_source_audio(state, result.source), state.detect.tempo);
   auto detected = detect_source_now(state, result.source, *algorithm, std::nullopt, defer);
-  if (auto then = std::exchange(state.after_import_detection, {})) then();
   if (auto failed = take_hash()) return forget(std::move(*failed));
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);

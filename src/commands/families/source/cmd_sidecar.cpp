@@ -165,10 +165,10 @@ struct SidecarWriting::Work {
   bool made = false;
   std::thread thread;
 
-  // The bytes hold all the file needs: the copy goes before the rest of
-  // them is written, so that the caller can let its own go beside the
-  // writing.
-  void let_go() {
+  void run() {
+    auto bytes = write_sidecar(source, share.get());
+    // The bytes hold all the file needs: the copy goes before they are
+    // written, so that the caller can let its own go beside the writing.
     { const Source gone = std::move(source); }
     share.reset();
     {
@@ -176,39 +176,7 @@ struct SidecarWriting::Work {
       made = true;
     }
     ready.notify_all();
-  }
-
-  // The sidecar is made while its file is written: its detection data goes
-  // to the disk while the header waits for the notes.
-  void run() {
-    std::optional<ProjectError> not_made;
-    bool making = false;
-    auto written = write_named_file_made(
-        target,
-        [&](const MadeFileHead& head) -> std::optional<MadeFileRest> {
-          making = true;
-          auto rest = write_sidecar_streamed(source, share.get(), head);
-          let_go();
-          if (!rest) {
-            not_made = std::move(rest.error());
-            return std::nullopt;
-          }
-          return MadeFileRest{std::move(rest->bytes), rest->whole};
-        },
-        access);
-    if (!making) {
-      // The file was not begun: a sidecar that cannot be made is named
-      // before the file's fault, as when its bytes were made first.
-      auto bytes = write_sidecar(source, share.get());
-      let_go();
-      if (!bytes) not_made = std::move(bytes.error());
-    }
-    if (not_made)
-      result = std::unexpected(command_error_from_io(*not_made));
-    else if (!written)
-      result = std::unexpected(command_error_from_io(written.error()));
-    else
-      result = target;
+    result = store_sidecar(bytes, target, access);
   }
   void join() {
     if (thread.joinable()) thread.join();
