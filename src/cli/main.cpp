@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "commands/runtime/beat_job.hpp"
 #include "math/analysis_pool.hpp"
 #include "nn/net_model.hpp"
+#include "platform/large_blocks.hpp"
 
 namespace {
 
@@ -27,6 +30,50 @@ constexpr bool kReleaseAtExit = false;
 #endif
 #else
 constexpr bool kReleaseAtExit = false;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NV_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define NV_SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifndef NV_SANITIZED_BUILD
+// Memory the program allocates in blocks of a quarter megabyte and more (the
+// decoded audio, the analysis' resampled audio, frames, features and rows,
+// the files' text and pieces) comes from the process's stores of blocks,
+// which keep a block's pages when it is let go: one stage's buffers reuse
+// the pages of the stage before, whichever thread made them, instead of each
+// taking fresh ones from the system. Builds with a sanitizer keep the
+// standard functions, whose checks must see every block.
+void* allocate(std::size_t n) {
+  if (void* p = nv::allocate_stored_block(n)) return p;
+  for (;;) {
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* allocate_aligned(std::size_t n, std::size_t align) {
+  if (align <= nv::stored_block_alignment)
+    if (void* p = nv::allocate_stored_block(n)) return p;
+  const std::size_t rounded = (n + align - 1) / align * align;
+  for (;;) {
+    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void deallocate(void* p) noexcept {
+  if (!nv::release_stored_block(p)) std::free(p);
+}
 #endif
 
 // Once every output is written, closed and flushed, what is left is memory
@@ -48,6 +95,78 @@ constexpr bool kReleaseAtExit = false;
 }
 
 }  // namespace
+
+#ifndef NV_SANITIZED_BUILD
+// The program's allocation functions (see allocate above).
+void* operator new(std::size_t n) {
+  return allocate(n);
+}
+void* operator new[](std::size_t n) {
+  return allocate(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return operator new(n, std::nothrow);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return allocate_aligned(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return allocate_aligned(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_aligned(n, static_cast<std::size_t>(a));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return operator new(n, a, std::nothrow);
+}
+void operator delete(void* p) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p) noexcept {
+  deallocate(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  deallocate(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  deallocate(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  deallocate(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  deallocate(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  deallocate(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  deallocate(p);
+}
+#endif
 
 int main(int argc, char** argv) {
   // Before any thread starts: see the function.

@@ -1,0 +1,181 @@
+#include "platform/large_blocks.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/large_buffer.hpp"
+
+namespace nv {
+
+LargeBlockStore::LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free)
+    : unit_(unit), keep_free_(keep_free) {
+  if (unit == 0 || (unit & (unit - 1)) != 0 || reserve < unit) return;
+  const std::size_t size = reserve / unit * unit;
+  // Address space only: the store opens it for writing as it hands it out,
+  // so that the system counts only what is used.
+  void* p =
+      mmap(nullptr, size + unit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (begin + unit - 1) / unit * unit;
+  if (aligned > begin) munmap(p, aligned - begin);
+  if (const std::uintptr_t tail = begin + size + unit - (aligned + size); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + size), tail);
+  base_ = reinterpret_cast<char*>(aligned);
+  size_ = size;
+}
+
+LargeBlockStore::~LargeBlockStore() {
+  if (base_ != nullptr) munmap(base_, size_);
+}
+
+void* LargeBlockStore::allocate(std::size_t bytes) noexcept {
+  if (base_ == nullptr || bytes == 0 || bytes > size_) return nullptr;
+  const std::size_t length = (bytes + unit_ - 1) / unit_ * unit_;
+  const std::lock_guard lock(mutex_);
+  if (out_count_ == kMaxBlocks) return nullptr;
+  // The smallest free stretch that holds the block, the lowest of equals;
+  // failing that, the free stretch at the top, grown into new space.
+  std::size_t pick = free_count_;
+  for (std::size_t i = 0; i < free_count_; ++i)
+    if (free_[i].length >= length && (pick == free_count_ || free_[i].length < free_[pick].length))
+      pick = i;
+  std::size_t begin = 0;
+  if (pick < free_count_) {
+    Stretch& s = free_[pick];
+    begin = s.begin;
+    s.begin += length;
+    s.length -= length;
+    free_bytes_ -= length;
+    if (s.length == 0) {
+      std::copy(free_ + pick + 1, free_ + free_count_, free_ + pick);
+      --free_count_;
+    }
+  } else {
+    const bool top_free =
+        free_count_ > 0 && free_[free_count_ - 1].begin + free_[free_count_ - 1].length == top_;
+    const std::size_t kept = top_free ? free_[free_count_ - 1].length : 0;
+    begin = top_ - kept;
+    const std::size_t need = length - kept;
+    if (need > size_ - top_) return nullptr;
+    // The space opens in steps of at least kGrowth, hinted for large pages
+    // as a whole; what the block leaves of a step is free at the top.
+    const std::size_t step = std::min((need + kGrowth - 1) / kGrowth * kGrowth, size_ - top_);
+    if (mprotect(base_ + top_, step, PROT_READ | PROT_WRITE) != 0) return nullptr;
+    hint_large_buffer(base_ + top_, step);
+    top_ += step;
+    if (top_free) {
+      free_bytes_ -= kept;
+      --free_count_;
+    }
+    if (step > need) {
+      free_[free_count_++] = {begin + length, step - need};
+      free_bytes_ += step - need;
+    }
+  }
+  out_[out_count_++] = {begin, length};
+  handed_ = std::max(handed_, begin + length);
+  return base_ + begin;
+}
+
+void LargeBlockStore::release(void* p) noexcept {
+  if (!owns(p)) return;
+  const auto begin = static_cast<std::size_t>(static_cast<char*>(p) - base_);
+  const std::lock_guard lock(mutex_);
+  std::size_t i = 0;
+  while (i < out_count_ && out_[i].begin != begin) ++i;
+  if (i == out_count_) return;
+  const std::size_t length = out_[i].length;
+  out_[i] = out_[--out_count_];
+  give_back(begin, length);
+}
+
+void LargeBlockStore::give_back(std::size_t begin, std::size_t length) noexcept {
+  // Beyond the bound the block's pages go back to the system; the space
+  // stays the store's, and is written afresh when handed out again.
+  if (kept_free() + length > keep_free_) madvise(base_ + begin, length, MADV_DONTNEED);
+  free_bytes_ += length;
+  std::size_t at = 0;
+  while (at < free_count_ && free_[at].begin < begin) ++at;
+  const bool joins_before = at > 0 && free_[at - 1].begin + free_[at - 1].length == begin;
+  const bool joins_after = at < free_count_ && begin + length == free_[at].begin;
+  if (joins_before && joins_after) {
+    free_[at - 1].length += length + free_[at].length;
+    std::copy(free_ + at + 1, free_ + free_count_, free_ + at);
+    --free_count_;
+  } else if (joins_before) {
+    free_[at - 1].length += length;
+  } else if (joins_after) {
+    free_[at].begin = begin;
+    free_[at].length += length;
+  } else {
+    // Free stretches lie between blocks out (and below the first), so
+    // there are never more than kMaxBlocks + 1.
+    std::copy_backward(free_ + at, free_ + free_count_, free_ + free_count_ + 1);
+    free_[at] = {begin, length};
+    ++free_count_;
+  }
+}
+
+std::size_t LargeBlockStore::bytes_out() const {
+  const std::lock_guard lock(mutex_);
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < out_count_; ++i) sum += out_[i].length;
+  return sum;
+}
+
+std::size_t LargeBlockStore::bytes_free() const {
+  const std::lock_guard lock(mutex_);
+  return kept_free();
+}
+
+namespace {
+
+struct ProcessStores {
+  // Blocks under 4 MiB in units of 64 KiB, larger ones on large pages'
+  // boundaries.
+  LargeBlockStore medium{std::size_t{16} << 30, std::size_t{64} << 10, std::size_t{64} << 20};
+  LargeBlockStore large{std::size_t{64} << 30, std::size_t{2} << 20, std::size_t{256} << 20};
+};
+
+std::atomic<ProcessStores*> made_stores{nullptr};
+
+ProcessStores& process_stores() {
+  // Never destroyed: blocks may be let go by the destructors of other
+  // objects of static duration, after these would have ended.
+  static ProcessStores* const stores = [] {
+    auto* s = new ProcessStores;
+    made_stores.store(s, std::memory_order_release);
+    return s;
+  }();
+  return *stores;
+}
+
+}  // namespace
+
+void* allocate_stored_block(std::size_t bytes) noexcept {
+  if (bytes < stored_block_bytes) return nullptr;
+  try {
+    ProcessStores& stores = process_stores();
+    return (bytes < large_buffer_bytes ? stores.medium : stores.large).allocate(bytes);
+  } catch (...) {
+    return nullptr;  // the stores could not be made
+  }
+}
+
+bool release_stored_block(void* p) noexcept {
+  ProcessStores* stores = made_stores.load(std::memory_order_acquire);
+  if (stores == nullptr) return false;
+  for (LargeBlockStore* store : {&stores->medium, &stores->large}) {
+    if (store->owns(p)) {
+      store->release(p);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace nv

@@ -1,0 +1,91 @@
+#pragma once
+// A store of large blocks that keeps the pages of a block let go for the next
+// large block, on any thread. The heap gives a large block that is let go
+// back to the system (whole, or as the free top of its arena), or keeps it in
+// the arena of the thread that used it, where another thread's stage does
+// not find it; either way the next stage's buffers, made on other threads
+// too, come as fresh pages, and a fresh page costs its first write a fault
+// and the system's clearing of it. Blocks from the store start on a large
+// page's boundary, so that they are backed by large pages wherever the
+// system has them (the same hint as large_buffer.hpp's), and their pages
+// stay with the process until it ends or the store holds more than its
+// bound of free ones.
+//
+// Thread safety: every member may be called from any thread.
+
+#include <cstddef>
+#include <mutex>
+
+namespace nv {
+
+class LargeBlockStore {
+ public:
+  // `reserve` bytes of address space (none of it backed until written), in
+  // units of `unit` bytes (a power of two at least a page: each block starts
+  // on a unit's boundary and takes whole units); at most `keep_free` bytes
+  // of blocks let go keep their pages. When the space cannot be reserved the
+  // store gives no blocks.
+  LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free);
+  ~LargeBlockStore();
+  LargeBlockStore(const LargeBlockStore&) = delete;
+  LargeBlockStore& operator=(const LargeBlockStore&) = delete;
+
+  // A block of at least `bytes` (not zero), or nullptr when the store has no
+  // room or too many blocks out (the caller then takes its memory elsewhere).
+  // Its contents are whatever a block let go there held, or zeros.
+  void* allocate(std::size_t bytes) noexcept;
+  // Whether `p` lies in the store's space: only such pointers may be given
+  // to release. Takes no lock.
+  bool owns(const void* p) const noexcept {
+    const auto* c = static_cast<const char*>(p);
+    return base_ != nullptr && c >= base_ && c < base_ + size_;
+  }
+  // Takes back a block that allocate gave.
+  void release(void* p) noexcept;
+
+  // Bytes of the blocks out, and of the space handed out before and free
+  // now (with its pages or, beyond the bound, without).
+  std::size_t bytes_out() const;
+  std::size_t bytes_free() const;
+
+  // The most blocks out at once.
+  static constexpr std::size_t kMaxBlocks = 256;
+  // The least the store's space opens by at a time.
+  static constexpr std::size_t kGrowth = std::size_t{4} << 20;
+
+ private:
+  struct Stretch {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+  };
+  void give_back(std::size_t begin, std::size_t length) noexcept;
+  // Free bytes of the space handed out before (the space opened above it
+  // has never been written).
+  std::size_t kept_free() const noexcept { return free_bytes_ - (top_ - handed_); }
+
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t unit_ = 0;
+  std::size_t keep_free_ = 0;
+  mutable std::mutex mutex_;
+  std::size_t top_ = 0;     // the space below it is open for writing
+  std::size_t handed_ = 0;  // the end of the highest block handed out
+  Stretch out_[kMaxBlocks];
+  std::size_t out_count_ = 0;
+  Stretch free_[kMaxBlocks + 1];  // by address, none touching another
+  std::size_t free_count_ = 0;
+  std::size_t free_bytes_ = 0;
+};
+
+// For a program's allocation functions: a block of `bytes` from the
+// process's stores (made on first use: blocks from stored_block_bytes to
+// 4 MiB in units of 64 KiB, keeping up to 64 MiB of free ones' pages, larger
+// ones in units of 2 MiB, keeping up to 256 MiB), aligned to 64 KiB; nullptr
+// for fewer bytes or where the store has no room.
+inline constexpr std::size_t stored_block_bytes = std::size_t{256} << 10;
+inline constexpr std::size_t stored_block_alignment = std::size_t{64} << 10;
+void* allocate_stored_block(std::size_t bytes) noexcept;
+// Whether `p` came from allocate_stored_block; if so it is taken back.
+bool release_stored_block(void* p) noexcept;
+
+}  // namespace nv
