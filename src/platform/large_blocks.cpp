@@ -15,14 +15,16 @@ LargeBlockStore::LargeBlockStore(std::size_t reserve, std::size_t unit, std::siz
   if (unit == 0 || (unit & (unit - 1)) != 0 || reserve < unit) return;
   const std::size_t size = reserve / unit * unit;
   // Address space only: the store opens it for writing as it hands it out,
-  // so that the system counts only what is used.
+  // so that the system counts only what is used. It starts on a large
+  // page's boundary (or a unit's, if larger), as does each step it opens.
+  const std::size_t align = std::max(unit, kLargePage);
   void* p =
-      mmap(nullptr, size + unit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      mmap(nullptr, size + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (begin + unit - 1) / unit * unit;
+  const std::uintptr_t aligned = (begin + align - 1) / align * align;
   if (aligned > begin) munmap(p, aligned - begin);
-  if (const std::uintptr_t tail = begin + size + unit - (aligned + size); tail > 0)
+  if (const std::uintptr_t tail = begin + size + align - (aligned + size); tail > 0)
     munmap(reinterpret_cast<void*>(aligned + size), tail);
   base_ = reinterpret_cast<char*>(aligned);
   size_ = size;
@@ -63,7 +65,8 @@ void* LargeBlockStore::allocate(std::size_t bytes) noexcept {
     if (need > size_ - top_) return nullptr;
     // The space opens in steps of at least kGrowth, hinted for large pages
     // as a whole; what the block leaves of a step is free at the top.
-    const std::size_t step = std::min((need + kGrowth - 1) / kGrowth * kGrowth, size_ - top_);
+    const std::size_t growth = std::max(kGrowth, unit_);
+    const std::size_t step = std::min((need + growth - 1) / growth * growth, size_ - top_);
     if (mprotect(base_ + top_, step, PROT_READ | PROT_WRITE) != 0) return nullptr;
     hint_large_buffer(base_ + top_, step);
     top_ += step;
@@ -120,6 +123,18 @@ void LargeBlockStore::give_back(std::size_t begin, std::size_t length) noexcept 
   }
 }
 
+void LargeBlockStore::release_free_pages() noexcept {
+  const std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < free_count_; ++i) {
+    const std::size_t end = std::min(free_[i].begin + free_[i].length, handed_);
+    if (end > free_[i].begin) madvise(base_ + free_[i].begin, end - free_[i].begin, MADV_DONTNEED);
+  }
+  // None of the free space holds pages now: what follows counts as new.
+  handed_ = 0;
+  for (std::size_t i = 0; i < out_count_; ++i)
+    handed_ = std::max(handed_, out_[i].begin + out_[i].length);
+}
+
 std::size_t LargeBlockStore::bytes_out() const {
   const std::lock_guard lock(mutex_);
   std::size_t sum = 0;
@@ -164,6 +179,13 @@ void* allocate_stored_block(std::size_t bytes) noexcept {
   } catch (...) {
     return nullptr;  // the stores could not be made
   }
+}
+
+void release_stored_free_pages() noexcept {
+  ProcessStores* stores = made_stores.load(std::memory_order_acquire);
+  if (stores == nullptr) return;
+  stores->medium.release_free_pages();
+  stores->large.release_free_pages();
 }
 
 bool release_stored_block(void* p) noexcept {

@@ -43,6 +43,10 @@ class LargeBlockStore {
   // Takes back a block that allocate gave.
   void release(void* p) noexcept;
 
+  // Gives the pages of the free blocks back to the system (their space
+  // stays the store's, written afresh when handed out again).
+  void release_free_pages() noexcept;
+
   // Bytes of the blocks out, and of the space handed out before and free
   // now (with its pages or, beyond the bound, without).
   std::size_t bytes_out() const;
@@ -50,8 +54,10 @@ class LargeBlockStore {
 
   // The most blocks out at once.
   static constexpr std::size_t kMaxBlocks = 256;
-  // The least the store's space opens by at a time.
-  static constexpr std::size_t kGrowth = std::size_t{4} << 20;
+  // The least the store's space opens by at a time (a multiple of a large
+  // page, 2 MiB on the processors the program is built for).
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  static constexpr std::size_t kGrowth = 2 * kLargePage;
 
  private:
   struct Stretch {
@@ -59,8 +65,9 @@ class LargeBlockStore {
     std::size_t length = 0;
   };
   void give_back(std::size_t begin, std::size_t length) noexcept;
-  // Free bytes of the space handed out before (the space opened above it
-  // has never been written).
+  // Free bytes below the end of the space that may hold pages (the space
+  // opened above it has never been written, or gave its pages back); at
+  // most so many bytes of free blocks hold pages.
   std::size_t kept_free() const noexcept { return free_bytes_ - (top_ - handed_); }
 
   char* base_ = nullptr;
@@ -69,7 +76,7 @@ class LargeBlockStore {
   std::size_t keep_free_ = 0;
   mutable std::mutex mutex_;
   std::size_t top_ = 0;     // the space below it is open for writing
-  std::size_t handed_ = 0;  // the end of the highest block handed out
+  std::size_t handed_ = 0;  // the end of the space that may hold pages
   Stretch out_[kMaxBlocks];
   std::size_t out_count_ = 0;
   Stretch free_[kMaxBlocks + 1];  // by address, none touching another
@@ -87,5 +94,7 @@ inline constexpr std::size_t stored_block_alignment = std::size_t{64} << 10;
 void* allocate_stored_block(std::size_t bytes) noexcept;
 // Whether `p` came from allocate_stored_block; if so it is taken back.
 bool release_stored_block(void* p) noexcept;
+// The process's stores' release_free_pages (nothing when none is made).
+void release_stored_free_pages() noexcept;
 
 }  // namespace nv

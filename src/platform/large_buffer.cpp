@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/large_blocks.hpp"
 #include "platform/parallel_jobs.hpp"
 #include "platform/thread_name.hpp"
 
@@ -126,6 +127,7 @@ void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+  release_stored_free_pages();
 }
 
 FreeMemoryRelease::FreeMemoryRelease(std::function<void()> first) : first_(std::move(first)) {

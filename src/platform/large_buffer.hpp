@@ -65,6 +65,7 @@ void prefault_large_buffer(void* data, std::size_t size);
 // go between ones still held, the arenas of the threads that used them), and
 // the process's resident memory stays at the stage's peak while the next
 // stage adds its own. Takes milliseconds: for the end of a large stage.
+// The free blocks of the process's stores (large_blocks.hpp) go back too.
 void release_free_memory();
 
 // release_free_memory on a thread of its own ("norvane-vantone-heap-trim")

@@ -90,6 +90,23 @@ TEST(LargeBlockStore, ReusesReleasedSpaceAndKeepsItsPagesUpToTheBound) {
   EXPECT_EQ(store.bytes_free(), 0u);
 }
 
+// Asked to, the store gives the free blocks' pages back, and only theirs:
+// the space reads as zeros when handed out again, blocks out keep theirs.
+TEST(LargeBlockStore, GivesTheFreeBlocksPagesBackWhenAsked) {
+  LargeBlockStore store(64 * kUnit, kUnit, 64 * kUnit);
+  auto* a = static_cast<char*>(store.allocate(2 * kUnit));
+  auto* b = static_cast<char*>(store.allocate(kUnit));
+  ASSERT_TRUE(a && b);
+  std::memset(a, 0x5a, 2 * kUnit);
+  std::memset(b, 0x6b, kUnit);
+  store.release(a);
+  store.release_free_pages();
+  auto* again = static_cast<char*>(store.allocate(2 * kUnit));
+  ASSERT_EQ(again, a);
+  EXPECT_TRUE(filled_with(again, 2 * kUnit, 0));
+  EXPECT_TRUE(filled_with(b, kUnit, 0x6b));
+}
+
 // A store has room for so many blocks out at once, and gives none when its
 // space cannot be made.
 TEST(LargeBlockStore, RefusesBlocksBeyondItsCountAndWithoutSpace) {
