@@ -42,7 +42,7 @@ constexpr bool kReleaseAtExit = false;
 #endif
 
 #ifndef NV_SANITIZED_BUILD
-// Memory the program allocates in blocks of a quarter megabyte and more (the
+// Memory the program allocates in blocks of 64 KiB and more (the
 // decoded audio, the analysis' resampled audio, frames, features and rows,
 // the files' text and pieces) comes from the process's stores of blocks,
 // which keep a block's pages when it is let go: one stage's buffers reuse

@@ -150,9 +150,9 @@ std::size_t LargeBlockStore::bytes_free() const {
 namespace {
 
 struct ProcessStores {
-  // Blocks under 4 MiB in units of 64 KiB, larger ones on large pages'
+  // Blocks under 4 MiB in units of 16 KiB, larger ones on large pages'
   // boundaries.
-  LargeBlockStore medium{std::size_t{16} << 30, std::size_t{64} << 10, std::size_t{64} << 20};
+  LargeBlockStore medium{std::size_t{16} << 30, std::size_t{16} << 10, std::size_t{64} << 20};
   LargeBlockStore large{std::size_t{64} << 30, std::size_t{2} << 20, std::size_t{256} << 20};
 };
 

@@ -86,11 +86,11 @@ class LargeBlockStore {
 
 // For a program's allocation functions: a block of `bytes` from the
 // process's stores (made on first use: blocks from stored_block_bytes to
-// 4 MiB in units of 64 KiB, keeping up to 64 MiB of free ones' pages, larger
-// ones in units of 2 MiB, keeping up to 256 MiB), aligned to 64 KiB; nullptr
+// 4 MiB in units of 16 KiB, keeping up to 64 MiB of free ones' pages, larger
+// ones in units of 2 MiB, keeping up to 256 MiB), aligned to 16 KiB; nullptr
 // for fewer bytes or where the store has no room.
-inline constexpr std::size_t stored_block_bytes = std::size_t{256} << 10;
-inline constexpr std::size_t stored_block_alignment = std::size_t{64} << 10;
+inline constexpr std::size_t stored_block_bytes = std::size_t{64} << 10;
+inline constexpr std::size_t stored_block_alignment = std::size_t{16} << 10;
 void* allocate_stored_block(std::size_t bytes) noexcept;
 // Whether `p` came from allocate_stored_block; if so it is taken back.
 bool release_stored_block(void* p) noexcept;
