@@ -1,6 +1,7 @@
 #include "platform/large_blocks.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,11 +150,22 @@ std::size_t LargeBlockStore::bytes_free() const {
 
 namespace {
 
+// The address space a store reserves: `wanted`, or under a limit of the
+// process's address space an eighth of that limit, so that the rest of the
+// process keeps its room.
+std::size_t reserved_space(std::size_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::min<std::size_t>(wanted, limit.rlim_cur / 8);
+}
+
 struct ProcessStores {
   // Blocks under 4 MiB in units of 16 KiB, larger ones on large pages'
   // boundaries.
-  LargeBlockStore medium{std::size_t{16} << 30, std::size_t{16} << 10, std::size_t{64} << 20};
-  LargeBlockStore large{std::size_t{64} << 30, std::size_t{2} << 20, std::size_t{256} << 20};
+  LargeBlockStore medium{reserved_space(std::size_t{16} << 30), std::size_t{16} << 10,
+                         std::size_t{64} << 20};
+  LargeBlockStore large{reserved_space(std::size_t{64} << 30), std::size_t{2} << 20,
+                        std::size_t{256} << 20};
 };
 
 std::atomic<ProcessStores*> made_stores{nullptr};

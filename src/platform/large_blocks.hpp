@@ -85,10 +85,12 @@ class LargeBlockStore {
 };
 
 // For a program's allocation functions: a block of `bytes` from the
-// process's stores (made on first use: blocks from stored_block_bytes to
-// 4 MiB in units of 16 KiB, keeping up to 64 MiB of free ones' pages, larger
-// ones in units of 2 MiB, keeping up to 256 MiB), aligned to 16 KiB; nullptr
-// for fewer bytes or where the store has no room.
+// process's stores, aligned to 16 KiB; nullptr for fewer bytes or where the
+// store has no room. The stores are made on first use, in 16 and 64 GiB of
+// address space (or an eighth of the process's limit where it has one):
+// blocks from stored_block_bytes to 4 MiB in units of 16 KiB, keeping up to
+// 64 MiB of free ones' pages, larger ones in units of 2 MiB, keeping up to
+// 256 MiB.
 inline constexpr std::size_t stored_block_bytes = std::size_t{64} << 10;
 inline constexpr std::size_t stored_block_alignment = std::size_t{16} << 10;
 void* allocate_stored_block(std::size_t bytes) noexcept;
