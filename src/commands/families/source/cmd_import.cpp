@@ -25,6 +25,7 @@
 #include "model/storage/audio_hash.hpp"
 #include "model/storage/file_access.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv::cmd_source {
@@ -101,7 +102,11 @@ FileHashAhead::FileHashAhead(FileAccess access, std::string path)
       path_(std::move(path)),
       result_(std::unexpected(CommandError::failed("not hashed"))) {
   try {
-    thread_ = std::thread([this] {
+    // Started beside the caller's own work (the settings, the file's
+    // reading), which would otherwise share its processor with the hash for
+    // the first milliseconds.
+    thread_ = std::thread([this, starter = current_processor()] {
+      leave_starters_processor(starter);
       set_current_thread_name("norvane-vantone-import-hash");
       result_ = hash_named_file(access_, path_);
     });
