@@ -15,6 +15,7 @@
 // tests run it in-process; main.cpp only collects the arguments and checks
 // that standard output took everything.
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <optional>
@@ -63,6 +64,12 @@ struct CliIo {
   // another on one thread, once its outputs are written.
   bool ends_after = false;
 };
+
+// Ends and joins the process's own threads: the import beat worker's, then
+// the analysis pool's (the worker's job holds a handle of the pool). For a
+// program that ends next; false when the pool's threads did not all end
+// within `timeout`. Callable again: the second call finds them ended.
+bool end_analysis_threads(std::chrono::nanoseconds timeout = std::chrono::seconds(5));
 
 // The nine lines of the usage text, each ended by a line feed.
 std::string_view usage_text();

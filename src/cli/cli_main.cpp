@@ -6,12 +6,19 @@
 #include <cstdlib>
 
 #include "cli/cli.hpp"
+#include "commands/runtime/beat_job.hpp"
 #include "commands/runtime/command_registry.hpp"
+#include "math/analysis_pool.hpp"
 #include "nn/models.hpp"
 #include "platform/folders.hpp"
 #include "platform/version.hpp"
 
 namespace nv::cli {
+
+bool end_analysis_threads(std::chrono::nanoseconds timeout) {
+  import_beat_worker().stop();
+  return shutdown_analysis_pool(timeout);
+}
 
 std::string version_line() {
   std::string line = "norvane-vantone ";

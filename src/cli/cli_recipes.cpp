@@ -186,14 +186,18 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // disk and the project's release below, rather than on one thread after
   // all of them or in the system's release at the process's end. The
   // decoded audio goes first: nothing reads it after the exports (the
-  // project and the sidecar are made of the document).
+  // project and the sidecar are made of the document). In a program that
+  // ends next, the import beat worker's and the analysis pool's threads end
+  // there too, between the two (they are idle: the beats the files hold
+  // have arrived), instead of after the files' flushes.
   std::optional<FreeMemoryRelease> analysis_released;
   if (sidecar) {
-    analysis_released.emplace(
-        [&writing = **sidecar, audio = std::exchange(state->source_audio, {})]() mutable {
-          writing.wait_until_made();
-          audio.clear();
-        });
+    analysis_released.emplace([&writing = **sidecar, audio = std::exchange(state->source_audio, {}),
+                               ends = io.ends_after]() mutable {
+      writing.wait_until_made();
+      audio.clear();
+      if (ends) (void)end_analysis_threads();
+    });
   }
   // The audio as typed is relative to this run's folder; the project keeps
   // it relative to its own folder, so that it is found from anywhere.

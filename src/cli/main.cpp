@@ -1,6 +1,5 @@
 // norvane-vantone: the command-line program (see cli/cli.hpp).
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -11,8 +10,6 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "commands/runtime/beat_job.hpp"
-#include "math/analysis_pool.hpp"
 #include "nn/net_model.hpp"
 #include "platform/large_blocks.hpp"
 
@@ -88,9 +85,7 @@ void deallocate(void* p) noexcept {
     status = EXIT_FAILURE;
   }
   if (kReleaseAtExit) std::exit(status);
-  // The beat worker's job holds a handle of the pool: it ends first.
-  nv::import_beat_worker().stop();
-  if (!nv::shutdown_analysis_pool(std::chrono::seconds(5))) std::exit(status);
+  if (!nv::cli::end_analysis_threads()) std::exit(status);
   std::_Exit(status);
 }
 
