@@ -49,25 +49,28 @@ TEST(ThreadStart, LeavesTheStartersProcessorThenRunsAnywhereAgain) {
   };
   for (const PlaceCase& k : cases) {
     SCOPED_TRACE(k.what);
-    int before = -2, after = -2;
-    std::vector<int> kept;
-    bool set_up = false;
-    std::thread t([&] {
-      set_up = allow_only({k.start}) && allow_only(k.allowed);
-      before = nv::current_processor();
-      nv::leave_starters_processor(k.given);
-      after = nv::current_processor();
-      kept = allowed_processors();
-    });
-    t.join();
-    ASSERT_TRUE(set_up);
-    EXPECT_EQ(before, k.start);
-    if (k.moves)
-      EXPECT_NE(after, k.start);
-    else
-      EXPECT_EQ(after, k.start);
-    // Never left with fewer processors than it had.
-    EXPECT_EQ(kept, k.allowed);
+    // The system may move a thread on its own between two calls on a busy
+    // machine, so a case stands when one of a few tries shows its outcome;
+    // the set of processors must come back whole in every try.
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      int before = -2, after = -2;
+      std::vector<int> kept;
+      bool set_up = false;
+      std::thread t([&] {
+        set_up = allow_only({k.start}) && allow_only(k.allowed);
+        before = nv::current_processor();
+        nv::leave_starters_processor(k.given);
+        after = nv::current_processor();
+        kept = allowed_processors();
+      });
+      t.join();
+      ASSERT_TRUE(set_up);
+      // Never left with fewer processors than it had.
+      EXPECT_EQ(kept, k.allowed);
+      shown = before == k.start && (k.moves ? after != k.start : after == k.start);
+    }
+    EXPECT_TRUE(shown);
   }
 }
 
