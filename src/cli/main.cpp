@@ -16,26 +16,27 @@
 namespace {
 
 // Builds whose leak checker runs at exit release everything, so that a leak
-// is still seen; the others leave without it (below).
+// is still seen; the others leave without it (below). Builds with any
+// sanitizer keep the standard allocation functions (below).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kReleaseAtExit = true;
+#define NV_LEAK_CHECKED_BUILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define NV_LEAK_CHECKED_BUILD 1
+#endif
+#endif
+#if defined(NV_LEAK_CHECKED_BUILD) || defined(__SANITIZE_THREAD__)
+#define NV_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NV_SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifdef NV_LEAK_CHECKED_BUILD
 constexpr bool kReleaseAtExit = true;
 #else
 constexpr bool kReleaseAtExit = false;
-#endif
-#else
-constexpr bool kReleaseAtExit = false;
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NV_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define NV_SANITIZED_BUILD 1
-#endif
 #endif
 
 #ifndef NV_SANITIZED_BUILD
@@ -46,26 +47,40 @@ constexpr bool kReleaseAtExit = false;
 // the pages of the stage before, whichever thread made them, instead of each
 // taking fresh ones from the system. Builds with a sanitizer keep the
 // standard functions, whose checks must see every block.
-void* allocate(std::size_t n) {
-  if (void* p = nv::allocate_stored_block(n)) return p;
+
+// `once()` until it gives memory, calling the new handler between tries, as
+// the standard functions do; bad_alloc where there is no handler.
+template <class Once>
+void* with_new_handler(Once once) {
   for (;;) {
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    if (void* p = once()) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
   }
 }
 
+// The nothrow forms: nullptr instead of bad_alloc.
+template <class Allocate>
+void* or_null(Allocate allocate) noexcept {
+  try {
+    return allocate();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* allocate(std::size_t n) {
+  if (void* p = nv::allocate_stored_block(n)) return p;
+  return with_new_handler([n] { return std::malloc(n == 0 ? 1 : n); });
+}
+
 void* allocate_aligned(std::size_t n, std::size_t align) {
   if (align <= nv::stored_block_alignment)
     if (void* p = nv::allocate_stored_block(n)) return p;
   const std::size_t rounded = (n + align - 1) / align * align;
-  for (;;) {
-    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
+  return with_new_handler(
+      [&] { return std::aligned_alloc(align, rounded == 0 ? align : rounded); });
 }
 
 void deallocate(void* p) noexcept {
@@ -100,11 +115,7 @@ void* operator new[](std::size_t n) {
   return allocate(n);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return or_null([n] { return allocate(n); });
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
   return operator new(n, std::nothrow);
@@ -116,11 +127,7 @@ void* operator new[](std::size_t n, std::align_val_t a) {
   return allocate_aligned(n, static_cast<std::size_t>(a));
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return allocate_aligned(n, static_cast<std::size_t>(a));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return or_null([n, a] { return allocate_aligned(n, static_cast<std::size_t>(a)); });
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return operator new(n, a, std::nothrow);
