@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/pitch/detail/frame_kernels.hpp"
+#include "analysis/pitch/detail/octave_alternatives.hpp"
 #include "analysis/pitch/drift.hpp"
 #include "analysis/pitch/frames.hpp"
 #include "analysis/pitch/track.hpp"
@@ -189,6 +190,40 @@ BENCHMARK(BM_LaplaceDrift750Notes)
     ->ArgNames({"side_by_side", "gated"})
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
+
+// The potential notes' powers per window, as the detection's settings make
+// them (4096 samples, eight harmonics and the eight frequencies between):
+// each window alone (0), the peer, and three side by side (1), the same
+// bits. Run both in one sitting and read their ratio.
+void BM_PotentialNotePowers(benchmark::State& state) {
+  const bool grouped = state.range(0) != 0;
+  constexpr std::size_t kWindow = 4096;
+  const std::vector<float> signal = melody(1.0);
+  std::array<std::vector<double>, 3> windowed, cycles, powers;
+  for (std::size_t w = 0; w < 3; ++w) {
+    for (std::size_t n = 0; n < kWindow; ++n)
+      windowed[w].push_back(double(signal[1000 * w + n]) *
+                            (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / kWindow)));
+    const double f0 = 180.0 + 40.0 * static_cast<double>(w);
+    for (std::size_t j = 1; j <= 8; ++j) {
+      cycles[w].push_back(static_cast<double>(j) * f0 / kRate);
+      cycles[w].push_back((static_cast<double>(j) - 0.5) * f0 / kRate);
+    }
+    powers[w].resize(cycles[w].size());
+  }
+  for (auto _ : state) {
+    if (grouped) {
+      nv::detail::powers_at_group({windowed[0], windowed[1], windowed[2]},
+                                  {cycles[0], cycles[1], cycles[2]},
+                                  {powers[0], powers[1], powers[2]});
+    } else {
+      for (std::size_t w = 0; w < 3; ++w) nv::detail::powers_at(windowed[w], cycles[w], powers[w]);
+    }
+    benchmark::DoNotOptimize(powers[2].data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 3));
+}
+BENCHMARK(BM_PotentialNotePowers)->ArgName("grouped")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "analysis/pitch/potential_notes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,10 @@
 #include "analysis/pitch/detail/octave_alternatives.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/signal.hpp"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nv {
 
@@ -19,6 +24,10 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Window samples measured between two reads of the stop answer (a few
 // hundred windows of the default size).
 constexpr std::size_t kWindowSamplesPerStopCheck = std::size_t{1} << 20;
+
+}  // namespace
+
+namespace detail {
 
 // |sum_n xw[n] e^(-2 pi i n cycles[k])|^2 for every k by Goertzel's
 // recurrence: s[n] = xw[n] + 2 cos(w) s[n - 1] - s[n - 2], and after the
@@ -64,6 +73,108 @@ void powers_at(std::span<const double> windowed, std::span<const double> cycles,
   }
 }
 
+namespace {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Windows whose recurrences run side by side, and the frequencies of each
+// a pass takes: two vectors of four doubles.
+constexpr std::size_t kGroupWindows = 3;
+constexpr std::size_t kGroupLanes = 8;
+
+// One sample of every window: older[v] = (x - older[v]) + c[v] newer[v],
+// window w's sample x for its vectors 2w and 2w + 1.
+__attribute__((target("avx"))) inline void recurrence_step(__m256d* older, const __m256d* newer,
+                                                           const double* c, const double* const* x,
+                                                           std::size_t i) {
+  for (std::size_t w = 0; w < kGroupWindows; ++w) {
+    const __m256d sample = _mm256_set1_pd(x[w][i]);
+    for (std::size_t v = 2 * w; v < 2 * w + 2; ++v)
+      older[v] = _mm256_add_pd(_mm256_sub_pd(sample, older[v]),
+                               _mm256_mul_pd(_mm256_loadu_pd(c + 4 * v), newer[v]));
+  }
+}
+
+// The recurrences of powers_at for kGroupLanes frequencies of each of
+// kGroupWindows windows of n samples, `c` holding their coefficients
+// 2 cos(w) window by window (0 past the last frequency), their last two
+// states to s1 and s2 in the same layout. One window's recurrences are
+// chains of a product and an addition per sample that wait on each other;
+// the windows' chains fill those waits, and six of them keep their states
+// in registers. Each lane does what powers_at does for its frequency, in
+// its order (no fused multiply-add), so the states are the same bits.
+__attribute__((target("avx"))) void recurrences_avx(const double* const* x, std::size_t n,
+                                                    const double* c, double* s1, double* s2) {
+  constexpr std::size_t kVectors = 2 * kGroupWindows;
+  // Two samples a step, so that the states trade roles instead of places:
+  // before a step p holds s[i - 1] and q s[i - 2]; after its first sample q
+  // holds s[i].
+  __m256d p[kVectors], q[kVectors];
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    p[v] = _mm256_setzero_pd();
+    q[v] = _mm256_setzero_pd();
+  }
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    recurrence_step(q, p, c, x, i);
+    recurrence_step(p, q, c, x, i + 1);
+  }
+  const bool odd = i < n;
+  if (odd) recurrence_step(q, p, c, x, i);
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    _mm256_storeu_pd(s1 + 4 * v, odd ? q[v] : p[v]);
+    _mm256_storeu_pd(s2 + 4 * v, odd ? p[v] : q[v]);
+  }
+}
+
+bool group_kernel_available() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+#endif
+
+}  // namespace
+
+// powers_at of kGroupWindows windows of one length at once, each with its
+// own frequencies (as many for all): the same values as a call for each.
+void powers_at_group(const std::array<std::span<const double>, 3>& windowed,
+                     const std::array<std::span<const double>, 3>& cycles,
+                     const std::array<std::span<double>, 3>& out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  bool alike = group_kernel_available();
+  for (std::size_t w = 1; w < kGroupWindows; ++w)
+    alike =
+        alike && windowed[w].size() == windowed[0].size() && cycles[w].size() == cycles[0].size();
+  if (alike) {
+    const double* x[kGroupWindows];
+    for (std::size_t w = 0; w < kGroupWindows; ++w) x[w] = windowed[w].data();
+    for (std::size_t first = 0; first < cycles[0].size(); first += kGroupLanes) {
+      const std::size_t m = std::min(kGroupLanes, cycles[0].size() - first);
+      double c[kGroupWindows * kGroupLanes], s1[kGroupWindows * kGroupLanes],
+          s2[kGroupWindows * kGroupLanes];
+      for (std::size_t w = 0; w < kGroupWindows; ++w)
+        for (std::size_t k = 0; k < kGroupLanes; ++k)
+          c[w * kGroupLanes + k] = k < m ? 2.0 * std::cos(kTwoPi * cycles[w][first + k]) : 0.0;
+      recurrences_avx(x, windowed[0].size(), c, s1, s2);
+      for (std::size_t w = 0; w < kGroupWindows; ++w) {
+        for (std::size_t k = 0; k < m; ++k) {
+          const std::size_t j = w * kGroupLanes + k;
+          out[w][first + k] = std::fmax(s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j], 0.0);
+        }
+      }
+    }
+    return;
+  }
+#endif
+  for (std::size_t w = 0; w < windowed.size(); ++w) powers_at(windowed[w], cycles[w], out[w]);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::powers_at;
+using detail::powers_at_group;
+
 // The window starts of one note, in the order they are measured.
 template <typename F>
 void for_each_window(std::size_t sample_count, std::uint32_t sample_rate,
@@ -89,12 +200,13 @@ void for_each_window(std::size_t sample_count, std::uint32_t sample_rate,
   } while (p + N <= limit);
 }
 
-// The harmonic and in-between powers of the window at `p`: out[2 (j - 1)]
-// at harmonic j, out[2 (j - 1) + 1] half a harmonic below it.
-void window_powers(std::span<const float> samples, std::uint32_t sample_rate, std::size_t hop,
-                   const AssignConfig& config, const Note& note, double p,
-                   std::span<const float> window, std::vector<double>& windowed,
-                   std::span<double> cycles, std::span<double> out) {
+// The windowed samples of the window at `p` and the frequencies its powers
+// are measured at, in cycles a sample: cycles[2 (j - 1)] at harmonic j,
+// cycles[2 (j - 1) + 1] half a harmonic below it.
+void prepare_window(std::span<const float> samples, std::uint32_t sample_rate, std::size_t hop,
+                    const AssignConfig& config, const Note& note, double p,
+                    std::span<const float> window, std::vector<double>& windowed,
+                    std::span<double> cycles) {
   const auto at = static_cast<std::size_t>(std::floor(p));
   for (std::size_t n = 0; n < config.window; ++n) {
     windowed[n] = double(samples[at + n]) * double(window[n]);
@@ -115,6 +227,15 @@ void window_powers(std::span<const float> samples, std::uint32_t sample_rate, st
     cycles[2 * (j - 1)] = J * f0 / sr;
     cycles[2 * (j - 1) + 1] = (J - 0.5) * f0 / sr;
   }
+}
+
+// The harmonic and in-between powers of the window at `p`: out[2 (j - 1)]
+// at harmonic j, out[2 (j - 1) + 1] half a harmonic below it.
+void window_powers(std::span<const float> samples, std::uint32_t sample_rate, std::size_t hop,
+                   const AssignConfig& config, const Note& note, double p,
+                   std::span<const float> window, std::vector<double>& windowed,
+                   std::span<double> cycles, std::span<double> out) {
+  prepare_window(samples, sample_rate, hop, config, note, p, window, windowed, cycles);
   powers_at(windowed, cycles.first(2 * config.harmonics), out);
 }
 
@@ -261,13 +382,30 @@ std::expected<std::optional<std::vector<Note>>, Error> find_potential_notes(
   auto run_jobs = [&] {
     powers.assign(jobs.size() * width, 0.0);
     auto work = [&] {
-      parallel_for(jobs.size(), 1, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> windowed(config.window);
-        std::vector<double> cycles(width);
-        for (std::size_t i = lo; i < hi; ++i)
+      // Chunks of three windows, measured side by side (each one's values
+      // its own, however the windows are grouped); a shorter last chunk
+      // one by one.
+      parallel_for(jobs.size(), 3, [&](std::size_t lo, std::size_t hi) {
+        std::array<std::vector<double>, 3> windowed;
+        std::array<std::vector<double>, 3> cycles;
+        for (std::size_t w = 0; w < 3; ++w) {
+          windowed[w].resize(config.window);
+          cycles[w].resize(width);
+        }
+        const auto out = [&](std::size_t i) {
+          return std::span<double>(powers).subspan(i * width, width);
+        };
+        std::size_t i = lo;
+        for (; i + 3 <= hi; i += 3) {
+          for (std::size_t w = 0; w < 3; ++w)
+            prepare_window(samples, sample_rate, hop, config, *selected[jobs[i + w].note],
+                           jobs[i + w].p, tables.window, windowed[w], cycles[w]);
+          powers_at_group({windowed[0], windowed[1], windowed[2]},
+                          {cycles[0], cycles[1], cycles[2]}, {out(i), out(i + 1), out(i + 2)});
+        }
+        for (; i < hi; ++i)
           window_powers(samples, sample_rate, hop, config, *selected[jobs[i].note], jobs[i].p,
-                        tables.window, windowed, cycles,
-                        std::span<double>(powers).subspan(i * width, width));
+                        tables.window, windowed[0], cycles[0], out(i));
       });
     };
     if (pool) {

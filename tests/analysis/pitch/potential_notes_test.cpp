@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -183,6 +187,58 @@ TEST(OctaveEvidence, PowersFollowTheDirectSums) {
     const OctaveEvidence want = direct_evidence(c.signal, config, note);
     EXPECT_NEAR(got->sub_octave_db, want.sub_octave_db, 1e-3);
     EXPECT_NEAR(got->odd_even_db, want.odd_even_db, 1e-3);
+  }
+}
+
+// Three windows measured side by side give each window the powers it has
+// alone, bit for bit: frequencies filling a pass of the group or leaving
+// part of one empty, windows with odd and even lengths (the recurrence's
+// last step alone), silence, and windows of different lengths, which the
+// group measures one by one.
+TEST(OctaveEvidence, GroupedWindowsKeepEachWindowsPowers) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  std::uniform_real_distribution<double> cycle(0.0005, 0.45);
+  const auto make = [&](std::size_t n, bool silent) {
+    std::vector<double> x(n, 0.0);
+    if (!silent)
+      for (double& v : x) v = noise(rng);
+    return x;
+  };
+  struct Case {
+    const char* name;
+    std::size_t frequencies;
+    std::array<std::size_t, 3> lengths;
+    bool silent_middle = false;
+  };
+  const Case cases[] = {
+      {"sixteen frequencies, two full passes", 16, {4096, 4096, 4096}},
+      {"ten frequencies, a pass partly empty", 10, {4096, 4096, 4096}},
+      {"one frequency, an odd length", 1, {333, 333, 333}},
+      {"twenty-four frequencies, a silent window", 24, {1000, 1000, 1000}, true},
+      {"different lengths", 16, {4096, 4095, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::vector<double>, 3> windowed, cycles, grouped, alone;
+    for (std::size_t w = 0; w < 3; ++w) {
+      windowed[w] = make(c.lengths[w], c.silent_middle && w == 1);
+      for (std::size_t k = 0; k < c.frequencies; ++k) cycles[w].push_back(cycle(rng));
+      grouped[w].assign(c.frequencies, -1.0);
+      alone[w].assign(c.frequencies, -2.0);
+      detail::powers_at(windowed[w], cycles[w], alone[w]);
+    }
+    detail::powers_at_group({windowed[0], windowed[1], windowed[2]},
+                            {cycles[0], cycles[1], cycles[2]},
+                            {grouped[0], grouped[1], grouped[2]});
+    for (std::size_t w = 0; w < 3; ++w) {
+      for (std::size_t k = 0; k < c.frequencies; ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(grouped[w][k]),
+                  std::bit_cast<std::uint64_t>(alone[w][k]))
+            << "window " << w << " frequency " << k << ": " << grouped[w][k] << " against "
+            << alone[w][k];
+      }
+    }
   }
 }
 
