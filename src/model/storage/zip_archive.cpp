@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/storage/detail/deflate_blocks.hpp"
 #include "platform/large_buffer.hpp"
 #include "platform/parallel_jobs.hpp"
 
@@ -503,18 +504,18 @@ bool deflate_piece_with_zlib(std::string_view whole, int level, Piece& piece) {
   return ok;
 }
 
-// Turns a whole raw deflate stream into one that goes on: the final block's
-// flag is cleared, and an empty stored block (what a sync flush writes) ends
-// it on a byte boundary. The blocks are found by inflating the stream, which
+// The bit offsets of the final block's header and of its end in a whole raw
+// deflate stream, by inflating it (Z_BLOCK stops after each block), which
 // also proves it sound; false when it is not, or is not exactly `packed`.
-bool continue_stream(std::string& packed) {
+bool final_block_by_inflating(std::string_view packed, std::uint64_t& final_header,
+                              std::uint64_t& end) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   unsigned char scratch[1 << 14];
-  z.next_in = reinterpret_cast<Bytef*>(packed.data());
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   z.avail_in = static_cast<uInt>(packed.size());
-  std::uint64_t final_header = 0;  // bit offset of the last block's header seen
-  std::uint64_t end = 0;           // bit offset just past the final block
+  final_header = 0;
+  end = 0;
   bool ended = false;
   int r = Z_OK;
   while (r == Z_OK) {
@@ -535,7 +536,25 @@ bool continue_stream(std::string& packed) {
   }
   const bool whole = r == Z_STREAM_END && ended && z.total_in == packed.size();
   inflateEnd(&z);
-  if (!whole) return false;
+  return whole;
+}
+
+// Turns a whole raw deflate stream into one that goes on: the final block's
+// flag is cleared, and an empty stored block (what a sync flush writes) ends
+// it on a byte boundary. The final block is found by walking the blocks'
+// codes and symbols (detail/deflate_blocks.hpp), a fraction of the time
+// inflating the piece again takes; a stream the walk refuses is left to
+// zlib's inflater to judge. False when it is not sound, or is not exactly
+// `packed`.
+bool continue_stream(std::string& packed) {
+  std::uint64_t final_header = 0;
+  std::uint64_t end = 0;
+  if (const std::optional<detail::DeflateFinalBlock> found = detail::deflate_final_block(packed)) {
+    final_header = found->header_bit;
+    end = found->end_bit;
+  } else if (!final_block_by_inflating(packed, final_header, end)) {
+    return false;
+  }
   packed[final_header / 8] =
       static_cast<char>(packed[final_header / 8] & ~(1u << (final_header % 8)));
   // The stored block's header: three zero bits after the final block, then
