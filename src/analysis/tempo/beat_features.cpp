@@ -286,6 +286,104 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   log1p_floats(bands_out.first(t.bands), bands_out.first(t.bands));
 }
 
+namespace detail {
+
+void beat_neighbour_rises_plain(const float* cur, const float* prev, std::size_t bands,
+                                double* out) {
+  auto rise = [&](std::size_t b, float m) {
+    out[b] = std::max(static_cast<double>(cur[b]) - static_cast<double>(m), 0.0);
+  };
+  rise(0, std::max(std::max(0.0f, prev[0]), prev[1]));
+  for (std::size_t b = 1; b + 1 < bands; ++b)
+    rise(b, std::max(std::max(std::max(0.0f, prev[b - 1]), prev[b]), prev[b + 1]));
+  rise(bands - 1, std::max(std::max(0.0f, prev[bands - 2]), prev[bands - 1]));
+}
+
+void beat_neighbour_rises(const float* cur, const float* prev, std::size_t bands, double* out) {
+  std::size_t b = 1;
+#ifdef __SSE2__
+  // Four bands at a time. std::max(a, b) is b where a < b, else a: that is
+  // _mm_max_ps(b, a) and _mm_max_pd(b, a), which give their second operand
+  // where either is NaN or the two are equal (signed zeros included).
+  const __m128 zero_f = _mm_setzero_ps();
+  const __m128d zero_d = _mm_setzero_pd();
+  for (; b + 5 <= bands; b += 4) {
+    __m128 m = _mm_max_ps(_mm_loadu_ps(prev + b - 1), zero_f);
+    m = _mm_max_ps(_mm_loadu_ps(prev + b), m);
+    m = _mm_max_ps(_mm_loadu_ps(prev + b + 1), m);
+    const __m128 c = _mm_loadu_ps(cur + b);
+    const __m128d low = _mm_sub_pd(_mm_cvtps_pd(c), _mm_cvtps_pd(m));
+    const __m128d high =
+        _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), _mm_cvtps_pd(_mm_movehl_ps(m, m)));
+    _mm_storeu_pd(out + b, _mm_max_pd(zero_d, low));
+    _mm_storeu_pd(out + b + 2, _mm_max_pd(zero_d, high));
+  }
+#endif
+  auto rise = [&](std::size_t k, float m) {
+    out[k] = std::max(static_cast<double>(cur[k]) - static_cast<double>(m), 0.0);
+  };
+  rise(0, std::max(std::max(0.0f, prev[0]), prev[1]));
+  for (; b + 1 < bands; ++b)
+    rise(b, std::max(std::max(std::max(0.0f, prev[b - 1]), prev[b]), prev[b + 1]));
+  rise(bands - 1, std::max(std::max(0.0f, prev[bands - 2]), prev[bands - 1]));
+}
+
+void beat_whitened_terms_plain(const double* rise, const double* window_sum, std::size_t bands,
+                               double count, double floor_level, double scale, double* out) {
+  for (std::size_t b = 0; b < bands; ++b) {
+    const double level = window_sum[b] / count;
+    const double base = std::max(floor_level, level) / scale;
+    out[b] = rise[b] / std::max(base, 1e-9);
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// beat_whitened_terms four bands at a time; returns how many it did.
+__attribute__((target("avx"))) std::size_t whitened_terms_avx(const double* rise,
+                                                              const double* window_sum,
+                                                              std::size_t bands, double count,
+                                                              double floor_level, double scale,
+                                                              double* out) {
+  const __m256d c = _mm256_set1_pd(count);
+  const __m256d f = _mm256_set1_pd(floor_level);
+  const __m256d g = _mm256_set1_pd(scale);
+  const __m256d least = _mm256_set1_pd(1e-9);
+  std::size_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const __m256d level = _mm256_div_pd(_mm256_loadu_pd(window_sum + b), c);
+    const __m256d base = _mm256_div_pd(_mm256_max_pd(level, f), g);
+    _mm256_storeu_pd(out + b, _mm256_div_pd(_mm256_loadu_pd(rise + b), _mm256_max_pd(least, base)));
+  }
+  return b;
+}
+#endif
+
+void beat_whitened_terms(const double* rise, const double* window_sum, std::size_t bands,
+                         double count, double floor_level, double scale, double* out) {
+  std::size_t b = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) b = whitened_terms_avx(rise, window_sum, bands, count, floor_level, scale, out);
+#endif
+#ifdef __SSE2__
+  // Two bands at a time, each quotient the plain one's (std::max as
+  // _mm_max_pd with its operands swapped, as for the rises above).
+  const __m128d c = _mm_set1_pd(count);
+  const __m128d f = _mm_set1_pd(floor_level);
+  const __m128d g = _mm_set1_pd(scale);
+  const __m128d least = _mm_set1_pd(1e-9);
+  for (; b + 2 <= bands; b += 2) {
+    const __m128d level = _mm_div_pd(_mm_loadu_pd(window_sum + b), c);
+    const __m128d base = _mm_div_pd(_mm_max_pd(level, f), g);
+    _mm_storeu_pd(out + b, _mm_div_pd(_mm_loadu_pd(rise + b), _mm_max_pd(least, base)));
+  }
+#endif
+  beat_whitened_terms_plain(rise + b, window_sum + b, bands - b, count, floor_level, scale,
+                            out + b);
+}
+
+}  // namespace detail
+
 namespace {
 
 // The flux of frame t into `out` (bands values), from the kept band values.
@@ -317,10 +415,7 @@ void flux_row(std::span<const float> values, std::span<const float> floor, std::
   if (reach == 1 && bands >= 2) {
     // The default reach: each band and its two neighbours, without the
     // bounds of a general window.
-    rise(0, std::max(std::max(0.0f, prev[0]), prev[1]));
-    for (std::size_t b = 1; b + 1 < bands; ++b)
-      rise(b, std::max(std::max(std::max(0.0f, prev[b - 1]), prev[b]), prev[b + 1]));
-    rise(bands - 1, std::max(std::max(0.0f, prev[bands - 2]), prev[bands - 1]));
+    detail::beat_neighbour_rises(cur, prev, bands, out.data());
     return;
   }
   for (std::size_t b = 0; b < bands; ++b) {
@@ -431,6 +526,7 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
   const double floor_level = config.whiten_floor * g;
   // An exponent of 1 leaves the level as it is (pow would too, at a cost).
   const bool plain_exponent = config.whiten_exponent == 1.0;
+  std::vector<double> terms(bands);
   for (std::size_t t = 0; t < frames; ++t) {
     if (t % kStopCheckFrames == 0 && !report_share(progress, 0.8f, 1.0f, t, frames))
       return std::nullopt;
@@ -451,12 +547,18 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
     const double count = static_cast<double>(hi - lo + 1);
     const std::span<const double> current = row_of(t);
     double sum = 0.0;
-    for (std::size_t b = 0; b < bands; ++b) {
-      const double level = window_sum[b] / count;
-      const double base = std::max(floor_level, level) / g_safe;
-      const double d =
-          std::max(plain_exponent ? base : std::pow(base, config.whiten_exponent), 1e-9);
-      sum += current[b] / d;
+    if (plain_exponent) {
+      // The quotients side by side, then added in band order.
+      detail::beat_whitened_terms(current.data(), window_sum.data(), bands, count, floor_level,
+                                  g_safe, terms.data());
+      for (std::size_t b = 0; b < bands; ++b) sum += terms[b];
+    } else {
+      for (std::size_t b = 0; b < bands; ++b) {
+        const double level = window_sum[b] / count;
+        const double base = std::max(floor_level, level) / g_safe;
+        const double d = std::max(std::pow(base, config.whiten_exponent), 1e-9);
+        sum += current[b] / d;
+      }
     }
     out.onset_envelope[t] = sum;
   }

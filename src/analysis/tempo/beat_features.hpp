@@ -99,6 +99,27 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
                         const BeatFeatureTables& tables, BeatFrameWork& work,
                         std::span<float> bands_out, std::span<float, 12> chroma_out);
 
+namespace detail {
+// The flux's rises of a frame's `bands` values `cur` (two or more) over the
+// frame before, `prev`, at the default reach: band b's value less the
+// largest of 0 and the previous frame's bands b - 1 .. b + 1 (those that
+// exist), in double, at least 0, into `out`. The plain form and the one the
+// features use, four bands at a time where the processor has SSE2; the two
+// give the same values bit for bit.
+void beat_neighbour_rises_plain(const float* cur, const float* prev, std::size_t bands,
+                                double* out);
+void beat_neighbour_rises(const float* cur, const float* prev, std::size_t bands, double* out);
+// The whitened envelope's terms of a frame at a whitening exponent of 1:
+// band b's rise over max(its window's level, `floor_level`) / `scale`
+// (at least 1e-9), its level window_sum[b] / count, into `out`. The plain
+// form and the one the features use, four bands at a time where the
+// processor has AVX (else two with SSE2); the same values bit for bit.
+void beat_whitened_terms_plain(const double* rise, const double* window_sum, std::size_t bands,
+                               double count, double floor_level, double scale, double* out);
+void beat_whitened_terms(const double* rise, const double* window_sum, std::size_t bands,
+                         double count, double floor_level, double scale, double* out);
+}  // namespace detail
+
 // Empty features (no frames, frame rate 0) when the settings give no analysis.
 BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
                                    const BeatFeatureConfig& config);

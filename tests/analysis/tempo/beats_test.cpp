@@ -398,6 +398,79 @@ TEST(BeatFeatures, BandAndChromaLevelsAreTheirOrderedSums) {
   }
 }
 
+// The flux's rises four bands at a time are the plain ones bit for bit, on
+// band counts that leave every tail, with NaN, infinities, signed zeros,
+// ties and values on either side of 0 among the bands.
+TEST(BeatFeatures, NeighbourRisesSideBySideAreThePlainOnes) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            0.0f,
+                            -0.0f,
+                            1.5f,
+                            -2.0f,
+                            std::numeric_limits<float>::max()};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  for (std::size_t bands = 2; bands <= 41; ++bands) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<float> cur(bands), prev(bands);
+      for (std::size_t b = 0; b < bands; ++b) {
+        cur[b] = rng() % 4 == 0 ? specials[rng() % std::size(specials)] : u(rng);
+        prev[b] = rng() % 4 == 0 ? specials[rng() % std::size(specials)] : u(rng);
+      }
+      std::vector<double> want(bands), got(bands);
+      detail::beat_neighbour_rises_plain(cur.data(), prev.data(), bands, want.data());
+      detail::beat_neighbour_rises(cur.data(), prev.data(), bands, got.data());
+      for (std::size_t b = 0; b < bands; ++b) {
+        if (std::isnan(want[b])) {
+          ASSERT_TRUE(std::isnan(got[b])) << bands << " bands, band " << b;
+          continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[b]), std::bit_cast<std::uint64_t>(want[b]))
+            << bands << " bands, band " << b << ": " << got[b] << " against " << want[b];
+      }
+    }
+  }
+}
+
+// The whitened terms two bands at a time are the plain ones bit for bit,
+// with levels under, at and over the floor, rises of 0, NaN and infinities.
+TEST(BeatFeatures, WhitenedTermsSideBySideAreThePlainOnes) {
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             0.2,
+                             1e-300};
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(0.0, 2.0);
+  for (std::size_t bands = 1; bands <= 41; ++bands) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<double> rise(bands), sums(bands);
+      for (std::size_t b = 0; b < bands; ++b) {
+        rise[b] = rng() % 4 == 0 ? specials[rng() % std::size(specials)] : u(rng);
+        sums[b] = rng() % 4 == 0 ? specials[rng() % std::size(specials)] : 7.0 * u(rng);
+      }
+      const double count = 1.0 + static_cast<double>(rng() % 300);
+      const double floor = rng() % 3 == 0 ? 0.0 : 0.2 * u(rng);
+      const double scale = rng() % 5 == 0 ? 1e-12 : u(rng) + 0.01;
+      std::vector<double> want(bands), got(bands);
+      detail::beat_whitened_terms_plain(rise.data(), sums.data(), bands, count, floor, scale,
+                                        want.data());
+      detail::beat_whitened_terms(rise.data(), sums.data(), bands, count, floor, scale, got.data());
+      for (std::size_t b = 0; b < bands; ++b) {
+        if (std::isnan(want[b])) {
+          ASSERT_TRUE(std::isnan(got[b])) << bands << " bands, band " << b;
+          continue;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[b]), std::bit_cast<std::uint64_t>(want[b]))
+            << bands << " bands, band " << b;
+      }
+    }
+  }
+}
+
 // --- tempo selection and the onset tracker -------------------------------------------
 
 TEST(TempoSelection, EdgeCases) {
