@@ -47,6 +47,69 @@ __attribute__((target("avx"))) std::size_t window_finite_avx(float* out, const f
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// Bands b .. b + 7 (each with contiguous positive weights) of a frame's
+// magnitudes `m`, written as the frame writes them before the logarithm:
+// each band's products added in its bin order. The eight sums run as the
+// lanes of one vector, eight bins at a time: each band's products of eight
+// bins, then turned so that lane q holds band q's, added in order. A band
+// whose bins are used up adds +0 (its loads are masked, nothing past its
+// weights is read), which leaves its sum as it is: a sum of products of
+// positive weights and magnitudes is never -0. No fused multiply-add: the
+// products are rounded as the plain sums round them.
+__attribute__((target("avx"))) void band_sums_8_avx(const BeatFeatureTables& t, const float* m,
+                                                    std::size_t b, float* out) {
+  const float* wq[8];
+  const float* mq[8];
+  std::size_t longest = 0;
+  alignas(32) float left[8];
+  for (std::size_t q = 0; q < 8; ++q) {
+    const std::size_t j0 = t.band_positive_first[b + q];
+    wq[q] = t.band_weights[b + q].data() + j0;
+    mq[q] = m + t.band_first_bin[b + q] + j0;
+    const std::size_t n = t.band_positive_end[b + q] - j0;
+    longest = std::max(longest, n);
+    left[q] = static_cast<float>(n);
+  }
+  const __m256 iota = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  __m256 acc = _mm256_setzero_ps();
+  for (std::size_t j = 0; j < longest; j += 8) {
+    const __m256 at = _mm256_add_ps(iota, _mm256_set1_ps(static_cast<float>(j)));
+    __m256 p[8];
+    for (std::size_t q = 0; q < 8; ++q) {
+      // Lanes j + i of band q's bins that exist (the counts are small
+      // whole numbers, exact as floats).
+      const __m256i mask =
+          _mm256_castps_si256(_mm256_cmp_ps(at, _mm256_set1_ps(left[q]), _CMP_LT_OQ));
+      p[q] =
+          _mm256_mul_ps(_mm256_maskload_ps(wq[q] + j, mask), _mm256_maskload_ps(mq[q] + j, mask));
+    }
+    // Turned: r[k] holds the k-th product of each band, band q in lane q.
+    const __m256 a0 = _mm256_unpacklo_ps(p[0], p[1]), a1 = _mm256_unpackhi_ps(p[0], p[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(p[2], p[3]), a3 = _mm256_unpackhi_ps(p[2], p[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(p[4], p[5]), a5 = _mm256_unpackhi_ps(p[4], p[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(p[6], p[7]), a7 = _mm256_unpackhi_ps(p[6], p[7]);
+    const __m256 c0 = _mm256_shuffle_ps(a0, a2, 0x44), c1 = _mm256_shuffle_ps(a0, a2, 0xEE);
+    const __m256 c2 = _mm256_shuffle_ps(a1, a3, 0x44), c3 = _mm256_shuffle_ps(a1, a3, 0xEE);
+    const __m256 c4 = _mm256_shuffle_ps(a4, a6, 0x44), c5 = _mm256_shuffle_ps(a4, a6, 0xEE);
+    const __m256 c6 = _mm256_shuffle_ps(a5, a7, 0x44), c7 = _mm256_shuffle_ps(a5, a7, 0xEE);
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c0, c4, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c1, c5, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c2, c6, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c3, c7, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c0, c4, 0x31));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c1, c5, 0x31));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c2, c6, 0x31));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c3, c7, 0x31));
+  }
+  alignas(32) float sums[8];
+  _mm256_store_ps(sums, acc);
+  for (std::size_t q = 0; q < 8; ++q)
+    out[q] =
+        static_cast<float>(t.compression) * sums[q] / std::max(t.band_weight_sum[b + q], 1e-9f);
+}
+#endif
+
 void window_finite(float* out, const float* x, const float* window, std::size_t n) {
   std::size_t i = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -231,6 +294,17 @@ void beat_feature_frame(std::size_t frame, std::span<const float> samples,
   // they are added side by side while all four have bins left, then each
   // goes on alone: every band's products in its bin order, as before.
   std::size_t b = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Eight at a time where the processor has AVX, the same way.
+  static const bool avx = __builtin_cpu_supports("avx");
+  for (; avx && b + 8 <= t.bands; b += 8) {
+    bool contiguous = true;
+    for (std::size_t q = b; q < b + 8; ++q)
+      contiguous = contiguous && t.band_positive_first[q] < t.band_positive_end[q];
+    if (!contiguous) break;
+    band_sums_8_avx(t, w.magnitude.data(), b, bands_out.data() + b);
+  }
+#endif
   for (; b + 4 <= t.bands; b += 4) {
     bool contiguous = true;
     for (std::size_t q = b; q < b + 4; ++q)
