@@ -221,6 +221,7 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
                     .filter_weights = {},
                     .centres = {},
                     .cosines = {},
+                    .cepstrum = {},
                     .fft = std::move(*fft)};
 
   const std::size_t S = config.mel_bands;
@@ -285,6 +286,7 @@ std::expected<SpectralPlan, Error> make_spectral_plan(const FrameSizes& sizes,
                                       (static_cast<double>(b) + 0.5) / static_cast<double>(S)));
     }
   }
+  plan.cepstrum = CosineTables::from(plan.cosines, config.mfcc_count, S);
   return plan;
 }
 
@@ -296,8 +298,8 @@ SpectralScratch::SpectralScratch(const SpectralPlan& plan)
       power(plan.size / 2 + 1),
       lifted(plan.size / 2 + 1),
       band_log(plan.bands),
-      envelope(plan.bands),
-      coefficients(plan.mfcc_count) {}
+      envelope(plan.cepstrum.bands_stride),
+      coefficients(plan.cepstrum.count_stride) {}
 
 namespace {
 
@@ -457,39 +459,14 @@ SpectralValues spectral_frame(const SpectralPlan& plan, std::span<const float> s
     for (std::size_t b = 0; b < S; ++b) scratch.band_log[b] -= reference;
   }
 
-  // Each coefficient is a sum over the bands in band order; four of them
-  // are formed side by side, so their chains of additions overlap.
+  // Each coefficient is a sum over the bands in band order and each band of
+  // the envelope a sum over the coefficients in their order; the sums run
+  // side by side in vector lanes.
   const double scale = 2.0 / static_cast<double>(S);
-  std::fill(scratch.envelope.begin(), scratch.envelope.end(), 0.0);
-  double* coefficient = scratch.coefficients.data();
-  const double* level = scratch.band_log.data();
-  std::size_t m = 0;
-  for (; m + 4 <= plan.mfcc_count; m += 4) {
-    const float* row = plan.cosines.data() + m * S;
-    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-    for (std::size_t b = 0; b < S; ++b) {
-      c0 += double(row[b]) * level[b];
-      c1 += double(row[S + b]) * level[b];
-      c2 += double(row[2 * S + b]) * level[b];
-      c3 += double(row[3 * S + b]) * level[b];
-    }
-    coefficient[m] = c0 * scale;
-    coefficient[m + 1] = c1 * scale;
-    coefficient[m + 2] = c2 * scale;
-    coefficient[m + 3] = c3 * scale;
-  }
-  for (; m < plan.mfcc_count; ++m) {
-    const float* row = plan.cosines.data() + m * S;
-    double c = 0.0;
-    for (std::size_t b = 0; b < S; ++b) c += double(row[b]) * level[b];
-    coefficient[m] = c * scale;
-  }
-  for (m = 0; m < plan.mfcc_count; ++m) {
-    const float* row = plan.cosines.data() + m * S;
-    const double c = coefficient[m];
-    mfcc[m] = static_cast<float>(c);
-    for (std::size_t b = 0; b < S; ++b) scratch.envelope[b] += c * double(row[b]);
-  }
+  cepstrum_and_envelope(plan.cepstrum, scratch.band_log, scale, scratch.coefficients,
+                        scratch.envelope);
+  for (std::size_t m = 0; m < plan.mfcc_count; ++m)
+    mfcc[m] = static_cast<float>(scratch.coefficients[m]);
 
   const auto middle = static_cast<float>(std::sqrt(plan.formant_lo * plan.formant_hi));
   v.formants = {middle, middle};

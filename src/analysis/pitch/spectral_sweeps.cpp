@@ -230,6 +230,40 @@ __attribute__((target("avx2"))) std::size_t flux_parts_avx2(const float* rise, s
   return k;
 }
 
+// cepstrum_and_envelope's sums, four coefficients (then four bands) a
+// vector and up to four vectors side by side.
+__attribute__((target("avx2"))) void cepstrum_avx2(const CosineTables& t, const double* level,
+                                                   double scale, double* coefficients,
+                                                   double* envelope) {
+  constexpr std::size_t kVectors = 4;
+  const __m256d factor = _mm256_set1_pd(scale);
+  for (std::size_t m0 = 0; m0 < t.count_stride; m0 += 4 * kVectors) {
+    const std::size_t vectors = std::min(kVectors, (t.count_stride - m0) / 4);
+    __m256d sum[kVectors] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                             _mm256_setzero_pd()};
+    for (std::size_t b = 0; b < t.bands; ++b) {
+      const __m256d l = _mm256_set1_pd(level[b]);
+      const double* row = t.by_band.data() + b * t.count_stride + m0;
+      for (std::size_t v = 0; v < vectors; ++v)
+        sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(row + 4 * v), l));
+    }
+    for (std::size_t v = 0; v < vectors; ++v)
+      _mm256_storeu_pd(coefficients + m0 + 4 * v, _mm256_mul_pd(sum[v], factor));
+  }
+  for (std::size_t b0 = 0; b0 < t.bands_stride; b0 += 4 * kVectors) {
+    const std::size_t vectors = std::min(kVectors, (t.bands_stride - b0) / 4);
+    __m256d sum[kVectors] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                             _mm256_setzero_pd()};
+    for (std::size_t m = 0; m < t.count; ++m) {
+      const __m256d c = _mm256_set1_pd(coefficients[m]);
+      const double* row = t.by_row.data() + m * t.bands_stride + b0;
+      for (std::size_t v = 0; v < vectors; ++v)
+        sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(c, _mm256_loadu_pd(row + 4 * v)));
+    }
+    for (std::size_t v = 0; v < vectors; ++v) _mm256_storeu_pd(envelope + b0 + 4 * v, sum[v]);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -360,6 +394,57 @@ FluxSums flux_sums(std::span<const float> current, std::span<float> previous, st
   }
   return {.all = (all[0] + all[1]) + (all[2] + all[3]),
           .band = (inside[0] + inside[1]) + (inside[2] + inside[3])};
+}
+
+CosineTables CosineTables::from(std::span<const float> cosines, std::size_t count,
+                                std::size_t bands) {
+  if (cosines.size() != count * bands) fail_internal("cepstrum: cosine rows of the wrong size");
+  CosineTables t;
+  t.count = count;
+  t.bands = bands;
+  t.count_stride = (count + 3) / 4 * 4;
+  t.bands_stride = (bands + 3) / 4 * 4;
+  t.by_band.assign(bands * t.count_stride, 0.0);
+  t.by_row.assign(count * t.bands_stride, 0.0);
+  for (std::size_t m = 0; m < count; ++m) {
+    for (std::size_t b = 0; b < bands; ++b) {
+      const double v = cosines[m * bands + b];
+      t.by_band[b * t.count_stride + m] = v;
+      t.by_row[m * t.bands_stride + b] = v;
+    }
+  }
+  return t;
+}
+
+void cepstrum_and_envelope(const CosineTables& cosines, std::span<const double> level, double scale,
+                           std::span<double> coefficients, std::span<double> envelope,
+                           bool vectors) {
+  const std::size_t S = cosines.bands;
+  const std::size_t M = cosines.count;
+  require_same_length(level.size(), S);
+  require_same_length(coefficients.size(), cosines.count_stride);
+  require_same_length(envelope.size(), cosines.bands_stride);
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (vectors && cpu_has_avx2()) {
+    cepstrum_avx2(cosines, level.data(), scale, coefficients.data(), envelope.data());
+    return;
+  }
+#else
+  (void)vectors;
+#endif
+  for (std::size_t m = 0; m < cosines.count_stride; ++m) {
+    double c = 0.0;
+    if (m < M)
+      for (std::size_t b = 0; b < S; ++b)
+        c += cosines.by_row[m * cosines.bands_stride + b] * level[b];
+    coefficients[m] = c * scale;
+  }
+  for (std::size_t b = 0; b < cosines.bands_stride; ++b) {
+    double e = 0.0;
+    for (std::size_t m = 0; m < M; ++m)
+      e += coefficients[m] * cosines.by_row[m * cosines.bands_stride + b];
+    envelope[b] = e;
+  }
 }
 
 }  // namespace nv::detail

@@ -92,6 +92,43 @@ TEST(SpectralSweeps, VectorFormsMatchThePlainFormsBitForBit) {
   }
 }
 
+// The cepstrum's sums in lanes and in the plain form give what the sums
+// written out give, bit for bit: each coefficient the bands in order, each
+// band of the envelope the coefficients in order from 0. Counts and bands
+// below, at and past the vectors' and the side-by-side groups' sizes.
+TEST(SpectralSweeps, CepstrumSumsInTheirOrder) {
+  struct Case {
+    std::size_t count, bands;
+  };
+  const Case cases[] = {{0, 26}, {1, 1}, {3, 2}, {12, 26}, {13, 26}, {17, 40}, {24, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " coefficients, " << c.bands << " bands");
+    const std::vector<float> cosines = awkward_floats(c.count * c.bands, 41, false);
+    const std::vector<float> levels = awkward_floats(c.bands, 43, false);
+    const std::vector<double> level(levels.begin(), levels.end());
+    const double scale = 2.0 / static_cast<double>(c.bands);
+    std::vector<double> want(c.count), want_envelope(c.bands, 0.0);
+    for (std::size_t m = 0; m < c.count; ++m) {
+      double sum = 0.0;
+      for (std::size_t b = 0; b < c.bands; ++b) sum += double(cosines[m * c.bands + b]) * level[b];
+      want[m] = sum * scale;
+      for (std::size_t b = 0; b < c.bands; ++b)
+        want_envelope[b] += want[m] * double(cosines[m * c.bands + b]);
+    }
+    const CosineTables tables = CosineTables::from(cosines, c.count, c.bands);
+    for (const bool vectors : {true, false}) {
+      SCOPED_TRACE(vectors ? "vectors" : "plain");
+      std::vector<double> coefficients(tables.count_stride, -1.0);
+      std::vector<double> envelope(tables.bands_stride, -1.0);
+      cepstrum_and_envelope(tables, level, scale, coefficients, envelope, vectors);
+      for (std::size_t m = 0; m < c.count; ++m)
+        EXPECT_TRUE(same_bits(coefficients[m], want[m])) << "coefficient " << m;
+      for (std::size_t b = 0; b < c.bands; ++b)
+        EXPECT_TRUE(same_bits(envelope[b], want_envelope[b])) << "band " << b;
+    }
+  }
+}
+
 // Products that leave the normal range take the exponents out lane by
 // lane: powers so large that eight of them overflow, and so small that
 // the guard of 1e-20 alone carries them, in every lane or in one.

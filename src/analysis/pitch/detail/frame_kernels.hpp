@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/pitch/detail/spectral_sweeps.hpp"
 #include "analysis/pitch/detail/yin_kernels.hpp"
 #include "analysis/pitch/frames.hpp"
 #include "math/aligned.hpp"
@@ -38,6 +39,7 @@ struct SpectralPlan {
   std::vector<float> filter_weights;
   std::vector<float> centres;  // band centre in Hz
   std::vector<float> cosines;  // mfcc_count rows of `bands` values
+  CosineTables cepstrum;       // the same values as the cepstrum's sums read them
   RealFft fft;
 };
 
@@ -50,8 +52,8 @@ struct SpectralScratch {
   std::vector<double> power;  // |X_k|^2, bins 0 .. N/2
   std::vector<float> lifted;  // 1 + 10 |X_k|, bins 0 .. N/2
   std::vector<double> band_log;
-  std::vector<double> envelope;
-  std::vector<double> coefficients;  // the cepstral coefficients before rounding to f32
+  std::vector<double> envelope;      // per band, padded as cepstrum.bands_stride
+  std::vector<double> coefficients;  // the cepstral coefficients before rounding to f32, padded
 };
 
 struct SpectralValues {

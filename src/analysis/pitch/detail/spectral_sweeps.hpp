@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "math/fft.hpp"
 
@@ -46,5 +47,30 @@ struct FluxSums {
 };
 FluxSums flux_sums(std::span<const float> current, std::span<float> previous, std::size_t lo_bin,
                    std::size_t end_bin, bool vectors = true);
+
+// The cosine rows of the cepstrum (row m, band b: cos(pi (m + 1) (b + 1/2) / S)
+// as a float) as doubles, in the two orders the sums read them, each row
+// padded with zeros to a whole number of vectors of four.
+struct CosineTables {
+  std::size_t count = 0;         // rows (coefficients)
+  std::size_t bands = 0;         // S
+  std::size_t count_stride = 0;  // count rounded up to four
+  std::size_t bands_stride = 0;  // S rounded up to four
+  std::vector<double> by_band;   // band b's values of every row from b * count_stride
+  std::vector<double> by_row;    // row m's values from m * bands_stride
+
+  // From `cosines`, `count` rows of `bands` floats.
+  static CosineTables from(std::span<const float> cosines, std::size_t count, std::size_t bands);
+};
+
+// The cepstral coefficients and the envelope they give back:
+// coefficients[m] = (sum over b, in band order, of cos[m][b] level[b]) * scale
+// and envelope[b] = sum over m, in coefficient order from 0, of
+// coefficients[m] cos[m][b]. The vector form runs coefficients (for the
+// first) and bands (for the second) side by side in lanes, each lane's sum
+// in the plain form's order: the same bits.
+void cepstrum_and_envelope(const CosineTables& cosines, std::span<const double> level, double scale,
+                           std::span<double> coefficients, std::span<double> envelope,
+                           bool vectors = true);
 
 }  // namespace nv::detail
