@@ -345,10 +345,14 @@ std::optional<V3Inputs> network_inputs(std::span<const float> samples, std::uint
       return std::nullopt;
     }
     if (made) {
-      auto shared = std::make_shared<const FrontendOutput>(std::move(**made));
-      seg.sibilant.shared_frontend = shared;
-      if (!scorer_graph) return std::nullopt;
-      return boundary_v3_inputs(*shared, track, seg.boundary);
+      std::optional<V3Inputs> inputs;
+      if (scorer_graph) inputs = boundary_v3_inputs(**made, track, seg.boundary);
+      // The scorer's inputs were the last to read the mel frames (the
+      // classifier reads the posteriors and the powers): they go now, before
+      // the networks and the classifier's rows make their own buffers.
+      std::vector<float>().swap((*made)->mel);
+      seg.sibilant.shared_frontend = std::make_shared<const FrontendOutput>(std::move(**made));
+      return inputs;
     }
   }
   if (!scorer_graph) return std::nullopt;

@@ -74,6 +74,8 @@ std::expected<std::shared_ptr<const FrontendOutput>, Error> frontend_for(
   auto out = frontend_posteriors(*features, samples, sample_rate, progress);
   if (!out) return std::unexpected(out.error());
   if (!*out) return nullptr;
+  // The classifier reads the posteriors and the powers, not the mel frames.
+  std::vector<float>().swap((*out)->mel);
   return std::make_shared<const FrontendOutput>(std::move(**out));
 }
 
