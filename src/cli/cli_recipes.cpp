@@ -164,16 +164,26 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   if (!state) return std::unexpected(state.error());
   state->project_path = project;
   state->import_hash_ahead = std::move(hash_ahead);
+  // The sidecar holds the source as the import leaves it, and may fail
+  // without a word, as a cache of the analysis that the project does not
+  // need. The import starts it once its detection is applied, so that it is
+  // made and reaches the disk beside the import's tempo decision rather than
+  // beside the project's saving; it takes its name only once the import has
+  // succeeded (a failed import leaves whatever file was there). Its notes and the
+  // project's are the same: their text is made once for both.
+  state->notes_share = std::make_shared<NotesEntryShare>();
+  auto sidecar_ahead = std::make_shared<cmd_source::ImportSidecar>();
+  state->import_sidecar = sidecar_ahead;
   json::Value import;
   json::Value import_args = {{"path", audio},
                              {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};
   if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
-  // The sidecar is written beside the exports and the project's saving: it
-  // holds the source as the import left it, and may fail without a word, as
-  // a cache of the analysis that the project does not need. Its notes and
-  // the project's are the same: their text is made once for both.
-  state->notes_share = std::make_shared<NotesEntryShare>();
-  auto sidecar = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt);
+  std::unique_ptr<cmd_source::SidecarWriting> sidecar = std::move(sidecar_ahead->writing);
+  if (sidecar) {
+    sidecar->place();
+  } else if (auto started = cmd_source::SidecarWriting::start(*state, std::nullopt, std::nullopt)) {
+    sidecar = std::move(*started);
+  }
   if (*curves) {
     if (auto ok = run_step(*state, "export.curves", {{"out", **curves}}); !ok) return ok;
   }
@@ -192,7 +202,7 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // have arrived), instead of after the files' flushes.
   std::optional<FreeMemoryRelease> analysis_released;
   if (sidecar) {
-    analysis_released.emplace([&writing = **sidecar, audio = std::exchange(state->source_audio, {}),
+    analysis_released.emplace([&writing = *sidecar, audio = std::exchange(state->source_audio, {}),
                                ends = io.ends_after]() mutable {
       writing.wait_until_made();
       audio.clear();
@@ -213,7 +223,7 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // it is let go here, once the sidecar's bytes are made (from then on the
   // project's copies of the notes and the detection are the last), beside
   // the writing of the sidecar's file and its wait for the disk.
-  if (sidecar) (*sidecar)->wait_until_made();
+  if (sidecar) sidecar->wait_until_made();
   if (io.ends_after) {
     keep_to_the_end(std::move(*state));
   } else {
@@ -223,7 +233,7 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
     analysis_released->wait();
   else
     release_free_memory();
-  if (sidecar) (void)(*sidecar)->finish();
+  if (sidecar) (void)sidecar->finish();
   print_json_pretty(io.out, {{"import", std::move(import)}, {"project", project}});
   return {};
 }

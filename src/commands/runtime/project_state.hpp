@@ -40,7 +40,8 @@ namespace nv {
 
 namespace cmd_source {
 class FileHashAhead;
-}
+struct ImportSidecar;
+}  // namespace cmd_source
 
 // A complete, independent copy of the document to go back to, labelled with
 // the name of the command it was taken for.
@@ -95,6 +96,10 @@ struct ProjectState {
   // made: its hash, already running, which the next "source.import" of that
   // path through the same file access takes instead of starting its own.
   std::shared_ptr<cmd_source::FileHashAhead> import_hash_ahead;
+  // Set by a caller that writes the imported source's sidecar anyway: the
+  // next "source.import" takes it and, once its detection is applied, starts
+  // the sidecar there, held until the caller places it (sidecar_writing.hpp).
+  std::shared_ptr<cmd_source::ImportSidecar> import_sidecar;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

@@ -422,24 +422,30 @@ std::expected<std::string, Error> read_named_file(const std::filesystem::path& n
   return bytes;
 }
 
+std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
+                                              std::string_view bytes,
+                                              const std::filesystem::path& named) {
+  std::FILE* f = detail::open_file(temporary, "wb");
+  if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
+  const bool wrote =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int write_errno = errno;
+  const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote) return std::unexpected(errno_error(named, write_errno));
+  if (!flushed) return std::unexpected(errno_error(named, flush_errno));
+  if (!closed) return std::unexpected(errno_error(named, errno));
+  return {};
+}
+
 std::expected<void, Error> write_named_file(const std::filesystem::path& path,
                                             std::string_view bytes, const FileAccess& access,
                                             WriteOptions options) {
   return write_named_file_with(
       path,
-      [&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
-        std::FILE* f = detail::open_file(temporary, "wb");
-        if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
-        const bool wrote =
-            bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const int write_errno = errno;
-        const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-        const int flush_errno = errno;
-        const bool closed = std::fclose(f) == 0;
-        if (!wrote) return std::unexpected(errno_error(path, write_errno));
-        if (!flushed) return std::unexpected(errno_error(path, flush_errno));
-        if (!closed) return std::unexpected(errno_error(path, errno));
-        return {};
+      [&](const std::filesystem::path& temporary) {
+        return write_flushed_file(temporary, bytes, path);
       },
       access, options);
 }

@@ -150,6 +150,13 @@ std::expected<void, Error> write_named_file_with(
     const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
     const FileAccess& access = {}, WriteOptions options = {});
 
+// Fills the temporary file a callback of write_named_file_with receives with
+// `bytes` and flushes them to the disk, as write_named_file does before the
+// rename; failures name `named`, the file being written.
+std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
+                                              std::string_view bytes,
+                                              const std::filesystem::path& named);
+
 // Makes the folder and its missing parents, each beneath the allowed folder
 // for a confined caller (no link out of it followed); an existing folder is
 // fine.

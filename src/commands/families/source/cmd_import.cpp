@@ -15,6 +15,7 @@
 
 #include "commands/families/source/cmd_source_internal.hpp"
 #include "commands/families/source/detection_job.hpp"
+#include "commands/families/source/sidecar_writing.hpp"
 #include "commands/runtime/beat_job.hpp"
 #include "commands/runtime/clip_placement.hpp"
 #include "commands/runtime/command_util.hpp"
@@ -243,6 +244,7 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   Document& doc = state.document;
   const bool empty = doc.sources.empty() && doc.tracks.empty();
   const std::shared_ptr<FileHashAhead> hashing = hash_beside(state, args.path);
+  const std::shared_ptr<ImportSidecar> sidecar = std::exchange(state.import_sidecar, nullptr);
   std::expected<AudioBuffer, CommandError> audio;
   if (empty) {
     // The first file sets the project rate: decoded once, at its own rate.
@@ -312,6 +314,15 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (auto failed = take_hash()) return forget(std::move(*failed));
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);
+  // The sidecar holds the source as the detection left it, with its hash:
+  // the tempo decision and the beats below change nothing of it but the
+  // beats, which its writing waits for. Started here, it is made, written
+  // and flushed beside them.
+  if (sidecar) {
+    auto writing =
+        SidecarWriting::start(state, result.source, std::nullopt, SidecarWriting::Placing::held);
+    if (writing) sidecar->writing = std::move(*writing);
+  }
   finish_import(state, result, std::move(detected->beats), std::move(ahead));
   return result;
 }

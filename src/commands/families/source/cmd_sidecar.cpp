@@ -154,19 +154,28 @@ CommandOutcome<PathSourceResult> handle_source_relink(ProjectState& state, Relin
 }  // namespace
 
 struct SidecarWriting::Work {
+  // Where a held writing stands: waiting for the caller's word, placed, or
+  // dropped.
+  enum class Word : std::uint8_t { waiting, place, drop };
+
   Source source;
   std::string target;
   FileAccess access;
   std::shared_ptr<NotesEntryShare> share;
+  bool held = false;
+  std::expected<std::string, ProjectError> bytes =
+      std::unexpected(ProjectError::io("the sidecar was not made"));
   std::expected<std::string, CommandError> result =
       std::unexpected(CommandError::failed("the sidecar was not written"));
   std::mutex mutex;
   std::condition_variable ready;
   bool made = false;
+  bool stored = false;
+  Word word = Word::waiting;
   std::thread thread;
 
-  void run() {
-    auto bytes = write_sidecar(source, share.get());
+  void make() {
+    bytes = write_sidecar(source, share.get());
     // The bytes hold all the file needs: the copy goes before they are
     // written, so that the caller can let its own go beside the writing.
     { const Source gone = std::move(source); }
@@ -176,7 +185,44 @@ struct SidecarWriting::Work {
       made = true;
     }
     ready.notify_all();
-    result = store_sidecar(bytes, target, access);
+  }
+  // The caller's word on a held writing; waits for it.
+  Word wait_for_word() {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return word != Word::waiting; });
+    return word;
+  }
+  void store() {
+    stored = true;
+    if (!held || !bytes) {
+      result = store_sidecar(bytes, target, access);
+      if (bytes) std::string().swap(*bytes);  // let go here, not where the writing is
+      return;
+    }
+    // Written and flushed under the temporary name, then renamed only on
+    // the caller's word; dropped, the temporary file is removed.
+    auto w = write_named_file_with(
+        target,
+        [&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
+          auto written = write_flushed_file(temporary, *bytes, target);
+          std::string().swap(*bytes);
+          if (!written) return written;
+          if (wait_for_word() == Word::drop)
+            return std::unexpected(make_error(target + ": the sidecar was not placed"));
+          return {};
+        },
+        access);
+    if (w)
+      result = target;
+    else
+      result = std::unexpected(command_error_from_io(w.error()));
+  }
+  void tell(Word w) {
+    {
+      std::lock_guard lock(mutex);
+      if (word == Word::waiting) word = w;
+    }
+    ready.notify_all();
   }
   void join() {
     if (thread.joinable()) thread.join();
@@ -186,11 +232,14 @@ struct SidecarWriting::Work {
 SidecarWriting::SidecarWriting(std::unique_ptr<Work> work) : work_(std::move(work)) {}
 
 SidecarWriting::~SidecarWriting() {
-  if (work_) work_->join();
+  if (!work_) return;
+  work_->tell(Work::Word::drop);
+  work_->join();
 }
 
 std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::start(
-    ProjectState& state, std::optional<std::uint32_t> source, std::optional<std::string> path) {
+    ProjectState& state, std::optional<std::uint32_t> source, std::optional<std::string> path,
+    Placing placing) {
   auto found = sidecar_source(state, source);
   if (!found) return std::unexpected(std::move(found.error()));
   auto work = std::make_unique<Work>();
@@ -199,13 +248,17 @@ std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::sta
   w.target = sidecar_target(**found, path);
   w.access = state.file_access;
   w.share = state.notes_share;
+  w.held = placing == Placing::held;
   try {
     w.thread = std::thread([&w] {
       set_current_thread_name("norvane-vantone-sidecar");
-      w.run();
+      w.make();
+      w.store();
     });
   } catch (const std::system_error&) {
-    w.run();
+    // On this thread: a held writing's file is written once it is placed.
+    w.make();
+    if (!w.held) w.store();
   }
   return std::unique_ptr<SidecarWriting>(new SidecarWriting(std::move(work)));
 }
@@ -215,8 +268,16 @@ void SidecarWriting::wait_until_made() {
   work_->ready.wait(lock, [&] { return work_->made; });
 }
 
+void SidecarWriting::place() {
+  work_->tell(Work::Word::place);
+  if (!work_->thread.joinable() && !work_->stored && work_->held) work_->store();
+}
+
 std::expected<std::string, CommandError> SidecarWriting::finish() {
+  work_->tell(Work::Word::drop);
   work_->join();
+  if (work_->held && !work_->stored)
+    work_->result = std::unexpected(CommandError::failed(work_->target + ": the sidecar was not placed"));
   return std::move(work_->result);
 }
 

@@ -11,6 +11,14 @@
 // thread ("norvane-vantone-sidecar") is joined by `finish`, or by the
 // destructor when the caller leaves early; where no thread can be started,
 // the sidecar is written at `start`.
+//
+// A held writing makes the file under a temporary name beside the target and
+// flushes it to the disk, then waits for the caller's word: `place` renames
+// it over the target; a writing let go without it (`finish`, the destructor)
+// removes it, and the target stays as it was. So a caller can start the
+// sidecar before it knows whether its own work, which the sidecar does not
+// depend on, succeeds. Where no thread can be started, a held writing makes
+// its bytes at `start` and writes them once placed.
 
 #include <cstdint>
 #include <expected>
@@ -28,10 +36,13 @@ namespace nv::cmd_source {
 
 class SidecarWriting {
  public:
+  enum class Placing : std::uint8_t { at_once, held };
+
   // The source by id (the first when none is named); the sidecar beside its
   // audio unless `path` names another file.
   static std::expected<std::unique_ptr<SidecarWriting>, CommandError> start(
-      ProjectState& state, std::optional<std::uint32_t> source, std::optional<std::string> path);
+      ProjectState& state, std::optional<std::uint32_t> source, std::optional<std::string> path,
+      Placing placing = Placing::at_once);
   ~SidecarWriting();
   SidecarWriting(const SidecarWriting&) = delete;
   SidecarWriting& operator=(const SidecarWriting&) = delete;
@@ -42,7 +53,11 @@ class SidecarWriting {
   // them, keeps the writing waiting for nothing.
   void wait_until_made();
 
-  // The path written, or why it was not; waits for the writing.
+  // Lets a held writing put its file in place (nothing for one at once).
+  void place();
+
+  // The path written, or why it was not; waits for the writing. A held
+  // writing not placed is dropped.
   std::expected<std::string, CommandError> finish();
 
   struct Work;
@@ -50,6 +65,20 @@ class SidecarWriting {
  private:
   explicit SidecarWriting(std::unique_ptr<Work> work);
   std::unique_ptr<Work> work_;
+};
+
+// A caller's request that the next "source.import" that detects start the
+// sidecar of the source it makes, held (see above), as soon as the detection
+// is applied and the file's hash is known: the import's tempo decision and
+// the beats it finishes change nothing the sidecar holds, so the sidecar's
+// making, writing and flush run beside them. The caller hands the request
+// over in `ProjectState::import_sidecar`, which the import takes whether it
+// starts the writing or not, and places the writing once the import has
+// succeeded; an import that fails (also after its handler, where the
+// dispatcher refuses its document) leaves it unplaced, and letting the
+// request go removes the file.
+struct ImportSidecar {
+  std::unique_ptr<SidecarWriting> writing;  // none until an import started it
 };
 
 }  // namespace nv::cmd_source
