@@ -124,6 +124,11 @@ void BeatWorker::wait_idle() {
   idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
+bool BeatWorker::idle() {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && !busy_;
+}
+
 void BeatWorker::run() {
   set_current_thread_name("norvane-vantone-import-beats");
   std::unique_lock lock(mutex_);

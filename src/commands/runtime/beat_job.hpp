@@ -91,6 +91,8 @@ class BeatWorker {
   void submit(BeatJob job);
   // Blocks until every job handed in so far has ended.
   void wait_idle();
+  // Whether no job runs or waits (a job submitted now starts at once).
+  bool idle();
   // What the destructor does, ahead of it: finishes the job that runs, drops
   // those waiting and joins the thread. Jobs submitted afterwards run on
   // their caller's thread.

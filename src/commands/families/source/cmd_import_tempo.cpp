@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "analysis/tempo/tempo_detect_args.hpp"
@@ -15,32 +17,48 @@
 
 namespace nv::cmd_source {
 
-void finish_import_beats(ProjectState& state, std::uint32_t source_id, BeatsSender sender,
-                         bool background, DetectionResult& detection,
-                         std::unique_ptr<BeatsAhead> ahead) {
+namespace {
+
+// The job of a deferred beat tracking; none without audio or detection data
+// (the sender then closes: no beats).
+std::optional<BeatJob> import_beat_job(const ProjectState& state, std::uint32_t source_id,
+                                       BeatsSender sender, std::unique_ptr<BeatsAhead> ahead) {
   const Source* source = find_source(state.document, source_id);
   BeatJob job;
   job.audio = shared_source_audio(state, source_id);
   job.detection = source ? source->detection : nullptr;
-  // Without audio or detection data the sender closes here: no beats.
-  if (!job.audio || !job.detection) return;
+  if (!job.audio || !job.detection) return std::nullopt;
   job.sender = std::move(sender);
   job.settings = state.detect;
   job.ahead = std::move(ahead);
-  if (background) {
-    import_beat_worker().submit(std::move(job));
-    detection.beats = "background";
-    return;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  const std::shared_ptr<const DetectionData> data = job.detection;
-  background_beat_job(std::move(job));
-  (void)detection_beats(*data);  // settled before the command answers
+  return job;
+}
+
+void add_seconds(DetectionResult& detection, std::chrono::steady_clock::time_point started) {
   const double spent =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double before =
       detection.seconds && std::isfinite(*detection.seconds) ? *detection.seconds : 0.0;
   detection.seconds = before + spent;
+}
+
+}  // namespace
+
+void finish_import_beats(ProjectState& state, std::uint32_t source_id, BeatsSender sender,
+                         bool background, DetectionResult& detection,
+                         std::unique_ptr<BeatsAhead> ahead) {
+  auto job = import_beat_job(state, source_id, std::move(sender), std::move(ahead));
+  if (!job) return;
+  if (background) {
+    import_beat_worker().submit(std::move(*job));
+    detection.beats = "background";
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::shared_ptr<const DetectionData> data = job->detection;
+  background_beat_job(std::move(*job));
+  (void)detection_beats(*data);  // settled before the command answers
+  add_seconds(detection, started);
 }
 
 namespace {
@@ -127,21 +145,49 @@ void finish_import(ProjectState& state, ImportResult& result, std::optional<Beat
                    std::unique_ptr<BeatsAhead> ahead) {
   if (!result.detection) return;
   const std::uint32_t id = result.source;
+  // Beats handed to the import beat worker before the rhythm's decision, and
+  // the time their handing over took.
+  std::shared_ptr<const DetectionData> early;
+  std::chrono::steady_clock::duration handing{};
   if (tempo_eligible(state, id)) {
     const bool wanted = cmd_tempo::maybe_detect_import_beats(state, id);
     if (wanted && beats) {
       finish_import_beats(state, id, std::move(*beats), false, *result.detection, std::move(ahead));
       beats.reset();
     }
-    result.tempo =
-        wanted && beats_path_allowed(state, id) ? beats_path(state, id) : rhythm_path(state, id);
+    if (wanted && beats_path_allowed(state, id)) {
+      result.tempo = beats_path(state, id);
+    } else {
+      // The rhythm's decision reads the notes alone, and the beats are made
+      // after it in any case: on an idle worker (no other import's beats
+      // before them) they are made beside it. Whether the answer waits for
+      // them is decided after it, as before.
+      if (beats && import_beat_worker().idle()) {
+        const auto started = std::chrono::steady_clock::now();
+        if (auto job = import_beat_job(state, id, std::move(*beats), std::move(ahead))) {
+          early = job->detection;
+          import_beat_worker().submit(std::move(*job));
+        }
+        beats.reset();
+        handing = std::chrono::steady_clock::now() - started;
+      }
+      result.tempo = rhythm_path(state, id);
+    }
   }
+  const Source* s = find_source(state.document, id);
+  const bool background = result.tempo && tempo_origin_is_detected(*result.tempo) && s &&
+                          s->algorithm == Algorithm::melodic;
   if (beats) {
-    const Source* s = find_source(state.document, id);
-    const bool background = result.tempo && tempo_origin_is_detected(*result.tempo) && s &&
-                            s->algorithm == Algorithm::melodic;
     finish_import_beats(state, id, std::move(*beats), background, *result.detection,
                         std::move(ahead));
+  } else if (early) {
+    if (background) {
+      result.detection->beats = "background";
+    } else {
+      const auto started = std::chrono::steady_clock::now() - handing;
+      (void)detection_beats(*early);  // settled before the command answers
+      add_seconds(*result.detection, started);
+    }
   }
 }
 
