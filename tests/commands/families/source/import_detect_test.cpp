@@ -14,11 +14,15 @@
 #include "commands/families/source/audio_fixture.hpp"
 #include "commands/families/source/cmd_source.hpp"
 #include "commands/families/source/detection_job.hpp"
+#include "commands/families/source/sidecar_writing.hpp"
+#include "commands/runtime/beat_job.hpp"
 #include "commands/runtime/command_util.hpp"
 #include "commands/runtime/effective_settings.hpp"
 #include "math/resampler.hpp"
 #include "model/document/detection_data.hpp"
+#include "model/storage/analysis_sidecar.hpp"
 #include "model/storage/audio_hash.hpp"
+#include "model/storage/project_archive.hpp"
 
 namespace nv {
 namespace {
@@ -106,6 +110,66 @@ TEST(SourceImport, TakesAHashStartedAheadOnlyForItsFileAndAccess) {
     EXPECT_EQ(st.document.sources.at(0).sha256, *sha256_file_hex(a));
     EXPECT_EQ(st.import_hash_ahead, nullptr);
   }
+}
+
+// A sidecar asked for in `import_sidecar` is started by the import once its
+// detection is applied, held: placed, it holds the source as the import left
+// it, the bytes "source.save_assignment" writes then. An import that fails
+// after its detection (here the dispatcher refuses a project of more tracks
+// than a project file holds) leaves it unplaced, and the file beside the
+// audio stays what it was. An import without detection starts none. The
+// request is taken either way.
+TEST(SourceImport, StartsTheSidecarACallerAsksForOnceItsDetectionIsApplied) {
+  struct Case {
+    const char* name;
+    bool detect;
+    bool refused;     // a project already holding as many tracks as a file does
+    bool older_file;  // a sidecar beside the audio before
+  };
+  const Case cases[] = {
+      {"detected", true, false, false},
+      {"detected, over an older sidecar", true, false, true},
+      {"without detection", false, false, false},
+      {"refused after its detection", true, true, false},
+      {"refused after its detection, an older sidecar there", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    const std::string audio = test::write_phrase(dir / "take.wav", 22050);
+    const std::string beside = sidecar_path(audio).string();
+    if (c.older_file) test::write_bytes(beside, "an older sidecar");
+    ProjectState st = new_project_state(48000);
+    if (c.refused)
+      for (std::uint32_t id = 1; id <= max_tracks_per_project; ++id)
+        st.document.tracks.push_back(Track{.id = id, .name = "full"});
+    auto request = std::make_shared<cmd_source::ImportSidecar>();
+    st.import_sidecar = request;
+    auto r = run(st, "source.import",
+                 json::Value{{"path", audio}, {"no_detect", !c.detect}}.dump());
+    EXPECT_EQ(st.import_sidecar, nullptr);
+    ASSERT_EQ(static_cast<bool>(r), !c.refused) << (r ? r->dump() : r.error().message);
+    ASSERT_EQ(request->writing != nullptr, c.detect);
+    if (c.refused) {
+      EXPECT_NE(r.error().message.find("the project would no longer open"), std::string::npos)
+          << r.error().message;
+      request.reset();  // the caller lets the writing go unplaced
+      if (c.older_file)
+        EXPECT_EQ(test::read_bytes(beside), "an older sidecar");
+      else
+        EXPECT_FALSE(std::filesystem::exists(beside));
+      continue;
+    }
+    if (!c.detect) continue;
+    request->writing->place();
+    auto written = request->writing->finish();
+    ASSERT_TRUE(written) << to_string(written.error());
+    EXPECT_EQ(*written, beside);
+    const std::string by_command = dir / "by-command.analysis";
+    ASSERT_TRUE(run(st, "source.save_assignment", json::Value{{"path", by_command}}.dump()));
+    EXPECT_EQ(test::read_bytes(beside), test::read_bytes(by_command));
+  }
+  import_beat_worker().wait_idle();
 }
 
 // Files made by sox and ffmpeg, read back by ffprobe (rate, channels), by

@@ -95,9 +95,12 @@ TEST(ImportTempo, TheFirstSourcesRhythmDecidesTheTempo) {
         EXPECT_EQ(st.document.tempo.points, map_before.points);
       }
     }
-    // Whichever way they were finished, the beats arrive.
+    // Whichever way they were finished, the beats arrive; those not left
+    // to the background are there when the answer comes, also where they
+    // were made beside the decision.
     const Source& s = st.document.sources.at(0);
     ASSERT_TRUE(s.detection);
+    if (!c.background) EXPECT_TRUE(s.detection->beats.is_filled());
     (void)detection_beats(*s.detection);
     EXPECT_TRUE(s.detection->beats.is_filled());
 

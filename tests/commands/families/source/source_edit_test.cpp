@@ -307,6 +307,62 @@ TEST(SourceSidecar, OnceMadeTheWritingLeavesTheCallersCopiesTheLast) {
   EXPECT_EQ(test::read_bytes(beside), test::read_bytes(by_command));
 }
 
+// A held writing takes its name only when placed: placed, the file is the
+// command's; let go unplaced (answered or dropped), the target keeps what it
+// held, or stays absent, and no temporary file is left beside it.
+TEST(SourceSidecar, AHeldWritingTakesItsNameOnlyWhenPlaced) {
+  Project p;
+  const std::string by_command = p.dir / "by-command.analysis";
+  ASSERT_TRUE(run(p.state, "source.save_assignment", json::Value{{"path", by_command}}.dump()));
+  enum class End { place, finish_unplaced, drop_unplaced };
+  struct Case {
+    const char* name;
+    End end;
+    bool old_file;  // a file at the target before
+  };
+  const Case cases[] = {
+      {"placed", End::place, false},
+      {"placed over an older file", End::place, true},
+      {"answered unplaced", End::finish_unplaced, false},
+      {"answered unplaced, an older file there", End::finish_unplaced, true},
+      {"dropped unplaced", End::drop_unplaced, false},
+      {"dropped unplaced, an older file there", End::drop_unplaced, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const std::string target = folder / "take.analysis";
+    if (c.old_file) test::write_bytes(target, "an older sidecar");
+    {
+      auto writing = cmd_source::SidecarWriting::start(
+          p.state, p.source, target, cmd_source::SidecarWriting::Placing::held);
+      ASSERT_TRUE(writing) << to_string(writing.error());
+      (*writing)->wait_until_made();
+      if (c.end == End::place) {
+        (*writing)->place();
+        auto written = (*writing)->finish();
+        ASSERT_TRUE(written) << to_string(written.error());
+        EXPECT_EQ(*written, target);
+      } else if (c.end == End::finish_unplaced) {
+        EXPECT_FALSE((*writing)->finish());
+      }
+    }
+    if (c.end == End::place) {
+      EXPECT_EQ(test::read_bytes(target), test::read_bytes(by_command));
+    } else if (c.old_file) {
+      EXPECT_EQ(test::read_bytes(target), "an older sidecar");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      EXPECT_EQ(entry.path(), target);
+      ++files;
+    }
+    EXPECT_EQ(files, c.end == End::place || c.old_file ? 1u : 0u);
+  }
+}
+
 // What cannot be written is an error value: no such source at the start, a
 // folder that is not there at the end (the thread joined either way).
 TEST(SourceSidecar, WritingBesideAnswersFailuresAsValues) {
