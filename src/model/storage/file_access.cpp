@@ -427,8 +427,7 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
                                               const std::filesystem::path& named) {
   std::FILE* f = detail::open_file(temporary, "wb");
   if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
-  const bool wrote =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int write_errno = errno;
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const int flush_errno = errno;

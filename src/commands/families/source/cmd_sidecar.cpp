@@ -277,7 +277,8 @@ std::expected<std::string, CommandError> SidecarWriting::finish() {
   work_->tell(Work::Word::drop);
   work_->join();
   if (work_->held && !work_->stored)
-    work_->result = std::unexpected(CommandError::failed(work_->target + ": the sidecar was not placed"));
+    work_->result =
+        std::unexpected(CommandError::failed(work_->target + ": the sidecar was not placed"));
   return std::move(work_->result);
 }
 

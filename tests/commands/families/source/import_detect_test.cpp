@@ -145,8 +145,8 @@ TEST(SourceImport, StartsTheSidecarACallerAsksForOnceItsDetectionIsApplied) {
         st.document.tracks.push_back(Track{.id = id, .name = "full"});
     auto request = std::make_shared<cmd_source::ImportSidecar>();
     st.import_sidecar = request;
-    auto r = run(st, "source.import",
-                 json::Value{{"path", audio}, {"no_detect", !c.detect}}.dump());
+    auto r =
+        run(st, "source.import", json::Value{{"path", audio}, {"no_detect", !c.detect}}.dump());
     EXPECT_EQ(st.import_sidecar, nullptr);
     ASSERT_EQ(static_cast<bool>(r), !c.refused) << (r ? r->dump() : r.error().message);
     ASSERT_EQ(request->writing != nullptr, c.detect);

@@ -334,8 +334,8 @@ TEST(SourceSidecar, AHeldWritingTakesItsNameOnlyWhenPlaced) {
     const std::string target = folder / "take.analysis";
     if (c.old_file) test::write_bytes(target, "an older sidecar");
     {
-      auto writing = cmd_source::SidecarWriting::start(
-          p.state, p.source, target, cmd_source::SidecarWriting::Placing::held);
+      auto writing = cmd_source::SidecarWriting::start(p.state, p.source, target,
+                                                       cmd_source::SidecarWriting::Placing::held);
       ASSERT_TRUE(writing) << to_string(writing.error());
       (*writing)->wait_until_made();
       if (c.end == End::place) {
