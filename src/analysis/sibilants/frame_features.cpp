@@ -9,6 +9,10 @@
 #include "math/analysis_pool.hpp"
 #include "platform/large_buffer.hpp"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace nv {
 
 namespace {
@@ -48,6 +52,31 @@ float window_mean(std::span<const float> v, Span w) {
   return sum / static_cast<float>(w.hi - w.lo);
 }
 
+// Frames whose window means run side by side, one in each lane.
+constexpr std::size_t kMeanLanes = 8;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+bool means_in_lanes() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// window_mean of the windows [lo + i, lo + i + length) for i < 8, to out[i]
+// (length > 0): lane i adds its window's values in order from 0.0f and
+// divides by the same length, as window_mean does, so the same bits.
+__attribute__((target("avx"))) void window_means_lanes(const float* v, std::size_t lo,
+                                                       std::size_t length, float* out) {
+  __m256 sum = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < length; ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(v + lo + k));
+  _mm256_storeu_ps(out, _mm256_div_ps(sum, _mm256_set1_ps(static_cast<float>(length))));
+}
+#else
+bool means_in_lanes() {
+  return false;
+}
+void window_means_lanes(const float*, std::size_t, std::size_t, float*) {}
+#endif
+
 bool inputs_complete(const PitchTrack& d) {
   const std::size_t n = d.pitch_hz.size();
   return d.rms.size() >= n && d.flatness.size() >= n && d.high_ratio.size() >= n &&
@@ -82,29 +111,57 @@ void write_sibilant_frame_features(const PitchTrack& d, const SibilantConfig& co
                   frames_of(config.loud_ms.second, fps),    frames_of(config.context_ms.first, fps),
                   frames_of(config.context_ms.second, fps), frames_of(config.voicing_ms, fps)};
 
+  // The context windows read the noisiness ratio, clipped to the frames it
+  // has (a track's lists are all as long; a shorter one is not read past).
+  const std::size_t nh = std::min(n, d.high_ratio.size());
+  const bool lanes = means_in_lanes();
+  // Whether frames t .. t + 7 have all three mean windows whole (not
+  // clipped, not empty), so that each is the one before it moved one on.
+  const auto whole = [&](std::size_t t) {
+    return w.c1 > w.c0 && w.v > 0 && t >= w.c1 && t >= w.v && t + kMeanLanes - 1 + w.c1 <= nh &&
+           t + kMeanLanes - 1 + w.v <= frames;
+  };
+  auto row = [&](std::size_t t, const float* means) {
+    float* r = out + t * stride;
+    r[0] = level[t];
+    r[1] = level[t] - loudest;
+    r[2] = d.high_ratio[t];
+    r[3] = d.flatness[t];
+    r[4] = d.flux[t] / flux_q;
+    r[5] = d.confidence[t];
+    r[6] = voiced[t];
+    r[7] = zcr ? d.zcr[t] : 0.0f;
+    const float c = std::clamp(d.confidence[t], 0.0f, 1.0f);
+    r[8] = std::log((1.0f - c + 0.01f) / (c + 0.01f));
+    r[9] = level[std::min(add_sat(t, w.s), n - 1)] - level[std::min(sub_sat(t, w.s), n - 1)];
+    const Span lb = before(t, w.l0, w.l1, n);
+    const Span la = after(t, w.l0, w.l1, n);
+    r[10] = lb.hi <= lb.lo ? 0.0f : window_max(level, lb) - level[t];
+    r[11] = la.hi <= la.lo ? 0.0f : window_max(level, la) - level[t];
+    if (means) {
+      r[12] = means[0];
+      r[13] = means[kMeanLanes];
+      r[14] = means[2 * kMeanLanes];
+      return;
+    }
+    r[12] = window_mean(d.high_ratio, before(t, w.c0, w.c1, nh));
+    r[13] = window_mean(d.high_ratio, after(t, w.c0, w.c1, nh));
+    // Voicing window [t - V, t + V), clipped to the frames voicing exists for.
+    r[14] = window_mean(voiced,
+                        Span{std::min(sub_sat(t, w.v), frames), std::min(add_sat(t, w.v), frames)});
+  };
   auto body = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) {
-      float* r = out + t * stride;
-      r[0] = level[t];
-      r[1] = level[t] - loudest;
-      r[2] = d.high_ratio[t];
-      r[3] = d.flatness[t];
-      r[4] = d.flux[t] / flux_q;
-      r[5] = d.confidence[t];
-      r[6] = voiced[t];
-      r[7] = zcr ? d.zcr[t] : 0.0f;
-      const float c = std::clamp(d.confidence[t], 0.0f, 1.0f);
-      r[8] = std::log((1.0f - c + 0.01f) / (c + 0.01f));
-      r[9] = level[std::min(add_sat(t, w.s), n - 1)] - level[std::min(sub_sat(t, w.s), n - 1)];
-      const Span lb = before(t, w.l0, w.l1, n);
-      const Span la = after(t, w.l0, w.l1, n);
-      r[10] = lb.hi <= lb.lo ? 0.0f : window_max(level, lb) - level[t];
-      r[11] = la.hi <= la.lo ? 0.0f : window_max(level, la) - level[t];
-      r[12] = window_mean(d.high_ratio, before(t, w.c0, w.c1, n));
-      r[13] = window_mean(d.high_ratio, after(t, w.c0, w.c1, n));
-      // Voicing window [t - V, t + V), clipped to the frames voicing exists for.
-      r[14] = window_mean(
-          voiced, Span{std::min(sub_sat(t, w.v), frames), std::min(add_sat(t, w.v), frames)});
+    float means[3 * kMeanLanes];
+    for (std::size_t t = begin; t < end;) {
+      if (lanes && end - t >= kMeanLanes && whole(t)) {
+        window_means_lanes(d.high_ratio.data(), t - w.c1, w.c1 - w.c0, means);
+        window_means_lanes(d.high_ratio.data(), t + w.c0, w.c1 - w.c0, means + kMeanLanes);
+        window_means_lanes(voiced.data(), t - w.v, 2 * w.v, means + 2 * kMeanLanes);
+        for (std::size_t i = 0; i < kMeanLanes; ++i) row(t + i, means + i);
+        t += kMeanLanes;
+      } else {
+        row(t++, nullptr);
+      }
     }
   };
   parallel_rows(frames, kFrameGrain, config.parallel_frames && frames >= kParallelFrames, body);

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "analysis/sibilants/detail/frame_math.hpp"
 #include "analysis/sibilants/track_fixture.hpp"
@@ -60,6 +64,63 @@ TEST(SibilantFrameFeatures, EdgeCases) {
   ASSERT_EQ(sibilant_frame_features(one, config).size(), 1u);
   one.flux.clear();  // shorter than the pitch list: invalid input, no rows
   EXPECT_TRUE(sibilant_frame_features(one, config).empty());
+}
+
+// The three window means (the noisiness ratio before and after, the
+// voiced share around) of every frame are the means written out, bit for
+// bit, whether a frame's windows are whole or clipped at either end, in
+// order or on the pool; a ratio list shorter than the levels is read only
+// as far as it goes.
+TEST(SibilantFrameFeatures, WindowMeansAreTheMeansInOrder) {
+  const auto mean = [](const std::vector<float>& v, std::size_t lo, std::size_t hi) {
+    if (hi <= lo) return 0.0f;
+    float sum = 0.0f;
+    for (std::size_t k = lo; k < hi; ++k) sum += v[k];
+    return sum / static_cast<float>(hi - lo);
+  };
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::size_t ratios;  // entries of high_ratio kept (the rest cut off)
+    bool parallel;
+  };
+  const Case cases[] = {{"a long phrase in order", 3001, 3001, false},
+                        {"a long phrase on the pool", 5003, 5003, true},
+                        {"shorter than the windows", 30, 30, false},
+                        {"a ratio list shorter than the levels", 400, 390, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PitchTrack t = test::phrase_track(c.frames);
+    for (std::size_t i = 0; i < t.high_ratio.size(); ++i)
+      t.high_ratio[i] += 1e-3f * static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    // The pitch list decides the rows; the ratios may stop short of the levels.
+    t.pitch_hz.resize(std::min(c.frames, c.ratios));
+    t.high_ratio.resize(c.ratios);
+    SibilantConfig config = default_sibilant_config();
+    config.parallel_frames = c.parallel;
+    const auto pool = analysis_thread_pool();
+    const auto rows = sibilant_frame_features(t, config);
+    const std::size_t frames = t.pitch_hz.size();
+    ASSERT_EQ(rows.size(), frames);
+    const double fps = static_cast<double>(t.sample_rate) / static_cast<double>(t.hop);
+    const auto count = [&](double ms) { return detail::nearest_count(ms / 1000.0 * fps); };
+    const std::size_t c0 = count(config.context_ms.first), c1 = count(config.context_ms.second);
+    const std::size_t v = count(config.voicing_ms);
+    const std::size_t nh = std::min(t.rms.size(), t.high_ratio.size());
+    std::vector<float> voiced(frames);
+    for (std::size_t i = 0; i < frames; ++i) voiced[i] = t.pitch_hz[i] > 0.0f ? 1.0f : 0.0f;
+    const auto clip = [](std::size_t x, std::size_t n) { return std::min(x, n); };
+    for (std::size_t i = 0; i < frames; ++i) {
+      SCOPED_TRACE(i);
+      const float before =
+          mean(t.high_ratio, clip(i > c1 ? i - c1 : 0, nh), clip(i > c0 ? i - c0 : 0, nh));
+      const float after = mean(t.high_ratio, clip(i + c0, nh), clip(i + c1, nh));
+      const float around = mean(voiced, clip(i > v ? i - v : 0, frames), clip(i + v, frames));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rows[i][12]), std::bit_cast<std::uint32_t>(before));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rows[i][13]), std::bit_cast<std::uint32_t>(after));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rows[i][14]), std::bit_cast<std::uint32_t>(around));
+    }
+  }
 }
 
 TEST(SibilantFrameFeatures, WindowsAndNormalisation) {
