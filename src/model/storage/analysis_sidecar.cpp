@@ -104,6 +104,15 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
                                                json::WriteOptions{}.indent, header_text);
         if (*text) text_pieces = deflate_zip_pieces(**text);
       } else if (source.detection) {
+        if (share) {
+          auto shared = share->detection_entry(
+              source.detection, [&] { return make_shared_detection_entry(*source.detection); });
+          if (shared) {
+            detection = std::string();
+            detection_stored = *shared;
+            return;
+          }
+        }
         detection = write_detection(*source.detection);
         // Stored here, beside the header's making, as the project stores it.
         if (*detection) {

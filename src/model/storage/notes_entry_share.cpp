@@ -34,9 +34,15 @@ struct NotesEntryShare::Impl {
     bool made = false;
     std::shared_ptr<const SharedNotesEntry> entry;
   };
+  struct DetectionSlot {
+    std::shared_ptr<const DetectionData> detection;  // held: its address names no other
+    bool made = false;
+    std::shared_ptr<const StoredPieces> pieces;
+  };
   std::mutex mutex;
   std::condition_variable ready;
   std::vector<std::shared_ptr<Slot>> slots;
+  std::vector<std::shared_ptr<DetectionSlot>> detection_slots;
 };
 
 NotesEntryShare::NotesEntryShare() : impl_(std::make_unique<Impl>()) {}
@@ -75,6 +81,37 @@ std::shared_ptr<const SharedNotesEntry> NotesEntryShare::entry(std::uint32_t sou
     std::lock_guard lock(impl_->mutex);
     slot->made = true;
     slot->entry = made;
+  }
+  impl_->ready.notify_all();
+  if (failure) std::rethrow_exception(failure);
+  return made;
+}
+
+std::shared_ptr<const NotesEntryShare::StoredPieces> NotesEntryShare::detection_entry(
+    const std::shared_ptr<const DetectionData>& detection, const MakeDetection& make) {
+  std::shared_ptr<Impl::DetectionSlot> slot;
+  {
+    std::unique_lock lock(impl_->mutex);
+    for (std::shared_ptr<Impl::DetectionSlot> s : impl_->detection_slots) {
+      if (s->detection != detection) continue;
+      impl_->ready.wait(lock, [&] { return s->made; });
+      return s->pieces;
+    }
+    slot = std::make_shared<Impl::DetectionSlot>();
+    slot->detection = detection;
+    impl_->detection_slots.push_back(slot);
+  }
+  std::shared_ptr<const StoredPieces> made;
+  std::exception_ptr failure;
+  try {
+    made = make();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    slot->made = true;
+    slot->pieces = made;
   }
   impl_->ready.notify_all();
   if (failure) std::rethrow_exception(failure);

@@ -16,6 +16,10 @@
 // written, only copied away from). A list that was changed since is made
 // anew.
 //
+// The detection's entry is the same in both too (its packed floats in
+// stored blocks): made once for the two, told apart by the detection data
+// it was made of (the very same record; a changed detection is a new one).
+//
 // Safe on any thread: the first writer to ask makes the entry, a writer that
 // asks meanwhile waits for it.
 
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "model/document/detection_data.hpp"
 #include "model/document/note_list.hpp"
 #include "model/document/source.hpp"
 #include "model/music/algorithm.hpp"
@@ -46,6 +51,12 @@ struct SharedNotesEntry {
 // made (write_project names why). What an allocation throws is thrown.
 std::shared_ptr<const SharedNotesEntry> make_shared_notes_entry(const Source& source);
 
+// The detection's entry as both archives store it (store_zip_pieces of
+// write_detection's bytes); null where either fails (each writer then meets
+// the failure itself). What an allocation throws is thrown.
+std::shared_ptr<const std::vector<ZipPiece>> make_shared_detection_entry(
+    const DetectionData& detection);
+
 class NotesEntryShare {
  public:
   NotesEntryShare();
@@ -60,6 +71,14 @@ class NotesEntryShare {
   using Make = std::function<std::shared_ptr<const SharedNotesEntry>()>;
   std::shared_ptr<const SharedNotesEntry> entry(std::uint32_t source, Algorithm algorithm,
                                                 const NoteList& notes, const Make& make);
+
+  // The stored pieces of the entry of `detection`: the ones made before for
+  // the same record, or what `make` makes now; null as above (the caller
+  // then makes its own, and meets the failure itself).
+  using StoredPieces = std::vector<ZipPiece>;
+  using MakeDetection = std::function<std::shared_ptr<const StoredPieces>()>;
+  std::shared_ptr<const StoredPieces> detection_entry(
+      const std::shared_ptr<const DetectionData>& detection, const MakeDetection& make);
 
  private:
   struct Impl;

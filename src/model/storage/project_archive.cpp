@@ -313,6 +313,15 @@ std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
 
+std::shared_ptr<const std::vector<ZipPiece>> make_shared_detection_entry(
+    const DetectionData& detection) {
+  auto bytes = write_detection(detection);
+  if (!bytes) return nullptr;
+  auto stored = store_zip_pieces(*bytes);
+  if (!stored) return nullptr;
+  return std::make_shared<const std::vector<ZipPiece>>(std::move(*stored));
+}
+
 std::shared_ptr<const SharedNotesEntry> make_shared_notes_entry(const Source& source) {
   if (source.notes.empty()) return nullptr;
   auto shared = std::make_shared<SharedNotesEntry>();
@@ -458,6 +467,15 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
                                        deflate_failed, nullptr);
         notes_deflate_failed[i] = deflate_failed ? 1 : 0;
       } else if (s.detection) {
+        if (share) {
+          auto shared = share->detection_entry(
+              s.detection, [&] { return make_shared_detection_entry(*s.detection); });
+          if (shared) {
+            detections[i] = std::string();
+            detections_stored[i] = *shared;
+            return;
+          }
+        }
         detections[i] = write_detection(*s.detection);
         // Stored here, beside the notes' making, rather than at the end; the
         // bytes stay where that fails, and the end stores them as before.

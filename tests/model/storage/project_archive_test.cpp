@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -876,9 +877,16 @@ Source source_with_curves(std::size_t notes, std::size_t frames) {
 // piece (its header's start, up to the list's "[") its header's stream is the
 // project's notes entry's, piece for piece: the project's entry holds its own
 // start in a first piece, and the sidecar deflates nothing of the list.
-// Notes changed between the two writes are written anew for the second.
+// Notes or a detection changed between the two writes are written anew for
+// the second.
 TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
-  enum class Order { project_first, sidecar_first, at_once, notes_changed_between };
+  enum class Order {
+    project_first,
+    sidecar_first,
+    at_once,
+    notes_changed_between,
+    detection_changed_between
+  };
   struct Case {
     const char* name;
     std::size_t notes;
@@ -893,6 +901,7 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
       {"runs of pieces", 1900, 3, Order::project_first},
       {"runs of pieces, at once", 1900, 3, Order::at_once},
       {"notes changed between", 300, 1200, Order::notes_changed_between},
+      {"detection changed between", 300, 1200, Order::detection_changed_between},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -927,11 +936,21 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
         doc.sources[0].notes[c.notes / 2].edits.gain_db = 1.5f;
         write_the_project();
         break;
+      case Order::detection_changed_between: {
+        write_the_sidecar();
+        // As the commands change a detection: a changed copy in its place.
+        auto changed = std::make_shared<DetectionData>(*doc.sources[0].detection);
+        changed->rms.assign(changed->rms.size(), 0.5f);
+        doc.sources[0].detection = std::move(changed);
+        write_the_project();
+        break;
+      }
     }
     ASSERT_TRUE(project.has_value()) << to_string(project.error());
     ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
-    if (c.order == Order::notes_changed_between) {
+    if (c.order == Order::notes_changed_between || c.order == Order::detection_changed_between) {
       EXPECT_EQ(*project, write_project(doc).value());
+      EXPECT_NE(*project, project_alone);
     } else {
       EXPECT_EQ(*project, project_alone);
     }
@@ -955,6 +974,11 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
     }
     ASSERT_GE(header_map.size(), notes_map.size());
     const bool shared = c.order != Order::notes_changed_between;
+    if (c.order == Order::detection_changed_between) {
+      EXPECT_NE(entry(*project, "detection/7.bin"), entry(*sidecar, "detection.bin"));
+    } else {
+      EXPECT_EQ(entry(*project, "detection/7.bin"), entry(*sidecar, "detection.bin"));
+    }
     EXPECT_EQ(std::equal(notes_map.begin() + 1, notes_map.end(),
                          header_map.end() - static_cast<std::ptrdiff_t>(notes_map.size() - 1)),
               shared);
@@ -1029,6 +1053,35 @@ TEST(NotesEntryShare, MakesAnEntryOncePerNotes) {
   for (const std::uint32_t source : {41u, 42u})
     EXPECT_EQ(share.entry(source, other.algorithm, other.notes, make), nullptr);
   EXPECT_EQ(made, 5);
+}
+
+// The detection's entry is made once for one record, whoever asks and
+// however many ask at once; an equal copy is another record, made anew.
+// After a make that gave nothing, the same record gives nothing.
+TEST(NotesEntryShare, MakesADetectionEntryOncePerRecord) {
+  using Pieces = NotesEntryShare::StoredPieces;
+  NotesEntryShare share;
+  const std::shared_ptr<const DetectionData> d = make_detection(100);
+  std::atomic<int> made{0};
+  const auto make = [&] {
+    ++made;
+    return std::make_shared<const Pieces>();
+  };
+  std::vector<std::thread> askers;
+  std::vector<std::shared_ptr<const Pieces>> got(4);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    askers.emplace_back([&, i] { got[i] = share.detection_entry(d, make); });
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(made, 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  const auto copy = std::make_shared<const DetectionData>(*d);
+  EXPECT_NE(share.detection_entry(copy, make), got[0]);
+  EXPECT_EQ(made, 2);
+
+  const std::shared_ptr<const DetectionData> other = make_detection(10);
+  EXPECT_EQ(share.detection_entry(other, [] { return std::shared_ptr<const Pieces>(); }), nullptr);
+  EXPECT_EQ(share.detection_entry(other, make), nullptr);
+  EXPECT_EQ(made, 2);
 }
 
 }  // namespace
