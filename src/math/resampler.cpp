@@ -123,11 +123,9 @@ struct Steps {
 // transposed so that vector k holds lane k of each output, and added from
 // zero in lane order. Every output gets dot8's products and additions in
 // dot8's order, so the bits are the same.
-__attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, std::int64_t n,
-                                                              const float* weights,
-                                                              std::size_t taps, float scale,
-                                                              float* output, std::size_t i,
-                                                              std::size_t end, Steps& s) {
+__attribute__((target("avx"))) std::size_t inside_outputs_avx(
+    const float* x, std::int64_t n, const float* weights, std::size_t taps, float scale,
+    float* output, std::size_t out_first, std::size_t i, std::size_t end, Steps& s) {
   const auto half = static_cast<std::int64_t>(taps / 2);
   if (taps % 8 == 0) {
     const __m256 scales = _mm256_set1_ps(scale);
@@ -167,13 +165,14 @@ __attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, st
                            _mm256_mul_ps(_mm256_loadu_ps(xo[7] + j), _mm256_loadu_ps(wo[7] + j)));
       }
       const __m256 sums[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
-      _mm256_storeu_ps(output + i, _mm256_mul_ps(lane_order_sums(sums), scales));
+      _mm256_storeu_ps(output + (i - out_first), _mm256_mul_ps(lane_order_sums(sums), scales));
       s = next;
       i += 8;
     }
   }
   for (; i < end && s.floor + half < n; ++i) {
-    output[i] = dot8_avx(x + (s.floor + 1 - half), weights + s.phase * taps, taps) * scale;
+    output[i - out_first] =
+        dot8_avx(x + (s.floor + 1 - half), weights + s.phase * taps, taps) * scale;
     s.phase += s.part;
     const std::uint64_t carry = s.phase >= s.up ? 1 : 0;
     s.phase -= carry * s.up;
@@ -192,11 +191,9 @@ __attribute__((target("avx"))) std::size_t inside_outputs_avx(const float* x, st
 // dot8's products and additions in dot8's order, as there, so the bits are
 // the same. Returns the first output not formed; `s` is output i's steps on
 // entry and that output's on return.
-__attribute__((target("avx"))) std::size_t period_outputs_avx(const float* x, std::int64_t n,
-                                                              const float* weights,
-                                                              std::size_t taps, float scale,
-                                                              float* output, std::size_t i,
-                                                              std::size_t end, Steps& s) {
+__attribute__((target("avx"))) std::size_t period_outputs_avx(
+    const float* x, std::int64_t n, const float* weights, std::size_t taps, float scale,
+    float* output, std::size_t out_first, std::size_t i, std::size_t end, Steps& s) {
   if (taps % 8 != 0 || s.up == 0) return i;
   const auto half = static_cast<std::int64_t>(taps / 2);
   const std::uint64_t block = 8 * s.up;
@@ -229,7 +226,7 @@ __attribute__((target("avx"))) std::size_t period_outputs_avx(const float* x, st
       const __m256 sums[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
       alignas(32) float made[8];
       _mm256_store_ps(made, _mm256_mul_ps(lane_order_sums(sums), scales));
-      float* out = output + i + p;
+      float* out = output + (i - out_first) + p;
       for (std::size_t g = 0; g < 8; ++g) out[g * s.up] = made[g];
       k.phase += k.part;
       const std::uint64_t carry = k.phase >= k.up ? 1 : 0;
@@ -386,16 +383,15 @@ void resample_range(const Resampler& resampler, std::span<const float> input,
   resample_block(resampler, input, output, lo, hi);
 }
 
-void resample_block(const Resampler& resampler, std::span<const float> input,
-                    std::span<float> output, std::size_t begin, std::size_t end) {
-  end = std::min(end, output.size());
-  if (begin >= end) return;
+// Output samples [begin, end) into out[i - out_first] (a friend of Resampler).
+void resample_outputs(const Resampler& resampler, std::span<const float> input, float* out,
+                      std::size_t out_first, std::size_t begin, std::size_t end) {
   const std::uint64_t up = resampler.up_;
   // Positions whose numerator i * M would not fit 63 bits go tap by tap.
   if (up == 0 || end > std::numeric_limits<std::int64_t>::max() / resampler.down_) {
     const double ratio = resampler.ratio();
     for (std::size_t i = begin; i < end; ++i)
-      output[i] = resample_sample_at(resampler, input, static_cast<double>(i) / ratio);
+      out[i - out_first] = resample_sample_at(resampler, input, static_cast<double>(i) / ratio);
     return;
   }
   const std::uint64_t down = resampler.down_;
@@ -428,7 +424,7 @@ void resample_block(const Resampler& resampler, std::span<const float> input,
     float sum = 0.0f;
     for (std::int64_t t = lo; t <= hi; ++t)
       sum += x[static_cast<std::size_t>(t)] * w[static_cast<std::size_t>(t - first)];
-    output[i] = sum * scale;
+    out[i - out_first] = sum * scale;
   };
   std::size_t i = begin;
   for (; i < end && floor + 1 - half < 0; ++i, advance()) edge(i);
@@ -436,16 +432,29 @@ void resample_block(const Resampler& resampler, std::span<const float> input,
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) {
     Steps steps{.floor = floor, .phase = phase, .up = up, .whole = whole, .part = part};
-    i = period_outputs_avx(x, n, weights, taps, scale, output.data(), i, end, steps);
-    i = inside_outputs_avx(x, n, weights, taps, scale, output.data(), i, end, steps);
+    i = period_outputs_avx(x, n, weights, taps, scale, out, out_first, i, end, steps);
+    i = inside_outputs_avx(x, n, weights, taps, scale, out, out_first, i, end, steps);
     floor = steps.floor;
     phase = steps.phase;
   }
 #endif
   for (; i < end && floor + half < n; ++i, advance()) {
-    output[i] = dot8(x + (floor + 1 - half), weights + phase * taps, taps) * scale;
+    out[i - out_first] = dot8(x + (floor + 1 - half), weights + phase * taps, taps) * scale;
   }
   for (; i < end; ++i, advance()) edge(i);
+}
+
+void resample_block(const Resampler& resampler, std::span<const float> input,
+                    std::span<float> output, std::size_t begin, std::size_t end) {
+  end = std::min(end, output.size());
+  if (begin >= end) return;
+  resample_outputs(resampler, input, output.data(), 0, begin, end);
+}
+
+void resample_block_into(const Resampler& resampler, std::span<const float> input,
+                         std::size_t first, std::span<float> out) {
+  if (out.empty()) return;
+  resample_outputs(resampler, input, out.data(), first, first, first + out.size());
 }
 
 }  // namespace nv

@@ -77,8 +77,8 @@ class Resampler {
 
  private:
   friend float resample_sample_at(const Resampler&, std::span<const float>, double);
-  friend void resample_block(const Resampler&, std::span<const float>, std::span<float>,
-                             std::size_t, std::size_t);
+  friend void resample_outputs(const Resampler&, std::span<const float>, float*, std::size_t,
+                               std::size_t, std::size_t);
   Resampler() = default;
   std::vector<float> table_;
   // Phase p's weights at [p * taps_, (p + 1) * taps_): tap j sits at input
@@ -112,6 +112,11 @@ std::expected<std::vector<float>, Error> resample_parallel(const Resampler& resa
 // to output[begin, end) (clamped to output's size); real-time safe.
 void resample_block(const Resampler& resampler, std::span<const float> input,
                     std::span<float> output, std::size_t begin, std::size_t end);
+
+// Output samples [first, first + out.size()) of what `resample` makes from
+// `input`, written to out (the same values); real-time safe.
+void resample_block_into(const Resampler& resampler, std::span<const float> input,
+                         std::size_t first, std::span<float> out);
 
 // After input[first, end) changed: rewrites the output samples that depend on
 // that stretch (the stretch widened by half_width + 1 input samples on each

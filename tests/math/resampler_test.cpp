@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "math/analysis_pool.hpp"
@@ -167,6 +169,27 @@ TEST(Resampler, ParallelEqualsSerial) {
       if (pool) {
         EXPECT_EQ(pool->install([&] { return resample_parallel(r, input, chunk).value(); }),
                   serial);
+      }
+    }
+  }
+}
+
+// Outputs written from any first sample into a buffer of their own are the
+// whole signal's, near both ends and inside (where eight periods run side
+// by side), for stretches shorter and longer than a period's block.
+TEST(Resampler, OutputsIntoABufferOfTheirOwnAreTheWholeSignals) {
+  const std::vector<float> input = noise(20000, 4);
+  for (const auto& [in, out] : {std::pair{48000u, 22050u}, {44100u, 22050u}, {48000u, 16000u}}) {
+    const Resampler r = make(in, out);
+    const std::vector<float> whole = resample(r, input).value();
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1000},
+                              whole.size() - 3000, whole.size() - 7}) {
+      for (std::size_t length : {std::size_t{1}, std::size_t{9}, std::size_t{2900}}) {
+        SCOPED_TRACE(testing::Message() << in << " -> " << out << ", " << first << " + " << length);
+        const std::size_t n = std::min(length, whole.size() - first);
+        std::vector<float> part(n, -1.0f);
+        resample_block_into(r, input, first, part);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + first));
       }
     }
   }

@@ -538,7 +538,18 @@ std::optional<BeatFeatures> compute_beat_features(std::span<const float> samples
     });
     if (!report_share(progress, 0.0f, 0.7f, group_end, chunks)) return std::nullopt;
   }
+  return beat_features_from_frames(values, std::move(out.chroma), sample_rate, config, sizes,
+                                   tables, progress);
+}
 
+std::optional<BeatFeatures> beat_features_from_frames(
+    std::span<const float> values, std::vector<std::array<float, 12>> chroma,
+    std::uint32_t sample_rate, const BeatFeatureConfig& config, const BeatFeatureSizes& sizes,
+    const BeatFeatureTables& tables, DetectProgress& progress) {
+  BeatFeatures out;
+  out.chroma = std::move(chroma);
+  const std::size_t frames = sizes.frames;
+  const std::size_t bands = tables.bands;
   const double frame_rate = static_cast<double>(sample_rate) / sizes.hop;
   out.frame_rate = frame_rate;
   out.hop = sizes.hop;

@@ -120,6 +120,16 @@ void beat_whitened_terms(const double* rise, const double* window_sum, std::size
                          double count, double floor_level, double scale, double* out);
 }  // namespace detail
 
+// The features from the band values (sizes.frames x tables.bands,
+// frame-major) and the chroma that beat_feature_frame made for every frame
+// of a source at `sample_rate`, as compute_beat_features makes them after
+// its frames, reading the stop answer as it does there (its reports from
+// 0.7 on); absent when told to stop.
+std::optional<BeatFeatures> beat_features_from_frames(
+    std::span<const float> values, std::vector<std::array<float, 12>> chroma,
+    std::uint32_t sample_rate, const BeatFeatureConfig& config, const BeatFeatureSizes& sizes,
+    const BeatFeatureTables& tables, DetectProgress& progress);
+
 // Empty features (no frames, frame rate 0) when the settings give no analysis.
 BeatFeatures compute_beat_features(std::span<const float> samples, std::uint32_t sample_rate,
                                    const BeatFeatureConfig& config);

@@ -156,78 +156,88 @@ std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
   return resample_for_beat_this(samples, sample_rate, BeatThisParams{});
 }
 
+BeatThisLogMel::BeatThisLogMel(const BeatThisParams& p)
+    : params_(p), filters_(beat_this_filters(p)), window_(p.n_fft) {
+  const std::size_t bins = p.n_fft / 2 + 1;
+  fill_hann_window(window_);
+  scale_ = 1.0f / std::sqrt(float(p.n_fft));
+  // Each band's bins with a non-zero weight: the zero weights add nothing,
+  // so the sums over these spans are the sums over all bins.
+  band_lo_.assign(kBeatThisBands, 0);
+  band_hi_.assign(kBeatThisBands, 0);
+  for (std::size_t b = 0; b < kBeatThisBands; ++b) {
+    const float* w = filters_.data() + b * bins;
+    std::size_t k0 = 0;
+    while (k0 < bins && w[k0] == 0.0f) ++k0;
+    std::size_t k1 = bins;
+    while (k1 > k0 && w[k1 - 1] == 0.0f) --k1;
+    band_lo_[b] = k0;
+    band_hi_[b] = k1;
+  }
+}
+
+void BeatThisLogMel::frames(std::span<const float> x, std::size_t f0, std::size_t f1,
+                            float* rows) const {
+  const BeatThisParams& p = params_;
+  const std::size_t n = x.size();
+  const std::size_t bins = p.n_fft / 2 + 1;
+  auto plan = RealFft::create(p.n_fft);
+  if (!plan) return;
+  std::vector<float> buffer(p.n_fft);
+  std::vector<Complex> spectrum(bins);
+  std::vector<float> magnitude(bins);
+  const auto half = static_cast<std::int64_t>(p.n_fft / 2);
+  for (std::size_t t = f0; t < f1; ++t) {
+    auto first = static_cast<std::int64_t>(t * p.hop) - half;
+    if (first >= 0 && first + static_cast<std::int64_t>(p.n_fft) <= static_cast<std::int64_t>(n)) {
+      // Wholly inside: no sample is mirrored.
+      const float* from = x.data() + first;
+      for (std::size_t i = 0; i < p.n_fft; ++i) buffer[i] = from[i] * window_[i];
+    } else {
+      for (std::size_t i = 0; i < p.n_fft; ++i)
+        buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window_[i];
+    }
+    real_fft_forward(*plan, buffer, spectrum);
+    magnitudes(spectrum, magnitude);
+    for (float& m : magnitude) m *= scale_;
+    // Four bands' sums side by side while all four have bins left (four
+    // chains of dependent additions that overlap), then each goes on
+    // alone: every band's products in its bin order, as one at a time.
+    static_assert(kBeatThisBands % 4 == 0);
+    float* row = rows + (t - f0) * kBeatThisBands;
+    for (std::size_t b = 0; b < kBeatThisBands; b += 4) {
+      float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      std::size_t length[4];
+      const float* wq[4];
+      const float* mq[4];
+      for (std::size_t q = 0; q < 4; ++q) {
+        length[q] = band_hi_[b + q] - band_lo_[b + q];
+        wq[q] = filters_.data() + (b + q) * bins + band_lo_[b + q];
+        mq[q] = magnitude.data() + band_lo_[b + q];
+      }
+      const std::size_t common = std::min({length[0], length[1], length[2], length[3]});
+      for (std::size_t j = 0; j < common; ++j)
+        for (std::size_t q = 0; q < 4; ++q) sums[q] += wq[q][j] * mq[q][j];
+      for (std::size_t q = 0; q < 4; ++q) {
+        for (std::size_t j = common; j < length[q]; ++j) sums[q] += wq[q][j] * mq[q][j];
+        row[b + q] = 1.0f + p.log_scale * sums[q];
+      }
+    }
+    log_floats(std::span(row, kBeatThisBands), std::span(row, kBeatThisBands));
+  }
+}
+
 std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> x,
                                                     const BeatThisParams& p,
                                                     DetectProgress& progress) {
   const std::size_t n = x.size();
   if (n < 2 || p.n_fft < 2 || p.hop == 0) return std::vector<float>{};
   const std::size_t frames = n / p.hop + 1;
-  const std::size_t bins = p.n_fft / 2 + 1;
-  const std::vector<float> filters = beat_this_filters(p);
-  std::vector<float> window(p.n_fft);
-  fill_hann_window(window);
-  const float scale = 1.0f / std::sqrt(float(p.n_fft));
-  // Each band's bins with a non-zero weight: the zero weights add nothing,
-  // so the sums over these spans are the sums over all bins.
-  std::vector<std::size_t> band_lo(kBeatThisBands, 0), band_hi(kBeatThisBands, 0);
-  for (std::size_t b = 0; b < kBeatThisBands; ++b) {
-    const float* w = filters.data() + b * bins;
-    std::size_t k0 = 0;
-    while (k0 < bins && w[k0] == 0.0f) ++k0;
-    std::size_t k1 = bins;
-    while (k1 > k0 && w[k1 - 1] == 0.0f) --k1;
-    band_lo[b] = k0;
-    band_hi[b] = k1;
-  }
+  const BeatThisLogMel log_mel(p);
   auto out = large_vector<float>(frames * kBeatThisBands);
   const std::size_t job = std::clamp<std::size_t>(p.spect_job_frames, 1, kLogMelStopFrames);
-
   auto run_job = [&](std::size_t f0, std::size_t f1) {
-    auto plan = RealFft::create(p.n_fft);
-    if (!plan) return;
-    std::vector<float> buffer(p.n_fft);
-    std::vector<Complex> spectrum(bins);
-    std::vector<float> magnitude(bins);
-    const auto half = static_cast<std::int64_t>(p.n_fft / 2);
-    for (std::size_t t = f0; t < f1; ++t) {
-      auto first = static_cast<std::int64_t>(t * p.hop) - half;
-      if (first >= 0 &&
-          first + static_cast<std::int64_t>(p.n_fft) <= static_cast<std::int64_t>(n)) {
-        // Wholly inside: no sample is mirrored.
-        const float* from = x.data() + first;
-        for (std::size_t i = 0; i < p.n_fft; ++i) buffer[i] = from[i] * window[i];
-      } else {
-        for (std::size_t i = 0; i < p.n_fft; ++i)
-          buffer[i] = x[mirror(first + static_cast<std::int64_t>(i), n)] * window[i];
-      }
-      real_fft_forward(*plan, buffer, spectrum);
-      magnitudes(spectrum, magnitude);
-      for (float& m : magnitude) m *= scale;
-      // Four bands' sums side by side while all four have bins left (four
-      // chains of dependent additions that overlap), then each goes on
-      // alone: every band's products in its bin order, as one at a time.
-      static_assert(kBeatThisBands % 4 == 0);
-      float* row = out.data() + t * kBeatThisBands;
-      for (std::size_t b = 0; b < kBeatThisBands; b += 4) {
-        float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        std::size_t length[4];
-        const float* wq[4];
-        const float* mq[4];
-        for (std::size_t q = 0; q < 4; ++q) {
-          length[q] = band_hi[b + q] - band_lo[b + q];
-          wq[q] = filters.data() + (b + q) * bins + band_lo[b + q];
-          mq[q] = magnitude.data() + band_lo[b + q];
-        }
-        const std::size_t common = std::min({length[0], length[1], length[2], length[3]});
-        for (std::size_t j = 0; j < common; ++j)
-          for (std::size_t q = 0; q < 4; ++q) sums[q] += wq[q][j] * mq[q][j];
-        for (std::size_t q = 0; q < 4; ++q) {
-          for (std::size_t j = common; j < length[q]; ++j) sums[q] += wq[q][j] * mq[q][j];
-          row[b + q] = 1.0f + p.log_scale * sums[q];
-        }
-      }
-      log_floats(std::span(row, kBeatThisBands), std::span(row, kBeatThisBands));
-    }
+    log_mel.frames(x, f0, f1, out.data() + f0 * kBeatThisBands);
   };
   if (!run_with_stop_reads(frames, job, p.parallel, progress, run_job)) return std::nullopt;
   return out;
@@ -436,11 +446,16 @@ std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
                                                    DetectProgress progress) {
   auto spectrogram = beat_this_log_mel(samples, model.params, progress);
   if (!spectrogram) return std::unexpected(make_error("cancelled"));
-  std::size_t frames = spectrogram->size() / kBeatThisBands;
-  lift_steady_low_floor(*spectrogram, frames, model.params.log_scale);
-  auto logits = run_beat_this_chunks(model, *spectrogram, frames, progress);
-  if (logits)
-    logits->low_onset = beat_this_low_onsets(*spectrogram, frames, kBeatThisLowOnsetBands);
+  return run_beat_this_on_log_mel(model, std::move(*spectrogram), std::move(progress));
+}
+
+std::expected<BeatThisLogits, Error> run_beat_this_on_log_mel(const BeatThisModel& model,
+                                                              std::vector<float> spectrogram,
+                                                              DetectProgress progress) {
+  std::size_t frames = spectrogram.size() / kBeatThisBands;
+  lift_steady_low_floor(spectrogram, frames, model.params.log_scale);
+  auto logits = run_beat_this_chunks(model, spectrogram, frames, progress);
+  if (logits) logits->low_onset = beat_this_low_onsets(spectrogram, frames, kBeatThisLowOnsetBands);
   return logits;
 }
 

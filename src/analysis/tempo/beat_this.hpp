@@ -90,6 +90,26 @@ std::vector<float> prepare_beat_this_audio(std::span<const float> samples,
 // Frame-major, 128 values per frame; empty for fewer than 2 samples.
 std::vector<float> beat_this_log_mel(std::span<const float> samples, const BeatThisParams& params);
 
+// The frames of beat_this_log_mel, a stretch at a time: its tables made
+// once, frames [f0, f1) of the spectrogram of `x` written to `rows` (128
+// each, frame f0 first), each as beat_this_log_mel makes it. Frame t is
+// centred on sample t * hop and mirrored at the ends of `x`; `x` may be a
+// stretch of a longer signal starting on a multiple of the hop, for frames
+// whose window (and what it mirrors) lies inside it. Thread safety: frames
+// may be called from several threads at once.
+class BeatThisLogMel {
+ public:
+  explicit BeatThisLogMel(const BeatThisParams& params);
+  void frames(std::span<const float> x, std::size_t f0, std::size_t f1, float* rows) const;
+
+ private:
+  BeatThisParams params_;
+  std::vector<float> filters_;
+  std::vector<float> window_;
+  std::vector<std::size_t> band_lo_, band_hi_;
+  float scale_ = 1.0f;
+};
+
 // The same, reading the stop answer between rounds of jobs (one job of at
 // most 256 frames per pool thread); none when told to stop.
 std::optional<std::vector<float>> beat_this_log_mel(std::span<const float> samples,
@@ -147,6 +167,12 @@ std::expected<BeatThisLogits, Error> run_beat_this_chunks(const BeatThisModel& m
 std::expected<BeatThisLogits, Error> run_beat_this(const BeatThisModel& model,
                                                    std::span<const float> samples,
                                                    DetectProgress progress);
+
+// The same from the spectrogram beat_this_log_mel makes with the model's
+// parameters.
+std::expected<BeatThisLogits, Error> run_beat_this_on_log_mel(const BeatThisModel& model,
+                                                              std::vector<float> spectrogram,
+                                                              DetectProgress progress);
 
 // An independent copy of a beat analysis.
 Beats clone_beats(const Beats& beats);

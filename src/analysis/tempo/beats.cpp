@@ -1,17 +1,22 @@
 #include "analysis/tempo/beats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 #include "analysis/tempo/beat_features.hpp"
 #include "analysis/tempo/beat_level.hpp"
 #include "analysis/tempo/beat_refine.hpp"
 #include "analysis/tempo/beat_this.hpp"
+#include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/tempo.hpp"
+#include "math/resampler.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace nv {
 
@@ -36,6 +41,139 @@ std::optional<std::vector<float>> feature_input(std::span<const float> samples,
                                                 DetectProgress& progress) {
   if (!beat_features_read_network_input(sample_rate, config)) return std::vector<float>{};
   return resample_for_beat_this(samples, sample_rate, BeatThisParams{}, progress);
+}
+
+// What the beat stage reads of the network's input where the features read
+// it: the features and, when the network runs, its log-mel frames.
+struct NetworkInputReads {
+  BeatFeatures features;
+  std::vector<float> log_mel;
+};
+
+// Output samples of the network's input resampled between two reads of the
+// stop answer, and the least a block holds.
+constexpr std::size_t kStreamBlock = std::size_t{1} << 18;
+constexpr std::size_t kResamplePiece = 16384;
+
+// The network's input made from the source a block at a time and read as it
+// is made by the beat features' frames and, with `log_mel`, by the
+// network's log-mel frames, so that it never exists whole (five minutes of
+// it are 26 MB). Every sample is the resampler's fixed inner product
+// whatever the block, and every frame reads a block that holds its window:
+// block k holds the input from k L on (L a multiple of both hops) through
+// L + 3 M samples, M half the longer window, and takes the frames whose
+// window starts in [k L + M, (k + 1) L + M) (the first block those before
+// too), so each window and what the log-mel frames mirror at the input's
+// end lie inside it, and a frame is read at its place in the block as it
+// would be in the whole input. None when told to stop; an empty inner value
+// where the input could not be made (no resampler, or a length past its
+// limit) or the features read nothing of it, which the whole-input path
+// then tells as before.
+std::optional<std::optional<NetworkInputReads>> stream_network_input(
+    std::span<const float> samples, std::uint32_t sample_rate, const BeatFeatureConfig& config,
+    bool log_mel, DetectProgress& progress) {
+  using Out = std::optional<std::optional<NetworkInputReads>>;
+  const Out whole{std::optional<NetworkInputReads>{}};
+  auto resampler = Resampler::create(sample_rate, kBeatThisRate, ResampleGain::ratio,
+                                     ResampleParams{32, 512, 8.6, 0.95});
+  if (!resampler) return whole;
+  const auto length = resampler->output_length(samples.size());
+  if (!length || *length == 0) return whole;
+  const std::size_t n = *length;
+  // The features' sizes as source_beat_features sets them.
+  BeatFeatureSizes own, sizes;
+  if (!beat_feature_sizes(config, sample_rate, samples.size(), own)) return whole;
+  BeatFeatureConfig scaled = config;
+  scaled.window_seconds = static_cast<double>(own.fft_size) / sample_rate;
+  if (!beat_feature_sizes(scaled, kBeatThisRate, n, sizes)) return whole;
+  scaled.compression *= static_cast<double>(sample_rate) / kBeatThisRate *
+                        static_cast<double>(own.fft_size) / static_cast<double>(sizes.fft_size);
+  const BeatFeatureTables tables = make_beat_feature_tables(scaled, kBeatThisRate, sizes);
+  const std::optional<BeatFrameWork> plan = make_beat_frame_work(tables);
+  if (!plan) return whole;
+  const BeatThisParams params;
+  const bool mel = log_mel && n >= 2 && params.n_fft >= 2 && params.hop > 0;
+  const std::size_t mel_hop = params.hop;
+  const std::size_t feature_hop = sizes.hop;
+  const std::size_t hops = mel ? std::lcm(feature_hop, mel_hop) : feature_hop;
+  if (hops > kStreamBlock * 16) return whole;
+  const std::size_t step = hops * std::max<std::size_t>(1, kStreamBlock / hops);  // L
+  const std::size_t margin = std::max<std::size_t>(sizes.fft_size, mel ? params.n_fft : 0) / 2 + 1;
+
+  const std::size_t frames = sizes.frames;
+  const std::size_t bands = tables.bands;
+  auto values = large_vector<float>(frames * bands);
+  std::vector<std::array<float, 12>> chroma;
+  reserve_large(chroma, frames);
+  chroma.assign(frames, {});
+  const std::size_t mel_frames = mel ? n / mel_hop + 1 : 0;
+  NetworkInputReads out;
+  if (mel) out.log_mel = large_vector<float>(mel_frames * kBeatThisBands);
+  std::optional<BeatThisLogMel> mel_frames_of;
+  if (mel) mel_frames_of.emplace(params);
+
+  // Frames whose window starts before `limit`: the window of frame f starts
+  // at f hop - window / 2.
+  auto frames_before = [](std::size_t limit, std::size_t hop, std::size_t window,
+                          std::size_t count) {
+    return std::min(count, (limit + window / 2 + hop - 1) / hop);
+  };
+  std::vector<float> block;
+  std::size_t feature_done = 0, mel_done = 0;
+  for (std::size_t lo = 0; feature_done < frames || mel_done < mel_frames; lo += step) {
+    const std::size_t limit = lo + step + margin;
+    const std::size_t feature_end = frames_before(limit, feature_hop, sizes.fft_size, frames);
+    const std::size_t mel_end = mel ? frames_before(limit, mel_hop, params.n_fft, mel_frames) : 0;
+    const std::size_t hi = std::min(n, lo + step + 3 * margin);
+    if (hi <= lo) break;  // every frame's window starts before n
+    block.resize(hi - lo);
+    const std::size_t pieces = (block.size() + kResamplePiece - 1) / kResamplePiece;
+    tempo_detail::pool_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t a = k * kResamplePiece;
+        const std::size_t b = std::min(block.size(), a + kResamplePiece);
+        resample_block_into(*resampler, samples, lo + a, std::span(block).subspan(a, b - a));
+      }
+    });
+    // The frames read the block at their places in it: it starts on a
+    // multiple of both hops.
+    const std::size_t feature_base = lo / feature_hop;
+    const std::size_t chunks = (feature_end - feature_done + 127) / 128;
+    tempo_detail::pool_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+      BeatFrameWork work = *plan;
+      for (std::size_t c = begin; c < end; ++c) {
+        const std::size_t f0 = feature_done + c * 128;
+        const std::size_t f1 = std::min(feature_end, f0 + 128);
+        for (std::size_t f = f0; f < f1; ++f)
+          beat_feature_frame(f - feature_base, block, tables, work,
+                             std::span<float>(values.data() + f * bands, bands),
+                             std::span<float, 12>(chroma[f]));
+      }
+    });
+    if (mel) {
+      const std::size_t mel_base = lo / mel_hop;
+      const std::size_t jobs = (mel_end - mel_done + 255) / 256;
+      tempo_detail::pool_for(jobs, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+          const std::size_t t0 = mel_done + j * 256;
+          const std::size_t t1 = std::min(mel_end, t0 + 256);
+          mel_frames_of->frames(block, t0 - mel_base, t1 - mel_base,
+                                out.log_mel.data() + t0 * kBeatThisBands);
+        }
+      });
+    }
+    feature_done = feature_end;
+    mel_done = mel_end;
+    if (!report_share(progress, 0.0f, 0.7f, std::min(n, hi), n)) return std::nullopt;
+  }
+  block = {};
+  // Its reports go on from 0.7.
+  std::optional<BeatFeatures> features = beat_features_from_frames(
+      values, std::move(chroma), kBeatThisRate, scaled, sizes, tables, progress);
+  if (!features) return std::nullopt;
+  features->source_scale = static_cast<double>(sample_rate) / kBeatThisRate;
+  out.features = std::move(*features);
+  return Out{std::move(out)};
 }
 
 std::optional<Beats> with_note(std::optional<Beats> tracker, std::string note) {
@@ -196,23 +334,41 @@ std::optional<PreparedBeats> prepare_beats(std::span<const float> samples,
   const float input_at = 0.1f * features_at;
   bool go = true;
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
-  DetectProgress input_part = part_progress(recorded, 0.0f, input_at);
-  const std::optional<std::vector<float>> input =
-      feature_input(samples, sample_rate, c.features, input_part);
-  if (!input) return std::nullopt;
-  DetectProgress features_part = part_progress(recorded, input_at, features_at);
-  std::optional<BeatFeatures> features =
-      source_beat_features(samples, sample_rate, *input, c.features, features_part);
-  if (!features) return std::nullopt;
+  // Where the features read the network's input, it is made and read a
+  // block at a time, by the network's log-mel frames too.
+  std::optional<NetworkInputReads> streamed;
+  if (beat_features_read_network_input(sample_rate, c.features)) {
+    DetectProgress streamed_part = part_progress(recorded, 0.0f, features_at);
+    auto made =
+        stream_network_input(samples, sample_rate, c.features, c.neural.enabled, streamed_part);
+    if (!made) return std::nullopt;
+    streamed = std::move(*made);
+  }
+  std::optional<std::vector<float>> input;
+  std::optional<BeatFeatures> features;
+  if (streamed) {
+    features = std::move(streamed->features);
+  } else {
+    DetectProgress input_part = part_progress(recorded, 0.0f, input_at);
+    input = feature_input(samples, sample_rate, c.features, input_part);
+    if (!input) return std::nullopt;
+    DetectProgress features_part = part_progress(recorded, input_at, features_at);
+    features = source_beat_features(samples, sample_rate, *input, c.features, features_part);
+    if (!features) return std::nullopt;
+  }
   DetectProgress tracker_part = part_progress(recorded, features_at, tracked_at);
   out.tracker = track_onset_beats(*features, c, tracker_part);
   if (!go) return std::nullopt;
   if (c.neural.enabled) {
     DetectProgress neural_part = part_progress(recorded, 0.6f, 1.0f);
-    out.neural =
-        input->empty()
-            ? run_neural_beats(samples, sample_rate, c.neural, std::move(neural_part))
-            : run_neural_beats(samples, sample_rate, *input, c.neural, std::move(neural_part));
+    if (streamed)
+      out.neural = run_neural_beats_on_log_mel(samples, sample_rate, std::move(streamed->log_mel),
+                                               c.neural, std::move(neural_part));
+    else
+      out.neural =
+          input->empty()
+              ? run_neural_beats(samples, sample_rate, c.neural, std::move(neural_part))
+              : run_neural_beats(samples, sample_rate, *input, c.neural, std::move(neural_part));
   }
   if (!go) return std::nullopt;
   out.features = std::move(*features);

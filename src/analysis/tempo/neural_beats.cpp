@@ -396,13 +396,24 @@ void decode_bars(Beats& beats, std::span<const float> beat_logits,
 
 namespace {
 
-// run_neural_beats on the network's input `given` when there is one, else
-// on the samples resampled here.
+// Whether a log-mel spectrogram made with the default parameters is the one
+// `params` make.
+bool same_log_mel(const BeatThisParams& params) {
+  const BeatThisParams d;
+  return params.n_fft == d.n_fft && params.hop == d.hop && params.fmin == d.fmin &&
+         params.fmax == d.fmax && params.log_scale == d.log_scale;
+}
+
+// run_neural_beats on the network's log-mel frames `log_mel` made with the
+// default parameters when there are some (and the model's are those), else
+// on the network's input `given` when there is one, else on the samples
+// resampled here.
 std::expected<Beats, std::string> neural_beats_on(std::span<const float> samples,
                                                   std::uint32_t sample_rate,
                                                   std::optional<std::span<const float>> given,
                                                   const NeuralBeatConfig& c,
-                                                  DetectProgress progress) {
+                                                  DetectProgress progress,
+                                                  std::vector<float>* log_mel = nullptr) {
   // The stop answer before the model is loaded and again once it is.
   if (!report_progress(progress, 0.0f))
     return std::unexpected(std::string("Beat This failed: cancelled"));
@@ -422,13 +433,18 @@ std::expected<Beats, std::string> neural_beats_on(std::span<const float> samples
   }
   if (!report_progress(progress, 0.0f))
     return std::unexpected(std::string("Beat This failed: cancelled"));
-  std::optional<std::vector<float>> made;
-  if (!given) {
-    made = resample_for_beat_this(samples, sample_rate, model->params, progress);
-    if (!made) return std::unexpected(std::string("Beat This failed: cancelled"));
+  std::expected<BeatThisLogits, Error> logits = std::unexpected(make_error("not run"));
+  if (log_mel && same_log_mel(model->params)) {
+    logits = run_beat_this_on_log_mel(*model, std::move(*log_mel), std::move(progress));
+  } else {
+    std::optional<std::vector<float>> made;
+    if (!given) {
+      made = resample_for_beat_this(samples, sample_rate, model->params, progress);
+      if (!made) return std::unexpected(std::string("Beat This failed: cancelled"));
+    }
+    logits =
+        run_beat_this(*model, given ? *given : std::span<const float>(*made), std::move(progress));
   }
-  auto logits =
-      run_beat_this(*model, given ? *given : std::span<const float>(*made), std::move(progress));
   if (!logits) {
     std::fprintf(stderr, "norvane-vantone: Beat This failed, using the onset tracker: %s\n",
                  logits.error().message.c_str());
@@ -457,6 +473,14 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
                                                    const NeuralBeatConfig& c,
                                                    DetectProgress progress) {
   return neural_beats_on(samples, sample_rate, network_input, c, std::move(progress));
+}
+
+std::expected<Beats, std::string> run_neural_beats_on_log_mel(std::span<const float> samples,
+                                                              std::uint32_t sample_rate,
+                                                              std::vector<float> log_mel,
+                                                              const NeuralBeatConfig& c,
+                                                              DetectProgress progress) {
+  return neural_beats_on(samples, sample_rate, std::nullopt, c, std::move(progress), &log_mel);
 }
 
 }  // namespace nv

@@ -41,6 +41,16 @@ std::expected<Beats, std::string> run_neural_beats(std::span<const float> sample
                                                    const NeuralBeatConfig& config,
                                                    DetectProgress progress);
 
+// The same on the network's log-mel frames made already, as
+// beat_this_log_mel makes them with the default parameters from the
+// network's input; where the model's parameters are not those, on the
+// samples resampled here.
+std::expected<Beats, std::string> run_neural_beats_on_log_mel(std::span<const float> samples,
+                                                              std::uint32_t sample_rate,
+                                                              std::vector<float> log_mel,
+                                                              const NeuralBeatConfig& config,
+                                                              DetectProgress progress);
+
 // Peak frames: above `threshold`, the largest within `peak_radius`, and peaks
 // at most `merge_frames` apart merged into their running mean. Ascending.
 std::vector<double> pick_activation_peaks(std::span<const float> activations,

@@ -1319,6 +1319,62 @@ TEST(BeatEntry, FeaturesOfFastSourcesReadTheNetworksInput) {
   }
 }
 
+// Where the features read the network's input, the stage makes it a block
+// at a time and reads it as it goes: the features and the network's beats
+// are those of the whole input, bit for bit, for sources shorter than a
+// block, of several blocks and ending just past a block's frames.
+TEST(BeatEntry, TheNetworksInputReadInBlocksIsReadAsAWhole) {
+  struct Case {
+    std::uint32_t rate;
+    double seconds;
+    bool network;
+  };
+  const Case cases[] = {
+      {48000, 3.0, false}, {48000, 31.0, true}, {44100, 21.3, false}, {44100, 10.25, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
+    std::vector<float> x = click_track(104, c.seconds, 4, c.rate);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> floor(0.0f, 0.01f);
+    for (float& v : x) v += floor(rng);
+    TempoConfig tempo;
+    tempo.neural.enabled = c.network;
+    const auto prepared = prepare_beats(x, c.rate, tempo, {});
+    ASSERT_TRUE(prepared && prepared->made);
+    const std::vector<float> input = resample_for_beat_this(x, c.rate, BeatThisParams{});
+    DetectProgress none;
+    const auto whole = source_beat_features(x, c.rate, input, tempo.features, none);
+    ASSERT_TRUE(whole);
+    const BeatFeatures& f = prepared->features;
+    EXPECT_EQ(f.frame_rate, whole->frame_rate);
+    EXPECT_EQ(f.source_scale, whole->source_scale);
+    ASSERT_EQ(f.onset_envelope.size(), whole->onset_envelope.size());
+    for (std::size_t t = 0; t < f.onset_envelope.size(); ++t) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(f.onset_envelope[t]),
+                std::bit_cast<std::uint64_t>(whole->onset_envelope[t]))
+          << "frame " << t;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(f.low_band_flux[t]),
+                std::bit_cast<std::uint64_t>(whole->low_band_flux[t]))
+          << "frame " << t;
+      for (std::size_t k = 0; k < 12; ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(f.chroma[t][k]),
+                  std::bit_cast<std::uint32_t>(whole->chroma[t][k]))
+            << "frame " << t;
+    }
+    EXPECT_EQ(prepared->neural.has_value(), c.network);
+    if (c.network) {
+      const auto network = run_neural_beats(x, c.rate, input, tempo.neural, {});
+      ASSERT_EQ(prepared->neural->has_value(), network.has_value());
+      if (network) {
+        EXPECT_EQ((*prepared->neural)->beats, network->beats);
+        EXPECT_EQ((*prepared->neural)->downbeats, network->downbeats);
+      } else {
+        EXPECT_EQ(prepared->neural->error(), network.error());
+      }
+    }
+  }
+}
+
 TEST(BeatEntry, FeaturesOnTheNetworksInputMatchTheSources) {
   // Clicks over a quiet noise floor, so that the quiet bands count too.
   for (const std::uint32_t rate : {44100u, 48000u}) {
