@@ -15,6 +15,7 @@
 #include "analysis/tempo/detail/tempo_math.hpp"
 #include "analysis/tempo/neural_beats.hpp"
 #include "analysis/tempo/tempo.hpp"
+#include "math/analysis_pool.hpp"
 #include "math/resampler.hpp"
 #include "platform/large_buffer.hpp"
 
@@ -50,8 +51,10 @@ struct NetworkInputReads {
   std::vector<float> log_mel;
 };
 
-// Output samples of the network's input resampled between two reads of the
-// stop answer, and the least a block holds.
+// Output samples of the network's input a block holds per thread of the
+// analysis pool (each block's resampling, features' frames and log-mel
+// frames run side by side, one after the other), and those resampled by
+// one job.
 constexpr std::size_t kStreamBlock = std::size_t{1} << 18;
 constexpr std::size_t kResamplePiece = 16384;
 
@@ -97,7 +100,11 @@ std::optional<std::optional<NetworkInputReads>> stream_network_input(
   const std::size_t feature_hop = sizes.hop;
   const std::size_t hops = mel ? std::lcm(feature_hop, mel_hop) : feature_hop;
   if (hops > kStreamBlock * 16) return whole;
-  const std::size_t step = hops * std::max<std::size_t>(1, kStreamBlock / hops);  // L
+  // The block's length changes no value, only how much of the input is held
+  // at once and how many threads each of its steps can keep busy.
+  const auto pool = analysis_thread_pool();
+  const std::size_t threads = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
+  const std::size_t step = hops * std::max<std::size_t>(1, kStreamBlock * threads / hops);  // L
   const std::size_t margin = std::max<std::size_t>(sizes.fft_size, mel ? params.n_fft : 0) / 2 + 1;
 
   const std::size_t frames = sizes.frames;
