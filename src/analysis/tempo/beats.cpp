@@ -44,19 +44,53 @@ std::optional<std::vector<float>> feature_input(std::span<const float> samples,
   return resample_for_beat_this(samples, sample_rate, BeatThisParams{}, progress);
 }
 
-// What the beat stage reads of the network's input where the features read
-// it: the features and, when the network runs, its log-mel frames.
-struct NetworkInputReads {
-  BeatFeatures features;
-  std::vector<float> log_mel;
-};
-
 // Output samples of the network's input a block holds per thread of the
 // analysis pool (each block's resampling, features' frames and log-mel
 // frames run side by side, one after the other), and those resampled by
 // one job.
 constexpr std::size_t kStreamBlock = std::size_t{1} << 18;
 constexpr std::size_t kResamplePiece = 16384;
+
+std::optional<Beats> with_note(std::optional<Beats> tracker, std::string note) {
+  if (tracker) tracker->tracker_note = std::move(note);
+  return tracker;
+}
+
+// Steps shared by both entries once the network's result is known.
+std::optional<Beats> choose_beats(std::span<const float> samples, std::uint32_t sample_rate,
+                                  const TempoConfig& c, const BeatFeatures& features,
+                                  std::optional<Beats> tracker,
+                                  std::optional<std::expected<Beats, std::string>> neural) {
+  std::optional<Beats> candidate;
+  if (!neural) {
+    candidate = std::move(tracker);
+  } else if (!*neural) {
+    candidate = with_note(std::move(tracker), std::move(neural->error()));
+  } else if (auto reason = check_neural_beats((*neural)->beats, samples, sample_rate, c.neural)) {
+    candidate = with_note(std::move(tracker), std::move(*reason));
+  } else {
+    const double rate = features.frame_rate;
+    const std::vector<double> envelope = normalize_onset_envelope(
+        features.onset_envelope, static_cast<std::size_t>(whole_count(c.mean_seconds * rate)));
+    bool fits = false;
+    double spread = 0.0;
+    if (tracker) {
+      std::vector<double> times;
+      times.reserve(tracker->beats.size());
+      for (std::int64_t b : tracker->beats) times.push_back(static_cast<double>(b) / sample_rate);
+      std::tie(fits, spread) =
+          refine_beat_grid(times, envelope, rate, c.beat_offset_seconds, c.neural.refine);
+    }
+    candidate = merge_neural_beats(std::move(**neural), std::move(tracker), fits, spread,
+                                   sample_rate, envelope, rate, c.beat_offset_seconds, c.neural);
+  }
+  if (!candidate) return std::nullopt;
+  return apply_beat_level(*candidate, sample_rate, c.level);
+}
+
+}  // namespace
+
+namespace detail {
 
 // The network's input made from the source a block at a time and read as it
 // is made by the beat features' frames and, with `log_mel`, by the
@@ -74,7 +108,7 @@ constexpr std::size_t kResamplePiece = 16384;
 // then tells as before.
 std::optional<std::optional<NetworkInputReads>> stream_network_input(
     std::span<const float> samples, std::uint32_t sample_rate, const BeatFeatureConfig& config,
-    bool log_mel, DetectProgress& progress) {
+    bool log_mel, std::size_t block_samples, DetectProgress& progress) {
   using Out = std::optional<std::optional<NetworkInputReads>>;
   const Out whole{std::optional<NetworkInputReads>{}};
   auto resampler = Resampler::create(sample_rate, kBeatThisRate, ResampleGain::ratio,
@@ -99,12 +133,8 @@ std::optional<std::optional<NetworkInputReads>> stream_network_input(
   const std::size_t mel_hop = params.hop;
   const std::size_t feature_hop = sizes.hop;
   const std::size_t hops = mel ? std::lcm(feature_hop, mel_hop) : feature_hop;
-  if (hops > kStreamBlock * 16) return whole;
-  // The block's length changes no value, only how much of the input is held
-  // at once and how many threads each of its steps can keep busy.
-  const auto pool = analysis_thread_pool();
-  const std::size_t threads = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
-  const std::size_t step = hops * std::max<std::size_t>(1, kStreamBlock * threads / hops);  // L
+  if (hops > block_samples) return whole;
+  const std::size_t step = hops * std::max<std::size_t>(1, block_samples / hops);  // L
   const std::size_t margin = std::max<std::size_t>(sizes.fft_size, mel ? params.n_fft : 0) / 2 + 1;
 
   const std::size_t frames = sizes.frames;
@@ -183,44 +213,7 @@ std::optional<std::optional<NetworkInputReads>> stream_network_input(
   return Out{std::move(out)};
 }
 
-std::optional<Beats> with_note(std::optional<Beats> tracker, std::string note) {
-  if (tracker) tracker->tracker_note = std::move(note);
-  return tracker;
-}
-
-// Steps shared by both entries once the network's result is known.
-std::optional<Beats> choose_beats(std::span<const float> samples, std::uint32_t sample_rate,
-                                  const TempoConfig& c, const BeatFeatures& features,
-                                  std::optional<Beats> tracker,
-                                  std::optional<std::expected<Beats, std::string>> neural) {
-  std::optional<Beats> candidate;
-  if (!neural) {
-    candidate = std::move(tracker);
-  } else if (!*neural) {
-    candidate = with_note(std::move(tracker), std::move(neural->error()));
-  } else if (auto reason = check_neural_beats((*neural)->beats, samples, sample_rate, c.neural)) {
-    candidate = with_note(std::move(tracker), std::move(*reason));
-  } else {
-    const double rate = features.frame_rate;
-    const std::vector<double> envelope = normalize_onset_envelope(
-        features.onset_envelope, static_cast<std::size_t>(whole_count(c.mean_seconds * rate)));
-    bool fits = false;
-    double spread = 0.0;
-    if (tracker) {
-      std::vector<double> times;
-      times.reserve(tracker->beats.size());
-      for (std::int64_t b : tracker->beats) times.push_back(static_cast<double>(b) / sample_rate);
-      std::tie(fits, spread) =
-          refine_beat_grid(times, envelope, rate, c.beat_offset_seconds, c.neural.refine);
-    }
-    candidate = merge_neural_beats(std::move(**neural), std::move(tracker), fits, spread,
-                                   sample_rate, envelope, rate, c.beat_offset_seconds, c.neural);
-  }
-  if (!candidate) return std::nullopt;
-  return apply_beat_level(*candidate, sample_rate, c.level);
-}
-
-}  // namespace
+}  // namespace detail
 
 bool beat_features_read_network_input(std::uint32_t sample_rate, const BeatFeatureConfig& config) {
   return sample_rate > kBeatThisRate && config.max_hz <= kBeatFeatureNetworkTopHz;
@@ -343,11 +336,15 @@ std::optional<PreparedBeats> prepare_beats(std::span<const float> samples,
   DetectProgress recorded = [&](float x) { return go = report_progress(progress, x); };
   // Where the features read the network's input, it is made and read a
   // block at a time, by the network's log-mel frames too.
-  std::optional<NetworkInputReads> streamed;
+  std::optional<detail::NetworkInputReads> streamed;
   if (beat_features_read_network_input(sample_rate, c.features)) {
     DetectProgress streamed_part = part_progress(recorded, 0.0f, features_at);
-    auto made =
-        stream_network_input(samples, sample_rate, c.features, c.neural.enabled, streamed_part);
+    // The block's length changes no value, only how much of the input is
+    // held at once and how many threads each of its steps can keep busy.
+    const auto pool = analysis_thread_pool();
+    const std::size_t threads = pool ? std::max<std::size_t>(pool->thread_count(), 1) : 1;
+    auto made = detail::stream_network_input(samples, sample_rate, c.features, c.neural.enabled,
+                                             kStreamBlock * threads, streamed_part);
     if (!made) return std::nullopt;
     streamed = std::move(*made);
   }

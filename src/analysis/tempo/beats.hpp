@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "analysis/detect_progress.hpp"
 #include "analysis/tempo/beat_features.hpp"
@@ -60,6 +61,26 @@ std::optional<BeatFeatures> source_beat_features(std::span<const float> samples,
                                                  std::span<const float> network_input,
                                                  const BeatFeatureConfig& config,
                                                  DetectProgress& progress);
+
+namespace detail {
+// What the beat stage reads of the network's input where the features read
+// it: the features and, when the network runs, its log-mel frames.
+struct NetworkInputReads {
+  BeatFeatures features;
+  std::vector<float> log_mel;
+};
+// The network's input made from the source in blocks of about
+// `block_samples` (rounded down to a whole number of both hops, at least
+// one) and read as it is made: source_beat_features of the whole input
+// and, with `log_mel`, beat_this_log_mel of it with the default
+// parameters, bit for bit, without the whole input. None when told to
+// stop; an empty inner value where the whole input would be empty, or the
+// hops' common multiple is longer than a block (the caller then makes the
+// input whole).
+std::optional<std::optional<NetworkInputReads>> stream_network_input(
+    std::span<const float> samples, std::uint32_t sample_rate, const BeatFeatureConfig& config,
+    bool log_mel, std::size_t block_samples, DetectProgress& progress);
+}  // namespace detail
 
 // None when the audio is shorter than a quarter second, there are fewer than
 // `min_onsets` onsets, or no tracker produced beats.

@@ -1320,9 +1320,11 @@ TEST(BeatEntry, FeaturesOfFastSourcesReadTheNetworksInput) {
 }
 
 // Where the features read the network's input, the stage makes it a block
-// at a time and reads it as it goes: the features and the network's beats
-// are those of the whole input, bit for bit, for sources shorter than a
-// block, of several blocks and ending just past a block's frames.
+// at a time and reads it as it goes: the features and the network's
+// log-mel frames are those of the whole input, bit for bit, for blocks of
+// one common multiple of the two hops and more, sources shorter than a
+// block and of several, ending inside a block or just past one; and the
+// stage's network beats are those of the whole input.
 TEST(BeatEntry, TheNetworksInputReadInBlocksIsReadAsAWhole) {
   struct Case {
     std::uint32_t rate;
@@ -1331,6 +1333,7 @@ TEST(BeatEntry, TheNetworksInputReadInBlocksIsReadAsAWhole) {
   };
   const Case cases[] = {
       {48000, 3.0, false}, {48000, 31.0, true}, {44100, 21.3, false}, {44100, 10.25, true}};
+  constexpr std::size_t kHops = 56448;  // 128 and 441 samples at 22.05 kHz
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
     std::vector<float> x = click_track(104, c.seconds, 4, c.rate);
@@ -1339,28 +1342,40 @@ TEST(BeatEntry, TheNetworksInputReadInBlocksIsReadAsAWhole) {
     for (float& v : x) v += floor(rng);
     TempoConfig tempo;
     tempo.neural.enabled = c.network;
-    const auto prepared = prepare_beats(x, c.rate, tempo, {});
-    ASSERT_TRUE(prepared && prepared->made);
     const std::vector<float> input = resample_for_beat_this(x, c.rate, BeatThisParams{});
     DetectProgress none;
     const auto whole = source_beat_features(x, c.rate, input, tempo.features, none);
     ASSERT_TRUE(whole);
-    const BeatFeatures& f = prepared->features;
-    EXPECT_EQ(f.frame_rate, whole->frame_rate);
-    EXPECT_EQ(f.source_scale, whole->source_scale);
-    ASSERT_EQ(f.onset_envelope.size(), whole->onset_envelope.size());
-    for (std::size_t t = 0; t < f.onset_envelope.size(); ++t) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(f.onset_envelope[t]),
-                std::bit_cast<std::uint64_t>(whole->onset_envelope[t]))
-          << "frame " << t;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(f.low_band_flux[t]),
-                std::bit_cast<std::uint64_t>(whole->low_band_flux[t]))
-          << "frame " << t;
-      for (std::size_t k = 0; k < 12; ++k)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(f.chroma[t][k]),
-                  std::bit_cast<std::uint32_t>(whole->chroma[t][k]))
+    const std::vector<float> log_mel = beat_this_log_mel(input, BeatThisParams{});
+    for (std::size_t block : {kHops, 4 * kHops + 100, std::size_t{1} << 24}) {
+      SCOPED_TRACE(block);
+      const auto made = detail::stream_network_input(x, c.rate, tempo.features, true, block, none);
+      ASSERT_TRUE(made && *made);
+      const BeatFeatures& f = (*made)->features;
+      EXPECT_EQ(f.frame_rate, whole->frame_rate);
+      EXPECT_EQ(f.source_scale, whole->source_scale);
+      ASSERT_EQ(f.onset_envelope.size(), whole->onset_envelope.size());
+      for (std::size_t t = 0; t < f.onset_envelope.size(); ++t) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(f.onset_envelope[t]),
+                  std::bit_cast<std::uint64_t>(whole->onset_envelope[t]))
             << "frame " << t;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(f.low_band_flux[t]),
+                  std::bit_cast<std::uint64_t>(whole->low_band_flux[t]))
+            << "frame " << t;
+        for (std::size_t k = 0; k < 12; ++k)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(f.chroma[t][k]),
+                    std::bit_cast<std::uint32_t>(whole->chroma[t][k]))
+              << "frame " << t;
+      }
+      const std::vector<float>& m = (*made)->log_mel;
+      ASSERT_EQ(m.size(), log_mel.size());
+      for (std::size_t i = 0; i < m.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(m[i]), std::bit_cast<std::uint32_t>(log_mel[i]))
+            << "log-mel value " << i;
     }
+    const auto prepared = prepare_beats(x, c.rate, tempo, {});
+    ASSERT_TRUE(prepared && prepared->made);
+    EXPECT_EQ(prepared->features.onset_envelope, whole->onset_envelope);
     EXPECT_EQ(prepared->neural.has_value(), c.network);
     if (c.network) {
       const auto network = run_neural_beats(x, c.rate, input, tempo.neural, {});
