@@ -15,6 +15,7 @@
 #endif
 
 #include "math/analysis_pool.hpp"
+#include "math/avx_lanes.hpp"
 #include "math/signal.hpp"
 #include "platform/large_buffer.hpp"
 
@@ -86,28 +87,11 @@ __attribute__((target("avx"))) float dot8_avx(const float* x, const float* w, st
 }
 
 // Eight outputs' running sums, r[o] holding output o's eight lanes, added as
-// dot8 adds its lanes: transposed (8 x 8) so that vector k holds lane k of
-// every output, then added from zero in lane order. Lane o of the result is
-// output o's sum, with dot8's additions in dot8's order.
+// dot8 adds its lanes: transposed so that vector k holds lane k of every
+// output, then added from zero in lane order. Lane o of the result is output
+// o's sum, with dot8's additions in dot8's order.
 __attribute__((target("avx"))) inline __m256 lane_order_sums(const __m256* r) {
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-  __m256 sum = _mm256_setzero_ps();
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x31));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x31));
-  return sum;
+  return add_turned_lanes(_mm256_setzero_ps(), r);
 }
 
 // The outputs whose taps all lie inside the input, from output i on, as

@@ -13,6 +13,7 @@
 
 #include "analysis/tempo/detail/pool.hpp"
 #include "analysis/tempo/detail/tempo_math.hpp"
+#include "math/avx_lanes.hpp"
 #include "math/logarithm.hpp"
 #include "math/mel_scale.hpp"
 #include "math/signal.hpp"
@@ -84,23 +85,8 @@ __attribute__((target("avx"))) void band_sums_8_avx(const BeatFeatureTables& t, 
       p[q] =
           _mm256_mul_ps(_mm256_maskload_ps(wq[q] + j, mask), _mm256_maskload_ps(mq[q] + j, mask));
     }
-    // Turned: r[k] holds the k-th product of each band, band q in lane q.
-    const __m256 a0 = _mm256_unpacklo_ps(p[0], p[1]), a1 = _mm256_unpackhi_ps(p[0], p[1]);
-    const __m256 a2 = _mm256_unpacklo_ps(p[2], p[3]), a3 = _mm256_unpackhi_ps(p[2], p[3]);
-    const __m256 a4 = _mm256_unpacklo_ps(p[4], p[5]), a5 = _mm256_unpackhi_ps(p[4], p[5]);
-    const __m256 a6 = _mm256_unpacklo_ps(p[6], p[7]), a7 = _mm256_unpackhi_ps(p[6], p[7]);
-    const __m256 c0 = _mm256_shuffle_ps(a0, a2, 0x44), c1 = _mm256_shuffle_ps(a0, a2, 0xEE);
-    const __m256 c2 = _mm256_shuffle_ps(a1, a3, 0x44), c3 = _mm256_shuffle_ps(a1, a3, 0xEE);
-    const __m256 c4 = _mm256_shuffle_ps(a4, a6, 0x44), c5 = _mm256_shuffle_ps(a4, a6, 0xEE);
-    const __m256 c6 = _mm256_shuffle_ps(a5, a7, 0x44), c7 = _mm256_shuffle_ps(a5, a7, 0xEE);
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c0, c4, 0x20));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c1, c5, 0x20));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c2, c6, 0x20));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c3, c7, 0x20));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c0, c4, 0x31));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c1, c5, 0x31));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c2, c6, 0x31));
-    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(c3, c7, 0x31));
+    // Turned: the k-th product of each band, band q in lane q, added in k order.
+    acc = add_turned_lanes(acc, p);
   }
   alignas(32) float sums[8];
   _mm256_store_ps(sums, acc);

@@ -24,6 +24,29 @@ bool same_notes(const NoteList& a, const NoteList& b) {
   return true;
 }
 
+// Makes a slot's value outside the lock, then marks the slot made (with no
+// value where the making failed) and wakes its waiters; a failure goes on to
+// the caller after them.
+template <class Slot, class Value, class Make>
+Value make_into(std::mutex& mutex, std::condition_variable& ready, Slot& slot, Value Slot::*value,
+                const Make& make) {
+  Value made;
+  std::exception_ptr failure;
+  try {
+    made = make();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex);
+    slot.made = true;
+    slot.*value = made;
+  }
+  ready.notify_all();
+  if (failure) std::rethrow_exception(failure);
+  return made;
+}
+
 }  // namespace
 
 struct NotesEntryShare::Impl {
@@ -70,21 +93,7 @@ std::shared_ptr<const SharedNotesEntry> NotesEntryShare::entry(std::uint32_t sou
     slot->notes = notes;
     impl_->slots.push_back(slot);
   }
-  std::shared_ptr<const SharedNotesEntry> made;
-  std::exception_ptr failure;
-  try {
-    made = make();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard lock(impl_->mutex);
-    slot->made = true;
-    slot->entry = made;
-  }
-  impl_->ready.notify_all();
-  if (failure) std::rethrow_exception(failure);
-  return made;
+  return make_into(impl_->mutex, impl_->ready, *slot, &Impl::Slot::entry, make);
 }
 
 std::shared_ptr<const NotesEntryShare::StoredPieces> NotesEntryShare::detection_entry(
@@ -101,21 +110,7 @@ std::shared_ptr<const NotesEntryShare::StoredPieces> NotesEntryShare::detection_
     slot->detection = detection;
     impl_->detection_slots.push_back(slot);
   }
-  std::shared_ptr<const StoredPieces> made;
-  std::exception_ptr failure;
-  try {
-    made = make();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard lock(impl_->mutex);
-    slot->made = true;
-    slot->pieces = made;
-  }
-  impl_->ready.notify_all();
-  if (failure) std::rethrow_exception(failure);
-  return made;
+  return make_into(impl_->mutex, impl_->ready, *slot, &Impl::DetectionSlot::pieces, make);
 }
 
 }  // namespace nv
