@@ -663,21 +663,30 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
   ctx.boundary_curve = curve;
 
   // Each voiced run's pieces come from its own frames alone, and the
-  // sibilant mask from the whole track alone: the runs are cut a group at a
-  // time on the analysis pool, the mask beside them, and the pieces joined
-  // in run order. The stop answer is read for each run afterwards, in order,
-  // as one loop would.
+  // sibilant mask and the background floor the clean-up steps share from
+  // the whole track alone: the runs are cut a group at a time on the
+  // analysis pool, the mask and the floor beside them as a part each (a
+  // recording whose runs are bridged into one has a single group), and the
+  // pieces joined in run order. The stop answer is read for each run
+  // afterwards, in order, as one loop would.
   const std::vector<PitchedRun> runs =
       voiced_runs(cents, seconds_to_frames(config.bridge_seconds, ctx.frame_rate));
   std::vector<std::vector<SegmentPiece>> run_pieces(runs.size());
   std::vector<bool> mask;
+  SegmentMemo memo;
   constexpr std::size_t kRunsPerGroup = 16;
-  parallel_rows(runs.size() + 1, kRunsPerGroup, true, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i == 0)
+  const std::size_t groups = (runs.size() + kRunsPerGroup - 1) / kRunsPerGroup;
+  parallel_rows(groups + 2, 1, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
         mask = sibilant_mask(ctx, silence_floor, aids.sibilant_probabilities);
-      else
-        run_pieces[i - 1] = pieces_of_run(ctx, runs[i - 1], onsets);
+      } else if (part == 1) {
+        memo.background_floor = notes_detail::background_floor_of(ctx);
+      } else {
+        const std::size_t first = (part - 2) * kRunsPerGroup;
+        for (std::size_t r = first; r < std::min(first + kRunsPerGroup, runs.size()); ++r)
+          run_pieces[r] = pieces_of_run(ctx, runs[r], onsets);
+      }
     }
   });
   std::vector<SegmentPiece> pieces;
@@ -690,7 +699,6 @@ std::optional<SegmentOutput> segment_notes(const PitchTrack& frames, double refe
 
   // From here on the steps run one after another on this thread and share
   // what they measure.
-  SegmentMemo memo;
   ctx.memo = &memo;
   if (method == SegmentMethod::lanes) merge_pitch(ctx, pieces);
   if (method != SegmentMethod::scored) {

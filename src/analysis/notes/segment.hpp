@@ -403,6 +403,10 @@ std::uint64_t frames(const SegmentContext& ctx, double seconds);
 // The median of a piece's voiced cents; NaN without a voiced frame. `scratch`
 // is the caller's storage for the values.
 double voiced_median(const SegmentContext& ctx, const SegmentPiece& p, std::vector<float>& scratch);
+// The recording's background level `edge_floor_margin_db` above the frame
+// level at `edge_floor_percentile`; absent when the margin is off or there
+// are no frames.
+std::optional<float> background_floor_of(const SegmentContext& ctx);
 }  // namespace notes_detail
 
 // What one segmentation keeps for its steps: the recording's background

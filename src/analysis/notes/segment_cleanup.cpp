@@ -16,6 +16,7 @@
 namespace nv {
 
 using notes_detail::frames;
+using notes_detail::background_floor_of;
 using notes_detail::voiced_median;
 
 namespace {
@@ -486,12 +487,7 @@ void reseparate_onsets(const SegmentContext& ctx, std::span<const Event> onsets,
   }
 }
 
-namespace {
-
-// The recording's background level `edge_floor_margin_db` above the frame
-// level at `edge_floor_percentile`; absent when the margin is off or there
-// are no frames.
-std::optional<float> background_floor_of(const SegmentContext& ctx) {
+std::optional<float> notes_detail::background_floor_of(const SegmentContext& ctx) {
   const SegmentConfig& c = *ctx.config;
   const std::span<const float> rms = ctx.rms;
   const std::uint64_t n_e = rms.size();
@@ -508,6 +504,8 @@ std::optional<float> background_floor_of(const SegmentContext& ctx) {
                    });
   return sorted[k] * std::pow(10.0f, c.edge_floor_margin_db / 20.0f);
 }
+
+namespace {
 
 // The same, made once per segmentation where the context has a memo (a
 // selection over every frame, which four steps ask for).

@@ -10,6 +10,7 @@
 
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/segment.hpp"
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 
@@ -163,39 +164,55 @@ std::vector<LevelDip> voiced_dips(const SegmentContext& ctx, const SegmentPiece&
   return out;
 }
 
+// The frames where pitched piece `p` is cut into the notes of its repeat
+// trains, in frame order.
+std::vector<std::uint64_t> repeat_train_cuts(const SegmentContext& ctx, const SegmentPiece& p) {
+  const double shortest = kTremoloLongestSeconds * ctx.frame_rate;
+  const double longest = kRepeatTrainLongestSeconds * ctx.frame_rate;
+  const std::vector<LevelDip> dips = voiced_dips(ctx, p);
+  std::vector<std::uint64_t> cuts;
+  for (std::size_t a = 0; a + kTremoloDips <= dips.size();) {
+    const auto spacing = static_cast<double>(dips[a + 1].at - dips[a].at);
+    std::size_t b = a + 1;
+    if (spacing >= shortest && spacing <= longest) {
+      while (b < dips.size() &&
+             std::fabs(static_cast<double>(dips[b].at - dips[b - 1].at) - spacing) <=
+                 kRepeatTrainSpacingShare * spacing &&
+             std::fabs(dips[b].depth_db - dips[a].depth_db) <= kTremoloDepthSpreadDb)
+        ++b;
+    }
+    if (b - a >= kTremoloDips) {
+      for (std::size_t k = a; k < b; ++k) cuts.push_back(dips[k].at);
+      a = b;
+    } else {
+      ++a;
+    }
+  }
+  return cuts;
+}
+
 }  // namespace
 
 void split_repeat_trains(const SegmentContext& ctx, std::vector<SegmentPiece>& pieces) {
-  const double shortest = kTremoloLongestSeconds * ctx.frame_rate;
-  const double longest = kRepeatTrainLongestSeconds * ctx.frame_rate;
+  // Each piece's cuts come from its own frames alone (no memo is read): they
+  // are found a group of pieces at a time on the analysis pool, and the
+  // pieces cut in order.
+  std::vector<std::vector<std::uint64_t>> piece_cuts(pieces.size());
+  constexpr std::size_t kPiecesPerGroup = 16;
+  parallel_rows(pieces.size(), kPiecesPerGroup, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (pieces[i].pitched) piece_cuts[i] = repeat_train_cuts(ctx, pieces[i]);
+  });
   std::vector<SegmentPiece> out;
   out.reserve(pieces.size());
-  for (const SegmentPiece& p : pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const SegmentPiece& p = pieces[i];
     if (!p.pitched) {
       out.push_back(p);
       continue;
     }
-    const std::vector<LevelDip> dips = voiced_dips(ctx, p);
-    std::vector<std::uint64_t> cuts;
-    for (std::size_t a = 0; a + kTremoloDips <= dips.size();) {
-      const auto spacing = static_cast<double>(dips[a + 1].at - dips[a].at);
-      std::size_t b = a + 1;
-      if (spacing >= shortest && spacing <= longest) {
-        while (b < dips.size() &&
-               std::fabs(static_cast<double>(dips[b].at - dips[b - 1].at) - spacing) <=
-                   kRepeatTrainSpacingShare * spacing &&
-               std::fabs(dips[b].depth_db - dips[a].depth_db) <= kTremoloDepthSpreadDb)
-          ++b;
-      }
-      if (b - a >= kTremoloDips) {
-        for (std::size_t k = a; k < b; ++k) cuts.push_back(dips[k].at);
-        a = b;
-      } else {
-        ++a;
-      }
-    }
     SegmentPiece cur = p;
-    for (std::uint64_t at : cuts) {
+    for (std::uint64_t at : piece_cuts[i]) {
       out.push_back(
           SegmentPiece{cur.start, at, cur.separation, true, cur.heard < at ? cur.heard : 0});
       cur.start = at;
