@@ -205,51 +205,88 @@ BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& se
   return *boundary_curves(track, settings, poll);
 }
 
-std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
-                                              const BoundaryConfig& settings, StopPoll& poll) {
+namespace {
+
+// The curves' parts, each read from the track alone.
+enum CurvePart : std::size_t { level_part, voicing_part, pitch_part, flux_part, mfcc_part, band_part };
+constexpr std::size_t kCurveParts = 6;
+// Frames of MFCC distances in one group on the pool.
+constexpr std::size_t kDistanceGrain = 8192;
+
+void make_curve_part(std::size_t part, const PitchTrack& track, const BoundaryConfig& settings,
+                     bool parallel, BoundaryCurves& c) {
   const std::size_t n = track.pitch_hz.size();
   const double fr = frame_rate_of(track);
+  switch (static_cast<CurvePart>(part)) {
+    case level_part: {
+      c.level.resize(track.rms.size());
+      float loudest = -std::numeric_limits<float>::infinity();
+      for (std::size_t i = 0; i < track.rms.size(); ++i) {
+        c.level[i] = detail::level_db(track.rms[i]);
+        loudest = max_nan(loudest, c.level[i]);
+      }
+      for (float& l : c.level) l -= loudest;
+      return;
+    }
+    case voicing_part:
+      c.confidence.assign(track.confidence.begin(), track.confidence.end());
+      c.voiced.resize(n);
+      for (std::size_t i = 0; i < n; ++i) c.voiced[i] = track.pitch_hz[i] > 0.0f ? 1.0f : 0.0f;
+      return;
+    case pitch_part: {
+      const std::vector<float> cents = pitch_cents_filled(track.pitch_hz);
+      c.cents_short = moving_average(cents, ms_to_frames(settings.smooth_ms.first, fr));
+      c.cents_long = moving_average(cents, ms_to_frames(settings.smooth_ms.second, fr));
+      c.slope.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t p = i == 0 ? 0 : i - 1;
+        const std::size_t q = std::min(n - 1, i + 1);
+        c.slope[i] =
+            static_cast<float>(std::fabs(c.cents_short[q] - c.cents_short[p]) * fr * 0.5 / 100.0);
+      }
+      return;
+    }
+    case flux_part:
+      c.flux_norm =
+          normalised(std::span<const float>(track.flux).first(n), n, settings.flux_percentile);
+      return;
+    case mfcc_part: {
+      if (!has_mfcc(track, n)) {
+        c.mfcc_change.assign(n, 0.0f);
+        return;
+      }
+      const std::size_t w = ms_to_frames(std::get<1>(settings.env_ms), fr);
+      std::vector<float> d(n);
+      parallel_rows(n, kDistanceGrain, parallel, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+          d[i] = distance(mfcc_of(track, clamp_down(i, w)), mfcc_of(track, clamp_up(i, w, n)));
+      });
+      c.mfcc_change = normalised(d, n, settings.env_percentile);
+      return;
+    }
+    case band_part:
+      c.band_flux_norm.assign(n, 0.0f);
+      if (track.band_flux.size() == n)
+        c.band_flux_norm = normalised(track.band_flux, n, settings.flux_percentile);
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
+                                              const BoundaryConfig& settings, StopPoll& poll) {
+  // Each curve reads the track alone, so they are made side by side on the
+  // pool where the settings allow (the MFCC distances, the longest, a group
+  // of frames at a time), each in the same order as one loop would; the
+  // stop answer is read once they are made.
+  const bool parallel = settings.parallel_frames && track.pitch_hz.size() >= kParallelFrames;
   BoundaryCurves c;
-  c.level.resize(track.rms.size());
-  float loudest = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < track.rms.size(); ++i) {
-    c.level[i] = detail::level_db(track.rms[i]);
-    loudest = max_nan(loudest, c.level[i]);
-  }
-  for (float& l : c.level) l -= loudest;
+  parallel_rows(kCurveParts, 1, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part)
+      make_curve_part(part, track, settings, parallel, c);
+  });
   if (!poll.check()) return std::nullopt;
-  c.confidence.assign(track.confidence.begin(), track.confidence.end());
-  c.voiced.resize(n);
-  for (std::size_t i = 0; i < n; ++i) c.voiced[i] = track.pitch_hz[i] > 0.0f ? 1.0f : 0.0f;
-  const std::vector<float> cents = pitch_cents_filled(track.pitch_hz);
-  if (!poll.check()) return std::nullopt;
-  c.cents_short = moving_average(cents, ms_to_frames(settings.smooth_ms.first, fr));
-  c.cents_long = moving_average(cents, ms_to_frames(settings.smooth_ms.second, fr));
-  if (!poll.check()) return std::nullopt;
-  c.slope.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t p = i == 0 ? 0 : i - 1;
-    const std::size_t q = std::min(n - 1, i + 1);
-    c.slope[i] =
-        static_cast<float>(std::fabs(c.cents_short[q] - c.cents_short[p]) * fr * 0.5 / 100.0);
-  }
-  if (!poll.check()) return std::nullopt;
-  c.flux_norm =
-      normalised(std::span<const float>(track.flux).first(n), n, settings.flux_percentile);
-  if (!poll.check()) return std::nullopt;
-  c.mfcc_change.assign(n, 0.0f);
-  if (has_mfcc(track, n)) {
-    const std::size_t w = ms_to_frames(std::get<1>(settings.env_ms), fr);
-    std::vector<float> d(n);
-    for (std::size_t i = 0; i < n; ++i)
-      d[i] = distance(mfcc_of(track, clamp_down(i, w)), mfcc_of(track, clamp_up(i, w, n)));
-    if (!poll.check()) return std::nullopt;
-    c.mfcc_change = normalised(d, n, settings.env_percentile);
-    if (!poll.check()) return std::nullopt;
-  }
-  c.band_flux_norm.assign(n, 0.0f);
-  if (track.band_flux.size() == n)
-    c.band_flux_norm = normalised(track.band_flux, n, settings.flux_percentile);
   return c;
 }
 

@@ -45,8 +45,8 @@ struct BoundaryCurves {
 
 // The curves of a track (one call of `boundary_features` builds them once).
 BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& settings);
-// The same, reading `poll` between its whole-track passes; absent when told
-// to stop.
+// The same, reading `poll` once the curves are made; absent when told to
+// stop.
 std::optional<BoundaryCurves> boundary_curves(const PitchTrack& track,
                                               const BoundaryConfig& settings, StopPoll& poll);
 
