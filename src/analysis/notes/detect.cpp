@@ -639,8 +639,8 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   // 8. Segmentation, with the detection's MFCC rows made beside its steps.
   std::unique_ptr<MfccRowsAhead> rows_ahead;
   const auto start_rows = [&] { rows_ahead = start_mfcc_rows_ahead(track); };
-  std::optional<SegmentedNotes> segmented = segment_stage(request, track, events, algorithm, seg,
-                                                          next_id, progress, shares, start_rows);
+  std::optional<SegmentedNotes> segmented =
+      segment_stage(request, track, events, algorithm, seg, next_id, progress, shares, start_rows);
   if (!segmented) return Result{std::nullopt};
   std::vector<Note>& notes = segmented->notes;
   if (!report_progress(progress, shares.notes)) return Result{std::nullopt};

@@ -15,8 +15,8 @@
 
 namespace nv {
 
-using notes_detail::frames;
 using notes_detail::background_floor_of;
+using notes_detail::frames;
 using notes_detail::voiced_median;
 
 namespace {

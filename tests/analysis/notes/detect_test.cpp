@@ -378,6 +378,9 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
   EXPECT_EQ(a.potential_notes.size(), b.potential_notes.size());
   EXPECT_TRUE(same_bits(a.detection.pitch, b.detection.pitch));
   EXPECT_TRUE(same_bits(a.detection.rms, b.detection.rms));
+  ASSERT_EQ(a.detection.mfcc.size(), b.detection.mfcc.size());
+  for (std::size_t i = 0; i < a.detection.mfcc.size(); ++i)
+    ASSERT_TRUE(same_bits(a.detection.mfcc[i], b.detection.mfcc[i])) << i;
   EXPECT_TRUE(same_bits(a.detection.flux, b.detection.flux));
   EXPECT_EQ(a.detection.sibilants, b.detection.sibilants);
   EXPECT_EQ(a.detection.events, b.detection.events);
@@ -393,8 +396,9 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
 }
 
 // With the boundary networks, eight threads make the shared front end
-// beside the frame analysis and the sibilant classifier's rows beside the
-// segmentation, and one thread makes both in turn: the same result.
+// beside the frame analysis, and the sibilant classifier's rows and the
+// detection's MFCC rows beside the segmentation; one thread makes them in
+// turn: the same result.
 TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
   const std::vector<float> samples = phrase();
   for (const BoundaryScorer scorer :

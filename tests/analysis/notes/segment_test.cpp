@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "analysis/notes/note_analysis.hpp"
 #include "analysis/notes/note_fixtures.hpp"
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 namespace {
@@ -1456,6 +1458,124 @@ TEST(SegmentCleanup, DipsAtTheRateOfRepeatedNotesSplitAHeldPiece) {
     } else {
       EXPECT_EQ(p, pieces_of({{0, 400, kNone, true}}));
     }
+  }
+}
+
+// `count` stretches of 400 frames at one pitch, each dipping three times
+// to 0.45 (7 dB), 0.45 s apart in the even ones (a repeat train) and
+// unevenly in the odd ones; and one piece per stretch, every fifth unpitched.
+struct TrainStretches {
+  PitchTrack track;
+  std::vector<SegmentPiece> pieces;
+};
+TrainStretches train_stretches(std::size_t count) {
+  const std::size_t n = 400 * count;
+  std::vector<float> rms(n, 1.0f);
+  TrainStretches out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = 400 * k;
+    for (const std::size_t dip : k % 2 == 0 ? std::vector<std::size_t>{100, 145, 190}
+                                            : std::vector<std::size_t>{100, 145, 220})
+      for (int o = -4; o <= 4; ++o)
+        rms[at + dip + o] = 0.45f * std::pow(1.0f / 0.45f, std::abs(o) / 4.0f);
+    out.pieces.push_back(SegmentPiece{at, at + 400, k == 0 ? kNone : kHard, k % 5 != 4});
+  }
+  out.track = make_track(pitch_runs(n, {{0, n, 6000.0}}), std::move(rms));
+  return out;
+}
+
+TEST(SegmentCleanup, RepeatTrainsOnThePoolCutEachPieceAsAlone) {
+  // Each piece's cuts are its own: the whole list, cut in groups of pieces
+  // on pools of 1, 3 and 8 threads, is the pieces cut one at a time.
+  TrainStretches t = train_stretches(40);
+  Ctx c(std::move(t.track), method(SegmentMethod::scored));
+  std::vector<SegmentPiece> alone;
+  for (const SegmentPiece& piece : t.pieces) {
+    std::vector<SegmentPiece> one{piece};
+    split_repeat_trains(c.ctx, one);
+    alone.insert(alone.end(), one.begin(), one.end());
+  }
+  ASSERT_EQ(alone.size(), t.pieces.size() + 3 * 16);  // the 16 pitched even stretches split
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    auto pool = AnalysisPool::build(threads);
+    ASSERT_TRUE(pool);
+    std::vector<SegmentPiece> p = t.pieces;
+    pool->install([&] { split_repeat_trains(c.ctx, p); });
+    EXPECT_EQ(p, alone);
+  }
+}
+
+// Every value a note and its sibilants hold, bit for bit.
+void expect_same_segmentation(const SegmentOutput& a, const SegmentOutput& b) {
+  const auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+  ASSERT_EQ(a.notes.size(), b.notes.size());
+  for (std::size_t i = 0; i < a.notes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Note& x = a.notes[i];
+    const Note& y = b.notes[i];
+    EXPECT_EQ(x.id, y.id);
+    EXPECT_EQ(x.span, y.span);
+    EXPECT_EQ(x.separation_before, y.separation_before);
+    EXPECT_EQ(x.analysed.start_point, y.analysed.start_point);
+    EXPECT_EQ(x.analysed.onset, y.analysed.onset);
+    EXPECT_EQ(x.analysed.sibilants, y.analysed.sibilants);
+    EXPECT_TRUE(same(x.analysed.curve, y.analysed.curve));
+    EXPECT_TRUE(same(x.analysed.drift, y.analysed.drift));
+    const float xs[] = {x.analysed.centre_cents, x.analysed.energy, x.analysed.peak,
+                        x.analysed.plausibility};
+    const float ys[] = {y.analysed.centre_cents, y.analysed.energy, y.analysed.peak,
+                        y.analysed.plausibility};
+    EXPECT_EQ(std::memcmp(xs, ys, sizeof xs), 0);
+  }
+  EXPECT_EQ(a.sibilants, b.sibilants);
+}
+
+TEST(SegmentNotes, SameNotesOnPoolsOfAnySize) {
+  // The sibilant mask, the background floor and the voiced runs' groups
+  // side by side, then the repeat trains' groups: pools of 3 and 8 threads
+  // give what one thread gives, with the background floor's margin and
+  // without it.
+  TrainStretches held = train_stretches(12);  // one voiced run
+  // Forty notes of 0.5 s, 0.15 s apart (forty runs, three groups), the gaps
+  // bright and noisy where a consonant would be, every third one loud.
+  const std::size_t notes = 40;
+  std::vector<float> pitch(notes * 65, kUnvoiced);
+  std::vector<float> rms(notes * 65, 0.001f);
+  PitchTrack parted = make_track(pitch, rms);
+  for (std::size_t k = 0; k < notes; ++k) {
+    const std::size_t at = 65 * k;
+    fill(parted.pitch_hz, at, at + 50, test::cents_hz(k % 3 == 0 ? 6000.0 : 6200.0 + 50.0 * k));
+    fill(parted.rms, at, at + 50, 0.3f + 0.01f * static_cast<float>(k % 7));
+    fill(parted.rms, at + 52, at + 63, k % 3 == 0 ? 0.2f : 0.02f);
+    fill(parted.high_ratio, at + 52, at + 63, 0.6f);
+    fill(parted.flux, at + 52, at + 63, 1.0f);
+  }
+  struct Case {
+    const char* name;
+    const PitchTrack* track;
+    float floor_margin_db;
+  };
+  const Case cases[] = {
+      {"one voiced run of repeat trains", &held.track, 6.0f},
+      {"forty runs with consonants between", &parted, 6.0f},
+      {"forty runs, no background floor", &parted, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SegmentConfig config = method(SegmentMethod::scored);
+    config.edge_floor_margin_db = k.floor_margin_db;
+    std::vector<SegmentOutput> outs;
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+      auto pool = AnalysisPool::build(threads);
+      ASSERT_TRUE(pool);
+      std::uint64_t id = 1;
+      outs.push_back(pool->install([&] { return segment_notes(*k.track, 440.0, {}, id, config); }));
+    }
+    EXPECT_GT(outs[0].notes.size(), 10u);
+    for (std::size_t i = 1; i < outs.size(); ++i) expect_same_segmentation(outs[0], outs[i]);
   }
 }
 

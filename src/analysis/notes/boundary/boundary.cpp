@@ -208,7 +208,14 @@ BoundaryCurves boundary_curves(const PitchTrack& track, const BoundaryConfig& se
 namespace {
 
 // The curves' parts, each read from the track alone.
-enum CurvePart : std::size_t { level_part, voicing_part, pitch_part, flux_part, mfcc_part, band_part };
+enum CurvePart : std::size_t {
+  level_part,
+  voicing_part,
+  pitch_part,
+  flux_part,
+  mfcc_part,
+  band_part
+};
 constexpr std::size_t kCurveParts = 6;
 // Frames of MFCC distances in one group on the pool.
 constexpr std::size_t kDistanceGrain = 8192;

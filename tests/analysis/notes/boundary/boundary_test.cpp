@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -145,6 +146,51 @@ TEST(BoundaryFeatures, PoolRowsEqualRowsInOrder) {
   else
     parallel = boundary_features(t, settings);
   EXPECT_EQ(parallel, in_order);
+}
+
+// The curves made side by side on pools of 1, 3 and 8 threads, the MFCC
+// distances in groups of frames, equal to one loop's bit for bit.
+TEST(BoundaryCurves, PartsOnThePoolEqualOneLoop) {
+  struct Case {
+    const char* name;
+    PitchTrack track;
+  };
+  PitchTrack without_mfcc = test::phrase_track(5000);
+  without_mfcc.mfcc.clear();
+  PitchTrack short_band_flux = test::phrase_track(5000);
+  short_band_flux.band_flux.resize(100);
+  Case cases[] = {
+      {"several groups of distances, the last one short", test::phrase_track(20000)},
+      {"shorter than the track that goes to the pool", test::phrase_track(2000)},
+      {"no cepstra", without_mfcc},
+      {"band flux of another length", short_band_flux},
+  };
+  const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BoundaryConfig settings = default_boundary_config();
+    settings.parallel_frames = false;
+    const BoundaryCurves one_loop = boundary_curves(k.track, settings);
+    EXPECT_EQ(one_loop.level.size(), k.track.rms.size());
+    settings.parallel_frames = true;
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      auto pool = AnalysisPool::build(threads);
+      ASSERT_TRUE(pool);
+      const BoundaryCurves c = pool->install([&] { return boundary_curves(k.track, settings); });
+      EXPECT_TRUE(same(c.level, one_loop.level));
+      EXPECT_TRUE(same(c.confidence, one_loop.confidence));
+      EXPECT_TRUE(same(c.voiced, one_loop.voiced));
+      EXPECT_TRUE(same(c.cents_short, one_loop.cents_short));
+      EXPECT_TRUE(same(c.cents_long, one_loop.cents_long));
+      EXPECT_TRUE(same(c.slope, one_loop.slope));
+      EXPECT_TRUE(same(c.flux_norm, one_loop.flux_norm));
+      EXPECT_TRUE(same(c.mfcc_change, one_loop.mfcc_change));
+      EXPECT_TRUE(same(c.band_flux_norm, one_loop.band_flux_norm));
+    }
+  }
 }
 
 // One tree on feature 9 (the short pitch jump): 1 where it is above 0.5.
