@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "math/analysis_pool.hpp"
 #include "math/fft.hpp"
 
 namespace nv {
@@ -18,6 +19,9 @@ bool voiced(float hz) {
 bool at_multiple(double high, double low, int factor, double tolerance_cents) {
   return std::fabs(high - low - 1200.0 * std::log2(static_cast<double>(factor))) <= tolerance_cents;
 }
+
+// Voiced runs this many at a time on the analysis pool.
+constexpr std::size_t kRunsPerGroup = 64;
 
 // The highest harmonic the fraction fold looks at.
 constexpr double kFractionTopHz = 5000.0;
@@ -49,7 +53,6 @@ double held_seconds(std::span<const VoicedRun> runs, std::size_t r, bool forward
 
 std::vector<VoicedRun> voiced_runs(std::span<const float> pitch_hz) {
   std::vector<VoicedRun> runs;
-  std::vector<double> cents;
   std::size_t i = 0;
   while (i < pitch_hz.size()) {
     if (!voiced(pitch_hz[i])) {
@@ -57,15 +60,22 @@ std::vector<VoicedRun> voiced_runs(std::span<const float> pitch_hz) {
       continue;
     }
     const std::size_t start = i;
-    cents.clear();
-    while (i < pitch_hz.size() && voiced(pitch_hz[i])) {
-      cents.push_back(1200.0 * std::log2(static_cast<double>(pitch_hz[i])));
-      ++i;
-    }
-    const auto mid = cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2);
-    std::nth_element(cents.begin(), mid, cents.end());
-    runs.push_back({start, i, *mid});
+    while (i < pitch_hz.size() && voiced(pitch_hz[i])) ++i;
+    runs.push_back({start, i, 0.0});
   }
+  // Each run's level comes from its own frames: a group of runs at a time on
+  // the analysis pool.
+  parallel_rows(runs.size(), kRunsPerGroup, true, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> cents;
+    for (std::size_t r = begin; r < end; ++r) {
+      cents.clear();
+      for (std::size_t l = runs[r].start; l < runs[r].end; ++l)
+        cents.push_back(1200.0 * std::log2(static_cast<double>(pitch_hz[l])));
+      const auto mid = cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2);
+      std::nth_element(cents.begin(), mid, cents.end());
+      runs[r].level = *mid;
+    }
+  });
   return runs;
 }
 
@@ -87,52 +97,64 @@ std::optional<UpCandidate> best_octave_up_candidate(std::span<const PitchCandida
   return best;
 }
 
+namespace {
+
+// Whether run `r` is to move up; `dips` is the caller's storage.
+bool octave_run_moves(std::span<const VoicedRun> runs, std::size_t r,
+                      std::span<const float> pitch_hz, const CandidateLists& candidates,
+                      double hop_seconds, double sample_rate, const OctaveContextConfig& config,
+                      std::vector<float>& dips) {
+  const VoicedRun& run = runs[r];
+  const double frames = static_cast<double>(run.end - run.start);
+  if (!(frames * hop_seconds < config.max_run_seconds)) return false;
+
+  std::optional<double> reference;
+  auto consider = [&](double level) {
+    // A NaN level loses to the other neighbour.
+    if (!reference || std::isnan(*reference) || level < *reference) reference = level;
+  };
+  if (r > 0 && static_cast<double>(run.start - runs[r - 1].end) * hop_seconds <=
+                   config.neighbor_gap_seconds) {
+    consider(runs[r - 1].level);
+  }
+  if (r + 1 < runs.size() && static_cast<double>(runs[r + 1].start - run.end) * hop_seconds <=
+                                 config.neighbor_gap_seconds) {
+    consider(runs[r + 1].level);
+  }
+  if (!reference) return false;
+  if (!(std::fabs(*reference - run.level - 1200.0) <= config.octave_tolerance_cents)) return false;
+
+  const std::size_t limit = std::min(run.end, candidates.size());
+  std::size_t first = limit;
+  for (std::size_t l = run.start; l < limit; ++l) {
+    if (best_octave_up_candidate(candidates[l], pitch_hz[l], sample_rate, config)) {
+      first = l;
+      break;
+    }
+  }
+  if (first == limit) return false;
+  dips.clear();
+  for (std::size_t l = first; l < limit; ++l) {
+    if (auto up = best_octave_up_candidate(candidates[l], pitch_hz[l], sample_rate, config)) {
+      dips.push_back(up->dip);
+    }
+  }
+  if (!(static_cast<double>(dips.size()) / frames >= config.min_up_share)) return false;
+  const auto mid = dips.begin() + static_cast<std::ptrdiff_t>(dips.size() / 2);
+  std::nth_element(dips.begin(), mid, dips.end());
+  return static_cast<double>(*mid) <= config.max_up_dip;
+}
+
+}  // namespace
+
 std::optional<std::size_t> next_octave_run(std::span<const VoicedRun> runs, std::size_t from,
                                            std::span<const float> pitch_hz,
                                            const CandidateLists& candidates, double hop_seconds,
                                            double sample_rate, const OctaveContextConfig& config) {
   std::vector<float> dips;
-  for (std::size_t r = from; r < runs.size(); ++r) {
-    const VoicedRun& run = runs[r];
-    const double frames = static_cast<double>(run.end - run.start);
-    if (!(frames * hop_seconds < config.max_run_seconds)) continue;
-
-    std::optional<double> reference;
-    auto consider = [&](double level) {
-      // A NaN level loses to the other neighbour.
-      if (!reference || std::isnan(*reference) || level < *reference) reference = level;
-    };
-    if (r > 0 && static_cast<double>(run.start - runs[r - 1].end) * hop_seconds <=
-                     config.neighbor_gap_seconds) {
-      consider(runs[r - 1].level);
-    }
-    if (r + 1 < runs.size() && static_cast<double>(runs[r + 1].start - run.end) * hop_seconds <=
-                                   config.neighbor_gap_seconds) {
-      consider(runs[r + 1].level);
-    }
-    if (!reference) continue;
-    if (!(std::fabs(*reference - run.level - 1200.0) <= config.octave_tolerance_cents)) continue;
-
-    const std::size_t limit = std::min(run.end, candidates.size());
-    std::size_t first = limit;
-    for (std::size_t l = run.start; l < limit; ++l) {
-      if (best_octave_up_candidate(candidates[l], pitch_hz[l], sample_rate, config)) {
-        first = l;
-        break;
-      }
-    }
-    if (first == limit) continue;
-    dips.clear();
-    for (std::size_t l = first; l < limit; ++l) {
-      if (auto up = best_octave_up_candidate(candidates[l], pitch_hz[l], sample_rate, config)) {
-        dips.push_back(up->dip);
-      }
-    }
-    if (!(static_cast<double>(dips.size()) / frames >= config.min_up_share)) continue;
-    const auto mid = dips.begin() + static_cast<std::ptrdiff_t>(dips.size() / 2);
-    std::nth_element(dips.begin(), mid, dips.end());
-    if (static_cast<double>(*mid) <= config.max_up_dip) return r;
-  }
+  for (std::size_t r = from; r < runs.size(); ++r)
+    if (octave_run_moves(runs, r, pitch_hz, candidates, hop_seconds, sample_rate, config, dips))
+      return r;
   return std::nullopt;
 }
 
@@ -141,14 +163,20 @@ std::size_t apply_octave_context(std::span<float> pitch_hz, const CandidateLists
                                  const OctaveContextConfig& config) {
   if (!config.enabled) return 0;
   const std::vector<VoicedRun> runs = voiced_runs(pitch_hz);
+  // Each run's decision reads the track as it was handed in: they are made a
+  // group of runs at a time on the analysis pool, and the runs moved in order.
+  std::vector<char> moves(runs.size(), 0);
+  parallel_rows(runs.size(), kRunsPerGroup, true, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> dips;
+    for (std::size_t r = begin; r < end; ++r)
+      moves[r] =
+          octave_run_moves(runs, r, pitch_hz, candidates, hop_seconds, sample_rate, config, dips)
+              ? 1
+              : 0;
+  });
   std::vector<std::size_t> selected;
-  for (std::size_t from = 0; from < runs.size();) {
-    const auto r =
-        next_octave_run(runs, from, pitch_hz, candidates, hop_seconds, sample_rate, config);
-    if (!r) break;
-    selected.push_back(*r);
-    from = *r + 1;
-  }
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    if (moves[r]) selected.push_back(r);
   for (const std::size_t r : selected) {
     for (std::size_t l = runs[r].start; l < runs[r].end; ++l) {
       const double twice = 2.0 * static_cast<double>(pitch_hz[l]);
@@ -213,22 +241,23 @@ std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float>
   auto gap = [&](const VoicedRun& a, const VoicedRun& b) {
     return static_cast<double>(b.start - a.end) * hop_seconds;
   };
-  // Every decision reads the track as it was handed in.
+  // Every decision reads the track as it was handed in: they are made a
+  // group of runs at a time on the analysis pool, and the moves kept in run
+  // order.
   struct Move {
     std::size_t run = 0;
     std::size_t note = 0;
     int factor = 0;
   };
-  std::vector<Move> moves;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  auto decide = [&](std::size_t r) -> std::optional<Move> {
     const VoicedRun& run = runs[r];
     if (!(static_cast<double>(run.end - run.start) * hop_seconds < config.max_run_seconds))
-      continue;
+      return std::nullopt;
     const VoicedRun* before = r > 0 ? &runs[r - 1] : nullptr;
     const VoicedRun* after = r + 1 < runs.size() ? &runs[r + 1] : nullptr;
     if (!before || !after || gap(*before, run) > config.neighbor_gap_seconds ||
         gap(run, *after) > config.neighbor_gap_seconds)
-      continue;
+      return std::nullopt;
     // The note the run leads into is the one after it; the one before it is
     // looked at too, for a run at the end of a note's attack.
     for (const auto& [note, other] : {std::pair{after, before}, std::pair{before, after}}) {
@@ -265,11 +294,18 @@ std::size_t fold_fraction_runs(std::span<float> pitch_hz, std::span<const float>
         sum.multiples += p.multiples;
       }
       if (sum.all > 0.0 && sum.multiples >= kFractionCombShare * sum.all) {
-        moves.push_back({r, static_cast<std::size_t>(note - runs.data()), factor});
-        break;
+        return Move{r, static_cast<std::size_t>(note - runs.data()), factor};
       }
     }
-  }
+    return std::nullopt;
+  };
+  std::vector<std::optional<Move>> decided(runs.size());
+  parallel_rows(runs.size(), kRunsPerGroup, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) decided[r] = decide(r);
+  });
+  std::vector<Move> moves;
+  for (const std::optional<Move>& m : decided)
+    if (m) moves.push_back(*m);
   for (const Move& m : moves)
     for (std::size_t l = runs[m.run].start; l < runs[m.run].end; ++l)
       pitch_hz[l] *= static_cast<float>(m.factor);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
+
+#include "math/analysis_pool.hpp"
 
 namespace nv {
 namespace {
@@ -248,6 +251,82 @@ TEST(OctaveContext, AStretchAtAFractionOfTheNextNoteTakesItsPitch) {
   }
   StepFixture f = step_fixture({});
   EXPECT_EQ(fold_fraction_runs(f.pitch, f.samples, kStepHop, kSr, off), 0u);
+}
+
+// Steps one after another, 0.75 s of silence between them (too far for a
+// neighbour), each as the fixture makes it: its samples and pitch.
+StepFixture steps_apart(const std::vector<Step>& steps) {
+  constexpr std::size_t kApart = 300;
+  StepFixture all;
+  for (const Step& s : steps) {
+    const StepFixture f = step_fixture(s);
+    all.samples.insert(all.samples.end(), f.samples.begin(), f.samples.end());
+    all.pitch.insert(all.pitch.end(), f.pitch.begin(), f.pitch.end());
+    all.samples.resize(all.samples.size() + kApart * kStepHop, 0.0f);
+    all.pitch.resize(all.pitch.size() + kApart, kNaN);
+  }
+  return all;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Runs decided a group at a time on pools of 1, 3 and 8 threads move as
+// the one loop over them moves them: the octave context's runs as the
+// search for the next one picks them, the fraction fold's steps as each of
+// them alone.
+TEST(OctaveContext, ManyRunsOnPoolsOfAnySize) {
+  Track octaves;
+  for (std::size_t k = 0; k < 150; ++k) {
+    const Track t = low_run(k % 3 == 0 ? 70 : 40, 80, k % 4 == 0 ? 440.0f : 220.0f);
+    octaves.pitch.insert(octaves.pitch.end(), t.pitch.begin(), t.pitch.end());
+    octaves.lists.insert(octaves.lists.end(), t.lists.begin(), t.lists.end());
+    octaves.add(300, 0.0f);  // 0.75 s: too far for a neighbour
+  }
+  const CandidateLists lists = CandidateLists::from_lists(octaves.lists);
+  const std::vector<VoicedRun> runs = voiced_runs(octaves.pitch);
+  ASSERT_EQ(runs.size(), 450u);
+  std::vector<std::size_t> picked;
+  for (auto r = next_octave_run(runs, 0, octaves.pitch, lists, kHop, kSr, {}); r;
+       r = next_octave_run(runs, *r + 1, octaves.pitch, lists, kHop, kSr, {}))
+    picked.push_back(*r);
+  ASSERT_GT(picked.size(), 40u);
+
+  const std::vector<Step> kinds = {
+      {}, {503.0f, 432.0f, 216.0f, 56, 0.0f}, {506.0f, 594.0f, 198.0f, 16, 198.0f}};
+  std::vector<Step> steps;
+  for (std::size_t k = 0; k < 30; ++k) steps.push_back(kinds[k % kinds.size()]);  // 90 runs
+  std::vector<float> folded_alone;
+  for (const Step& s : steps) {
+    StepFixture one = steps_apart({s});
+    (void)fold_fraction_runs(one.pitch, one.samples, kStepHop, kSr, {});
+    folded_alone.insert(folded_alone.end(), one.pitch.begin(), one.pitch.end());
+  }
+  const StepFixture fold = steps_apart(steps);
+
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    auto pool = AnalysisPool::build(threads);
+    ASSERT_TRUE(pool);
+    const std::vector<VoicedRun> levels = pool->install([&] { return voiced_runs(octaves.pitch); });
+    ASSERT_EQ(levels.size(), runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) EXPECT_EQ(levels[r].level, runs[r].level);
+    std::vector<float> moved = octaves.pitch;
+    EXPECT_EQ(pool->install([&] { return apply_octave_context(moved, lists, kHop, kSr, {}); }),
+              picked.size());
+    std::size_t p = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const bool up = p < picked.size() && picked[p] == r;
+      if (up) ++p;
+      EXPECT_EQ(moved[runs[r].start] != octaves.pitch[runs[r].start], up) << r;
+    }
+    std::vector<float> folded = fold.pitch;
+    EXPECT_EQ(
+        pool->install([&] { return fold_fraction_runs(folded, fold.samples, kStepHop, kSr, {}); }),
+        20u);
+    EXPECT_TRUE(same_bits(folded, folded_alone));
+  }
 }
 
 }  // namespace
