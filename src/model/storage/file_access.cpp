@@ -4,11 +4,13 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -278,6 +280,35 @@ std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
   return n;
 }
 
+// Writes the parts in order, whole: false with errno set where a write
+// fails (a short write goes on where it stopped).
+bool write_parts(int fd, std::span<const std::string_view> parts) {
+  std::vector<iovec> pending;
+  pending.reserve(parts.size());
+  for (std::string_view part : parts)
+    if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
+  std::size_t first = 0;
+  while (first < pending.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, pending.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (first < pending.size() && done >= pending[first].iov_len) done -= pending[first++].iov_len;
+    if (done > 0) {
+      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
+      pending[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 FileLimits file_limits(FileKind kind) {
@@ -425,9 +456,17 @@ std::expected<std::string, Error> read_named_file(const std::filesystem::path& n
 std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
                                               std::string_view bytes,
                                               const std::filesystem::path& named) {
+  return write_flushed_file(temporary, std::span<const std::string_view>(&bytes, 1), named);
+}
+
+std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
+                                              std::span<const std::string_view> parts,
+                                              const std::filesystem::path& named) {
   std::FILE* f = detail::open_file(temporary, "wb");
   if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
-  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  // Nothing goes through the stream's buffer: the parts are written by the
+  // descriptor, as many at once as the system takes.
+  const bool wrote = write_parts(::fileno(f), parts);
   const int write_errno = errno;
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const int flush_errno = errno;
@@ -445,6 +484,17 @@ std::expected<void, Error> write_named_file(const std::filesystem::path& path,
       path,
       [&](const std::filesystem::path& temporary) {
         return write_flushed_file(temporary, bytes, path);
+      },
+      access, options);
+}
+
+std::expected<void, Error> write_named_file(const std::filesystem::path& path,
+                                            std::span<const std::string_view> parts,
+                                            const FileAccess& access, WriteOptions options) {
+  return write_named_file_with(
+      path,
+      [&](const std::filesystem::path& temporary) {
+        return write_flushed_file(temporary, parts, path);
       },
       access, options);
 }

@@ -141,6 +141,12 @@ struct WriteOptions {
 std::expected<void, Error> write_named_file(const std::filesystem::path& path,
                                             std::string_view bytes, const FileAccess& access = {},
                                             WriteOptions options = {});
+// The same for content in parts: the new content is the parts joined, in
+// order, written as they are without joining them first.
+std::expected<void, Error> write_named_file(const std::filesystem::path& path,
+                                            std::span<const std::string_view> parts,
+                                            const FileAccess& access = {},
+                                            WriteOptions options = {});
 
 // Writes through a callback that receives the temporary file's path and fills
 // it (for writers that produce a file themselves, such as the audio writers);
@@ -155,6 +161,10 @@ std::expected<void, Error> write_named_file_with(
 // rename; failures name `named`, the file being written.
 std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
                                               std::string_view bytes,
+                                              const std::filesystem::path& named);
+// The same for content in parts (as write_named_file's parts).
+std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
+                                              std::span<const std::string_view> parts,
                                               const std::filesystem::path& named);
 
 // Makes the folder and its missing parents, each beneath the allowed folder

@@ -308,7 +308,7 @@ std::expected<NotesFile, ProjectError> read_notes_entry(const std::string& name,
   return std::move(*file);
 }
 
-std::expected<std::string, ProjectError> write_archive(const Document& doc, NotesEntryShare* share);
+std::expected<ZipBytes, ProjectError> write_archive(const Document& doc, NotesEntryShare* share);
 std::expected<Document, ProjectError> read_archive(std::string_view bytes);
 
 }  // namespace
@@ -395,6 +395,13 @@ bool stays_storable(const Document& before, const Document& doc) {
 
 std::expected<std::string, ProjectError> write_project(const Document& doc,
                                                        NotesEntryShare* share) {
+  auto parts = write_project_parts(doc, share);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return parts->join();
+}
+
+std::expected<ZipBytes, ProjectError> write_project_parts(const Document& doc,
+                                                          NotesEntryShare* share) {
   // What the reader would refuse is never written: a saved project opens.
   // The notes' numbers are checked as they are written (below).
   if (auto r = check_document(doc); !r) return std::unexpected(r.error());
@@ -407,8 +414,8 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
 
 namespace {
 
-std::expected<std::string, ProjectError> write_archive(const Document& doc,
-                                                       NotesEntryShare* share) {
+std::expected<ZipBytes, ProjectError> write_archive(const Document& doc,
+                                                    NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
@@ -440,6 +447,9 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
   std::vector<std::optional<std::expected<NotesEntryContent, json::JsonError>>> notes(count);
   std::vector<std::optional<std::expected<std::string, ProjectError>>> detections(count);
   std::vector<std::vector<ZipPiece>> detections_stored(count);
+  // The entries taken from the share, referred to as they are there.
+  std::vector<std::shared_ptr<const std::vector<ZipPiece>>> notes_shared(count);
+  std::vector<std::shared_ptr<const std::vector<ZipPiece>>> detections_shared(count);
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> document_pieces;
   std::vector<char> notes_deflate_failed(count, 0);
   std::vector<std::exception_ptr> failures(1 + 2 * count);
@@ -458,7 +468,8 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
           auto shared =
               share->entry(s.id, s.algorithm, s.notes, [&] { return make_shared_notes_entry(s); });
           if (shared) {
-            notes[i] = NotesEntryContent{{}, shared->pieces};
+            notes[i] = NotesEntryContent{};
+            notes_shared[i] = std::shared_ptr<const std::vector<ZipPiece>>(shared, &shared->pieces);
             return;
           }
         }
@@ -472,7 +483,7 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
               s.detection, [&] { return make_shared_detection_entry(*s.detection); });
           if (shared) {
             detections[i] = std::string();
-            detections_stored[i] = *shared;
+            detections_shared[i] = std::move(shared);
             return;
           }
         }
@@ -510,8 +521,9 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
       if (!first_non_finite(doc).empty()) return not_finite();
       return std::unexpected(json_error(entry.error()));
     }
-    if (auto r = deflate_failed
-                     ? std::expected<void, ProjectError>{}
+    if (auto r = deflate_failed ? std::expected<void, ProjectError>{}
+                 : notes_shared[i]
+                     ? zip->add_deflated(notes_entry(doc.sources[i].id), std::move(notes_shared[i]))
                      : zip->add_deflated(notes_entry(doc.sources[i].id), std::move(entry->pieces));
         !r) {
       return std::unexpected(r.error());
@@ -522,17 +534,21 @@ std::expected<std::string, ProjectError> write_archive(const Document& doc,
       // Packed floats: deflate saves a fifth of them for most of the time
       // the whole save takes.
       std::vector<ZipPiece>& stored = detections_stored[i];
-      if (auto r = stored.empty() ? zip->add(detection_entry(doc.sources[i].id), std::move(**bin),
-                                             ZipWriter::Method::store)
-                                  : zip->add_deflated(detection_entry(doc.sources[i].id),
-                                                      std::move(stored), ZipWriter::Method::store);
+      if (auto r = detections_shared[i]
+                       ? zip->add_deflated(detection_entry(doc.sources[i].id),
+                                           std::move(detections_shared[i]),
+                                           ZipWriter::Method::store)
+                   : stored.empty() ? zip->add(detection_entry(doc.sources[i].id),
+                                               std::move(**bin), ZipWriter::Method::store)
+                                    : zip->add_deflated(detection_entry(doc.sources[i].id),
+                                                        std::move(stored), ZipWriter::Method::store);
           !r) {
         return std::unexpected(r.error());
       }
     }
   }
   if (deflate_failed) return std::unexpected(project_out_of_memory());
-  return zip->finish();
+  return zip->finish_parts();
 }
 
 std::expected<Document, ProjectError> read_archive(std::string_view bytes) {

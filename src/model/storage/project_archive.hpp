@@ -68,6 +68,10 @@ class NotesEntryShare;
 // (notes_entry_share.hpp); the bytes are the same.
 std::expected<std::string, ProjectError> write_project(const Document& doc,
                                                        NotesEntryShare* share = nullptr);
+// The same bytes as their parts (ZipBytes), for a caller that writes them to
+// a file: the entries taken from the share are referred to, not copied.
+std::expected<ZipBytes, ProjectError> write_project_parts(const Document& doc,
+                                                          NotesEntryShare* share = nullptr);
 
 // A new document with every source's notes and detection data in place.
 // Refused as malformed, each with a text naming the value: sources sharing

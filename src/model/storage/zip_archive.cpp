@@ -479,6 +479,8 @@ struct Piece {
   std::size_t end = 0;
   bool last = false;
   std::string packed;  // the piece's part of the entry's deflate stream
+  std::string_view held;  // where it lies, for a piece held elsewhere
+  bool shared = false;
   std::uint32_t crc = 0;
   bool failed = false;
 };
@@ -601,12 +603,14 @@ struct ZipWriter::Impl {
     std::string content;
     Method method = Method::deflate;
     std::vector<ZipPiece> deflated;  // its pieces, when they were deflated apart
+    std::shared_ptr<const std::vector<ZipPiece>> shared;  // or held elsewhere
   };
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
   bool finished = false;
 
-  std::expected<std::string, ProjectError> finish_here();
+  std::expected<void, ProjectError> add(std::string_view name, Entry entry);
+  std::expected<ZipBytes, ProjectError> finish_here();
   std::expected<std::string, ProjectError> finish_with_libzip();
 };
 
@@ -621,39 +625,42 @@ std::expected<ZipWriter, ProjectError> ZipWriter::create() {
   });
 }
 
-std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::string content,
-                                                 Method method) {
-  if (impl_ == nullptr || impl_->finished) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
+std::expected<void, ProjectError> ZipWriter::Impl::add(std::string_view name, Entry entry) {
+  if (finished) return std::unexpected(ProjectError::zip("archive already finished"));
   return catch_out_of_memory([&]() -> std::expected<void, ProjectError> {
     if (name.empty() || name.size() > 0xFFFF) {
       return std::unexpected(ProjectError::zip("Invalid argument"));
     }
-    if (!impl_->names.emplace(name).second) {
+    if (!names.emplace(name).second) {
       return std::unexpected(ProjectError::zip("File already exists"));
     }
-    impl_->entries.push_back({std::string(name), std::move(content), method, {}});
+    entry.name = std::string(name);
+    entries.push_back(std::move(entry));
     return {};
   });
+}
+
+std::expected<void, ProjectError> ZipWriter::add(std::string_view name, std::string content,
+                                                 Method method) {
+  if (impl_ == nullptr) return std::unexpected(ProjectError::zip("archive already finished"));
+  return impl_->add(name, {{}, std::move(content), method, {}, nullptr});
 }
 
 std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
                                                           std::vector<ZipPiece> pieces,
                                                           Method method) {
-  if (impl_ == nullptr || impl_->finished) {
-    return std::unexpected(ProjectError::zip("archive already finished"));
-  }
-  return catch_out_of_memory([&]() -> std::expected<void, ProjectError> {
-    if (name.empty() || name.size() > 0xFFFF || pieces.empty()) {
-      return std::unexpected(ProjectError::zip("Invalid argument"));
-    }
-    if (!impl_->names.emplace(name).second) {
-      return std::unexpected(ProjectError::zip("File already exists"));
-    }
-    impl_->entries.push_back({std::string(name), {}, method, std::move(pieces)});
-    return {};
-  });
+  if (impl_ == nullptr) return std::unexpected(ProjectError::zip("archive already finished"));
+  if (!impl_->finished && pieces.empty())
+    return std::unexpected(ProjectError::zip("Invalid argument"));
+  return impl_->add(name, {{}, {}, method, std::move(pieces), nullptr});
+}
+
+std::expected<void, ProjectError> ZipWriter::add_deflated(
+    std::string_view name, std::shared_ptr<const std::vector<ZipPiece>> pieces, Method method) {
+  if (impl_ == nullptr) return std::unexpected(ProjectError::zip("archive already finished"));
+  if (!impl_->finished && (pieces == nullptr || pieces->empty()))
+    return std::unexpected(ProjectError::zip("Invalid argument"));
+  return impl_->add(name, {{}, {}, method, {}, std::move(pieces)});
 }
 
 namespace {
@@ -714,6 +721,12 @@ std::expected<std::vector<ZipPiece>, ProjectError> store_zip_pieces(std::string_
 }
 
 std::expected<std::string, ProjectError> ZipWriter::finish() {
+  auto parts = finish_parts();
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return parts->join();
+}
+
+std::expected<ZipBytes, ProjectError> ZipWriter::finish_parts() {
   if (impl_ == nullptr || impl_->finished) {
     return std::unexpected(ProjectError::zip("archive already finished"));
   }
@@ -723,10 +736,57 @@ std::expected<std::string, ProjectError> ZipWriter::finish() {
   return out;
 }
 
-std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
+std::expected<std::string, ProjectError> ZipBytes::join() const {
+  return catch_out_of_memory([&]() -> std::expected<std::string, ProjectError> {
+    // Each part's place; the parts are copied in parts of kCopyPart side by
+    // side (most of the copy's time is the system's providing of the
+    // string's fresh pages).
+    struct Copy {
+      std::string_view from;
+      std::size_t at = 0;
+    };
+    std::vector<Copy> copies;
+    std::size_t at = 0;
+    for (std::string_view part : parts_) {
+      for (std::size_t k = 0; k < part.size(); k += kCopyPart)
+        copies.push_back({part.substr(k, kCopyPart), at + k});
+      at += part.size();
+    }
+    std::string out;
+    out.reserve(at);
+    hint_large_buffer(out.data(), out.capacity());
+    out.resize_and_overwrite(at, [](char*, std::size_t n) { return n; });
+    auto copy = [&](std::size_t k) {
+      std::copy(copies[k].from.begin(), copies[k].from.end(),
+                out.begin() + static_cast<std::ptrdiff_t>(copies[k].at));
+    };
+    run_jobs(copies.size(), kMaxCopyThreads, "nv-zip-copy", copy);
+    return out;
+  });
+}
+
+std::expected<ZipBytes, ProjectError> ZipWriter::Impl::finish_here() {
   std::vector<Piece> pieces;
   std::vector<char> ready;  // per piece: deflated apart already
   for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (entries[e].shared != nullptr) {
+      // Referred to, not copied: only the sizes and CRCs are taken here,
+      // the bytes are viewed where they are.
+      std::size_t at = 0;
+      for (const ZipPiece& given : *entries[e].shared) {
+        Piece& piece = pieces.emplace_back();
+        piece.entry = e;
+        piece.begin = at;
+        piece.end = at + given.size;
+        piece.held = given.packed;
+        piece.shared = true;
+        piece.crc = given.crc;
+        at = piece.end;
+      }
+      pieces.back().last = true;
+      ready.resize(pieces.size(), 1);
+      continue;
+    }
     if (!entries[e].deflated.empty()) {
       std::size_t at = 0;
       for (ZipPiece& given : entries[e].deflated) {
@@ -771,6 +831,9 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   run_jobs(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", job);
 
   // Sizes and the CRC of each entry, its pieces in order.
+  const auto bytes_of = [](const Piece& p) -> std::string_view {
+    return p.shared ? p.held : std::string_view(p.packed);
+  };
   struct Sizes {
     std::uint64_t packed = 0;
     std::uint64_t size = 0;
@@ -788,7 +851,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
             ? p.crc
             : static_cast<std::uint32_t>(crc32_combine(s.crc, p.crc, static_cast<z_off_t>(length)));
     s.size += length;
-    s.packed += p.packed.size();
+    s.packed += bytes_of(p).size();
   }
   for (std::size_t i = 0; i < pieces.size();) {
     const std::size_t e = pieces[i].entry;
@@ -801,7 +864,7 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
       map.push_back(static_cast<char>(kPieceMapVersion));
       for (std::size_t k = i; k < i + n; ++k) {
         put_le(map, static_cast<std::uint32_t>(pieces[k].end - pieces[k].begin), 4);
-        put_le(map, static_cast<std::uint32_t>(pieces[k].packed.size()), 4);
+        put_le(map, static_cast<std::uint32_t>(bytes_of(pieces[k]).size()), 4);
       }
     }
     i += n;
@@ -815,32 +878,32 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
   if (!fits) {
     // Pieces deflated apart go back to their entries, which libzip inflates.
     for (std::size_t e = 0, i = 0; e < entries.size(); ++e) {
-      for (ZipPiece& given : entries[e].deflated) given.packed = std::move(pieces[i++].packed);
+      if (entries[e].shared != nullptr) entries[e].deflated = *entries[e].shared;
+      for (ZipPiece& given : entries[e].deflated) {
+        if (!pieces[i].shared) given.packed = std::move(pieces[i].packed);
+        ++i;
+      }
       while (i < pieces.size() && pieces[i].entry == e) ++i;
     }
     pieces.clear();
-    return finish_with_libzip();
+    auto whole = finish_with_libzip();
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    ZipBytes out;
+    out.size_ = whole->size();
+    out.owned_.push_back(std::move(*whole));
+    out.parts_.push_back(out.owned_.back());
+    return out;
   }
 
-  // Where each local header and each piece goes: the headers are written
-  // here, the pieces copied in parts side by side (most of the copy's time
-  // is the system's providing of the archive's fresh pages), each piece let
-  // go once its parts are in.
+  // Each local header, then the central directory, made first: the views
+  // are taken once none of the strings moves any more.
   std::vector<std::uint32_t> offsets(entries.size());
-  std::vector<std::size_t> piece_at(pieces.size());
-  std::size_t directory_at = 0;
+  std::uint64_t at = 0;
   for (std::size_t e = 0, p = 0; e < entries.size(); ++e) {
-    offsets[e] = static_cast<std::uint32_t>(directory_at);
-    directory_at += 30 + entries[e].name.size();
-    for (; p < pieces.size() && pieces[p].entry == e; ++p) {
-      piece_at[p] = directory_at;
-      directory_at += pieces[p].packed.size();
-    }
+    offsets[e] = static_cast<std::uint32_t>(at);
+    at += 30 + entries[e].name.size();
+    for (; p < pieces.size() && pieces[p].entry == e; ++p) at += bytes_of(pieces[p]).size();
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(total));
-  hint_large_buffer(out.data(), out.capacity());
-  out.resize_and_overwrite(directory_at, [](char*, std::size_t n) { return n; });
   const auto header = [&](std::string& to, std::size_t e, bool central) {
     const Entry& entry = entries[e];
     const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(),
@@ -868,46 +931,36 @@ std::expected<std::string, ProjectError> ZipWriter::Impl::finish_here() {
     to += entry.name;
     if (central) to += sizes[e].map;
   };
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    std::string local;
-    header(local, e, false);
-    std::copy(local.begin(), local.end(), out.begin() + offsets[e]);
+  ZipBytes out;
+  out.owned_.resize(entries.size() + 1);
+  for (std::size_t e = 0; e < entries.size(); ++e) header(out.owned_[e], e, false);
+  std::string& directory = out.owned_.back();
+  const auto directory_at = static_cast<std::uint32_t>(at);
+  for (std::size_t e = 0; e < entries.size(); ++e) header(directory, e, true);
+  const auto directory_size = static_cast<std::uint32_t>(directory.size());
+  put_le(directory, 0x06054b50u, 4);
+  put_le(directory, 0, 2);
+  put_le(directory, 0, 2);
+  put_le(directory, static_cast<std::uint32_t>(entries.size()), 2);
+  put_le(directory, static_cast<std::uint32_t>(entries.size()), 2);
+  put_le(directory, directory_size, 4);
+  put_le(directory, directory_at, 4);
+  put_le(directory, 0, 2);  // comment
+  std::size_t own = 0;
+  for (const Piece& p : pieces) own += p.shared ? 0 : 1;
+  out.pieces_.reserve(own);
+  for (Piece& p : pieces)
+    if (!p.shared) out.pieces_.push_back(std::move(p.packed));
+  for (const Entry& entry : entries)
+    if (entry.shared != nullptr) out.held_.push_back(entry.shared);
+  out.parts_.reserve(2 * entries.size() + pieces.size() + 1);
+  for (std::size_t e = 0, p = 0, k = 0; e < entries.size(); ++e) {
+    out.parts_.push_back(out.owned_[e]);
+    for (; p < pieces.size() && pieces[p].entry == e; ++p)
+      out.parts_.push_back(pieces[p].shared ? pieces[p].held : std::string_view(out.pieces_[k++]));
   }
-  struct Part {
-    std::size_t piece = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
-  std::vector<Part> parts;
-  std::vector<std::atomic<std::size_t>> parts_left(pieces.size());
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    const std::size_t size = pieces[p].packed.size();
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < size || (at == 0 && n == 0); at += kCopyPart, ++n)
-      parts.push_back({p, at, std::min(size, at + kCopyPart)});
-    parts_left[p].store(n, std::memory_order_relaxed);
-  }
-  auto copy = [&](std::size_t k) {
-    const Part& part = parts[k];
-    std::string& packed = pieces[part.piece].packed;
-    std::copy(packed.begin() + static_cast<std::ptrdiff_t>(part.begin),
-              packed.begin() + static_cast<std::ptrdiff_t>(part.end),
-              out.begin() + static_cast<std::ptrdiff_t>(piece_at[part.piece] + part.begin));
-    if (parts_left[part.piece].fetch_sub(1, std::memory_order_acq_rel) == 1)
-      std::string().swap(packed);
-  };
-  run_jobs(parts.size(), kMaxCopyThreads, "nv-zip-copy", copy);
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) header(out, e, true);
-  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory);
-  put_le(out, 0x06054b50u, 4);
-  put_le(out, 0, 2);
-  put_le(out, 0, 2);
-  put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
-  put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
-  put_le(out, directory_size, 4);
-  put_le(out, directory, 4);
-  put_le(out, 0, 2);  // comment
+  out.parts_.push_back(directory);
+  out.size_ = static_cast<std::size_t>(at) + directory.size();
   return out;
 }
 

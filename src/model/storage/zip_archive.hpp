@@ -19,6 +19,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,35 @@ std::expected<std::vector<ZipPiece>, ProjectError> deflate_zip_pieces(std::strin
 // deflate's stored blocks, the bytes ZipWriter::finish makes of it.
 std::expected<std::vector<ZipPiece>, ProjectError> store_zip_pieces(std::string_view content);
 
+// An archive's bytes as the parts they were made of, in file order: the
+// local headers, the entries' pieces where they were made (the pieces of an
+// entry added shared are not copied) and the central directory. Joined, the
+// parts are the archive's bytes, the ones ZipWriter::finish returns; a file
+// can be written from them without joining them first. Move-only; the views
+// stay valid as long as the object lives, moved or not.
+class ZipBytes {
+ public:
+  ZipBytes() = default;
+  ZipBytes(ZipBytes&&) noexcept = default;
+  ZipBytes& operator=(ZipBytes&&) noexcept = default;
+  ZipBytes(const ZipBytes&) = delete;
+  ZipBytes& operator=(const ZipBytes&) = delete;
+
+  std::span<const std::string_view> parts() const { return parts_; }
+  std::size_t size() const { return size_; }
+  // The parts joined, copied on threads of their own (joined before it
+  // returns). An allocation that fails is ProjectError::io.
+  std::expected<std::string, ProjectError> join() const;
+
+ private:
+  friend class ZipWriter;
+  std::vector<std::string> owned_;  // headers and directory, made before the views
+  std::vector<std::string> pieces_;
+  std::vector<std::shared_ptr<const std::vector<ZipPiece>>> held_;
+  std::vector<std::string_view> parts_;
+  std::size_t size_ = 0;
+};
+
 class ZipWriter {
  public:
   static std::expected<ZipWriter, ProjectError> create();
@@ -121,9 +151,18 @@ class ZipWriter {
   std::expected<void, ProjectError> add_deflated(std::string_view name,
                                                  std::vector<ZipPiece> pieces,
                                                  Method method = Method::deflate);
+  // The same for pieces held elsewhere (an entry two archives share): the
+  // archive refers to them, never changes them and keeps them alive until
+  // its bytes are let go.
+  std::expected<void, ProjectError> add_deflated(
+      std::string_view name, std::shared_ptr<const std::vector<ZipPiece>> pieces,
+      Method method = Method::deflate);
   // Writes the central directory and returns the archive's bytes. The writer
   // is spent afterwards.
   std::expected<std::string, ProjectError> finish();
+  // The same bytes as their parts (ZipBytes), without the copy into one
+  // string.
+  std::expected<ZipBytes, ProjectError> finish_parts();
 
  private:
   struct Impl;

@@ -228,9 +228,11 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
   if (args.copy_audio)
     if (auto copied = copy_audio(state, target, made); !copied)
       return refuse(std::move(copied.error()));
-  auto bytes = write_project(state.document, state.notes_share.get());
+  // Written from the parts the archive was made of: the entries shared with
+  // the sidecar are not copied into one string first.
+  auto bytes = write_project_parts(state.document, state.notes_share.get());
   if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
-  if (auto w = write_named_file(target, *bytes, state.file_access); !w)
+  if (auto w = write_named_file(target, bytes->parts(), state.file_access); !w)
     return refuse(command_error_from_io(w.error()));
   state.project_path = target;
   state.modified = false;
