@@ -2,6 +2,7 @@
 // (import and analyse an audio file into a new project), "apply" (one macro
 // on a saved project, optionally rendered) and "batch" (a recipe of commands).
 
+#include <atomic>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -200,15 +201,38 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // ends next, the import beat worker's and the analysis pool's threads end
   // there too, between the two (they are idle: the beats the files hold
   // have arrived), instead of after the files' flushes.
+  //
+  // Then, once the project's bytes are in its file, while the save waits for
+  // the disk: the notes' and the detection's entries that the two files
+  // shared go (nothing writes them again), and the pages of what the
+  // files' making let go with them, rather than in the system's release at
+  // the process's end after the flush. The save's failure, or its end,
+  // releases the wait too.
+  std::atomic<bool> project_written{false};
+  const auto written = [&project_written] {
+    project_written.store(true, std::memory_order_release);
+    project_written.notify_all();
+  };
   std::optional<FreeMemoryRelease> analysis_released;
   if (sidecar) {
     analysis_released.emplace([&writing = *sidecar, audio = std::exchange(state->source_audio, {}),
-                               ends = io.ends_after]() mutable {
+                               ends = io.ends_after, share = state->notes_share,
+                               &project_written]() mutable {
       writing.wait_until_made();
       audio.clear();
       if (ends) (void)end_analysis_threads();
+      release_free_memory();
+      project_written.wait(false, std::memory_order_acquire);
+      if (share) share->forget();
     });
+    state->save_written = written;
   }
+  // Declared after the release, so that a return before the save's end
+  // lets its wait go before the release is joined.
+  struct Released {
+    const decltype(written)& signal;
+    ~Released() { signal(); }
+  } save_ended{written};
   // The audio as typed is relative to this run's folder; the project keeps
   // it relative to its own folder, so that it is found from anywhere.
   if (import.contains("source") && import["source"].is_number_unsigned()) {
@@ -216,7 +240,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
     if (Source* source = find_source(state->document, id))
       source->path = path_from_project(audio, project);
   }
-  if (auto ok = run_step(*state, "file.save", json::Value::object()); !ok) return ok;
+  auto saved = run_step(*state, "file.save", json::Value::object());
+  state->save_written = nullptr;
+  written();
+  if (!saved) return saved;
   // Nothing reads the project any more. A program that ends next leaves it
   // to the system: freeing the notes and the detection takes milliseconds
   // of small frees on this thread after both files are written. Otherwise

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,11 @@ struct ProjectState {
   // next "source.import" takes it and, once its detection is applied, starts
   // the sidecar there, held until the caller places it (sidecar_writing.hpp).
   std::shared_ptr<cmd_source::ImportSidecar> import_sidecar;
+  // Set by a caller with work for the wait while a save flushes the
+  // project to the disk: "file.save" calls it once the project's bytes are
+  // in the file and let go, before the flush (not at all when the save
+  // fails before). It runs on the saving thread and must return promptly.
+  std::function<void()> save_written;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

@@ -461,13 +461,15 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
 
 std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
                                               std::span<const std::string_view> parts,
-                                              const std::filesystem::path& named) {
+                                              const std::filesystem::path& named,
+                                              const std::function<void()>& written) {
   std::FILE* f = detail::open_file(temporary, "wb");
   if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
   // Nothing goes through the stream's buffer: the parts are written by the
   // descriptor, as many at once as the system takes.
   const bool wrote = write_parts(::fileno(f), parts);
   const int write_errno = errno;
+  if (wrote && written) written();
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(f) == 0;

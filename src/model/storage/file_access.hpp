@@ -162,10 +162,13 @@ std::expected<void, Error> write_named_file_with(
 std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
                                               std::string_view bytes,
                                               const std::filesystem::path& named);
-// The same for content in parts (as write_named_file's parts).
+// The same for content in parts (as write_named_file's parts). `written`,
+// when given, is called once every part is written and before the flush:
+// the parts' memory may be let go there.
 std::expected<void, Error> write_flushed_file(const std::filesystem::path& temporary,
                                               std::span<const std::string_view> parts,
-                                              const std::filesystem::path& named);
+                                              const std::filesystem::path& named,
+                                              const std::function<void()>& written = {});
 
 // Makes the folder and its missing parents, each beneath the allowed folder
 // for a confined caller (no link out of it followed); an existing folder is

@@ -113,4 +113,24 @@ std::shared_ptr<const NotesEntryShare::StoredPieces> NotesEntryShare::detection_
   return make_into(impl_->mutex, impl_->ready, *slot, &Impl::DetectionSlot::pieces, make);
 }
 
+void NotesEntryShare::forget() {
+  std::vector<std::shared_ptr<Impl::Slot>> slots;
+  std::vector<std::shared_ptr<Impl::DetectionSlot>> detection_slots;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    const auto made = [](const auto& s) { return s->made; };
+    std::erase_if(impl_->slots, [&](const auto& s) {
+      if (!made(s)) return false;
+      slots.push_back(s);
+      return true;
+    });
+    std::erase_if(impl_->detection_slots, [&](const auto& s) {
+      if (!made(s)) return false;
+      detection_slots.push_back(s);
+      return true;
+    });
+  }
+  // Let go here, outside the lock.
+}
+
 }  // namespace nv

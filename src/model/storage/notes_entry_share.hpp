@@ -80,6 +80,11 @@ class NotesEntryShare {
   std::shared_ptr<const StoredPieces> detection_entry(
       const std::shared_ptr<const DetectionData>& detection, const MakeDetection& make);
 
+  // Lets go of the entries made (one being made stays with its maker and
+  // those waiting for it): for a holder whose writers are done, so that the
+  // pieces go before the share does. A later asker makes its entry anew.
+  void forget();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

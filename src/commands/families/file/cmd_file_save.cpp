@@ -229,14 +229,22 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
     if (auto copied = copy_audio(state, target, made); !copied)
       return refuse(std::move(copied.error()));
   // Written from the parts the archive was made of: the entries shared with
-  // the sidecar are not copied into one string first.
+  // the sidecar are not copied into one string first. The parts go once they
+  // are in the file, before its flush to the disk.
   auto bytes = write_project_parts(state.document, state.notes_share.get());
   if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
-  if (auto w = write_named_file(target, bytes->parts(), state.file_access); !w)
+  const std::size_t size = bytes->size();
+  const auto fill = [&](const fs::path& temporary) {
+    return write_flushed_file(temporary, bytes->parts(), target, [&] {
+      bytes = ZipBytes();
+      if (state.save_written) state.save_written();
+    });
+  };
+  if (auto w = write_named_file_with(target, fill, state.file_access); !w)
     return refuse(command_error_from_io(w.error()));
   state.project_path = target;
   state.modified = false;
-  return SaveResult{bytes->size(), target};
+  return SaveResult{size, target};
 }
 
 }  // namespace nv::cmd_file
