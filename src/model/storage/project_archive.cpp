@@ -523,7 +523,7 @@ std::expected<ZipBytes, ProjectError> write_archive(const Document& doc,
     }
     if (auto r = deflate_failed ? std::expected<void, ProjectError>{}
                  : notes_shared[i]
-                     ? zip->add_deflated(notes_entry(doc.sources[i].id), std::move(notes_shared[i]))
+                     ? zip->add_shared(notes_entry(doc.sources[i].id), std::move(notes_shared[i]))
                      : zip->add_deflated(notes_entry(doc.sources[i].id), std::move(entry->pieces));
         !r) {
       return std::unexpected(r.error());
@@ -535,8 +535,8 @@ std::expected<ZipBytes, ProjectError> write_archive(const Document& doc,
       // the whole save takes.
       std::vector<ZipPiece>& stored = detections_stored[i];
       if (auto r = detections_shared[i]
-                       ? zip->add_deflated(detection_entry(doc.sources[i].id),
-                                           std::move(detections_shared[i]),
+                       ? zip->add_shared(detection_entry(doc.sources[i].id),
+                                         std::move(detections_shared[i]),
                                            ZipWriter::Method::store)
                    : stored.empty() ? zip->add(detection_entry(doc.sources[i].id),
                                                std::move(**bin), ZipWriter::Method::store)

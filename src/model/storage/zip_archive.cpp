@@ -655,7 +655,7 @@ std::expected<void, ProjectError> ZipWriter::add_deflated(std::string_view name,
   return impl_->add(name, {{}, {}, method, std::move(pieces), nullptr});
 }
 
-std::expected<void, ProjectError> ZipWriter::add_deflated(
+std::expected<void, ProjectError> ZipWriter::add_shared(
     std::string_view name, std::shared_ptr<const std::vector<ZipPiece>> pieces, Method method) {
   if (impl_ == nullptr) return std::unexpected(ProjectError::zip("archive already finished"));
   if (!impl_->finished && (pieces == nullptr || pieces->empty()))

@@ -1,10 +1,13 @@
 #include "model/storage/file_access.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <string_view>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -105,6 +108,74 @@ TEST(FileAccess, AWriteStoppedHalfWayLeavesTheOldFileAndNoTemporary) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its mode";
+}
+
+// Content in parts is written as the parts joined, however many there are
+// (more than one system call takes at once among them), and the callback
+// between the write and the flush comes once, after every part is in.
+TEST(FileAccess, WritesFromPartsAreThePartsJoined) {
+  ScratchDir dir;
+  const fs::path target = dir / "parts.bin";
+  std::vector<std::string> many;
+  for (int i = 0; i < 2500; ++i) many.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one empty", {""}},
+      {"empty ones between", {"", "head", "", "", "tail", ""}},
+      {"one large", {std::string(3 << 20, 'x')}},
+      {"more than one call takes", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> views(c.parts.begin(), c.parts.end());
+    std::string joined;
+    for (const std::string& p : c.parts) joined += p;
+    ASSERT_TRUE(write_named_file(target, views).has_value());
+    EXPECT_TRUE(read_bytes(target) == joined);
+    const fs::path temporary = dir / "parts.tmp";
+    int called = 0;
+    std::size_t size_then = 0;
+    ASSERT_TRUE(write_flushed_file(temporary, views, target, [&] {
+                  ++called;
+                  size_then = fs::file_size(temporary);
+                }).has_value());
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(size_then, joined.size());
+    fs::remove(temporary);
+  }
+}
+
+// A write that the system stops part of the way through its parts (here a
+// file-size limit, as a full disk would) fails with the system's text, keeps
+// the old file, leaves no temporary file and never reports the parts written.
+TEST(FileAccess, APartsWriteStoppedHalfWayKeepsTheOldFile) {
+  ScratchDir dir;
+  const fs::path target = dir / "project.nvp";
+  put(target, "old content");
+  const std::string part(6000, 'p');
+  const std::vector<std::string_view> parts{part, part, part};
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = 10000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int called = 0;
+  auto failed = write_named_file_with(target, [&](const fs::path& temporary) {
+    return write_flushed_file(temporary, parts, target, [&] { ++called; });
+  });
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal_before);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("File too large"), std::string::npos)
+      << failed.error().message;
+  EXPECT_EQ(called, 0);
+  EXPECT_EQ(read_bytes(target), "old content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
 }
 
 TEST(FileAccess, WritesRefuseFoldersAndFifosAndMakeParentsOnlyWhenAsked) {

@@ -914,7 +914,19 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
     NotesEntryShare share;
     std::expected<std::string, ProjectError> project = std::unexpected(ProjectError::io("unset"));
     std::expected<std::string, ProjectError> sidecar = std::unexpected(ProjectError::io("unset"));
-    const auto write_the_project = [&] { project = write_project(doc, &share); };
+    // The project as the save writes it: from its parts, the entries taken
+    // from the share referred to where they lie.
+    const auto write_the_project = [&] {
+      auto parts = write_project_parts(doc, &share);
+      if (!parts) {
+        project = std::unexpected(parts.error());
+        return;
+      }
+      std::string joined;
+      for (std::string_view part : parts->parts()) joined += part;
+      EXPECT_EQ(joined.size(), parts->size());
+      project = std::move(joined);
+    };
     const auto write_the_sidecar = [&] { sidecar = write_sidecar(sidecar_source, &share); };
     switch (c.order) {
       case Order::project_first:
@@ -1082,6 +1094,19 @@ TEST(NotesEntryShare, MakesADetectionEntryOncePerRecord) {
   EXPECT_EQ(share.detection_entry(other, [] { return std::shared_ptr<const Pieces>(); }), nullptr);
   EXPECT_EQ(share.detection_entry(other, make), nullptr);
   EXPECT_EQ(made, 2);
+
+  // Forgotten, the entries are made anew (notes and detections alike); one
+  // taken before stays whole with its taker.
+  const Source s = source_with_curves(40, 3);
+  const auto make_notes = [] { return std::make_shared<const SharedNotesEntry>(); };
+  const auto notes_before = share.entry(s.id, s.algorithm, s.notes, make_notes);
+  share.forget();
+  EXPECT_NE(share.entry(s.id, s.algorithm, s.notes, make_notes), notes_before);
+  EXPECT_NE(share.detection_entry(d, make), got[0]);
+  EXPECT_EQ(made, 3);
+  EXPECT_NE(share.detection_entry(other, make), nullptr);
+  EXPECT_EQ(made, 4);
+  EXPECT_EQ(got[0].use_count(), static_cast<long>(got.size()));
 }
 
 }  // namespace

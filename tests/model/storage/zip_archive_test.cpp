@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/storage/storage_test_support.hpp"
 
@@ -376,6 +379,61 @@ TEST(ZipArchive, PiecesDeflatedAheadGiveTheWritersOwnBytes) {
       EXPECT_TRUE(*ahead_bytes == *own_bytes) << "content of " << size << " bytes";
     }
   }
+}
+
+// An archive's parts, joined, are the bytes the writer returns whole,
+// whichever way its entries came: given whole, deflated or stored ahead,
+// or held elsewhere (not copied: the parts point into those pieces, which
+// they keep alive and leave as they were).
+TEST(ZipArchive, AnArchiveInPartsIsItsBytesJoined) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;
+  for (std::size_t i = 0; text.size() < 2 * kPiece + 7; ++i) text += "pitch " + std::to_string(i) + ",\n";
+  const std::string floats(kPiece + 3, '\x5a');
+  auto shared = std::make_shared<const std::vector<ZipPiece>>(store_zip_pieces(floats).value());
+  const std::vector<ZipPiece> shared_before = *shared;
+  const auto make = [&](bool held) {
+    auto w = ZipWriter::create();
+    EXPECT_TRUE(w.has_value());
+    EXPECT_TRUE(w->add("project.json", "{}").has_value());
+    EXPECT_TRUE(w->add_deflated("notes/1.json", deflate_zip_pieces(text).value()).has_value());
+    EXPECT_TRUE((held ? w->add_shared("detection/1.bin", shared, ZipWriter::Method::store)
+                      : w->add("detection/1.bin", floats, ZipWriter::Method::store))
+                    .has_value());
+    EXPECT_TRUE(w->add("empty", "").has_value());
+    return std::move(*w);
+  };
+  const std::string whole = make(false).finish().value();
+  auto parts = make(true).finish_parts();
+  ASSERT_TRUE(parts.has_value()) << to_string(parts.error());
+  const std::weak_ptr<const std::vector<ZipPiece>> held = shared;
+  shared.reset();
+  EXPECT_FALSE(held.expired()) << "the parts keep the pieces they point into";
+  const ZipBytes moved = std::move(*parts);
+  std::string joined;
+  bool points_into_the_pieces = false;
+  for (std::string_view part : moved.parts()) {
+    joined += part;
+    for (const ZipPiece& piece : *held.lock())
+      points_into_the_pieces = points_into_the_pieces || part.data() == piece.packed.data();
+  }
+  EXPECT_TRUE(points_into_the_pieces);
+  EXPECT_EQ(moved.size(), whole.size());
+  EXPECT_TRUE(joined == whole);
+  EXPECT_TRUE(moved.join().value() == whole);
+  for (std::size_t i = 0; i < shared_before.size(); ++i)
+    EXPECT_TRUE((*held.lock())[i].packed == shared_before[i].packed);
+
+  shared = held.lock();
+  auto spent = make(true);
+  ASSERT_TRUE(spent.finish_parts().has_value());
+  EXPECT_FALSE(spent.finish_parts().has_value());
+  EXPECT_FALSE(spent.finish().has_value());
+  EXPECT_FALSE(
+      spent.add_shared("late", std::make_shared<const std::vector<ZipPiece>>()).has_value());
+  auto fresh = ZipWriter::create();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_FALSE(fresh->add_shared("none", nullptr).has_value());
 }
 
 TEST(ZipArchive, WriterRefusesARepeatedName) {

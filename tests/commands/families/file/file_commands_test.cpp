@@ -14,6 +14,7 @@
 #include "commands/runtime/effective_settings.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/storage/audio_hash.hpp"
+#include "model/storage/notes_entry_share.hpp"
 #include "model/storage/project_archive.hpp"
 
 namespace nv {
@@ -107,6 +108,39 @@ TEST(FileSaveOpen, RoundTripFindsTheAudioByHashAndMarksTheRestMissing) {
   opened.document.sources.clear();
   EXPECT_EQ(answer(opened, "file.revert")["sources"], 4);
   EXPECT_EQ(opened.document.sources.size(), 4u);
+}
+
+// The save tells its caller once the project's bytes are in the file, before
+// the file takes the project's name; a save that fails before it writes does
+// not. The bytes are the project's whether or not its entries were shared.
+TEST(FileSave, TellsItsCallerOnceTheBytesAreWrittenAndBeforeTheyTakeTheName) {
+  test::TempFolder dir;
+  const std::string audio = test::write_phrase(dir / "a.wav", 44100);
+  ProjectState st = new_project_state(48000, settings_derivation());
+  import(st, audio, true);
+  st.notes_share = std::make_shared<NotesEntryShare>();
+  const std::string project = dir / "song.norvane-vantone";
+  int called = 0;
+  std::vector<std::uintmax_t> sizes_then;
+  bool named_then = true;
+  st.save_written = [&] {
+    ++called;
+    named_then = fs::exists(project);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "a.wav") sizes_then.push_back(fs::file_size(e.path()));
+  };
+  auto saved = answer(st, "file.save", path_arg(project));
+  EXPECT_EQ(called, 1);
+  EXPECT_FALSE(named_then);
+  EXPECT_EQ(sizes_then, std::vector<std::uintmax_t>{fs::file_size(project)});
+  EXPECT_EQ(saved["bytes"], fs::file_size(project));
+  EXPECT_TRUE(test::read_bytes(project) == write_project(st.document).value());
+  answer(st, "file.save", path_arg(project));
+  EXPECT_EQ(called, 2);
+  EXPECT_TRUE(test::read_bytes(project) == write_project(st.document).value());
+
+  ASSERT_FALSE(run(st, "file.save", path_arg(dir / "no such folder/song.norvane-vantone")));
+  EXPECT_EQ(called, 2);
 }
 
 TEST(FileOpen, ARightHashThatDoesNotDecodeIsMissingAndTheProjectOpens) {
