@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "model/storage/detail/replacing_file.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace nv {
@@ -309,6 +310,31 @@ bool write_parts(int fd, std::span<const std::string_view> parts) {
   return true;
 }
 
+// Zeros over the file's first `bytes` from its current offset, by as many
+// at once as the system takes; stops at the first failure (what follows
+// writes the file anew and meets it itself).
+void write_zeros(int fd, std::size_t bytes) {
+  static const std::array<char, std::size_t{64} << 10> zeros{};
+  std::array<iovec, 64> pending{};
+  while (bytes > 0) {
+    std::size_t count = 0;
+    std::size_t chunk = 0;
+    for (; count < pending.size() && chunk < bytes; ++count) {
+      const std::size_t n = std::min(zeros.size(), bytes - chunk);
+      pending[count] = {const_cast<char*>(zeros.data()), n};
+      chunk += n;
+    }
+    const ssize_t n = ::writev(fd, pending.data(), static_cast<int>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes -= static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<void, Error> write_and_flush(std::FILE* f, std::span<const std::string_view> parts,
+                                           const std::filesystem::path& named,
+                                           const std::function<void()>& written, bool cut);
+
 }  // namespace
 
 FileLimits file_limits(FileKind kind) {
@@ -465,9 +491,62 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
                                               const std::function<void()>& written) {
   std::FILE* f = detail::open_file(temporary, "wb");
   if (f == nullptr) return std::unexpected(errno_error(temporary, errno));
+  return write_and_flush(f, parts, named, written, false);
+}
+
+FileFilledAhead::FileFilledAhead(const std::filesystem::path& temporary, std::size_t bytes)
+    : temporary_(temporary), file_(detail::open_file(temporary, "wb")) {
+  if (file_ == nullptr) {
+    open_errno_ = errno;
+    return;
+  }
+  if (bytes == 0) return;
+  try {
+    ahead_ = std::thread([fd = ::fileno(file_), bytes] {
+      set_current_thread_name("norvane-vantone-file-ahead");
+      write_zeros(fd, bytes);
+    });
+  } catch (const std::system_error&) {
+    // Nothing ahead: the write takes the pages itself.
+  }
+}
+
+FileFilledAhead::~FileFilledAhead() {
+  join();
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void FileFilledAhead::join() {
+  if (ahead_.joinable()) ahead_.join();
+}
+
+std::expected<void, Error> FileFilledAhead::write(std::span<const std::string_view> parts,
+                                                  const std::filesystem::path& named,
+                                                  const std::function<void()>& written) {
+  join();
+  if (file_ == nullptr) return std::unexpected(errno_error(temporary_, open_errno_));
+  std::FILE* f = std::exchange(file_, nullptr);
+  if (::lseek(::fileno(f), 0, SEEK_SET) != 0) {
+    const int e = errno;
+    std::fclose(f);
+    return std::unexpected(errno_error(named, e));
+  }
+  return write_and_flush(f, parts, named, written, true);
+}
+
+namespace {
+
+std::expected<void, Error> write_and_flush(std::FILE* f, std::span<const std::string_view> parts,
+                                           const std::filesystem::path& named,
+                                           const std::function<void()>& written, bool cut) {
   // Nothing goes through the stream's buffer: the parts are written by the
   // descriptor, as many at once as the system takes.
-  const bool wrote = write_parts(::fileno(f), parts);
+  bool wrote = write_parts(::fileno(f), parts);
+  if (wrote && cut) {
+    std::uint64_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    wrote = ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+  }
   const int write_errno = errno;
   if (wrote && written) written();
   const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
@@ -478,6 +557,8 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
   if (!closed) return std::unexpected(errno_error(named, errno));
   return {};
 }
+
+}  // namespace
 
 std::expected<void, Error> write_named_file(const std::filesystem::path& path,
                                             std::string_view bytes, const FileAccess& access,

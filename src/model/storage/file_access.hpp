@@ -26,12 +26,14 @@
 // Plain functions, safe on any thread.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -169,6 +171,37 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
                                               std::span<const std::string_view> parts,
                                               const std::filesystem::path& named,
                                               const std::function<void()>& written = {});
+
+// A temporary file (of a write_named_file_with callback) whose pages are
+// taken ahead: a thread of its own ("norvane-vantone-file-ahead") writes
+// zeros over the file's first `bytes` while the caller makes the content,
+// which `write` then writes over them, cutting the file to the content's
+// size, and flushes, as write_flushed_file does. Most of a large write's
+// time is the system's providing of the file's fresh pages; so it goes on
+// beside the making, and the write after it only copies. `bytes` should not
+// pass the content's size (what does is written and cut again). The thread
+// is joined by `write` or the destructor; where it cannot start, nothing is
+// written ahead.
+class FileFilledAhead {
+ public:
+  FileFilledAhead(const std::filesystem::path& temporary, std::size_t bytes);
+  ~FileFilledAhead();
+  FileFilledAhead(const FileFilledAhead&) = delete;
+  FileFilledAhead& operator=(const FileFilledAhead&) = delete;
+
+  // Once: the whole content, failures as write_flushed_file's.
+  std::expected<void, Error> write(std::span<const std::string_view> parts,
+                                   const std::filesystem::path& named,
+                                   const std::function<void()>& written = {});
+
+ private:
+  void join();
+
+  std::filesystem::path temporary_;
+  std::FILE* file_ = nullptr;
+  int open_errno_ = 0;
+  std::thread ahead_;
+};
 
 // Makes the folder and its missing parents, each beneath the allowed folder
 // for a confined caller (no link out of it followed); an existing folder is

@@ -113,6 +113,19 @@ std::shared_ptr<const NotesEntryShare::StoredPieces> NotesEntryShare::detection_
   return make_into(impl_->mutex, impl_->ready, *slot, &Impl::DetectionSlot::pieces, make);
 }
 
+std::size_t NotesEntryShare::bytes_made() const {
+  const std::lock_guard lock(impl_->mutex);
+  std::size_t sum = 0;
+  const auto add = [&](const std::vector<ZipPiece>& pieces) {
+    for (const ZipPiece& p : pieces) sum += p.packed.size();
+  };
+  for (const auto& s : impl_->slots)
+    if (s->made && s->entry) add(s->entry->pieces);
+  for (const auto& s : impl_->detection_slots)
+    if (s->made && s->pieces) add(*s->pieces);
+  return sum;
+}
+
 void NotesEntryShare::forget() {
   std::vector<std::shared_ptr<Impl::Slot>> slots;
   std::vector<std::shared_ptr<Impl::DetectionSlot>> detection_slots;

@@ -85,6 +85,10 @@ class NotesEntryShare {
   // pieces go before the share does. A later asker makes its entry anew.
   void forget();
 
+  // The bytes of the pieces of the entries made: what a writer that takes
+  // them all puts into its file at least, besides its own.
+  std::size_t bytes_made() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -146,7 +146,30 @@ TEST(FileAccess, WritesFromPartsAreThePartsJoined) {
     EXPECT_EQ(called, 1);
     EXPECT_EQ(size_then, joined.size());
     fs::remove(temporary);
+    // The same with the file's first bytes written ahead, short of the
+    // content, all of it or past it: the file is the content.
+    for (const std::size_t ahead :
+         {std::size_t{0}, joined.size() / 2, joined.size(), joined.size() + 100000}) {
+      SCOPED_TRACE(ahead);
+      {
+        FileFilledAhead file(temporary, ahead);
+        called = 0;
+        ASSERT_TRUE(file.write(views, target, [&] { ++called; }).has_value());
+      }
+      EXPECT_EQ(called, 1);
+      EXPECT_TRUE(read_bytes(temporary) == joined);
+      fs::remove(temporary);
+    }
   }
+  // Let go before its write (the content could not be made): the thread
+  // is joined and the file closed, for its caller to remove.
+  { FileFilledAhead unused(dir / "unused.tmp", 1 << 20); }
+  EXPECT_TRUE(fs::exists(dir / "unused.tmp"));
+  FileFilledAhead nowhere(dir / "no such folder" / "x.tmp", 10);
+  auto failed = nowhere.write({}, target);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("No such file or directory"), std::string::npos)
+      << failed.error().message;
 }
 
 // A write that the system stops part of the way through its parts (here a

@@ -229,19 +229,29 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
     if (auto copied = copy_audio(state, target, made); !copied)
       return refuse(std::move(copied.error()));
   // Written from the parts the archive was made of: the entries shared with
-  // the sidecar are not copied into one string first. The parts go once they
-  // are in the file, before its flush to the disk.
-  auto bytes = write_project_parts(state.document, state.notes_share.get());
-  if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
-  const std::size_t size = bytes->size();
-  const auto fill = [&](const fs::path& temporary) {
-    return write_flushed_file(temporary, bytes->parts(), target, [&] {
+  // the sidecar are not copied into one string first. The file's pages for
+  // those entries are taken while the archive is made, and the parts go once
+  // they are in the file, before its flush to the disk.
+  const std::size_t shared_bytes = state.notes_share ? state.notes_share->bytes_made() : 0;
+  std::optional<ProjectError> unmade;
+  std::size_t size = 0;
+  const auto fill = [&](const fs::path& temporary) -> std::expected<void, Error> {
+    FileFilledAhead file(temporary, shared_bytes);
+    auto bytes = write_project_parts(state.document, state.notes_share.get());
+    if (!bytes) {
+      unmade = std::move(bytes.error());
+      return std::unexpected(Error{});
+    }
+    size = bytes->size();
+    return file.write(bytes->parts(), target, [&] {
       bytes = ZipBytes();
       if (state.save_written) state.save_written();
     });
   };
-  if (auto w = write_named_file_with(target, fill, state.file_access); !w)
+  if (auto w = write_named_file_with(target, fill, state.file_access); !w) {
+    if (unmade) return refuse(CommandError::failed(to_string(*unmade)));
     return refuse(command_error_from_io(w.error()));
+  }
   state.project_path = target;
   state.modified = false;
   return SaveResult{size, target};
