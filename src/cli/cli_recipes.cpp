@@ -2,8 +2,8 @@
 // (import and analyse an audio file into a new project), "apply" (one macro
 // on a saved project, optionally rendered) and "batch" (a recipe of commands).
 
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -301,7 +301,8 @@ bool write_parts(int fd, std::span<const std::string_view> parts) {
       return false;
     }
     auto done = static_cast<std::size_t>(n);
-    while (first < pending.size() && done >= pending[first].iov_len) done -= pending[first++].iov_len;
+    while (first < pending.size() && done >= pending[first].iov_len)
+      done -= pending[first++].iov_len;
     if (done > 0) {
       pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
       pending[first].iov_len -= done;

@@ -414,8 +414,7 @@ std::expected<Document, ProjectError> read_project(std::string_view bytes) {
 
 namespace {
 
-std::expected<ZipBytes, ProjectError> write_archive(const Document& doc,
-                                                    NotesEntryShare* share) {
+std::expected<ZipBytes, ProjectError> write_archive(const Document& doc, NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
 
@@ -536,12 +535,12 @@ std::expected<ZipBytes, ProjectError> write_archive(const Document& doc,
       std::vector<ZipPiece>& stored = detections_stored[i];
       if (auto r = detections_shared[i]
                        ? zip->add_shared(detection_entry(doc.sources[i].id),
-                                         std::move(detections_shared[i]),
-                                           ZipWriter::Method::store)
-                   : stored.empty() ? zip->add(detection_entry(doc.sources[i].id),
-                                               std::move(**bin), ZipWriter::Method::store)
-                                    : zip->add_deflated(detection_entry(doc.sources[i].id),
-                                                        std::move(stored), ZipWriter::Method::store);
+                                         std::move(detections_shared[i]), ZipWriter::Method::store)
+                   : stored.empty()
+                       ? zip->add(detection_entry(doc.sources[i].id), std::move(**bin),
+                                  ZipWriter::Method::store)
+                       : zip->add_deflated(detection_entry(doc.sources[i].id), std::move(stored),
+                                           ZipWriter::Method::store);
           !r) {
         return std::unexpected(r.error());
       }

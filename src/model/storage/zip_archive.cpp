@@ -478,7 +478,7 @@ struct Piece {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool last = false;
-  std::string packed;  // the piece's part of the entry's deflate stream
+  std::string packed;     // the piece's part of the entry's deflate stream
   std::string_view held;  // where it lies, for a piece held elsewhere
   bool shared = false;
   std::uint32_t crc = 0;

@@ -154,9 +154,9 @@ class ZipWriter {
   // The same for pieces held elsewhere (an entry two archives share): the
   // archive refers to them, never changes them and keeps them alive until
   // its bytes are let go.
-  std::expected<void, ProjectError> add_shared(
-      std::string_view name, std::shared_ptr<const std::vector<ZipPiece>> pieces,
-      Method method = Method::deflate);
+  std::expected<void, ProjectError> add_shared(std::string_view name,
+                                               std::shared_ptr<const std::vector<ZipPiece>> pieces,
+                                               Method method = Method::deflate);
   // Writes the central directory and returns the archive's bytes. The writer
   // is spent afterwards.
   std::expected<std::string, ProjectError> finish();

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <string_view>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -117,7 +117,8 @@ TEST(FileAccess, WritesFromPartsAreThePartsJoined) {
   ScratchDir dir;
   const fs::path target = dir / "parts.bin";
   std::vector<std::string> many;
-  for (int i = 0; i < 2500; ++i) many.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+  for (int i = 0; i < 2500; ++i)
+    many.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
   struct Case {
     const char* name;
     std::vector<std::string> parts;

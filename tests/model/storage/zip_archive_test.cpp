@@ -388,7 +388,8 @@ TEST(ZipArchive, PiecesDeflatedAheadGiveTheWritersOwnBytes) {
 TEST(ZipArchive, AnArchiveInPartsIsItsBytesJoined) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string text;
-  for (std::size_t i = 0; text.size() < 2 * kPiece + 7; ++i) text += "pitch " + std::to_string(i) + ",\n";
+  for (std::size_t i = 0; text.size() < 2 * kPiece + 7; ++i)
+    text += "pitch " + std::to_string(i) + ",\n";
   const std::string floats(kPiece + 3, '\x5a');
   auto shared = std::make_shared<const std::vector<ZipPiece>>(store_zip_pieces(floats).value());
   const std::vector<ZipPiece> shared_before = *shared;
