@@ -60,7 +60,10 @@ TEST(EngineRealTime, TheAudioThreadNeverAllocatesFreesLocksWaitsOrWrites) {
       }
       test::publish(*shared, ten_regions(static_cast<float>(pass % 3) * 0.1f));
       publish_excerpt(shared->monitor, 100 + pass % 900);
-      shared->armed.store(pass % 4 == 0);
+      // Armed only once the audio thread is a thousand blocks in: a take
+      // being recorded plays no rendering, so a worker armed at its first
+      // pass and then given no processor time would leave none played.
+      shared->armed.store(pass % 4 == 0 && shared->blocks.load() >= 1000);
       std::this_thread::yield();
     }
   });
