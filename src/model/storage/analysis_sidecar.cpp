@@ -70,8 +70,7 @@ std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> pieces_from_pr
   return pieces;
 }
 
-std::expected<std::string, ProjectError> write_archive(const Source& source,
-                                                       NotesEntryShare* share) {
+std::expected<ZipBytes, ProjectError> write_archive(const Source& source, NotesEntryShare* share) {
   auto zip = ZipWriter::create();
   if (!zip) return std::unexpected(zip.error());
   SidecarHeader header;
@@ -86,6 +85,9 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
   std::optional<std::expected<std::vector<ZipPiece>, ProjectError>> text_pieces;
   std::optional<std::expected<std::string, ProjectError>> detection;
   std::vector<ZipPiece> detection_stored;
+  // The share's pieces are referred to, not copied: the sidecar's bytes
+  // hold them until they are let go.
+  std::shared_ptr<const std::vector<ZipPiece>> detection_shared;
   std::exception_ptr text_failure, detection_failure;
   auto part = [&](std::size_t k) {
     try {
@@ -109,7 +111,7 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
               source.detection, [&] { return make_shared_detection_entry(*source.detection); });
           if (shared) {
             detection = std::string();
-            detection_stored = *shared;
+            detection_shared = std::move(shared);
             return;
           }
         }
@@ -140,14 +142,16 @@ std::expected<std::string, ProjectError> write_archive(const Source& source,
     // Packed floats, stored as the project stores them: deflate saves a
     // fifth of them for longer than the rest of the sidecar takes. Sidecars
     // whose detection is deflated read as before.
-    if (auto r = detection_stored.empty()
-                     ? zip->add("detection.bin", std::move(**detection), ZipWriter::Method::store)
-                     : zip->add_deflated("detection.bin", std::move(detection_stored),
-                                         ZipWriter::Method::store);
-        !r)
-      return std::unexpected(r.error());
+    std::expected<void, ProjectError> r;
+    if (detection_shared)
+      r = zip->add_shared("detection.bin", std::move(detection_shared), ZipWriter::Method::store);
+    else if (!detection_stored.empty())
+      r = zip->add_deflated("detection.bin", std::move(detection_stored), ZipWriter::Method::store);
+    else
+      r = zip->add("detection.bin", std::move(**detection), ZipWriter::Method::store);
+    if (!r) return std::unexpected(r.error());
   }
-  return zip->finish();
+  return zip->finish_parts();
 }
 
 std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
@@ -177,7 +181,24 @@ std::expected<Sidecar, ProjectError> read_archive(std::string_view bytes) {
 // parts', is an error like the others.
 std::expected<std::string, ProjectError> write_sidecar(const Source& source,
                                                        NotesEntryShare* share) {
+  auto parts = write_sidecar_parts(source, share);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return parts->join();
+}
+
+std::expected<ZipBytes, ProjectError> write_sidecar_parts(const Source& source,
+                                                          NotesEntryShare* share) {
   return catch_out_of_memory([&] { return write_archive(source, share); });
+}
+
+std::size_t sidecar_bytes_at_least(const Source& source) {
+  const DetectionData* d = source.detection.get();
+  if (d == nullptr) return 0;
+  std::size_t floats = 0;
+  for (const auto* curve :
+       {&d->pitch, &d->confidence, &d->rms, &d->flatness, &d->high_ratio, &d->flux})
+    floats += curve->size();
+  return floats * sizeof(float);
 }
 
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {

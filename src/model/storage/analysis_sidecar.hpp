@@ -10,6 +10,7 @@
 // fits a source (same audio hash, same detection settings) is the caller's
 // decision. Writing may wait for a deferred beat analysis.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "model/document/source.hpp"
 #include "model/music/algorithm.hpp"
 #include "model/storage/storage_error.hpp"
+#include "model/storage/zip_archive.hpp"
 
 namespace nv {
 
@@ -51,6 +53,14 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio_path);
 class NotesEntryShare;
 std::expected<std::string, ProjectError> write_sidecar(const Source& source,
                                                        NotesEntryShare* share = nullptr);
+// The same bytes as their parts (ZipBytes), for a caller that writes them to
+// a file: the detection entry taken from the share is referred to, not
+// copied.
+std::expected<ZipBytes, ProjectError> write_sidecar_parts(const Source& source,
+                                                          NotesEntryShare* share = nullptr);
+// What the source's sidecar holds at least, in bytes, known before it is
+// made: its detection's curves, which the detection entry holds as they are.
+std::size_t sidecar_bytes_at_least(const Source& source);
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes);
 
 }  // namespace nv

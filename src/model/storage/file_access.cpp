@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -311,13 +312,13 @@ bool write_parts(int fd, std::span<const std::string_view> parts) {
   return true;
 }
 
-// Zeros over the file's first `bytes` from its current offset, by as many
-// at once as the system takes; stops at the first failure (what follows
-// writes the file anew and meets it itself).
-void write_zeros(int fd, std::size_t bytes) {
+// Zeros over the file's first `bytes` from its current offset, a quarter
+// of a megabyte at a time, until `stop` is set; stops at the first failure
+// too (what follows writes the file anew and meets it itself).
+void write_zeros(int fd, std::size_t bytes, const std::atomic<bool>& stop) {
   static const std::array<char, std::size_t{64} << 10> zeros{};
-  std::array<iovec, 64> pending{};
-  while (bytes > 0) {
+  std::array<iovec, 4> pending{};
+  while (bytes > 0 && !stop.load(std::memory_order_relaxed)) {
     std::size_t count = 0;
     std::size_t chunk = 0;
     for (; count < pending.size() && chunk < bytes; ++count) {
@@ -503,9 +504,9 @@ FileFilledAhead::FileFilledAhead(const std::filesystem::path& temporary, std::si
   }
   if (bytes == 0) return;
   try {
-    ahead_ = std::thread([fd = ::fileno(file_), bytes] {
+    ahead_ = std::thread([fd = ::fileno(file_), bytes, &stop = stop_] {
       set_current_thread_name("norvane-vantone-file-ahead");
-      write_zeros(fd, bytes);
+      write_zeros(fd, bytes, stop);
     });
   } catch (const std::system_error&) {
     // Nothing ahead: the write takes the pages itself.
@@ -513,6 +514,7 @@ FileFilledAhead::FileFilledAhead(const std::filesystem::path& temporary, std::si
 }
 
 FileFilledAhead::~FileFilledAhead() {
+  stop_.store(true, std::memory_order_relaxed);
   join();
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -524,6 +526,9 @@ void FileFilledAhead::join() {
 std::expected<void, Error> FileFilledAhead::write(std::span<const std::string_view> parts,
                                                   const std::filesystem::path& named,
                                                   const std::function<void()>& written) {
+  // The zeros not yet written are left to the write itself, rather than
+  // waited for.
+  stop_.store(true, std::memory_order_relaxed);
   join();
   if (file_ == nullptr) return std::unexpected(errno_error(temporary_, open_errno_));
   std::FILE* f = std::exchange(file_, nullptr);

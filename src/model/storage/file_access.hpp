@@ -25,6 +25,7 @@
 //
 // Plain functions, safe on any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -179,9 +180,10 @@ std::expected<void, Error> write_flushed_file(const std::filesystem::path& tempo
 // size, and flushes, as write_flushed_file does. Most of a large write's
 // time is the system's providing of the file's fresh pages; so it goes on
 // beside the making, and the write after it only copies. `bytes` should not
-// pass the content's size (what does is written and cut again). The thread
-// is joined by `write` or the destructor; where it cannot start, nothing is
-// written ahead.
+// pass the content's size (what does is written and cut again). `write`
+// stops the zeros where they are (the write takes the rest of the pages
+// itself) and joins the thread, as the destructor does; where it cannot
+// start, nothing is written ahead.
 class FileFilledAhead {
  public:
   FileFilledAhead(const std::filesystem::path& temporary, std::size_t bytes);
@@ -200,6 +202,7 @@ class FileFilledAhead {
   std::filesystem::path temporary_;
   std::FILE* file_ = nullptr;
   int open_errno_ = 0;
+  std::atomic<bool> stop_{false};
   std::thread ahead_;
 };
 

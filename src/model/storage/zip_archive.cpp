@@ -816,9 +816,13 @@ std::expected<ZipBytes, ProjectError> ZipWriter::Impl::finish_here() {
     ready.resize(pieces.size(), 0);
   }
 
-  auto job = [&](std::size_t i) {
-    if (ready[i]) return;
-    Piece& p = pieces[i];
+  // Only the pieces not deflated apart are made here: an archive of such
+  // pieces alone starts no thread.
+  std::vector<std::size_t> unmade;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (!ready[i]) unmade.push_back(i);
+  auto job = [&](std::size_t k) {
+    Piece& p = pieces[unmade[k]];
     const Entry& entry = entries[p.entry];
     try {
       p.crc = crc_of_piece(entry.content.data() + p.begin, p.end - p.begin);
@@ -828,7 +832,7 @@ std::expected<ZipBytes, ProjectError> ZipWriter::Impl::finish_here() {
       p.failed = true;
     }
   };
-  run_jobs(pieces.size(), kMaxDeflateThreads, "nv-zip-deflate", job);
+  run_jobs(unmade.size(), kMaxDeflateThreads, "nv-zip-deflate", job);
 
   // Sizes and the CRC of each entry, its pieces in order.
   const auto bytes_of = [](const Piece& p) -> std::string_view {

@@ -148,9 +148,10 @@ TEST(FileAccess, WritesFromPartsAreThePartsJoined) {
     EXPECT_EQ(size_then, joined.size());
     fs::remove(temporary);
     // The same with the file's first bytes written ahead, short of the
-    // content, all of it or past it: the file is the content.
-    for (const std::size_t ahead :
-         {std::size_t{0}, joined.size() / 2, joined.size(), joined.size() + 100000}) {
+    // content, all of it, past it, or far past it (the zeros stopped where
+    // the write finds them): the file is the content.
+    for (const std::size_t ahead : {std::size_t{0}, joined.size() / 2, joined.size(),
+                                    joined.size() + 100000, std::size_t{64} << 20}) {
       SCOPED_TRACE(ahead);
       {
         FileFilledAhead file(temporary, ahead);

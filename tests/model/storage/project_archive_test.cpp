@@ -927,7 +927,21 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
       EXPECT_EQ(joined.size(), parts->size());
       project = std::move(joined);
     };
-    const auto write_the_sidecar = [&] { sidecar = write_sidecar(sidecar_source, &share); };
+    // The sidecar from its parts too, as its writing writes them, the
+    // detection entry taken from the share referred to; its file holds at
+    // least what it was told to take ahead.
+    const auto write_the_sidecar = [&] {
+      auto parts = write_sidecar_parts(sidecar_source, &share);
+      if (!parts) {
+        sidecar = std::unexpected(parts.error());
+        return;
+      }
+      std::string joined;
+      for (std::string_view part : parts->parts()) joined += part;
+      EXPECT_EQ(joined.size(), parts->size());
+      EXPECT_LE(sidecar_bytes_at_least(sidecar_source), joined.size());
+      sidecar = std::move(joined);
+    };
     switch (c.order) {
       case Order::project_first:
         write_the_project();
@@ -1003,6 +1017,27 @@ TEST(NotesEntryShare, AProjectAndItsSidecarHoldWhatEachHoldsAlone) {
       EXPECT_EQ(header_text_whole.find(list) + list.size(), header_map[0].first);
     }
   }
+}
+
+// The sidecar's parts refer to the share's detection entry: they stay
+// readable, the same bytes, after the share lets its entries go and is gone.
+TEST(NotesEntryShare, ASidecarsPartsOutliveTheShare) {
+  Document doc = new_document(48000);
+  doc.sources.push_back(source_with_curves(300, 1200));
+  const Source& source = doc.sources[0];
+  auto share = std::make_unique<NotesEntryShare>();
+  auto project = write_project_parts(doc, share.get());
+  ASSERT_TRUE(project.has_value()) << to_string(project.error());
+  auto sidecar = write_sidecar_parts(source, share.get());
+  ASSERT_TRUE(sidecar.has_value()) << to_string(sidecar.error());
+  const std::string made = sidecar->join().value();
+  EXPECT_EQ(entry(made, "detection.bin"), entry(write_sidecar(source).value(), "detection.bin"));
+  share->forget();
+  share.reset();
+  project = ZipBytes();
+  std::string joined;
+  for (std::string_view part : sidecar->parts()) joined += part;
+  EXPECT_EQ(joined, made);
 }
 
 // The share makes an entry once for the same notes, whoever asks and however

@@ -163,7 +163,7 @@ struct SidecarWriting::Work {
   FileAccess access;
   std::shared_ptr<NotesEntryShare> share;
   bool held = false;
-  std::expected<std::string, ProjectError> bytes =
+  std::expected<ZipBytes, ProjectError> bytes =
       std::unexpected(ProjectError::io("the sidecar was not made"));
   std::expected<std::string, CommandError> result =
       std::unexpected(CommandError::failed("the sidecar was not written"));
@@ -175,9 +175,14 @@ struct SidecarWriting::Work {
   std::thread thread;
 
   void make() {
-    bytes = write_sidecar(source, share.get());
-    // The bytes hold all the file needs: the copy goes before they are
-    // written, so that the caller can let its own go beside the writing.
+    bytes = write_sidecar_parts(source, share.get());
+    let_source_go();
+  }
+  // The bytes hold all the file needs: the copy goes before they are
+  // written, so that the caller can let its own go beside the writing.
+  // Also where nothing is made (the file could not be opened), so that no
+  // caller waits for the making.
+  void let_source_go() {
     { const Source gone = std::move(source); }
     share.reset();
     {
@@ -192,21 +197,57 @@ struct SidecarWriting::Work {
     ready.wait(lock, [&] { return word != Word::waiting; });
     return word;
   }
+  // The bytes into the temporary file and flushed, let go once written.
+  std::expected<void, Error> write_bytes(FileFilledAhead& file) {
+    if (!bytes) return std::unexpected(make_error(to_string(bytes.error())));
+    return file.write(bytes->parts(), target, [&] { bytes = ZipBytes(); });
+  }
+  // Made and stored on the writing's thread: the temporary file is opened
+  // first and its pages taken while the sidecar is made (as many as its
+  // detection's curves fill), so that its bytes are written as soon as they
+  // are made.
+  void make_and_store() {
+    if (!held) {
+      make();
+      store();
+      return;
+    }
+    stored = true;
+    const std::size_t ahead = sidecar_bytes_at_least(source);
+    store_held([&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
+      FileFilledAhead file(temporary, ahead);
+      make();
+      return write_bytes(file);
+    });
+    if (!made) let_source_go();
+  }
   void store() {
     stored = true;
     if (!held || !bytes) {
-      result = store_sidecar(bytes, target, access);
-      if (bytes) std::string().swap(*bytes);  // let go here, not where the writing is
+      if (!bytes) {
+        result = std::unexpected(command_error_from_io(bytes.error()));
+        return;
+      }
+      if (auto w = write_named_file(target, bytes->parts(), access); !w)
+        result = std::unexpected(command_error_from_io(w.error()));
+      else
+        result = target;
+      bytes = ZipBytes();  // let go here, not where the writing is
       return;
     }
-    // Written and flushed under the temporary name, then renamed only on
-    // the caller's word; dropped, the temporary file is removed.
+    store_held([&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
+      FileFilledAhead file(temporary, 0);
+      return write_bytes(file);
+    });
+  }
+  // Written and flushed under the temporary name by `fill`, then renamed
+  // only on the caller's word; dropped, the temporary file is removed.
+  template <class Fill>
+  void store_held(const Fill& fill) {
     auto w = write_named_file_with(
         target,
         [&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
-          auto written = write_flushed_file(temporary, *bytes, target);
-          std::string().swap(*bytes);
-          if (!written) return written;
+          if (auto written = fill(temporary); !written) return written;
           if (wait_for_word() == Word::drop)
             return std::unexpected(make_error(target + ": the sidecar was not placed"));
           return {};
@@ -214,6 +255,8 @@ struct SidecarWriting::Work {
         access);
     if (w)
       result = target;
+    else if (!bytes)
+      result = std::unexpected(command_error_from_io(bytes.error()));
     else
       result = std::unexpected(command_error_from_io(w.error()));
   }
@@ -252,8 +295,7 @@ std::expected<std::unique_ptr<SidecarWriting>, CommandError> SidecarWriting::sta
   try {
     w.thread = std::thread([&w] {
       set_current_thread_name("norvane-vantone-sidecar");
-      w.make();
-      w.store();
+      w.make_and_store();
     });
   } catch (const std::system_error&) {
     // On this thread: a held writing's file is written once it is placed.

@@ -13,7 +13,10 @@
 // the sidecar is written at `start`.
 //
 // A held writing makes the file under a temporary name beside the target and
-// flushes it to the disk, then waits for the caller's word: `place` renames
+// flushes it to the disk, then waits for the caller's word: the temporary
+// file is opened first and its pages taken while the bytes are made (as
+// many as the source's detection curves fill), and the bytes are written
+// from their parts as soon as they are made. `place` renames
 // it over the target; a writing let go without it (`finish`, the destructor)
 // removes it, and the target stays as it was. So a caller can start the
 // sidecar before it knows whether its own work, which the sidecar does not

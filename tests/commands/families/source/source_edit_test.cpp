@@ -377,6 +377,54 @@ TEST(SourceSidecar, WritingBesideAnswersFailuresAsValues) {
   ASSERT_TRUE(left);
 }
 
+// A held writing opens its temporary file before the sidecar is made: a
+// writing that fails there (the target a folder, its folder missing) or
+// after it (a detection that cannot be written) still lets its copy of the
+// source go, so that no caller waits for the making, answers the failure,
+// keeps what the target held and leaves no temporary file.
+TEST(SourceSidecar, AHeldWritingThatFailsLetsTheSourceGoAndKeepsTheTarget) {
+  struct Case {
+    const char* name;
+    bool target_is_folder;
+    bool folder_missing;
+    bool unwritable_detection;
+  };
+  const Case cases[] = {
+      {"the target a folder", true, false, false},
+      {"the target's folder missing", false, true, false},
+      {"the detection unwritable, an older file there", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    if (c.unwritable_detection) {
+      auto changed = std::make_shared<DetectionData>(*p.src().detection);
+      changed->flux.pop_back();  // frame arrays differ in length
+      p.src().detection = std::move(changed);
+    }
+    test::TempFolder folder;
+    const std::filesystem::path target = c.folder_missing
+                                             ? folder.path() / "missing" / "take.analysis"
+                                             : folder.path() / "take.analysis";
+    if (c.target_is_folder) std::filesystem::create_directory(target);
+    if (c.unwritable_detection) test::write_bytes(target, "an older sidecar");
+    auto writing = cmd_source::SidecarWriting::start(p.state, p.source, target.string(),
+                                                     cmd_source::SidecarWriting::Placing::held);
+    ASSERT_TRUE(writing) << to_string(writing.error());
+    (*writing)->wait_until_made();
+    EXPECT_EQ(p.src().detection.use_count(), 1);
+    (*writing)->place();
+    EXPECT_FALSE((*writing)->finish());
+    if (c.unwritable_detection) EXPECT_EQ(test::read_bytes(target), "an older sidecar");
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      left.push_back(entry.path());
+    const std::vector<std::filesystem::path> expected =
+        c.folder_missing ? std::vector<std::filesystem::path>{} : std::vector{target};
+    EXPECT_EQ(left, expected);
+  }
+}
+
 // The same audio in a project at another rate: the sidecar's positions are
 // samples of its own rate, so its notes would land in the wrong places.
 TEST(SourceSidecar, AnAnalysisMadeAtAnotherRateIsDetectedAgain) {
