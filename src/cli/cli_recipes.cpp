@@ -15,6 +15,7 @@
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/document.hpp"
 #include "model/json/json.hpp"
+#include "model/storage/detection_store.hpp"
 #include "model/storage/file_access.hpp"
 #include "model/storage/notes_entry_share.hpp"
 #include "platform/large_buffer.hpp"
@@ -175,10 +176,25 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   state->notes_share = std::make_shared<NotesEntryShare>();
   auto sidecar_ahead = std::make_shared<cmd_source::ImportSidecar>();
   state->import_sidecar = sidecar_ahead;
+  // The project's file is made now, and once the detection is applied its
+  // pages for the detection's entry are written and flushed on a thread of
+  // their own, beside the tempo decision: the save then writes over blocks
+  // the disk holds already, whose flush at the end is shorter. Where it
+  // cannot be made, the save makes its own (and meets the failure itself).
+  if (auto prepared = PreparedFile::prepare(project, state->file_access)) {
+    state->prepared_save = std::move(*prepared);
+    state->import_detected =
+        [file = std::weak_ptr<PreparedFile>(state->prepared_save)](const Source& source) {
+          if (auto f = file.lock(); f && source.detection)
+            f->take_pages_ahead(detection_bytes_at_least(*source.detection));
+        };
+  }
   json::Value import;
   json::Value import_args = {{"path", audio},
                              {"algorithm", *algorithm ? json::Value(**algorithm) : json::Value()}};
-  if (auto ok = run_step(*state, "source.import", std::move(import_args), &import); !ok) return ok;
+  auto imported = run_step(*state, "source.import", std::move(import_args), &import);
+  state->import_detected = nullptr;
+  if (!imported) return imported;
   std::unique_ptr<cmd_source::SidecarWriting> sidecar = std::move(sidecar_ahead->writing);
   if (sidecar) {
     sidecar->place();

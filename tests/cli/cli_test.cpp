@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -648,6 +649,30 @@ TEST(CliRecipes, DetectNeverReplacesAProjectAndApplyNeedsOne) {
 
   const CliRun bare = run_cli({"apply", "level", "--project", existing, "--raise"});
   EXPECT_EQ(bare.err, "Error: --raise needs a value\n");
+}
+
+// Detection makes the project's file before its import: an import that
+// fails leaves nothing beside the audio, one that succeeds the project and
+// the sidecar alone.
+TEST(CliRecipes, DetectLeavesItsFilesAndNoOthers) {
+  TempDir dir;
+  const std::string junk = dir.file("junk.wav", "not audio");
+  const CliRun failed = run_cli({"detect", junk});
+  EXPECT_EQ(failed.status, 1);
+  AudioBuffer tone;
+  tone.sample_rate = 44100;
+  tone.channels.emplace_back(44100 / 2);
+  for (std::size_t i = 0; i < tone.channels[0].size(); ++i)
+    tone.channels[0][i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
+  ASSERT_TRUE(write_wav(dir.path() / "a.wav", tone, SampleFormat::Int16));
+  const CliRun detect = run_cli({"detect", (dir.path() / "a.wav").string()});
+  ASSERT_EQ(detect.status, 0) << detect.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.wav", "a.wav.norvane-vantone",
+                                            "a.wav.norvane-vantone-analysis", "junk.wav"}));
 }
 
 // The folder a run starts in, for the life of the object.

@@ -106,6 +106,15 @@ struct ProjectState {
   // in the file and let go, before the flush (not at all when the save
   // fails before). It runs on the saving thread and must return promptly.
   std::function<void()> save_written;
+  // Set by a caller that knows the file its next save writes long before
+  // the save: "file.save" to that same path writes the project into it
+  // (file_access.hpp), and lets it go otherwise.
+  std::shared_ptr<PreparedFile> prepared_save;
+  // Set by a caller with work that waits for an import's detection: the
+  // next "source.import" that detects calls it once its detection is
+  // applied, with the source, on the importing thread. It must return
+  // promptly.
+  std::function<void(const Source&)> import_detected;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

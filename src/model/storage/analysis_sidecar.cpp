@@ -192,13 +192,7 @@ std::expected<ZipBytes, ProjectError> write_sidecar_parts(const Source& source,
 }
 
 std::size_t sidecar_bytes_at_least(const Source& source) {
-  const DetectionData* d = source.detection.get();
-  if (d == nullptr) return 0;
-  std::size_t floats = 0;
-  for (const auto* curve :
-       {&d->pitch, &d->confidence, &d->rms, &d->flatness, &d->high_ratio, &d->flux})
-    floats += curve->size();
-  return floats * sizeof(float);
+  return source.detection ? detection_bytes_at_least(*source.detection) : 0;
 }
 
 std::expected<Sidecar, ProjectError> read_sidecar(std::string_view bytes) {

@@ -112,6 +112,14 @@ std::expected<std::string, ProjectError> write_detection(const DetectionData& da
   return out;
 }
 
+std::size_t detection_bytes_at_least(const DetectionData& data) {
+  std::size_t floats = 0;
+  for (const std::vector<float>* c :
+       {&data.pitch, &data.confidence, &data.rms, &data.flatness, &data.high_ratio, &data.flux})
+    floats += c->size();
+  return floats * sizeof(float);
+}
+
 std::expected<DetectionData, ProjectError> read_detection(std::string_view bytes) {
   if (bytes.size() < 8) return std::unexpected(truncated());
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {

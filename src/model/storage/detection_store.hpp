@@ -15,6 +15,7 @@
 // "NaN", "inf" or "-inf". Readers that do not know the key skip it and see 0;
 // read_detection puts the non-finite values back.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ namespace nv {
 // length" when a stored curve's length differs from pitch's, and with
 // ProjectError::json when the metadata cannot be written (text not UTF-8).
 std::expected<std::string, ProjectError> write_detection(const DetectionData& data);
+
+// What the binary form holds at least, in bytes, known without writing it:
+// its curves. A file that stores the form as it is (the project's and the
+// sidecar's stored entries) holds at least as many.
+std::size_t detection_bytes_at_least(const DetectionData& data);
 
 // A new record from the binary form: ProjectError::malformed "truncated
 // detection data", "bad detection magic" or "frame count exceeds data", or

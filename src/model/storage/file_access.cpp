@@ -314,8 +314,9 @@ bool write_parts(int fd, std::span<const std::string_view> parts) {
 
 // Zeros over the file's first `bytes` from its current offset, a quarter
 // of a megabyte at a time, until `stop` is set; stops at the first failure
-// too (what follows writes the file anew and meets it itself).
-void write_zeros(int fd, std::size_t bytes, const std::atomic<bool>& stop) {
+// too (what follows writes the file anew and meets it itself). True when
+// all were written.
+bool write_zeros(int fd, std::size_t bytes, const std::atomic<bool>& stop) {
   static const std::array<char, std::size_t{64} << 10> zeros{};
   std::array<iovec, 4> pending{};
   while (bytes > 0 && !stop.load(std::memory_order_relaxed)) {
@@ -328,9 +329,10 @@ void write_zeros(int fd, std::size_t bytes, const std::atomic<bool>& stop) {
     }
     const ssize_t n = ::writev(fd, pending.data(), static_cast<int>(count));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes -= static_cast<std::size_t>(n);
   }
+  return bytes == 0;
 }
 
 std::expected<void, Error> write_and_flush(std::FILE* f, std::span<const std::string_view> parts,
@@ -502,11 +504,16 @@ FileFilledAhead::FileFilledAhead(const std::filesystem::path& temporary, std::si
     open_errno_ = errno;
     return;
   }
-  if (bytes == 0) return;
+  start(bytes, false);
+}
+
+void FileFilledAhead::start(std::size_t bytes, bool flushed) {
+  if (file_ == nullptr || bytes == 0 || started_) return;
+  started_ = true;
   try {
-    ahead_ = std::thread([fd = ::fileno(file_), bytes, &stop = stop_] {
+    ahead_ = std::thread([fd = ::fileno(file_), bytes, flushed, &stop = stop_] {
       set_current_thread_name("norvane-vantone-file-ahead");
-      write_zeros(fd, bytes, stop);
+      if (write_zeros(fd, bytes, stop) && flushed) (void)::fdatasync(fd);
     });
   } catch (const std::system_error&) {
     // Nothing ahead: the write takes the pages itself.
@@ -514,9 +521,13 @@ FileFilledAhead::FileFilledAhead(const std::filesystem::path& temporary, std::si
 }
 
 FileFilledAhead::~FileFilledAhead() {
+  close();
+}
+
+void FileFilledAhead::close() {
   stop_.store(true, std::memory_order_relaxed);
   join();
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
 }
 
 void FileFilledAhead::join() {
@@ -588,37 +599,52 @@ std::expected<void, Error> write_named_file(const std::filesystem::path& path,
       access, options);
 }
 
-std::expected<void, Error> write_named_file_with(
-    const std::filesystem::path& named,
-    const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
-    const FileAccess& access, WriteOptions options) {
+namespace {
+
+// A target's temporary file claimed beside it in its pinned folder, the
+// first half of a write, checked as write_named_file_with checks it.
+struct ClaimedTemporary {
+  PinnedTarget pinned;
+  std::filesystem::path temporary;
+};
+
+std::expected<ClaimedTemporary, Error> claim_temporary(const std::filesystem::path& named,
+                                                       const FileAccess& access,
+                                                       WriteOptions options) {
   auto pinned = pin_target(access, named, options);
   if (!pinned) return std::unexpected(pinned.error());
   const std::filesystem::path& path = pinned->path;
-  if (auto ok = check_write_target(path, named); !ok) return ok;
-  const auto exists_error = [&] { return path_error(named, "already exists"); };
+  if (auto ok = check_write_target(path, named); !ok) return std::unexpected(ok.error());
   if (options.keep_existing) {
     // A link under the name counts as a file there, whatever it names.
     struct stat there {};
     if (::lstat(named.c_str(), &there) == 0 || ::lstat(path.c_str(), &there) == 0)
-      return std::unexpected(exists_error());
+      return std::unexpected(path_error(named, "already exists"));
   }
   // The temporary name is claimed exclusively, so another writer's file is
-  // never truncated; its content comes from the callback. It lies beside the
+  // never truncated; its content comes from the caller. It lies beside the
   // target in the pinned folder and is renamed within it.
   detail::ReplacingFile claim;
   if (auto opened = claim.open(path); !opened)
     return std::unexpected(path_error(named, opened.error()));
-  const std::filesystem::path temporary = claim.temporary_path();
+  std::filesystem::path temporary = claim.temporary_path();
   claim.release();
-  const auto drop = [&] {
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-  };
-  if (auto filled = fill(temporary); !filled) {
-    drop();
-    return filled;
-  }
+  return ClaimedTemporary{std::move(*pinned), std::move(temporary)};
+}
+
+void remove_temporary(const std::filesystem::path& temporary) {
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);
+}
+
+// The second half: the filled temporary file takes the target's name, with
+// the old file's mode or the one a plain new file would get; removed where
+// that fails.
+std::expected<void, Error> place_temporary(const ClaimedTemporary& claimed,
+                                           const std::filesystem::path& named,
+                                           WriteOptions options) {
+  const std::filesystem::path& path = claimed.pinned.path;
+  const std::filesystem::path& temporary = claimed.temporary;
   // Keep the mode a plain new file would get (the claim made it private).
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -626,23 +652,87 @@ std::expected<void, Error> write_named_file_with(
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask);
   if (::chmod(temporary.c_str(), mode) != 0) {
     const int e = errno;
-    drop();
+    remove_temporary(temporary);
     return std::unexpected(errno_error(named, e));
   }
   if (options.keep_existing) {
     if (auto placed = place_new(temporary, path); !placed) {
       const int e = placed.error();
-      drop();
-      return std::unexpected(e == EEXIST ? exists_error() : errno_error(named, e));
+      remove_temporary(temporary);
+      return std::unexpected(e == EEXIST ? path_error(named, "already exists")
+                                         : errno_error(named, e));
     }
     return {};
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    drop();
+    remove_temporary(temporary);
     return std::unexpected(errno_error(named, e));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> write_named_file_with(
+    const std::filesystem::path& named,
+    const std::function<std::expected<void, Error>(const std::filesystem::path& temporary)>& fill,
+    const FileAccess& access, WriteOptions options) {
+  auto claimed = claim_temporary(named, access, options);
+  if (!claimed) return std::unexpected(claimed.error());
+  if (auto filled = fill(claimed->temporary); !filled) {
+    remove_temporary(claimed->temporary);
+    return filled;
+  }
+  return place_temporary(*claimed, named, options);
+}
+
+struct PreparedFile::Claim {
+  ClaimedTemporary claimed;
+};
+
+std::expected<std::unique_ptr<PreparedFile>, Error> PreparedFile::prepare(
+    const std::filesystem::path& path, const FileAccess& access, WriteOptions options) {
+  auto claimed = claim_temporary(path, access, options);
+  if (!claimed) return std::unexpected(claimed.error());
+  auto claim = std::make_unique<Claim>(Claim{std::move(*claimed)});
+  return std::unique_ptr<PreparedFile>(new PreparedFile(path, options, std::move(claim)));
+}
+
+PreparedFile::PreparedFile(std::filesystem::path named, WriteOptions options,
+                           std::unique_ptr<Claim> claim)
+    : named_(std::move(named)),
+      options_(options),
+      claim_(std::move(claim)),
+      file_(claim_->claimed.temporary, 0) {}
+
+PreparedFile::~PreparedFile() {
+  if (written_) return;
+  file_.close();
+  remove_temporary(claim_->claimed.temporary);
+}
+
+void PreparedFile::take_pages_ahead(std::size_t bytes) {
+  file_.start(bytes, true);
+}
+
+std::expected<void, Error> PreparedFile::write(std::span<const std::string_view> parts,
+                                               const std::function<void()>& written) {
+  if (written_) return std::unexpected(path_error(named_, "written already"));
+  written_ = true;
+  // The target is judged again as a write now would judge it: what came
+  // there since the file was prepared is refused as it would be then.
+  const ClaimedTemporary& claimed = claim_->claimed;
+  auto checked = check_write_target(claimed.pinned.path, named_);
+  std::expected<void, Error> filled =
+      checked ? file_.write(parts, named_, written)
+              : std::expected<void, Error>(std::unexpected(std::move(checked.error())));
+  if (!filled) {
+    file_.close();
+    remove_temporary(claimed.temporary);
+    return filled;
+  }
+  return place_temporary(claimed, named_, options_);
 }
 
 std::expected<void, Error> make_named_folders(const std::filesystem::path& named,

@@ -31,6 +31,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -191,10 +192,21 @@ class FileFilledAhead {
   FileFilledAhead(const FileFilledAhead&) = delete;
   FileFilledAhead& operator=(const FileFilledAhead&) = delete;
 
+  // For one made with no bytes ahead: the zeros start now, and with
+  // `flushed` go on to the disk once all are written (on a disk where
+  // blocks written for the first time cost more to flush, the content's
+  // flush then writes over blocks the disk holds already). Nothing once
+  // started, written or closed.
+  void start(std::size_t bytes, bool flushed);
+
   // Once: the whole content, failures as write_flushed_file's.
   std::expected<void, Error> write(std::span<const std::string_view> parts,
                                    const std::filesystem::path& named,
                                    const std::function<void()>& written = {});
+
+  // Stops the zeros, joins the thread and closes the file unwritten (for
+  // its caller to remove).
+  void close();
 
  private:
   void join();
@@ -202,8 +214,49 @@ class FileFilledAhead {
   std::filesystem::path temporary_;
   std::FILE* file_ = nullptr;
   int open_errno_ = 0;
+  bool started_ = false;
   std::atomic<bool> stop_{false};
   std::thread ahead_;
+};
+
+// A named file's new content written later into a file made for it now:
+// `prepare` pins the target's folder, checks the target and claims a
+// temporary file beside it, as write_named_file_with does before its
+// callback; `take_pages_ahead` has the file's first bytes written ahead
+// and flushed to the disk (FileFilledAhead with `flushed`) once the caller
+// knows how many the content will hold at least; `write` judges the target
+// again, writes the content over them, flushes it and renames it over the
+// target, all or nothing. Let go unwritten, or failed, the temporary file is
+// removed and the target stays as it was. For a caller that knows which
+// file it will write long before its content is made. Used by one thread at
+// a time.
+class PreparedFile {
+ public:
+  static std::expected<std::unique_ptr<PreparedFile>, Error> prepare(
+      const std::filesystem::path& path, const FileAccess& access = {}, WriteOptions options = {});
+  ~PreparedFile();
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+
+  // The path as named to `prepare`.
+  const std::filesystem::path& named() const { return named_; }
+
+  // Once; `bytes` should not pass the content's size (see FileFilledAhead).
+  void take_pages_ahead(std::size_t bytes);
+
+  // Once: the whole content in parts; `written` as write_flushed_file's.
+  std::expected<void, Error> write(std::span<const std::string_view> parts,
+                                   const std::function<void()>& written = {});
+
+ private:
+  struct Claim;
+  PreparedFile(std::filesystem::path named, WriteOptions options, std::unique_ptr<Claim> claim);
+
+  std::filesystem::path named_;
+  WriteOptions options_;
+  std::unique_ptr<Claim> claim_;
+  FileFilledAhead file_;
+  bool written_ = false;
 };
 
 // Makes the folder and its missing parents, each beneath the allowed folder

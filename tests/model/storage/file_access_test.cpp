@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -201,6 +202,88 @@ TEST(FileAccess, APartsWriteStoppedHalfWayKeepsTheOldFile) {
   EXPECT_EQ(called, 0);
   EXPECT_EQ(read_bytes(target), "old content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
+}
+
+// A file prepared long before its content: written, it is the content
+// whatever was taken ahead (nothing, part of it, all of it, past it), under
+// the target's name over an older file, with no temporary file left; let go
+// unwritten, or refused on writing (a folder put at the target since, a
+// write the system stops half way), the old file stays and no temporary
+// file is left.
+TEST(FileAccess, APreparedFileIsItsContentOrLeavesTheOldFile) {
+  const std::string part(70000, 'q');
+  const std::string tail = "the end";
+  const std::vector<std::string_view> parts{part, tail, part};
+  const std::string joined = part + tail + part;
+  enum class End { written, let_go, folder_since, stopped_half_way };
+  struct Case {
+    const char* name;
+    std::size_t ahead;
+    End end;
+  };
+  const Case cases[] = {
+      {"nothing ahead", 0, End::written},
+      {"part of it ahead", 100000, End::written},
+      {"all of it ahead", 140007, End::written},
+      {"past it ahead", 400000, End::written},
+      {"let go unwritten", 100000, End::let_go},
+      {"a folder at the target since", 100000, End::folder_since},
+      {"stopped half way", 0, End::stopped_half_way},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const fs::path target = dir / "project.nvp";
+    if (c.end != End::folder_since) put(target, "old content");
+    int called = 0;
+    std::expected<void, Error> written;
+    {
+      auto prepared = PreparedFile::prepare(target);
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+      EXPECT_EQ((*prepared)->named(), target);
+      if (c.ahead > 0) (*prepared)->take_pages_ahead(c.ahead);
+      if (c.end == End::folder_since) fs::create_directory(target);
+      if (c.end == End::let_go) {
+        // Let go here, unwritten.
+      } else if (c.end == End::stopped_half_way) {
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = 100000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        written = (*prepared)->write(parts, [&] { ++called; });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal_before);
+      } else {
+        written = (*prepared)->write(parts, [&] { ++called; });
+      }
+    }
+    switch (c.end) {
+      case End::written:
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(called, 1);
+        EXPECT_TRUE(read_bytes(target) == joined);
+        break;
+      case End::let_go:
+        break;
+      case End::folder_since:
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message, target.string() + ": not a regular file");
+        EXPECT_EQ(called, 0);
+        EXPECT_TRUE(fs::is_directory(target));
+        break;
+      case End::stopped_half_way:
+        ASSERT_FALSE(written.has_value());
+        EXPECT_NE(written.error().message.find("File too large"), std::string::npos)
+            << written.error().message;
+        EXPECT_EQ(called, 0);
+        break;
+    }
+    if (c.end == End::let_go || c.end == End::stopped_half_way)
+      EXPECT_EQ(read_bytes(target), "old content");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
+  }
 }
 
 TEST(FileAccess, WritesRefuseFoldersAndFifosAndMakeParentsOnlyWhenAsked) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -235,6 +236,23 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
   const std::size_t shared_bytes = state.notes_share ? state.notes_share->bytes_made() : 0;
   std::optional<ProjectError> unmade;
   std::size_t size = 0;
+  // A file prepared for this path is written instead of a new one (its
+  // pages taken ahead already); one for another path is let go.
+  std::shared_ptr<PreparedFile> prepared = std::exchange(state.prepared_save, nullptr);
+  if (prepared && prepared->named() != fs::path(target)) prepared.reset();
+  if (prepared) {
+    auto bytes = write_project_parts(state.document, state.notes_share.get());
+    if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
+    size = bytes->size();
+    auto w = prepared->write(bytes->parts(), [&] {
+      bytes = ZipBytes();
+      if (state.save_written) state.save_written();
+    });
+    if (!w) return refuse(command_error_from_io(w.error()));
+    state.project_path = target;
+    state.modified = false;
+    return SaveResult{size, target};
+  }
   const auto fill = [&](const fs::path& temporary) -> std::expected<void, Error> {
     FileFilledAhead file(temporary, shared_bytes);
     auto bytes = write_project_parts(state.document, state.notes_share.get());

@@ -314,6 +314,11 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (auto failed = take_hash()) return forget(std::move(*failed));
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);
+  // The caller's work that waits for the detection runs beside what the
+  // import does next, as the sidecar's does.
+  if (state.import_detected) {
+    if (const Source* s = find_source(doc, result.source)) state.import_detected(*s);
+  }
   // The sidecar holds the source as the detection left it, with its hash:
   // the tempo decision and the beats below change nothing of it but the
   // beats, which its writing waits for. Started here, it is made, written

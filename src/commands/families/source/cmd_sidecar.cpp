@@ -215,7 +215,8 @@ struct SidecarWriting::Work {
     stored = true;
     const std::size_t ahead = sidecar_bytes_at_least(source);
     store_held([&](const std::filesystem::path& temporary) -> std::expected<void, Error> {
-      FileFilledAhead file(temporary, ahead);
+      FileFilledAhead file(temporary, 0);
+      file.start(ahead, true);
       make();
       return write_bytes(file);
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +142,37 @@ TEST(FileSave, TellsItsCallerOnceTheBytesAreWrittenAndBeforeTheyTakeTheName) {
 
   ASSERT_FALSE(run(st, "file.save", path_arg(dir / "no such folder/song.norvane-vantone")));
   EXPECT_EQ(called, 2);
+}
+
+// A file prepared for the save's path takes the project, with the save's
+// word to its caller as before; one prepared for another path is let go
+// (its temporary file removed) and the save writes its own. Either way the
+// bytes are the project's and no temporary file is left.
+TEST(FileSave, WritesIntoAFilePreparedForItsPathAndLetsGoOfAnother) {
+  for (const bool same_path : {true, false}) {
+    SCOPED_TRACE(same_path ? "prepared for the save's path" : "prepared for another path");
+    test::TempFolder dir;
+    const std::string audio = test::write_phrase(dir / "a.wav", 44100);
+    ProjectState st = new_project_state(48000, settings_derivation());
+    import(st, audio, true);
+    const std::string project = dir / "song.norvane-vantone";
+    auto prepared = PreparedFile::prepare(same_path ? project : dir / "other.norvane-vantone");
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+    (*prepared)->take_pages_ahead(1000);
+    st.prepared_save = std::move(*prepared);
+    int called = 0;
+    st.save_written = [&] { ++called; };
+    auto saved = answer(st, "file.save", path_arg(project));
+    EXPECT_EQ(called, 1);
+    EXPECT_FALSE(st.prepared_save);
+    EXPECT_EQ(saved["bytes"], fs::file_size(project));
+    EXPECT_TRUE(test::read_bytes(project) == write_project(st.document).value());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.wav", "song.norvane-vantone"}));
+  }
 }
 
 TEST(FileOpen, ARightHashThatDoesNotDecodeIsMissingAndTheProjectOpens) {
