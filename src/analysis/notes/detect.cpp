@@ -303,58 +303,12 @@ std::optional<std::span<const float>> finite_samples(std::span<const float> samp
   return std::span<const float>(copy);
 }
 
-// Rows between two reads of the stop answer while the MFCC rows are made
-// ahead (a few milliseconds of them on five minutes).
-constexpr std::size_t kMfccRowsPerStopCheck = 1 << 14;
-
-// The track's MFCC rows, one vector a frame; none when told to stop.
-std::optional<std::vector<std::vector<float>>> mfcc_rows(const PitchTrack& track,
-                                                         DetectProgress& progress) {
-  std::vector<std::vector<float>> out;
-  if (track.mfcc_count == 0) return out;
-  const std::size_t count = track.mfcc_count;
-  const std::size_t rows = track.mfcc.size() / count;
-  out.reserve(rows);
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (r % kMfccRowsPerStopCheck == 0 && !report_progress(progress, 0.0f)) return std::nullopt;
-    const auto first = track.mfcc.begin() + static_cast<std::ptrdiff_t>(r * count);
-    out.emplace_back(first, first + static_cast<std::ptrdiff_t>(count));
-  }
-  return out;
-}
-
-// The track's MFCC rows as the detection keeps them, one small block a
-// frame: about ten milliseconds of allocations on five minutes, which read
-// nothing a stage after the pitch track changes. Where the pool has threads
-// to spare they are made on a thread of their own ("norvane-vantone-mfcc-rows")
-// beside the segmentation's steps, which run on one or two threads, and
-// taken by the assembly. The track must outlive the object.
-class MfccRowsAhead : public MadeAhead<std::optional<std::vector<std::vector<float>>>> {
- public:
-  explicit MfccRowsAhead(const PitchTrack& track)
-      : MadeAhead("norvane-vantone-mfcc-rows",
-                  [&track](DetectProgress& progress) { return mfcc_rows(track, progress); }) {}
-};
-
-std::unique_ptr<MfccRowsAhead> start_mfcc_rows_ahead(const PitchTrack& track) {
-  if (track.mfcc_count == 0 || !spare_pool_threads()) return nullptr;
-  try {
-    return std::make_unique<MfccRowsAhead>(track);
-  } catch (const std::system_error&) {
-    return nullptr;  // made in turn by the assembly
-  }
-}
-
-// The detection's data from the track; `rows` are its MFCC rows where they
-// were made ahead.
-DetectionData assemble_detection(PitchTrack&& track,
-                                 std::optional<std::vector<std::vector<float>>> rows) {
+// The detection's data from the track. Its curves move as they are; the MFCC
+// rows too, frame after frame in the one block the frame analysis wrote.
+DetectionData assemble_detection(PitchTrack&& track) {
   DetectionData d;
-  if (!rows) {
-    DetectProgress go_on = [](float) { return true; };
-    rows = mfcc_rows(track, go_on);
-  }
-  d.mfcc = std::move(*rows);
+  d.mfcc_count = track.mfcc.empty() ? 0 : static_cast<std::uint32_t>(track.mfcc_count);
+  d.mfcc = std::move(track.mfcc);
   d.pitch = std::move(track.pitch_hz);
   d.confidence = std::move(track.confidence);
   move_frame_curves(track, d);
@@ -448,19 +402,16 @@ struct SegmentedNotes {
 // The notes of the algorithm: one per onset for the percussive ones, else
 // the segmentation of the pitch track (with the boundary curve and the
 // learned sibilant probabilities where the settings ask for them). None when
-// stopped. `start_beside` is called once the stage's loops over the whole
-// pool are done (after the boundary curve), to start work that runs beside
-// its steps on fewer threads.
+// stopped.
 std::optional<SegmentedNotes> segment_stage(const DetectRequest& request, const PitchTrack& track,
                                             std::span<const Event> events, Algorithm algorithm,
                                             const SegmentConfig& seg, std::uint64_t& next_id,
-                                            DetectProgress& progress, const ProgressShares& shares,
-                                            FunctionRef<void()> start_beside) {
+                                            DetectProgress& progress,
+                                            const ProgressShares& shares) {
   SegmentedNotes out;
   const NoteFrames note_frames{track.pitch_hz, track.confidence, track.rms, track.hop,
                                track.sample_rate};
   if (algorithm == Algorithm::universal || algorithm == Algorithm::percussive) {
-    start_beside();
     out.notes = percussive_notes(note_frames, events, 6000.0f, next_id, seg.silence_db);
     return out;
   }
@@ -474,7 +425,6 @@ std::optional<SegmentedNotes> segment_stage(const DetectRequest& request, const 
     if (!scores) return std::nullopt;
     curve = std::move(*scores);
   }
-  start_beside();
   if (seg.sibilants == SibilantsMode::learned)
     probabilities = sibilant_frame_probabilities(track, seg.sibilant);
   if (!report_progress(progress, shares.onsets + 0.6f * span)) return std::nullopt;
@@ -636,11 +586,9 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
   const std::unique_ptr<SibilantsAhead> sibilants_ahead =
       start_sibilants_ahead(track, samples, rate, params, seg);
 
-  // 8. Segmentation, with the detection's MFCC rows made beside its steps.
-  std::unique_ptr<MfccRowsAhead> rows_ahead;
-  const auto start_rows = [&] { rows_ahead = start_mfcc_rows_ahead(track); };
+  // 8. Segmentation.
   std::optional<SegmentedNotes> segmented =
-      segment_stage(request, track, events, algorithm, seg, next_id, progress, shares, start_rows);
+      segment_stage(request, track, events, algorithm, seg, next_id, progress, shares);
   if (!segmented) return Result{std::nullopt};
   std::vector<Note>& notes = segmented->notes;
   if (!report_progress(progress, shares.notes)) return Result{std::nullopt};
@@ -679,9 +627,7 @@ std::expected<std::optional<DetectionOutput>, Error> run_detection_stages(
 
   // 17, 18. Done; assemble.
   (void)report_progress(progress, 1.0f);
-  out.detection = assemble_detection(
-      std::move(track),
-      rows_ahead ? rows_ahead->take() : std::optional<std::vector<std::vector<float>>>{});
+  out.detection = assemble_detection(std::move(track));
   out.detection.events = std::move(events);
   out.detection.sibilants = std::move(segmented->sibilant_ranges);
   out.detection.beats = BeatsCell(std::move(beats));

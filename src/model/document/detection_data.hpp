@@ -11,8 +11,10 @@
 // empty from storage.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,11 @@ struct DetectionData {
   // In-memory curves.
   std::vector<float> band_flux;
   std::vector<float> zcr;
-  std::vector<std::vector<float>> mfcc;
+  // The cepstral coefficients of each frame, `mfcc_count` a frame, frame
+  // after frame in one block (a block a frame would be some hundred thousand
+  // small blocks on minutes of audio, made and let go one by one).
+  std::vector<float> mfcc;
+  std::uint32_t mfcc_count = 0;
   std::vector<std::array<float, 2>> formants;
   // Frame grid.
   std::uint32_t hop = 0;          // samples between frame centres
@@ -66,6 +72,12 @@ struct DetectionData {
   AlgorithmParams params;
   std::uint32_t version = 1;
   Algorithm algorithm = Algorithm::universal;
+
+  // Frames with MFCC rows, and the row of frame `t` (t < mfcc_frames()).
+  std::size_t mfcc_frames() const { return mfcc_count == 0 ? 0 : mfcc.size() / mfcc_count; }
+  std::span<const float> mfcc_row(std::size_t t) const {
+    return std::span<const float>(mfcc).subspan(t * mfcc_count, mfcc_count);
+  }
 };
 
 // The beats, running a deferred beat analysis first (may wait for it).

@@ -378,9 +378,8 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
   EXPECT_EQ(a.potential_notes.size(), b.potential_notes.size());
   EXPECT_TRUE(same_bits(a.detection.pitch, b.detection.pitch));
   EXPECT_TRUE(same_bits(a.detection.rms, b.detection.rms));
-  ASSERT_EQ(a.detection.mfcc.size(), b.detection.mfcc.size());
-  for (std::size_t i = 0; i < a.detection.mfcc.size(); ++i)
-    ASSERT_TRUE(same_bits(a.detection.mfcc[i], b.detection.mfcc[i])) << i;
+  EXPECT_EQ(a.detection.mfcc_count, b.detection.mfcc_count);
+  EXPECT_TRUE(same_bits(a.detection.mfcc, b.detection.mfcc));
   EXPECT_TRUE(same_bits(a.detection.flux, b.detection.flux));
   EXPECT_EQ(a.detection.sibilants, b.detection.sibilants);
   EXPECT_EQ(a.detection.events, b.detection.events);
@@ -396,9 +395,9 @@ void expect_same(const DetectionOutput& a, const DetectionOutput& b) {
 }
 
 // With the boundary networks, eight threads make the shared front end
-// beside the frame analysis, and the sibilant classifier's rows and the
-// detection's MFCC rows beside the segmentation; one thread makes them in
-// turn: the same result.
+// beside the frame analysis and the sibilant classifier's rows beside the
+// segmentation; one thread makes them in turn: the same result. The
+// detection keeps an MFCC row of the frame analysis' width for every frame.
 TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
   const std::vector<float> samples = phrase();
   for (const BoundaryScorer scorer :
@@ -417,6 +416,10 @@ TEST(DetectNotes, SameResultWithOneAndEightPoolThreads) {
     unsetenv("NORVANE_VANTONE_ANALYSIS_THREADS");
     ASSERT_TRUE(shutdown_analysis_pool(std::chrono::seconds(10)));
     expect_same(outs[0], outs[1]);
+    const DetectionData& d = outs[0].detection;
+    EXPECT_EQ(d.mfcc_count, settings.frames.mfcc_count);
+    EXPECT_EQ(d.mfcc_frames(), d.pitch.size());
+    EXPECT_EQ(d.mfcc.size(), d.pitch.size() * d.mfcc_count);
   }
 }
 

@@ -47,7 +47,8 @@ DetectionData full_record() {
   d.flux = {1e-3f, 2e-3f, kNaN, 4e-3f};
   d.band_flux = {1, 2, 3, 4};
   d.zcr = {1, 2, 3, 4};
-  d.mfcc = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+  d.mfcc = {1, 2, 3, 4, 5, 6, 7, 8};
+  d.mfcc_count = 2;
   d.formants = {{500, 1500}, {500, 1500}, {500, 1500}, {500, 1500}};
   d.hop = 256;
   d.sample_rate = 44100;
@@ -95,7 +96,8 @@ void expect_same_record(const DetectionData& got, const DetectionData& want) {
   expect_curve_bits(got.flatness, want.flatness);
   expect_curve_bits(got.high_ratio, want.high_ratio);
   expect_curve_bits(got.flux, want.flux);
-  EXPECT_TRUE(got.band_flux.empty() && got.zcr.empty() && got.mfcc.empty() && got.formants.empty());
+  EXPECT_TRUE(got.band_flux.empty() && got.zcr.empty() && got.mfcc.empty() && got.mfcc_count == 0 &&
+              got.formants.empty());
   EXPECT_EQ(got.hop, want.hop);
   EXPECT_EQ(got.sample_rate, want.sample_rate);
   ASSERT_EQ(got.events.size(), want.events.size());
