@@ -69,7 +69,7 @@ void* LargeBlockStore::allocate(std::size_t bytes) noexcept {
     const std::size_t growth = std::max(kGrowth, unit_);
     const std::size_t step = std::min((need + growth - 1) / growth * growth, size_ - top_);
     if (mprotect(base_ + top_, step, PROT_READ | PROT_WRITE) != 0) return nullptr;
-    hint_large_buffer(base_ + top_, step);
+    if (!hint_large_buffer(base_ + top_, step)) large_pages_ = false;
     top_ += step;
     if (top_free) {
       free_bytes_ -= kept;
@@ -100,7 +100,7 @@ void LargeBlockStore::release(void* p) noexcept {
 void LargeBlockStore::give_back(std::size_t begin, std::size_t length) noexcept {
   // Beyond the bound the block's pages go back to the system; the space
   // stays the store's, and is written afresh when handed out again.
-  if (kept_free() + length > keep_free_) madvise(base_ + begin, length, MADV_DONTNEED);
+  if (kept_free() + length > keep_free_) drop_pages(begin, begin + length);
   free_bytes_ += length;
   std::size_t at = 0;
   while (at < free_count_ && free_[at].begin < begin) ++at;
@@ -124,11 +124,25 @@ void LargeBlockStore::give_back(std::size_t begin, std::size_t length) noexcept 
   }
 }
 
+void LargeBlockStore::drop_pages(std::size_t begin, std::size_t end) noexcept {
+  // A large page given back in part is split: the blocks still out in the
+  // rest of it are held in small pages from then on, which cost the
+  // system's release at the process's end some five times what large ones
+  // do, while the part given back stays the process's until the system
+  // runs short of memory. So where the space is on large pages, only the
+  // whole ones inside go.
+  if (large_pages_ && unit_ < kLargePage) {
+    begin = (begin + kLargePage - 1) / kLargePage * kLargePage;
+    end = end / kLargePage * kLargePage;
+  }
+  if (end > begin) madvise(base_ + begin, end - begin, MADV_DONTNEED);
+}
+
 void LargeBlockStore::release_free_pages() noexcept {
   const std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < free_count_; ++i) {
     const std::size_t end = std::min(free_[i].begin + free_[i].length, handed_);
-    if (end > free_[i].begin) madvise(base_ + free_[i].begin, end - free_[i].begin, MADV_DONTNEED);
+    if (end > free_[i].begin) drop_pages(free_[i].begin, end);
   }
   // None of the free space holds pages now: what follows counts as new.
   handed_ = 0;

@@ -9,7 +9,9 @@
 // page's boundary, so that they are backed by large pages wherever the
 // system has them (the same hint as large_buffer.hpp's), and their pages
 // stay with the process until it ends or the store holds more than its
-// bound of free ones.
+// bound of free ones. Where the store's space is on large pages, free
+// blocks give back only the whole large pages they hold: the rest of a
+// large page that a block still out shares stays with it.
 //
 // Thread safety: every member may be called from any thread.
 
@@ -44,7 +46,8 @@ class LargeBlockStore {
   void release(void* p) noexcept;
 
   // Gives the pages of the free blocks back to the system (their space
-  // stays the store's, written afresh when handed out again).
+  // stays the store's, written afresh when handed out again), but for the
+  // parts of large pages shared with blocks out (see above).
   void release_free_pages() noexcept;
 
   // Bytes of the blocks out, and of the space handed out before and free
@@ -65,6 +68,8 @@ class LargeBlockStore {
     std::size_t length = 0;
   };
   void give_back(std::size_t begin, std::size_t length) noexcept;
+  // Gives the pages of [begin, end) back to the system (see the definition).
+  void drop_pages(std::size_t begin, std::size_t end) noexcept;
   // Free bytes below the end of the space that may hold pages (the space
   // opened above it has never been written, or gave its pages back); at
   // most so many bytes of free blocks hold pages.
@@ -77,6 +82,7 @@ class LargeBlockStore {
   mutable std::mutex mutex_;
   std::size_t top_ = 0;     // the space below it is open for writing
   std::size_t handed_ = 0;  // the end of the space that may hold pages
+  bool large_pages_ = true;  // every step opened was asked for as large pages
   Stretch out_[kMaxBlocks];
   std::size_t out_count_ = 0;
   Stretch free_[kMaxBlocks + 1];  // by address, none touching another

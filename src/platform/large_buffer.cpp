@@ -34,6 +34,14 @@ std::size_t large_page_bytes() {
   return std::size_t{2} << 20;
 }
 
+// Whether the system gives no process large pages ("[never]" among the
+// transparent huge pages' modes); false where that cannot be read.
+bool large_pages_switched_off() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return std::getline(in, modes) && modes.find("[never]") != std::string::npos;
+}
+
 // Whether the system has large pages for `size` bytes free, without
 // reclaiming or compacting memory for them (true where that cannot be read:
 // the hint is then given as before).
@@ -83,18 +91,21 @@ std::optional<std::uint64_t> free_bytes_in_blocks(std::string_view buddyinfo, st
 
 }  // namespace detail
 
-void hint_large_buffer(void* data, std::size_t size) {
+bool hint_large_buffer(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  if (data == nullptr || size < large_buffer_bytes) return;
+  if (data == nullptr || size < large_buffer_bytes) return false;
+  static const bool switched_off = large_pages_switched_off();
+  if (switched_off) return false;
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (!large_pages_free_for(size, page)) return;
+  if (!large_pages_free_for(size, page)) return false;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t last = (begin + size) / page * page;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
 #else
   (void)data;
   (void)size;
+  return false;
 #endif
 }
 

@@ -21,8 +21,9 @@ inline constexpr std::size_t large_buffer_bytes = std::size_t{4} << 20;
 // while the system holds at least twice `size` free in blocks of a large
 // page: where it would first have to reclaim and compact memory to make
 // them, the first write would wait for that, which takes longer than the
-// page faults the large pages save, so the pages stay small then.
-void hint_large_buffer(void* data, std::size_t size);
+// page faults the large pages save, so the pages stay small then. Whether
+// they were asked for (never where the system has them switched off).
+bool hint_large_buffer(void* data, std::size_t size);
 
 namespace detail {
 // Bytes free in blocks of at least `block` bytes by the text of
