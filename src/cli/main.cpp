@@ -70,21 +70,28 @@ void* or_null(Allocate allocate) noexcept {
   }
 }
 
+// Blocks a thread makes to keep to the process's end (inside a
+// LastingBlocksScope) come one after another from a region of their own.
 void* allocate(std::size_t n) {
   if (void* p = nv::allocate_stored_block(n)) return p;
+  if (void* p = nv::allocate_lasting_block(n, __STDCPP_DEFAULT_NEW_ALIGNMENT__)) return p;
   return with_new_handler([n] { return std::malloc(n == 0 ? 1 : n); });
 }
 
 void* allocate_aligned(std::size_t n, std::size_t align) {
   if (align <= nv::stored_block_alignment)
     if (void* p = nv::allocate_stored_block(n)) return p;
+  if (void* p = nv::allocate_lasting_block(n, align)) return p;
   const std::size_t rounded = (n + align - 1) / align * align;
   return with_new_handler(
       [&] { return std::aligned_alloc(align, rounded == 0 ? align : rounded); });
 }
 
-void deallocate(void* p) noexcept {
-  if (!nv::release_stored_block(p)) std::free(p);
+// `n` and `align` as the block was asked for, where the caller says (n 0
+// where it does not).
+void deallocate(void* p, std::size_t n = 0,
+                std::size_t align = __STDCPP_DEFAULT_NEW_ALIGNMENT__) noexcept {
+  if (!nv::release_stored_block(p) && !nv::release_lasting_block(p, n, align)) std::free(p);
 }
 #endif
 
@@ -138,11 +145,11 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
   deallocate(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
-  deallocate(p);
+void operator delete(void* p, std::size_t n) noexcept {
+  deallocate(p, n);
 }
-void operator delete[](void* p, std::size_t) noexcept {
-  deallocate(p);
+void operator delete[](void* p, std::size_t n) noexcept {
+  deallocate(p, n);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
   deallocate(p);
@@ -150,23 +157,23 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   deallocate(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
-  deallocate(p);
+void operator delete(void* p, std::align_val_t a) noexcept {
+  deallocate(p, 0, static_cast<std::size_t>(a));
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
-  deallocate(p);
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  deallocate(p, 0, static_cast<std::size_t>(a));
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  deallocate(p);
+void operator delete(void* p, std::size_t n, std::align_val_t a) noexcept {
+  deallocate(p, n, static_cast<std::size_t>(a));
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  deallocate(p);
+void operator delete[](void* p, std::size_t n, std::align_val_t a) noexcept {
+  deallocate(p, n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  deallocate(p);
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  deallocate(p, 0, static_cast<std::size_t>(a));
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  deallocate(p);
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  deallocate(p, 0, static_cast<std::size_t>(a));
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/large_blocks.hpp"
 #include "platform/shared_library.hpp"
 
 namespace nv {
@@ -60,8 +61,13 @@ std::expected<void, std::string> open_runtime() {
 // environment for as long as a session exists. The runtime's own usage
 // events are switched off here too; that alone does not stop its database
 // of them in the user's home folder (see keep_runtime_usage_unrecorded).
+// Making it registers every operator's schema, some 280 000 small blocks
+// (6.6 MB) that the runtime keeps to the process's end: they are made as
+// lasting blocks (large_blocks.hpp), where the program's allocation
+// functions take those.
 Ort::Env& runtime_env() {
   static Ort::Env* env = [] {
+    const LastingBlocksScope lasting;
     auto* made = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "norvane-vantone");
     made->DisableTelemetryEvents();
     return made;

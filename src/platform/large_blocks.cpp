@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "platform/large_buffer.hpp"
 
@@ -212,6 +213,113 @@ void release_stored_free_pages() noexcept {
   if (stores == nullptr) return;
   stores->medium.release_free_pages();
   stores->large.release_free_pages();
+}
+
+namespace {
+
+// Blocks of up to this many bytes are lasting ones; larger ones, fewer and
+// more often let go as they grow, stay on the heap.
+constexpr std::size_t kMostLastingBytes = 4096;
+constexpr std::size_t kLastingGrain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+constexpr std::size_t kLastingSizes = kMostLastingBytes / kLastingGrain + 1;
+
+// A thread's blocks let go inside its scopes, by size (in grains), for the
+// next ones of their size: making a registry lets go of most of what it makes
+// on the way (its tables' growth, its temporaries), about half its bytes.
+struct LastingFreeBlocks {
+  void* first[kLastingSizes];
+};
+
+thread_local unsigned lasting_scopes = 0;
+thread_local LastingFreeBlocks* lasting_free = nullptr;
+
+// The region of the lasting blocks: address space on large pages'
+// boundaries, its pages provided as they are first written; and how much of
+// it is handed out.
+std::atomic<char*> lasting_base{nullptr};
+std::atomic<std::size_t> lasting_used{0};
+
+// Makes the region, once, by whichever thread comes first. Called where no
+// lasting block can be asked for yet (the hint reads files, and so
+// allocates).
+void make_lasting_region() {
+  static const bool made = [] {
+    constexpr std::size_t kPage = LargeBlockStore::kLargePage;
+    void* p = mmap(nullptr, lasting_region_bytes + kPage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (begin + kPage - 1) / kPage * kPage;
+    if (aligned > begin) munmap(p, aligned - begin);
+    if (const std::uintptr_t tail = begin + kPage - aligned; tail > 0)
+      munmap(reinterpret_cast<void*>(aligned + lasting_region_bytes), tail);
+    hint_large_buffer(reinterpret_cast<void*>(aligned), lasting_region_bytes);
+    lasting_base.store(reinterpret_cast<char*>(aligned), std::memory_order_release);
+    return true;
+  }();
+  (void)made;
+}
+
+// `bytes` aligned to `align` from the region's unused end; nullptr when full.
+void* take_lasting_space(std::size_t bytes, std::size_t align) noexcept {
+  char* const base = lasting_base.load(std::memory_order_acquire);
+  if (base == nullptr) return nullptr;
+  std::size_t used = lasting_used.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t begin = (used + align - 1) / align * align;
+    if (begin > lasting_region_bytes || bytes > lasting_region_bytes - begin) return nullptr;
+    if (lasting_used.compare_exchange_weak(used, begin + bytes, std::memory_order_relaxed))
+      return base + begin;
+  }
+}
+
+}  // namespace
+
+LastingBlocksScope::LastingBlocksScope() noexcept {
+  if (lasting_scopes == 0) {
+    try {
+      make_lasting_region();
+    } catch (...) {
+      // the hint could not read its files: no region, the heap as before
+    }
+    if (lasting_free == nullptr) {
+      void* p = take_lasting_space(sizeof(LastingFreeBlocks), alignof(LastingFreeBlocks));
+      if (p != nullptr) lasting_free = new (p) LastingFreeBlocks{};
+    }
+  }
+  ++lasting_scopes;
+}
+
+LastingBlocksScope::~LastingBlocksScope() {
+  --lasting_scopes;
+}
+
+void* allocate_lasting_block(std::size_t bytes, std::size_t align) noexcept {
+  if (lasting_scopes == 0 || bytes > kMostLastingBytes || lasting_free == nullptr)
+    return nullptr;
+  const std::size_t grains = std::max<std::size_t>((bytes + kLastingGrain - 1) / kLastingGrain, 1);
+  if (align <= kLastingGrain) {
+    if (void* p = lasting_free->first[grains]) {
+      lasting_free->first[grains] = *static_cast<void**>(p);
+      return p;
+    }
+  }
+  return take_lasting_space(grains * kLastingGrain, std::max(align, kLastingGrain));
+}
+
+bool release_lasting_block(void* p, std::size_t bytes, std::size_t align) noexcept {
+  const char* base = lasting_base.load(std::memory_order_acquire);
+  const auto* c = static_cast<const char*>(p);
+  if (base == nullptr || c < base || c >= base + lasting_region_bytes) return false;
+  // Kept for reuse only where its size is known, inside a scope (each
+  // thread's free blocks are its own); dropped otherwise.
+  if (lasting_scopes > 0 && lasting_free != nullptr && bytes > 0 && bytes <= kMostLastingBytes &&
+      align <= kLastingGrain) {
+    const std::size_t grains = std::max<std::size_t>((bytes + kLastingGrain - 1) / kLastingGrain, 1);
+    *static_cast<void**>(p) = lasting_free->first[grains];
+    lasting_free->first[grains] = p;
+  }
+  return true;
 }
 
 bool release_stored_block(void* p) noexcept {

@@ -105,4 +105,31 @@ bool release_stored_block(void* p) noexcept;
 // The process's stores' release_free_pages (nothing when none is made).
 void release_stored_free_pages() noexcept;
 
+// For what a thread makes once and keeps to the process's end (a library's
+// registries, made as it starts): while a LastingBlocksScope lives on a
+// thread, a program's allocation functions may take that thread's small
+// blocks from allocate_lasting_block, one after another in one region of the
+// process on large pages, instead of from the heap. The region is never
+// given back: the system's release of it at the process's end takes a few
+// large pages rather than thousands of small ones scattered over a heap
+// area. A block let go on a thread inside a scope is kept for the next one
+// of its size asked for there; elsewhere it is dropped. The region holds at most
+// lasting_region_bytes. Scopes may nest.
+class LastingBlocksScope {
+ public:
+  LastingBlocksScope() noexcept;
+  ~LastingBlocksScope();
+  LastingBlocksScope(const LastingBlocksScope&) = delete;
+  LastingBlocksScope& operator=(const LastingBlocksScope&) = delete;
+};
+inline constexpr std::size_t lasting_region_bytes = std::size_t{32} << 20;
+// A block of `bytes` aligned to `align` (a power of two) from the region;
+// nullptr outside a scope, for blocks of more than 4 KiB, or where the
+// region has no room (the caller then takes its memory elsewhere).
+void* allocate_lasting_block(std::size_t bytes, std::size_t align) noexcept;
+// Whether `p` came from allocate_lasting_block; if so it is taken back.
+// `bytes` and `align` are as it was asked for (bytes 0 where not known:
+// it is then dropped).
+bool release_lasting_block(void* p, std::size_t bytes, std::size_t align) noexcept;
+
 }  // namespace nv
