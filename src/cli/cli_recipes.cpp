@@ -216,7 +216,9 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
   // project and the sidecar are made of the document). In a program that
   // ends next, the import beat worker's and the analysis pool's threads end
   // there too, between the two (they are idle: the beats the files hold
-  // have arrived), instead of after the files' flushes.
+  // have arrived), instead of after the files' flushes, each giving its heap
+  // area's free top back as it ends (some hundreds of kilobytes of pages a
+  // thread that the system's end of the process would release otherwise).
   //
   // Then, once the project's bytes are in its file, while the save waits for
   // the disk: the notes' and the detection's entries that the two files
@@ -236,7 +238,10 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
                                &project_written]() mutable {
       writing.wait_until_made();
       audio.clear();
-      if (ends) (void)end_analysis_threads();
+      if (ends) {
+        return_heap_tops_at_thread_ends();
+        (void)end_analysis_threads();
+      }
       release_free_memory();
       project_written.wait(false, std::memory_order_acquire);
       if (share) share->forget();

@@ -12,8 +12,9 @@
 
 namespace nv {
 
-LargeBlockStore::LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free)
-    : unit_(unit), keep_free_(keep_free) {
+LargeBlockStore::LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free,
+                                 bool large_pages)
+    : unit_(unit), keep_free_(keep_free), large_pages_(large_pages) {
   if (unit == 0 || (unit & (unit - 1)) != 0 || reserve < unit) return;
   const std::size_t size = reserve / unit * unit;
   // Address space only: the store opens it for writing as it hands it out,
@@ -70,7 +71,7 @@ void* LargeBlockStore::allocate(std::size_t bytes) noexcept {
     const std::size_t growth = std::max(kGrowth, unit_);
     const std::size_t step = std::min((need + growth - 1) / growth * growth, size_ - top_);
     if (mprotect(base_ + top_, step, PROT_READ | PROT_WRITE) != 0) return nullptr;
-    if (!hint_large_buffer(base_ + top_, step)) large_pages_ = false;
+    if (large_pages_ && !hint_large_buffer(base_ + top_, step)) large_pages_ = false;
     top_ += step;
     if (top_free) {
       free_bytes_ -= kept;
@@ -161,6 +162,11 @@ std::size_t LargeBlockStore::bytes_out() const {
 std::size_t LargeBlockStore::bytes_free() const {
   const std::lock_guard lock(mutex_);
   return kept_free();
+}
+
+bool LargeBlockStore::on_large_pages() const {
+  const std::lock_guard lock(mutex_);
+  return large_pages_;
 }
 
 namespace {
@@ -295,8 +301,7 @@ LastingBlocksScope::~LastingBlocksScope() {
 }
 
 void* allocate_lasting_block(std::size_t bytes, std::size_t align) noexcept {
-  if (lasting_scopes == 0 || bytes > kMostLastingBytes || lasting_free == nullptr)
-    return nullptr;
+  if (lasting_scopes == 0 || bytes > kMostLastingBytes || lasting_free == nullptr) return nullptr;
   const std::size_t grains = std::max<std::size_t>((bytes + kLastingGrain - 1) / kLastingGrain, 1);
   if (align <= kLastingGrain) {
     if (void* p = lasting_free->first[grains]) {
@@ -315,7 +320,8 @@ bool release_lasting_block(void* p, std::size_t bytes, std::size_t align) noexce
   // thread's free blocks are its own); dropped otherwise.
   if (lasting_scopes > 0 && lasting_free != nullptr && bytes > 0 && bytes <= kMostLastingBytes &&
       align <= kLastingGrain) {
-    const std::size_t grains = std::max<std::size_t>((bytes + kLastingGrain - 1) / kLastingGrain, 1);
+    const std::size_t grains =
+        std::max<std::size_t>((bytes + kLastingGrain - 1) / kLastingGrain, 1);
     *static_cast<void**>(p) = lasting_free->first[grains];
     lasting_free->first[grains] = p;
   }

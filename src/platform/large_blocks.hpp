@@ -26,8 +26,10 @@ class LargeBlockStore {
   // units of `unit` bytes (a power of two at least a page: each block starts
   // on a unit's boundary and takes whole units); at most `keep_free` bytes
   // of blocks let go keep their pages. When the space cannot be reserved the
-  // store gives no blocks.
-  LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free);
+  // store gives no blocks. Without `large_pages` its space is not hinted for
+  // large pages (it is on small ones, and free blocks give back all theirs).
+  LargeBlockStore(std::size_t reserve, std::size_t unit, std::size_t keep_free,
+                  bool large_pages = true);
   ~LargeBlockStore();
   LargeBlockStore(const LargeBlockStore&) = delete;
   LargeBlockStore& operator=(const LargeBlockStore&) = delete;
@@ -54,6 +56,9 @@ class LargeBlockStore {
   // now (with its pages or, beyond the bound, without).
   std::size_t bytes_out() const;
   std::size_t bytes_free() const;
+  // Whether every part of the space opened so far was hinted for large
+  // pages (free blocks then give back only whole large pages).
+  bool on_large_pages() const;
 
   // The most blocks out at once.
   static constexpr std::size_t kMaxBlocks = 256;
@@ -80,8 +85,8 @@ class LargeBlockStore {
   std::size_t unit_ = 0;
   std::size_t keep_free_ = 0;
   mutable std::mutex mutex_;
-  std::size_t top_ = 0;     // the space below it is open for writing
-  std::size_t handed_ = 0;  // the end of the space that may hold pages
+  std::size_t top_ = 0;      // the space below it is open for writing
+  std::size_t handed_ = 0;   // the end of the space that may hold pages
   bool large_pages_ = true;  // every step opened was asked for as large pages
   Stretch out_[kMaxBlocks];
   std::size_t out_count_ = 0;

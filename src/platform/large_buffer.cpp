@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -165,6 +167,31 @@ void FreeMemoryRelease::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// Set by return_freed_memory_promptly and return_heap_tops_at_thread_ends.
+std::atomic<bool> freed_promptly{false};
+std::atomic<bool> heap_tops_returned{false};
+
+// Frees a block of the heap's own (not a store's) of the least size whose
+// free has the heap look at the top of its arena, the calling thread's.
+void free_large_heap_block() noexcept {
+#if defined(__GLIBC__)
+  void* block = std::malloc(std::size_t{64} << 10);
+  // Written, so that the pair is not left out as doing nothing.
+  if (block != nullptr) *static_cast<volatile char*>(block) = 0;
+  std::free(block);
+#endif
+}
+
+struct HeapTopAtThreadEnd {
+  ~HeapTopAtThreadEnd() {
+    if (heap_tops_returned.load(std::memory_order_acquire)) free_large_heap_block();
+  }
+};
+
+}  // namespace
+
 void return_freed_memory_promptly() {
 #if defined(__GLIBC__)
   // Setting the trim threshold stops the allocator from moving its mapping
@@ -173,6 +200,22 @@ void return_freed_memory_promptly() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
+  freed_promptly.store(true, std::memory_order_release);
+}
+
+void return_heap_tops_at_thread_ends() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 0);
+#endif
+  heap_tops_returned.store(true, std::memory_order_release);
+}
+
+void return_heap_top_at_thread_end() {
+  if (!freed_promptly.load(std::memory_order_acquire)) return;
+  // Made first on the thread, so destroyed after the thread-local objects
+  // made later (network sessions, caches).
+  thread_local HeapTopAtThreadEnd at_end;
+  (void)at_end;
 }
 
 }  // namespace nv

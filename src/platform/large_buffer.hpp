@@ -103,4 +103,20 @@ class FreeMemoryRelease {
 // the heap; call it before the work starts.
 void return_freed_memory_promptly();
 
+// For a program that ends once its threads have: from now on a thread that
+// asked for it (below) gives its heap arena's free top back to the system
+// as it ends, after its thread-local objects are gone, and any free top
+// longer than nothing goes back as blocks next to it are freed. The heap
+// cuts an arena's top only as a large block of it is freed, where the top
+// is longer than the trim threshold, and the program's large blocks come
+// from the stores (large_blocks.hpp): an arena otherwise keeps what its
+// threads held at their peak (some hundreds of kilobytes each: network
+// sessions, text), free but resident, for the system's release at the
+// process's end, which takes its time per page on one thread.
+void return_heap_tops_at_thread_ends();
+// Called first thing on a thread (set_current_thread_name does): once
+// return_freed_memory_promptly was called, has the thread give its heap
+// arena's free top back as it ends, after return_heap_tops_at_thread_ends.
+void return_heap_top_at_thread_end();
+
 }  // namespace nv

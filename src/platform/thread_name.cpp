@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/large_buffer.hpp"
+
 namespace nv {
 
 namespace {
@@ -24,6 +26,8 @@ std::string os_thread_name(std::string_view full_name) {
 void set_current_thread_name(std::string_view full_name) {
   const std::string name = os_thread_name(full_name);
   pthread_setname_np(pthread_self(), name.c_str());
+  // Every thread of the system names itself first thing.
+  return_heap_top_at_thread_end();
 }
 
 }  // namespace nv

@@ -12,7 +12,10 @@ namespace nv {
 std::string os_thread_name(std::string_view full_name);
 
 // Names the calling thread (its shortened form). Thread-safe; never fails
-// visibly: a name the OS refuses leaves the thread unnamed.
+// visibly: a name the OS refuses leaves the thread unnamed. For a thread
+// just started: it also has the thread give its heap's free top back as it
+// ends, where the program asked for that (return_heap_top_at_thread_end in
+// large_buffer.hpp).
 void set_current_thread_name(std::string_view full_name);
 
 }  // namespace nv

@@ -57,7 +57,7 @@ TEST(LargeBlockStore, GivesAlignedBlocksApartAndRefusesWhatItCannotHold) {
 // block held is still there) up to the store's bound of free bytes, beyond
 // which they go back to the system and read as zeros.
 TEST(LargeBlockStore, ReusesReleasedSpaceAndKeepsItsPagesUpToTheBound) {
-  LargeBlockStore store(64 * kUnit, kUnit, 4 * kUnit);
+  LargeBlockStore store(64 * kUnit, kUnit, 4 * kUnit, /*large_pages=*/false);
   auto* a = static_cast<char*>(store.allocate(3 * kUnit));
   auto* gap = static_cast<char*>(store.allocate(kUnit));
   auto* b = static_cast<char*>(store.allocate(kUnit));
@@ -90,10 +90,11 @@ TEST(LargeBlockStore, ReusesReleasedSpaceAndKeepsItsPagesUpToTheBound) {
   EXPECT_EQ(store.bytes_free(), 0u);
 }
 
-// Asked to, the store gives the free blocks' pages back, and only theirs:
-// the space reads as zeros when handed out again, blocks out keep theirs.
+// Asked to, the store (on small pages) gives the free blocks' pages back,
+// and only theirs: the space reads as zeros when handed out again, blocks
+// out keep theirs.
 TEST(LargeBlockStore, GivesTheFreeBlocksPagesBackWhenAsked) {
-  LargeBlockStore store(64 * kUnit, kUnit, 64 * kUnit);
+  LargeBlockStore store(64 * kUnit, kUnit, 64 * kUnit, /*large_pages=*/false);
   auto* a = static_cast<char*>(store.allocate(2 * kUnit));
   auto* b = static_cast<char*>(store.allocate(kUnit));
   ASSERT_TRUE(a && b);
@@ -105,6 +106,38 @@ TEST(LargeBlockStore, GivesTheFreeBlocksPagesBackWhenAsked) {
   ASSERT_EQ(again, a);
   EXPECT_TRUE(filled_with(again, 2 * kUnit, 0));
   EXPECT_TRUE(filled_with(b, kUnit, 0x6b));
+}
+
+// On large pages, a free block gives back only the whole large pages it
+// holds: the parts of large pages it shares with blocks out keep what it
+// held (giving them back would split those pages, and the blocks out would
+// be on small ones from then on). Where the system gives no large pages,
+// all of its pages go back, as on small pages.
+TEST(LargeBlockStore, OnLargePagesGivesBackOnlyTheWholeLargePagesOfAFreeBlock) {
+  constexpr std::size_t kLarge = LargeBlockStore::kLargePage;
+  LargeBlockStore store(std::size_t{64} << 20, kUnit, std::size_t{64} << 20);
+  auto* a = static_cast<char*>(store.allocate(kUnit));
+  auto* f = static_cast<char*>(store.allocate(2 * kLarge));
+  auto* c = static_cast<char*>(store.allocate(kUnit));
+  ASSERT_TRUE(a && f && c);
+  // a starts the first large page, f runs on from it over the second into
+  // the third, where c follows it.
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(a) % kLarge, 0u);
+  ASSERT_EQ(f, a + kUnit);
+  ASSERT_EQ(c, f + 2 * kLarge);
+  std::memset(f, 0x3c, 2 * kLarge);
+  store.release(f);
+  store.release_free_pages();
+  auto* again = static_cast<char*>(store.allocate(2 * kLarge));
+  ASSERT_EQ(again, f);
+  const std::size_t head = kLarge - kUnit;  // f's part of the first large page
+  if (store.on_large_pages()) {
+    EXPECT_TRUE(filled_with(again, head, 0x3c));
+    EXPECT_TRUE(filled_with(again + head, kLarge, 0));
+    EXPECT_TRUE(filled_with(again + head + kLarge, kUnit, 0x3c));
+  } else {
+    EXPECT_TRUE(filled_with(again, 2 * kLarge, 0));
+  }
 }
 
 // A store has room for so many blocks out at once, and gives none when its
@@ -164,6 +197,53 @@ TEST(StoredBlocks, ServeTheSizesFromTheLeastAndTakeBackOnlyTheirOwn) {
   std::vector<char> heap(16);
   EXPECT_FALSE(release_stored_block(heap.data()));
   EXPECT_FALSE(release_stored_block(nullptr));
+}
+
+// Lasting blocks come from their region only inside a scope on the asking
+// thread, aligned as asked; one let go inside a scope with its size is the
+// next of its size there, one let go without its size or outside a scope is
+// not reused; larger blocks are left to the heap, and a pointer that is not
+// one is not taken.
+TEST(LastingBlocks, ComeOnlyInsideAScopeAndAreReusedBySize) {
+  int elsewhere = 0;
+  EXPECT_EQ(allocate_lasting_block(24, 16), nullptr);
+  EXPECT_FALSE(release_lasting_block(&elsewhere, sizeof elsewhere, alignof(int)));
+  void* left_outside = nullptr;
+  {
+    const LastingBlocksScope scope;
+    void* p = allocate_lasting_block(24, 16);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    std::memset(p, 1, 24);
+    EXPECT_TRUE(release_lasting_block(p, 24, 16));
+    EXPECT_EQ(allocate_lasting_block(32, 16), p);  // the same size in 16-byte steps
+    EXPECT_TRUE(release_lasting_block(p, 32, 16));
+    EXPECT_NE(allocate_lasting_block(48, 16), p);  // another size
+
+    void* aligned = allocate_lasting_block(100, 256);
+    ASSERT_NE(aligned, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 256, 0u);
+    EXPECT_EQ(allocate_lasting_block(4097, 16), nullptr);
+    EXPECT_NE(allocate_lasting_block(4096, 16), nullptr);
+
+    void* unsized = allocate_lasting_block(80, 16);
+    EXPECT_TRUE(release_lasting_block(unsized, 0, 16));
+    EXPECT_NE(allocate_lasting_block(80, 16), unsized);
+    {
+      const LastingBlocksScope inner;
+      EXPECT_NE(allocate_lasting_block(8, 16), nullptr);
+    }
+    left_outside = allocate_lasting_block(200, 16);
+    ASSERT_NE(left_outside, nullptr);
+    // Another thread has no scope of its own.
+    void* from_other = &elsewhere;
+    std::thread([&] { from_other = allocate_lasting_block(24, 16); }).join();
+    EXPECT_EQ(from_other, nullptr);
+  }
+  EXPECT_EQ(allocate_lasting_block(24, 16), nullptr);
+  EXPECT_TRUE(release_lasting_block(left_outside, 200, 16));
+  const LastingBlocksScope again;
+  EXPECT_NE(allocate_lasting_block(200, 16), left_outside);
 }
 
 }  // namespace

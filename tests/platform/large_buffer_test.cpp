@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -18,6 +22,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_name.hpp"
 
 namespace nv {
 namespace {
@@ -126,6 +132,64 @@ TEST(FreeMemoryRelease, RunsAfterItsFirstStepBesideTheCaller) {
     EXPECT_EQ(name, "nv-heap-trim");
     EXPECT_NE(first_thread, std::this_thread::get_id());
   }
+}
+
+// Of a thread's heap area whose blocks were all let go: how many of their
+// pages are still resident once the thread has ended. The thread names
+// itself first thing, as the system's threads do.
+double resident_share_after_thread_end() {
+  constexpr std::size_t kBlocks = 4000;
+  constexpr std::size_t kBytes = 200;
+  std::uintptr_t lo = 0;
+  std::uintptr_t hi = 0;
+  std::thread([&] {
+    set_current_thread_name("norvane-vantone-heap-test");
+    std::vector<void*> blocks(kBlocks);
+    for (void*& b : blocks) {
+      b = std::malloc(kBytes);
+      std::memset(b, 1, kBytes);
+    }
+    const auto [first, last] = std::minmax_element(blocks.begin(), blocks.end());
+    lo = reinterpret_cast<std::uintptr_t>(*first);
+    hi = reinterpret_cast<std::uintptr_t>(*last);
+    for (void* b : blocks) std::free(b);
+  }).join();
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The upper half: the lowest blocks may share their pages with what the
+  // heap keeps (its own records, the thread's cache of small blocks).
+  const std::uintptr_t begin = (lo + (hi - lo) / 2) / page * page;
+  const std::uintptr_t end = hi / page * page;
+  std::vector<unsigned char> in((end - begin) / page);
+  if (in.empty() || mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0)
+    return -1.0;
+  const auto resident = std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+  return static_cast<double>(resident) / static_cast<double>(in.size());
+}
+
+// Once the program asks for it, a thread that ends gives its heap area's free
+// top back: its blocks' pages are no longer resident. Under the prompt
+// policy alone they stay (the heap keeps an arena's top under its trim
+// threshold of 1 MiB). Each case in a process of its own: the heap's policy
+// is the process's.
+TEST(HeapTopAtThreadEnd, GoesBackOnceAskedForAndStaysOtherwise) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own heap";
+#endif
+  EXPECT_EXIT(
+      {
+        return_freed_memory_promptly();
+        return_heap_tops_at_thread_ends();
+        const double share = resident_share_after_thread_end();
+        std::_Exit(share >= 0.0 && share < 0.1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        return_freed_memory_promptly();
+        const double share = resident_share_after_thread_end();
+        std::_Exit(share > 0.9 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
