@@ -245,6 +245,7 @@ CliResult run_detect(CliArgs& args, CliIo& io) {
       release_free_memory();
       project_written.wait(false, std::memory_order_acquire);
       if (share) share->forget();
+      if (ends) drop_code_pages();
     });
     state->save_written = written;
   }

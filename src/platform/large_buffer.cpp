@@ -1,6 +1,10 @@
 #include "platform/large_buffer.hpp"
 
 #include <sys/mman.h>
+#if defined(__linux__)
+#include <link.h>
+#include <sys/auxv.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -201,6 +205,52 @@ void return_freed_memory_promptly() {
   mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
   freed_promptly.store(true, std::memory_order_release);
+}
+
+void drop_code_pages() {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto each = [](dl_phdr_info* info, std::size_t, void*) -> int {
+    // The part made read-only after relocation holds the process's own
+    // copies of its pages: dropping those would lose the relocations. An
+    // object relocated in its code has such copies there too, and the
+    // system's own object (the vDSO) is not a file's: both are left alone.
+    const auto sysinfo = static_cast<std::uintptr_t>(getauxval(AT_SYSINFO_EHDR));
+    std::uintptr_t relro_begin = 0;
+    std::uintptr_t relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& h = info->dlpi_phdr[i];
+      const std::uintptr_t at = info->dlpi_addr + h.p_vaddr;
+      if (h.p_type == PT_GNU_RELRO) {
+        relro_begin = at;
+        relro_end = at + h.p_memsz;
+      } else if (h.p_type == PT_LOAD && sysinfo != 0 && sysinfo >= at && sysinfo < at + h.p_memsz) {
+        return 0;
+      } else if (h.p_type == PT_DYNAMIC) {
+        for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(at); d->d_tag != DT_NULL; ++d)
+          if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0))
+            return 0;
+      }
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const ElfW(Phdr)& h = info->dlpi_phdr[i];
+      if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0 || h.p_filesz == 0) continue;
+      std::uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+      std::uintptr_t end = begin + h.p_filesz;
+      if (relro_end > relro_begin && relro_begin < end && relro_end > begin) {
+        if (relro_begin <= begin)
+          begin = relro_end;
+        else
+          end = relro_begin;
+      }
+      begin = (begin + page - 1) / page * page;
+      end = end / page * page;
+      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+    return 0;
+  };
+  dl_iterate_phdr(each, nullptr);
+#endif
 }
 
 void return_heap_tops_at_thread_ends() {

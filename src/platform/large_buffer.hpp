@@ -114,6 +114,16 @@ void return_freed_memory_promptly();
 // sessions, text), free but resident, for the system's release at the
 // process's end, which takes its time per page on one thread.
 void return_heap_tops_at_thread_ends();
+// For a program that ends next, while it waits (for the disk): drops the
+// process's mappings of the pages of its code and read-only data (every
+// loaded object's segments that are never written, the relocated ones
+// excepted), which the system's end of the process would otherwise take
+// apart one page after another (some 9 000 pages, 0.27 us each). A page
+// read again afterwards comes back from the system's cache of the files, a
+// page fault each. Nothing changes where the system does not say which
+// objects are loaded.
+void drop_code_pages();
+
 // Called first thing on a thread (set_current_thread_name does): once
 // return_freed_memory_promptly was called, has the thread give its heap
 // arena's free top back as it ends, after return_heap_tops_at_thread_ends.

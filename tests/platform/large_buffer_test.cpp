@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -132,6 +135,47 @@ TEST(FreeMemoryRelease, RunsAfterItsFirstStepBesideTheCaller) {
     EXPECT_EQ(name, "nv-heap-trim");
     EXPECT_NE(first_thread, std::this_thread::get_id());
   }
+}
+
+// The resident kilobytes of the process's mappings of files that it never
+// writes (its objects' code and read-only data).
+long read_only_file_kilobytes() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool counted = false;
+  long sum = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode >> path;
+      counted = perms.size() >= 2 && perms[1] == '-' && !path.empty() && path[0] == '/';
+    } else if (counted && line.starts_with("Rss:")) {
+      sum += std::stol(line.substr(4));
+    }
+  }
+  return sum;
+}
+
+// Pointers to read-only strings: kept in the part of the program that is
+// made read-only once relocated, whose pages are the process's own.
+const char* const kRelocated[] = {"first", "second", "third"};
+
+// The pages of code and read-only data go (the resident part of those
+// mappings shrinks) while the program goes on as before: its code runs, and
+// what the loader wrote before making it read-only reads as it did.
+TEST(DropCodePages, TheProcessGoesOnWithItsRelocationsKept) {
+  const long before = read_only_file_kilobytes();
+  drop_code_pages();
+  const long after = read_only_file_kilobytes();
+  EXPECT_LT(after, before);
+  EXPECT_STREQ(kRelocated[0], "first");
+  EXPECT_STREQ(kRelocated[2], "third");
+  std::vector<int> v(1000);
+  std::iota(v.begin(), v.end(), 1);
+  EXPECT_EQ(std::accumulate(v.begin(), v.end(), 0), 500500);
+  EXPECT_EQ(os_thread_name("norvane-vantone-analysis-3"), "nv-analysis-3");
 }
 
 // Of a thread's heap area whose blocks were all let go: how many of their
