@@ -1,10 +1,15 @@
 #include "commands/runtime/command_registry.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "model/music/tempo_map.hpp"
 #include "model/storage/project_archive.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/thread_start.hpp"
 
 namespace nv {
 
@@ -75,6 +80,27 @@ TempoFingerprint fingerprint(const TempoMap& map) {
 
 }  // namespace
 
+StorableCheckAhead::StorableCheckAhead(const Document& doc) : copy_(doc) {
+  try {
+    thread_ = std::thread([this, starter = current_processor()] {
+      leave_starters_processor(starter);
+      set_current_thread_name("norvane-vantone-storable-check");
+      storable_ = check_storable_document(copy_).has_value();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the dispatcher judges the whole document itself.
+  }
+}
+
+StorableCheckAhead::~StorableCheckAhead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const Document* StorableCheckAhead::storable() {
+  if (thread_.joinable()) thread_.join();
+  return storable_ ? &copy_ : nullptr;
+}
+
 const CommandSpec* find_command_in(std::span<const CommandSpec> table, std::string_view name) {
   // The order of sort_commands: string_view's byte-wise comparison.
   const auto it =
@@ -99,7 +125,10 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
     checkpoint = push_undo_snapshot(state, std::string(row->name));
   const TempoFingerprint before = fingerprint(state.document.tempo);
 
+  // A check made ahead belongs to the command that made it, and to no other.
+  state.storable_check = nullptr;
   CommandResult result = row->invoke(row->name, state, std::move(args));
+  const std::shared_ptr<StorableCheckAhead> checked = std::exchange(state.storable_check, nullptr);
   settle_note_lists(state.document);
   if (!result) {
     // A failed command leaves no trace in the history: the document, the undo
@@ -117,6 +146,10 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
   if (checkpoint && !state.undo_stack.empty() &&
       stays_storable(state.undo_stack.back().document, state.document))
     checkpoint.reset();
+  // Or from the copy the command judged whole while it worked.
+  if (checkpoint && checked)
+    if (const Document* ahead = checked->storable(); ahead && stays_storable(*ahead, state.document))
+      checkpoint.reset();
   if (checkpoint) {
     auto storable = check_storable_document(state.document);
     const bool made_unstorable = !storable && !state.undo_stack.empty() &&

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -281,5 +282,31 @@ CommandResult execute_command(ProjectState& state, std::string_view name, json::
 CommandResult execute_command_in(std::span<const CommandSpec> registry, ProjectState& state,
                                  std::string_view name, json::Value args);
 const CommandSpec* find_command_in(std::span<const CommandSpec> registry, std::string_view name);
+
+// The dispatcher's storability check of a document, made ahead by a command
+// on a thread of its own while it does other work: a copy of the document as
+// it stands, judged whole (`check_storable_document`). A command hands it to
+// the dispatcher in `ProjectState::storable_check`; once the command
+// succeeds, the dispatcher judges only what changed since the copy
+// (`stays_storable`), and the whole document again when that cannot tell or
+// the copy was refused. So it refuses exactly what it refused before. The
+// copy shares the notes; the thread reads only it, and is joined by
+// `storable` or the destructor. Without a thread to spare, nothing is
+// judged ahead.
+class StorableCheckAhead {
+ public:
+  explicit StorableCheckAhead(const Document& doc);
+  ~StorableCheckAhead();
+  StorableCheckAhead(const StorableCheckAhead&) = delete;
+  StorableCheckAhead& operator=(const StorableCheckAhead&) = delete;
+
+  // The copy, once judged storable; null when it was not, or not judged.
+  const Document* storable();
+
+ private:
+  Document copy_;
+  bool storable_ = false;
+  std::thread thread_;
+};
 
 }  // namespace nv

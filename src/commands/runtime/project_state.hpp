@@ -43,6 +43,7 @@ namespace cmd_source {
 class FileHashAhead;
 struct ImportSidecar;
 }  // namespace cmd_source
+class StorableCheckAhead;
 
 // A complete, independent copy of the document to go back to, labelled with
 // the name of the command it was taken for.
@@ -115,6 +116,10 @@ struct ProjectState {
   // applied, with the source, on the importing thread. It must return
   // promptly.
   std::function<void(const Source&)> import_detected;
+  // Set by a command that judged a copy of its document storable while it
+  // worked (command_registry.hpp); the dispatcher takes it when the command
+  // returns.
+  std::shared_ptr<StorableCheckAhead> storable_check;
 };
 
 // The rate of the empty project a program, a plug-in or the editor starts with.

@@ -18,6 +18,7 @@
 #include "commands/families/source/sidecar_writing.hpp"
 #include "commands/runtime/beat_job.hpp"
 #include "commands/runtime/clip_placement.hpp"
+#include "commands/runtime/command_registry.hpp"
 #include "commands/runtime/command_util.hpp"
 #include "math/analysis_pool.hpp"
 #include "math/resampler.hpp"
@@ -314,6 +315,10 @@ CommandOutcome<ImportResult> handle_source_import(ProjectState& state, Import ar
   if (auto failed = take_hash()) return forget(std::move(*failed));
   if (!detected) return forget(std::move(detected.error()));
   result.detection = std::move(detected->result);
+  // The dispatcher's check of the document after the import is made here,
+  // beside the tempo decision and the beats, which change none of the notes
+  // it spends its time on: afterwards only what they changed is judged.
+  if (spare_pool_threads()) state.storable_check = std::make_shared<StorableCheckAhead>(doc);
   // The caller's work that waits for the detection runs beside what the
   // import does next, as the sidecar's does.
   if (state.import_detected) {
