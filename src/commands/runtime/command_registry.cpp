@@ -148,7 +148,8 @@ CommandResult execute_command_in(std::span<const CommandSpec> table, ProjectStat
     checkpoint.reset();
   // Or from the copy the command judged whole while it worked.
   if (checkpoint && checked)
-    if (const Document* ahead = checked->storable(); ahead && stays_storable(*ahead, state.document))
+    if (const Document* ahead = checked->storable();
+        ahead && stays_storable(*ahead, state.document))
       checkpoint.reset();
   if (checkpoint) {
     auto storable = check_storable_document(state.document);

@@ -14,6 +14,7 @@
 #include "commands/runtime/command_registry.hpp"
 #include "model/document/detection_data.hpp"
 #include "model/document/document.hpp"
+#include "model/storage/project_archive.hpp"
 
 namespace nv {
 namespace {
@@ -628,6 +629,100 @@ TEST(CommandDispatcher, SuccessfulCommandsAreLoggedAndMutatingOnesUndoable) {
   ASSERT_FALSE(undo);
   EXPECT_EQ(to_string(undo.error()), "nothing to undo");
   EXPECT_TRUE(fresh.command_log.empty());
+}
+
+// --- a storability check made ahead by the command ------------------------------
+
+struct AheadArgs {
+  std::string before;  // a fault put in before the copy is judged
+  std::string after;   // what the command changes after it
+};
+constexpr auto json_record(json::Tag<AheadArgs>) {
+  return json::record<AheadArgs>({.name = "AheadArgs", .null_as_empty = true},
+                                 json::field("before", &AheadArgs::before),
+                                 json::field("after", &AheadArgs::after));
+}
+
+// Adds a source of 200 notes, as an import does, hands the dispatcher a check
+// of the document as it then stands, and goes on changing it.
+CommandResult import_with_check(ProjectState& st, AheadArgs a) {
+  std::vector<test::NoteSpec> notes;
+  for (std::uint64_t id = 1; id <= 200; ++id)
+    notes.push_back(
+        {id, static_cast<std::int64_t>(id) * 1000, static_cast<std::int64_t>(id) * 1000 + 500});
+  test::add_source(st, notes, 0, false);
+  NoteList& list = st.document.sources.back().notes;
+  const auto apply = [&](const std::string& change) {
+    if (change == "reversed note") list[150].span.end = list[150].span.start - 1;
+    if (change == "fixed note") list[150].span.end = list[150].span.start + 500;
+    if (change == "nan tempo") st.document.tempo.bpm = std::numeric_limits<double>::quiet_NaN();
+    if (change == "infinite gain") list[20].edits.gain_db = std::numeric_limits<double>::infinity();
+    if (change == "duplicate id") list.push_back(test::make_note({7, 900000, 900500}));
+    if (change == "fresh note") list.push_back(test::make_note({500, 900000, 900500}));
+    if (change == "every note moved")
+      for (Note& n : list) n.span.start += 1;
+    if (change == "extra source") test::add_source(st, {{7, 0, 10}}, 0, false);
+  };
+  apply(a.before);
+  st.storable_check = std::make_shared<StorableCheckAhead>(st.document);
+  apply(a.after);
+  if (a.after == "fail") return std::unexpected(CommandError::failed("refused"));
+  return json::Value::object();
+}
+
+// A check made ahead lets the dispatcher judge only what changed since: it
+// must refuse exactly what the whole document's check refuses.
+TEST(CommandDispatcher, AChecksMadeAheadRefusesWhatTheWholeCheckRefuses) {
+  CommandTable table{
+      make_command<&import_with_check>("source.import", "test", Effect::document, TempoRule::own)};
+  struct Case {
+    const char* before;
+    const char* after;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"", "fresh note", false},
+      {"", "every note moved", false},
+      {"", "reversed note", true},
+      {"", "nan tempo", true},
+      {"", "infinite gain", true},
+      {"", "duplicate id", true},
+      {"", "extra source", true},  // a note id held in two sources
+      {"reversed note", "", true},
+      {"reversed note", "fixed note", false},
+      {"nan tempo", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " / " + c.after);
+    ProjectState st = new_project_state(48000);
+    const auto r = execute_command_in(table, st, "source.import",
+                                      json::Value{{"before", c.before}, {"after", c.after}});
+    EXPECT_EQ(st.storable_check, nullptr);
+    ASSERT_EQ(static_cast<bool>(r), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(r.error().message.find("the project would no longer open"), std::string::npos)
+          << r.error().message;
+      EXPECT_TRUE(st.document.sources.empty());
+      EXPECT_TRUE(st.undo_stack.empty());
+    } else {
+      EXPECT_TRUE(check_storable_document(st.document));
+      EXPECT_EQ(st.undo_stack.size(), 1u);
+    }
+  }
+  // A failed command's check goes with it, and a check left by a handler
+  // called outside the dispatcher is not taken for the next command's.
+  ProjectState st = new_project_state(48000);
+  EXPECT_FALSE(execute_command_in(table, st, "source.import", json::Value{{"after", "fail"}}));
+  EXPECT_EQ(st.storable_check, nullptr);
+  EXPECT_TRUE(st.document.sources.empty());
+  ProjectState other = new_project_state(48000);
+  Document good = other.document;
+  other.storable_check = std::make_shared<StorableCheckAhead>(good);
+  const auto bad = execute_command_in(tempo_test_registry(), other, "note.shift",
+                                      json::Value{{"change", "bpm"}});
+  EXPECT_TRUE(bad);
+  EXPECT_EQ(other.storable_check, nullptr);
 }
 
 }  // namespace
