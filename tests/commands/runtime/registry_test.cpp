@@ -672,7 +672,7 @@ CommandResult import_with_check(ProjectState& st, AheadArgs a) {
 
 // A check made ahead lets the dispatcher judge only what changed since: it
 // must refuse exactly what the whole document's check refuses.
-TEST(CommandDispatcher, AChecksMadeAheadRefusesWhatTheWholeCheckRefuses) {
+TEST(CommandDispatcher, ACheckMadeAheadRefusesWhatTheWholeCheckRefuses) {
   CommandTable table{
       make_command<&import_with_check>("source.import", "test", Effect::document, TempoRule::own)};
   struct Case {
