@@ -34,6 +34,31 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
+// While it lives, the process may write files of at most `bytes` (as a full
+// disk would stop a write), the signal of a larger write ignored, so that the
+// write fails with the system's text.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_before_(std::signal(SIGXFSZ, SIG_IGN)) {
+    set_ = ::getrlimit(RLIMIT_FSIZE, &before_) == 0;
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    set_ = set_ && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit before_{};
+  bool set_ = false;
+  void (*signal_before_)(int);
+};
+
 TEST(FileAccess, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
   ScratchDir dir;
   const fs::path fifo = dir / "pipe";
@@ -184,18 +209,15 @@ TEST(FileAccess, APartsWriteStoppedHalfWayKeepsTheOldFile) {
   put(target, "old content");
   const std::string part(6000, 'p');
   const std::vector<std::string_view> parts{part, part, part};
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = before;
-  limited.rlim_cur = 10000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   int called = 0;
-  auto failed = write_named_file_with(target, [&](const fs::path& temporary) {
-    return write_flushed_file(temporary, parts, target, [&] { ++called; });
-  });
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, signal_before);
+  std::expected<void, Error> failed;
+  {
+    const FileSizeLimit limit(10000);
+    ASSERT_TRUE(limit.set());
+    failed = write_named_file_with(target, [&](const fs::path& temporary) {
+      return write_flushed_file(temporary, parts, target, [&] { ++called; });
+    });
+  }
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message.find("File too large"), std::string::npos)
       << failed.error().message;
@@ -246,15 +268,9 @@ TEST(FileAccess, APreparedFileIsItsContentOrLeavesTheOldFile) {
       if (c.end == End::let_go) {
         // Let go here, unwritten.
       } else if (c.end == End::stopped_half_way) {
-        rlimit before{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-        const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = before;
-        limited.rlim_cur = 100000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.set());
         written = (*prepared)->write(parts, [&] { ++called; });
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, signal_before);
       } else {
         written = (*prepared)->write(parts, [&] { ++called; });
       }
@@ -280,8 +296,9 @@ TEST(FileAccess, APreparedFileIsItsContentOrLeavesTheOldFile) {
         EXPECT_EQ(called, 0);
         break;
     }
-    if (c.end == End::let_go || c.end == End::stopped_half_way)
+    if (c.end == End::let_go || c.end == End::stopped_half_way) {
       EXPECT_EQ(read_bytes(target), "old content");
+    }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.nvp"});
   }
 }
