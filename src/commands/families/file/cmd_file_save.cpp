@@ -236,37 +236,42 @@ CommandOutcome<SaveResult> handle_file_save(ProjectState& state, Save args) {
   const std::size_t shared_bytes = state.notes_share ? state.notes_share->bytes_made() : 0;
   std::optional<ProjectError> unmade;
   std::size_t size = 0;
-  // A file prepared for this path is written instead of a new one (its
-  // pages taken ahead already); one for another path is let go.
-  std::shared_ptr<PreparedFile> prepared = std::exchange(state.prepared_save, nullptr);
-  if (prepared && prepared->named() != fs::path(target)) prepared.reset();
-  if (prepared) {
-    auto bytes = write_project_parts(state.document, state.notes_share.get());
-    if (!bytes) return refuse(CommandError::failed(to_string(bytes.error())));
-    size = bytes->size();
-    auto w = prepared->write(bytes->parts(), [&] {
-      bytes = ZipBytes();
-      if (state.save_written) state.save_written();
-    });
-    if (!w) return refuse(command_error_from_io(w.error()));
-    state.project_path = target;
-    state.modified = false;
-    return SaveResult{size, target};
-  }
-  const auto fill = [&](const fs::path& temporary) -> std::expected<void, Error> {
-    FileFilledAhead file(temporary, shared_bytes);
+  // Makes the archive and hands its parts to `write` with the hook that lets
+  // them go once they are in the file; a making that fails is kept in
+  // `unmade`.
+  const auto make_and_write = [&](const auto& write) -> std::expected<void, Error> {
     auto bytes = write_project_parts(state.document, state.notes_share.get());
     if (!bytes) {
       unmade = std::move(bytes.error());
       return std::unexpected(Error{});
     }
     size = bytes->size();
-    return file.write(bytes->parts(), target, [&] {
+    return write(bytes->parts(), [&] {
       bytes = ZipBytes();
       if (state.save_written) state.save_written();
     });
   };
-  if (auto w = write_named_file_with(target, fill, state.file_access); !w) {
+  // A file prepared for this path is written instead of a new one (its
+  // pages taken ahead already); one for another path is let go.
+  std::shared_ptr<PreparedFile> prepared = std::exchange(state.prepared_save, nullptr);
+  if (prepared && prepared->named() != fs::path(target)) prepared.reset();
+  std::expected<void, Error> w;
+  if (prepared) {
+    w = make_and_write([&](auto parts, const std::function<void()>& written) {
+      return prepared->write(parts, written);
+    });
+  } else {
+    w = write_named_file_with(
+        target,
+        [&](const fs::path& temporary) {
+          FileFilledAhead file(temporary, shared_bytes);
+          return make_and_write([&](auto parts, const std::function<void()>& written) {
+            return file.write(parts, target, written);
+          });
+        },
+        state.file_access);
+  }
+  if (!w) {
     if (unmade) return refuse(CommandError::failed(to_string(*unmade)));
     return refuse(command_error_from_io(w.error()));
   }
